@@ -1,0 +1,50 @@
+# A thin front over the CMake presets.
+MODEL ?= vtx_alpha
+DESTDIR ?=
+ONLY ?=
+JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
+
+.PHONY: all release debug test test-asan bench lint format fuzz install deps clean
+
+all: release
+
+deps:
+	@scripts/install-deps
+
+release: deps
+	cmake --preset release -DVTX_MODEL=$(MODEL) >/dev/null
+	cmake --build --preset release -j $(JOBS) --target device
+
+debug: deps
+	cmake --preset debug -DVTX_MODEL=$(MODEL) >/dev/null
+	cmake --build --preset debug -j $(JOBS)
+
+test: debug
+	ctest --preset debug
+
+test-asan: deps
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan
+
+bench: deps
+	cmake --preset release -DVTX_MODEL=$(MODEL) >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	scripts/run-bench build/release $(ONLY)
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/run-fuzz build/fuzz $${FUZZ_SECONDS:-60}
+
+install: release
+	DESTDIR=$(DESTDIR) cmake --install build/release
+
+lint: debug
+	scripts/lint check
+
+format:
+	scripts/lint format
+
+clean:
+	rm -rf build

@@ -1,0 +1,25 @@
+# Compile and link settings shared by every target of the project.
+set(VTX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wcast-align -Wnull-dereference
+                 -Wdouble-promotion -Wimplicit-fallthrough -Werror)
+set(VTX_HARDENING -fno-gnu-unique -fstack-protector-strong -D_FORTIFY_SOURCE=2 -D_GNU_SOURCE)
+
+if(VTX_SANITIZE)
+  add_compile_options(-fsanitize=${VTX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${VTX_SANITIZE})
+  # Fortify and the sanitizers disagree on the interceptors.
+  list(REMOVE_ITEM VTX_HARDENING -D_FORTIFY_SOURCE=2)
+endif()
+
+function(vtx_library_target target)
+  target_compile_options(${target} PRIVATE ${VTX_WARNINGS} ${VTX_HARDENING})
+  target_compile_definitions(${target} PRIVATE VTX_BUILDING_LIBRARY=1)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src
+                                               ${PROJECT_BINARY_DIR}/generated)
+  target_link_libraries(${target} PRIVATE ZLIB::ZLIB)
+endfunction()
+
+function(vtx_test_target target)
+  target_compile_options(${target} PRIVATE ${VTX_WARNINGS} -Wno-null-dereference -D_GNU_SOURCE)
+  # Dispatch handlers are found by symbol name, also in test programs.
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()
