@@ -10,7 +10,13 @@ class OS_EXPORT COsCfg
 public:
     // --- store, loading, environment, services arguments, ini profiles -------------------------------------------
 
+    // --- end of store, loading, environment, services arguments, ini profiles ------------------------------------
+
+    // Identity and paths come after the store: the paths are built from its tags.
+
     // --- identity, drvlets, paths, folders, log folders, system facts ----------------------------------------------
+
+    // --- end of identity, drvlets, paths, folders, log folders, system facts -------------------------------------
 
 private:
     COsCfgImpl* m_poscfgimpl;
