@@ -9,6 +9,11 @@ if(VTX_SANITIZE)
   # Fortify and the sanitizers disagree on the interceptors.
   list(REMOVE_ITEM VTX_HARDENING -D_FORTIFY_SOURCE=2)
 endif()
+if(VTX_FUZZ)
+  # The library's objects carry the coverage that the fuzz targets steer by.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  list(REMOVE_ITEM VTX_HARDENING -D_FORTIFY_SOURCE=2)
+endif()
 
 function(vtx_library_target target)
   target_compile_options(${target} PRIVATE ${VTX_WARNINGS} ${VTX_HARDENING})
