@@ -135,9 +135,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
         }
         ++m_u32AllocCount;
         ++m_u32CurrentCount;
-        const auto error = [&](const char* format, auto... args) {
-            OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, format, args...);
-        };
+#define OS_SHARED_ERROR(...) OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, __VA_ARGS__)
         do {
             if (forceMemoryMap == 2 || forceMemoryMap == 4 || m_eossharedmode == OS_SHAREDMODE_MAPFILEALL ||
                 m_eossharedmode == OS_SHAREDMODE_MAPPAGEFILEALL)
@@ -150,11 +148,11 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 flags |= kPageFileMode | kRemoveAfterOpen;
             const bool readOnly = mode == OS_SHAREDALLOC_OPEN && (flags & OS_SHAREDFLAG_READONLY) != 0;
             if (name == nullptr) {
-                error("mem>>> We need a bit of code here...");
+                OS_SHARED_ERROR("mem>>> We need a bit of code here...");
                 break;
             }
             if (std::strlen(name) > 511) {
-                error("mem>>> fopen64 failed...<%s> <%s>", name, "");
+                OS_SHARED_ERROR("mem>>> fopen64 failed...<%s> <%s>", name, "");
                 break;
             }
             struct stat before{};
@@ -184,7 +182,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 break;
             }
             if (openMode == nullptr) {
-                error("mem>>> Unrecognized a_eossharedalloc...<%d>", int(mode));
+                OS_SHARED_ERROR("mem>>> Unrecognized a_eossharedalloc...<%d>", int(mode));
                 break;
             }
             // A planted link in a folder that everyone can write must not redirect a write; reads may follow.
@@ -192,7 +190,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 openFlags |= O_NOFOLLOW;
             fd.Reset(::open(name, openFlags | O_CLOEXEC, 0666));
             if (!fd) {
-                error("mem>>> fopen64 failed...<%s> <%s>", name, openMode);
+                OS_SHARED_ERROR("mem>>> fopen64 failed...<%s> <%s>", name, openMode);
                 break;
             }
             if (!readOnly)
@@ -206,7 +204,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 struct stat info{};
                 fstat(fd.Get(), &info);
                 if (info.st_size == 0) {
-                    error("mem>>> attempt to open a 0-length shared memory file...<%s>", name);
+                    OS_SHARED_ERROR("mem>>> attempt to open a 0-length shared memory file...<%s>", name);
                     outcome = OS_STS_NODATA;
                     break;
                 }
@@ -217,7 +215,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 mode == OS_SHAREDALLOC_CREATETEMPHIDDEN ||
                 (mode == OS_SHAREDALLOC_OPEN && !readOnly && (flags & OS_SHAREDFLAG_SETSIZE) != 0);
             if (sized && ftruncate(fd.Get(), off_t(size)) != 0) {
-                error("mem>>> ftruncate64 failed...<%s>", name);
+                OS_SHARED_ERROR("mem>>> ftruncate64 failed...<%s>", name);
                 break;
             }
             bool lockHeld = false;
@@ -227,7 +225,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 // One attempt, and only on a file that this call created.
                 lockHeld = !existed && TryLockByte(fd.Get());
             } else if (lock != OS_SHAREDLOCK_NONE) {
-                error("mem>>> Unrecognized a_eossharedlock...<%d>", int(lock));
+                OS_SHARED_ERROR("mem>>> Unrecognized a_eossharedlock...<%d>", int(lock));
                 break;
             }
             const uint64_t aligned = offset / page * page;
@@ -244,7 +242,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 map = mmap(nullptr, mapLength, readOnly ? PROT_READ : PROT_READ | PROT_WRITE,
                            (flags & OS_SHAREDFLAG_PRIVATE) != 0 ? MAP_PRIVATE : MAP_SHARED, fd.Get(), off_t(aligned));
             if (map == MAP_FAILED) {
-                error("mem>>> mmap64 failed...<%s> o=%llu v=%d ro=%d f=0x%x %d", name, (unsigned long long)aligned,
+                OS_SHARED_ERROR("mem>>> mmap64 failed...<%s> o=%llu v=%d ro=%d f=0x%x %d", name, (unsigned long long)aligned,
                       int(mapLength), int(readOnly), unsigned(flags), fd.Get());
                 if (lockHeld)
                     UnlockByte(fd.Get());
@@ -253,7 +251,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
             void* const pointer = static_cast<uint8_t*>(map) + (offset - aligned);
             OsMemInfo* const record = Manage(OS_MEMTRACKER_ADD, pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
             if (record == nullptr) {
-                error("mem>>> Manage failed...<%s>", name);
+                OS_SHARED_ERROR("mem>>> Manage failed...<%s>", name);
                 munmap(map, mapLength);
                 if (lockHeld)
                     UnlockByte(fd.Get());
@@ -262,7 +260,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
             stream = fdopen(fd.Get(), openMode);
             if (stream == nullptr) {
                 Manage(OS_MEMTRACKER_REMOVE, nullptr, record, nullptr, nullptr, nullptr, nullptr);
-                error("mem>>> fopen64 failed...<%s> <%s>", name, openMode);
+                OS_SHARED_ERROR("mem>>> fopen64 failed...<%s> <%s>", name, openMode);
                 munmap(map, mapLength);
                 break;
             }
@@ -291,6 +289,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
         } while (false);
         if (failed)
             --m_u32CurrentCount;
+#undef OS_SHARED_ERROR
     }
     fd.Reset();
     if (failed && !quietMissing)

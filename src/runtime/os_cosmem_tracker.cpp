@@ -669,7 +669,7 @@ EOSSTS COsMemImpl::GetSettings(const char* name, const void* pointer, OsMemSetti
 EOSSTS COsMemImpl::SetAccess(const void* pointer, EOSMEMACCESS access)
 {
     (void)OsMemCfgValue(89); // ForceMemSetAccess is read, and changes nothing
-    enum class Outcome { ok, unmanaged, type, access, mprotect } outcome = Outcome::ok;
+    enum class Outcome { ok, unmanaged, type, badaccess, mprotect } outcome = Outcome::ok;
     int detail = 0;
     {
         OsMemLockScope guard(*this, true);
@@ -681,7 +681,7 @@ EOSSTS COsMemImpl::SetAccess(const void* pointer, EOSMEMACCESS access)
             outcome = Outcome::type;
             detail = int(record->eosmemtype);
         } else if (access != OS_MEMACCESS_READONLY && access != OS_MEMACCESS_READWRITE) {
-            outcome = Outcome::access;
+            outcome = Outcome::badaccess;
             detail = int(access);
         } else {
             const int protection = access == OS_MEMACCESS_READONLY ? PROT_READ : PROT_READ | PROT_WRITE;
@@ -698,7 +698,7 @@ EOSSTS COsMemImpl::SetAccess(const void* pointer, EOSMEMACCESS access)
     case Outcome::type:
         OS_LOG_ERROR("mem>>> Unrecognized memtype...%d", detail);
         break;
-    case Outcome::access:
+    case Outcome::badaccess:
         OS_LOG_ERROR("mem>>> Unrecognized a_eosmemaccess...%d", detail);
         break;
     case Outcome::mprotect:
