@@ -2,6 +2,7 @@
 #pragma once
 
 #include "os_types.h"
+#include "os_coscfg_store.h"
 
 class COsCfgImpl;
 
@@ -9,7 +10,74 @@ class OS_EXPORT COsCfg
 {
 public:
     // --- store, loading, environment, services arguments, ini profiles -------------------------------------------
+    // Construction sets g_poscfg to this object first, then loads the configuration.
+    COsCfg(const char* uniqueName, EOSCFGENTITY entity, const char* argumentsXml, const OsCfgVersion* version,
+           bool forceSetAccess, const char* programPath);
+    ~COsCfg();
+    COsCfg(const COsCfg&) = delete;
+    COsCfg& operator=(const COsCfg&) = delete;
 
+    // The store. Get never returns null while the object has an implementation; the text is the store's own.
+    const char* Get(uint32_t section, uint32_t tag) const;
+    EOSSTS Set(uint32_t section, uint32_t tag, const char* value, bool owned);
+    const char* Get(const char* section, const char* tag) const;
+    EOSSTS Set(const char* section, const char* tag, const char* value, bool owned);
+    void Load();
+    void SetModelName(const char* name);
+    static char** GetThrowAwayPointer();
+    static bool DisableCreateDirectory();
+    static void DisableCreateDirectory(bool raise);
+
+    // Members that have no effect on this platform.
+    EOSSTS WriteRegistry(EOSCFGREGISTRY kind, const char* key, const char* value);
+    void CreateSecurityAttributes(const char* name);
+    void DestroySecurityAttributes();
+    void* GetSecurityAttributesFile();
+    void* GetSecurityAttributesEvent();
+    void* GetSecurityAttributesMutex();
+    static bool IsDebugging();
+    static bool IsDebuggingLive();
+    static int IsWia();
+    static bool IsWiaDisabled();
+
+    // System constants and brand: usable before any singleton exists.
+    static const char* SysConstGetAll(bool reset);
+    static const char* SysConstGetValue(const char* name, const char* defaultValue, bool* found);
+    static int TlsSecurityLevel();
+    static const char* GetBrandValue(const char* name);
+    static const char* GetBrandValue(EOSCFGBRANDTAG tag);
+    static const char* GetBrandCompanyNameShortForPath();
+    static bool BrandGetCopyright(char* buffer, size_t size);
+    const char* GetBrandXml(uint32_t indent, bool report);
+
+    // Environment: usable before any singleton exists.
+    static EOSSTS GetEnv(const char* name, const char* defaultValue, size_t size, char* buffer, bool unicode);
+    static int GetEnvLong(const char* name, int defaultValue);
+    static bool GetEnvBool(const char* name, bool defaultValue);
+    static EOSSTS ExistEnv(const char* name);
+    static EOSSTS SetEnv(const char* name, const char* value);
+    static EOSSTS SetEnvUtf8ToUnicode(const char* name, const char* value);
+    static OsCfgEnvPair* GetEnvList();
+    static void DebugDelay(const char* variableName);
+
+    // Services arguments handed to child processes and to libraries loaded by this thread.
+    static void ServicesArgumentsSetAndLock(bool set);
+    static void ServicesArgumentsGet(char* buffer, size_t size, bool wipe);
+    static void ServicesArgumentsClear(int bits);
+    static void GetLogCollectorSettings(int32_t* port, int64_t* applicationPid, int64_t* collectorPid);
+    static void SetLogCollectorSettings(int32_t port, int64_t collectorPid);
+
+    // Ini profiles, kept in a process-wide cache.
+    EOSSTS ProfileGet(const char* path, const char* section, const char* key, char* value, size_t size, bool lock,
+                      bool debug);
+    EOSSTS ProfileSet(const char* path, const char* section, const char* key, const char* value, bool debug);
+    EOSSTS ProfileDelete(const char* path, const char* section, const char* key);
+    EOSSTS ProfileFlush(const char* path, bool lock, bool debug);
+    EOSSTS ProfileConvertFilename(char* buffer, size_t size, const char* path, bool debug);
+    EOSSTS ConstIniGet(const char* section, const char* key, char* value, size_t size);
+    EOSSTS ConstIniSet(const char* section, const char* key, const char* value);
+    EOSSTS ConstIniFlush(bool all);
+    EOSSTS GetRegistry(EOSCFGREGISTRY kind, const char* key, char* value, size_t size, uint8_t unused);
     // --- end of store, loading, environment, services arguments, ini profiles ------------------------------------
 
     // Identity and paths come after the store: the paths are built from its tags.
