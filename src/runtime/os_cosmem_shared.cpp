@@ -265,6 +265,8 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 break;
             }
             fd.Release();
+            if (fseeko(stream, 0, SEEK_SET) != 0)
+                OS_SHARED_ERROR("mem>>> fseeko64 failed...<%s>", name); // only "a+" moves it; reported, harmless
             record->eosmemtype = OS_MEMTYPE_MEMORYMAP;
             record->pfile = stream;
             record->u64Size = size;

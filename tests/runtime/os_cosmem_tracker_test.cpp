@@ -9,6 +9,7 @@
 
 #include "os_cosmem.h"
 #include "os_coslog_fixture.h"
+#include "runtime/os_cosmem_block.h"
 
 namespace {
 
@@ -269,4 +270,24 @@ TEST(MemTracker, DumpSystemWritesTheMemoryMap)
     if (listing != nullptr)
         pclose(listing);
     EXPECT_TRUE(found);
+}
+
+TEST(MemTracker, ScopedBlockIsFreedOnEveryPath)
+{
+    Tracker t;
+    void* seen = nullptr;
+    {
+        OsMemBlock block = OS_MEM_BLOCK(50);
+        ASSERT_TRUE(block);
+        seen = block.Get();
+        OsMemSettings settings{};
+        EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(seen), &settings, false), OS_STS_SUCCESS);
+    }
+    OsMemSettings settings{};
+    EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(seen), &settings, true), OS_STS_FAIL);
+    OsMemBlock kept = OS_MEM_BLOCK(8);
+    void* handed = kept.Release();
+    EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(handed), &settings, false), OS_STS_SUCCESS);
+    OS_MEM_FREE(handed);
+    EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(handed), &settings, true), OS_STS_FAIL);
 }
