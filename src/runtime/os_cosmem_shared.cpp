@@ -113,6 +113,9 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
     }
     // Settings are read before the lock is taken: the configuration may log.
     const long forceMemoryMap = OsMemCfgNumber(OS_MEMCFG_FORCEMEMORYMAP, 0);
+    const bool modeUndecided = m_eossharedmode == OS_SHAREDMODE_UNDEFINED;
+    const int32_t platform = modeUndecided ? OsMemSystemFact(7) : 0;
+    const int32_t windows = modeUndecided ? OsMemSystemFact(8) : 0;
     const size_t page = GetPageSize();
     std::vector<OsMemPendingLine> lines;
     bool quietMissing = false;
@@ -125,7 +128,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
         OsMemLockScope guard(*this, true);
         if (m_eossharedmode == OS_SHAREDMODE_UNDEFINED) {
             OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG, "mem>>> ForceMemoryMap=%d Platform=%d Windows=%d",
-                         int(forceMemoryMap), 0, 0);
+                         int(forceMemoryMap), int(platform), int(windows));
             m_eossharedmode = forceMemoryMap != 0 ? EOSSHAREDMODE(forceMemoryMap) : OS_SHAREDMODE_MAPPAGEFILEASNEEDED;
             if (const char* const modeName = SharedModeName(m_eossharedmode))
                 OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG, "mem>>> shared mode is %s", modeName);
