@@ -8,7 +8,7 @@
 #include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_internal.h"
 #include "config/os_coscfg_text.h"
-#include "runtime/os_base_object.h"
+#include "config/os_coscfg_object.h"
 
 namespace {
 
@@ -308,7 +308,7 @@ void COsCfg::Load()
 void COsCfg::SetModelName(const char* name)
 {
     OS_CFG_REQUIRE_IMPL();
-    oscfgtext::CopyCut(m_poscfgimpl->m_szModelDirectory, oscfgtext::View(name));
+    oscfgtext::CopyCut(m_poscfgimpl->m_oscfgfolders.m_szModelDirectory, oscfgtext::View(name));
 }
 
 char** COsCfg::GetThrowAwayPointer()

@@ -26,7 +26,7 @@
 #include "os_costime.h"
 #include "os_services.h"
 #include "runtime/os_base_log.h"
-#include "runtime/os_base_object.h"
+#include "config/os_coscfg_object.h"
 
 namespace {
 
@@ -99,19 +99,23 @@ void ReadVersion(std::string_view xml, OsCfgVersion& version)
         oscfgtext::CopyCut(version.szYear, "0000");
         return;
     }
-    const auto number = [&](const char* name, char* field, const char* format) {
+    const auto number = [&](const char* name, char* field, bool year) {
         const std::string_view text = Element(xml, name);
         if (text.empty())
             return;
-        std::snprintf(field, 16, format, static_cast<int>(oscfgtext::ToNumber(text)));
+        const int value = static_cast<int>(oscfgtext::ToNumber(text));
+        if (year)
+            std::snprintf(field, 16, "%04d", value);
+        else
+            std::snprintf(field, 16, "%02d", value);
     };
-    number("major", version.szMajor, "%02d");
-    number("minor", version.szMinor, "%02d");
-    number("patch", version.szPatch, "%02d");
-    number("build", version.szBuild, "%02d");
-    number("day", version.szDay, "%02d");
-    number("month", version.szMonth, "%02d");
-    number("year", version.szYear, "%04d");
+    number("major", version.szMajor, false);
+    number("minor", version.szMinor, false);
+    number("patch", version.szPatch, false);
+    number("build", version.szBuild, false);
+    number("day", version.szDay, false);
+    number("month", version.szMonth, false);
+    number("year", version.szYear, true);
 }
 
 // The unique name derived from this module's file: "vtx.ds" is "vtx".
