@@ -127,11 +127,21 @@ void COsCfg::ServicesArgumentsGet(char* buffer, size_t size, bool wipe)
     }
     buffer[0] = '\0';
     const char* const disabled = std::getenv(kArgumentsDisabled);
-    if ((disabled != nullptr && disabled[0] == '1') || wipe) {
+    if (disabled != nullptr && disabled[0] == '1') {
         RemoveVariables(VariablesWithPrefix(kArgumentsPrefix, false));
         oscfgtext::CopyCut(COsCfgImpl::s_szOsServicesArgumentsName, kArgumentsB64);
         return;
     }
+    // A wiping read takes the text first: removing the variables before reading would leave nothing to inherit.
+    struct WipeAfter
+    {
+        bool wipe;
+        ~WipeAfter()
+        {
+            if (wipe)
+                RemoveVariables(VariablesWithPrefix(kArgumentsPrefix, false));
+        }
+    } const wipeAfter{wipe};
     const std::string candidates[] = {PerThreadName(kArgumentsB64), kArgumentsB64, PerThreadName(kArgumentsUnicode)};
     for (size_t i = 0; i < 3; ++i) {
         std::string text;
