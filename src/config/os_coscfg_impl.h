@@ -88,7 +88,7 @@ public:
     const OsCfgFolders& Folders() const { return m_oscfgfolders; }
 
     // Log folders: the thread entry started by loading, and the work itself (stop asked through the thread).
-    static void ManageLogDirectoriesLaunchpad(COsThread* thread);
+    static void* ManageLogDirectoriesLaunchpad(void* thread);
     void ManageLogDirectories(COsThread* thread, const char* logPath);
     void StopManageLogDirectories(bool wait);
     // Closes the run's "log.lock" (and the collector's) and deletes their folders when empty; the destructor's part.
