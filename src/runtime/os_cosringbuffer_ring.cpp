@@ -364,7 +364,8 @@ int32_t COsRingBufferImpl::AvailableBytes()
         at = kMemoryHeader;
     LoadRecord(at);
     const bool data = m_header.lWriter != at || m_header.lFree < m_lTotal - kMemoryHeader;
-    if (!data || m_record.lLength <= 0 || m_record.lRead < 0 || m_record.lRead >= m_record.lLength)
+    if (!data || m_record.lLength <= 0 || RoundUp(m_record.lLength) > m_lTotal - kMemoryHeader - kRecordHeader ||
+        m_record.lRead < 0 || m_record.lRead >= m_record.lLength)
         return 0;
     return m_record.lLength - m_record.lRead;
 }
