@@ -355,11 +355,9 @@ int32_t COsRingBufferImpl::AvailableBytes()
         OS_LOG_ERROR("memory not created/connected OR not setup as reader");
         return 0;
     }
-    if (QuickEmpty() || m_header.lTotal != m_lTotal)
+    if (QuickEmpty() || !HeaderIsSound(m_header.lReader))
         return 0;
     int32_t at = m_header.lReader;
-    if (at < kMemoryHeader || at >= m_lTotal || at % 8 != 0)
-        return 0;
     if (at + kRecordHeader > m_lTotal)
         at = kMemoryHeader;
     LoadRecord(at);
