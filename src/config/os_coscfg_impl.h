@@ -117,7 +117,8 @@ public:
     static void* ManageLogDirectoriesLaunchpad(void* thread);
     void ManageLogDirectories(COsThread* thread, const char* logPath);
     void StopManageLogDirectories(bool wait);
-    // Closes the run's "log.lock" (and the collector's) and deletes their folders when empty; the destructor's part.
+    // Closes the run's "log.lock" (and the collector's) and deletes their folders when empty; the members
+    // below do this by themselves when the object goes.
     void CloseLogLocks();
 
     // System facts, loaded once per process by loading or the first accessor.
@@ -130,9 +131,10 @@ public:
     const char* OsjitGetReportFunctions();
     void OsjitRelease();
 
+    // Destroyed in reverse order: the plug-in, then the manager thread, then the lock it may have taken.
     OsCfgFolders m_oscfgfolders{};
     OsCfgLogLocks m_oscfgloglocks;
-    COsThread* m_posthreadManageLog = nullptr;
+    OsCfgManagerThread m_posthreadManageLog;
     OsCfgOsjit m_oscfgosjit;
 
     // --- end of identity, drvlets, paths, folders, log folders, system facts -------------------------------------
