@@ -1,5 +1,6 @@
 // The open stream: modes, exclusive opens, temporary files, reads, sizes, times and a full disk.
 #include <sys/mount.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <cstring>
