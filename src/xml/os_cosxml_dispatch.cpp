@@ -139,6 +139,18 @@ EOSSTS COsXmlImpl::DispatchAddObject(const char* a_szObjectName, const char* a_s
 
 EOSSTS COsXmlImpl::BindCallback(const char* a_szValue, void** a_ppvObject, OsXmlCallbackFunction* a_ppfn)
 {
+    if (a_szValue == nullptr) {
+        OS_LOG_ALWAYS("a_szProperty is null");
+        return OS_STS_FAIL;
+    }
+    if (a_ppvObject == nullptr) {
+        OS_LOG_ALWAYS("a_pvObject is null");
+        return OS_STS_FAIL;
+    }
+    if (a_ppfn == nullptr) {
+        OS_LOG_ALWAYS("a_pvCallbackFunction is null");
+        return OS_STS_FAIL;
+    }
     const char* dot = std::strchr(a_szValue, '.');
     if (dot == nullptr) {
         OS_LOG_ALWAYS("callback property must be 'object.function'...");
