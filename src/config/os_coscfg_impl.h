@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 class COsCfgImpl
 {
@@ -31,6 +32,29 @@ public:
     EOSSTS SetFolders(bool on);
     // Clears the caller-table entries that point into this object, so that the table outlives it safely.
     void ReleaseCallerEntries();
+    OsCfgEntry* Entry(uint32_t section, uint32_t tag);
+    bool ResolveNames(const char* section, const char* tag, uint32_t& sectionId, uint32_t& tagId) const;
+    void WriteDefaultTexts();
+    void ClearEntries();
+    void SetDefaults();
+    void ReadIniFiles();
+    void ApplyIniValue(std::string_view section, std::string_view key, char* value);
+    void PublishFolderTags();
+    void PublishBrandMembers();
+    void PublishProgramFacts();
+    void StartLogDirectoryManager();
+
+    // Process-wide state of start-up and of the services arguments.
+    static inline char s_szUniqueName[64]{};
+    static inline char s_szUniqueNameCaller[64]{};
+    static inline char s_szWriteableRootPath[kPathSize]{};
+    static inline char s_szInterfaceOpenUsername[256]{};
+    static inline bool s_blNonOsWithoutConstIni = false;
+    static inline char s_szOsServicesArguments[4096]{};
+    static inline char s_szOsServicesArgumentsName[64]{};
+    static inline int32_t s_iLogcollctorPort = 0;
+    static inline int64_t s_processidtLogCollectorApp = 0;
+    static inline int64_t s_processidtLogCollectorLc = 0;
 
     // The entry table, indexed [section][tag]; section 0 and tag 0 are never used.
     OsCfgEntry m_aoscfgentry[OS_CFG_SECTION_COUNT][OS_CFG_TAG_COUNT]{};
@@ -88,7 +112,7 @@ public:
     const OsCfgFolders& Folders() const { return m_oscfgfolders; }
 
     // Log folders: the thread entry started by loading, and the work itself (stop asked through the thread).
-    static void ManageLogDirectoriesLaunchpad(COsThread* thread);
+    static void* ManageLogDirectoriesLaunchpad(void* thread);
     void ManageLogDirectories(COsThread* thread, const char* logPath);
     void StopManageLogDirectories(bool wait);
     // Closes the run's "log.lock" (and the collector's) and deletes their folders when empty; the destructor's part.
