@@ -223,6 +223,8 @@ std::string WithoutTrailingSlashes(const char* path)
     return text;
 }
 
+EOSSTS DeleteOne(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSBOOL a_eosboolRecursive, bool a_blSpecial);
+
 } // namespace
 
 EOSSTS COsFile::Create(const char* a_szDirectory, const void*)
@@ -283,7 +285,7 @@ EOSSTS COsFile::Delete(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSB
             // Matches of another type are passed over; a match of the asked type that stays is a failure.
             if (!TypeMatches(a_eosfiletype, MatchType(own, info.szFullPath)))
                 continue;
-            if (Delete(info.szFullPath, a_eosfiletype, a_eosboolRecursive, false, a_blSpecial) != OS_STS_SUCCESS)
+            if (DeleteOne(info.szFullPath, a_eosfiletype, a_eosboolRecursive, a_blSpecial) != OS_STS_SUCCESS)
                 result = OS_STS_FAIL;
         }
         FindClose(&info);
@@ -293,6 +295,14 @@ EOSSTS COsFile::Delete(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSB
         OS_LOG_DEBUG("we don't support deleting with wildcards...");
         return OS_STS_BADARG;
     }
+    return DeleteOne(a_szFilename, a_eosfiletype, a_eosboolRecursive, a_blSpecial);
+}
+
+namespace {
+
+// One path, its name taken literally: a match of a pattern may itself hold "*".
+EOSSTS DeleteOne(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSBOOL a_eosboolRecursive, bool a_blSpecial)
+{
     OS_LOG_DEBUG("Delete: <%s> %d %d", a_szFilename, int(a_eosfiletype), int(a_eosboolRecursive));
     struct stat own{};
     if (lstat(a_szFilename, &own) != 0)
@@ -323,6 +333,8 @@ EOSSTS COsFile::Delete(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSB
     }
     return OS_STS_SUCCESS;
 }
+
+} // namespace
 
 EOSSTS COsFile::DeleteFolderIfEmpty(const char* a_szDirectory, bool a_blCheckOnly)
 {

@@ -443,7 +443,8 @@ EOSSTS COsXml::CacheVersionUpdate(const char* a_szText, char** a_pszOutput, int3
         *a_pszOutput = nullptr;
         return OS_STS_FAIL;
     }
-    EmptyCacheVersion(copy);
+    if (std::strstr(copy, "<cacheversion></cacheversion>") == nullptr)
+        EmptyCacheVersion(copy);
     char version[16];
     std::snprintf(version, sizeof(version), "%X", static_cast<unsigned>(CacheVersion(copy, a_iSeed)));
     ReplaceContent(copy, length + 64 + 1, "<cacheversion>", "</cacheversion>", version, true);

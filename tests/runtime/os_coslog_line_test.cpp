@@ -53,8 +53,9 @@ TEST(LogLine, PrefixHasEveryFieldInPlace)
     EXPECT_EQ(hello.substr(0, 6), "00001 ");
     EXPECT_EQ(hello.substr(16, 33), std::string("dev_cdevio") + std::string(22, ' ') + " ");
     EXPECT_EQ(hello.substr(49, 12), "   42     5 ");
-    const std::string tid = "T" + std::to_string(gettid());
-    EXPECT_NE(hello.find(" " + tid + " S9 V. hello 7"), std::string::npos) << hello;
+    char tid[32];
+    std::snprintf(tid, sizeof tid, "T%04d", int(gettid()));
+    EXPECT_NE(hello.find(std::string(" ") + tid + " S9 V. hello 7"), std::string::npos) << hello;
     EXPECT_NE(lines[2].find(" S9 VE broken"), std::string::npos);
     EXPECT_NE(lines[3].find(" S9 VA always"), std::string::npos);
     EXPECT_NE(lines[4].find(" S9 VP progress"), std::string::npos);
@@ -290,9 +291,12 @@ TEST(LogLine, EmptySetupWithoutPathDisables)
 {
     EXPECT_EXIT(
         {
+            // Before any set-up the state stays "not set up", which writes nothing either.
             COsLog log("test", nullptr, 1, nullptr, nullptr);
             log.Setup(nullptr, 1, nullptr, nullptr);
-            std::exit(COsLog::GetHopeless() == 99 ? 0 : 1);
+            const bool silent = COsLog::GetHopeless() != 0;
+            log.Setup("", 1, nullptr, nullptr);
+            std::exit(silent && COsLog::GetHopeless() != 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

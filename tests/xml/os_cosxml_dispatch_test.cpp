@@ -90,6 +90,16 @@ TEST(OsXmlDispatch, CallTraceWithUnorderedRepeatedAndUnknownElements)
     EXPECT_EQ(recorder.calls, inOrder);
 }
 
+TEST(OsXmlDispatch, HandlersAreFoundInTheServicesModuleByDefault)
+{
+    CRecorder recorder;
+    COsXml xml;
+    ASSERT_EQ(xml.DispatchAddObject("this", "CRecorder", &recorder), OS_STS_SUCCESS);
+    ASSERT_EQ(xml.DispatchLoad(kTemplate), OS_STS_SUCCESS);
+    ASSERT_EQ(xml.DocumentLoadAndDispatch("<task><a>1</a></task>", nullptr), OS_STS_SUCCESS);
+    EXPECT_EQ(recorder.calls.size(), 3u);
+}
+
 TEST(OsXmlDispatch, ExitHandlerReadsPropertiesArgumentAndUserValue)
 {
     CRecorder recorder;
