@@ -22,7 +22,9 @@ FILE* CreateDumpFile(const char* name)
     if (folder[0] == '\0')
         return nullptr;
     char path[kOsSyncPathSize + 64];
-    std::snprintf(path, sizeof path, "%s/%s", folder, name);
+    const int length = std::snprintf(path, sizeof path, "%s/%s", folder, name);
+    if (length < 0 || size_t(length) >= sizeof path)
+        return nullptr;
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
