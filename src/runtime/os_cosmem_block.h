@@ -6,9 +6,9 @@
 #include "os_cosmem.h"
 
 // OS_MEM_ALLOC(size): a zeroed tracked block or null (also without a tracker); OS_MEM_FREE(pointer) releases it.
-#define OS_MEM_ALLOC(size)                                                                                           \
+#define OS_MEM_ALLOC(size)                                                                                             \
     (g_posmem != nullptr ? g_posmem->Alloc((size), __FILE__, __LINE__, OS_LOG_FLAG_MEM, true, nullptr) : nullptr)
-#define OS_MEM_FREE(pointer)                                                                                         \
+#define OS_MEM_FREE(pointer)                                                                                           \
     do {                                                                                                               \
         if (g_posmem != nullptr && (pointer) != nullptr)                                                               \
             g_posmem->Free((pointer), __FILE__, __LINE__, OS_LOG_FLAG_MEM, true);                                      \

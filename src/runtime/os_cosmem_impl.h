@@ -124,8 +124,8 @@ public:
     void* AllocCore(size_t size, const char* file, int line, uint32_t kind, const char* name,
                     std::vector<OsMemPendingLine>& lines, bool& failed);
     void FinishAlloc(std::vector<OsMemPendingLine>& lines, bool failed);
-    void FreeCore(const void* pointer, const char* file, int line, uint32_t kind,
-                  std::vector<OsMemPendingLine>& lines, void*& heapBlock);
+    void FreeCore(const void* pointer, const char* file, int line, uint32_t kind, std::vector<OsMemPendingLine>& lines,
+                  void*& heapBlock);
 
 public:
     uint32_t m_u32Method;

@@ -88,7 +88,7 @@ TEST(MemTracker, LinesAtTheCallersPlace)
         if (line.find("os_caller") == std::string::npos)
             continue;
         allocLine |= line.find("mem>>> g+   AD:") != std::string::npos && line.find("FN:empty") != std::string::npos &&
-            line.find("SZ:64 ") != std::string::npos;
+                     line.find("SZ:64 ") != std::string::npos;
         freeLine |= line.find("mem>>> g-   AD:") != std::string::npos && line.find("SZ:64 ") != std::string::npos;
     }
     EXPECT_TRUE(allocLine);
@@ -262,7 +262,7 @@ TEST(MemTracker, DumpSystemWritesTheMemoryMap)
             FILE* dump = fopen(path.c_str(), "r");
             char first[256] = {};
             found = dump != nullptr && fgets(first, sizeof first, dump) != nullptr &&
-                std::strstr(first, std::to_string(getpid()).c_str()) != nullptr;
+                    std::strstr(first, std::to_string(getpid()).c_str()) != nullptr;
             if (dump != nullptr)
                 fclose(dump);
         }
