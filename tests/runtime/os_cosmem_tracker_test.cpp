@@ -68,8 +68,8 @@ TEST(MemTracker, HeapBlockIsZeroedAlignedAndRecordedGrown)
 
 TEST(MemTracker, LinesAtTheCallersPlace)
 {
+    Tracker t; // first: creating the log file may look up the user, which needs a tracker
     vtxtest::LogFile log(1);
-    Tracker t;
     void* zero = t.mem.Alloc(0, "os_caller.cpp", 77, OS_LOG_FLAG_MEM, true, "empty");
     ASSERT_NE(zero, nullptr);
     OsMemSettings settings{};
@@ -118,8 +118,8 @@ TEST(MemTracker, VirtualBlockIsAPageAndTakesAccess)
 
 TEST(MemTracker, BeyondTwoThousandBlocksEveryBlockIsRecordedAndFreed)
 {
-    vtxtest::LogFile log(0x80);
     Tracker t;
+    vtxtest::LogFile log(0x80);
     std::vector<void*> blocks;
     for (int i = 0; i < 5000; ++i) {
         blocks.push_back(t.mem.Alloc(16, __FILE__, __LINE__));
@@ -234,8 +234,8 @@ TEST(MemTracker, SmallServices)
 
 TEST(MemTracker, DumpListsHeldBlocks)
 {
+    Tracker t; // first: creating the log file may look up the user, which needs a tracker
     vtxtest::LogFile log(1);
-    Tracker t;
     void* block = t.mem.Alloc(10, __FILE__, __LINE__);
     t.mem.Dump(nullptr);
     t.mem.Free(block, __FILE__, __LINE__);
