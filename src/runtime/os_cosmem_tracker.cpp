@@ -456,8 +456,9 @@ void COsMemImpl::FreeCore(const void* pointer, const char* file, int line, uint3
 {
     const bool host = (kind & OS_MEMKIND_HOST) != 0;
     try {
-        OsMemInfo* const record =
-            Manage(OS_MEMTRACKER_FINDBYADDRESS, pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
+        // The slot is kept from the lookup, so that the release needs no second search.
+        const int64_t slot = m_index.Find(reinterpret_cast<uintptr_t>(pointer));
+        OsMemInfo* const record = slot >= 0 ? Record(uint32_t(slot)) : nullptr;
         if (record == nullptr) {
             OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> Can't find managed item...%p", pointer);
             OsMemAddLine(lines, file, line, OS_LOG_FLAG_ERROR, "mem>>> The error occurred here...");
@@ -478,10 +479,10 @@ void COsMemImpl::FreeCore(const void* pointer, const char* file, int line, uint3
         switch (type) {
         case OS_MEMTYPE_MALLOC:
         case OS_MEMTYPE_GLOBALALLOC:
-            heapBlock = record->pvAddress;
+            heapBlock = const_cast<void*>(pointer);
             break;
         case OS_MEMTYPE_VIRTUAL:
-            munmap(record->pvAddress, record->u64Size);
+            munmap(const_cast<void*>(pointer), record->u64Size);
             break;
         case OS_MEMTYPE_MEMORYMAP:
             ReleaseMapping(*record, lines);
@@ -494,7 +495,7 @@ void COsMemImpl::FreeCore(const void* pointer, const char* file, int line, uint3
             OsMemAddLine(lines, file, line, OS_LOG_FLAG_ERROR, "mem>>> The error occurred here...");
             break;
         }
-        Manage(OS_MEMTRACKER_REMOVE, nullptr, record, nullptr, nullptr, nullptr, nullptr);
+        ClearRecord(uint32_t(slot));
     }
     OS_CATCH_ALL
     {
