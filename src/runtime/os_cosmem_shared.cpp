@@ -73,13 +73,19 @@ void WidenByDescriptor(int fd)
         fchmod(fd, mode);
 }
 
-void GiveToUser(int fd)
+// The configured user, looked up before the tracker lock is taken: the lookup may use the tracker itself.
+struct OsMemUser
 {
+    bool known = false;
     uid_t uid = 0;
     gid_t gid = 0;
-    if (OsMemUserIds(&uid, &gid))
-        (void)!fchown(fd, uid, gid);
-}
+    OsMemUser() { known = OsMemUserIds(&uid, &gid); }
+    void Give(int fd) const
+    {
+        if (known)
+            (void)!fchown(fd, uid, gid);
+    }
+};
 
 } // namespace
 
@@ -116,6 +122,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
     }
     // Settings are read before the lock is taken: the configuration may log.
     const long forceMemoryMap = OsMemCfgNumber(OS_MEMCFG_FORCEMEMORYMAP, 0);
+    const OsMemUser user;
     const bool modeUndecided = m_eossharedmode == OS_SHAREDMODE_UNDEFINED;
     const int32_t platform = modeUndecided ? OsMemSystemFact(7) : 0;
     const int32_t windows = modeUndecided ? OsMemSystemFact(8) : 0;
@@ -203,7 +210,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 break;
             }
             if (!readOnly)
-                GiveToUser(fd.Get());
+                user.Give(fd.Get());
             if ((flags & kRemoveAfterOpen) != 0)
                 unlink(name);
             uint64_t size = bytes;
@@ -490,7 +497,7 @@ EOSSTS COsMemImpl::SharedFlush(const void* pointer, bool sync)
     if (report) {
         OsFd fd(::open("error", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd) {
-            GiveToUser(fd.Get());
+            OsMemUser().Give(fd.Get());
             WidenByDescriptor(fd.Get());
             char text[256];
             const int length = std::snprintf(text, sizeof text, ">>> %d %d %s\r\n", flushResult, flushErrno,
