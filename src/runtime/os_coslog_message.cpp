@@ -1,6 +1,7 @@
 // Writing one message: the filters, the caller's slot, the line prefix and one append per line.
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,15 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_coslog_impl.h"
 
 namespace {
 
+thread_local uint64_t t_u64ThreadId = 0;
+
+// A forked child keeps the forking thread's cache, but not its id.
+void ForgetThreadId()
+{
+    t_u64ThreadId = 0;
+}
+
 uint64_t CallerThreadId()
 {
-    thread_local const uint64_t id = uint64_t(gettid());
-    return id;
+    if (t_u64ThreadId == 0) [[unlikely]] {
+        static const bool registered = pthread_atfork(nullptr, nullptr, ForgetThreadId) == 0;
+        (void)registered;
+        t_u64ThreadId = uint64_t(gettid());
+    }
+    return t_u64ThreadId;
 }
 
 char FlagLetter(uint32_t kind)
@@ -313,6 +327,8 @@ void COsLogImpl::WriteLine(LogMessageTemp& slot, uint32_t kind, const char* form
 void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* format, va_list args)
 {
     const int savedErrno = errno;
+    // A cancellation inside open, write or fsync would leak the descriptor and leave the slot busy.
+    const OsNoCancelScope noCancel;
     const uint32_t kind = flag & ~uint32_t(OS_LOG_FLAG_CONSOLE);
     if (m_bConsole && (flag & OS_LOG_FLAG_CONSOLE) != 0 && format != nullptr) {
         va_list copy;

@@ -195,7 +195,8 @@ void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, 
 {
     m_bDebugDirectoryPending = true;
     if ((logFile == nullptr || logFile[0] == '\0') && m_szLogPath[0] == '\0') {
-        COsLog::SetHopeless(OS_LOGSTATE_DISABLED);
+        // Off for good, also from "not set up", where SetHopeless would refuse it and a later Setup revive it.
+        s_lHopeless.store(OS_LOGSTATE_DISABLED);
         return;
     }
     if (logFile == nullptr)
