@@ -175,13 +175,28 @@ bool COsLogImpl::ModuleFiltered(const char* module) const
     return anyInclusion && !included;
 }
 
-bool COsLogImpl::CheckFolder()
+void COsLogImpl::ReadPath(char (&path)[kLogPathSize]) const
+{
+    COsSync::SpinLock(&m_pathLock);
+    std::memcpy(path, m_szLogPath, strnlen(m_szLogPath, kLogPathSize - 1) + 1);
+    path[kLogPathSize - 1] = '\0';
+    COsSync::SpinUnlock(&m_pathLock);
+}
+
+void COsLogImpl::StorePath(const char* path)
+{
+    COsSync::SpinLock(&m_pathLock);
+    std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s", path);
+    COsSync::SpinUnlock(&m_pathLock);
+}
+
+bool COsLogImpl::CheckFolder(const char* path)
 {
     if (m_bFolderChecked.load(std::memory_order_acquire))
         return true;
     if (!EnterBusy())
         return false;
-    std::string folder = m_szLogPath;
+    std::string folder = path;
     const size_t separator = folder.find_last_of("/\\");
     folder = separator == std::string::npos ? "." : (separator == 0 ? "/" : folder.substr(0, separator));
     struct stat info
@@ -217,14 +232,14 @@ void COsLogImpl::ApplyDebugDirectory()
         COsTime::GetLocalTime(&now);
         char stamp[32];
         COsTime::GetStringTime(&now, stamp, sizeof stamp);
-        std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s/%s.log", folder, stamp);
+        StorePath((std::string(folder) + "/" + stamp + ".log").c_str());
     }
     LeaveBusy();
 }
 
-int COsLogImpl::OpenLog()
+int COsLogImpl::OpenLog(char (&path)[kLogPathSize])
 {
-    int fd = OpenAppend(m_szLogPath);
+    int fd = OpenAppend(path);
     if (fd >= 0)
         return fd;
     // Widen the folders of the path, but only those inside the stack's own writeable root and never a link.
@@ -234,7 +249,7 @@ int COsLogImpl::OpenLog()
     if (rootLength > 1) {
         std::vector<std::string> parts;
         std::string part;
-        for (const char* c = m_szLogPath;; ++c) {
+        for (const char* c = path;; ++c) {
             if (*c == '/' || *c == '\\' || *c == '\0') {
                 if (!part.empty() && parts.size() < 32)
                     parts.push_back(part);
@@ -245,7 +260,7 @@ int COsLogImpl::OpenLog()
                 part += *c;
             }
         }
-        std::string joined = m_szLogPath[0] == '/' ? "" : ".";
+        std::string joined = path[0] == '/' ? "" : ".";
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             joined += "/" + parts[i];
             if (joined.back() == ':' || joined.size() <= rootLength || joined.compare(0, rootLength, root) != 0 ||
@@ -257,14 +272,15 @@ int COsLogImpl::OpenLog()
                 ::close(folderFd);
             }
         }
-        fd = OpenAppend(m_szLogPath);
+        fd = OpenAppend(path);
         if (fd >= 0) {
             WidenWorld(fd);
             return fd;
         }
     }
-    std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s", "/tmp/vtx.log");
-    fd = OpenAppend(m_szLogPath);
+    std::snprintf(path, sizeof path, "%s", "/tmp/vtx.log");
+    StorePath(path);
+    fd = OpenAppend(path);
     if (fd >= 0) {
         WidenWorld(fd);
         return fd;
@@ -351,8 +367,11 @@ void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* 
         }
         errno = savedErrno;
     };
-    if (format == nullptr || s_lHopeless.load(std::memory_order_relaxed) != OS_LOGSTATE_ACTIVE ||
-        !EndsWithLog(m_szLogPath))
+    if (format == nullptr || s_lHopeless.load(std::memory_order_relaxed) != OS_LOGSTATE_ACTIVE)
+        return closing();
+    char path[kLogPathSize];
+    ReadPath(path);
+    if (!EndsWithLog(path))
         return closing();
     if (kind == OS_LOG_FLAG_FIND && m_u32DebugFind == 0) {
         errno = savedErrno;
@@ -394,10 +413,13 @@ void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* 
             m_u32Flushing = 1;
         }
         slot->timerecord = now;
-        if (!CheckFolder())
+        if (!CheckFolder(path))
             break;
-        ApplyDebugDirectory();
-        slot->iFd = OpenLog();
+        if (m_bDebugDirectoryPending.load(std::memory_order_relaxed)) {
+            ApplyDebugDirectory();
+            ReadPath(path);
+        }
+        slot->iFd = OpenLog(path);
         if (slot->iFd < 0)
             break;
         // The header of a new log file belongs to the log-folder services; here it is only no longer pending.
@@ -412,9 +434,13 @@ void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* 
 
 void COsLogImpl::Flush()
 {
-    if (m_pfnHost == nullptr || m_szLogPath[0] == '\0')
+    if (m_pfnHost == nullptr)
         return;
-    const int fd = OpenAppend(m_szLogPath);
+    char path[kLogPathSize];
+    ReadPath(path);
+    if (path[0] == '\0')
+        return;
+    const int fd = OpenAppend(path);
     if (fd < 0)
         return;
     fsync(fd);

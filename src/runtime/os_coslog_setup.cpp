@@ -171,7 +171,7 @@ COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level,
             NormaliseSeparators(path);
         }
     }
-    CopyBounded(m_szLogPath, sizeof m_szLogPath, path);
+    StorePath(path.c_str());
     SetFilterWords(filter, false);
     if (filter == nullptr)
         m_szFilterDisplay[0] = '\0';
@@ -194,14 +194,16 @@ COsLogImpl::~COsLogImpl()
 void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, uint8_t* dsState)
 {
     m_bDebugDirectoryPending = true;
-    if ((logFile == nullptr || logFile[0] == '\0') && m_szLogPath[0] == '\0') {
+    char current[kLogPathSize];
+    ReadPath(current);
+    if ((logFile == nullptr || logFile[0] == '\0') && current[0] == '\0') {
         // Off for good, also from "not set up", where SetHopeless would refuse it and a later Setup revive it.
         s_lHopeless.store(OS_LOGSTATE_DISABLED);
         return;
     }
     if (logFile == nullptr)
         m_u32HeaderPending = 0;
-    else if (m_u32HeaderPending == 0 && std::strcmp(logFile, m_szLogPath) != 0)
+    else if (m_u32HeaderPending == 0 && std::strcmp(logFile, current) != 0)
         m_u32HeaderPending = 1;
     if (filter != nullptr)
         SetFilterWords(filter, true);
@@ -213,7 +215,7 @@ void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, 
         std::string expanded;
         if (!ExpandVariableForm(logFile, expanded))
             expanded = logFile;
-        CopyBounded(m_szLogPath, sizeof m_szLogPath, expanded);
+        StorePath(expanded.c_str());
     }
     // The log collector's client is attached by its own service when one is built into the library.
     if (dsState != nullptr)

@@ -487,3 +487,34 @@ TEST(LogLine, StderrHelpers)
     EXPECT_EQ(COsLog::LogSStrPrintf(buffer, sizeof buffer, "%s", "12345678"), -1);
     EXPECT_EQ(COsLog::LogSStrPrintf(nullptr, 4, "%s", "x"), -1);
 }
+
+TEST(LogLine, PathChangedWhileThreadsLog)
+{
+    vtxtest::LogFile log(1);
+    const std::string first = log.Folder() + "/aaaaaaaaaaaa.log";
+    const std::string second = log.Folder() + "/bbbbbbbbbbbb.log";
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (!done.load())
+                log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "moving target");
+        });
+    }
+    for (int i = 0; i < 3000; ++i)
+        log.Log().Setup((i % 2 == 0 ? first : second).c_str(), 1, nullptr, nullptr);
+    done = true;
+    for (auto& thread : threads)
+        thread.join();
+    // Every line went to one of the paths as a whole: no file under a mixed name.
+    std::vector<std::string> names;
+    if (DIR* const folder = opendir(log.Folder().c_str())) {
+        while (const dirent* const entry = readdir(folder)) {
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        }
+        closedir(folder);
+    }
+    for (const std::string& name : names)
+        EXPECT_TRUE(name == "test.log" || name == "aaaaaaaaaaaa.log" || name == "bbbbbbbbbbbb.log") << name;
+}
