@@ -76,8 +76,8 @@ void COsLogImpl::TakeLevelBits(uint32_t level, bool setup)
         m_u32DebugFind = 1;
     if ((level & OS_LOGLEVEL_EAPONLY) != 0)
         m_bEapOnly = true;
-    uint32_t removed =
-        OS_LOGLEVEL_DUMP | OS_LOGLEVEL_MDNS | OS_LOGLEVEL_NETXFER | OS_LOGLEVEL_DEBUGFIND | OS_LOGLEVEL_EAPONLY;
+    // The E/A/P bit stays: a level made of it alone must still let callers send their progress lines.
+    uint32_t removed = OS_LOGLEVEL_DUMP | OS_LOGLEVEL_MDNS | OS_LOGLEVEL_NETXFER | OS_LOGLEVEL_DEBUGFIND;
     if (setup) {
         if ((level & OS_LOGLEVEL_PRESERVE) != 0)
             m_u32Preserve = 1;

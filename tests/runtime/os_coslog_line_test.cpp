@@ -146,6 +146,16 @@ TEST(LogLine, ModesChooseKinds)
     }
 }
 
+TEST(LogLine, EapOnlyLevelStillSendsProgress)
+{
+    vtxtest::LogFile log(0x800);
+    EXPECT_EQ(log.Log().GetDebugLevel(), 0x800u);
+    OS_LOG_PROGRESS("progress sent");
+    OS_LOG_DEBUG("debug dropped");
+    EXPECT_TRUE(log.Contains(" VP progress sent"));
+    EXPECT_FALSE(log.Contains("debug dropped"));
+}
+
 TEST(LogLine, ModuleFilter)
 {
     {
