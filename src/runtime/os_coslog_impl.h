@@ -115,6 +115,10 @@ private:
     void WriteLine(LogMessageTemp& slot, uint32_t kind, const char* format, va_list args);
 };
 
+// Live logs, so that a forked child can free the lock words that other threads held.
+void OsLogRegister(COsLogImpl* impl);
+void OsLogUnregister(COsLogImpl* impl);
+
 // Settings and facts that the log reads; defaults without a configuration.
 const char* OsLogSysConst(const char* name, const char* defaultValue);
 int32_t OsLogDisplayLength();

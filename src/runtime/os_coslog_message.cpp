@@ -19,17 +19,32 @@ namespace {
 
 thread_local uint64_t t_u64ThreadId = 0;
 
-// A forked child keeps the forking thread's cache, but not its id.
-void ForgetThreadId()
+constexpr int kLogRegistry = 16;
+std::atomic<COsLogImpl*> g_aposlogimpl[kLogRegistry];
+
+// In a forked child only the forking thread lives on: it keeps this thread's cache but not its id, and a lock
+// word that another thread held at the fork would never be released.
+void AfterForkInChild()
 {
     t_u64ThreadId = 0;
+    for (std::atomic<COsLogImpl*>& entry : g_aposlogimpl) {
+        if (COsLogImpl* const impl = entry.load(std::memory_order_relaxed)) {
+            impl->m_slotLock.store(0, std::memory_order_relaxed);
+            impl->m_pathLock.store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
+void EnsureForkHandler()
+{
+    static const bool registered = pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0;
+    (void)registered;
 }
 
 uint64_t CallerThreadId()
 {
     if (t_u64ThreadId == 0) [[unlikely]] {
-        static const bool registered = pthread_atfork(nullptr, nullptr, ForgetThreadId) == 0;
-        (void)registered;
+        EnsureForkHandler();
         t_u64ThreadId = uint64_t(gettid());
     }
     return t_u64ThreadId;
@@ -122,6 +137,25 @@ int OpenAppend(const char* path)
 }
 
 } // namespace
+
+void OsLogRegister(COsLogImpl* impl)
+{
+    EnsureForkHandler();
+    for (std::atomic<COsLogImpl*>& entry : g_aposlogimpl) {
+        COsLogImpl* expected = nullptr;
+        if (entry.compare_exchange_strong(expected, impl))
+            return;
+    }
+}
+
+void OsLogUnregister(COsLogImpl* impl)
+{
+    for (std::atomic<COsLogImpl*>& entry : g_aposlogimpl) {
+        COsLogImpl* expected = impl;
+        if (entry.compare_exchange_strong(expected, nullptr))
+            return;
+    }
+}
 
 LogMessageTemp* COsLogImpl::FindSlot(uint64_t threadId)
 {

@@ -133,6 +133,7 @@ COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level,
                        OsLogHostCallback hostCallback)
 {
     m_pu8DsState = &m_u8DsState;
+    OsLogRegister(this);
     if (appName != nullptr)
         std::snprintf(m_szAppName, sizeof m_szAppName, "%s", appName);
     m_bDebugDirectoryPending = true;
@@ -184,6 +185,7 @@ COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level,
 COsLogImpl::~COsLogImpl()
 {
     // The collector client and the configuration may be gone already; nothing here needs them.
+    OsLogUnregister(this);
     m_poslogcollector = nullptr;
     for (LogMessageTemp& slot : m_aslot) {
         std::free(slot.pszBuffer);
