@@ -212,6 +212,8 @@ OsMemInfo* COsMemImpl::Manage(EOSMEMTRACKER operation, const void* address, OsMe
     const auto fail = [failure](const char* text) -> OsMemInfo* {
         if (failure != nullptr) {
             failure->flag = OS_LOG_FLAG_ALWAYS;
+            failure->file = __FILE__;
+            failure->line = __LINE__;
             std::snprintf(failure->text, sizeof failure->text, "%s", text);
         }
         return nullptr;
@@ -309,6 +311,8 @@ OsMemInfo* COsMemImpl::Manage(EOSMEMTRACKER operation, const void* address, OsMe
     }
     if (failure != nullptr) {
         failure->flag = OS_LOG_FLAG_ALWAYS;
+        failure->file = __FILE__;
+        failure->line = __LINE__;
         std::snprintf(failure->text, sizeof failure->text, "mem>>> Unrecognized a_eosmemtracker...%d", int(operation));
     }
     return nullptr;
@@ -387,12 +391,15 @@ void* COsMemImpl::AllocCore(size_t size, const char* file, int line, uint32_t ki
     }
     if (!zeroed)
         std::memset(block, 0, grown);
-    OsMemInfo* const record = Manage(OS_MEMTRACKER_ADD, block, nullptr, nullptr, nullptr, nullptr, nullptr);
+    OsMemPendingLine failure;
+    OsMemInfo* const record = Manage(OS_MEMTRACKER_ADD, block, nullptr, nullptr, nullptr, nullptr, &failure);
     if (record != nullptr) {
         record->eosmemtype = type;
         record->u64Size = record->u64View = grown;
         record->u64Offset = 0;
     } else {
+        if (failure.text[0] != '\0')
+            lines.push_back(failure);
         OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> memory manager failed to allocate...");
     }
     m_u64CurrentBytes += grown;
