@@ -1,5 +1,6 @@
 // The tracker: records of held blocks, ordinary allocation and release, host blocks and dumps.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -793,6 +794,12 @@ void COsMemImpl::DumpSystem(const char* name)
         OS_LOG_ERROR("mem>>> error creating...<%s>", path.c_str());
         return;
     }
+    // Like every file the services create: the configured user's, and open to the other users of the stack.
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (OsMemUserIds(&uid, &gid))
+        (void)!fchown(fd.Get(), uid, gid);
+    (void)!fchmod(fd.Get(), 0666);
     char pid[32];
     std::snprintf(pid, sizeof pid, "%d", int(getpid()));
     char program[] = "pmap";

@@ -267,7 +267,9 @@ TEST(MemTracker, DumpSystemWritesTheMemoryMap)
     char cwd[512];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir("/tmp"), 0);
+    const mode_t mask = umask(022);
     t.mem.DumpSystem("VtxMemCrash.txt");
+    umask(mask);
     (void)!chdir(cwd);
     bool found = false;
     FILE* listing = popen("ls /tmp", "r");
@@ -278,8 +280,12 @@ TEST(MemTracker, DumpSystemWritesTheMemoryMap)
             path.pop_back();
             FILE* dump = fopen(path.c_str(), "r");
             char first[256] = {};
+            struct stat info
+            {
+            };
             found = dump != nullptr && fgets(first, sizeof first, dump) != nullptr &&
-                    std::strstr(first, std::to_string(getpid()).c_str()) != nullptr;
+                    std::strstr(first, std::to_string(getpid()).c_str()) != nullptr &&
+                    stat(path.c_str(), &info) == 0 && (info.st_mode & 0777) == 0666;
             if (dump != nullptr)
                 fclose(dump);
         }
