@@ -8,10 +8,10 @@
 #include "runtime/os_base_object.h"
 #include "runtime/os_cossync_impl.h"
 
-#define OS_SYNC_REQUIRE_IMPL(...)                                                                                    \
+#define OS_SYNC_REQUIRE_IMPL(...)                                                                                      \
     do {                                                                                                               \
         if (m_possyncimpl == nullptr) [[unlikely]] {                                                                   \
-            OS_LOG_ALWAYS("sync>>> m_possyncimpl is null...");                                                        \
+            OS_LOG_ALWAYS("sync>>> m_possyncimpl is null...");                                                         \
             return __VA_ARGS__;                                                                                        \
         }                                                                                                              \
     } while (0)
