@@ -9,7 +9,6 @@
 #include <cstdarg>
 #include <vector>
 
-
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_costhread_impl.h"
