@@ -77,7 +77,8 @@ void GiveToUser(int fd)
     if (fstat(fd, &status) == 0 && status.st_uid == uid && status.st_gid == gid)
         return;
     // Without the right to do so the file simply stays the process's own.
-    (void)fchown(fd, uid, gid);
+    if (fchown(fd, uid, gid) != 0)
+        return;
 }
 
 void GiveToUserPath(const char* path)

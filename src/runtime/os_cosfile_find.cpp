@@ -156,7 +156,7 @@ EOSSTS COsFile::FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, E
     if (slash != nullptr) {
         folder.assign(copy, size_t(slash - copy));
         if (folder.empty())
-            folder = "/";
+            folder.push_back('/'); // empty here
         pattern = slash + 1;
     }
     if (PathAbsolute(info->szFullPath, sizeof info->szFullPath, folder.c_str()) != OS_STS_SUCCESS) {
@@ -191,7 +191,7 @@ EOSSTS COsFile::FindNext(OsFileInfo* a_posfileinfo)
     char* const slash = std::strrchr(info->szFullPath, '/');
     std::string folder = slash != nullptr ? std::string(info->szFullPath, size_t(slash - info->szFullPath)) : ".";
     if (folder.empty())
-        folder = "/";
+        folder.push_back('/'); // empty here
     info->bSymbolicLink = 0;
     if (!NextEntry(info, folder.c_str())) {
         CloseStream(info);

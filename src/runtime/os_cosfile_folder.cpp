@@ -347,7 +347,7 @@ EOSSTS COsFile::DeleteFolderIfEmpty(const char* a_szDirectory, bool a_blCheckOnl
     while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
         folder.pop_back();
     if (folder.empty() && copy[0] == '/')
-        folder = "/";
+        folder.push_back('/'); // empty here
     if (Refused(folder))
         return OS_STS_FILE_ACCESSDENIED;
     struct stat own{};

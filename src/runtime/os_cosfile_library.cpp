@@ -108,7 +108,7 @@ EOSSTS COsFileImpl::SharedLibraryLoad(const char* name, EOSFILEOPEN open, const 
         if (name[0] == '/') {
             folder = file.substr(0, file.find_last_of('/'));
             if (folder.empty())
-                folder = "/";
+                folder.push_back('/'); // empty here
         } else {
             OS_LOG_ERROR("Can't apply OS_SHAREFLAG_ALTSEARCH/OS_SHAREFLAG_ADDDIRECTORY to a relative pathname...<%s>",
                          name);

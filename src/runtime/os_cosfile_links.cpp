@@ -220,19 +220,19 @@ void COsFile::LoadFolders()
     }
     const struct
     {
+        Placeholder* posplaceholder;
         EOSPATH eospath;
         size_t sizet;
     } folders[] = {
-        {OS_PATH_WRITEABLE_FOLDER_LEGACY, 128},
-        {OS_PATH_WRITEABLE_FOLDER_ROOT, 256},
-        {OS_PATH_WRITEABLE_FOLDER_LOCAL, 256},
-        {OS_PATH_WRITEABLE_FOLDER_ROAMING, 256},
+        {&s_aPlaceholders[3], OS_PATH_WRITEABLE_FOLDER_LEGACY, 128},
+        {&s_aPlaceholders[4], OS_PATH_WRITEABLE_FOLDER_ROOT, 256},
+        {&s_aPlaceholders[5], OS_PATH_WRITEABLE_FOLDER_LOCAL, 256},
+        {&s_aPlaceholders[6], OS_PATH_WRITEABLE_FOLDER_ROAMING, 256},
     };
-    for (size_t i = 0; i < 4; ++i) {
-        char* const value = s_aPlaceholders[3 + i].szValue;
-        value[0] = '\0';
+    for (const auto& folder : folders) {
+        std::memset(folder.posplaceholder->szValue, 0, sizeof folder.posplaceholder->szValue);
         if (g_poscfg != nullptr)
-            COsCfg::GetPath(value, static_cast<unsigned long>(folders[i].sizet), folders[i].eospath);
+            COsCfg::GetPath(folder.posplaceholder->szValue, static_cast<unsigned long>(folder.sizet), folder.eospath);
     }
     s_blFoldersLoaded = true;
 }

@@ -183,7 +183,7 @@ EOSSTS COsFile::PathAbsolute(char* a_szAbsolute, size_t a_sizetAbsolute, const c
     if (name == copy)
         folder = ".";
     else if (offset == 0)
-        folder = "/"; // a file directly under the root
+        folder.push_back('/'); // a file directly under the root
     else
         folder.assign(copy, offset);
     if (realpath(folder.c_str(), resolved) == nullptr)

@@ -144,6 +144,25 @@ TEST_F(FileFolder, CopyKeepsAttributesAndRefusesItself)
     EXPECT_EQ(COsFile::Copy(nullptr, target.c_str(), false), OS_STS_BADARG);
 }
 
+TEST_F(FileFolder, CopyOfABigFileIsExact)
+{
+    std::string content(9 * 1024 * 1024 + 123, '\0');
+    uint32_t seed = 1;
+    for (char& c : content) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    const std::string source = Path("big");
+    WriteAll(source, content);
+    const std::string target = Path("big.copy");
+    WriteAll(target, std::string(12 * 1024 * 1024, 'o')); // longer before: the tail must go
+    ASSERT_EQ(COsFile::Copy(source.c_str(), target.c_str(), false), OS_STS_SUCCESS);
+    EXPECT_TRUE(ReadAll(target) == content);
+    const std::string fresh = Path("big.fresh");
+    ASSERT_EQ(COsFile::Copy(source.c_str(), fresh.c_str(), false), OS_STS_SUCCESS);
+    EXPECT_TRUE(ReadAll(fresh) == content);
+}
+
 TEST_F(FileFolder, CopyDirectoryTakesLinksAsLinks)
 {
     const std::string root = Path("tree");
