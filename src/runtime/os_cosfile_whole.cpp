@@ -13,13 +13,14 @@
 
 namespace {
 
-void LogQuiet(bool quiet, const char* text, const char* path)
-{
-    if (quiet)
-        OS_LOG_DEBUG("%s<%s>", text, path);
-    else
-        OS_LOG_ERROR("%s<%s>", text, path);
-}
+// A failure line: at debug level for a quiet caller, else as an error.
+#define OS_FILE_LOG_QUIET(quiet, ...)                                                                               \
+    do {                                                                                                               \
+        if (quiet)                                                                                                     \
+            OS_LOG_DEBUG(__VA_ARGS__);                                                                                 \
+        else                                                                                                           \
+            OS_LOG_ERROR(__VA_ARGS__);                                                                                 \
+    } while (0)
 
 EOSSTS TakeLock(COsFileImpl& file, const char* path, int32_t timeout)
 {
@@ -73,7 +74,7 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
     }
     if (file.Open(a_szFilename, OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE) !=
         OS_STS_SUCCESS) {
-        LogQuiet(a_blQuiet, "Open failed...", a_szFilename);
+        OS_FILE_LOG_QUIET(a_blQuiet, "Open failed...<%s>", a_szFilename);
         return OS_STS_FAIL;
     }
     const bool locked = a_i32LockTimeout > -1;
@@ -92,7 +93,7 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
     if (std::strncmp(a_szFilename, "/proc", 5) == 0) {
         size = a_sizetBuffer > 0 ? a_sizetBuffer : 512; // such files report size 0
     } else if (file.Size64(&size) != OS_STS_SUCCESS) {
-        LogQuiet(a_blQuiet, "Size failed...", a_szFilename);
+        OS_FILE_LOG_QUIET(a_blQuiet, "Size failed...<%s>", a_szFilename);
         return finish(OS_STS_FAIL);
     }
     if (size == 0) {
@@ -120,7 +121,7 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
     while (got < wanted) {
         size_t part = 0;
         if (file.Read(target + got, wanted - got, &part) != OS_STS_SUCCESS) {
-            LogQuiet(a_blQuiet, "Read failed...", a_szFilename);
+            OS_FILE_LOG_QUIET(a_blQuiet, "Read failed...<%s>", a_szFilename);
             if (newBuffer != nullptr)
                 vtxfile::TrackedFree(target, __FILE__, __LINE__);
             return finish(OS_STS_FAIL);
@@ -168,7 +169,7 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
     }
     if (file.Open(a_szFilename, OS_FILEOPEN_ALWAYS, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE) !=
         OS_STS_SUCCESS) {
-        LogQuiet(a_blQuiet, "Open failed...", a_szFilename);
+        OS_FILE_LOG_QUIET(a_blQuiet, "Open failed...<%s>", a_szFilename);
         return OS_STS_FAIL;
     }
     const bool locked = a_i32LockTimeout > -1;
@@ -185,7 +186,7 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
         return status;
     };
     const auto fail = [&] {
-        LogQuiet(a_blQuiet, "Write failed...", a_szFilename);
+        OS_FILE_LOG_QUIET(a_blQuiet, "Write failed...<%s>", a_szFilename);
         return finish(OS_STS_FAIL);
     };
 
