@@ -66,7 +66,7 @@ private:
     void SetHolder(const char* function, const char* file, int line);
 
     uint32_t m_u32ItemSize;
-    uint32_t m_u32SlotSize;   // item size + 16, rounded up to 8 so that every slot is aligned
+    uint32_t m_u32SlotSize; // item size + 16, rounded up to 8 so that every slot is aligned
     uint32_t m_u32ItemsPerPool;
     OsLnkSlot* m_pHead = nullptr;
     OsLnkSlot* m_pTail = nullptr;

@@ -72,8 +72,8 @@ OsLnkSlot* COsLnkImpl::TakeFreeSlot()
             index = uint64_t(pool + 1) * m_u32ItemsPerPool - 1;
             continue;
         }
-        auto* slot = reinterpret_cast<OsLnkSlot*>(Pool(pool) + kPoolHeader +
-                                                  (index % m_u32ItemsPerPool) * m_u32SlotSize);
+        auto* slot =
+            reinterpret_cast<OsLnkSlot*>(Pool(pool) + kPoolHeader + (index % m_u32ItemsPerPool) * m_u32SlotSize);
         if (slot->u64InUse == 0) {
             m_u64FreeHint = index + 1;
             ++UsedOf(pool);
