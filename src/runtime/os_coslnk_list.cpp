@@ -308,7 +308,7 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
     if (index < m_u64FreeHint)
         m_u64FreeHint = index;
     ReclaimOnePool();
-    if (--m_lItemCount < 0) {
+    if (m_lItemCount.fetch_sub(1, std::memory_order_relaxed) - 1 < 0) {
         OS_LOG_ERROR("count went negative, that shouldn't be possible...");
         m_lItemCount = 0;
     }
@@ -332,9 +332,9 @@ bool COsLnkImpl::IsEmpty()
 int32_t COsLnkImpl::GetCount(bool lock)
 {
     if (!lock)
-        return m_lItemCount;
+        return m_lItemCount.load(std::memory_order_relaxed);
     OsSpinGuard guard(m_lock);
-    return m_lItemCount;
+    return m_lItemCount.load(std::memory_order_relaxed);
 }
 
 void COsLnkImpl::Sort(OsLnkSortFunction compare, bool lock)
