@@ -127,6 +127,23 @@ TEST(CfgDirectories, LogFolderFromTheEnvironmentIsLowerCaseWithTheBrand)
     OsServicesStop();
 }
 
+TEST(CfgDirectories, AUtilityNamedAfterALibraryNamesCommonIniFilesForItsInvalidUserFolders)
+{
+    SetDefaults("<defaults><uniquename>device</uniquename><entity>utility</entity></defaults>");
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    const COsCfgImpl* const impl = COsCfg::StoreImpl();
+    ASSERT_NE(impl, nullptr);
+    const OsCfgFolders& f = impl->Folders();
+    EXPECT_STREQ(f.m_szSharedUserDirectory, "(not valid)");
+    const std::string shared = Tag(OS_CFG_TAG_CONST_INI_SHARED);
+    EXPECT_EQ(shared, std::string(f.m_szSharedCommonDirectory) + "/const.ini");
+    EXPECT_EQ(std::string(f.m_szLegacyConfigFilenameConstIni), std::string(f.m_szLegacyCommonDirectory) + "/const.ini");
+    EXPECT_EQ(shared.find("(not valid)"), std::string::npos);
+    EXPECT_EQ(Tag(OS_CFG_TAG_CONST_INI), std::string(f.m_szUserDirectory) + "/const.ini");
+    OsServicesStop();
+}
+
 // Root mode on a bare object: the words of this program's place (outside any "lib" folder).
 TEST(CfgDirectories, RootModeOutsideALibFolder)
 {
