@@ -51,7 +51,6 @@ private:
 
     bool IsUsable() const { return m_u32ItemSize != 0 && m_u32ItemsPerPool != 0; }
     uint8_t* Pool(uint32_t index) const { return m_ppu8Pools[index]; }
-    OsLnkSlot* SlotAt(uint64_t index) const;
     static void* ItemOf(OsLnkSlot* slot) { return reinterpret_cast<uint8_t*>(slot) + sizeof(OsLnkSlot); }
     static OsLnkSlot* SlotOf(const void* item)
     {

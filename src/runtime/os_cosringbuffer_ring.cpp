@@ -355,16 +355,15 @@ int32_t COsRingBufferImpl::AvailableBytes()
         OS_LOG_ERROR("memory not created/connected OR not setup as reader");
         return 0;
     }
-    if (QuickEmpty() || m_header.lTotal != m_lTotal)
+    if (QuickEmpty() || !HeaderIsSound(m_header.lReader))
         return 0;
     int32_t at = m_header.lReader;
-    if (at < kMemoryHeader || at >= m_lTotal || at % 8 != 0)
-        return 0;
     if (at + kRecordHeader > m_lTotal)
         at = kMemoryHeader;
     LoadRecord(at);
     const bool data = m_header.lWriter != at || m_header.lFree < m_lTotal - kMemoryHeader;
-    if (!data || m_record.lLength <= 0 || m_record.lRead < 0 || m_record.lRead >= m_record.lLength)
+    if (!data || m_record.lLength <= 0 || RoundUp(m_record.lLength) > m_lTotal - kMemoryHeader - kRecordHeader ||
+        m_record.lRead < 0 || m_record.lRead >= m_record.lLength)
         return 0;
     return m_record.lLength - m_record.lRead;
 }

@@ -1,12 +1,11 @@
 // The template dispatcher: handlers named in a template's properties are resolved once, at template load, to
 // exported static members of the receiving classes; a dispatch then walks document and template side by side.
-#include <dlfcn.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxml_impl.h"
@@ -16,7 +15,7 @@ namespace
 {
 constexpr int32_t kObjectIncrement = 256;
 constexpr int32_t kCallbackValue = 128;
-constexpr int32_t kSymbol = 512;
+constexpr int32_t kSymbol = 512; // the symbol text of a handler
 
 enum ESituation
 {
@@ -31,68 +30,18 @@ bool HasHexPrefix(const char* a_sz)
     return a_sz[0] == '0' && (a_sz[1] == 'x' || a_sz[1] == 'X');
 }
 
-// The compiler's name of the static member Class::Class_Function(OsXmlCallback*), optionally in a namespace.
-bool MangleHandler(const char* a_szText, char* a_szSymbol, size_t a_sizetSymbol)
-{
-    const char* rest = a_szText;
-    const char* ns = "";
-    size_t nsLength = 0;
-    if (const char* colons = std::strstr(a_szText, "::")) {
-        ns = a_szText;
-        nsLength = static_cast<size_t>(colons - a_szText);
-        rest = colons + 2;
-    }
-    const char* underscore = std::strchr(rest, '_');
-    if (underscore == nullptr) {
-        OS_LOG_ALWAYS("Badly constructed szProcedure...<%s>", a_szText);
-        return false;
-    }
-    const int classLength = static_cast<int>(underscore - rest);
-    int written = 0;
-    if (nsLength != 0)
-        written = std::snprintf(a_szSymbol, a_sizetSymbol, "_ZN%zu%.*s%d%.*s%zu%sEP13OsXmlCallback", nsLength,
-                                static_cast<int>(nsLength), ns, classLength, classLength, rest, std::strlen(rest), rest);
-    else
-        written = std::snprintf(a_szSymbol, a_sizetSymbol, "_ZN%d%.*s%zu%sEP13OsXmlCallback", classLength, classLength,
-                                rest, std::strlen(rest), rest);
-    return written > 0 && static_cast<size_t>(written) < a_sizetSymbol;
-}
-
-int MarkerInModule;
 } // namespace
 
 void* COsXmlImpl::DefaultModule()
 {
-    static std::atomic<void*> s_pvModule{nullptr};
-    if (void* module = s_pvModule.load(std::memory_order_acquire))
-        return module;
-    void* module = nullptr;
-    Dl_info info{};
-    if (dladdr(&MarkerInModule, &info) != 0 && info.dli_fname != nullptr) {
-        module = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-        // The module stays loaded while this code runs; the handle needs no reference of its own.
-        if (module != nullptr)
-            dlclose(module);
-    }
-    if (module == nullptr) {
-        // Linked into the program itself.
-        module = dlopen(nullptr, RTLD_LAZY);
-        if (module != nullptr)
-            dlclose(module);
-    }
-    s_pvModule.store(module, std::memory_order_release);
-    return module;
+    return COsCfg::GetHmodule();
 }
 
 void* COsXmlImpl::LookupSymbol(const char* a_szSymbol)
 {
-    char symbol[kSymbol];
-    if (!MangleHandler(a_szSymbol, symbol, sizeof(symbol)))
+    if (m_posfile == nullptr && (m_posfile = OS_XML_NEW(COsFile)) == nullptr)
         return nullptr;
-    void* address = dlsym(m_pvHmodule, symbol);
-    if (address == nullptr)
-        OS_LOG_ALWAYS("dlsym failed...<%s>", symbol);
-    return address;
+    return m_posfile->SharedLibraryGetProc(a_szSymbol, m_pvHmodule, OS_FILEMANGLE_XMLCALLBACK);
 }
 
 EOSSTS COsXmlImpl::DispatchAddObject(const char* a_szObjectName, const char* a_szClassName, void* a_pvDispatchObj)
@@ -139,6 +88,18 @@ EOSSTS COsXmlImpl::DispatchAddObject(const char* a_szObjectName, const char* a_s
 
 EOSSTS COsXmlImpl::BindCallback(const char* a_szValue, void** a_ppvObject, OsXmlCallbackFunction* a_ppfn)
 {
+    if (a_szValue == nullptr) {
+        OS_LOG_ALWAYS("a_szProperty is null");
+        return OS_STS_FAIL;
+    }
+    if (a_ppvObject == nullptr) {
+        OS_LOG_ALWAYS("a_pvObject is null");
+        return OS_STS_FAIL;
+    }
+    if (a_ppfn == nullptr) {
+        OS_LOG_ALWAYS("a_pvCallbackFunction is null");
+        return OS_STS_FAIL;
+    }
     const char* dot = std::strchr(a_szValue, '.');
     if (dot == nullptr) {
         OS_LOG_ALWAYS("callback property must be 'object.function'...");

@@ -38,6 +38,7 @@ public:
     OsXmlProperty* DocumentGetProperty();
     bool IsLoaded() const { return m_aposxmlatomNode[0] != nullptr; }
     const char* Text() const { return m_szText; }
+    const OsXmlAtom* Atoms() const { return m_posxmlatom; }
 
     // Navigation.
     EOSSTS NodeRewind();
