@@ -96,7 +96,7 @@ int OpenAppend(const char* path)
             uid_t uid = 0;
             gid_t gid = 0;
             if (OsLogUserIds(&uid, &gid))
-                (void)fchown(created, uid, gid);
+                (void)!fchown(created, uid, gid);
             return created;
         }
         if (errno != EEXIST)

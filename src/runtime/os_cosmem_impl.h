@@ -36,7 +36,7 @@ inline constexpr uint32_t OS_MEMMAP_CUTBACK = 0x80;
 class OsMemAddressIndex
 {
 public:
-    void Insert(uintptr_t key, uint32_t slot);
+    bool Insert(uintptr_t key, uint32_t slot); // true when the key was there already
     int64_t Find(uintptr_t key) const;
     void Erase(uintptr_t key);
 
@@ -116,7 +116,8 @@ private:
     friend class OsMemLockScope;
     bool GrowTable();
     void ClearRecord(uint32_t slot);
-    void* AllocBlock(size_t size, uint32_t kind, bool host, uint64_t& grown, uint32_t& type, bool& methodBad);
+    void* AllocBlock(size_t size, uint32_t kind, bool host, uint64_t& grown, uint32_t& type, bool& methodBad,
+                     bool& zeroed);
 
 public:
     // The caller holds the lock; lines are logged, and freed heap blocks released, after it lets go.

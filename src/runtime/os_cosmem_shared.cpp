@@ -75,7 +75,7 @@ void GiveToUser(int fd)
     uid_t uid = 0;
     gid_t gid = 0;
     if (OsMemUserIds(&uid, &gid))
-        (void)fchown(fd, uid, gid);
+        (void)!fchown(fd, uid, gid);
 }
 
 } // namespace

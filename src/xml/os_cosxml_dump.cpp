@@ -19,11 +19,19 @@ constexpr size_t kScratch = 65536;
 
 // The element at a_lAtom and its descendants, appended to a_out; false when too deep or a content too long.
 bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms, int32_t a_lAtom, bool a_blCompact,
-               int32_t a_iIndent, bool a_blProperties, std::string& a_out)
+               int32_t a_iIndent, bool a_blProperties, bool a_blFile, std::string& a_out)
 {
     auto indent = [&](int32_t a_lDepth) {
-        if (!a_blCompact)
-            a_out.append(std::min<size_t>(static_cast<size_t>(std::max(0, a_lDepth + a_iIndent)), kMaxIndent), '\t');
+        if (a_blCompact)
+            return;
+        if (a_blFile) {
+            // Files are indented as "%*.*s" over ten tabs: past depth 10, blanks pad in front.
+            const auto depth = static_cast<size_t>(std::max(0, a_lDepth));
+            a_out.append(depth > 10 ? depth - 10 : 0, ' ');
+            a_out.append(std::min<size_t>(depth, 10), '\t');
+            return;
+        }
+        a_out.append(std::min<size_t>(static_cast<size_t>(std::max(0, a_lDepth + a_iIndent)), kMaxIndent), '\t');
     };
     auto name = [&](const OsXmlAtom& a_atom) { return std::string_view(a_szText + a_atom.szName, static_cast<size_t>(a_atom.lName)); };
     auto hasChild = [&](int32_t a_i) {
@@ -126,7 +134,7 @@ EOSSTS COsXmlImpl::Dump(char* a_szOutput, size_t a_sizetOutput, const char* a_sz
     try {
         const OsXmlAtom* current = NodeGetOsXmlAtom();
         ok = current != nullptr && Serialise(m_szText, m_posxmlatom, m_lAtomsInUse, current->lIndex, a_blCompact,
-                                             a_iIndent, a_blProperties, out);
+                                             a_iIndent, a_blProperties, false, out);
     } catch (...) {
         OS_LOG_ERROR("OsMemAlloc failed...");
         ok = false;
@@ -183,7 +191,7 @@ EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_sz
     try {
         const OsXmlAtom* current = NodeGetOsXmlAtom();
         ok = current != nullptr &&
-             Serialise(m_szText, m_posxmlatom, m_lAtomsInUse, current->lIndex, a_blCompact, 0, true, out);
+             Serialise(m_szText, m_posxmlatom, m_lAtomsInUse, current->lIndex, a_blCompact, 0, true, true, out);
     } catch (...) {
         OS_LOG_ERROR("OsMemAlloc failed...");
     }

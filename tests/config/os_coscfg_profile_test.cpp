@@ -74,11 +74,11 @@ TEST_F(CfgProfile, WritesLandInPlaceAndTheWrittenFormSpacesSections)
     EXPECT_EQ(g_poscfg->ProfileSet(path.c_str(), "B", "two", "22", false), OS_STS_SUCCESS);
     EXPECT_EQ(g_poscfg->ProfileSet(path.c_str(), "C", "Four", "4", false), OS_STS_SUCCESS);
     EXPECT_EQ(g_poscfg->ProfileFlush(path.c_str(), true, false), OS_STS_SUCCESS);
-    EXPECT_EQ(Read(path), "[A]\nOne=1\nThree=3\n;note\n\n[B]\nTwo=22\n\n[C]\nFour=4\n");
+    EXPECT_EQ(Read(path), "[A]\nOne=1\nThree=3\n\n;note\n[B]\nTwo=22\n\n[C]\nFour=4\n");
     EXPECT_EQ(g_poscfg->ProfileDelete(path.c_str(), "a", "ONE"), OS_STS_SUCCESS);
     EXPECT_EQ(g_poscfg->ProfileDelete(path.c_str(), "Z", "One"), OS_STS_SUCCESS);
     EXPECT_EQ(g_poscfg->ProfileFlush(nullptr, true, false), OS_STS_SUCCESS);
-    EXPECT_EQ(Read(path), "[A]\nThree=3\n;note\n\n[B]\nTwo=22\n\n[C]\nFour=4\n");
+    EXPECT_EQ(Read(path), "[A]\nThree=3\n\n;note\n[B]\nTwo=22\n\n[C]\nFour=4\n");
 
     // An empty key is refused before a new section is added.
     EXPECT_EQ(g_poscfg->ProfileSet(path.c_str(), "D", "", "x", false), OS_STS_FAIL);

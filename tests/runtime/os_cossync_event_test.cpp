@@ -97,6 +97,22 @@ TEST(SyncEvent, OpenerSharesTheEventAndShortFilesAreRefused)
         ASSERT_EQ(again.EventOpen("shared", true), OS_STS_SUCCESS) << i;
     }
 
+    // A second create of a name in use joins it; a simple open with create starts a new file under the name.
+    COsSync joiner;
+    ASSERT_EQ(joiner.EventCreate("shared", nullptr, false, true), OS_STS_SUCCESS);
+    joiner.EventSet();
+    EXPECT_EQ(creator.EventWait(0, nullptr, 0), OS_STS_SUCCESS);
+    struct stat before{};
+    ASSERT_EQ(::stat((kFolder + "event_shared").c_str(), &before), 0);
+    COsSync fresh;
+    ASSERT_EQ(fresh.SimpleEventOpen("shared", true), OS_STS_SUCCESS);
+    struct stat after{};
+    ASSERT_EQ(::stat((kFolder + "event_shared").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    fresh.SimpleEventSet();
+    EXPECT_EQ(creator.EventWait(0, nullptr, 0), OS_STS_TIMEOUT);
+    EXPECT_EQ(fresh.SimpleEventWait(0), OS_STS_SUCCESS);
+
     // Everyone may write the folder: a file shorter than the format is not trusted.
     const std::string path = kFolder + "event_short";
     FILE* file = std::fopen(path.c_str(), "w");
