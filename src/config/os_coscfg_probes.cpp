@@ -59,6 +59,8 @@ std::string ListDisplays()
 
 std::string VideoReport(const std::string& listing)
 {
+    if (listing.empty())
+        return "<reportvideoinfo></reportvideoinfo>";
     std::string report = "<reportvideoinfo>";
     std::string product;
     std::string vendor;
