@@ -18,7 +18,7 @@ int main()
 #else
     constexpr int kLoops = 2000;
     static const char* const kNames[] = {"status", "mode", "resolution", "pixeltype", "duplex",
-                                         "left", "top", "right", "bottom", "count"};
+                                         "left",   "top",  "right",      "bottom",    "count"};
     COsXmlTask task;
     const vtxbench::Side ours{[&] {
         bool good = true;

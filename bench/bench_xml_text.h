@@ -26,8 +26,8 @@ inline std::string Large60k()
 {
     std::string text = "<devicelist>\n";
     for (int i = 0; text.size() < 60000; ++i)
-        text += "\t<device id='" + std::to_string(i) +
-                "'>\n\t\t<model>Vantrel Alpha</model>\n\t\t<serial>SN" + std::to_string(100000 + i) +
+        text += "\t<device id='" + std::to_string(i) + "'>\n\t\t<model>Vantrel Alpha</model>\n\t\t<serial>SN" +
+                std::to_string(100000 + i) +
                 "</serial>\n\t\t<wire>usb</wire>\n\t\t<address>127.0.0.1</address>\n\t</device>\n";
     return text + "</devicelist>\n";
 }
