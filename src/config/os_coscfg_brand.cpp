@@ -106,20 +106,50 @@ void FillRows(BrandState& state, std::string_view shortName)
     oscfgtext::CopyCut(state.rows[row].szValue, folder);
 }
 
+thread_local bool s_blBrandBuilding = false;
+
+void FillFromText(BrandState& state, const std::string& text, const char* shortName);
+
+// What a lookup made while the brand is being built sees: the built-in brand, never stored.
+const BrandState& BuiltinOnly()
+{
+    static const std::unique_ptr<BrandState> state = [] {
+        auto built = std::make_unique<BrandState>();
+        FillFromText(*built, BuiltinBrandText(), "");
+        return built;
+    }();
+    return *state;
+}
+
+const BrandState& Brand();
+
 void BuildBrand()
 {
-    if (s_blBrandBuilt.load(std::memory_order_acquire))
+    if (s_blBrandBuilt.load(std::memory_order_acquire) || s_blBrandBuilding)
         return;
+    s_blBrandBuilding = true;
     // Everything that may ask for configuration again is done before the lock is taken.
     const auto owned = std::make_unique<BrandState>();
     BrandState& local = *owned;
     std::string text = ResourceBrandText();
     if (text.empty())
         text = BuiltinBrandText();
-    oscfgtext::CopyCut(local.szText, text);
     char shortName[64] = {};
     if (COsCfg::GetEnv("VTX_COMPANYNAMESHORT", "", sizeof shortName, shortName, false) != OS_STS_SUCCESS)
         shortName[0] = '\0';
+    FillFromText(local, text, shortName);
+    COsSync::SpinLock(&s_vpvBrandLock);
+    if (!s_blBrandBuilt.load(std::memory_order_relaxed)) {
+        s_osbrand = local;
+        s_blBrandBuilt.store(true, std::memory_order_release);
+    }
+    COsSync::SpinUnlock(&s_vpvBrandLock);
+    s_blBrandBuilding = false;
+}
+
+void FillFromText(BrandState& local, const std::string& text, const char* shortName)
+{
+    oscfgtext::CopyCut(local.szText, text);
     if (shortName[0] != '\0') {
         COsXml::ReplaceContent(local.szText, sizeof local.szText, "<companyname>", "</companyname>", shortName);
         COsXml::ReplaceContent(local.szText, sizeof local.szText, "<companynameshort>", "</companynameshort>",
@@ -142,12 +172,14 @@ void BuildBrand()
     }
     const std::string shortFromText(oscfgtext::Element(local.szText, "companynameshort"));
     FillRows(local, shortName[0] != '\0' ? std::string_view(shortName) : std::string_view(shortFromText));
-    COsSync::SpinLock(&s_vpvBrandLock);
-    if (!s_blBrandBuilt.load(std::memory_order_relaxed)) {
-        s_osbrand = local;
-        s_blBrandBuilt.store(true, std::memory_order_release);
-    }
-    COsSync::SpinUnlock(&s_vpvBrandLock);
+}
+
+const BrandState& Brand()
+{
+    BuildBrand();
+    if (!s_blBrandBuilt.load(std::memory_order_acquire))
+        return BuiltinOnly();
+    return s_osbrand;
 }
 
 const char* BrandTagName(EOSCFGBRANDTAG tag)
@@ -184,10 +216,10 @@ const char* COsCfg::GetBrandValue(const char* name)
 {
     if (name == nullptr || name[0] == '\0')
         return "";
-    BuildBrand();
+    const BrandState& brand = Brand();
     if (oscfgtext::EqualNoCase(name, "brandxml"))
-        return s_osbrand.szText;
-    for (const BrandRow& row : s_osbrand.rows) {
+        return brand.szText;
+    for (const BrandRow& row : brand.rows) {
         if (row.szName[0] == '\0')
             break;
         if (oscfgtext::EqualNoCase(row.szName, name))
@@ -230,14 +262,14 @@ const char* COsCfg::GetBrandXml(uint32_t indent, bool report)
 {
     if (m_poscfgimpl == nullptr)
         return "";
-    BuildBrand();
+    const BrandState& brand = Brand();
     if (indent == 0)
-        return s_osbrand.szText;
+        return brand.szText;
     static std::mutex lock;
     static char copy[4 * kBrandTextSize];
     std::lock_guard guard(lock);
     std::string out;
-    const std::string_view text = s_osbrand.szText;
+    const std::string_view text = brand.szText;
     if (indent == 0xFFFFFFFFu) {
         for (const char c : text) {
             if (c != '\t')

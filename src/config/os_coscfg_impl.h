@@ -28,6 +28,8 @@ public:
     void TakeCallerTable(const char* argumentsXml);
     void Load();
     EOSSTS LoadFile(const char* path, char* buffer, const char* mode);
+    // Sets the values of one ini text held in one of the buffers; mode 0 plain, 1 protected, 2 unprotected.
+    void ApplyIniText(char* text, size_t length, int mode, const char* sectionPrefix, bool debugInUse);
     void GetBrand();
     EOSSTS SetFolders(bool on);
     // Clears the caller-table entries that point into this object, so that the table outlives it safely.
@@ -115,7 +117,8 @@ public:
     static void* ManageLogDirectoriesLaunchpad(void* thread);
     void ManageLogDirectories(COsThread* thread, const char* logPath);
     void StopManageLogDirectories(bool wait);
-    // Closes the run's "log.lock" (and the collector's) and deletes their folders when empty; the destructor's part.
+    // Closes the run's "log.lock" (and the collector's) and deletes their folders when empty; the members
+    // below do this by themselves when the object goes.
     void CloseLogLocks();
 
     // System facts, loaded once per process by loading or the first accessor.
@@ -128,9 +131,10 @@ public:
     const char* OsjitGetReportFunctions();
     void OsjitRelease();
 
+    // Destroyed in reverse order: the plug-in, then the manager thread, then the lock it may have taken.
     OsCfgFolders m_oscfgfolders{};
     OsCfgLogLocks m_oscfgloglocks;
-    COsThread* m_posthreadManageLog = nullptr;
+    OsCfgManagerThread m_posthreadManageLog;
     OsCfgOsjit m_oscfgosjit;
 
     // --- end of identity, drvlets, paths, folders, log folders, system facts -------------------------------------

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class COsCfgImpl;
 
@@ -35,6 +36,10 @@ const OsCfgDrvletFacts& OsCfgDrvlet();
 const std::string& OsCfgIniSectionPrefix();
 
 void OsCfgSaneTwainVersionReset();
+
+// A profile file's text as the cache holds it (no byte order mark, CR or empty line), and as a flush writes it.
+std::vector<std::string> OsCfgProfileLines(std::string_view text);
+std::string OsCfgProfileWrittenForm(const std::vector<std::string>& lines);
 
 // Resets what the last stop clears: the profile cache and its lock.
 void OsCfgProfileReset();

@@ -175,7 +175,16 @@ EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
         OS_LOG_ERROR("fread failed...<%s>", resolved);
         return OS_STS_FAIL;
     }
+    ApplyIniText(buffer, read, static_cast<int>(kind), prefix != nullptr ? prefix->c_str() : "", debugInUse);
+    return OS_STS_SUCCESS;
+}
 
+void COsCfgImpl::ApplyIniText(char* buffer, size_t read, int mode, const char* sectionPrefix, bool debugInUse)
+{
+    enum class Mode { Plain, Protected, Unprotected };
+    const auto kind = static_cast<Mode>(mode);
+    const std::string_view prefixText = oscfgtext::View(sectionPrefix);
+    const std::string_view* const prefix = prefixText.empty() ? nullptr : &prefixText;
     std::string section;
     bool sectionCounts = false;
     char* cursor = buffer;
@@ -197,7 +206,7 @@ EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
             if (const size_t close = name.find(']'); close != std::string_view::npos)
                 name = name.substr(0, close);
             sectionCounts = false;
-            if (prefix != nullptr && !prefix->empty()) {
+            if (prefix != nullptr) {
                 if (!StartsNoCase(name, *prefix))
                     continue;
                 name = name.substr(name.rfind('.') + 1);
@@ -228,7 +237,6 @@ EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
         *equals = '\0';
         ApplyIniValue(section, key, value);
     }
-    return OS_STS_SUCCESS;
 }
 
 void COsCfgImpl::ReadIniFiles()

@@ -167,13 +167,14 @@ void COsCfgImpl::ManageLogDirectories(COsThread* thread, const char* logPath)
         if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             locks.m_iLockFd = fd;
             CopyOut(locks.m_szLockFolder, sizeof locks.m_szLockFolder, runFolder);
-            locks.m_blCollectorLock = UniqueName() == "logcollector";
+            locks.m_blCollectorLock = std::string_view(m_szFudge) == "logcollector";
         } else if (fd >= 0) {
             ::close(fd);
         }
     }
 
-    const std::string backupText = Tag(OS_CFG_TAG_LOGBACKUP);
+    const char* const backupValue = Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGBACKUP);
+    const std::string backupText = backupValue != nullptr ? backupValue : "";
     const long backup = backupText.empty() ? 6 : std::strtol(backupText.c_str(), nullptr, 0);
     if (backup == -1)
         return;
@@ -219,21 +220,50 @@ void COsCfgImpl::StopManageLogDirectories(bool wait)
     // The thread services never report state 2, so this only waits where they one day do.
     while (wait && thread->GetState() == 2)
         COsTime::Sleep(10);
-    m_posthreadManageLog = nullptr;
+    thread = m_posthreadManageLog.Release();
     OS_DELETE(thread);
 }
 
 void COsCfgImpl::CloseLogLocks()
 {
-    OsCfgLogLocks& locks = m_oscfgloglocks;
-    if (locks.m_iLockFd < 0)
+    m_oscfgloglocks.Close();
+}
+
+OsCfgLogLocks::~OsCfgLogLocks()
+{
+    Close();
+}
+
+void OsCfgLogLocks::Close()
+{
+    if (m_iLockFd < 0)
         return;
-    const std::string folder = locks.m_szLockFolder;
+    const std::string folder = m_szLockFolder;
     ::unlink(PathJoin(folder, kLockName).c_str());
-    ::close(locks.m_iLockFd);
-    locks.m_iLockFd = -1;
-    locks.m_blCollectorLock = false;
+    ::close(m_iLockFd);
+    m_iLockFd = -1;
+    m_blCollectorLock = false;
     DeleteIfEmptyTree(folder);
+}
+
+OsCfgManagerThread::~OsCfgManagerThread()
+{
+    OS_DELETE(m_posthread);
+}
+
+OsCfgManagerThread& OsCfgManagerThread::operator=(COsThread* thread)
+{
+    if (thread != m_posthread)
+        OS_DELETE(m_posthread);
+    m_posthread = thread;
+    return *this;
+}
+
+COsThread* OsCfgManagerThread::Release()
+{
+    COsThread* const thread = m_posthread;
+    m_posthread = nullptr;
+    return thread;
 }
 
 void COsCfg::ManageLogDirectories(const char* logPath)

@@ -59,6 +59,8 @@ std::string ListDisplays()
 
 std::string VideoReport(const std::string& listing)
 {
+    if (listing.empty())
+        return "<reportvideoinfo></reportvideoinfo>";
     std::string report = "<reportvideoinfo>";
     std::string product;
     std::string vendor;
@@ -237,7 +239,17 @@ const char* COsCfgImpl::OsjitGetReportFunctions()
 
 void COsCfgImpl::OsjitRelease()
 {
-    OsCfgOsjit& osjit = m_oscfgosjit;
+    m_oscfgosjit.Release();
+}
+
+OsCfgOsjit::~OsCfgOsjit()
+{
+    Release();
+}
+
+void OsCfgOsjit::Release()
+{
+    OsCfgOsjit& osjit = *this;
     if (osjit.m_pvEntry != nullptr) {
         COsXmlTask task;
         task.StartTask(0, 0, nullptr, nullptr);
@@ -249,5 +261,8 @@ void COsCfgImpl::OsjitRelease()
     if (osjit.m_pvLibrary != nullptr)
         ::dlclose(osjit.m_pvLibrary);
     std::free(osjit.m_pszReport);
-    osjit = OsCfgOsjit{};
+    osjit.m_pvLibrary = nullptr;
+    osjit.m_pvEntry = nullptr;
+    osjit.m_pszReport = nullptr;
+    osjit.m_blTried = false;
 }

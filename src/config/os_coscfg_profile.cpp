@@ -253,7 +253,31 @@ bool IsKeyLine(std::string_view line)
     return !line.starts_with(";") && line.find('=') != std::string_view::npos;
 }
 
-std::string WrittenForm(const std::vector<std::string>& lines)
+} // namespace
+
+std::vector<std::string> OsCfgProfileLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    std::string line;
+    for (const char c : text) {
+        if (c == '\r')
+            continue;
+        if (c == '\n' || c == '\0') {
+            if (!line.empty())
+                lines.push_back(line);
+            line.clear();
+            continue;
+        }
+        line.push_back(c);
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+std::string OsCfgProfileWrittenForm(const std::vector<std::string>& lines)
 {
     std::string out;
     bool keySeen = false;
@@ -279,6 +303,13 @@ std::string WrittenForm(const std::vector<std::string>& lines)
         out.append(line).append("\n");
     }
     return out;
+}
+
+namespace {
+
+std::string WrittenForm(const std::vector<std::string>& lines)
+{
+    return OsCfgProfileWrittenForm(lines);
 }
 
 bool Fits(const std::vector<std::string>& lines)
@@ -316,25 +347,7 @@ bool Load(OsCfgProfile& profile, const std::string& path)
     text.resize(total > kProfileTextSize ? kProfileTextSize : total);
     profile.fileTime = info.st_mtim;
     profile.fileSize = info.st_size;
-    std::string_view rest = text;
-    if (rest.starts_with("\xEF\xBB\xBF"))
-        rest.remove_prefix(3);
-    std::string line;
-    const auto flush = [&]() {
-        if (!line.empty())
-            profile.lines.push_back(line);
-        line.clear();
-    };
-    for (const char c : rest) {
-        if (c == '\r')
-            continue;
-        if (c == '\n' || c == '\0') {
-            flush();
-            continue;
-        }
-        line.push_back(c);
-    }
-    flush();
+    profile.lines = OsCfgProfileLines(text);
     return true;
 }
 

@@ -188,6 +188,21 @@ bool LoadKeyValueRelease(const char* path, const char* nameKey, const char* vers
     return false;
 }
 
+std::string ReleaseName(EOSDISTRIBUTION number, long major, long minor)
+{
+    char name[64] = {};
+    switch (number) {
+    case OS_DISTRIBUTION_SUSE: std::snprintf(name, sizeof name, "suse%02ld%02ld", major, minor); break;
+    case OS_DISTRIBUTION_MANDRAKE: std::snprintf(name, sizeof name, "mandrake%02ld%02ld", major, minor); break;
+    case OS_DISTRIBUTION_CENTOS: std::snprintf(name, sizeof name, "centos%02ld%02ld", major, minor); break;
+    case OS_DISTRIBUTION_FEDORA: std::snprintf(name, sizeof name, "fedora%02ld%02ld", major, minor); break;
+    case OS_DISTRIBUTION_REDHAT: std::snprintf(name, sizeof name, "redhat%02ld%02ld", major, minor); break;
+    case OS_DISTRIBUTION_NEOKYLIN: std::snprintf(name, sizeof name, "neokylin%02ld%02ld", major, minor); break;
+    default: break;
+    }
+    return name;
+}
+
 // The older release files: the first that opens wins.
 void LoadReleaseFiles()
 {
@@ -240,7 +255,10 @@ void LoadReleaseFiles()
             while (!rest.empty() && rest.front() == ' ')
                 rest.remove_prefix(1);
         }
-        s_info.szOsName = std::string(file.name) + TwoNumbers(rest);
+        const long major = LeadingNumber(rest);
+        const size_t dot = rest.find('.');
+        const long minor = dot == std::string_view::npos ? 0 : LeadingNumber(rest.substr(dot + 1));
+        s_info.szOsName = ReleaseName(file.number, major, minor);
         return;
     }
 }
@@ -463,15 +481,42 @@ const std::string& UserName()
     return s_user;
 }
 
+enum class Accessor
+{
+    Long,
+    LongLong,
+    Bool,
+};
+
+void LogUnsupported(Accessor who, EOSCFGINFO id)
+{
+    if (who == Accessor::Long)
+        OS_LOG_ERROR("COsCfg::InfoGetLong: Unsupported...%d", int(id));
+    else if (who == Accessor::LongLong)
+        OS_LOG_ERROR("COsCfg::InfoGetLongLong: Unsupported...%d", int(id));
+    else
+        OS_LOG_ERROR("COsCfg::InfoGetBool: Unsupported...%d", int(id));
+}
+
+void LogUnsupportedIndex(Accessor who, int index)
+{
+    if (who == Accessor::Long)
+        OS_LOG_ERROR("COsCfg::InfoGetLong: Unsupported...%ld >= %ld", long(index), long(s_info.lCpuCount));
+    else if (who == Accessor::LongLong)
+        OS_LOG_ERROR("COsCfg::InfoGetLongLong: Unsupported...%ld >= %ld", long(index), long(s_info.lCpuCount));
+    else
+        OS_LOG_ERROR("COsCfg::InfoGetBool: Unsupported...%ld >= %ld", long(index), long(s_info.lCpuCount));
+}
+
 // The numeric facts; false for an id that has none.
-bool Number(EOSCFGINFO id, int index, int64_t& value, const char* who, bool log)
+bool Number(EOSCFGINFO id, int index, int64_t& value, Accessor who, bool log)
 {
     if (IsProcessorFact(id) && id != OS_CFGINFO_CPU_MODELSTRING && id != OS_CFGINFO_CPU_VENDORSTRING &&
         id != OS_CFGINFO_CPU_HYPERVENDORSTRING && id != OS_CFGINFO_CPU_VENDORNAMESTRING) {
         const CpuRecord* const cpu = Processor(index);
         if (cpu == nullptr) {
             if (log)
-                OS_LOG_ERROR("COsCfg::%s: Unsupported...%ld >= %ld", who, long(index), long(s_info.lCpuCount));
+                LogUnsupportedIndex(who, index);
             return false;
         }
         switch (id) {
@@ -497,7 +542,7 @@ bool Number(EOSCFGINFO id, int index, int64_t& value, const char* who, bool log)
     default: break;
     }
     if (log)
-        OS_LOG_ERROR("COsCfg::%s: Unsupported...%d", who, int(id));
+        LogUnsupported(who, id);
     return false;
 }
 
@@ -563,7 +608,7 @@ int32_t COsCfg::InfoGetLong(EOSCFGINFO id, int index, bool log)
     if (id == OS_CFGINFO_OS_KERNELVERSIONSTRING)
         return int32_t(std::strtol(s_info.szKernelVersion, nullptr, 10));
     int64_t value = 0;
-    return Number(id, index, value, "InfoGetLong", log) ? int32_t(value) : 0;
+    return Number(id, index, value, Accessor::Long, log) ? int32_t(value) : 0;
 }
 
 int64_t COsCfg::InfoGetLongLong(EOSCFGINFO id, int index, bool log)
@@ -589,7 +634,7 @@ int64_t COsCfg::InfoGetLongLong(EOSCFGINFO id, int index, bool log)
     default: break;
     }
     int64_t value = 0;
-    return Number(id, index, value, "InfoGetLongLong", log) ? value : 0;
+    return Number(id, index, value, Accessor::LongLong, log) ? value : 0;
 }
 
 bool COsCfg::InfoGetBool(EOSCFGINFO id, int index, bool log)
@@ -599,11 +644,11 @@ bool COsCfg::InfoGetBool(EOSCFGINFO id, int index, bool log)
                       id == OS_CFGINFO_CPU_IS_HYPERTHREADING;
     if (!flag) {
         if (log)
-            OS_LOG_ERROR("COsCfg::InfoGetBool: Unsupported...%d", int(id));
+            LogUnsupported(Accessor::Bool, id);
         return false;
     }
     int64_t value = 0;
-    return Number(id, index, value, "InfoGetBool", log) && value != 0;
+    return Number(id, index, value, Accessor::Bool, log) && value != 0;
 }
 
 int32_t COsCfg::NumberOfProcessors()

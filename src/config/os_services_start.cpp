@@ -158,6 +158,9 @@ bool PlanUtilityLog(StartPlan& plan)
     if (!haveArguments) {
         if (!drvlet.blOverride) {
             COsCfgImpl* temporary = OS_NEW(COsCfgImpl, "isis", OS_CFG_ENTITY_UTILITY);
+            // Its brand gives the writeable root its brand folder, as for an interfaceopen task.
+            if (temporary != nullptr)
+                temporary->GetBrand();
             char root[512] = {};
             char word[64] = {};
             const EOSSTS status = temporary != nullptr ? temporary->SetDirectories(root, sizeof root, word, sizeof word,

@@ -47,15 +47,6 @@ COsLnkImpl::~COsLnkImpl()
     m_u32PoolCount = 0;
 }
 
-OsLnkSlot* COsLnkImpl::SlotAt(uint64_t index) const
-{
-    const uint64_t pool = index / m_u32ItemsPerPool;
-    if (pool >= m_u32PoolCount)
-        return nullptr;
-    return reinterpret_cast<OsLnkSlot*>(Pool(uint32_t(pool)) + kPoolHeader +
-                                        (index % m_u32ItemsPerPool) * m_u32SlotSize);
-}
-
 uint32_t& COsLnkImpl::UsedOf(uint32_t pool) const
 {
     return *reinterpret_cast<uint32_t*>(Pool(pool));
@@ -81,7 +72,8 @@ OsLnkSlot* COsLnkImpl::TakeFreeSlot()
             index = uint64_t(pool + 1) * m_u32ItemsPerPool - 1;
             continue;
         }
-        OsLnkSlot* slot = SlotAt(index);
+        auto* slot =
+            reinterpret_cast<OsLnkSlot*>(Pool(pool) + kPoolHeader + (index % m_u32ItemsPerPool) * m_u32SlotSize);
         if (slot->u64InUse == 0) {
             m_u64FreeHint = index + 1;
             ++UsedOf(pool);
@@ -316,7 +308,7 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
     if (index < m_u64FreeHint)
         m_u64FreeHint = index;
     ReclaimOnePool();
-    if (--m_lItemCount < 0) {
+    if (m_lItemCount.fetch_sub(1, std::memory_order_relaxed) - 1 < 0) {
         OS_LOG_ERROR("count went negative, that shouldn't be possible...");
         m_lItemCount = 0;
     }
@@ -340,9 +332,9 @@ bool COsLnkImpl::IsEmpty()
 int32_t COsLnkImpl::GetCount(bool lock)
 {
     if (!lock)
-        return m_lItemCount;
+        return m_lItemCount.load(std::memory_order_relaxed);
     OsSpinGuard guard(m_lock);
-    return m_lItemCount;
+    return m_lItemCount.load(std::memory_order_relaxed);
 }
 
 void COsLnkImpl::Sort(OsLnkSortFunction compare, bool lock)

@@ -1,14 +1,16 @@
 // The settings that the memory tracker reads. Without a configuration they take their built-in defaults.
-#include <pwd.h>
-
 #include <cstdlib>
 
 #include "os_coscfg.h"
+#include "runtime/os_coslog_impl.h"
 #include "runtime/os_cosmem_impl.h"
 
-const char* OsMemCfgValue(uint32_t /*tag*/)
+const char* OsMemCfgValue(uint32_t tag)
 {
-    return "";
+    if (g_poscfg == nullptr)
+        return "";
+    const char* const value = g_poscfg->Get(1, tag);
+    return value != nullptr ? value : "";
 }
 
 long OsMemCfgNumber(uint32_t tag, long defaultValue)
@@ -19,12 +21,17 @@ long OsMemCfgNumber(uint32_t tag, long defaultValue)
     return std::strtol(text, nullptr, 0);
 }
 
-const char* OsMemSysConst(const char* /*name*/, const char* defaultValue)
+const char* OsMemSysConst(const char* name, const char* defaultValue)
 {
-    return defaultValue;
+    return OsLogSysConst(name, defaultValue);
 }
 
-bool OsMemUserIds(uid_t* /*uid*/, gid_t* /*gid*/)
+bool OsMemUserIds(uid_t* uid, gid_t* gid)
 {
-    return false;
+    return OsLogUserIds(uid, gid);
+}
+
+int32_t OsMemSystemFact(int32_t id)
+{
+    return g_poscfg != nullptr ? COsCfg::InfoGetLong(EOSCFGINFO(id), 0, false) : 0;
 }

@@ -36,7 +36,7 @@ inline constexpr uint32_t OS_MEMMAP_CUTBACK = 0x80;
 class OsMemAddressIndex
 {
 public:
-    void Insert(uintptr_t key, uint32_t slot);
+    bool Insert(uintptr_t key, uint32_t slot); // true when the key was there already
     int64_t Find(uintptr_t key) const;
     void Erase(uintptr_t key);
 
@@ -116,15 +116,16 @@ private:
     friend class OsMemLockScope;
     bool GrowTable();
     void ClearRecord(uint32_t slot);
-    void* AllocBlock(size_t size, uint32_t kind, bool host, uint64_t& grown, uint32_t& type, bool& methodBad);
+    void* AllocBlock(size_t size, uint32_t kind, bool host, uint64_t& grown, uint32_t& type, bool& methodBad,
+                     bool& zeroed);
 
 public:
     // The caller holds the lock; lines are logged, and freed heap blocks released, after it lets go.
     void* AllocCore(size_t size, const char* file, int line, uint32_t kind, const char* name,
                     std::vector<OsMemPendingLine>& lines, bool& failed);
     void FinishAlloc(std::vector<OsMemPendingLine>& lines, bool failed);
-    void FreeCore(const void* pointer, const char* file, int line, uint32_t kind,
-                  std::vector<OsMemPendingLine>& lines, void*& heapBlock);
+    void FreeCore(const void* pointer, const char* file, int line, uint32_t kind, std::vector<OsMemPendingLine>& lines,
+                  void*& heapBlock);
 
 public:
     uint32_t m_u32Method;
@@ -183,6 +184,7 @@ const char* OsMemCfgValue(uint32_t tag);
 long OsMemCfgNumber(uint32_t tag, long defaultValue);
 const char* OsMemSysConst(const char* name, const char* defaultValue);
 bool OsMemUserIds(uid_t* uid, gid_t* gid);
+int32_t OsMemSystemFact(int32_t id); // system facts 7 (platform) and 8 (Windows)
 
 // Configuration tags read here.
 inline constexpr uint32_t OS_MEMCFG_LOGDIRECTORY = 14;

@@ -86,7 +86,7 @@ void OsMemAddressIndex::Grow()
     m_slots.swap(slots);
 }
 
-void OsMemAddressIndex::Insert(uintptr_t key, uint32_t slot)
+bool OsMemAddressIndex::Insert(uintptr_t key, uint32_t slot)
 {
     if ((m_count + 1) * 2 > m_keys.size())
         Grow();
@@ -96,13 +96,14 @@ void OsMemAddressIndex::Insert(uintptr_t key, uint32_t slot)
         if (m_keys[at] == key) {
             // The first record in index order wins, as a linear search would find it.
             m_slots[at] = std::min(m_slots[at], slot);
-            return;
+            return true;
         }
         at = (at + 1) & mask;
     }
     m_keys[at] = key;
     m_slots[at] = slot;
     ++m_count;
+    return false;
 }
 
 int64_t OsMemAddressIndex::Find(uintptr_t key) const
@@ -233,9 +234,8 @@ OsMemInfo* COsMemImpl::Manage(EOSMEMTRACKER operation, const void* address, OsMe
         m_used[slot / 64] |= uint64_t{1} << (slot % 64);
         m_u32LowestFree = slot + 1;
         m_keys[slot] = key;
-        if (m_index.Find(key) >= 0)
+        if (m_index.Insert(key, slot))
             ++m_u64Duplicates;
-        m_index.Insert(key, slot);
         OsMemInfo* const added = Record(slot);
         added->pvAddress = const_cast<void*>(address);
         return added;
@@ -322,7 +322,8 @@ size_t COsMemImpl::GetPageSize()
     return pageSize;
 }
 
-void* COsMemImpl::AllocBlock(size_t size, uint32_t kind, bool host, uint64_t& grown, uint32_t& type, bool& methodBad)
+void* COsMemImpl::AllocBlock(size_t size, uint32_t kind, bool host, uint64_t& grown, uint32_t& type, bool& methodBad,
+                             bool& zeroed)
 {
     if (host && m_pfnHostAlloc != nullptr) {
         // The host takes 32 bits: a larger request must fail rather than come back short.
@@ -340,6 +341,7 @@ void* COsMemImpl::AllocBlock(size_t size, uint32_t kind, bool host, uint64_t& gr
         grown = std::max<size_t>(page, (size + page - 1) / page * page);
         type = OS_MEMTYPE_VIRTUAL;
         void* const block = mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        zeroed = true; // fresh anonymous pages
         return block == MAP_FAILED ? nullptr : block;
     }
     if (size > SIZE_MAX - kHeapExtra - 15)
@@ -350,8 +352,15 @@ void* COsMemImpl::AllocBlock(size_t size, uint32_t kind, bool host, uint64_t& gr
     }
     grown = size + kHeapExtra;
     type = m_u32Method;
-    void* block = nullptr;
-    return posix_memalign(&block, 16, grown) == 0 ? block : nullptr;
+    // The C heap already aligns to 16 bytes here; its per-thread cache makes malloc cheaper than calloc.
+    void* block = std::malloc(grown);
+    if (block != nullptr && reinterpret_cast<uintptr_t>(block) % 16 != 0) {
+        std::free(block);
+        block = nullptr;
+        if (posix_memalign(&block, 16, grown) != 0)
+            return nullptr;
+    }
+    return block;
 }
 
 void* COsMemImpl::AllocCore(size_t size, const char* file, int line, uint32_t kind, const char* name,
@@ -365,16 +374,19 @@ void* COsMemImpl::AllocCore(size_t size, const char* file, int line, uint32_t ki
     ++m_u32CurrentCount;
     uint64_t grown = 0;
     uint32_t type = OS_MEMTYPE_UNDEFINED;
-    void* const block = AllocBlock(size, kind, host, grown, type, methodBad);
+    bool zeroed = false;
+    void* const block = AllocBlock(size, kind, host, grown, type, methodBad, zeroed);
     if (methodBad)
-        OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> Unrecognized method...%d", int(m_u32Method));
+        OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> Unrecognized method...%d",
+                     int(m_u32Method));
     if (block == nullptr) {
         --m_u32CurrentCount; // nothing is held
         failed = true;
         OsMemAddLine(lines, file, line, OS_LOG_FLAG_ALWAYS, "mem>>> Error occurred here...");
         return nullptr;
     }
-    std::memset(block, 0, grown);
+    if (!zeroed)
+        std::memset(block, 0, grown);
     OsMemInfo* const record = Manage(OS_MEMTRACKER_ADD, block, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (record != nullptr) {
         record->eosmemtype = type;
@@ -401,10 +413,10 @@ void* COsMemImpl::AllocCore(size_t size, const char* file, int line, uint32_t ki
             Manage(OS_MEMTRACKER_REMOVE, nullptr, record, nullptr, nullptr, nullptr, nullptr);
         if (logging)
             OsMemAddLine(lines, file, line, flag,
-                         "mem>>> %c-*  AD:%p   SZ:%-9d  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s",
-                         letter, block, int(grown), int(m_u32AllocCount), int(m_u32FreeCount),
-                         int(m_u32CurrentCount), (unsigned long long)m_u64CurrentBytes,
-                         (unsigned long long)m_u64PeakBytes, name != nullptr ? name : "");
+                         "mem>>> %c-*  AD:%p   SZ:%-9d  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s", letter,
+                         block, int(grown), int(m_u32AllocCount), int(m_u32FreeCount), int(m_u32CurrentCount),
+                         (unsigned long long)m_u64CurrentBytes, (unsigned long long)m_u64PeakBytes,
+                         name != nullptr ? name : "");
     }
     return block;
 }
@@ -447,8 +459,7 @@ void COsMemImpl::FreeCore(const void* pointer, const char* file, int line, uint3
         OsMemInfo* const record =
             Manage(OS_MEMTRACKER_FINDBYADDRESS, pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (record == nullptr) {
-            OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> Can't find managed item...%p",
-                         pointer);
+            OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> Can't find managed item...%p", pointer);
             OsMemAddLine(lines, file, line, OS_LOG_FLAG_ERROR, "mem>>> The error occurred here...");
             return;
         }
@@ -603,11 +614,10 @@ EOSSTS COsMemImpl::AddExternal(const void* pointer, uint64_t size)
             record->u64Size = record->u64View = size;
             m_u64CurrentBytes += size;
             if (OsLogIsOn())
-                std::snprintf(line, sizeof line,
-                              "mem>>> e+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu", pointer,
-                              (unsigned long long)size, int(m_u32AllocCount), int(m_u32FreeCount),
-                              int(m_u32CurrentCount), (unsigned long long)m_u64CurrentBytes,
-                              (unsigned long long)m_u64PeakBytes);
+                std::snprintf(
+                    line, sizeof line, "mem>>> e+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu",
+                    pointer, (unsigned long long)size, int(m_u32AllocCount), int(m_u32FreeCount),
+                    int(m_u32CurrentCount), (unsigned long long)m_u64CurrentBytes, (unsigned long long)m_u64PeakBytes);
         } else {
             --m_u32CurrentCount;
         }
@@ -636,9 +646,9 @@ EOSSTS COsMemImpl::GetSettings(const char* name, const void* pointer, OsMemSetti
     bool found = false;
     {
         OsMemLockScope guard(*this, true);
-        OsMemInfo* const record = byName
-            ? Manage(OS_MEMTRACKER_FINDBYNAME, nullptr, nullptr, name, nullptr, nullptr, nullptr)
-            : Manage(OS_MEMTRACKER_FINDBYADDRESS, pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
+        OsMemInfo* const record =
+            byName ? Manage(OS_MEMTRACKER_FINDBYNAME, nullptr, nullptr, name, nullptr, nullptr, nullptr)
+                   : Manage(OS_MEMTRACKER_FINDBYADDRESS, pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (record != nullptr) {
             found = true;
             settings->u32Slot = SlotOf(record);
@@ -669,7 +679,14 @@ EOSSTS COsMemImpl::GetSettings(const char* name, const void* pointer, OsMemSetti
 EOSSTS COsMemImpl::SetAccess(const void* pointer, EOSMEMACCESS access)
 {
     (void)OsMemCfgValue(89); // ForceMemSetAccess is read, and changes nothing
-    enum class Outcome { ok, unmanaged, type, badaccess, mprotect } outcome = Outcome::ok;
+    enum class Outcome
+    {
+        ok,
+        unmanaged,
+        type,
+        badaccess,
+        mprotect
+    } outcome = Outcome::ok;
     int detail = 0;
     {
         OsMemLockScope guard(*this, true);
@@ -727,15 +744,14 @@ void COsMemImpl::Dump(const void* address)
         if (address != nullptr && key != reinterpret_cast<uintptr_t>(address))
             continue;
         const bool any = key != 0 || copy.eosmemtype != 0 || copy.pvAddress != nullptr || copy.u64Size != 0 ||
-            copy.u64Offset != 0 || copy.u64View != 0 || copy.szName[0] != '\0' || copy.pfile != nullptr;
+                         copy.u64Offset != 0 || copy.u64View != 0 || copy.szName[0] != '\0' || copy.pfile != nullptr;
         if (!any)
             continue;
         char type[16];
         TypeName(copy.eosmemtype, type);
         OS_LOG_DEBUG("mem>>> %04d %12s %p(%p) s:%llu o:%llu v:%u f:%p <%s>", int(slot), type, copy.pvAddress,
-                     reinterpret_cast<void*>(key), (unsigned long long)copy.u64Size,
-                     (unsigned long long)copy.u64Offset, unsigned(copy.u64View), static_cast<void*>(copy.pfile),
-                     copy.szName);
+                     reinterpret_cast<void*>(key), (unsigned long long)copy.u64Size, (unsigned long long)copy.u64Offset,
+                     unsigned(copy.u64View), static_cast<void*>(copy.pfile), copy.szName);
     }
     OS_LOG_DEBUG("mem>>> OsMemDump end...");
 }

@@ -175,7 +175,9 @@ EOSSTS COsRingBufferImpl::Connect(const char* name, bool writer)
         return OS_STS_FAIL;
     }
     COsMem* const mem = g_posmem;
-    struct stat info{};
+    struct stat info
+    {
+    };
     void* memory = nullptr;
     if (mem != nullptr && stat(name, &info) == 0 && info.st_size > 0)
         memory = mem->SharedAlloc(OS_SHAREDALLOC_OPEN, name, 0, 0, -1, OS_SHAREDLOCK_NONE, 0, __FILE__, __LINE__);
@@ -355,16 +357,15 @@ int32_t COsRingBufferImpl::AvailableBytes()
         OS_LOG_ERROR("memory not created/connected OR not setup as reader");
         return 0;
     }
-    if (QuickEmpty() || m_header.lTotal != m_lTotal)
+    if (QuickEmpty() || !HeaderIsSound(m_header.lReader))
         return 0;
     int32_t at = m_header.lReader;
-    if (at < kMemoryHeader || at >= m_lTotal || at % 8 != 0)
-        return 0;
     if (at + kRecordHeader > m_lTotal)
         at = kMemoryHeader;
     LoadRecord(at);
     const bool data = m_header.lWriter != at || m_header.lFree < m_lTotal - kMemoryHeader;
-    if (!data || m_record.lLength <= 0 || m_record.lRead < 0 || m_record.lRead >= m_record.lLength)
+    if (!data || m_record.lLength <= 0 || RoundUp(m_record.lLength) > m_lTotal - kMemoryHeader - kRecordHeader ||
+        m_record.lRead < 0 || m_record.lRead >= m_record.lLength)
         return 0;
     return m_record.lLength - m_record.lRead;
 }

@@ -63,11 +63,16 @@ template <class C> bool AppendCounted(C* target, size_t size, const C* source, s
     return true;
 }
 
-int32_t PrintfInto(const char* name, char* target, size_t size, const char* format, va_list args)
+// SStrPrintf and SMbsPrintf differ only in the name their log lines carry.
+OS_PRINTF(4, 0) int32_t PrintfInto(bool multibyte, char* target, size_t size, const char* format, va_list args)
 {
     if (target == nullptr || size == 0 || format == nullptr) {
-        OS_LOG_ALWAYS("%s failed...%p %u %p", name, static_cast<void*>(target), unsigned(size),
-                      static_cast<const void*>(format));
+        if (multibyte)
+            OS_LOG_ALWAYS("SMbsPrintf failed...%p %u %p", static_cast<void*>(target), unsigned(size),
+                          static_cast<const void*>(format));
+        else
+            OS_LOG_ALWAYS("SStrPrintf failed...%p %u %p", static_cast<void*>(target), unsigned(size),
+                          static_cast<const void*>(format));
         return -1;
     }
     const int result = std::vsnprintf(target, size, format, args);
@@ -75,7 +80,10 @@ int32_t PrintfInto(const char* name, char* target, size_t size, const char* form
         return result;
     if (int64_t(result) < int64_t(size))
         return result;
-    OS_LOG_ALWAYS("%s failed...<%s>", name, format);
+    if (multibyte)
+        OS_LOG_ALWAYS("SMbsPrintf failed...<%s>", format);
+    else
+        OS_LOG_ALWAYS("SStrPrintf failed...<%s>", format);
     return -1;
 }
 
@@ -193,7 +201,7 @@ int32_t COsString::SStrPrintf(char* target, size_t size, const char* format, ...
 {
     va_list args;
     va_start(args, format);
-    const int32_t result = PrintfInto("SStrPrintf", target, size, format, args);
+    const int32_t result = PrintfInto(false, target, size, format, args);
     va_end(args);
     return result;
 }
@@ -202,7 +210,7 @@ int32_t COsString::SMbsPrintf(char* target, size_t size, const char* format, ...
 {
     va_list args;
     va_start(args, format);
-    const int32_t result = PrintfInto("SMbsPrintf", target, size, format, args);
+    const int32_t result = PrintfInto(true, target, size, format, args);
     va_end(args);
     return result;
 }

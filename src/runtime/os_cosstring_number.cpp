@@ -1,6 +1,7 @@
 // Hexadecimal reading, numbers and pointers as text, and the names of status codes.
 #include <cinttypes>
 #include <cstdio>
+#include <type_traits>
 
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosstring_impl.h"
@@ -24,10 +25,13 @@ template <class T> T ReadHex(const char* text, size_t count)
     return value;
 }
 
-template <class T> char* NumberText(const char* name, T value, char* target, size_t size, uint32_t radix)
+template <class T> char* NumberText(T value, char* target, size_t size, uint32_t radix)
 {
     if (target == nullptr || size == 0) {
-        OS_LOG_ALWAYS("%s failed...%p %u", name, static_cast<void*>(target), unsigned(size));
+        if constexpr (sizeof(T) == 8)
+            OS_LOG_ALWAYS("SStrFromNum64 failed...%p %u", static_cast<void*>(target), unsigned(size));
+        else
+            OS_LOG_ALWAYS("SStrFromNum failed...%p %u", static_cast<void*>(target), unsigned(size));
         return nullptr;
     }
     // A target too small for the number gets its first size-1 characters, as every printf writer does.
@@ -107,17 +111,17 @@ uintptr_t COsString::StrToHexIntPtr(const char* text, size_t count)
 
 char* COsString::SStrFromNum(int32_t value, char* target, size_t size, uint32_t radix)
 {
-    return NumberText("SStrFromNum", value, target, size, radix);
+    return NumberText(value, target, size, radix);
 }
 
 char* COsString::SStrFromNum64(int64_t value, char* target, size_t size, uint32_t radix)
 {
-    return NumberText("SStrFromNum64", value, target, size, radix);
+    return NumberText(value, target, size, radix);
 }
 
 char* COsString::SMbsFromNum(int32_t value, char* target, size_t size, uint32_t radix)
 {
-    return NumberText("SStrFromNum", value, target, size, radix);
+    return NumberText(value, target, size, radix);
 }
 
 int32_t COsString::PtrToStr(char* target, size_t size, const void* pointer)
@@ -131,7 +135,7 @@ int32_t COsString::PtrToStr(char* target, size_t size, const void* pointer)
         OS_LOG_ALWAYS("a_lValueSizeInBytes too small...");
         return 0;
     }
-    std::snprintf(target, size, "%016" PRIxPTR, reinterpret_cast<uintptr_t>(pointer));
+    (void)std::snprintf(target, size, "%016" PRIxPTR, reinterpret_cast<uintptr_t>(pointer));
     return 16;
 }
 
@@ -142,6 +146,6 @@ const char* COsString::StrFromOsSts(EOSSTS status)
             return entry.name;
     // One buffer per thread, so that a name another thread is logging does not change under it.
     thread_local char unrecognized[32];
-    std::snprintf(unrecognized, sizeof unrecognized, "unrecognized error...%d", int(status));
+    (void)std::snprintf(unrecognized, sizeof unrecognized, "unrecognized error...%d", int(status));
     return unrecognized;
 }

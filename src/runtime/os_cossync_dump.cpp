@@ -22,7 +22,9 @@ FILE* CreateDumpFile(const char* name)
     if (folder[0] == '\0')
         return nullptr;
     char path[kOsSyncPathSize + 64];
-    std::snprintf(path, sizeof path, "%s/%s", folder, name);
+    const int length = std::snprintf(path, sizeof path, "%s/%s", folder, name);
+    if (length < 0 || size_t(length) >= sizeof path)
+        return nullptr;
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
@@ -41,9 +43,9 @@ struct Field
     int count = 0;
 };
 
-void DumpRecord(FILE* file, const char* record, size_t size, std::initializer_list<Field> fields)
+// The heading (record name and size) is written by the caller.
+void DumpRecord(FILE* file, std::initializer_list<Field> fields)
 {
-    std::fprintf(file, "%s(%d)\r\n", record, int(size));
     std::fprintf(file, "~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\r\n");
     for (const Field& field : fields) {
         char padded[40];
@@ -87,30 +89,35 @@ EOSSTS COsSync::Dump()
         OS_LOG_ERROR("sync>>> unable to dump ossync.txt file...");
         return OS_STS_FAIL;
     }
-    DumpRecord(file, "OsSyncObject", sizeof(OsSyncObject),
+    std::fprintf(file, "OsSyncObject(%d)\r\n", int(sizeof(OsSyncObject)));
+    DumpRecord(file,
                {{"u64OsSyncMode", offsetof(OsSyncObject, u64OsSyncMode), 8},
                 {"u64Pid", offsetof(OsSyncObject, u64Pid), 8},
                 {"u64Tid", offsetof(OsSyncObject, u64Tid), 8},
                 {"u64Object", offsetof(OsSyncObject, u64Object), 8},
                 {"u64FlagIndex", offsetof(OsSyncObject, u64FlagIndex), 8}});
-    DumpRecord(file, "OsSyncFlag", sizeof(OsSyncFlag),
+    std::fprintf(file, "OsSyncFlag(%d)\r\n", int(sizeof(OsSyncFlag)));
+    DumpRecord(file,
                {{"u64OsSyncType", offsetof(OsSyncFlag, u64OsSyncType), 8},
                 {"szName", offsetof(OsSyncFlag, szName), kOsSyncNameSize},
                 {"u64ReferenceCount", offsetof(OsSyncFlag, u64ReferenceCount), 8},
                 {"vi64Condition", offsetof(OsSyncFlag, vi64Condition), 8},
                 {"vi64ManualReset", offsetof(OsSyncFlag, vi64ManualReset), 8},
                 {"vu64Mutex", offsetof(OsSyncFlag, vu64Mutex), 8}});
-    DumpRecord(file, "OsSyncPublic", sizeof(OsSyncPublic),
+    std::fprintf(file, "OsSyncPublic(%d)\r\n", int(sizeof(OsSyncPublic)));
+    DumpRecord(file,
                {{"u64Size", offsetof(OsSyncPublic, u64Size), 8},
                 {"u64OsSyncStruct", offsetof(OsSyncPublic, u64OsSyncStruct), 8},
                 {"aossyncobject", offsetof(OsSyncPublic, aossyncobject), sizeof(OsSyncPublic::aossyncobject),
                  kOsSyncObjects},
                 {"aossyncflag", offsetof(OsSyncPublic, aossyncflag), sizeof(OsSyncPublic::aossyncflag),
                  kOsSyncFlags}});
-    DumpRecord(file, "OsSyncPrivate", sizeof(OsSyncPrivate),
+    std::fprintf(file, "OsSyncPrivate(%d)\r\n", int(sizeof(OsSyncPrivate)));
+    DumpRecord(file,
                {{"pthreadmutext", offsetof(OsSyncPrivate, pthreadmutext), sizeof(pthread_mutex_t)},
                 {"pthreadcondt", offsetof(OsSyncPrivate, pthreadcondt), sizeof(pthread_cond_t)}});
-    DumpRecord(file, "OsSyncGroup", sizeof(OsSyncGroup),
+    std::fprintf(file, "OsSyncGroup(%d)\r\n", int(sizeof(OsSyncGroup)));
+    DumpRecord(file,
                {{"ossyncpublic", offsetof(OsSyncGroup, ossyncpublic), sizeof(OsSyncPublic)},
                 {"ossyncprivate", offsetof(OsSyncGroup, ossyncprivate), sizeof(OsSyncPrivate)}});
     std::fclose(file);

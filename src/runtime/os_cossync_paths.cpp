@@ -10,6 +10,7 @@
 
 #include "os_build.h"
 #include "os_coscfg.h"
+#include "runtime/os_base_log.h"
 #include "runtime/os_cossync_impl.h"
 
 namespace {
@@ -74,5 +75,6 @@ void OsSyncGiveToUser(int fd)
     passwd* found = nullptr;
     char scratch[4096];
     if (::getpwnam_r(user, &entry, scratch, sizeof scratch, &found) == 0 && found != nullptr)
-        (void)::fchown(fd, found->pw_uid, found->pw_gid);
+        if (::fchown(fd, found->pw_uid, found->pw_gid) != 0)
+            OS_LOG_DEBUG("sync>>> fchown failed...%d", errno);
 }

@@ -46,21 +46,21 @@ std::string Lower(std::string text)
     return text;
 }
 
-// The program path of a process: the first string of its command line.
-bool ProgramOf(uint64_t pid, std::string& program)
+// The program path of a process: the first string of its command line. 0 found, 1 unreadable, 2 empty.
+int ProgramOf(uint64_t pid, std::string& program)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%llu/cmdline", static_cast<unsigned long long>(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return 1;
     char text[kLineSize] = {};
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    if (got <= 0)
-        return false;
+    if (got < 0)
+        return 1;
     program.assign(text, ::strnlen(text, size_t(got)));
-    return !program.empty();
+    return program.empty() ? 2 : 0;
 }
 
 // Runs ps without a shell, so that a user name is never interpreted; its output comes through a pipe.
@@ -253,8 +253,13 @@ EOSSTS COsThread::FindProcessByName(const char* names, bool, uint64_t* processId
         }
         step("checking process id <%llu>", pid);
         std::string program;
-        if (!ProgramOf(pid, program)) {
+        const int got = ProgramOf(pid, program);
+        if (got == 1) {
             step("unable to get path <%llu> <%d>", pid, errno);
+            continue;
+        }
+        if (got == 2) {
+            step("command line was empty <%llu>", pid);
             continue;
         }
         step("process path <%s>", program.c_str());

@@ -317,8 +317,9 @@ EOSSTS COsThreadImpl::WaitForEvent(uint32_t timeoutMs, const char* file, int lin
     const EOSSTS status = m_ossyncEvent.EventWait(timeoutMs, nullptr, 0);
     if (status == OS_STS_SUCCESS || status == OS_STS_TIMEOUT)
         return status;
-    OS_LOG_ERROR("thr>>> unexpected status, assuming the thread is dead...%d <%s:%d>", int(status),
-                 file != nullptr ? file : "", line);
+    (void)line;
+    OS_LOG_ERROR("thr>>> unexpected status, assuming the thread is dead...%d <%s>", int(status),
+                 file != nullptr ? file : "");
     return OS_STS_FAIL;
 }
 

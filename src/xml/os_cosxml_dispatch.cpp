@@ -1,22 +1,20 @@
 // The template dispatcher: handlers named in a template's properties are resolved once, at template load, to
 // exported static members of the receiving classes; a dispatch then walks document and template side by side.
-#include <dlfcn.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxml_impl.h"
 #include "xml/os_cosxml_mem.h"
 
-namespace
-{
+namespace {
 constexpr int32_t kObjectIncrement = 256;
 constexpr int32_t kCallbackValue = 128;
-constexpr int32_t kSymbol = 512;
+constexpr int32_t kSymbol = 512; // the symbol text of a handler
 
 enum ESituation
 {
@@ -31,68 +29,18 @@ bool HasHexPrefix(const char* a_sz)
     return a_sz[0] == '0' && (a_sz[1] == 'x' || a_sz[1] == 'X');
 }
 
-// The compiler's name of the static member Class::Class_Function(OsXmlCallback*), optionally in a namespace.
-bool MangleHandler(const char* a_szText, char* a_szSymbol, size_t a_sizetSymbol)
-{
-    const char* rest = a_szText;
-    const char* ns = "";
-    size_t nsLength = 0;
-    if (const char* colons = std::strstr(a_szText, "::")) {
-        ns = a_szText;
-        nsLength = static_cast<size_t>(colons - a_szText);
-        rest = colons + 2;
-    }
-    const char* underscore = std::strchr(rest, '_');
-    if (underscore == nullptr) {
-        OS_LOG_ALWAYS("Badly constructed szProcedure...<%s>", a_szText);
-        return false;
-    }
-    const int classLength = static_cast<int>(underscore - rest);
-    int written = 0;
-    if (nsLength != 0)
-        written = std::snprintf(a_szSymbol, a_sizetSymbol, "_ZN%zu%.*s%d%.*s%zu%sEP13OsXmlCallback", nsLength,
-                                static_cast<int>(nsLength), ns, classLength, classLength, rest, std::strlen(rest), rest);
-    else
-        written = std::snprintf(a_szSymbol, a_sizetSymbol, "_ZN%d%.*s%zu%sEP13OsXmlCallback", classLength, classLength,
-                                rest, std::strlen(rest), rest);
-    return written > 0 && static_cast<size_t>(written) < a_sizetSymbol;
-}
-
-int MarkerInModule;
 } // namespace
 
 void* COsXmlImpl::DefaultModule()
 {
-    static std::atomic<void*> s_pvModule{nullptr};
-    if (void* module = s_pvModule.load(std::memory_order_acquire))
-        return module;
-    void* module = nullptr;
-    Dl_info info{};
-    if (dladdr(&MarkerInModule, &info) != 0 && info.dli_fname != nullptr) {
-        module = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-        // The module stays loaded while this code runs; the handle needs no reference of its own.
-        if (module != nullptr)
-            dlclose(module);
-    }
-    if (module == nullptr) {
-        // Linked into the program itself.
-        module = dlopen(nullptr, RTLD_LAZY);
-        if (module != nullptr)
-            dlclose(module);
-    }
-    s_pvModule.store(module, std::memory_order_release);
-    return module;
+    return COsCfg::GetHmodule();
 }
 
 void* COsXmlImpl::LookupSymbol(const char* a_szSymbol)
 {
-    char symbol[kSymbol];
-    if (!MangleHandler(a_szSymbol, symbol, sizeof(symbol)))
+    if (m_posfile == nullptr && (m_posfile = OS_XML_NEW(COsFile)) == nullptr)
         return nullptr;
-    void* address = dlsym(m_pvHmodule, symbol);
-    if (address == nullptr)
-        OS_LOG_ALWAYS("dlsym failed...<%s>", symbol);
-    return address;
+    return m_posfile->SharedLibraryGetProc(a_szSymbol, m_pvHmodule, OS_FILEMANGLE_XMLCALLBACK);
 }
 
 EOSSTS COsXmlImpl::DispatchAddObject(const char* a_szObjectName, const char* a_szClassName, void* a_pvDispatchObj)
@@ -139,6 +87,18 @@ EOSSTS COsXmlImpl::DispatchAddObject(const char* a_szObjectName, const char* a_s
 
 EOSSTS COsXmlImpl::BindCallback(const char* a_szValue, void** a_ppvObject, OsXmlCallbackFunction* a_ppfn)
 {
+    if (a_szValue == nullptr) {
+        OS_LOG_ALWAYS("a_szProperty is null");
+        return OS_STS_FAIL;
+    }
+    if (a_ppvObject == nullptr) {
+        OS_LOG_ALWAYS("a_pvObject is null");
+        return OS_STS_FAIL;
+    }
+    if (a_ppfn == nullptr) {
+        OS_LOG_ALWAYS("a_pvCallbackFunction is null");
+        return OS_STS_FAIL;
+    }
     const char* dot = std::strchr(a_szValue, '.');
     if (dot == nullptr) {
         OS_LOG_ALWAYS("callback property must be 'object.function'...");
@@ -177,9 +137,8 @@ EOSSTS COsXmlImpl::BindCallback(const char* a_szValue, void** a_ppvObject, OsXml
     if (HasHexPrefix(function)) {
         handler = reinterpret_cast<OsXmlCallbackFunction>(std::strtoull(function + 2, nullptr, 16));
     } else {
-        const int written = className != nullptr
-                                ? std::snprintf(symbol, sizeof(symbol), "%s_%s", className, function)
-                                : std::snprintf(symbol, sizeof(symbol), "%s", function);
+        const int written = className != nullptr ? std::snprintf(symbol, sizeof(symbol), "%s_%s", className, function)
+                                                 : std::snprintf(symbol, sizeof(symbol), "%s", function);
         if (written > 0 && static_cast<size_t>(written) < sizeof(symbol))
             handler = reinterpret_cast<OsXmlCallbackFunction>(LookupSymbol(symbol));
     }
@@ -246,10 +205,13 @@ EOSSTS COsXmlImpl::BindTemplate()
                     return status;
             } else if (slot.inherited && parent != nullptr) {
                 // Same member offsets in both records.
-                const auto offset = reinterpret_cast<const char*>(slot.object) - reinterpret_cast<const char*>(&callbacks);
-                const auto hoffset = reinterpret_cast<const char*>(slot.handler) - reinterpret_cast<const char*>(&callbacks);
+                const auto offset =
+                    reinterpret_cast<const char*>(slot.object) - reinterpret_cast<const char*>(&callbacks);
+                const auto hoffset =
+                    reinterpret_cast<const char*>(slot.handler) - reinterpret_cast<const char*>(&callbacks);
                 std::memcpy(slot.object, reinterpret_cast<const char*>(parent) + offset, sizeof(void*));
-                std::memcpy(slot.handler, reinterpret_cast<const char*>(parent) + hoffset, sizeof(OsXmlCallbackFunction));
+                std::memcpy(slot.handler, reinterpret_cast<const char*>(parent) + hoffset,
+                            sizeof(OsXmlCallbackFunction));
             }
         }
         if (tmpl.OwnProperty(i, "user", value, sizeof(value)) == OS_STS_SUCCESS)
@@ -281,8 +243,8 @@ EOSSTS COsXmlImpl::DispatchLoad(const char* a_szTemplate, int32_t a_lTemplate, v
     }
     OS_XML_FREE(m_posxmlcallbacks);
     COsXmlImpl& tmpl = *m_posxmlTemplate->GetImpl();
-    m_posxmlcallbacks =
-        static_cast<OsXmlCallbacks*>(OS_XML_ALLOC((static_cast<size_t>(tmpl.m_lAtomsInUse) + 1) * sizeof(OsXmlCallbacks)));
+    m_posxmlcallbacks = static_cast<OsXmlCallbacks*>(
+        OS_XML_ALLOC((static_cast<size_t>(tmpl.m_lAtomsInUse) + 1) * sizeof(OsXmlCallbacks)));
     if (m_posxmlcallbacks == nullptr) {
         OS_LOG_ALWAYS("OsMemAlloc failed...");
         return OS_STS_FAIL;
@@ -374,8 +336,7 @@ EOSSTS COsXmlImpl::CallHandler(OsXmlCallbacks* a_pcallbacks, int a_iSituation, i
     return status;
 }
 
-namespace
-{
+namespace {
 // A navigation result other than success and end of list ends the walk with that status.
 EOSSTS NavigationError(EOSSTS a_status)
 {
