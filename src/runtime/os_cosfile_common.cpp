@@ -19,7 +19,8 @@ bool Copy(char* target, size_t size, std::string_view text)
 {
     if (target == nullptr || size == 0 || text.size() >= size)
         return false;
-    std::memmove(target, text.data(), text.size());
+    if (!text.empty())
+        std::memmove(target, text.data(), text.size());
     target[text.size()] = '\0';
     return true;
 }
@@ -31,7 +32,8 @@ bool Append(char* target, size_t size, std::string_view text)
     const size_t used = strnlen(target, size);
     if (used >= size || text.size() >= size - used)
         return false;
-    std::memmove(target + used, text.data(), text.size());
+    if (!text.empty())
+        std::memmove(target + used, text.data(), text.size());
     target[used + text.size()] = '\0';
     return true;
 }

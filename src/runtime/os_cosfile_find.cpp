@@ -261,7 +261,7 @@ EOSSTS COsFile::GetFolderSignature(const char* a_szFolder, uint32_t* a_pu32Signa
         s_memo.blValid = false;
     }
     constexpr int kLevels = 32;
-    std::unique_ptr<OsFileInfo[]> levels(new (std::nothrow) OsFileInfo[kLevels]);
+    std::unique_ptr<OsFileInfo[]> levels(new (std::nothrow) OsFileInfo[kLevels]());
     if (!levels) {
         OS_LOG_ERROR("OsMemQuickAlloc...");
         return OS_STS_LOWMEMORY;

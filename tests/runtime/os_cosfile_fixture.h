@@ -48,6 +48,7 @@ protected:
     {
         if (g_posmem == nullptr)
             m_posmem = new COsMem(OS_MEMMETHOD_MALLOC, 1);
+        umask(022);
         char pattern[] = "/tmp/cosfileXXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_folder = pattern;
