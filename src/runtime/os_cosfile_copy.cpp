@@ -126,8 +126,11 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
         LogCopyFailure(a_szFilename, a_szNewFilename, EINVAL); // a copy onto itself would empty the source
         return OS_STS_FAIL;
     }
+    // Owner and rights change only through the descriptor, and never when the name is a link.
     struct stat byName{};
-    if (lstat(a_szNewFilename, &byName) == 0 && !S_ISLNK(byName.st_mode) && byName.st_ino == to.st_ino)
+    const bool ownName = lstat(a_szNewFilename, &byName) == 0 && !S_ISLNK(byName.st_mode) &&
+                         byName.st_ino == to.st_ino && byName.st_dev == to.st_dev;
+    if (ownName)
         vtxfile::GiveToUser(target.Get());
     const uint64_t size = uint64_t(from.st_size);
     if (size > 0 && fallocate(target.Get(), FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0 &&
@@ -152,7 +155,8 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
         OS_LOG_DEBUG("CopyFile failed setting time attributes...%d <%s>", int(OS_STS_FAIL), a_szNewFilename);
         return OS_STS_FAIL;
     }
-    (void)fchmod(target.Get(), from.st_mode & 0777);
+    if (ownName && fchmod(target.Get(), from.st_mode & 0777) != 0)
+        OS_LOG_DEBUG("CopyFile failed setting the rights...<%s>", a_szNewFilename);
     return OS_STS_SUCCESS;
 }
 
