@@ -103,6 +103,22 @@ TEST_F(FileLock, ReadersShareAndAWriterExcludes)
     EXPECT_EQ(ReadAll(path), "content");
 }
 
+TEST_F(FileLock, ADeadHolderLeavesNoLockBehind)
+{
+    const std::string path = Path("dead");
+    WriteAll(path, "content");
+    int toChild[2];
+    const pid_t holder = HoldInChild(path, OS_FILEACCESS_READWRITE, toChild);
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(COsFile::WriteFile(path.c_str(), "new", true, false, 0), OS_STS_BUSY);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(toChild[0]);
+    close(toChild[1]);
+    EXPECT_EQ(COsFile::WriteFile(path.c_str(), "new", true, false, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(path), "new");
+}
+
 TEST_F(FileLock, WholeFileReadsIntoNewAndCallerBuffers)
 {
     const std::string empty = Path("empty");
