@@ -20,7 +20,9 @@ constexpr size_t kSize = 256u * 1024u * 1024u;
 // Size and a spread of sampled blocks must match the source.
 bool SameAsSource(const std::string& source, const std::string& copy)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (stat(copy.c_str(), &status) != 0 || size_t(status.st_size) != kSize)
         return false;
     const int a = open(source.c_str(), O_RDONLY);
@@ -62,16 +64,15 @@ int main()
     const std::string ours = folder + "/ours";
     const std::string peer = folder + "/peer";
     const std::string command = "cp --reflink=never " + source + " " + peer;
-    const int result = vtxbench::Row(
-        "file-copy", 7,
-        {[&] {
-            unlink(ours.c_str());
-            return COsFile::Copy(source.c_str(), ours.c_str(), false) == OS_STS_SUCCESS && SameAsSource(source, ours);
-        }},
-        {[&] {
-            unlink(peer.c_str());
-            return std::system(command.c_str()) == 0 && SameAsSource(source, peer);
-        }});
+    const int result = vtxbench::Row("file-copy", 7, {[&] {
+                                         unlink(ours.c_str());
+                                         return COsFile::Copy(source.c_str(), ours.c_str(), false) == OS_STS_SUCCESS &&
+                                                SameAsSource(source, ours);
+                                     }},
+                                     {[&] {
+                                         unlink(peer.c_str());
+                                         return std::system(command.c_str()) == 0 && SameAsSource(source, peer);
+                                     }});
     unlink(ours.c_str());
     unlink(peer.c_str());
     unlink(source.c_str());

@@ -12,7 +12,6 @@
 #include "os_cosstring.h"
 #include "runtime/os_cosfile_impl.h"
 
-
 namespace vtxfile {
 
 bool Copy(char* target, size_t size, std::string_view text)
@@ -75,7 +74,9 @@ void GiveToUser(int fd)
     gid_t gid = 0;
     if (fd < 0 || !UserIds(uid, gid))
         return;
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (fstat(fd, &status) == 0 && status.st_uid == uid && status.st_gid == gid)
         return;
     // Without the right to do so the file simply stays the process's own.

@@ -63,11 +63,15 @@ enum class EntryResult
 // flag; an entry that vanished meanwhile is skipped.
 EntryResult FillEntry(OsFileInfo* info)
 {
-    struct stat own{};
+    struct stat own
+    {
+    };
     if (lstat(info->szFullPath, &own) != 0)
         return EntryResult::Skip;
     info->bSymbolicLink = S_ISLNK(own.st_mode) ? 1 : 0;
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (stat(info->szFullPath, &status) != 0) {
         if (!S_ISLNK(own.st_mode))
             return EntryResult::Skip;
@@ -135,7 +139,9 @@ EOSSTS COsFile::FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, E
     if (!HasWildcard(copy)) {
         const char* const slash = std::strrchr(copy, '/');
         vtxfile::Copy(info->szName, sizeof info->szName, slash != nullptr ? slash + 1 : copy);
-        struct stat own{};
+        struct stat own
+        {
+        };
         if (lstat(copy, &own) == 0 && S_ISLNK(own.st_mode))
             info->bSymbolicLink = 1;
         if (PathAbsolute(info->szFullPath, sizeof info->szFullPath, copy) != OS_STS_SUCCESS) {
@@ -143,7 +149,9 @@ EOSSTS COsFile::FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, E
             return OS_STS_FILE_NOTFOUND;
         }
         FillLower(info);
-        struct stat status{};
+        struct stat status
+        {
+        };
         if (stat(info->szFullPath, &status) != 0)
             return OS_STS_FILE_NOTFOUND;
         FillStatus(info, status);

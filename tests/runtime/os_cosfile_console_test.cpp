@@ -56,7 +56,8 @@ public:
             return found;
         };
         while (count() < times) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd wait{m_fd, POLLIN, 0};
@@ -91,7 +92,8 @@ TEST(FileConsole, EditLineReadEditsAndKeepsHistory)
     ASSERT_TRUE(terminal.WaitFor("ready")) << terminal.Screen();
     ASSERT_TRUE(terminal.WaitFor("vtx> ")) << terminal.Screen();
     // Control-A goes to the start of the line: only an editor turns "bc^Aa" into "abc".
-    terminal.Type("bc\x01" "a\r");
+    terminal.Type("bc\x01"
+                  "a\r");
     ASSERT_TRUE(terminal.WaitFor("got:<abc\\n>")) << terminal.Screen();
     // An empty line stays out of the history; control-P brings back the last line.
     terminal.Type("\r");
@@ -116,7 +118,8 @@ TEST(FileConsole, PlainInputShowsThePromptAndEchoesAPushedLine)
     ASSERT_TRUE(terminal.WaitFor("ready")) << terminal.Screen();
     ASSERT_TRUE(terminal.WaitFor("got:<pushed line\\n>")) << terminal.Screen();
     EXPECT_NE(terminal.Screen().find("vtx> pushed line"), std::string::npos) << terminal.Screen();
-    terminal.Type("bc\x01" "a\r");
+    terminal.Type("bc\x01"
+                  "a\r");
     ASSERT_TRUE(terminal.WaitFor("got:<bc^Aa\\n>")) << terminal.Screen();
 }
 

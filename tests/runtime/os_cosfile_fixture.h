@@ -31,13 +31,17 @@ inline void WriteAll(const std::string& path, const std::string& text)
 
 inline bool PathExists(const std::string& path)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     return lstat(path.c_str(), &status) == 0;
 }
 
 inline mode_t ModeOf(const std::string& path)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 

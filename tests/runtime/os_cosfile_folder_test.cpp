@@ -129,7 +129,9 @@ TEST_F(FileFolder, CopyKeepsAttributesAndRefusesItself)
     const std::string target = Path("target");
     WriteAll(target, "a much longer previous content");
     ASSERT_EQ(COsFile::Copy(source.c_str(), target.c_str(), true), OS_STS_SUCCESS);
-    struct stat status{};
+    struct stat status
+    {
+    };
     stat(target.c_str(), &status);
     EXPECT_EQ(status.st_mtim.tv_sec, 2000);
     EXPECT_EQ(status.st_atim.tv_sec, 2000);
@@ -251,7 +253,9 @@ TEST_F(FileFolder, AccessTimesLinksAndMoves)
     ASSERT_EQ(COsFile::SetFileTimes(file.c_str(), &record, &record), OS_STS_SUCCESS);
     EXPECT_EQ(vtxfiletest::ModeOf(file), 0400u);
     ASSERT_EQ(COsFile::SetFileTimes((root + "/sub").c_str(), nullptr, &record), OS_STS_SUCCESS);
-    struct stat status{};
+    struct stat status
+    {
+    };
     stat((root + "/sub").c_str(), &status);
     EXPECT_EQ(status.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(COsFile::SetFileTimes(Path("none").c_str(), &record, &record), OS_STS_FILE_NOTFOUND);

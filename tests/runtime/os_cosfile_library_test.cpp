@@ -68,7 +68,8 @@ TEST_F(FileLibrary, LoadByAbsoluteAndRelativeNames)
     ASSERT_TRUE(COsFile::Exists(system));
     // Only asking for a library the process has not loaded loads nothing.
     EXPECT_EQ(file.SharedLibraryLoad(system, OS_FILEOPEN_EXISTING, nullptr, 0), OS_STS_FAIL);
-    ASSERT_EQ(file.SharedLibraryLoad(system, OS_FILEOPEN_CREATE, nullptr, OS_SHAREFLAG_VERIFYSIGNATURE), OS_STS_SUCCESS);
+    ASSERT_EQ(file.SharedLibraryLoad(system, OS_FILEOPEN_CREATE, nullptr, OS_SHAREFLAG_VERIFYSIGNATURE),
+              OS_STS_SUCCESS);
     EXPECT_TRUE(file.SharedLibraryInUse());
     EXPECT_NE(file.SharedLibraryGetProc("el_gets", OS_SHARELIBRARY_OWN, OS_FILEMANGLE_NONE), nullptr);
     COsFile second;

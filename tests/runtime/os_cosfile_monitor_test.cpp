@@ -64,8 +64,9 @@ TEST_F(FileMonitor, FileWatchReportsClosedWritesOnly)
     WriteAll(path, "0");
     Seen seen;
     COsFile watch;
-    ASSERT_EQ(watch.MonitorStart("test", path.c_str(), Callback, &seen, OS_FILEMONITOR_INITIAL | OS_FILEMONITOR_WRITTEN),
-              OS_STS_SUCCESS);
+    ASSERT_EQ(
+        watch.MonitorStart("test", path.c_str(), Callback, &seen, OS_FILEMONITOR_INITIAL | OS_FILEMONITOR_WRITTEN),
+        OS_STS_SUCCESS);
     // A write straight after the start arrives.
     WriteAll(path, "1");
     ASSERT_TRUE(seen.WaitFor(1));
