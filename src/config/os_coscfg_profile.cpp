@@ -456,8 +456,9 @@ void GiveToUser(int fd)
     const char* const user = COsCfg::GetUsername(nullptr);
     if (user == nullptr || user[0] == '\0')
         return;
-    if (const struct passwd* entry = getpwnam(user); entry != nullptr)
-        (void)fchown(fd, entry->pw_uid, entry->pw_gid);
+    const struct passwd* const entry = getpwnam(user);
+    if (entry != nullptr && fchown(fd, entry->pw_uid, entry->pw_gid) != 0)
+        OS_LOG_DEBUG("fchown failed...<%s>", user);
 }
 
 EOSSTS Write(OsCfgProfile& profile)
@@ -472,7 +473,8 @@ EOSSTS Write(OsCfgProfile& profile)
         return OS_STS_FAIL;
     }
     if (!existed && !protectedIni) {
-        (void)fchmod(fd, mode);
+        if (fchmod(fd, mode) != 0)
+            OS_LOG_DEBUG("fchmod failed...<%s>", profile.path.c_str());
         GiveToUser(fd);
     }
     size_t written = 0;
