@@ -49,8 +49,7 @@ TEST(CfgBrand, BuiltInBrandBeforeStartUp)
     const std::string untabbed = g_poscfg->GetBrandXml(0xFFFFFFFFu, false);
     EXPECT_EQ(untabbed.find('\t'), std::string::npos);
     const std::string report = g_poscfg->GetBrandXml(2, true);
-    EXPECT_TRUE(report.starts_with("\t\t<reportbrand>\n\t\t\t") || report.starts_with("\t\t<reportbrand>\n"))
-        << report;
+    EXPECT_TRUE(report.starts_with("\t\t<reportbrand>\n\t\t\t") || report.starts_with("\t\t<reportbrand>\n")) << report;
     EXPECT_NE(report.find("</reportbrand>\n"), std::string::npos);
     OsServicesStop();
 }

@@ -31,7 +31,9 @@ std::string Task(const std::string& inner)
 
 bool IsFolder(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -83,8 +85,7 @@ TEST(ServicesInterfaceOpen, ACallerNameCannotLeaveItsFolderOrItsElement)
     };
     for (const auto& row : rows) {
         COsCfg::ServicesArgumentsClear(1 | 8);
-        OsServicesProcessInterfaceOpen(Task(std::string("<callername>") + row.name + "</callername>").c_str(),
-                                       false);
+        OsServicesProcessInterfaceOpen(Task(std::string("<callername>") + row.name + "</callername>").c_str(), false);
         EXPECT_STREQ(COsCfgImpl::s_szUniqueName, row.unique) << row.name;
         EXPECT_EQ(HeldElement("callersuniquename"), row.unique) << row.name;
         const std::string run = HeldElement("logpath");
