@@ -13,6 +13,7 @@
 #include "config/os_coscfg_impl.h"
 #include "os_coscfg.h"
 #include "os_services.h"
+#include "os_test_sandbox.h"
 
 namespace {
 
@@ -163,8 +164,9 @@ TEST(CfgDirectories, RootModeOutsideALibFolder)
     EXPECT_STREQ(cleared, "");
     EXPECT_STREQ(root, "/var");
     EXPECT_STREQ(rootVantrel, "/var/vantrel");
-    // The component above the program's folder stands for the brand.
-    EXPECT_STREQ(brand, "debug");
+    // The component above the program's folder stands for the brand: the build folder's name.
+    const std::string build = vtxtest::BuildDir();
+    EXPECT_EQ(std::string(brand), build.substr(build.rfind('/') + 1));
     EXPECT_EQ(g_poscfg, nullptr) << "root mode builds no singleton";
 }
 

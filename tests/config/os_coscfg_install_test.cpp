@@ -110,6 +110,11 @@ TEST(CfgInstall, EachInstalledCopyKnowsItsOwnFile)
                           nullptr),
                   OS_STS_SUCCESS);
         EXPECT_EQ(std::string(path), kLib + "/devicemanager.so");
+        // What the module keeps for the process goes with a stop, before it is unloaded.
+        using StopFunction = void (*)();
+        auto stop = reinterpret_cast<StopFunction>(::dlsym(module, "OsServicesStop"));
+        ASSERT_NE(stop, nullptr);
+        stop();
         ::dlclose(module);
     }
 }
