@@ -110,6 +110,11 @@ TEST(CfgInstall, EachInstalledCopyKnowsItsOwnFile)
                           nullptr),
                   OS_STS_SUCCESS);
         EXPECT_EQ(std::string(path), kLib + "/devicemanager.so");
+        using VersionFunction = const char* (*)();
+        auto version = reinterpret_cast<VersionFunction>(::dlsym(module, "_ZN6COsCfg10GetVersionEv"));
+        ASSERT_NE(version, nullptr);
+        // The library's own version resource "09120000", in dotted form.
+        EXPECT_STREQ(version(), "9.12");
         // What the module keeps for the process goes with a stop, before it is unloaded.
         using StopFunction = void (*)();
         auto stop = reinterpret_cast<StopFunction>(::dlsym(module, "OsServicesStop"));
