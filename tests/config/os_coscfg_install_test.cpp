@@ -110,6 +110,11 @@ TEST(CfgInstall, EachInstalledCopyKnowsItsOwnFile)
                           nullptr),
                   OS_STS_SUCCESS);
         EXPECT_EQ(std::string(path), kLib + "/devicemanager.so");
+        // The installed settings file is the one the library reads.
+        ASSERT_EQ(getPath(path, sizeof path, OS_PATH_READABLE_FILE_PROTECTED_CONSTINI, nullptr, nullptr, nullptr,
+                          nullptr),
+                  OS_STS_SUCCESS);
+        EXPECT_EQ(std::string(path), kSettings);
         using VersionFunction = const char* (*)();
         auto version = reinterpret_cast<VersionFunction>(::dlsym(module, "_ZN6COsCfg10GetVersionEv"));
         ASSERT_NE(version, nullptr);

@@ -202,6 +202,23 @@ TEST(CfgPaths, UnknownSpecialFolderGivesTheEmptyText)
     EXPECT_STREQ(wide, L"/opt");
 }
 
+// The model's settings files; a file of the user's own, or a ".txt" one, is taken when it exists.
+TEST(CfgPaths, ProtectedAndDebugIniOfTheModel)
+{
+    // "<i><modeldir>vtx_alpha</modeldir></i>"
+    ::setenv("VTX_DRVLETINFOB64", "PGk+PG1vZGVsZGlyPnZ0eF9hbHBoYTwvbW9kZWxkaXI+PC9pPg==", 1);
+    OsServicesProcessDrvlets(false);
+    ASSERT_STREQ(COsCfg::GetDrvletModeldir(), "vtx_alpha");
+    std::system("mkdir -p /opt/vantrel/common/const /var/vantrel/common/debug");
+    std::ofstream("/opt/vantrel/common/const/vtxtest_vtx_alpha_const.ini") << "";
+    std::ofstream("/var/vantrel/common/debug/vtx_alpha_debug.ini.txt") << "";
+    EXPECT_EQ(Path(OS_PATH_READABLE_FILE_PROTECTED_CONSTINI), "/opt/vantrel/common/const/vtxtest_vtx_alpha_const.ini");
+    EXPECT_EQ(Path(OS_PATH_WRITEABLE_FILE_UNPROTECTED_DEBUGINI), "/var/vantrel/common/debug/vtx_alpha_debug.ini.txt");
+    // Computed once: a later file changes nothing.
+    std::ofstream("/var/vantrel/common/debug/vtx_alpha_debug.ini") << "";
+    EXPECT_EQ(Path(OS_PATH_WRITEABLE_FILE_UNPROTECTED_DEBUGINI), "/var/vantrel/common/debug/vtx_alpha_debug.ini.txt");
+}
+
 TEST(CfgPaths, ScannerFileDecidesLegacyButtons)
 {
     EXPECT_FALSE(COsCfg::UseLegacyButtons(nullptr));
