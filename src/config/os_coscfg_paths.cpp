@@ -30,10 +30,10 @@ enum class Base : uint8_t
 
 enum : uint8_t
 {
-    kCreated = 1,  // the final folder is created when missing
-    kPair1 = 2,    // the first pair is applied after building
-    kPairs = 4,    // both pairs are applied
-    kLibrary = 8,  // the library suffix is added unless present
+    kCreated = 1, // the final folder is created when missing
+    kPair1 = 2,   // the first pair is applied after building
+    kPairs = 4,   // both pairs are applied
+    kLibrary = 8, // the library suffix is added unless present
 };
 
 // A part is a literal text or, with a tag, that value of the store.
@@ -459,8 +459,8 @@ std::string PathResolver::DebugIni()
 {
     if (!IEquals(SysConst("UseDebugIni", "yes"), "yes"))
         return Resolve(OS_PATH_READABLE_FILE_PROTECTED_CONSTINI);
-    const std::string folder = PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING), "common"),
-                                        "debug");
+    const std::string folder =
+        PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING), "common"), "debug");
     std::string path = ConstIniPath(folder);
     ReplaceAll(path, "const.ini", IniName(IniOwnerName(), true));
     if (!Exists(path) && Exists(path + ".txt"))
@@ -588,8 +588,8 @@ EOSSTS COsCfg::GetPath(char* buffer, unsigned long size, EOSPATH id, const char*
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsCfg::GetPathWidechar(wchar_t* buffer, unsigned long size, EOSPATH id, const char* find1,
-                               const char* replace1, const char* find2, const char* replace2)
+EOSSTS COsCfg::GetPathWidechar(wchar_t* buffer, unsigned long size, EOSPATH id, const char* find1, const char* replace1,
+                               const char* find2, const char* replace2)
 {
     char path[OS_PATH_BUFFER] = {};
     const EOSSTS status = GetPath(path, sizeof path, id, find1, replace1, find2, replace2);

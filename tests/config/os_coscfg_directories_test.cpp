@@ -70,12 +70,9 @@ TEST(CfgDirectories, AnApplicationStartCreatesExactlyItsTree)
     OsServicesStart(nullptr, false, nullptr);
     ASSERT_NE(g_poscfg, nullptr);
     const std::set<std::string> expected = {
-        "/var/vantrel",
-        "/var/vantrel/common",
-        "/var/vantrel/app",
-        "/var/vantrel/app/common",
-        "/var/vantrel/app/app",
-        "/var/vantrel/app/app/log.<run>",
+        "/var/vantrel",         "/var/vantrel/common",
+        "/var/vantrel/app",     "/var/vantrel/app/common",
+        "/var/vantrel/app/app", "/var/vantrel/app/app/log.<run>",
     };
     std::set<std::string> added = Added(before, Tree());
     // The run's own log may already be there.
@@ -121,7 +118,9 @@ TEST(CfgDirectories, LogFolderFromTheEnvironmentIsLowerCaseWithTheBrand)
     ASSERT_NE(g_poscfg, nullptr);
     const std::string log = Tag(OS_CFG_TAG_LOGDIRECTORY);
     EXPECT_TRUE(log.starts_with("/var/logs/vantrel/here/log.")) << log;
-    struct stat info{};
+    struct stat info
+    {
+    };
     EXPECT_EQ(::stat(log.c_str(), &info), 0);
     // The unique name "vtx" is the TWAIN source: its user folder is "twain".
     EXPECT_EQ(Tag(OS_CFG_TAG_USERDIRECTORY), "/var/vantrel/vtx/twain");

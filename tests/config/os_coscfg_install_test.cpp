@@ -42,7 +42,9 @@ TEST(CfgInstall, DestdirHoldsTheWholeLayoutAndNothingGoesElsewhere)
     if (!Built())
         GTEST_SKIP() << "device.so is not built";
     ASSERT_EQ(Install("/tmp/stage"), 0);
-    struct stat info{};
+    struct stat info
+    {
+    };
     EXPECT_EQ(::stat(("/tmp/stage" + kLib + "/device.so").c_str(), &info), 0);
     EXPECT_EQ(::stat(("/tmp/stage" + kSettings).c_str(), &info), 0);
     EXPECT_EQ(::stat("/opt/vantrel", &info), -1);
@@ -54,8 +56,12 @@ TEST(CfgInstall, LayoutOfOneModel)
     if (!Built())
         GTEST_SKIP() << "device.so is not built";
     ASSERT_EQ(Install(""), 0);
-    struct stat device{};
-    struct stat copy{};
+    struct stat device
+    {
+    };
+    struct stat copy
+    {
+    };
     ASSERT_EQ(::lstat((kLib + "/device.so").c_str(), &device), 0);
     ASSERT_EQ(::lstat((kLib + "/deviceevent.so").c_str(), &copy), 0);
     EXPECT_TRUE(S_ISREG(copy.st_mode)) << "a real copy, not a link";
@@ -68,7 +74,9 @@ TEST(CfgInstall, LayoutOfOneModel)
     for (const char* section : {"[device.dsidentity]\nForceUseLibusb=1", "[deviceevent.dsidentity]\nForceUseLibusb=1"})
         EXPECT_NE(settings.find(section), std::string::npos) << settings;
 
-    struct stat writeable{};
+    struct stat writeable
+    {
+    };
     ASSERT_EQ(::stat("/var/vantrel", &writeable), 0);
     EXPECT_EQ(writeable.st_mode & 07777, 0777u);
 }
@@ -90,8 +98,8 @@ TEST(CfgInstall, EachInstalledCopyKnowsItsOwnFile)
     if (!Built())
         GTEST_SKIP() << "device.so is not built";
     ASSERT_EQ(Install(""), 0);
-    using GetPathFunction = EOSSTS (*)(char*, unsigned long, EOSPATH, const char*, const char*, const char*,
-                                       const char*);
+    using GetPathFunction =
+        EOSSTS (*)(char*, unsigned long, EOSPATH, const char*, const char*, const char*, const char*);
     using DrvletsFunction = void (*)(bool);
     for (const char* name : {"device.so", "deviceevent.so"}) {
         const std::string file = kLib + "/" + name;
@@ -111,9 +119,9 @@ TEST(CfgInstall, EachInstalledCopyKnowsItsOwnFile)
                   OS_STS_SUCCESS);
         EXPECT_EQ(std::string(path), kLib + "/devicemanager.so");
         // The installed settings file is the one the library reads.
-        ASSERT_EQ(getPath(path, sizeof path, OS_PATH_READABLE_FILE_PROTECTED_CONSTINI, nullptr, nullptr, nullptr,
-                          nullptr),
-                  OS_STS_SUCCESS);
+        ASSERT_EQ(
+            getPath(path, sizeof path, OS_PATH_READABLE_FILE_PROTECTED_CONSTINI, nullptr, nullptr, nullptr, nullptr),
+            OS_STS_SUCCESS);
         EXPECT_EQ(std::string(path), kSettings);
         using VersionFunction = const char* (*)();
         auto version = reinterpret_cast<VersionFunction>(::dlsym(module, "_ZN6COsCfg10GetVersionEv"));

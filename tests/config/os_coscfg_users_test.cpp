@@ -78,9 +78,12 @@ TEST(CfgUsers, ProfilesFromTheEnvironmentWinOverTheXml)
     COsCfg::SetVtxProfilesDir("<x><profilesdir>/var/other</profilesdir></x>");
     EXPECT_STREQ(COsCfg::GetVtxProfilesDir(), "/var/profiles/mine");
     char path[256] = {};
-    ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FOLDER_MODELDIR_PROFILESSTAMPS_USER), OS_STS_SUCCESS);
+    ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FOLDER_MODELDIR_PROFILESSTAMPS_USER),
+              OS_STS_SUCCESS);
     EXPECT_STREQ(path, "/var/profiles/mine/stamps");
-    struct stat info{};
+    struct stat info
+    {
+    };
     EXPECT_EQ(::stat(path, &info), 0);
     EXPECT_TRUE(COsCfg::AreProfilesShared());
 }
@@ -94,7 +97,9 @@ TEST(CfgUsers, AnUnexpandedProfilesTokenIsNeverCreated)
     char path[256] = {};
     ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FOLDER_MODELDIR_PROFILES_USER), OS_STS_SUCCESS);
     EXPECT_STREQ(path, "/var/p/{MODELDIR}/x");
-    struct stat info{};
+    struct stat info
+    {
+    };
     EXPECT_NE(::stat("/var/p", &info), 0);
 }
 
@@ -115,8 +120,9 @@ std::string Decoded(const char* argument)
     const std::string encoded = text.substr(14);
     std::string decoded(encoded.size(), '\0');
     int count = 0;
-    EXPECT_EQ(COsMem::ConvertFromBase64(decoded.data(), int(decoded.size()), &count, encoded.data(), int(encoded.size())),
-              OS_STS_SUCCESS);
+    EXPECT_EQ(
+        COsMem::ConvertFromBase64(decoded.data(), int(decoded.size()), &count, encoded.data(), int(encoded.size())),
+        OS_STS_SUCCESS);
     decoded.resize(size_t(count));
     return decoded;
 }
@@ -138,15 +144,16 @@ TEST(CfgUsers, DrvletIdentityAroundOneElement)
     EXPECT_TRUE(xml.ends_with("</brand></identity>")) << xml;
     EXPECT_EQ(xml.find('\t'), std::string::npos);
 
-    char* const fresh = COsCfg::BuildDrvletIdentity(nullptr, "m", "key", nullptr, 1, 2, "10.0.0.1", nullptr, "81",
-                                                    "80", false, false);
+    char* const fresh =
+        COsCfg::BuildDrvletIdentity(nullptr, "m", "key", nullptr, 1, 2, "10.0.0.1", nullptr, "81", "80", false, false);
     ASSERT_NE(fresh, nullptr);
     const std::string built = Decoded(fresh);
     g_posmem->Free(fresh, __FILE__, __LINE__);
     const std::string pid = std::to_string(::getpid());
     EXPECT_TRUE(built.starts_with("<identity><modeldir>m</modeldir><langid>")) << built;
     EXPECT_NE(built.find("<configkey>key</configkey><simmodel></simmodel><debug>"), std::string::npos) << built;
-    EXPECT_NE(built.find("<pidapp>" + pid + "</pidapp><piddriverext>" + pid + "</piddriverext><addr>10.0.0.1</addr>"
+    EXPECT_NE(built.find("<pidapp>" + pid + "</pidapp><piddriverext>" + pid +
+                         "</piddriverext><addr>10.0.0.1</addr>"
                          "<portwrite>80</portwrite><portread>81</portread><brand>"),
               std::string::npos)
         << built;
