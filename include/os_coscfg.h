@@ -85,6 +85,9 @@ public:
 
     // --- identity, drvlets, paths, folders, log folders, system facts ----------------------------------------------
 
+    // The implementation behind g_poscfg, or null while there is none.
+    static COsCfgImpl* StoreImpl();
+
     // Identity of the process and of its drvlet; each fact is computed once per process.
     static const char* GetDrvletModeldir();
     static const char* GetDrvletCallersuniquename();

@@ -58,5 +58,6 @@ public:
     void* TimerGetArg() const;
 
 private:
+    friend class COsTimeImpl;
     COsTimeImpl* m_postimeimpl;
 };

@@ -65,14 +65,45 @@ struct OsCfgFolders
 // process the same lock is also its collector lock.
 struct OsCfgLogLocks
 {
+    OsCfgLogLocks() = default;
+    ~OsCfgLogLocks();
+    OsCfgLogLocks(const OsCfgLogLocks&) = delete;
+    OsCfgLogLocks& operator=(const OsCfgLogLocks&) = delete;
+    // Unlocks and removes "log.lock", then deletes the run folder when nothing else is in it.
+    void Close();
+
     int m_iLockFd = -1;
     char m_szLockFolder[OS_CFG_PATH_SIZE] = {};
     bool m_blCollectorLock = false;
 };
 
+// The log-folder manager's thread object; deleting it stops and joins the thread.
+class OsCfgManagerThread
+{
+public:
+    OsCfgManagerThread() = default;
+    ~OsCfgManagerThread();
+    OsCfgManagerThread(const OsCfgManagerThread&) = delete;
+    OsCfgManagerThread& operator=(const OsCfgManagerThread&) = delete;
+    OsCfgManagerThread& operator=(COsThread* thread);
+    COsThread* operator->() const { return m_posthread; }
+    operator COsThread*() const { return m_posthread; }
+    COsThread* Release();
+
+private:
+    COsThread* m_posthread = nullptr;
+};
+
 // The optional report plug-in: library handle, entry and its answer.
 struct OsCfgOsjit
 {
+    OsCfgOsjit() = default;
+    ~OsCfgOsjit();
+    OsCfgOsjit(const OsCfgOsjit&) = delete;
+    OsCfgOsjit& operator=(const OsCfgOsjit&) = delete;
+    // Sends the plug-in an interfaceclose task and unloads it.
+    void Release();
+
     void* m_pvLibrary = nullptr;
     void* m_pvEntry = nullptr;
     char* m_pszReport = nullptr;

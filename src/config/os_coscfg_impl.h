@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 class COsCfgImpl
 {
@@ -27,10 +28,35 @@ public:
     void TakeCallerTable(const char* argumentsXml);
     void Load();
     EOSSTS LoadFile(const char* path, char* buffer, const char* mode);
+    // Sets the values of one ini text held in one of the buffers; mode 0 plain, 1 protected, 2 unprotected.
+    void ApplyIniText(char* text, size_t length, int mode, const char* sectionPrefix, bool debugInUse);
     void GetBrand();
     EOSSTS SetFolders(bool on);
     // Clears the caller-table entries that point into this object, so that the table outlives it safely.
     void ReleaseCallerEntries();
+    OsCfgEntry* Entry(uint32_t section, uint32_t tag);
+    bool ResolveNames(const char* section, const char* tag, uint32_t& sectionId, uint32_t& tagId) const;
+    void WriteDefaultTexts();
+    void ClearEntries();
+    void SetDefaults();
+    void ReadIniFiles();
+    void ApplyIniValue(std::string_view section, std::string_view key, char* value);
+    void PublishFolderTags();
+    void PublishBrandMembers();
+    void PublishProgramFacts();
+    void StartLogDirectoryManager();
+
+    // Process-wide state of start-up and of the services arguments.
+    static inline char s_szUniqueName[64]{};
+    static inline char s_szUniqueNameCaller[64]{};
+    static inline char s_szWriteableRootPath[kPathSize]{};
+    static inline char s_szInterfaceOpenUsername[256]{};
+    static inline bool s_blNonOsWithoutConstIni = false;
+    static inline char s_szOsServicesArguments[4096]{};
+    static inline char s_szOsServicesArgumentsName[64]{};
+    static inline int32_t s_iLogcollctorPort = 0;
+    static inline int64_t s_processidtLogCollectorApp = 0;
+    static inline int64_t s_processidtLogCollectorLc = 0;
 
     // The entry table, indexed [section][tag]; section 0 and tag 0 are never used.
     OsCfgEntry m_aoscfgentry[OS_CFG_SECTION_COUNT][OS_CFG_TAG_COUNT]{};
@@ -79,8 +105,9 @@ public:
 
     // Directory set-up: full mode with every buffer null, else root mode into the given buffers.
     EOSSTS SetDirectories(char* root, unsigned long rootSize, char* modelWord, unsigned long modelWordSize,
-                          char* brandWord, unsigned long brandWordSize, char* rootVantrel, unsigned long rootVantrelSize,
-                          char* cleared, unsigned long clearedSize, char* libraryBase, unsigned long libraryBaseSize);
+                          char* brandWord, unsigned long brandWordSize, char* rootVantrel,
+                          unsigned long rootVantrelSize, char* cleared, unsigned long clearedSize, char* libraryBase,
+                          unsigned long libraryBaseSize);
     // The user-name member (tag 20) for a service from the interface-open user or "lastuser.txt" in folder.
     void SetUser(const char* folder);
     // The directory members that SetDirectories fills; tags point into them.
@@ -88,10 +115,11 @@ public:
     const OsCfgFolders& Folders() const { return m_oscfgfolders; }
 
     // Log folders: the thread entry started by loading, and the work itself (stop asked through the thread).
-    static void ManageLogDirectoriesLaunchpad(COsThread* thread);
+    static void* ManageLogDirectoriesLaunchpad(void* thread);
     void ManageLogDirectories(COsThread* thread, const char* logPath);
     void StopManageLogDirectories(bool wait);
-    // Closes the run's "log.lock" (and the collector's) and deletes their folders when empty; the destructor's part.
+    // Closes the run's "log.lock" (and the collector's) and deletes their folders when empty; the members
+    // below do this by themselves when the object goes.
     void CloseLogLocks();
 
     // System facts, loaded once per process by loading or the first accessor.
@@ -104,9 +132,10 @@ public:
     const char* OsjitGetReportFunctions();
     void OsjitRelease();
 
+    // Destroyed in reverse order: the plug-in, then the manager thread, then the lock it may have taken.
     OsCfgFolders m_oscfgfolders{};
     OsCfgLogLocks m_oscfgloglocks;
-    COsThread* m_posthreadManageLog = nullptr;
+    OsCfgManagerThread m_posthreadManageLog;
     OsCfgOsjit m_oscfgosjit;
 
     // --- end of identity, drvlets, paths, folders, log folders, system facts -------------------------------------
