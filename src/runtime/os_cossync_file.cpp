@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,36 @@ int OpenAndLock(const char* path)
     }
     errno = ENOENT;
     return -1;
+}
+
+// Creates the object file at path already sized and with its file lock held, so that nobody ever opens it short:
+// it is made under a private name in the same folder and then linked into place. -1 with errno set on failure
+// (EEXIST when another creator was first).
+int CreateSizedAndLock(const char* folder, const char* path)
+{
+    static std::atomic<unsigned> s_uCounter{0};
+    char temporary[kOsSyncPathSize + 64];
+    const int length = std::snprintf(temporary, sizeof temporary, "%s/.new_%d_%ld_%u", folder, int(::getpid()),
+                                     long(::syscall(SYS_gettid)), s_uCounter.fetch_add(1));
+    if (length <= 0 || size_t(length) >= sizeof temporary) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    ::fchmod(fd, 0666);
+    OsSyncGiveToUser(fd);
+    int error = 0;
+    if (::ftruncate(fd, off_t(kOsSyncFileSize)) != 0 || ::flock(fd, LOCK_EX) != 0 || ::link(temporary, path) != 0)
+        error = errno;
+    ::unlink(temporary);
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -274,18 +305,12 @@ EOSSTS COsSyncImpl::CreateGnu(EOSSYNCSTRUCT structure, const char* name, bool de
         bool fresh = false;
         int fd = OpenAndLock(m_szPath);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(m_szPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = CreateSizedAndLock(folder, m_szPath);
             if (fd < 0 && errno == EEXIST)
                 continue;
             if (fd >= 0) {
                 OS_LOG_DEBUG("sync>>> creating %s", m_szPath);
                 fresh = true;
-                ::fchmod(fd, 0666);
-                OsSyncGiveToUser(fd);
-                if (::flock(fd, LOCK_EX) != 0) {
-                    ::close(fd);
-                    fd = -1;
-                }
             }
         } else if (fd >= 0) {
             if (structure == OS_SYNCSTRUCT_GROUP)
