@@ -109,7 +109,7 @@ private:
     pthread_t m_pthread{};
     bool m_blHandle = false;
     pthread_attr_t m_pthreadattr{};
-    COsSync m_ossyncEvent;
+    COsSync* m_possyncEvent = nullptr; // the thread's event, created with the object
 
     std::atomic<uint64_t> m_u64ChildPid{0};
     std::atomic<uint64_t> m_u64Tid{0};

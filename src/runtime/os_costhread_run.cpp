@@ -12,6 +12,7 @@
 
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "runtime/os_costhread_impl.h"
 
 namespace {
@@ -48,10 +49,14 @@ void LogNullArgument()
 }
 } // namespace vtxthread
 
-COsThreadImpl::COsThreadImpl(COsThread* owner) : m_posthread(owner) {}
+COsThreadImpl::COsThreadImpl(COsThread* owner) : m_posthread(owner), m_possyncEvent(OS_NEW(COsSync)) {}
 
 COsThreadImpl::~COsThreadImpl()
 {
+    {
+        OsSpinGuard eventLock(m_spinEvent);
+        OS_DELETE(m_possyncEvent);
+    }
     ClosePipes();
 }
 
@@ -152,7 +157,7 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
 
     {
         OsSpinGuard eventLock(m_spinEvent);
-        if (m_ossyncEvent.EventCreate(nullptr, nullptr, false, true) != OS_STS_SUCCESS) {
+        if (m_possyncEvent == nullptr || m_possyncEvent->EventCreate(nullptr, nullptr, false, true) != OS_STS_SUCCESS) {
             OS_LOG_ERROR("thr>>> EventCreate failed...");
             return OS_STS_FAIL;
         }
@@ -168,7 +173,7 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
     const auto fail = [&] {
         m_u32State.store(OS_THREADSTATE_STOPPED);
         OsSpinGuard eventLock(m_spinEvent);
-        m_ossyncEvent.EventClose();
+        m_possyncEvent->EventClose();
         return OS_STS_FAIL;
     };
     if (const int rc = pthread_attr_init(&m_pthreadattr); rc != 0) {
@@ -218,7 +223,8 @@ void COsThreadImpl::CleanUp(bool join)
     OS_LOG_DEBUG("thr>>> free our event...");
     {
         OsSpinGuard eventLock(m_spinEvent);
-        m_ossyncEvent.EventClose();
+        if (m_possyncEvent != nullptr)
+            m_possyncEvent->EventClose();
     }
     m_blHandle = false;
     m_blStarted.store(false);
@@ -256,7 +262,8 @@ EOSSTS COsThreadImpl::Stop(bool ignoreSelf, int32_t timeoutMs)
         m_u32Command.store(OS_THREADCMD_STOP);
         {
             OsSpinGuard eventLock(m_spinEvent);
-            m_ossyncEvent.EventSet();
+            if (m_possyncEvent != nullptr)
+                m_possyncEvent->EventSet();
         }
         OS_LOG_DEBUG("thr>>> wait for it to exit...");
         const bool ended = timeoutMs > 0 && WaitUntil(timeoutMs, &COsThreadImpl::IsStoppedOrEnded);
@@ -323,17 +330,18 @@ EOSSTS COsThreadImpl::SetCommand(uint32_t command, bool signal)
 void COsThreadImpl::SetEvent(int32_t value)
 {
     OsSpinGuard eventLock(m_spinEvent);
-    if (m_ossyncEvent.GetType() != OS_SYNCTYPE_EVENT)
+    if (m_possyncEvent == nullptr || m_possyncEvent->GetType() != OS_SYNCTYPE_EVENT)
         return;
     if (value != 0)
-        m_ossyncEvent.EventSet();
+        m_possyncEvent->EventSet();
     else
-        m_ossyncEvent.EventReset();
+        m_possyncEvent->EventReset();
 }
 
 EOSSTS COsThreadImpl::WaitForEvent(uint32_t timeoutMs, const char* file, int line)
 {
-    const EOSSTS status = m_ossyncEvent.EventWait(timeoutMs, nullptr, 0);
+    const EOSSTS status =
+        m_possyncEvent != nullptr ? m_possyncEvent->EventWait(timeoutMs, nullptr, 0) : OS_STS_FAIL;
     if (status == OS_STS_SUCCESS || status == OS_STS_TIMEOUT)
         return status;
     (void)line;
