@@ -68,6 +68,7 @@ public:
 private:
     static void* StartWrapper(void* arg);
     void RecordEnd(uint32_t generation);
+    void LeaveObject();
     bool HasEnded() const { return m_blEnded.load(); }
     void CleanUp(bool join);
     bool WaitUntil(int32_t timeoutMs, bool (COsThreadImpl::*condition)() const);
@@ -127,6 +128,7 @@ private:
     std::atomic<bool> m_blEnded{false};
     std::atomic<uint32_t> m_u32Generation{0}; // one per start: a detached thread that ends late changes nothing
     std::atomic<bool> m_blCameUp{false};      // set with the started flag, which a stop clears; Start looks at this
+    int m_iLiveThreads = 0; // threads whose start routine may still touch this object, detached ones too
     std::mutex m_mtxLife;
     std::condition_variable m_cvLife;
 };

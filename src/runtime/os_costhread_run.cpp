@@ -54,6 +54,11 @@ COsThreadImpl::COsThreadImpl(COsThread* owner) : m_posthread(owner), m_possyncEv
 COsThreadImpl::~COsThreadImpl()
 {
     {
+        // A thread that stopped itself is detached and may still be on its way out through this object.
+        std::unique_lock life(m_mtxLife);
+        m_cvLife.wait(life, [&] { return m_iLiveThreads == 0; });
+    }
+    {
         OsSpinGuard eventLock(m_spinEvent);
         OS_DELETE(m_possyncEvent);
     }
@@ -93,22 +98,34 @@ void COsThreadImpl::RecordEnd(uint32_t generation)
     m_cvLife.notify_all();
 }
 
+void COsThreadImpl::LeaveObject()
+{
+    // Notified under the lock: once it is released, the object may be deleted.
+    std::lock_guard life(m_mtxLife);
+    --m_iLiveThreads;
+    m_cvLife.notify_all();
+}
+
 void* COsThreadImpl::StartWrapper(void* arg)
 {
-    OS_LOG_DEBUG("thr>>> new thread starting...");
     if (arg == nullptr) {
         OS_LOG_ERROR("a_pvArg is NULL...");
         return nullptr;
     }
     auto* const self = static_cast<COsThreadImpl*>(arg);
-    // However the thread ends (return, Exit or cancellation), its owner learns it.
+    // However the thread ends (return, Exit or cancellation, even at its first log line), its owner learns it.
     t_u32Generation = self->m_u32Generation.load();
     struct EndRecorder
     {
         COsThreadImpl* impl;
         uint32_t generation;
-        ~EndRecorder() { impl->RecordEnd(generation); }
+        ~EndRecorder()
+        {
+            impl->RecordEnd(generation);
+            impl->LeaveObject();
+        }
     } recorder{self, t_u32Generation};
+    OS_LOG_DEBUG("thr>>> new thread starting...");
 
     const uint64_t tid = KernelThreadId();
     self->m_u64Tid.store(tid);
@@ -181,9 +198,17 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
         return fail();
     }
     m_u64Tid.store(0);
+    {
+        std::lock_guard life(m_mtxLife);
+        ++m_iLiveThreads;
+    }
     const int rc = pthread_create(&m_pthread, &m_pthreadattr, StartWrapper, this);
     pthread_attr_destroy(&m_pthreadattr);
     if (rc != 0) {
+        {
+            std::lock_guard life(m_mtxLife);
+            --m_iLiveThreads;
+        }
         OS_LOG_ERROR("thr>>> pthread_create failed...%d", rc);
         return fail();
     }

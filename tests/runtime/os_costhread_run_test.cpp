@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "os_costhread.h"
@@ -153,6 +154,20 @@ TEST(ThreadRun, StopFromInsideAndRestartAfterExit)
     EXPECT_EQ(thread.GetState(), OS_THREADSTATE_STOPPED);
     ASSERT_EQ(thread.Start("worker", Worker, &wakes), OS_STS_SUCCESS);
     thread.Stop(false, 70000);
+}
+
+TEST(ThreadRun, ObjectDeletedRightAfterItsThreadStoppedItself)
+{
+    // The stopped thread is detached and still on its way out: deleting its object must wait for it.
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> reached{0};
+        auto thread = std::make_unique<COsThread>();
+        ASSERT_EQ(thread->Start("self", StopsItself, &reached), OS_STS_SUCCESS);
+        while (thread->GetState() != OS_THREADSTATE_STOPPED)
+            std::this_thread::yield();
+        thread.reset();
+        EXPECT_EQ(reached.load(), 1) << round;
+    }
 }
 
 TEST(ThreadRun, CommandsAndBadCalls)
