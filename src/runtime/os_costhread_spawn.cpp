@@ -185,6 +185,8 @@ EOSSTS COsThreadImpl::Spawn(int32_t flags, const char* program, const char* cons
             libraryFolder.assign(path, size_t(slash - path));
     }
     std::vector<std::string> envTexts = ChildEnvironment(libraryFolder);
+    // The child gets this copy: the published arguments need not stay locked while it starts.
+    servicesArguments.Release();
 
     const bool stdio = (flags & OS_SPAWNFLAGS_STDIO) != 0;
     if (stdio && !CreatePipes()) {
