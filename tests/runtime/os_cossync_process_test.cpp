@@ -196,13 +196,20 @@ TEST(SyncProcess, WatchedProcessThatExitsEndsTheWait)
 {
     COsSync event;
     ASSERT_EQ(event.EventCreate("watch", nullptr, true, true), OS_STS_SUCCESS);
-    Child watched([](int ready) {
+    // It ends when it is told to, once it is watched.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    Child watched([&go](int ready) {
+        ::close(go[1]);
         Signal(ready);
-        usleep(300'000);
+        char byte = 0;
+        (void)::read(go[0], &byte, 1);
         return 0;
     });
+    ::close(go[0]);
     ASSERT_TRUE(watched.WaitReady());
     ASSERT_EQ(event.EventIncludeProcessId(uint64_t(watched.pid), 0), OS_STS_SUCCESS);
+    ::close(go[1]);
     const auto begun = Clock::now();
     EXPECT_EQ(event.EventWait(10000, nullptr, 0), OS_STS_PROCESSEXITED);
     EXPECT_LT(Clock::now() - begun, std::chrono::milliseconds(2500));
