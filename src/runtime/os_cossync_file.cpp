@@ -381,7 +381,12 @@ EOSSTS COsSyncImpl::CreateGnuLink()
     }
     ::unlink(m_szLinkPath);
     OS_LOG_DEBUG("sync>>> linking <%s> to <%s>", m_szLinkPath, m_szPath);
-    if (::link(m_szPath, m_szLinkPath) != 0) {
+    // Linked by descriptor, so the member's name leads to the file mapped here even if the group's name was
+    // replaced meanwhile.
+    char self[64];
+    (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_iFd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, m_szLinkPath, AT_SYMLINK_FOLLOW) != 0 &&
+        ::link(m_szPath, m_szLinkPath) != 0) {
         OS_LOG_ERROR("sync>>> link failed...<%s> <%s>", m_szPath, m_szLinkPath);
         m_szLinkPath[0] = '\0';
         return OS_STS_FAIL;
