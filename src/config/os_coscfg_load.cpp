@@ -139,7 +139,12 @@ void COsCfgImpl::ApplyIniValue(std::string_view section, std::string_view key, c
 
 EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
 {
-    enum class Mode { Plain, Protected, Unprotected };
+    enum class Mode
+    {
+        Plain,
+        Protected,
+        Unprotected
+    };
     Mode kind = Mode::Plain;
     if (mode != nullptr && std::strcmp(mode, "protected") == 0)
         kind = Mode::Protected;
@@ -181,7 +186,12 @@ EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
 
 void COsCfgImpl::ApplyIniText(char* buffer, size_t read, int mode, const char* sectionPrefix, bool debugInUse)
 {
-    enum class Mode { Plain, Protected, Unprotected };
+    enum class Mode
+    {
+        Plain,
+        Protected,
+        Unprotected
+    };
     const auto kind = static_cast<Mode>(mode);
     const std::string_view prefixText = oscfgtext::View(sectionPrefix);
     const std::string_view* const prefix = prefixText.empty() ? nullptr : &prefixText;
@@ -389,8 +399,7 @@ void COsCfgImpl::Load()
     Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG, f.m_szLogFilename, false);
     if (m_eoscfgentity == OS_CFG_ENTITY_DRIVER && Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_WALRUS_LOGPATH)[0] == '\0')
         Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_WALRUS_LOGPATH, f.m_szWalrusDirectory, false);
-    Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_OSNAME, COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false),
-        false);
+    Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_OSNAME, COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false), false);
     Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI, f.m_szConfigFilenameConstIni, false);
     Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI_SHARED, f.m_szSharedConfigFilenameConstIni, false);
 

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +59,12 @@ int OpenAndLock(const char* path)
             errno = error;
             return -1;
         }
-        struct stat opened{};
-        struct stat named{};
+        struct stat opened
+        {
+        };
+        struct stat named
+        {
+        };
         if (::fstat(fd, &opened) == 0 && ::lstat(path, &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino)
             return fd;
@@ -67,6 +72,36 @@ int OpenAndLock(const char* path)
     }
     errno = ENOENT;
     return -1;
+}
+
+// Creates the object file at path already sized and with its file lock held, so that nobody ever opens it short:
+// it is made under a private name in the same folder and then linked into place. -1 with errno set on failure
+// (EEXIST when another creator was first).
+int CreateSizedAndLock(const char* folder, const char* path)
+{
+    static std::atomic<unsigned> s_uCounter{0};
+    char temporary[kOsSyncPathSize + 64];
+    const int length = std::snprintf(temporary, sizeof temporary, "%s/.new_%d_%ld_%u", folder, int(::getpid()),
+                                     long(::syscall(SYS_gettid)), s_uCounter.fetch_add(1));
+    if (length <= 0 || size_t(length) >= sizeof temporary) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    ::fchmod(fd, 0666);
+    OsSyncGiveToUser(fd);
+    int error = 0;
+    if (::ftruncate(fd, off_t(kOsSyncFileSize)) != 0 || ::flock(fd, LOCK_EX) != 0 || ::link(temporary, path) != 0)
+        error = errno;
+    ::unlink(temporary);
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -83,7 +118,7 @@ EOSSTS COsSyncImpl::GetName(char* buffer, size_t size) const
     if (buffer == nullptr || size == 0)
         return OS_STS_FAIL;
     std::lock_guard lock(m_mtxState);
-    std::snprintf(buffer, size, "%s", m_szName);
+    (void)std::snprintf(buffer, size, "%s", m_szName);
     return OS_STS_SUCCESS;
 }
 
@@ -92,7 +127,7 @@ EOSSTS COsSyncImpl::GetGroup(char* buffer, size_t size) const
     if (buffer == nullptr || size == 0)
         return OS_STS_FAIL;
     std::lock_guard lock(m_mtxState);
-    std::snprintf(buffer, size, "%s", m_szGroup);
+    (void)std::snprintf(buffer, size, "%s", m_szGroup);
     return OS_STS_SUCCESS;
 }
 
@@ -142,8 +177,8 @@ EOSSTS COsSyncImpl::Create(EOSSYNCTYPE type, const char* name, const char* group
 
     m_u32State = 1;
     m_u32Type = type;
-    std::snprintf(m_szName, sizeof m_szName, "%s", IsEmpty(name) ? "" : name);
-    std::snprintf(m_szGroup, sizeof m_szGroup, "%s", IsEmpty(group) ? "" : group);
+    (void)std::snprintf(m_szName, sizeof m_szName, "%s", IsEmpty(name) ? "" : name);
+    (void)std::snprintf(m_szGroup, sizeof m_szGroup, "%s", IsEmpty(group) ? "" : group);
     m_u64Tid = ThreadId();
     m_u32Struct = !IsEmpty(group) ? OS_SYNCSTRUCT_GROUP : !IsEmpty(name) ? OS_SYNCSTRUCT_NAMED : OS_SYNCSTRUCT_UNNAMED;
     (void)loud;
@@ -220,7 +255,9 @@ bool COsSyncImpl::InitPrimitives()
 
 EOSSTS COsSyncImpl::MapFile(int fd, bool create)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0) {
         OS_LOG_ERROR("sync>>> fstat failed...");
         return OS_STS_FAIL;
@@ -268,18 +305,12 @@ EOSSTS COsSyncImpl::CreateGnu(EOSSYNCSTRUCT structure, const char* name, bool de
         bool fresh = false;
         int fd = OpenAndLock(m_szPath);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(m_szPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = CreateSizedAndLock(folder, m_szPath);
             if (fd < 0 && errno == EEXIST)
                 continue;
             if (fd >= 0) {
                 OS_LOG_DEBUG("sync>>> creating %s", m_szPath);
                 fresh = true;
-                ::fchmod(fd, 0666);
-                OsSyncGiveToUser(fd);
-                if (::flock(fd, LOCK_EX) != 0) {
-                    ::close(fd);
-                    fd = -1;
-                }
             }
         } else if (fd >= 0) {
             if (structure == OS_SYNCSTRUCT_GROUP)
@@ -311,8 +342,8 @@ EOSSTS COsSyncImpl::CreateGnu(EOSSYNCSTRUCT structure, const char* name, bool de
         }
         // A named object that a living registrant uses is joined; a group member is new in its group.
         const bool join = !fresh && structure == OS_SYNCSTRUCT_NAMED;
-        const EOSSTS status = RegisterObject(join ? OS_SYNCMODE_OPEN : OS_SYNCMODE_CREATE, EOSSYNCTYPE(m_u32Type),
-                                             m_szName, false);
+        const EOSSTS status =
+            RegisterObject(join ? OS_SYNCMODE_OPEN : OS_SYNCMODE_CREATE, EOSSYNCTYPE(m_u32Type), m_szName, false);
         if (status == OS_STS_SUCCESS) {
             lock.Release();
             ::flock(fd, LOCK_UN);
@@ -350,7 +381,12 @@ EOSSTS COsSyncImpl::CreateGnuLink()
     }
     ::unlink(m_szLinkPath);
     OS_LOG_DEBUG("sync>>> linking <%s> to <%s>", m_szLinkPath, m_szPath);
-    if (::link(m_szPath, m_szLinkPath) != 0) {
+    // Linked by descriptor, so the member's name leads to the file mapped here even if the group's name was
+    // replaced meanwhile.
+    char self[64];
+    (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_iFd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, m_szLinkPath, AT_SYMLINK_FOLLOW) != 0 &&
+        ::link(m_szPath, m_szLinkPath) != 0) {
         OS_LOG_ERROR("sync>>> link failed...<%s> <%s>", m_szPath, m_szLinkPath);
         m_szLinkPath[0] = '\0';
         return OS_STS_FAIL;
@@ -378,7 +414,7 @@ EOSSTS COsSyncImpl::Open(EOSSYNCTYPE type, const char* name, bool loud)
     m_u32State = 2;
     m_u32Struct = OS_SYNCSTRUCT_NAMED;
     m_u32Type = type;
-    std::snprintf(m_szName, sizeof m_szName, "%s", name);
+    (void)std::snprintf(m_szName, sizeof m_szName, "%s", name);
     m_u64Tid = ThreadId();
 
     char folder[kOsSyncPathSize];
@@ -462,7 +498,9 @@ EOSSTS COsSyncImpl::Close(EOSSYNCTYPE type)
 
 bool COsSyncImpl::PathNamesMappedFile(const char* path) const
 {
-    struct stat named{};
+    struct stat named
+    {
+    };
     return path[0] != '\0' && ::lstat(path, &named) == 0 && named.st_dev == m_devFile && named.st_ino == m_inoFile;
 }
 

@@ -1,5 +1,6 @@
 // The tables of an object file: registration, removal of registrants that died, and ownership of mutexes.
 // Every function here runs under the file's mutex, except the stale check that create makes before it.
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,8 +68,7 @@ bool COsSyncImpl::FlagNameIs(int flag, EOSSYNCTYPE type, const char* name) const
 {
     const OsSyncFlag& entry = m_possyncgroup->ossyncpublic.aossyncflag[flag];
     const size_t length = std::strlen(name);
-    return entry.u64OsSyncType == type && length < kOsSyncNameSize &&
-           std::memcmp(entry.szName, name, length + 1) == 0;
+    return entry.u64OsSyncType == type && length < kOsSyncNameSize && std::memcmp(entry.szName, name, length + 1) == 0;
 }
 
 void COsSyncImpl::ClearObject(int index)
@@ -103,7 +103,8 @@ bool COsSyncImpl::RemoveStaleObjectsAndFlags(bool stopAtFirstLiving)
                 table.aossyncobject[j].u64Tid == entry.u64Tid)
                 earlier = j;
         // Objects of this process unregister when they close, whichever thread made them.
-        alive[i] = earlier >= 0 ? alive[earlier] : entry.u64Pid == self || IsPidThreadRunning(entry.u64Pid, entry.u64Tid);
+        alive[i] =
+            earlier >= 0 ? alive[earlier] : entry.u64Pid == self || IsPidThreadRunning(entry.u64Pid, entry.u64Tid);
         if (alive[i]) {
             anyAlive = true;
             if (stopAtFirstLiving)
@@ -218,8 +219,12 @@ void COsSyncImpl::UnregisterObject()
     for (const OsSyncObject& entry : table.aossyncobject)
         if (entry.u64OsSyncMode != OS_SYNCMODE_UNDEFINED)
             return;
-    if (PathNamesMappedFile(m_szPath))
-        ::unlink(m_szPath);
+    // Whoever holds the file lock has opened the file and is about to register in it: then it stays.
+    if (m_iFd >= 0 && ::flock(m_iFd, LOCK_EX | LOCK_NB) == 0) {
+        if (PathNamesMappedFile(m_szPath))
+            ::unlink(m_szPath);
+        ::flock(m_iFd, LOCK_UN);
+    }
     m_szPath[0] = '\0';
 }
 

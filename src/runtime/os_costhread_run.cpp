@@ -12,6 +12,7 @@
 
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "runtime/os_costhread_impl.h"
 
 namespace {
@@ -19,6 +20,9 @@ namespace {
 constexpr int32_t kStartTimeoutMs = 5000;
 constexpr int32_t kCleanupStopTimeoutMs = 70000;
 constexpr int32_t kThreadWaitForeverMs = 999'999'999;
+
+// The start that the calling thread belongs to.
+thread_local uint32_t t_u32Generation = 0;
 
 uint64_t KernelThreadId()
 {
@@ -31,8 +35,9 @@ void BuildThreadName(char* buffer, size_t size, const char* name)
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
     localtime_r(&now.tv_sec, &local);
-    std::snprintf(buffer, size, "%02d-%02d:%02d:%02d.%03d-%s", local.tm_mday, local.tm_hour, local.tm_min,
-                  local.tm_sec, int(now.tv_nsec / 1'000'000), name != nullptr && name[0] != '\0' ? name : "(noname)");
+    (void)std::snprintf(buffer, size, "%02d-%02d:%02d:%02d.%03d-%s", local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec, int(now.tv_nsec / 1'000'000),
+                        name != nullptr && name[0] != '\0' ? name : "(noname)");
 }
 
 } // namespace
@@ -44,10 +49,19 @@ void LogNullArgument()
 }
 } // namespace vtxthread
 
-COsThreadImpl::COsThreadImpl(COsThread* owner) : m_posthread(owner) {}
+COsThreadImpl::COsThreadImpl(COsThread* owner) : m_posthread(owner), m_possyncEvent(OS_NEW(COsSync)) {}
 
 COsThreadImpl::~COsThreadImpl()
 {
+    {
+        // A thread that stopped itself is detached and may still be on its way out through this object.
+        std::unique_lock life(m_mtxLife);
+        m_cvLife.wait(life, [&] { return m_iLiveThreads == 0; });
+    }
+    {
+        OsSpinGuard eventLock(m_spinEvent);
+        OS_DELETE(m_possyncEvent);
+    }
     ClosePipes();
 }
 
@@ -59,7 +73,7 @@ uint32_t COsThreadImpl::GetState() const
 
 bool COsThreadImpl::IsStartedOrGone() const
 {
-    return m_blStarted.load() || m_blEnded.load() || m_u32State.load() == OS_THREADSTATE_STOPPED;
+    return m_blCameUp.load() || m_blEnded.load() || m_u32State.load() == OS_THREADSTATE_STOPPED;
 }
 
 bool COsThreadImpl::IsStoppedOrEnded() const
@@ -73,38 +87,55 @@ bool COsThreadImpl::WaitUntil(int32_t timeoutMs, bool (COsThreadImpl::*condition
     return m_cvLife.wait_for(life, std::chrono::milliseconds(timeoutMs), [&] { return (this->*condition)(); });
 }
 
-void COsThreadImpl::RecordEnd()
+void COsThreadImpl::RecordEnd(uint32_t generation)
 {
     {
         std::lock_guard life(m_mtxLife);
+        if (generation != m_u32Generation.load())
+            return;
         m_blEnded.store(true);
     }
     m_cvLife.notify_all();
 }
 
+void COsThreadImpl::LeaveObject()
+{
+    // Notified under the lock: once it is released, the object may be deleted.
+    std::lock_guard life(m_mtxLife);
+    --m_iLiveThreads;
+    m_cvLife.notify_all();
+}
+
 void* COsThreadImpl::StartWrapper(void* arg)
 {
-    OS_LOG_DEBUG("thr>>> new thread starting...");
     if (arg == nullptr) {
         OS_LOG_ERROR("a_pvArg is NULL...");
         return nullptr;
     }
     auto* const self = static_cast<COsThreadImpl*>(arg);
-    // However the thread ends (return, Exit or cancellation), its owner learns it.
+    // However the thread ends (return, Exit or cancellation, even at its first log line), its owner learns it.
+    t_u32Generation = self->m_u32Generation.load();
     struct EndRecorder
     {
         COsThreadImpl* impl;
-        ~EndRecorder() { impl->RecordEnd(); }
-    } recorder{self};
+        uint32_t generation;
+        ~EndRecorder()
+        {
+            impl->RecordEnd(generation);
+            impl->LeaveObject();
+        }
+    } recorder{self, t_u32Generation};
+    OS_LOG_DEBUG("thr>>> new thread starting...");
 
     const uint64_t tid = KernelThreadId();
     self->m_u64Tid.store(tid);
     const auto pid = static_cast<unsigned long long>(::getpid());
     const auto id = static_cast<unsigned long long>(tid);
-    std::snprintf(self->m_szEnvArguments, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTS_%llx_%llx", pid, id);
-    std::snprintf(self->m_szEnvArgumentsUnicode, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTSUNICODE_%llx_%llx",
-                  pid, id);
-    std::snprintf(self->m_szEnvArgumentsB64, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTSB64_%llx_%llx", pid, id);
+    (void)std::snprintf(self->m_szEnvArguments, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTS_%llx_%llx", pid, id);
+    (void)std::snprintf(self->m_szEnvArgumentsUnicode, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTSUNICODE_%llx_%llx",
+                        pid, id);
+    (void)std::snprintf(self->m_szEnvArgumentsB64, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTSB64_%llx_%llx", pid,
+                        id);
 
     const uint64_t global = s_llGlobalAffinityMask.load();
     if (global != 0) {
@@ -115,6 +146,7 @@ void* COsThreadImpl::StartWrapper(void* arg)
     {
         std::lock_guard life(self->m_mtxLife);
         self->m_blStarted.store(true);
+        self->m_blCameUp.store(true);
     }
     self->m_cvLife.notify_all();
     errno = 0;
@@ -138,11 +170,11 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
         return OS_STS_FAIL;
     }
     OS_LOG_PROGRESS("thr>>> starting <%s>", fullName);
-    std::snprintf(m_szName, sizeof m_szName, "%s", fullName);
+    (void)std::snprintf(m_szName, sizeof m_szName, "%s", fullName);
 
     {
         OsSpinGuard eventLock(m_spinEvent);
-        if (m_ossyncEvent.EventCreate(nullptr, nullptr, false, true) != OS_STS_SUCCESS) {
+        if (m_possyncEvent == nullptr || m_possyncEvent->EventCreate(nullptr, nullptr, false, true) != OS_STS_SUCCESS) {
             OS_LOG_ERROR("thr>>> EventCreate failed...");
             return OS_STS_FAIL;
         }
@@ -152,11 +184,13 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
     m_pfnProcedure = procedure;
     m_u32Command.store(OS_THREADCMD_NONE);
     m_blStarted.store(false);
+    m_blCameUp.store(false);
     m_blEnded.store(false);
+    m_u32Generation.fetch_add(1);
     const auto fail = [&] {
         m_u32State.store(OS_THREADSTATE_STOPPED);
         OsSpinGuard eventLock(m_spinEvent);
-        m_ossyncEvent.EventClose();
+        m_possyncEvent->EventClose();
         return OS_STS_FAIL;
     };
     if (const int rc = pthread_attr_init(&m_pthreadattr); rc != 0) {
@@ -164,9 +198,17 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
         return fail();
     }
     m_u64Tid.store(0);
+    {
+        std::lock_guard life(m_mtxLife);
+        ++m_iLiveThreads;
+    }
     const int rc = pthread_create(&m_pthread, &m_pthreadattr, StartWrapper, this);
     pthread_attr_destroy(&m_pthreadattr);
     if (rc != 0) {
+        {
+            std::lock_guard life(m_mtxLife);
+            --m_iLiveThreads;
+        }
         OS_LOG_ERROR("thr>>> pthread_create failed...%d", rc);
         return fail();
     }
@@ -175,13 +217,13 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
     const auto begun = std::chrono::steady_clock::now();
     WaitUntil(kStartTimeoutMs, &COsThreadImpl::IsStartedOrGone);
     // A thread that set its started flag counts as started, even if it has ended since.
-    if (!m_blStarted.load() && m_u32State.load() == OS_THREADSTATE_STOPPED) {
+    if (!m_blCameUp.load() && m_u32State.load() == OS_THREADSTATE_STOPPED) {
         OS_LOG_ERROR("thr>>> pthread_create halted while starting...");
         Stop(false, kCleanupStopTimeoutMs);
         return OS_STS_FAIL;
     }
     OS_LOG_PROGRESS("thr>>> id:%llu name:<%s>", static_cast<unsigned long long>(m_u64Tid.load()), m_szName);
-    if (m_blStarted.load())
+    if (m_blCameUp.load())
         return OS_STS_SUCCESS;
 
     const auto waited =
@@ -206,7 +248,8 @@ void COsThreadImpl::CleanUp(bool join)
     OS_LOG_DEBUG("thr>>> free our event...");
     {
         OsSpinGuard eventLock(m_spinEvent);
-        m_ossyncEvent.EventClose();
+        if (m_possyncEvent != nullptr)
+            m_possyncEvent->EventClose();
     }
     m_blHandle = false;
     m_blStarted.store(false);
@@ -238,14 +281,14 @@ EOSSTS COsThreadImpl::Stop(bool ignoreSelf, int32_t timeoutMs)
             OS_LOG_ALWAYS("thr>>> stop called from thread it's stopping (bad programmer)...<%s>", m_szName);
             CleanUp(false);
             stopLock.Unlock();
-            Exit();
-            return OS_STS_SUCCESS;
+            ExitSelf();
         }
         OS_LOG_DEBUG("thr>>> request the halt...");
         m_u32Command.store(OS_THREADCMD_STOP);
         {
             OsSpinGuard eventLock(m_spinEvent);
-            m_ossyncEvent.EventSet();
+            if (m_possyncEvent != nullptr)
+                m_possyncEvent->EventSet();
         }
         OS_LOG_DEBUG("thr>>> wait for it to exit...");
         const bool ended = timeoutMs > 0 && WaitUntil(timeoutMs, &COsThreadImpl::IsStoppedOrEnded);
@@ -268,12 +311,19 @@ EOSSTS COsThreadImpl::Stop(bool ignoreSelf, int32_t timeoutMs)
 void COsThreadImpl::Exit()
 {
     const uint64_t caller = KernelThreadId();
-    if (caller != m_u64Tid.load()) {
+    if (caller != m_u64Tid.load() || t_u32Generation != m_u32Generation.load()) {
         OS_LOG_ALWAYS("thr>>> bad exit attempt...<%s> %llu %llu", m_szName, static_cast<unsigned long long>(caller),
                       static_cast<unsigned long long>(m_u64Tid.load()));
         return;
     }
-    if (m_szEnvArguments[0] != '\0') {
+    ExitSelf();
+}
+
+void COsThreadImpl::ExitSelf()
+{
+    // A thread that stopped itself may end after its object was started again: then nothing here is its own.
+    const bool current = t_u32Generation == m_u32Generation.load();
+    if (current && m_szEnvArguments[0] != '\0') {
         ::unsetenv(m_szEnvArguments);
         ::unsetenv(m_szEnvArgumentsUnicode);
         ::unsetenv(m_szEnvArgumentsB64);
@@ -281,7 +331,8 @@ void COsThreadImpl::Exit()
     OS_LOG_PROGRESS("thr>>> Exiting...<%s>", m_szName);
     {
         std::lock_guard life(m_mtxLife);
-        m_u32State.store(OS_THREADSTATE_STOPPED);
+        if (current)
+            m_u32State.store(OS_THREADSTATE_STOPPED);
     }
     m_cvLife.notify_all();
     pthread_exit(nullptr);
@@ -304,21 +355,23 @@ EOSSTS COsThreadImpl::SetCommand(uint32_t command, bool signal)
 void COsThreadImpl::SetEvent(int32_t value)
 {
     OsSpinGuard eventLock(m_spinEvent);
-    if (m_ossyncEvent.GetType() != OS_SYNCTYPE_EVENT)
+    if (m_possyncEvent == nullptr || m_possyncEvent->GetType() != OS_SYNCTYPE_EVENT)
         return;
     if (value != 0)
-        m_ossyncEvent.EventSet();
+        m_possyncEvent->EventSet();
     else
-        m_ossyncEvent.EventReset();
+        m_possyncEvent->EventReset();
 }
 
 EOSSTS COsThreadImpl::WaitForEvent(uint32_t timeoutMs, const char* file, int line)
 {
-    const EOSSTS status = m_ossyncEvent.EventWait(timeoutMs, nullptr, 0);
+    const EOSSTS status =
+        m_possyncEvent != nullptr ? m_possyncEvent->EventWait(timeoutMs, nullptr, 0) : OS_STS_FAIL;
     if (status == OS_STS_SUCCESS || status == OS_STS_TIMEOUT)
         return status;
-    OS_LOG_ERROR("thr>>> unexpected status, assuming the thread is dead...%d <%s:%d>", int(status),
-                 file != nullptr ? file : "", line);
+    (void)line;
+    OS_LOG_ERROR("thr>>> unexpected status, assuming the thread is dead...%d <%s>", int(status),
+                 file != nullptr ? file : "");
     return OS_STS_FAIL;
 }
 

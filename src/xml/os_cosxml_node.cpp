@@ -4,8 +4,7 @@
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_impl.h"
 
-namespace
-{
+namespace {
 constexpr char kCdataOpen[] = "<![CDATA[";
 constexpr int32_t kCdataOpenLength = 9;
 } // namespace

@@ -11,8 +11,7 @@
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_mem.h"
 
-namespace
-{
+namespace {
 constexpr char kCdataOpen[] = "<![CDATA[";
 
 bool IsBlank(char a_c)
@@ -109,7 +108,8 @@ int COsXml::ReplaceContent(char* a_szText, size_t a_sizetText, const char* a_szS
     if (end == nullptr)
         return 0;
     const char* old = start + std::strlen(a_szStartTag);
-    const bool wrap = !a_blRaw && std::strncmp(old, kCdataOpen, 9) == 0 && std::strncmp(a_szContent, kCdataOpen, 9) != 0;
+    const bool wrap =
+        !a_blRaw && std::strncmp(old, kCdataOpen, 9) == 0 && std::strncmp(a_szContent, kCdataOpen, 9) != 0;
     if (wrap && std::strstr(a_szContent, "]]>") != nullptr) {
         OS_LOG_ALWAYS("value ends a CDATA section...<%s>", a_szStartTag);
         return 0;
@@ -131,7 +131,8 @@ int COsXml::ReplaceContent(char* a_szText, size_t a_sizetText, const char* a_szS
         return 0;
     }
     char* at = a_szText + (old - a_szText);
-    std::memmove(at + replacement.size(), at + oldLength, textLength - static_cast<size_t>(old - a_szText) - oldLength + 1);
+    std::memmove(at + replacement.size(), at + oldLength,
+                 textLength - static_cast<size_t>(old - a_szText) - oldLength + 1);
     std::memcpy(at, replacement.data(), replacement.size());
     return 1;
 }
@@ -275,8 +276,7 @@ int COsXml::GetLexiconCommand(const char* a_szTask, char* a_szCommand, size_t a_
     return 1;
 }
 
-namespace
-{
+namespace {
 int TaskProperty(const char* a_szXml, const char* a_szKey, uint64_t* a_pu64, bool a_blNeedQuote)
 {
     if (std::strncmp(a_szXml, "<task ", 6) != 0) {
@@ -404,8 +404,7 @@ EOSSTS COsXml::FindBlock(const char** a_pszStart, size_t* a_psizetLength, const 
     return OS_STS_ENDOFLIST;
 }
 
-namespace
-{
+namespace {
 // The version of a text whose cache version element is empty.
 int CacheVersion(const char* a_szText, int32_t a_iSeed)
 {

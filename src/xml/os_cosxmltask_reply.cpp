@@ -7,13 +7,12 @@
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxmltask_impl.h"
 
-namespace
-{
+namespace {
 // Serialises the reply counter and the start of the reply it numbers.
 OsSpinWord s_pvpLockReply{0};
 
-#define OS_XMLTASK_CANNED(word, bytes)                                                                              \
-    "<task bytes='00000000000000000" #bytes "' id='00000000000000000000' reply='00000000000000000000'>\n"            \
+#define OS_XMLTASK_CANNED(word, bytes)                                                                                 \
+    "<task bytes='00000000000000000" #bytes "' id='00000000000000000000' reply='00000000000000000000'>\n"              \
     "\t<reportstatus>\n\t\t<status>" word "</status>\n\t</reportstatus>\n</task>"
 
 constexpr char kSuccess[] = OS_XMLTASK_CANNED("success", 158);
@@ -294,10 +293,31 @@ void COsXmlTask::FixDestroyReplyTaskAttributes(const char* a_szTask, char* a_szR
     std::memcpy(a_szReply + 6, fields, 83);
 }
 
-const char* COsXmlTask::ReportStatusSuccess() { return kSuccess; }
-const char* COsXmlTask::ReportStatusFail() { return kFail; }
-const char* COsXmlTask::ReportStatusBusy() { return kBusy; }
-const char* COsXmlTask::ReportStatusDisconnected() { return kDisconnected; }
-const char* COsXmlTask::ReportStatusNotavailable() { return kNotavailable; }
-const char* COsXmlTask::ReportStatusNotowner() { return kNotowner; }
-const char* COsXmlTask::ReportStatusTimeout() { return kTimeout; }
+const char* COsXmlTask::ReportStatusSuccess()
+{
+    return kSuccess;
+}
+const char* COsXmlTask::ReportStatusFail()
+{
+    return kFail;
+}
+const char* COsXmlTask::ReportStatusBusy()
+{
+    return kBusy;
+}
+const char* COsXmlTask::ReportStatusDisconnected()
+{
+    return kDisconnected;
+}
+const char* COsXmlTask::ReportStatusNotavailable()
+{
+    return kNotavailable;
+}
+const char* COsXmlTask::ReportStatusNotowner()
+{
+    return kNotowner;
+}
+const char* COsXmlTask::ReportStatusTimeout()
+{
+    return kTimeout;
+}

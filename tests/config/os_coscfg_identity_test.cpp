@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/os_coscfg_identity.h"
+#include "config/os_coscfg_impl.h"
 #include "os_coscfg.h"
 #include "os_test_sandbox.h"
 
@@ -149,6 +150,27 @@ TEST(CfgIdentity, WithoutATerminalTheProcessIsAService)
     ::unsetenv("TERM");
     EXPECT_TRUE(COsCfg::IsService(false));
     EXPECT_TRUE(COsCfg::IsService(true));
+}
+
+TEST(CfgIdentity, AServiceTakesItsUserFromTheLastUserFileTerminated)
+{
+    ::unsetenv("TERM");
+    ::mkdir("/var/users", 0777);
+    FILE* const file = std::fopen("/var/users/lastuser.txt", "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(std::string(300, 'u').c_str(), file);
+    std::fclose(file);
+    COsCfgImpl impl("svc", OS_CFG_ENTITY_APPLICATION);
+    std::memset(impl.m_oscfgfolders.m_szUsername, 'x', sizeof impl.m_oscfgfolders.m_szUsername);
+    impl.SetUser("/var/users");
+    EXPECT_EQ(std::string(impl.m_oscfgfolders.m_szUsername), std::string(255, 'u'));
+}
+
+TEST(CfgIdentity, AnInteractiveProcessTakesItsOwnUser)
+{
+    COsCfgImpl impl("app", OS_CFG_ENTITY_APPLICATION);
+    impl.SetUser("/nowhere");
+    EXPECT_STREQ(impl.m_oscfgfolders.m_szUsername, "vtxtest");
 }
 
 TEST(CfgIdentity, ConsoleRefusesWhatItCannotRun)

@@ -20,7 +20,9 @@ const std::string kFolder = "/var/vantrel/common/";
 
 bool Exists(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -97,6 +99,26 @@ TEST(SyncEvent, OpenerSharesTheEventAndShortFilesAreRefused)
         ASSERT_EQ(again.EventOpen("shared", true), OS_STS_SUCCESS) << i;
     }
 
+    // A second create of a name in use joins it; a simple open with create starts a new file under the name.
+    COsSync joiner;
+    ASSERT_EQ(joiner.EventCreate("shared", nullptr, false, true), OS_STS_SUCCESS);
+    joiner.EventSet();
+    EXPECT_EQ(creator.EventWait(0, nullptr, 0), OS_STS_SUCCESS);
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat((kFolder + "event_shared").c_str(), &before), 0);
+    COsSync fresh;
+    ASSERT_EQ(fresh.SimpleEventOpen("shared", true), OS_STS_SUCCESS);
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat((kFolder + "event_shared").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    fresh.SimpleEventSet();
+    EXPECT_EQ(creator.EventWait(0, nullptr, 0), OS_STS_TIMEOUT);
+    EXPECT_EQ(fresh.SimpleEventWait(0), OS_STS_SUCCESS);
+
     // Everyone may write the folder: a file shorter than the format is not trusted.
     const std::string path = kFolder + "event_short";
     FILE* file = std::fopen(path.c_str(), "w");
@@ -105,6 +127,40 @@ TEST(SyncEvent, OpenerSharesTheEventAndShortFilesAreRefused)
     std::fclose(file);
     COsSync reader;
     EXPECT_EQ(reader.EventOpen("short", true), OS_STS_FAIL);
+}
+
+TEST(SyncEvent, CreatorsRacingForOneNameAllJoinOneFile)
+{
+    // A file is never seen before it has its size: every racing creator either makes it or joins it.
+    for (int round = 0; round < 20; ++round) {
+        constexpr int kCreators = 6;
+        std::vector<std::unique_ptr<COsSync>> events;
+        for (int i = 0; i < kCreators; ++i)
+            events.push_back(std::make_unique<COsSync>());
+        std::atomic<int> ready{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kCreators; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kCreators) {
+                }
+                if (events[size_t(i)]->EventCreate("race", nullptr, false, true) != OS_STS_SUCCESS)
+                    ++failed;
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(failed.load(), 0) << round;
+        // All of them share one flag: a set by any one is seen by another.
+        ASSERT_EQ(events.back()->EventSet(), OS_STS_SUCCESS);
+        int woken = 0;
+        for (int i = 0; i + 1 < kCreators; ++i)
+            woken += events[size_t(i)]->EventWait(0, nullptr, 0) == OS_STS_SUCCESS ? 1 : 0;
+        EXPECT_EQ(woken, 1) << round;
+        events.clear();
+        EXPECT_FALSE(Exists(kFolder + "event_race")) << round;
+    }
 }
 
 TEST(SyncEvent, MutexClaimRelease)
@@ -184,8 +240,7 @@ TEST(SyncEvent, TablesAreBounded)
     std::vector<std::unique_ptr<COsSync>> members;
     for (int i = 0; i < 8; ++i) {
         members.push_back(std::make_unique<COsSync>());
-        ASSERT_EQ(members.back()->EventCreate(("m" + std::to_string(i)).c_str(), "full", i == 0, true),
-                  OS_STS_SUCCESS)
+        ASSERT_EQ(members.back()->EventCreate(("m" + std::to_string(i)).c_str(), "full", i == 0, true), OS_STS_SUCCESS)
             << i;
     }
     COsSync ninth;

@@ -196,13 +196,20 @@ TEST(SyncProcess, WatchedProcessThatExitsEndsTheWait)
 {
     COsSync event;
     ASSERT_EQ(event.EventCreate("watch", nullptr, true, true), OS_STS_SUCCESS);
-    Child watched([](int ready) {
+    // It ends when it is told to, once it is watched.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    Child watched([&go](int ready) {
+        ::close(go[1]);
         Signal(ready);
-        usleep(300'000);
+        char byte = 0;
+        (void)::read(go[0], &byte, 1);
         return 0;
     });
+    ::close(go[0]);
     ASSERT_TRUE(watched.WaitReady());
     ASSERT_EQ(event.EventIncludeProcessId(uint64_t(watched.pid), 0), OS_STS_SUCCESS);
+    ::close(go[1]);
     const auto begun = Clock::now();
     EXPECT_EQ(event.EventWait(10000, nullptr, 0), OS_STS_PROCESSEXITED);
     EXPECT_LT(Clock::now() - begun, std::chrono::milliseconds(2500));
@@ -225,13 +232,17 @@ TEST(SyncProcess, FileOfDeadRegistrantsIsRecreatedAndTheKillIsCleared)
         return 0;
     });
     ASSERT_TRUE(creator.WaitReady());
-    struct stat before{};
+    struct stat before
+    {
+    };
     ASSERT_EQ(::stat((kFolder + "event_orphan").c_str(), &before), 0);
     creator.Kill();
 
     COsSync event;
     ASSERT_EQ(event.EventCreate("orphan", nullptr, false, true), OS_STS_SUCCESS);
-    struct stat after{};
+    struct stat after
+    {
+    };
     ASSERT_EQ(::stat((kFolder + "event_orphan").c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
     event.EventSet();

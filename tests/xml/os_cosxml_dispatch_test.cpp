@@ -47,8 +47,7 @@ public:
     OS_XML_DISPATCH_ENTRY(CRecorder, Unordered)
 };
 
-namespace
-{
+namespace {
 constexpr char kTemplate[] = "<task enter='this.EnterTask' unordered='this.Unordered' unknown='this.Unknown'>"
                              "<a enter='this.EnterA' exit='this.ExitA'/>"
                              "<b exit='this.ExitB'/>"
@@ -75,10 +74,13 @@ TEST(OsXmlDispatch, CallTraceWithUnorderedRepeatedAndUnknownElements)
               OS_STS_SUCCESS);
     const std::vector<std::string> expected = {
         "EnterTask:task@0=<b>2</b><a>1</a><c><d>x</d></c><a>3</a>",
-        "Unordered:b@1=2", "ExitB:b@1=2",     // found by searching
-        "EnterA:a@1=1", "ExitA:a@1=1",         // the template wrapped round to a: found in step
-        "Unknown:c@1=<d>x</d>",                // not in the template: its children are skipped
-        "EnterA:a@1=3", "ExitA:a@1=3",
+        "Unordered:b@1=2",
+        "ExitB:b@1=2", // found by searching
+        "EnterA:a@1=1",
+        "ExitA:a@1=1",          // the template wrapped round to a: found in step
+        "Unknown:c@1=<d>x</d>", // not in the template: its children are skipped
+        "EnterA:a@1=3",
+        "ExitA:a@1=3",
     };
     EXPECT_EQ(recorder.calls, expected);
 
