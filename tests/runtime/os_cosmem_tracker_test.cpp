@@ -284,8 +284,8 @@ TEST(MemTracker, DumpSystemWritesTheMemoryMap)
             {
             };
             found = dump != nullptr && fgets(first, sizeof first, dump) != nullptr &&
-                    std::strstr(first, std::to_string(getpid()).c_str()) != nullptr &&
-                    stat(path.c_str(), &info) == 0 && (info.st_mode & 0777) == 0666;
+                    std::strstr(first, std::to_string(getpid()).c_str()) != nullptr && stat(path.c_str(), &info) == 0 &&
+                    (info.st_mode & 0777) == 0666;
             if (dump != nullptr)
                 fclose(dump);
         }
