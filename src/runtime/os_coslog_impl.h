@@ -76,6 +76,7 @@ public:
 
     OsSpinWord m_slotLock{0};
     mutable OsSpinWord m_pathLock{0};
+    mutable OsSpinWord m_filterLock{0}; // the filter words are rebuilt by Setup while other threads log
     std::atomic<uint32_t> m_u32Level{0};
     bool m_bConsole = false;
     uint8_t* m_pu8DsState = nullptr;

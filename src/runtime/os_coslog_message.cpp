@@ -31,6 +31,7 @@ void AfterForkInChild()
         if (COsLogImpl* const impl = entry.load(std::memory_order_relaxed)) {
             impl->m_slotLock.store(0, std::memory_order_relaxed);
             impl->m_pathLock.store(0, std::memory_order_relaxed);
+            impl->m_filterLock.store(0, std::memory_order_relaxed);
         }
     }
 }
@@ -191,22 +192,22 @@ LogMessageTemp* COsLogImpl::FindSlot(uint64_t threadId)
 
 bool COsLogImpl::ModuleFiltered(const char* module) const
 {
-    if (m_apszFilter[0] == nullptr)
-        return false;
+    COsSync::SpinLock(&m_filterLock);
     bool anyInclusion = false;
     bool included = false;
-    for (int i = 0; i < kLogFilterWords && m_apszFilter[i] != nullptr; ++i) {
+    bool excluded = false;
+    for (int i = 0; i < kLogFilterWords && m_apszFilter[i] != nullptr && !excluded; ++i) {
         const char* const word = m_apszFilter[i];
         if (word[0] == '~') {
-            if (std::strstr(module, word + 1) != nullptr)
-                return true;
+            excluded = std::strstr(module, word + 1) != nullptr;
         } else {
             anyInclusion = true;
             if (std::strstr(module, word) != nullptr)
                 included = true;
         }
     }
-    return anyInclusion && !included;
+    COsSync::SpinUnlock(&m_filterLock);
+    return excluded || (anyInclusion && !included);
 }
 
 void COsLogImpl::ReadPath(char (&path)[kLogPathSize]) const

@@ -89,8 +89,10 @@ void COsLogImpl::TakeLevelBits(uint32_t level, bool setup)
 void COsLogImpl::SetFilterWords(const char* filter, bool normalise)
 {
     if (filter == nullptr) {
+        COsSync::SpinLock(&m_filterLock);
         m_szFilter[0] = '\0';
         m_apszFilter[0] = nullptr;
+        COsSync::SpinUnlock(&m_filterLock);
         return;
     }
     std::string text;
@@ -111,6 +113,7 @@ void COsLogImpl::SetFilterWords(const char* filter, bool normalise)
     } else {
         text = filter;
     }
+    COsSync::SpinLock(&m_filterLock);
     CopyBounded(m_szFilter, sizeof m_szFilter, text);
     CopyBounded(m_szFilterDisplay, sizeof m_szFilterDisplay, text);
     int words = 0;
@@ -127,6 +130,7 @@ void COsLogImpl::SetFilterWords(const char* filter, bool normalise)
             ++cursor;
     }
     m_apszFilter[words] = nullptr;
+    COsSync::SpinUnlock(&m_filterLock);
 }
 
 COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level, const char* filter,
@@ -207,10 +211,13 @@ void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, 
         m_u32HeaderPending = 0;
     else if (m_u32HeaderPending == 0 && std::strcmp(logFile, current) != 0)
         m_u32HeaderPending = 1;
-    if (filter != nullptr)
+    if (filter != nullptr) {
         SetFilterWords(filter, true);
-    else
+    } else {
+        COsSync::SpinLock(&m_filterLock);
         m_szFilterDisplay[0] = '\0';
+        COsSync::SpinUnlock(&m_filterLock);
+    }
     TakeLevelBits(level, true);
     if (logFile != nullptr) {
         m_bDebugDirectoryPending = true;
