@@ -1,5 +1,6 @@
 // A message box shown by an external program, which gets the message as Base64 XML and answers with its exit code.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -96,6 +97,8 @@ uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const ch
         OS_LOG_ERROR("Spawn failed...%d", int(started));
         return kFailed;
     }
-    child.SpawnWait(-1);
+    // Without a time-out: the answer is the user's click.
+    while (child.SpawnWait(INT32_MAX) == OS_STS_TIMEOUT) {
+    }
     return uint32_t(child.SpawnExitCode());
 }
