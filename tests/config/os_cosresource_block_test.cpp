@@ -17,6 +17,7 @@
 
 #include "os_cosmem.h"
 #include "os_cosresource.h"
+#include "os_cosusb.h"
 #include "os_test_sandbox.h"
 
 namespace {
@@ -439,6 +440,40 @@ TEST_F(ResourceBlock, VersionOfFilesWithoutOne)
     // Not an assembly: the file tool says so and no version is made up.
     EXPECT_EQ(resource.GetVersion(Path("plain.so").c_str(), version, sizeof version, "VERSION", false), OS_STS_NODATA);
     EXPECT_STREQ(version, "");
+}
+
+} // namespace
+
+#include "os_coscfg.h"
+#include "os_services.h"
+
+namespace {
+
+TEST(ResourceLocal, TheLibrarysOwnFileIsTheDriverPathWhenSet)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    static const std::string library = vtxtest::BuildDir() + "/device.so";
+    ASSERT_EQ(g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH, library.c_str(), false), OS_STS_SUCCESS);
+    {
+        COsResource resource;
+        char full[512];
+        ASSERT_EQ(COsResource::GetFullFilename(OS_RESOURCE_LOCAL, full, sizeof full), OS_STS_SUCCESS);
+        EXPECT_EQ(std::string(full), library);
+        ASSERT_EQ(resource.Open(OS_RESOURCE_LOCAL, "DeviceConfig"), OS_STS_SUCCESS);
+        const Bytes config = ReadAll(vtxtest::BuildDir() + "/resources/DEVICECONFIG");
+        EXPECT_EQ(resource.GetSize(), config.size());
+        char version[32];
+        EXPECT_EQ(resource.GetVersion(OS_RESOURCE_LOCAL, version, sizeof version, "VERSION", true), OS_STS_SUCCESS);
+        EXPECT_STREQ(version, "9.12");
+        // No path means the current model's library, which is not installed here: an empty text.
+        char* text = COsUsb::DeviceConfig(nullptr, false, nullptr);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text[0], '\0');
+        g_posmem->Free(text, __FILE__, __LINE__);
+    }
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH, "", false);
+    OsServicesStop();
 }
 
 } // namespace
