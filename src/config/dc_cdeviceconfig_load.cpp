@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr size_t kItemSize = 1024;     // enumeration items and string values: at most 1,023 characters
-constexpr size_t kContextSize = 24;    // at most 23 characters
+constexpr size_t kItemSize = 1024;  // enumeration items and string values: at most 1,023 characters
+constexpr size_t kContextSize = 24; // at most 23 characters
 constexpr size_t kNameSize = 512;
 constexpr int32_t kAtomIncrement = 3000;
 
@@ -104,8 +104,7 @@ EOSSTS CDeviceConfigImpl::AllocateData(COsXml& xml, const char* section, DeviceC
     if (xml.NodePush() != OS_STS_SUCCESS)
         return OS_STS_FAIL;
     EOSSTS status = OS_STS_SUCCESS;
-    for (EOSSTS step = xml.NodeChild(); step == OS_STS_SUCCESS && status == OS_STS_SUCCESS;
-         step = xml.NodeSibling()) {
+    for (EOSSTS step = xml.NodeChild(); step == OS_STS_SUCCESS && status == OS_STS_SUCCESS; step = xml.NodeSibling()) {
         char kind[kNameSize];
         if (xml.NodeGetName(kind, int32_t(sizeof kind)) != OS_STS_SUCCESS)
             continue;
@@ -217,8 +216,7 @@ EOSSTS CDeviceConfigImpl::SetData(COsXml& xml, const char* section, const Device
         if (std::strcmp(kind, "setcontext") == 0) {
             // The first child's text, or its own when it has none.
             char value[kItemSize];
-            const bool child = xml.NodeChild() == OS_STS_SUCCESS;
-            (void)child;
+            xml.NodeChild();
             ok = Content(xml, value, sizeof value);
             if (ok) {
                 std::strncpy(context, value, sizeof context - 1);
@@ -238,12 +236,13 @@ EOSSTS CDeviceConfigImpl::SetData(COsXml& xml, const char* section, const Device
                     ++record;
                 }
             }
-        } else if (std::strcmp(kind, "reportenum") == 0 || std::strcmp(kind, "reportrange") == 0 ||
-                   std::strcmp(kind, "reportstring") == 0) {
+        } else if (const bool isEnum = std::strcmp(kind, "reportenum") == 0,
+                   isRange = std::strcmp(kind, "reportrange") == 0;
+                   isEnum || isRange || std::strcmp(kind, "reportstring") == 0) {
             DeviceConfigData& data = table[record];
             char name[kItemSize];
             ok = xml.NodeChild() == OS_STS_SUCCESS && Content(xml, name, sizeof name) && setId(data, name, context);
-            if (ok && kind[6] == 'e') {
+            if (ok && isEnum) {
                 uint64_t* const count = &enums[cell++];
                 *count = 0;
                 while (ok && xml.NodeSibling() == OS_STS_SUCCESS) {
@@ -259,7 +258,7 @@ EOSSTS CDeviceConfigImpl::SetData(COsXml& xml, const char* section, const Device
                 }
                 data.u32Kind = DC_KIND_ENUM;
                 data.pvValue = count;
-            } else if (ok && kind[6] == 'r') {
+            } else if (ok && isRange) {
                 int64_t fields[4] = {};
                 for (int64_t& field : fields) {
                     char value[kItemSize];
@@ -360,8 +359,8 @@ EOSSTS CDeviceConfigImpl::Load(EDCLOADTYPE type, const char* nameOrText, const c
             OS_LOG_ERROR("Failed to Open resource...%d", int(opened));
             return OS_STS_FAIL;
         }
-        const EOSSTS loaded = xml->DocumentLoad(static_cast<const char*>(resource->GetPointer()),
-                                                int32_t(resource->GetSize()));
+        const EOSSTS loaded =
+            xml->DocumentLoad(static_cast<const char*>(resource->GetPointer()), int32_t(resource->GetSize()));
         resource->Close();
         if (loaded != OS_STS_SUCCESS) {
             OS_LOG_ERROR("Failed to DocumentLoad...%d", int(loaded));

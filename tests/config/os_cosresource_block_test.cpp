@@ -121,7 +121,7 @@ protected:
         WriteAll(Path(name + ".block"), block);
         WriteAll(Path(name), m_elf);
         EXPECT_EQ(RunTool({"objcopy", "--add-section", ".vtxvtxvtx=" + Path(name + ".block"), "--set-section-flags",
-                       ".vtxvtxvtx=contents,readonly", Path(name)}),
+                           ".vtxvtxvtx=contents,readonly", Path(name)}),
                   0);
         return Path(name);
     }
@@ -137,9 +137,10 @@ protected:
     static inline int s_next = 0;
     std::string m_dir;
     Bytes m_elf;
-    const std::vector<Resource> m_resources = {
-        {"VERSIONSIMPLE", "17110000"}, {"DEVICECONFIG", "<deviceconfig><common/></deviceconfig>"}, {"VERSION", "09120000"},
-        {"BRAND", "<brand><master>vantrel</master></brand>"}};
+    const std::vector<Resource> m_resources = {{"VERSIONSIMPLE", "17110000"},
+                                               {"DEVICECONFIG", "<deviceconfig><common/></deviceconfig>"},
+                                               {"VERSION", "09120000"},
+                                               {"BRAND", "<brand><master>vantrel</master></brand>"}};
 };
 
 TEST_F(ResourceBlock, AppendedAndSectionBlocksReadAlike)
@@ -311,8 +312,8 @@ TEST_F(ResourceBlock, ListingNamesAndWhereTheBlockLies)
     EXPECT_EQ(Bytes(copy, copy + length), MakeBlock(m_resources));
     g_posmem->Free(copy, __FILE__, __LINE__);
 
-    ASSERT_EQ(resource.FindFirst(section.c_str(), name, sizeof name, &start, &end, &copy, &length, nullptr, nullptr,
-                                 0, location, sizeof location),
+    ASSERT_EQ(resource.FindFirst(section.c_str(), name, sizeof name, &start, &end, &copy, &length, nullptr, nullptr, 0,
+                                 location, sizeof location),
               OS_STS_SUCCESS);
     EXPECT_STREQ(name, "VERSIONSIMPLE");
     EXPECT_STREQ(location, "elf");
@@ -401,8 +402,8 @@ size_t Occurrences(const Bytes& haystack, const char* needle)
 {
     const size_t length = std::strlen(needle);
     size_t count = 0;
-    for (auto at = haystack.begin();
-         (at = std::search(at, haystack.end(), needle, needle + length)) != haystack.end(); ++at)
+    for (auto at = haystack.begin(); (at = std::search(at, haystack.end(), needle, needle + length)) != haystack.end();
+         ++at)
         ++count;
     return count;
 }

@@ -25,7 +25,8 @@ void CheckValuesInside(const COsCfgImpl& store, const char* buffer, size_t lengt
             if (entry.szValue == nullptr)
                 continue;
             const char* value = entry.szValue;
-            if (value < buffer || value > buffer + length || std::memchr(value, 0, buffer + length + 1 - value) == nullptr)
+            if (value < buffer || value > buffer + length ||
+                std::memchr(value, 0, buffer + length + 1 - value) == nullptr)
                 std::abort();
         }
     }

@@ -49,8 +49,7 @@ TEST_F(JsonXml, RenamingAndStripping)
 {
     ASSERT_TRUE(m_json.Load(R"([1,{"k":"v"}])"));
     EXPECT_EQ(Xml("", "", false, OS_JSONESCAPEMODE_CDATA), "<a><z>1</z><o><s:k>v</s:k></o></a>");
-    EXPECT_EQ(Xml("list", "item", false, OS_JSONESCAPEMODE_CDATA),
-              "<list><z>1</z><item><s:k>v</s:k></item></list>");
+    EXPECT_EQ(Xml("list", "item", false, OS_JSONESCAPEMODE_CDATA), "<list><z>1</z><item><s:k>v</s:k></item></list>");
     EXPECT_EQ(Xml("list", "item", true, OS_JSONESCAPEMODE_CDATA), "<list><z>1</z><item><k>v</k></item></list>");
     ASSERT_TRUE(m_json.Load(R"({"e":{},"f":[ ],"g":[{"h":1}]})"));
     EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_CDATA),
@@ -72,8 +71,7 @@ TEST_F(JsonXml, MarkupThatWouldInjectElementsIsRefused)
     EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_CDATA), "<failed>");
     ASSERT_TRUE(m_json.Load(R"({"a":"x]]><evil/>"})"));
     EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_CDATA), "<failed>");
-    EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_ENTITIES),
-              "<o><s:a>x]]&gt;&lt;evil/&gt;</s:a></o>");
+    EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_ENTITIES), "<o><s:a>x]]&gt;&lt;evil/&gt;</s:a></o>");
     const std::string longName = "{\"" + std::string(512, 'k') + "\":1}";
     ASSERT_TRUE(m_json.Load(longName.c_str()));
     EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_CDATA), "<failed>");
@@ -110,7 +108,8 @@ TEST_F(JsonXml, EditTreeWritesIndentedJson)
     g_posmem->Free(again, __FILE__, __LINE__);
     // A given text is extended.
     ASSERT_TRUE(m_json.EditMakeString(&text));
-    EXPECT_EQ(std::wcslen(text), 2 * std::wcslen(L"{\n    \"a\": 1,\n    \"b\": [\n        true,\n        \"x\"\n    ]\n}\n"));
+    EXPECT_EQ(std::wcslen(text),
+              2 * std::wcslen(L"{\n    \"a\": 1,\n    \"b\": [\n        true,\n        \"x\"\n    ]\n}\n"));
     g_posmem->Free(text, __FILE__, __LINE__);
     m_json.EditClear();
     wchar_t* none = nullptr;
