@@ -36,9 +36,9 @@ EOSSTS CDeviceConfigImpl::LogDCData()
         switch (data.u32Kind) {
         case DC_KIND_RANGE: {
             const auto* range = static_cast<const DeviceConfigRange*>(data.pvValue);
-            std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; Min = %d; Max = %d; Step = %d; Disable = %d\r\n",
-                          data.szId, int(range->i64Min), int(range->i64Max), int(range->i64Step),
-                          int(range->i64Disable));
+            (void)std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; Min = %d; Max = %d; Step = %d; Disable = %d\r\n",
+                                data.szId, int(range->i64Min), int(range->i64Max), int(range->i64Step),
+                                int(range->i64Disable));
             out += m_szWork;
             break;
         }
@@ -52,11 +52,11 @@ EOSSTS CDeviceConfigImpl::LogDCData()
         }
         case DC_KIND_ENUM: {
             const auto* value = static_cast<const uint64_t*>(data.pvValue);
-            std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; NumItems = %d\r\n", data.szId, int(value[0]));
+            (void)std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; NumItems = %d\r\n", data.szId, int(value[0]));
             out += m_szWork;
             for (uint64_t item = 0; item < value[0]; ++item) {
-                std::snprintf(m_szWork, sizeof m_szWork, "\t\tItem[%d] = %s\r\n", int(item),
-                              DeviceConfigEnumItems(value)[item]);
+                (void)std::snprintf(m_szWork, sizeof m_szWork, "\t\tItem[%d] = %s\r\n", int(item),
+                                    DeviceConfigEnumItems(value)[item]);
                 out += m_szWork;
             }
             break;

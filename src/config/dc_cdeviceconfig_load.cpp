@@ -374,8 +374,8 @@ EOSSTS CDeviceConfigImpl::Load(EDCLOADTYPE type, const char* nameOrText, const c
         status = SetData(*xml, safeSection.c_str(), sizes);
     if (status == OS_STS_SUCCESS) {
         if (type == DC_LOADTYPE_RESOURCE)
-            std::snprintf(slot.szResource, sizeof slot.szResource, "%s", nameOrText);
-        std::snprintf(slot.szSection, sizeof slot.szSection, "%s", safeSection.c_str());
+            (void)std::snprintf(slot.szResource, sizeof slot.szResource, "%s", nameOrText);
+        (void)std::snprintf(slot.szSection, sizeof slot.szSection, "%s", safeSection.c_str());
         ++m_u32Loads;
         const COsLog* const log = g_poslog;
         if (log != nullptr && log->GetIsDump() != 0)
@@ -394,7 +394,8 @@ DeviceConfigData* CDeviceConfigImpl::GetDCData(const char* id)
 
 const char* CDeviceConfigImpl::Compose(const char* name, const char* context)
 {
-    std::snprintf(m_szWork, sizeof m_szWork, "%s_%s", name != nullptr ? name : "", context != nullptr ? context : "");
+    (void)std::snprintf(m_szWork, sizeof m_szWork, "%s_%s", name != nullptr ? name : "",
+                        context != nullptr ? context : "");
     return m_szWork;
 }
 

@@ -111,8 +111,11 @@ EOSCFGOSPLATFORM COsResource::GetFileType(const char* file, char* architecture, 
         }
     }
     // The reader runs before the services start; it brings the tracker up itself.
-    if (g_posmem == nullptr)
-        new (std::nothrow) COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
+    if (g_posmem == nullptr) {
+        // The tracker stores itself in g_posmem; the services' shutdown deletes it.
+        COsMem* const tracker = new (std::nothrow) COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
+        g_posmem = tracker;
+    }
 
     const OsFd fd(open(file, O_RDONLY | O_CLOEXEC));
     struct stat info

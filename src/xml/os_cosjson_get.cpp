@@ -255,10 +255,10 @@ int32_t COsJsonImpl::FindKey(const char* key, int32_t first, int32_t count)
     const int64_t last = count == 0 ? INT32_MAX : int64_t(first) + count - 1;
     char element[kJsonKeySize + 32];
     for (int64_t i = first; i <= last; ++i) {
-        std::snprintf(element, sizeof element, "%s[%u]", array.c_str(), unsigned(i));
+        (void)std::snprintf(element, sizeof element, "%s[%u]", array.c_str(), unsigned(i));
         if (!Get(element, nullptr, 0, &type, false, nullptr) || type != OS_PROPERTYTYPE_OBJECT)
             return -1;
-        std::snprintf(element, sizeof element, "%s[%u].%s", array.c_str(), unsigned(i), inner.c_str());
+        (void)std::snprintf(element, sizeof element, "%s[%u].%s", array.c_str(), unsigned(i), inner.c_str());
         if (Get(element, nullptr, 0, nullptr, false, nullptr))
             return int32_t(i);
     }
@@ -313,7 +313,7 @@ void COsJsonImpl::Dump(bool console)
         OS_LOG_ERROR("%s", "");
         OS_LOG_ERROR("json>>> Dump: error>>> %d", int(depth));
         if (console)
-            std::printf("\r\nerror>>> %d\r\n", int(depth));
+            (void)std::printf("\r\nerror>>> %d\r\n", int(depth));
         return false;
     };
     // Depth-first, each level in text order; the depth is bounded by the reader.
@@ -331,13 +331,13 @@ void COsJsonImpl::Dump(bool console)
         Flatten(value);
         const int indent = int(std::min<uint32_t>(4 * depth, 80));
         if (element)
-            std::snprintf(work, kDumpBuffer, "%.*s%d: %s", indent, kSpaces, index, value.c_str());
+            (void)std::snprintf(work, kDumpBuffer, "%.*s%d: %s", indent, kSpaces, index, value.c_str());
         else
-            std::snprintf(work, kDumpBuffer, "%.*s%s: %s", indent, kSpaces, node == m_pRoot ? "root" : name.c_str(),
-                          value.c_str());
+            (void)std::snprintf(work, kDumpBuffer, "%.*s%s: %s", indent, kSpaces,
+                                node == m_pRoot ? "root" : name.c_str(), value.c_str());
         OS_LOG_ERROR("%s", work);
         if (console)
-            std::printf("%s\r\n", work);
+            (void)std::printf("%s\r\n", work);
         int childIndex = 0;
         for (const Property* child = node->pChild; child != nullptr; child = child->pNext, ++childIndex) {
             if (!self(self, child, depth + 1, childIndex, node->eType == OS_PROPERTYTYPE_ARRAY))

@@ -487,11 +487,11 @@ const char* COsLocale::GetLangInfo()
             break;
         neutral = found;
     }
-    std::snprintf(s_szLangInfo, sizeof s_szLangInfo,
-                  "\t\t<languageinfo>\n\t\t\t<language>%s</language>\n\t\t\t<languagefolder><![CDATA[%s]]>"
-                  "</languagefolder>\n\t\t\t<languageiso>%s</languageiso>\n\t\t\t<languageneutral>%s"
-                  "</languageneutral>\n\t\t\t<languagertl>%s</languagertl>\n\t\t</languageinfo>\n",
-                  Row(current).szLanguage, Row(current).szDocumentation, Row(current).szIso, Row(neutral).szLanguage,
-                  (Row(current).u32Twain & OS_LANGTWAIN_RTL) != 0 ? "true" : "false");
+    (void)std::snprintf(s_szLangInfo, sizeof s_szLangInfo,
+                        "\t\t<languageinfo>\n\t\t\t<language>%s</language>\n\t\t\t<languagefolder><![CDATA[%s]]>"
+                        "</languagefolder>\n\t\t\t<languageiso>%s</languageiso>\n\t\t\t<languageneutral>%s"
+                        "</languageneutral>\n\t\t\t<languagertl>%s</languagertl>\n\t\t</languageinfo>\n",
+                        Row(current).szLanguage, Row(current).szDocumentation, Row(current).szIso,
+                        Row(neutral).szLanguage, (Row(current).u32Twain & OS_LANGTWAIN_RTL) != 0 ? "true" : "false");
     return s_szLangInfo;
 }

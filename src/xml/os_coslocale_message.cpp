@@ -67,7 +67,7 @@ uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const ch
     va_start(args, icon);
     bool broken = false;
     for (int index = 1; fits; ++index) {
-        const char* const argument = va_arg(args, const char*);
+        const char* const argument = va_arg(args, const char*); // NOLINT(clang-analyzer-valist.Uninitialized)
         if (argument == nullptr)
             break;
         broken = broken || HoldsCdataEnd(argument);
