@@ -4,7 +4,7 @@
 #include "runtime/os_coslnk_impl.h"
 
 // The list's own guard: its missing implementation is an "always" line, not an error line.
-#define OS_LNK_REQUIRE_IMPL(...)                                                                                     \
+#define OS_LNK_REQUIRE_IMPL(...)                                                                                       \
     do {                                                                                                               \
         if (m_poslnkimpl == nullptr) [[unlikely]] {                                                                    \
             OS_LOG_ALWAYS("m_poslnkimpl is null...");                                                                  \
