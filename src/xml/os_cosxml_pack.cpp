@@ -231,6 +231,7 @@ public:
     {
         va_list args;
         va_start(args, a_szFormat);
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
         const int written = std::vsnprintf(m_szOut + m_sizetUsed, kUnpackSize - m_sizetUsed, a_szFormat, args);
         va_end(args);
         if (written < 0 || m_sizetUsed + static_cast<size_t>(written) >= kUnpackSize) {

@@ -23,7 +23,7 @@ COsXmlTaskImpl::COsXmlTaskImpl(const char* a_szBufferName, uint32_t a_u32Size)
     : m_u32Size(a_u32Size < OS_XMLTASK_MIN_SIZE ? OS_XMLTASK_MIN_SIZE : a_u32Size)
 {
     if (a_szBufferName != nullptr && *a_szBufferName != '\0') {
-        std::snprintf(m_szName, sizeof(m_szName), "%s", a_szBufferName);
+        (void)std::snprintf(m_szName, sizeof(m_szName), "%s", a_szBufferName);
         return;
     }
     m_szOwn = static_cast<char*>(OS_XML_ALLOC(m_u32Size));
@@ -79,6 +79,7 @@ bool COsXmlTaskImpl::Appendf(const char* a_szFormat, ...)
     char piece[OS_XMLTASK_PIECE];
     va_list args;
     va_start(args, a_szFormat);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
     const int written = std::vsnprintf(piece, sizeof(piece), a_szFormat, args);
     va_end(args);
     if (written < 0 || static_cast<size_t>(written) >= sizeof(piece)) {
@@ -102,7 +103,7 @@ void COsXmlTaskImpl::SetField(uint64_t a_u64Offset, int a_nValue)
     if (buffer == nullptr || a_u64Offset == 0 || a_u64Offset + OS_XMLTASK_FIELD > m_u64Length)
         return;
     char digits[32];
-    std::snprintf(digits, sizeof(digits), "%020d", a_nValue);
+    (void)std::snprintf(digits, sizeof(digits), "%020d", a_nValue);
     std::memcpy(buffer + a_u64Offset, digits, OS_XMLTASK_FIELD);
 }
 
