@@ -1,12 +1,9 @@
 // Writing a loaded document back out: re-indented into a buffer or a file, and the atom table as a listing.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "runtime/os_base_fd.h"
+#include "os_cosfile.h"
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_impl.h"
 #include "xml/os_cosxml_mem.h"
@@ -204,21 +201,25 @@ EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_sz
         OS_LOG_ERROR("depth exceeded...");
         return OS_STS_FAIL;
     }
-    OsFd fd(::open(a_szFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) {
+    COsFile* file = OS_XML_NEW(COsFile);
+    if (file == nullptr) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        return OS_STS_FAIL;
+    }
+    EOSSTS status = file->Open(a_szFile, OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
+    if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Open failed...");
-        return OS_STS_FILE_CREATEFAILED;
-    }
-    size_t written = 0;
-    while (written < out.size()) {
-        const ssize_t n = ::write(fd.Get(), out.data() + written, out.size() - written);
-        if (n <= 0) {
+    } else {
+        size_t written = 0;
+        status = file->Write(out.data(), out.size(), &written);
+        if (status == OS_STS_SUCCESS && written != out.size())
+            status = OS_STS_FAIL;
+        if (status != OS_STS_SUCCESS)
             OS_LOG_ERROR("Write failed...");
-            return OS_STS_FAIL;
-        }
-        written += static_cast<size_t>(n);
+        file->Close();
     }
-    return OS_STS_SUCCESS;
+    OS_XML_DELETE(file);
+    return status;
 }
 
 void COsXmlImpl::Dump()
