@@ -308,7 +308,7 @@ int COsXml::GetTaskPropertyId(const char* a_szXml, uint64_t* a_pu64Id)
         OS_LOG_ALWAYS("a_pu64Id is null");
         return 0;
     }
-    return TaskProperty(a_szXml, " id='", a_pu64Id, false);
+    return TaskProperty(a_szXml, "id='", a_pu64Id, false);
 }
 
 int COsXml::GetTaskPropertyReply(const char* a_szXml, uint64_t* a_pu64Reply)
