@@ -6,6 +6,7 @@
 #include "os_cosfile.h"
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_impl.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 
 namespace {
@@ -158,15 +159,15 @@ EOSSTS COsXml::Prettify(char* a_szOutput, size_t a_sizetOutput, const char* a_sz
         *a_szOutput = '\0';
         return OS_STS_SUCCESS;
     }
-    COsXml* xml = OS_XML_NEW(COsXml);
+    COsXml* xml = OS_NEW(COsXml);
     if (xml == nullptr || xml->m_posxmlimpl == nullptr) {
-        OS_XML_DELETE(xml);
+        OS_DELETE(xml);
         OS_LOG_ERROR("OsMemNew failed...");
         return OS_STS_FAIL;
     }
     const EOSSTS status =
         xml->Dump(a_szOutput, a_sizetOutput, a_szText, a_lText, a_blCompact, a_iIndent, a_blProperties);
-    OS_XML_DELETE(xml);
+    OS_DELETE(xml);
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Dump failed...");
         return OS_STS_FAIL;
@@ -201,7 +202,7 @@ EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_sz
         OS_LOG_ERROR("depth exceeded...");
         return OS_STS_FAIL;
     }
-    COsFile* file = OS_XML_NEW(COsFile);
+    COsFile* file = OS_NEW(COsFile);
     if (file == nullptr) {
         OS_LOG_ERROR("OsMemNew failed...");
         return OS_STS_FAIL;
@@ -218,7 +219,7 @@ EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_sz
             OS_LOG_ERROR("Write failed...");
         file->Close();
     }
-    OS_XML_DELETE(file);
+    OS_DELETE(file);
     return status;
 }
 

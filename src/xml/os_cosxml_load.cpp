@@ -5,6 +5,7 @@
 #include "runtime/os_base_log.h"
 #include "os_cosfile.h"
 #include "xml/os_cosxml_impl.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 
 namespace {
@@ -270,7 +271,7 @@ COsXmlImpl::COsXmlImpl(COsXml* a_posxml) : m_posxml(a_posxml) {}
 COsXmlImpl::~COsXmlImpl()
 {
     DispatchFree();
-    OS_XML_DELETE(m_posfile);
+    OS_DELETE(m_posfile);
     OS_XML_FREE(m_szText);
     OS_XML_FREE(m_posxmlatom);
     OS_XML_FREE(m_posxmlatomProlog);

@@ -4,6 +4,7 @@
 
 #include "os_cossync.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxmltask_impl.h"
 
@@ -28,13 +29,13 @@ static_assert(sizeof(kNotowner) - 1 == 159 && sizeof(kTimeout) - 1 == 158);
 } // namespace
 
 COsXmlTask::COsXmlTask(const char* a_szBufferName, uint32_t a_u32Size)
-    : m_posxmltaskimpl(OS_XML_NEW(COsXmlTaskImpl, a_szBufferName, a_u32Size))
+    : m_posxmltaskimpl(OS_NEW(COsXmlTaskImpl, a_szBufferName, a_u32Size))
 {
 }
 
 COsXmlTask::~COsXmlTask()
 {
-    OS_XML_DELETE(m_posxmltaskimpl);
+    OS_DELETE(m_posxmltaskimpl);
 }
 
 void COsXmlTask::Clear()
