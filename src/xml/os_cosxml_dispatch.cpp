@@ -353,7 +353,8 @@ EOSSTS COsXmlImpl::WalkElement(int32_t a_lDepth, OsXmlAtom*& a_patomTemplate, Os
 {
     COsXmlImpl& tmpl = *m_posxmlTemplate->GetImpl();
     OsXmlAtom* element = m_aposxmlatomNode[m_lCurrentNode];
-    const bool top = a_pcallbacksParent == nullptr;
+    // The top level is told by depth: an unbound template element has no record to pass down.
+    const bool top = a_lDepth == 0;
     OsXmlAtom* const start = a_patomTemplate;
     OsXmlAtom* candidate = start;
     OsXmlAtom* found = nullptr;
