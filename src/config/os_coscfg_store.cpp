@@ -98,7 +98,6 @@ COsCfgImpl::COsCfgImpl(const char* uniqueName, EOSCFGENTITY entity) : m_eoscfgen
 COsCfgImpl::~COsCfgImpl()
 {
     OsNoCancelScope noCancel;
-    OsCfgEnvSnapshotRelease();
     ReleaseCallerEntries();
     for (auto& section : m_aoscfgentry) {
         for (OsCfgEntry& entry : section) {
@@ -270,7 +269,8 @@ COsCfg::COsCfg(const char* uniqueName, EOSCFGENTITY entity, const char* argument
 COsCfg::~COsCfg()
 {
     OS_DELETE(m_poscfgimpl);
-    // The temporary objects of start-up are bare implementations, so only the real store clears this.
+    // The temporary objects of start-up are bare implementations, so only the real store releases these.
+    OsCfgEnvSnapshotRelease();
     COsCfgImpl::s_szInterfaceOpenUsername[0] = '\0';
 }
 
