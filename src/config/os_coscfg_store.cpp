@@ -98,6 +98,8 @@ COsCfgImpl::COsCfgImpl(const char* uniqueName, EOSCFGENTITY entity) : m_eoscfgen
 COsCfgImpl::~COsCfgImpl()
 {
     OsNoCancelScope noCancel;
+    // The manager thread reads the store: it goes before the values do.
+    StopManageLogDirectories(false);
     ReleaseCallerEntries();
     for (auto& section : m_aoscfgentry) {
         for (OsCfgEntry& entry : section) {
