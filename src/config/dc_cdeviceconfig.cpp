@@ -42,13 +42,14 @@ EOSSTS CDeviceConfigImpl::LogDCData()
             out += m_szWork;
             break;
         }
-        case DC_KIND_STRING:
-            out += "ID = ";
-            out += data.szId;
-            out += "; Value = ";
-            out += static_cast<const char*>(data.pvValue);
-            out += "\r\n";
+        case DC_KIND_STRING: {
+            const char* const value = static_cast<const char*>(data.pvValue);
+            std::string line(std::strlen(data.szId) + std::strlen(value) + 32, '\0');
+            const int written = std::snprintf(line.data(), line.size(), "ID = %s; Value = %s\r\n", data.szId, value);
+            line.resize(written > 0 ? size_t(written) : 0);
+            out += line;
             break;
+        }
         case DC_KIND_ENUM: {
             const auto* value = static_cast<const uint64_t*>(data.pvValue);
             std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; NumItems = %d\r\n", data.szId, int(value[0]));

@@ -51,10 +51,16 @@ bool Content(COsXml& xml, char* buffer, size_t size)
     return true;
 }
 
-int CompareIds(const void* left, const void* right)
+// Records are ordered and found by their IDs, byte by byte: IDs are case-sensitive.
+int DeviceConfigQsort(const void* left, const void* right)
 {
     return std::strcmp(static_cast<const DeviceConfigData*>(left)->szId,
                        static_cast<const DeviceConfigData*>(right)->szId);
+}
+
+int DeviceConfigBsearch(const void* key, const void* record)
+{
+    return std::strcmp(static_cast<const char*>(key), static_cast<const DeviceConfigData*>(record)->szId);
 }
 
 } // namespace
@@ -285,7 +291,7 @@ EOSSTS CDeviceConfigImpl::SetData(COsXml& xml, const char* section, const Device
     if (!ok || record != total)
         return discard();
 
-    std::qsort(table, total, sizeof(DeviceConfigData), CompareIds);
+    std::qsort(table, total, sizeof(DeviceConfigData), DeviceConfigQsort);
     for (size_t i = 1; i < total; ++i) {
         if (std::strcmp(table[i - 1].szId, table[i].szId) == 0)
             OS_LOG_ALWAYS("Found a duplicate ID %s", table[i].szId);
@@ -383,12 +389,8 @@ DeviceConfigData* CDeviceConfigImpl::GetDCData(const char* id)
 {
     if (id == nullptr || m_pdata == nullptr)
         return nullptr;
-    DeviceConfigData key{};
-    if (std::strlen(id) >= sizeof key.szId)
-        return nullptr;
-    std::strcpy(key.szId, id);
-    return static_cast<DeviceConfigData*>(
-        std::bsearch(&key, m_pdata, m_sizetData / sizeof(DeviceConfigData), sizeof(DeviceConfigData), CompareIds));
+    return static_cast<DeviceConfigData*>(std::bsearch(id, m_pdata, m_sizetData / sizeof(DeviceConfigData),
+                                                       sizeof(DeviceConfigData), DeviceConfigBsearch));
 }
 
 const char* CDeviceConfigImpl::Compose(const char* name, const char* context)

@@ -291,8 +291,6 @@ const char* COsCfg::GetBrandXml(uint32_t indent, bool report)
             at = end + 1;
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
-            while (!line.empty() && line.front() == '\t')
-                line.remove_prefix(1);
             if (line.empty())
                 continue;
             out.append(lead).append(line).append("\n");
@@ -332,8 +330,10 @@ void COsCfgImpl::GetBrand()
         take(m_szCopyright, sizeof m_szCopyright, OS_CFG_TAG_COPYRIGHT, COsCfg::GetBrandValue(OS_CFG_BRAND_COPYRIGHT));
         take(m_szProductName, sizeof m_szProductName, OS_CFG_TAG_PRODUCTNAME,
              COsCfg::GetBrandValue(OS_CFG_BRAND_PRODUCTNAME));
-        take(m_szUrlCompany, sizeof m_szUrlCompany, OS_CFG_TAG_URLCOMPANY, COsCfg::GetBrandValue(OS_CFG_BRAND_URLCOMPANY));
-        take(m_szUrlSupport, sizeof m_szUrlSupport, OS_CFG_TAG_URLSUPPORT, COsCfg::GetBrandValue(OS_CFG_BRAND_URLSUPPORT));
+        take(m_szUrlCompany, sizeof m_szUrlCompany, OS_CFG_TAG_URLCOMPANY,
+             COsCfg::GetBrandValue(OS_CFG_BRAND_URLCOMPANY));
+        take(m_szUrlSupport, sizeof m_szUrlSupport, OS_CFG_TAG_URLSUPPORT,
+             COsCfg::GetBrandValue(OS_CFG_BRAND_URLSUPPORT));
         take(m_szUrlSupportModel, sizeof m_szUrlSupportModel, OS_CFG_TAG_URLSUPPORTMODEL,
              COsCfg::GetBrandValue(OS_CFG_BRAND_URLSUPPORTMODEL));
         take(m_szMacMfgIdentity, sizeof m_szMacMfgIdentity, OS_CFG_TAG_MACMFGIDENTITY,

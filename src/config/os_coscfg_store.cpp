@@ -225,8 +225,7 @@ EOSSTS COsCfgImpl::Set(const char* section, const char* tag, const char* value, 
 {
     uint32_t sectionId = 0;
     uint32_t tagId = 0;
-    return ResolveNames(section, tag, sectionId, tagId) ? Set(sectionId, tagId, value, owned)
-                                                        : OS_STS_FILE_NOTFOUND;
+    return ResolveNames(section, tag, sectionId, tagId) ? Set(sectionId, tagId, value, owned) : OS_STS_FILE_NOTFOUND;
 }
 
 EOSSTS COsCfgImpl::SetFolders(bool /*on*/)
@@ -237,7 +236,7 @@ EOSSTS COsCfgImpl::SetFolders(bool /*on*/)
 
 // --- COsCfg --------------------------------------------------------------------------------------------------------
 
-#define OS_CFG_REQUIRE_IMPL(...)                                                                                     \
+#define OS_CFG_REQUIRE_IMPL(...)                                                                                       \
     do {                                                                                                               \
         if (m_poscfgimpl == nullptr) [[unlikely]] {                                                                    \
             OS_LOG_ALWAYS("null impl...");                                                                             \

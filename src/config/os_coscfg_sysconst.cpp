@@ -39,7 +39,9 @@ SysConstState& State()
 
 bool IsFile(const char* path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -84,7 +86,8 @@ void BuildDictionary(SysConstState& state)
         const size_t equals = line.find('=');
         SysConstPair& pair = state.pairs[state.count++];
         pair.name = oscfgtext::TrimBlanks(line.substr(0, equals));
-        pair.value = equals == std::string_view::npos ? std::string() : std::string(oscfgtext::TrimBlanks(line.substr(equals + 1)));
+        pair.value = equals == std::string_view::npos ? std::string()
+                                                      : std::string(oscfgtext::TrimBlanks(line.substr(equals + 1)));
     }
     state.dictionary = true;
 }

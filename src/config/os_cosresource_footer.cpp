@@ -230,11 +230,16 @@ EOSSTS COsResourceImpl::LoadFooter(const char* file, OsResourceMapping** mapping
 
     if (fileInfo != nullptr)
         COsFile::GetFileInfo(file, fileInfo);
+    struct stat info{};
+    if (stat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        OS_LOG_ERROR("LoadFooter>>> OsFileGetFileInfo failed...%d <%s>", errno, file);
+        return OS_STS_FAIL;
+    }
     auto owned = std::make_unique<OsResourceMapping>();
     owned->fd.Reset(open(file, O_RDONLY | O_CLOEXEC));
-    struct stat info{};
+    // The size and time that count are those of the file opened.
     if (!owned->fd || fstat(owned->fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        OS_LOG_ERROR("LoadFooter>>> OsFileGetFileInfo failed...%d <%s>", errno, file);
+        OS_LOG_ERROR("LoadFooter>>> OsMemSharedAlloc failed...<%s>", file);
         return OS_STS_FAIL;
     }
     const uint64_t size = uint64_t(info.st_size);

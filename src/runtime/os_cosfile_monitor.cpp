@@ -156,8 +156,8 @@ EOSSTS COsFileImpl::MonitorLaunch(const char* threadName, OsFileMonitorCallback 
         callback(m_posstate->posfileOwner);
         monitor.blInitial = false;
     }
-    const EOSSTS status = monitor.posthread->Start(threadName, OsThreadLaunchpad<&COsFile::Monitor>,
-                                                   m_posstate->posfileOwner);
+    const EOSSTS status =
+        monitor.posthread->Start(threadName, OsThreadLaunchpad<&COsFile::Monitor>, m_posstate->posfileOwner);
     OS_LOG_DEBUG("file>>> <%s> %llu", monitor.szName, static_cast<unsigned long long>(COsThread::GetThreadId()));
     return status;
 }
@@ -270,8 +270,8 @@ bool COsFileImpl::SnapshotBuild()
          found = COsFile::FindNext(&entry)) {
         if (entry.eosfiletype != OS_FILETYPE_FILE || !MonitorMatches(entry.szNameLower, false))
             continue;
-        auto* const node = reinterpret_cast<OsFileSnapshot*>(
-            vtxfile::TrackedAlloc(sizeof(OsFileSnapshot), __FILE__, __LINE__));
+        auto* const node =
+            reinterpret_cast<OsFileSnapshot*>(vtxfile::TrackedAlloc(sizeof(OsFileSnapshot), __FILE__, __LINE__));
         if (node == nullptr) {
             OS_LOG_ERROR("monitor>>> OsMemAlloc failed...<%s>", entry.szFullPath);
             COsFile::FindClose(&entry);
@@ -311,7 +311,9 @@ EOSSTS COsFileImpl::Monitor(COsThread*)
         monitor.blThreadEnded.store(true);
         return OS_STS_SUCCESS;
     };
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (stat(watched, &status) != 0) {
         OS_LOG_ERROR("monitor>>> _wstat failed...<%s>", watched);
         return end(true);

@@ -54,13 +54,11 @@ inline constexpr size_t kOsSyncFutexOffset = 64;
 
 struct OsSyncPrivate
 {
-    union
-    {
+    union {
         pthread_mutex_t mutex;
         unsigned char bytes[128];
     } pthreadmutext;
-    union
-    {
+    union {
         pthread_cond_t cond;
         unsigned char bytes[128];
     } pthreadcondt;

@@ -22,7 +22,7 @@ void ConfiguredValue(uint32_t tag, char* buffer, size_t size)
         return;
     const char* value = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, tag);
     if (value != nullptr)
-        std::snprintf(buffer, size, "%s", value);
+        (void)std::snprintf(buffer, size, "%s", value);
 }
 
 } // namespace
@@ -32,7 +32,7 @@ void OsSyncFolder(char* buffer, size_t size)
     ConfiguredValue(OS_CFG_TAG_ROOTCOMMONDIRECTORY, buffer, size);
     // Before the configuration exists the installation's built-in root still keeps every process together.
     if (buffer[0] == '\0')
-        std::snprintf(buffer, size, "/var/%s/common", OS_BUILD_BRAND_MASTER);
+        (void)std::snprintf(buffer, size, "/var/%s/common", OS_BUILD_BRAND_MASTER);
 }
 
 void OsSyncLogFolder(char* buffer, size_t size)
@@ -52,7 +52,9 @@ bool OsSyncMakeFolders(const char* path)
         at = next;
         if (partial.empty() || partial == "/")
             continue;
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (::lstat(partial.c_str(), &info) == 0)
             continue;
         if (::mkdir(partial.c_str(), 0777) == 0)
@@ -60,7 +62,9 @@ bool OsSyncMakeFolders(const char* path)
         else if (errno != EEXIST)
             return false;
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 

@@ -325,6 +325,10 @@ void COsJsonImpl::Dump(bool console)
         std::string value;
         if (!element && node != m_pRoot && !NameOf(node, name))
             return fail(depth);
+        if (name.size() >= kDumpValueLimit) {
+            OS_LOG_ERROR("json>>> GetProperty: buffer is too small...");
+            return fail(depth);
+        }
         if (!ValueOf(node, value) || value.size() >= kDumpValueLimit)
             return fail(depth);
         Flatten(value);

@@ -149,7 +149,8 @@ TEST(CfgArguments, DisablingAndWipingRemoveEveryVariable)
     char text[256];
     COsCfg::ServicesArgumentsGet(text, sizeof text, false);
     EXPECT_STREQ(text, "");
-    for (const char* name : {"VTX_OSSERVICESARGUMENTSB64", "VTX_OSSERVICESARGUMENTS_9_9", "VTX_OSSERVICESARGUMENTSDISABLED"})
+    for (const char* name :
+         {"VTX_OSSERVICESARGUMENTSB64", "VTX_OSSERVICESARGUMENTS_9_9", "VTX_OSSERVICESARGUMENTSDISABLED"})
         EXPECT_EQ(std::getenv(name), nullptr) << name;
 
     // A wiping read keeps the text it found and leaves nothing for grandchildren.

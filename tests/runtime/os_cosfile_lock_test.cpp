@@ -103,6 +103,22 @@ TEST_F(FileLock, ReadersShareAndAWriterExcludes)
     EXPECT_EQ(ReadAll(path), "content");
 }
 
+TEST_F(FileLock, ADeadHolderLeavesNoLockBehind)
+{
+    const std::string path = Path("dead");
+    WriteAll(path, "content");
+    int toChild[2];
+    const pid_t holder = HoldInChild(path, OS_FILEACCESS_READWRITE, toChild);
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(COsFile::WriteFile(path.c_str(), "new", true, false, 0), OS_STS_BUSY);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(toChild[0]);
+    close(toChild[1]);
+    EXPECT_EQ(COsFile::WriteFile(path.c_str(), "new", true, false, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(path), "new");
+}
+
 TEST_F(FileLock, WholeFileReadsIntoNewAndCallerBuffers)
 {
     const std::string empty = Path("empty");
@@ -138,7 +154,9 @@ TEST_F(FileLock, WriteOnlyIfChangedAndAppend)
     utimensat(AT_FDCWD, path.c_str(), old, 0);
     EXPECT_EQ(COsFile::WriteFile(path.c_str(), "same", true, false, 100, 0, false, OS_FILEREDIRECTION_NORMAL, true),
               OS_STS_SUCCESS);
-    struct stat status{};
+    struct stat status
+    {
+    };
     stat(path.c_str(), &status);
     EXPECT_EQ(status.st_mtim.tv_sec, 1000);
     EXPECT_EQ(COsFile::WriteFile(path.c_str(), "other", true, false, 100, 0, false, OS_FILEREDIRECTION_NORMAL, true),
@@ -203,8 +221,7 @@ TEST_F(FileLock, WaitForFileConditions)
     const std::string path = Path("awaited");
     char* content = nullptr;
     size_t length = 7;
-    EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 200, 20, &content, &length, "empty-or-notfound", 0),
-              OS_STS_SUCCESS);
+    EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 200, 20, &content, &length, "empty-or-notfound", 0), OS_STS_SUCCESS);
     EXPECT_EQ(content, nullptr);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 200, 20, &content, &length, ">=", 1), OS_STS_FILE_NOTFOUND);

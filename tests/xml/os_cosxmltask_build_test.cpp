@@ -11,8 +11,7 @@
 #include "os_cosxml.h"
 #include "os_cosxmltask.h"
 
-namespace
-{
+namespace {
 std::string Header(int bytes, const char* id, const char* reply)
 {
     char header[128];
