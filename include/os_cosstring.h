@@ -110,8 +110,7 @@ public:
 
     // Replacing in place within a bounded buffer.
     static EOSSTS SStrReplace(char* text, size_t size, const char* search, const char* replacement, bool all);
-    static EOSSTS SWcsReplace(wchar_t* text, size_t size, const wchar_t* search, const wchar_t* replacement,
-                              bool all);
+    static EOSSTS SWcsReplace(wchar_t* text, size_t size, const wchar_t* search, const wchar_t* replacement, bool all);
 
     // Trimming and white space (space, tab, line feed, vertical tab, form feed, carriage return).
     static void SStrTrim(char* target, size_t size, const char* source);

@@ -240,10 +240,10 @@ EOSSTS COsResource::Close()
     return m_posresourceimpl->Close();
 }
 
-EOSSTS COsResource::FindFirst(const char* file, char* name, size_t nameSize, uint64_t* blockStart,
-                              uint64_t* blockEnd, uint8_t** blockCopy, uint64_t* blockLength,
-                              EOSCFGOSPLATFORM* platform, char* architecture, size_t architectureSize,
-                              char* location, size_t locationSize, EOSRESOURCETYPE /*type*/)
+EOSSTS COsResource::FindFirst(const char* file, char* name, size_t nameSize, uint64_t* blockStart, uint64_t* blockEnd,
+                              uint8_t** blockCopy, uint64_t* blockLength, EOSCFGOSPLATFORM* platform,
+                              char* architecture, size_t architectureSize, char* location, size_t locationSize,
+                              EOSRESOURCETYPE /*type*/)
 {
     OS_REQUIRE_IMPL(m_posresourceimpl, OS_STS_FAIL);
     return m_posresourceimpl->FindFirst(file, name, nameSize, blockStart, blockEnd, blockCopy, blockLength, platform,

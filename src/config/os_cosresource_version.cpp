@@ -28,8 +28,7 @@ bool OsResourceRunTool(const char* const* argv, size_t limit, std::string& outpu
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDERR_FILENO);
     pid_t pid = 0;
-    const int failed =
-        posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.Reset();
     if (failed != 0)
@@ -50,8 +49,7 @@ bool OsResourceRunTool(const char* const* argv, size_t limit, std::string& outpu
     return WIFEXITED(status) && WEXITSTATUS(status) != 127;
 }
 
-EOSSTS COsResource::GetVersion(const char* file, char* output, size_t size, const char* resourceName,
-                               bool resourceOnly)
+EOSSTS COsResource::GetVersion(const char* file, char* output, size_t size, const char* resourceName, bool resourceOnly)
 {
     if (output != nullptr && size > 0)
         std::memset(output, 0, size);

@@ -38,7 +38,7 @@ char FlagLetter(uint32_t kind)
 bool IsMemoryKind(uint32_t kind)
 {
     return kind == OS_LOG_FLAG_MEM || kind == OS_LOG_FLAG_MEMSHARED || kind == OS_LOG_FLAG_MEMDUMP ||
-        kind == OS_LOG_FLAG_MEMDETAIL;
+           kind == OS_LOG_FLAG_MEMDETAIL;
 }
 
 // The base name of the source file, cut at its last '.', in lower case.
@@ -65,7 +65,9 @@ bool EndsWithLog(const char* path)
 // Group and others get rights derived from the owner's, by descriptor.
 void WidenWorld(int fd)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (fstat(fd, &info) != 0 || (info.st_mode & S_IRWXU) == 0)
         return;
     mode_t wanted = info.st_mode & 07777;
@@ -168,7 +170,9 @@ bool COsLogImpl::CheckFolder()
     std::string folder = m_szLogPath;
     const size_t separator = folder.find_last_of("/\\");
     folder = separator == std::string::npos ? "." : (separator == 0 ? "/" : folder.substr(0, separator));
-    struct stat info{};
+    struct stat info
+    {
+    };
     const bool exists = stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     LeaveBusy();
     if (exists)
@@ -230,8 +234,8 @@ int COsLogImpl::OpenLog()
         std::string joined = m_szLogPath[0] == '/' ? "" : ".";
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             joined += "/" + parts[i];
-            if (joined.back() == ':' || joined.size() <= rootLength ||
-                joined.compare(0, rootLength, root) != 0 || (joined.size() > rootLength && joined[rootLength] != '/'))
+            if (joined.back() == ':' || joined.size() <= rootLength || joined.compare(0, rootLength, root) != 0 ||
+                (joined.size() > rootLength && joined[rootLength] != '/'))
                 continue;
             const int folderFd = ::open(joined.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (folderFd >= 0) {
@@ -269,11 +273,11 @@ void COsLogImpl::WriteLine(LogMessageTemp& slot, uint32_t kind, const char* form
     const uint8_t state = m_pu8DsState != nullptr ? *m_pu8DsState : m_u8DsState;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const size_t size = size_t(slot.iBufferSize);
-        const int prefix = std::snprintf(slot.pszBuffer, size, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
-                                         long(sequence), slot.timerecord.u16Hour, slot.timerecord.u16Minute,
-                                         slot.timerecord.u16Second, slot.timerecord.u16Millisecond, slot.szModule,
-                                         slot.iLine, slot.iErrno, (unsigned long long)slot.u64ThreadId.load(),
-                                         int(state), slot.cFlag);
+        const int prefix =
+            std::snprintf(slot.pszBuffer, size, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
+                          long(sequence), slot.timerecord.u16Hour, slot.timerecord.u16Minute, slot.timerecord.u16Second,
+                          slot.timerecord.u16Millisecond, slot.szModule, slot.iLine, slot.iErrno,
+                          (unsigned long long)slot.u64ThreadId.load(), int(state), slot.cFlag);
         va_list copy;
         va_copy(copy, args);
         const int text = std::vsnprintf(slot.pszBuffer + prefix, size - size_t(prefix), format, copy);

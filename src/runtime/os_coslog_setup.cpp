@@ -76,8 +76,8 @@ void COsLogImpl::TakeLevelBits(uint32_t level, bool setup)
         m_u32DebugFind = 1;
     if ((level & OS_LOGLEVEL_EAPONLY) != 0)
         m_bEapOnly = true;
-    uint32_t removed = OS_LOGLEVEL_DUMP | OS_LOGLEVEL_MDNS | OS_LOGLEVEL_NETXFER | OS_LOGLEVEL_DEBUGFIND |
-        OS_LOGLEVEL_EAPONLY;
+    uint32_t removed =
+        OS_LOGLEVEL_DUMP | OS_LOGLEVEL_MDNS | OS_LOGLEVEL_NETXFER | OS_LOGLEVEL_DEBUGFIND | OS_LOGLEVEL_EAPONLY;
     if (setup) {
         if ((level & OS_LOGLEVEL_PRESERVE) != 0)
             m_u32Preserve = 1;
@@ -163,7 +163,7 @@ COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level,
             }
             const size_t separator = modulePath.find_last_of("/\\");
             path = expanded + "_" + (separator == std::string::npos ? modulePath : modulePath.substr(separator + 1)) +
-                ".log";
+                   ".log";
         } else if (logFile[0] == '@') {
             path = logFile;
         } else {

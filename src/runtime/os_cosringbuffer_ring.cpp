@@ -175,7 +175,9 @@ EOSSTS COsRingBufferImpl::Connect(const char* name, bool writer)
         return OS_STS_FAIL;
     }
     COsMem* const mem = g_posmem;
-    struct stat info{};
+    struct stat info
+    {
+    };
     void* memory = nullptr;
     if (mem != nullptr && stat(name, &info) == 0 && info.st_size > 0)
         memory = mem->SharedAlloc(OS_SHAREDALLOC_OPEN, name, 0, 0, -1, OS_SHAREDLOCK_NONE, 0, __FILE__, __LINE__);

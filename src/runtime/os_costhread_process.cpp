@@ -46,21 +46,21 @@ std::string Lower(std::string text)
     return text;
 }
 
-// The program path of a process: the first string of its command line.
-bool ProgramOf(uint64_t pid, std::string& program)
+// The program path of a process: the first string of its command line. 0 found, 1 unreadable, 2 empty.
+int ProgramOf(uint64_t pid, std::string& program)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%llu/cmdline", static_cast<unsigned long long>(pid));
+    (void)std::snprintf(path, sizeof path, "/proc/%llu/cmdline", static_cast<unsigned long long>(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return 1;
     char text[kLineSize] = {};
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    if (got <= 0)
-        return false;
+    if (got < 0)
+        return 1;
     program.assign(text, ::strnlen(text, size_t(got)));
-    return !program.empty();
+    return program.empty() ? 2 : 0;
 }
 
 // Runs ps without a shell, so that a user name is never interpreted; its output comes through a pipe.
@@ -164,9 +164,9 @@ uint64_t COsThread::GetProcessStartTime(uint64_t processId, int32_t* unused)
     if (!OsProcExists(pid))
         return 0;
     char command[160];
-    std::snprintf(command, sizeof command, "date -d \"`ps -p %llu -o lstart=`\" +'%%s'",
-                  static_cast<unsigned long long>(pid));
-    std::fflush(stdout);
+    (void)std::snprintf(command, sizeof command, "date -d \"`ps -p %llu -o lstart=`\" +'%%s'",
+                        static_cast<unsigned long long>(pid));
+    (void)std::fflush(stdout);
     FILE* pipe = ::popen(command, "re");
     if (pipe == nullptr)
         return 0;
@@ -190,8 +190,8 @@ EOSSTS COsThread::FindProcessByName(const char* names, bool, uint64_t* processId
         if (trace)                                                                                                     \
             g_poslog->Message(__FILE__, __LINE__, OS_LOG_FLAG_DEBUG, __VA_ARGS__);                                     \
     } while (0)
-    step("FindProcessByName>>> args <%s> %d %p %d <%s> %d %d", names, 0, static_cast<void*>(processIds),
-         int(maxIds), user != nullptr ? user : "", int(ignoreSelf), int(notFoundStatus));
+    step("FindProcessByName>>> args <%s> %d %p %d <%s> %d %d", names, 0, static_cast<void*>(processIds), int(maxIds),
+         user != nullptr ? user : "", int(ignoreSelf), int(notFoundStatus));
     if (processIds != nullptr && maxIds != 0)
         std::memset(processIds, 0, maxIds * sizeof *processIds);
 
@@ -253,8 +253,13 @@ EOSSTS COsThread::FindProcessByName(const char* names, bool, uint64_t* processId
         }
         step("checking process id <%llu>", pid);
         std::string program;
-        if (!ProgramOf(pid, program)) {
+        const int got = ProgramOf(pid, program);
+        if (got == 1) {
             step("unable to get path <%llu> <%d>", pid, errno);
+            continue;
+        }
+        if (got == 2) {
+            step("command line was empty <%llu>", pid);
             continue;
         }
         step("process path <%s>", program.c_str());
@@ -273,7 +278,7 @@ EOSSTS COsThread::FindProcessByName(const char* names, bool, uint64_t* processId
             break;
         }
     }
-    std::fclose(list);
+    (void)std::fclose(list);
     while (::waitpid(ps, nullptr, 0) < 0 && errno == EINTR) {
     }
     return found ? OS_STS_SUCCESS : notFoundStatus;
@@ -284,9 +289,9 @@ EOSSTS COsThread::SetPowerState(bool hibernate, int32_t seconds, bool, bool)
 {
     char command[64];
     if (hibernate)
-        std::snprintf(command, sizeof command, "rtcwake -m disk -s %d", int(seconds));
+        (void)std::snprintf(command, sizeof command, "rtcwake -m disk -s %d", int(seconds));
     else
-        std::snprintf(command, sizeof command, "rtcwake -m standby -s %d", int(seconds));
+        (void)std::snprintf(command, sizeof command, "rtcwake -m standby -s %d", int(seconds));
     const int rc = std::system(command);
     const bool good = rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
     if (!good)

@@ -4,7 +4,7 @@
 #include "xml/os_cosjson_new.h"
 #include "xml/os_cosjson_impl.h"
 
-#define OS_JSON_REQUIRE_IMPL(...)                                                                                    \
+#define OS_JSON_REQUIRE_IMPL(...)                                                                                      \
     do {                                                                                                               \
         if (m_posjsonimpl == nullptr) [[unlikely]] {                                                                   \
             OS_LOG_ALWAYS("null impl...");                                                                             \
@@ -41,8 +41,8 @@ int32_t COsJson::FindKey(const char* key, int32_t first, int32_t count)
     return m_posjsonimpl->FindKey(key, first, count);
 }
 
-int32_t COsJson::FindGet(const char* key, int32_t first, int32_t count, char* buffer, size_t size,
-                         EPROPERTYTYPE* type, bool logMissing, size_t* length)
+int32_t COsJson::FindGet(const char* key, int32_t first, int32_t count, char* buffer, size_t size, EPROPERTYTYPE* type,
+                         bool logMissing, size_t* length)
 {
     OS_JSON_REQUIRE_IMPL(-1);
     return m_posjsonimpl->FindGet(key, first, count, buffer, size, type, logMissing, length);

@@ -17,8 +17,7 @@ bool COsJsonImpl::IsQuoted(uint32_t start, uint32_t length) const
     return c == L'"' || c == L'\'' || (c == L'\\' && length >= 2);
 }
 
-void COsJsonImpl::Inner(uint32_t start, uint32_t length, bool quoted, uint32_t& innerStart,
-                        uint32_t& innerLength) const
+void COsJsonImpl::Inner(uint32_t start, uint32_t length, bool quoted, uint32_t& innerStart, uint32_t& innerLength) const
 {
     innerStart = start;
     innerLength = length;
@@ -57,8 +56,7 @@ bool COsJsonImpl::NameOf(const Property* node, std::string& out) const
 {
     uint32_t start = 0;
     uint32_t length = 0;
-    Inner(node->u32NameStart, node->u32NameLength, IsQuoted(node->u32NameStart, node->u32NameLength), start,
-          length);
+    Inner(node->u32NameStart, node->u32NameLength, IsQuoted(node->u32NameStart, node->u32NameLength), start, length);
     return Utf8Of(start, length, out);
 }
 
@@ -151,8 +149,8 @@ const Property* COsJsonImpl::Find(const char* key, bool logMissing)
         for (; node != nullptr; node = node->pNext) {
             uint32_t start = 0;
             uint32_t length = 0;
-            Inner(node->u32NameStart, node->u32NameLength, IsQuoted(node->u32NameStart, node->u32NameLength),
-                  start, length);
+            Inner(node->u32NameStart, node->u32NameLength, IsQuoted(node->u32NameStart, node->u32NameLength), start,
+                  length);
             if (length == wide.size() && std::wmemcmp(m_pwszText + start, wide.data(), length) == 0)
                 break;
         }
@@ -202,8 +200,7 @@ const Property* COsJsonImpl::Find(const char* key, bool logMissing)
     return notFound();
 }
 
-bool COsJsonImpl::Get(const char* key, char* buffer, size_t size, EPROPERTYTYPE* type, bool logMissing,
-                      size_t* length)
+bool COsJsonImpl::Get(const char* key, char* buffer, size_t size, EPROPERTYTYPE* type, bool logMissing, size_t* length)
 {
     if (buffer != nullptr && size > 0)
         std::memset(buffer, 0, size);
@@ -325,6 +322,10 @@ void COsJsonImpl::Dump(bool console)
         std::string value;
         if (!element && node != m_pRoot && !NameOf(node, name))
             return fail(depth);
+        if (name.size() >= kDumpValueLimit) {
+            OS_LOG_ERROR("json>>> GetProperty: buffer is too small...");
+            return fail(depth);
+        }
         if (!ValueOf(node, value) || value.size() >= kDumpValueLimit)
             return fail(depth);
         Flatten(value);

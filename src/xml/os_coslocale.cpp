@@ -60,13 +60,17 @@ bool IsLexicon(uint32_t state)
 
 } // namespace
 
-COsLocale::COsLocale()
-    : m_eCurrentLanguage(DefaultLanguage()), m_u32LanguageSet(0), m_eSystemLanguage(OS_LANGUAGE_NONE)
+COsLocale::COsLocale() : m_eCurrentLanguage(DefaultLanguage()), m_u32LanguageSet(0), m_eSystemLanguage(OS_LANGUAGE_NONE)
 {
     g_poslocale = this;
 }
 
-COsLocale::~COsLocale() = default;
+COsLocale::~COsLocale()
+{
+    // No one may reach a deleted object through the global.
+    if (g_poslocale == this)
+        g_poslocale = nullptr;
+}
 
 EOSLANGUAGE COsLocale::DefaultLanguage()
 {

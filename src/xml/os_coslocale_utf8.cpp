@@ -251,8 +251,7 @@ size_t COsLocale::GetUtf8LengthFromUnicode2(const unsigned short* source, size_t
     return length;
 }
 
-size_t COsLocale::CopyUtf8FromUnicode2(char* destination, size_t capacity, const unsigned short* source,
-                                       size_t count)
+size_t COsLocale::CopyUtf8FromUnicode2(char* destination, size_t capacity, const unsigned short* source, size_t count)
 {
     if (destination == nullptr || capacity == 0)
         return GetUtf8LengthFromUnicode2(source, count);

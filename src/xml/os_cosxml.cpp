@@ -5,7 +5,7 @@
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxml_impl.h"
 
-#define OS_XML_IMPL(...)                                                                                             \
+#define OS_XML_IMPL(...)                                                                                               \
     do {                                                                                                               \
         if (m_posxmlimpl == nullptr) [[unlikely]] {                                                                    \
             OS_LOG_ALWAYS("xml>>> m_posxmlimpl is null...");                                                           \

@@ -11,8 +11,7 @@
 #include "xml/os_cosxml_impl.h"
 #include "xml/os_cosxml_mem.h"
 
-namespace
-{
+namespace {
 constexpr int32_t kObjectIncrement = 256;
 constexpr int32_t kCallbackValue = 128;
 constexpr int32_t kSymbol = 512; // the symbol text of a handler
@@ -138,9 +137,8 @@ EOSSTS COsXmlImpl::BindCallback(const char* a_szValue, void** a_ppvObject, OsXml
     if (HasHexPrefix(function)) {
         handler = reinterpret_cast<OsXmlCallbackFunction>(std::strtoull(function + 2, nullptr, 16));
     } else {
-        const int written = className != nullptr
-                                ? std::snprintf(symbol, sizeof(symbol), "%s_%s", className, function)
-                                : std::snprintf(symbol, sizeof(symbol), "%s", function);
+        const int written = className != nullptr ? std::snprintf(symbol, sizeof(symbol), "%s_%s", className, function)
+                                                 : std::snprintf(symbol, sizeof(symbol), "%s", function);
         if (written > 0 && static_cast<size_t>(written) < sizeof(symbol))
             handler = reinterpret_cast<OsXmlCallbackFunction>(LookupSymbol(symbol));
     }
@@ -207,10 +205,13 @@ EOSSTS COsXmlImpl::BindTemplate()
                     return status;
             } else if (slot.inherited && parent != nullptr) {
                 // Same member offsets in both records.
-                const auto offset = reinterpret_cast<const char*>(slot.object) - reinterpret_cast<const char*>(&callbacks);
-                const auto hoffset = reinterpret_cast<const char*>(slot.handler) - reinterpret_cast<const char*>(&callbacks);
+                const auto offset =
+                    reinterpret_cast<const char*>(slot.object) - reinterpret_cast<const char*>(&callbacks);
+                const auto hoffset =
+                    reinterpret_cast<const char*>(slot.handler) - reinterpret_cast<const char*>(&callbacks);
                 std::memcpy(slot.object, reinterpret_cast<const char*>(parent) + offset, sizeof(void*));
-                std::memcpy(slot.handler, reinterpret_cast<const char*>(parent) + hoffset, sizeof(OsXmlCallbackFunction));
+                std::memcpy(slot.handler, reinterpret_cast<const char*>(parent) + hoffset,
+                            sizeof(OsXmlCallbackFunction));
             }
         }
         if (tmpl.OwnProperty(i, "user", value, sizeof(value)) == OS_STS_SUCCESS)
@@ -242,8 +243,8 @@ EOSSTS COsXmlImpl::DispatchLoad(const char* a_szTemplate, int32_t a_lTemplate, v
     }
     OS_XML_FREE(m_posxmlcallbacks);
     COsXmlImpl& tmpl = *m_posxmlTemplate->GetImpl();
-    m_posxmlcallbacks =
-        static_cast<OsXmlCallbacks*>(OS_XML_ALLOC((static_cast<size_t>(tmpl.m_lAtomsInUse) + 1) * sizeof(OsXmlCallbacks)));
+    m_posxmlcallbacks = static_cast<OsXmlCallbacks*>(
+        OS_XML_ALLOC((static_cast<size_t>(tmpl.m_lAtomsInUse) + 1) * sizeof(OsXmlCallbacks)));
     if (m_posxmlcallbacks == nullptr) {
         OS_LOG_ALWAYS("OsMemAlloc failed...");
         return OS_STS_FAIL;
@@ -335,8 +336,7 @@ EOSSTS COsXmlImpl::CallHandler(OsXmlCallbacks* a_pcallbacks, int a_iSituation, i
     return status;
 }
 
-namespace
-{
+namespace {
 // A navigation result other than success and end of list ends the walk with that status.
 EOSSTS NavigationError(EOSSTS a_status)
 {

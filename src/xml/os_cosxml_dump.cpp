@@ -1,31 +1,37 @@
 // Writing a loaded document back out: re-indented into a buffer or a file, and the atom table as a listing.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "runtime/os_base_fd.h"
+#include "os_cosfile.h"
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_impl.h"
 #include "xml/os_cosxml_mem.h"
 
-namespace
-{
+namespace {
 constexpr int32_t kMaxDumpDepth = 15;
 constexpr size_t kMaxIndent = 87;
 constexpr size_t kScratch = 65536;
 
 // The element at a_lAtom and its descendants, appended to a_out; false when too deep or a content too long.
 bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms, int32_t a_lAtom, bool a_blCompact,
-               int32_t a_iIndent, bool a_blProperties, std::string& a_out)
+               int32_t a_iIndent, bool a_blProperties, bool a_blFile, std::string& a_out)
 {
     auto indent = [&](int32_t a_lDepth) {
-        if (!a_blCompact)
-            a_out.append(std::min<size_t>(static_cast<size_t>(std::max(0, a_lDepth + a_iIndent)), kMaxIndent), '\t');
+        if (a_blCompact)
+            return;
+        if (a_blFile) {
+            // Files are indented as "%*.*s" over ten tabs: past depth 10, blanks pad in front.
+            const auto depth = static_cast<size_t>(std::max(0, a_lDepth));
+            a_out.append(depth > 10 ? depth - 10 : 0, ' ');
+            a_out.append(std::min<size_t>(depth, 10), '\t');
+            return;
+        }
+        a_out.append(std::min<size_t>(static_cast<size_t>(std::max(0, a_lDepth + a_iIndent)), kMaxIndent), '\t');
     };
-    auto name = [&](const OsXmlAtom& a_atom) { return std::string_view(a_szText + a_atom.szName, static_cast<size_t>(a_atom.lName)); };
+    auto name = [&](const OsXmlAtom& a_atom) {
+        return std::string_view(a_szText + a_atom.szName, static_cast<size_t>(a_atom.lName));
+    };
     auto hasChild = [&](int32_t a_i) {
         for (int32_t j = a_i + 1; j < a_lAtoms; ++j) {
             if (a_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && a_patoms[j].lDepth == a_patoms[a_i].lDepth)
@@ -48,7 +54,8 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
         a_out += '<';
         a_out += name(atom);
         int32_t j = i + 1;
-        for (; j < a_lAtoms && a_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && a_patoms[j].lDepth == atom.lDepth; ++j) {
+        for (; j < a_lAtoms && a_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && a_patoms[j].lDepth == atom.lDepth;
+             ++j) {
             if (!a_blProperties)
                 continue;
             a_out += ' ';
@@ -103,8 +110,8 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
 }
 } // namespace
 
-EOSSTS COsXmlImpl::Dump(char* a_szOutput, size_t a_sizetOutput, const char* a_szText, int32_t a_lText,
-                        bool a_blCompact, int32_t a_iIndent, bool a_blProperties)
+EOSSTS COsXmlImpl::Dump(char* a_szOutput, size_t a_sizetOutput, const char* a_szText, int32_t a_lText, bool a_blCompact,
+                        int32_t a_iIndent, bool a_blProperties)
 {
     if (a_szOutput == nullptr || a_sizetOutput == 0)
         return OS_STS_FAIL;
@@ -126,7 +133,7 @@ EOSSTS COsXmlImpl::Dump(char* a_szOutput, size_t a_sizetOutput, const char* a_sz
     try {
         const OsXmlAtom* current = NodeGetOsXmlAtom();
         ok = current != nullptr && Serialise(m_szText, m_posxmlatom, m_lAtomsInUse, current->lIndex, a_blCompact,
-                                             a_iIndent, a_blProperties, out);
+                                             a_iIndent, a_blProperties, false, out);
     } catch (...) {
         OS_LOG_ERROR("OsMemAlloc failed...");
         ok = false;
@@ -140,8 +147,8 @@ EOSSTS COsXmlImpl::Dump(char* a_szOutput, size_t a_sizetOutput, const char* a_sz
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsXml::Prettify(char* a_szOutput, size_t a_sizetOutput, const char* a_szText, int32_t a_lText,
-                        bool a_blCompact, int32_t a_iIndent, bool a_blProperties)
+EOSSTS COsXml::Prettify(char* a_szOutput, size_t a_sizetOutput, const char* a_szText, int32_t a_lText, bool a_blCompact,
+                        int32_t a_iIndent, bool a_blProperties)
 {
     if (a_szOutput == nullptr || a_szText == nullptr || a_lText == 0) {
         OS_LOG_ERROR("OsMemNew failed...");
@@ -157,7 +164,8 @@ EOSSTS COsXml::Prettify(char* a_szOutput, size_t a_sizetOutput, const char* a_sz
         OS_LOG_ERROR("OsMemNew failed...");
         return OS_STS_FAIL;
     }
-    const EOSSTS status = xml->Dump(a_szOutput, a_sizetOutput, a_szText, a_lText, a_blCompact, a_iIndent, a_blProperties);
+    const EOSSTS status =
+        xml->Dump(a_szOutput, a_sizetOutput, a_szText, a_lText, a_blCompact, a_iIndent, a_blProperties);
     OS_XML_DELETE(xml);
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Dump failed...");
@@ -183,7 +191,7 @@ EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_sz
     try {
         const OsXmlAtom* current = NodeGetOsXmlAtom();
         ok = current != nullptr &&
-             Serialise(m_szText, m_posxmlatom, m_lAtomsInUse, current->lIndex, a_blCompact, 0, true, out);
+             Serialise(m_szText, m_posxmlatom, m_lAtomsInUse, current->lIndex, a_blCompact, 0, true, true, out);
     } catch (...) {
         OS_LOG_ERROR("OsMemAlloc failed...");
     }
@@ -193,21 +201,25 @@ EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_sz
         OS_LOG_ERROR("depth exceeded...");
         return OS_STS_FAIL;
     }
-    OsFd fd(::open(a_szFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) {
+    COsFile* file = OS_XML_NEW(COsFile);
+    if (file == nullptr) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        return OS_STS_FAIL;
+    }
+    EOSSTS status = file->Open(a_szFile, OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
+    if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Open failed...");
-        return OS_STS_FILE_CREATEFAILED;
-    }
-    size_t written = 0;
-    while (written < out.size()) {
-        const ssize_t n = ::write(fd.Get(), out.data() + written, out.size() - written);
-        if (n <= 0) {
+    } else {
+        size_t written = 0;
+        status = file->Write(out.data(), out.size(), &written);
+        if (status == OS_STS_SUCCESS && written != out.size())
+            status = OS_STS_FAIL;
+        if (status != OS_STS_SUCCESS)
             OS_LOG_ERROR("Write failed...");
-            return OS_STS_FAIL;
-        }
-        written += static_cast<size_t>(n);
+        file->Close();
     }
-    return OS_STS_SUCCESS;
+    OS_XML_DELETE(file);
+    return status;
 }
 
 void COsXmlImpl::Dump()

@@ -7,8 +7,7 @@
 #include "xml/os_cosxml_impl.h"
 #include "xml/os_cosxml_mem.h"
 
-namespace
-{
+namespace {
 bool IsWhite(char a_c)
 {
     return a_c == '\t' || a_c == ' ' || a_c == '\r' || a_c == '\n';
@@ -130,8 +129,8 @@ private:
                 return false;
             }
             OsXmlAtom& atom = m_impl.m_posxmlatomProlog[m_impl.m_lPrologInUse];
-            atom = OsXmlAtom{OS_XML_TYPE_PROPERTY, 0, m_impl.m_lPrologInUse, pos, eq - pos, eq + 2, close - eq - 2,
-                             nullptr};
+            atom = OsXmlAtom{OS_XML_TYPE_PROPERTY, 0,      m_impl.m_lPrologInUse, pos, eq - pos, eq + 2,
+                             close - eq - 2,       nullptr};
             ++m_impl.m_lPrologInUse;
             const char after = At(close + 1);
             if (after == ' ') {
@@ -164,8 +163,7 @@ private:
             return false;
         }
         const int32_t start = p + 9;
-        const char* end = static_cast<const char*>(
-            memmem(m_s + start, static_cast<size_t>(m_n - start), "]]>", 3));
+        const char* end = static_cast<const char*>(memmem(m_s + start, static_cast<size_t>(m_n - start), "]]>", 3));
         if (end == nullptr) {
             OS_LOG_ALWAYS("XML abort...invalid CDATA section. pos=<%d>", p);
             return false;
@@ -470,8 +468,7 @@ EOSSTS COsXmlImpl::DocumentGetProperty(const char* a_szProperty, char* a_szValue
     return OS_STS_FAIL;
 }
 
-namespace
-{
+namespace {
 void CopyProperty(OsXmlProperty& a_record, const char* a_szText, const OsXmlAtom& a_atom)
 {
     const size_t name = std::min<size_t>(static_cast<size_t>(a_atom.lName), sizeof(a_record.szName) - 1);
@@ -489,7 +486,8 @@ OsXmlProperty* COsXmlImpl::DocumentGetProperty()
         OS_LOG_ALWAYS("Must call COsXmlImpl::Load first...");
         return nullptr;
     }
-    auto* list = static_cast<OsXmlProperty*>(OS_XML_ALLOC((static_cast<size_t>(m_lPrologInUse) + 1) * sizeof(OsXmlProperty)));
+    auto* list =
+        static_cast<OsXmlProperty*>(OS_XML_ALLOC((static_cast<size_t>(m_lPrologInUse) + 1) * sizeof(OsXmlProperty)));
     if (list == nullptr) {
         OS_LOG_ALWAYS("OsMemAlloc failed...");
         return nullptr;

@@ -35,7 +35,8 @@ private:
 
 #include "runtime/os_base_log.h"
 
-template <class T, class... Args> T* OsXmlNewObject(const char* a_szFile, int a_iLine, const char* a_szName, Args&&... a_args)
+template <class T, class... Args>
+T* OsXmlNewObject(const char* a_szFile, int a_iLine, const char* a_szName, Args&&... a_args)
 {
     T* object = new (std::nothrow) T(std::forward<Args>(a_args)...);
     if (object == nullptr) {
@@ -51,7 +52,8 @@ template <class T> void OsXmlDeleteObject(T*& a_object, const char* a_szFile, in
 {
     if (a_object == nullptr)
         return;
-    OS_LOG_LEVELLED_AT(a_szFile, a_iLine, OS_LOG_FLAG_DEBUG, "mem>>> addr:%p delete-object", static_cast<void*>(a_object));
+    OS_LOG_LEVELLED_AT(a_szFile, a_iLine, OS_LOG_FLAG_DEBUG, "mem>>> addr:%p delete-object",
+                       static_cast<void*>(a_object));
     delete a_object;
     a_object = nullptr;
 }

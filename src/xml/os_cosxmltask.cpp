@@ -11,8 +11,7 @@
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxmltask_impl.h"
 
-namespace
-{
+namespace {
 constexpr char kHeader[] = "<task bytes='@2222222222222222222' id='@1111111111111111111' "
                            "reply='00000000000000000000'>\n";
 static_assert(sizeof(kHeader) - 1 == OS_XMLTASK_HEADER_LENGTH);
@@ -24,7 +23,7 @@ COsXmlTaskImpl::COsXmlTaskImpl(const char* a_szBufferName, uint32_t a_u32Size)
     : m_u32Size(a_u32Size < OS_XMLTASK_MIN_SIZE ? OS_XMLTASK_MIN_SIZE : a_u32Size)
 {
     if (a_szBufferName != nullptr && *a_szBufferName != '\0') {
-        std::snprintf(m_szName, sizeof(m_szName), "%s", a_szBufferName);
+        (void)std::snprintf(m_szName, sizeof(m_szName), "%s", a_szBufferName);
         return;
     }
     m_szOwn = static_cast<char*>(OS_XML_ALLOC(m_u32Size));
@@ -47,8 +46,7 @@ char* COsXmlTaskImpl::Buffer()
     if (m_szName[0] == '\0')
         return m_szOwn;
     COsMem* mem = g_posmem;
-    return mem != nullptr ? static_cast<char*>(mem->ThreadSafeAlloc(m_szName, m_u32Size, __FILE__, __LINE__))
-                          : nullptr;
+    return mem != nullptr ? static_cast<char*>(mem->ThreadSafeAlloc(m_szName, m_u32Size, __FILE__, __LINE__)) : nullptr;
 }
 
 void COsXmlTaskImpl::Clear()
@@ -81,6 +79,7 @@ bool COsXmlTaskImpl::Appendf(const char* a_szFormat, ...)
     char piece[OS_XMLTASK_PIECE];
     va_list args;
     va_start(args, a_szFormat);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
     const int written = std::vsnprintf(piece, sizeof(piece), a_szFormat, args);
     va_end(args);
     if (written < 0 || static_cast<size_t>(written) >= sizeof(piece)) {
@@ -104,7 +103,7 @@ void COsXmlTaskImpl::SetField(uint64_t a_u64Offset, int a_nValue)
     if (buffer == nullptr || a_u64Offset == 0 || a_u64Offset + OS_XMLTASK_FIELD > m_u64Length)
         return;
     char digits[32];
-    std::snprintf(digits, sizeof(digits), "%020d", a_nValue);
+    (void)std::snprintf(digits, sizeof(digits), "%020d", a_nValue);
     std::memcpy(buffer + a_u64Offset, digits, OS_XMLTASK_FIELD);
 }
 
@@ -293,7 +292,8 @@ void COsXmlTaskImpl::AddPassThrough(const char* a_pszText, size_t a_sizetText, i
     size_t at = 0;
     while (at < a_sizetText) {
         const void* lf = std::memchr(a_pszText + at, '\n', a_sizetText - at);
-        const size_t end = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - a_pszText) + 1 : a_sizetText;
+        const size_t end =
+            lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - a_pszText) + 1 : a_sizetText;
         PassThrough(kTabs, tabs);
         PassThrough(a_pszText + at, end - at);
         at = end;
@@ -323,9 +323,8 @@ void COsXmlTaskImpl::FinalizeTask(bool a_blNoBytes, bool a_blPrettify)
         const size_t scratchSize = m_u64Length + 8192;
         OsXmlMemBlock scratch(OS_XML_ALLOC(scratchSize));
         auto* pretty = static_cast<char*>(scratch.Get());
-        if (pretty != nullptr &&
-            COsXml::Prettify(pretty, scratchSize, buffer, static_cast<int32_t>(m_u64Length), false, 0, true) ==
-                OS_STS_SUCCESS) {
+        if (pretty != nullptr && COsXml::Prettify(pretty, scratchSize, buffer, static_cast<int32_t>(m_u64Length), false,
+                                                  0, true) == OS_STS_SUCCESS) {
             const size_t length = std::strlen(pretty);
             if (length + 1 <= m_u32Size) {
                 std::memcpy(buffer, pretty, length + 1);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "os_cosmem.h"
 #include "os_cosresource.h"
+#include "os_cosusb.h"
 #include "os_test_sandbox.h"
 
 namespace {
@@ -119,7 +121,7 @@ protected:
         WriteAll(Path(name + ".block"), block);
         WriteAll(Path(name), m_elf);
         EXPECT_EQ(RunTool({"objcopy", "--add-section", ".vtxvtxvtx=" + Path(name + ".block"), "--set-section-flags",
-                       ".vtxvtxvtx=contents,readonly", Path(name)}),
+                           ".vtxvtxvtx=contents,readonly", Path(name)}),
                   0);
         return Path(name);
     }
@@ -135,9 +137,10 @@ protected:
     static inline int s_next = 0;
     std::string m_dir;
     Bytes m_elf;
-    const std::vector<Resource> m_resources = {
-        {"VERSIONSIMPLE", "17110000"}, {"DEVICECONFIG", "<deviceconfig><common/></deviceconfig>"}, {"VERSION", "09120000"},
-        {"BRAND", "<brand><master>vantrel</master></brand>"}};
+    const std::vector<Resource> m_resources = {{"VERSIONSIMPLE", "17110000"},
+                                               {"DEVICECONFIG", "<deviceconfig><common/></deviceconfig>"},
+                                               {"VERSION", "09120000"},
+                                               {"BRAND", "<brand><master>vantrel</master></brand>"}};
 };
 
 TEST_F(ResourceBlock, AppendedAndSectionBlocksReadAlike)
@@ -309,8 +312,8 @@ TEST_F(ResourceBlock, ListingNamesAndWhereTheBlockLies)
     EXPECT_EQ(Bytes(copy, copy + length), MakeBlock(m_resources));
     g_posmem->Free(copy, __FILE__, __LINE__);
 
-    ASSERT_EQ(resource.FindFirst(section.c_str(), name, sizeof name, &start, &end, &copy, &length, nullptr, nullptr,
-                                 0, location, sizeof location),
+    ASSERT_EQ(resource.FindFirst(section.c_str(), name, sizeof name, &start, &end, &copy, &length, nullptr, nullptr, 0,
+                                 location, sizeof location),
               OS_STS_SUCCESS);
     EXPECT_STREQ(name, "VERSIONSIMPLE");
     EXPECT_STREQ(location, "elf");
@@ -389,6 +392,89 @@ TEST_F(ResourceBlock, BuiltBlockHoldsTheBuildData)
     // Every usb entry comes before the network entries.
     EXPECT_LT(config.rfind("<usb>"), config.find("<ether>"));
     EXPECT_LT(config.rfind("<ether>"), config.find("<staticip>"));
+}
+
+} // namespace
+
+namespace {
+
+size_t Occurrences(const Bytes& haystack, const char* needle)
+{
+    const size_t length = std::strlen(needle);
+    size_t count = 0;
+    for (auto at = haystack.begin(); (at = std::search(at, haystack.end(), needle, needle + length)) != haystack.end();
+         ++at)
+        ++count;
+    return count;
+}
+
+TEST_F(ResourceBlock, TheBuiltLibraryCarriesItsBlockThroughStrip)
+{
+    const Bytes library = ReadAll(vtxtest::BuildDir() + "/device.so");
+    ASSERT_GT(library.size(), 0u) << "device.so is built with the tests";
+    // The marker stands only in the block: the reader takes its first occurrence.
+    EXPECT_EQ(Occurrences(library, "@!@vtx@!@"), 1u);
+    WriteAll(Path("device.so"), library);
+    ASSERT_EQ(RunTool({"strip", Path("device.so")}), 0);
+    EXPECT_LT(ReadAll(Path("device.so")).size(), library.size());
+    for (const std::string& file : {vtxtest::BuildDir() + "/device.so", Path("device.so")}) {
+        EXPECT_EQ(Text(file, "VERSION"), "09120000") << file;
+        const Bytes config = ReadAll(vtxtest::BuildDir() + "/resources/DEVICECONFIG");
+        EXPECT_EQ(Text(file, "DEVICECONFIG"), std::string(config.begin(), config.end())) << file;
+        char version[32];
+        COsResource resource;
+        EXPECT_EQ(resource.GetVersion(file.c_str(), version, sizeof version, "VERSION", true), OS_STS_SUCCESS);
+        EXPECT_STREQ(version, "9.12");
+        EXPECT_EQ(resource.GetVersion(file.c_str(), version, sizeof version, "VERSIONSIMPLE", true), OS_STS_SUCCESS);
+        EXPECT_STREQ(version, "17.11");
+    }
+}
+
+TEST_F(ResourceBlock, VersionOfFilesWithoutOne)
+{
+    COsResource resource;
+    char version[32] = "x";
+    EXPECT_EQ(resource.GetVersion(nullptr, version, sizeof version), OS_STS_FILE_NOTFOUND);
+    EXPECT_EQ(resource.GetVersion(Path("absent").c_str(), version, sizeof version), OS_STS_FILE_NOTFOUND);
+    WriteAll(Path("plain.so"), m_elf);
+    EXPECT_EQ(resource.GetVersion(Path("plain.so").c_str(), version, sizeof version, "VERSION", true), OS_STS_NODATA);
+    // Not an assembly: the file tool says so and no version is made up.
+    EXPECT_EQ(resource.GetVersion(Path("plain.so").c_str(), version, sizeof version, "VERSION", false), OS_STS_NODATA);
+    EXPECT_STREQ(version, "");
+}
+
+} // namespace
+
+#include "os_coscfg.h"
+#include "os_services.h"
+
+namespace {
+
+TEST(ResourceLocal, TheLibrarysOwnFileIsTheDriverPathWhenSet)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    static const std::string library = vtxtest::BuildDir() + "/device.so";
+    ASSERT_EQ(g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH, library.c_str(), false), OS_STS_SUCCESS);
+    {
+        COsResource resource;
+        char full[512];
+        ASSERT_EQ(COsResource::GetFullFilename(OS_RESOURCE_LOCAL, full, sizeof full), OS_STS_SUCCESS);
+        EXPECT_EQ(std::string(full), library);
+        ASSERT_EQ(resource.Open(OS_RESOURCE_LOCAL, "DeviceConfig"), OS_STS_SUCCESS);
+        const Bytes config = ReadAll(vtxtest::BuildDir() + "/resources/DEVICECONFIG");
+        EXPECT_EQ(resource.GetSize(), config.size());
+        char version[32];
+        EXPECT_EQ(resource.GetVersion(OS_RESOURCE_LOCAL, version, sizeof version, "VERSION", true), OS_STS_SUCCESS);
+        EXPECT_STREQ(version, "9.12");
+        // No path means the current model's library, which is not installed here: an empty text.
+        char* text = COsUsb::DeviceConfig(nullptr, false, nullptr);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text[0], '\0');
+        g_posmem->Free(text, __FILE__, __LINE__);
+    }
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH, "", false);
+    OsServicesStop();
 }
 
 } // namespace

@@ -131,11 +131,11 @@ TEST(LogLine, ModesChooseKinds)
         bool written;
     };
     const Case cases[] = {
-        {0x10 | 1, OS_LOG_FLAG_DEVICE, true}, {0x10 | 1, OS_LOG_FLAG_DEBUG, false},
-        {0x10 | 1, OS_LOG_FLAG_ERROR, true},  {0x40 | 1, OS_LOG_FLAG_MEMSHARED, true},
-        {0x40 | 1, OS_LOG_FLAG_DEBUG, false}, {0x800 | 1, OS_LOG_FLAG_PROGRESS, true},
+        {0x10 | 1, OS_LOG_FLAG_DEVICE, true},  {0x10 | 1, OS_LOG_FLAG_DEBUG, false},
+        {0x10 | 1, OS_LOG_FLAG_ERROR, true},   {0x40 | 1, OS_LOG_FLAG_MEMSHARED, true},
+        {0x40 | 1, OS_LOG_FLAG_DEBUG, false},  {0x800 | 1, OS_LOG_FLAG_PROGRESS, true},
         {0x800 | 1, OS_LOG_FLAG_DEBUG, false}, {0x800 | 1, OS_LOG_FLAG_ALWAYS, true},
-        {1, OS_LOG_FLAG_FIND, false},         {0x400 | 1, OS_LOG_FLAG_FIND, true},
+        {1, OS_LOG_FLAG_FIND, false},          {0x400 | 1, OS_LOG_FLAG_FIND, true},
     };
     for (const Case& c : cases) {
         vtxtest::LogFile log(c.level);
@@ -195,7 +195,9 @@ TEST(LogLine, OnlyDotLogPathsAreWritten)
 {
     vtxtest::LogFile log(1, nullptr, "upper.LOG");
     log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "never");
-    struct stat info{};
+    struct stat info
+    {
+    };
     EXPECT_NE(stat(log.Path().c_str(), &info), 0);
 }
 
@@ -220,7 +222,9 @@ TEST(LogLine, ErrnoAndUmaskUnchangedNewFileIsShared)
     log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ALWAYS, "one");
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_EQ(umask(022), 022);
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(stat(log.Path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666u);
     umask(previous);
@@ -258,9 +262,9 @@ TEST(LogLine, StateWordRules)
         {
             COsLog::SetHopeless(0);
             bool good = COsLog::SetHopeless(88) == 0 && COsLog::SetHopeless(5) == 88 && COsLog::GetHopeless() == 88 &&
-                COsLog::SetHopeless(11) == 88 && COsLog::GetHopeless() == 0 && COsLog::SetHopeless(1) == 0 &&
-                COsLog::SetHopeless(11) == 1 && COsLog::SetHopeless(99) == 0 && COsLog::SetHopeless(11) == 99 &&
-                COsLog::GetHopeless() == 99;
+                        COsLog::SetHopeless(11) == 88 && COsLog::GetHopeless() == 0 && COsLog::SetHopeless(1) == 0 &&
+                        COsLog::SetHopeless(11) == 1 && COsLog::SetHopeless(99) == 0 && COsLog::SetHopeless(11) == 99 &&
+                        COsLog::GetHopeless() == 99;
             std::exit(good ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -275,7 +279,9 @@ TEST(LogLine, NoLoggingMeansNothingEver)
             {
                 vtxtest::LogFile log(1);
                 log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "never");
-                struct stat info{};
+                struct stat info
+                {
+                };
                 good = stat(log.Path().c_str(), &info) != 0 && COsLog::GetHopeless() == 99;
             }
             unsetenv("VTX_NOLOGGING");

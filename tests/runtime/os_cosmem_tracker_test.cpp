@@ -9,6 +9,7 @@
 
 #include "os_cosmem.h"
 #include "os_coslog_fixture.h"
+#include "runtime/os_cosmem_block.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ TEST(MemTracker, HeapBlockIsZeroedAlignedAndRecordedGrown)
 
 TEST(MemTracker, LinesAtTheCallersPlace)
 {
+    Tracker t; // first: creating the log file may look up the user, which needs a tracker
     vtxtest::LogFile log(1);
-    Tracker t;
     void* zero = t.mem.Alloc(0, "os_caller.cpp", 77, OS_LOG_FLAG_MEM, true, "empty");
     ASSERT_NE(zero, nullptr);
     OsMemSettings settings{};
@@ -87,7 +88,7 @@ TEST(MemTracker, LinesAtTheCallersPlace)
         if (line.find("os_caller") == std::string::npos)
             continue;
         allocLine |= line.find("mem>>> g+   AD:") != std::string::npos && line.find("FN:empty") != std::string::npos &&
-            line.find("SZ:64 ") != std::string::npos;
+                     line.find("SZ:64 ") != std::string::npos;
         freeLine |= line.find("mem>>> g-   AD:") != std::string::npos && line.find("SZ:64 ") != std::string::npos;
     }
     EXPECT_TRUE(allocLine);
@@ -117,8 +118,8 @@ TEST(MemTracker, VirtualBlockIsAPageAndTakesAccess)
 
 TEST(MemTracker, BeyondTwoThousandBlocksEveryBlockIsRecordedAndFreed)
 {
-    vtxtest::LogFile log(0x80);
     Tracker t;
+    vtxtest::LogFile log(0x80);
     std::vector<void*> blocks;
     for (int i = 0; i < 5000; ++i) {
         blocks.push_back(t.mem.Alloc(16, __FILE__, __LINE__));
@@ -233,8 +234,8 @@ TEST(MemTracker, SmallServices)
 
 TEST(MemTracker, DumpListsHeldBlocks)
 {
+    Tracker t; // first: creating the log file may look up the user, which needs a tracker
     vtxtest::LogFile log(1);
-    Tracker t;
     void* block = t.mem.Alloc(10, __FILE__, __LINE__);
     t.mem.Dump(nullptr);
     t.mem.Free(block, __FILE__, __LINE__);
@@ -261,7 +262,7 @@ TEST(MemTracker, DumpSystemWritesTheMemoryMap)
             FILE* dump = fopen(path.c_str(), "r");
             char first[256] = {};
             found = dump != nullptr && fgets(first, sizeof first, dump) != nullptr &&
-                std::strstr(first, std::to_string(getpid()).c_str()) != nullptr;
+                    std::strstr(first, std::to_string(getpid()).c_str()) != nullptr;
             if (dump != nullptr)
                 fclose(dump);
         }
@@ -269,4 +270,24 @@ TEST(MemTracker, DumpSystemWritesTheMemoryMap)
     if (listing != nullptr)
         pclose(listing);
     EXPECT_TRUE(found);
+}
+
+TEST(MemTracker, ScopedBlockIsFreedOnEveryPath)
+{
+    Tracker t;
+    void* seen = nullptr;
+    {
+        OsMemBlock block = OS_MEM_BLOCK(50);
+        ASSERT_TRUE(block);
+        seen = block.Get();
+        OsMemSettings settings{};
+        EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(seen), &settings, false), OS_STS_SUCCESS);
+    }
+    OsMemSettings settings{};
+    EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(seen), &settings, true), OS_STS_FAIL);
+    OsMemBlock kept = OS_MEM_BLOCK(8);
+    void* handed = kept.Release();
+    EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(handed), &settings, false), OS_STS_SUCCESS);
+    OS_MEM_FREE(handed);
+    EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(handed), &settings, true), OS_STS_FAIL);
 }

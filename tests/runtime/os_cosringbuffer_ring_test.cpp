@@ -297,7 +297,9 @@ TEST_F(RingTest, AnotherProcessHoldingTheLockMeansBusy)
     const pid_t child = fork();
     if (child == 0) {
         const int fd = open(kRing, O_RDWR);
-        struct flock lock{};
+        struct flock lock
+        {
+        };
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         lock.l_start = 0;

@@ -12,12 +12,12 @@ namespace {
 class JsonGet : public testing::Test
 {
 protected:
+    // The tracker lives for the process, like the services' own.
     void SetUp() override
     {
         if (g_posmem == nullptr)
-            m_mem = new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
+            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
     }
-    void TearDown() override { delete m_mem; }
 
     std::string Value(const char* key, EPROPERTYTYPE* type = nullptr)
     {
@@ -27,7 +27,6 @@ protected:
         return buffer;
     }
 
-    COsMem* m_mem = nullptr;
     COsJson m_json;
 };
 

@@ -11,14 +11,13 @@ namespace {
 class JsonLoad : public testing::Test
 {
 protected:
+    // The tracker lives for the process, like the services' own.
     void SetUp() override
     {
         if (g_posmem == nullptr)
-            m_mem = new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
+            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
     }
-    void TearDown() override { delete m_mem; }
 
-    COsMem* m_mem = nullptr;
     COsJson m_json;
 };
 

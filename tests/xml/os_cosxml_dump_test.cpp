@@ -8,12 +8,12 @@
 
 #include "os_cosxml.h"
 
-namespace
-{
+namespace {
 std::string Pretty(const char* text, bool compact = false)
 {
     char out[1024] = "junk";
-    const EOSSTS status = COsXml::Prettify(out, sizeof(out), text, static_cast<int32_t>(std::strlen(text)), compact, 0, true);
+    const EOSSTS status =
+        COsXml::Prettify(out, sizeof(out), text, static_cast<int32_t>(std::strlen(text)), compact, 0, true);
     return status == OS_STS_SUCCESS ? std::string(out) : "<fail:" + std::string(out) + ">";
 }
 } // namespace
@@ -95,10 +95,16 @@ TEST(OsXmlPack, NumbersKeepTheirValue)
         const char* content;
         const char* unpacked;
     } cases[] = {
-        {"007", "7"},           {" +5", "5"},           {"255", "255"},           {"65536", "65536"},
-        {"4294967295", "4294967295"}, {"-256", "-256"}, {"-2147483648", "-2147483648"},
+        {"007", "7"},
+        {" +5", "5"},
+        {"255", "255"},
+        {"65536", "65536"},
+        {"4294967295", "4294967295"},
+        {"-256", "-256"},
+        {"-2147483648", "-2147483648"},
         // Outside what the tokens hold: kept as text.
-        {"4294967296", "<![CDATA[4294967296]]>"}, {"-2147483649", "<![CDATA[-2147483649]]>"},
+        {"4294967296", "<![CDATA[4294967296]]>"},
+        {"-2147483649", "<![CDATA[-2147483649]]>"},
     };
     for (const Case& c : cases) {
         const std::string text = "<r><v>" + std::string(c.content) + "</v></r>";

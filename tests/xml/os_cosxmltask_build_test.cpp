@@ -5,12 +5,13 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "os_cosmem.h"
 #include "os_cosxml.h"
 #include "os_cosxmltask.h"
 
-namespace
-{
+namespace {
 std::string Header(int bytes, const char* id, const char* reply)
 {
     char header[128];
@@ -301,4 +302,24 @@ TEST(OsXmlTask, PrettifiedTaskKeepsItsFieldsAndCount)
     uint64_t bytes = 0;
     COsXml::GetTaskPropertyBytes(text.c_str(), &bytes);
     EXPECT_EQ(bytes, text.size());
+}
+
+TEST(OsXmlTask, NamedBuilderGivesEachThreadItsOwnText)
+{
+    COsMem mem(OS_MEMMETHOD_GLOBALALLOC, 1);
+    {
+        COsXmlTask task("ScanEntry", 65536);
+        task.StartTask(1, 0, "success", nullptr);
+        task.FinalizeTask(false, false);
+        const std::string mine = task.GetTaskBuffer();
+        std::string theirs;
+        std::thread([&] {
+            task.StartTask(2, 0, "busy", nullptr);
+            task.FinalizeTask(false, false);
+            theirs = task.GetTaskBuffer();
+        }).join();
+        EXPECT_NE(mine.find("success"), std::string::npos);
+        EXPECT_NE(theirs.find("busy"), std::string::npos);
+        EXPECT_EQ(std::string(task.GetTaskBuffer()), mine); // this thread's block is untouched
+    }
 }
