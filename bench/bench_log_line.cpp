@@ -17,7 +17,9 @@ constexpr int kLines = 2000;
 
 off_t SizeOf(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
 }
 
@@ -35,8 +37,9 @@ int main()
 
     // The peer writes a line as long as ours: prefix, text and CR LF.
     char line[256];
-    const int length = std::snprintf(line, sizeof line, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c %s %d\r\n",
-                                     0L, 1, 2, 3, 4, "bench_log_line", 42, 0, 1ULL, 9, '.', "a debug line", 12345);
+    const int length =
+        std::snprintf(line, sizeof line, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c %s %d\r\n", 0L, 1, 2,
+                      3, 4, "bench_log_line", 42, 0, 1ULL, 9, '.', "a debug line", 12345);
 
     const vtxbench::Side oursSide{[&] {
         const off_t before = SizeOf(ours);

@@ -143,7 +143,7 @@ struct OsFileSnapshot
 // The argument of a CopyDirectory callback.
 struct OsFileCopyDirectoryInfo
 {
-    uint32_t u32Size; // 32
+    uint32_t u32Size;   // 32
     const char* szName; // null for a folder
     const char* szPath;
     void* pvContext;
@@ -298,10 +298,9 @@ public:
                              const char* a_szIconFile, int a_iIconIndex, const char* a_szDirectory, int a_iHotKey,
                              int a_iWindow, bool a_blForceUnique, bool a_blCreateLinkPath, bool a_blHard,
                              const char* a_szParams);
-    static EOSSTS GetLink(const char* a_szLink, char* a_szTarget, size_t a_sizetTarget,
-                          char* a_szDescription = nullptr, size_t a_sizetDescription = 0,
-                          char* a_szDirectory = nullptr, size_t a_sizetDirectory = 0, char* a_szParams = nullptr,
-                          size_t a_sizetParams = 0);
+    static EOSSTS GetLink(const char* a_szLink, char* a_szTarget, size_t a_sizetTarget, char* a_szDescription = nullptr,
+                          size_t a_sizetDescription = 0, char* a_szDirectory = nullptr, size_t a_sizetDirectory = 0,
+                          char* a_szParams = nullptr, size_t a_sizetParams = 0);
     static EOSSTS SetFileAccess(const char* a_szFilename, EOSFILEACCESS a_eosfileaccess, bool a_blRecursive,
                                 int a_iDepth = 0);
     static EOSSTS SetFileTimes(const char* a_szFilename, const OsTimeRecord* a_postimerecordAccessed,

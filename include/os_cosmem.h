@@ -57,10 +57,10 @@ enum EOSSHAREDMODE : uint32_t
 // How SharedAlloc opens its file.
 enum EOSSHAREDALLOC : uint32_t
 {
-    OS_SHAREDALLOC_CREATE = 1,         // "w+": create or empty, then size
-    OS_SHAREDALLOC_CREATETEMP = 2,     // as 1, deleted when the block is freed
-    OS_SHAREDALLOC_OPEN = 3,           // "r+" or "r": an existing, non-empty file
-    OS_SHAREDALLOC_OPENORCREATE = 4,   // "a+": never sized
+    OS_SHAREDALLOC_CREATE = 1,           // "w+": create or empty, then size
+    OS_SHAREDALLOC_CREATETEMP = 2,       // as 1, deleted when the block is freed
+    OS_SHAREDALLOC_OPEN = 3,             // "r+" or "r": an existing, non-empty file
+    OS_SHAREDALLOC_OPENORCREATE = 4,     // "a+": never sized
     OS_SHAREDALLOC_CREATETEMPHIDDEN = 5, // as 2; unlinked at once in the page-file modes
 };
 
@@ -169,8 +169,7 @@ public:
     static uint32_t Checksum32(const void* data, uint64_t length, int* runningSum);
     static uint16_t ChecksumInternet(const void* data, int length);
     static void Swab(void* destination, const void* source, int count);
-    static int64_t Find(const void* buffer, int64_t start, int64_t length, const void* pattern,
-                        int64_t patternLength);
+    static int64_t Find(const void* buffer, int64_t start, int64_t length, const void* pattern, int64_t patternLength);
     static EOSSTS CpyBits(void* destination, uint64_t destinationBytes, uint64_t destinationBit, const void* source,
                           uint64_t sourceBytes, uint64_t sourceBit, uint64_t count);
     static EOSSTS SetBits(void* buffer, uint64_t bytes, uint64_t startBit, uint64_t count, bool value);

@@ -41,7 +41,8 @@ public:
     static void SWcsNcpy(wchar_t* target, size_t size, const wchar_t* source, size_t count);
     static void SWcsNcat(wchar_t* target, size_t size, const wchar_t* source, size_t count);
 
-    // Formatted printing: a text that does not fit is cut to size-1 characters and gives -1.
+    // Formatted printing: a text that does not fit is cut to size-1 characters and gives -1, except that
+    // SStrVprintf gives the uncut length.
     static int32_t SStrPrintf(char* target, size_t size, const char* format, ...) OS_PRINTF(3, 4);
     static int32_t SMbsPrintf(char* target, size_t size, const char* format, ...) OS_PRINTF(3, 4);
     static int32_t SWcsPrintf(wchar_t* target, size_t size, const wchar_t* format, ...);
@@ -110,8 +111,7 @@ public:
 
     // Replacing in place within a bounded buffer.
     static EOSSTS SStrReplace(char* text, size_t size, const char* search, const char* replacement, bool all);
-    static EOSSTS SWcsReplace(wchar_t* text, size_t size, const wchar_t* search, const wchar_t* replacement,
-                              bool all);
+    static EOSSTS SWcsReplace(wchar_t* text, size_t size, const wchar_t* search, const wchar_t* replacement, bool all);
 
     // Trimming and white space (space, tab, line feed, vertical tab, form feed, carriage return).
     static void SStrTrim(char* target, size_t size, const char* source);

@@ -99,11 +99,11 @@ struct OsXmlProperty
 
 // Declares, inside class Class, the exported static entry that the dispatcher finds for the template text
 // "object.Function": Class::Class_Function(OsXmlCallback*), forwarding to Class::Function on pvObject.
-#define OS_XML_DISPATCH_ENTRY(Class, Function)                                                                       \
-    __attribute__((visibility("default"), used, noinline)) static EOSSTS Class##_##Function(                        \
+#define OS_XML_DISPATCH_ENTRY(Class, Function)                                                                         \
+    __attribute__((visibility("default"), used, noinline)) static EOSSTS Class##_##Function(                           \
         OsXmlCallback* a_posxmlcallback)                                                                               \
     {                                                                                                                  \
-        return static_cast<Class*>(a_posxmlcallback->pvObject)->Function(a_posxmlcallback);                            \
+        return static_cast<Class*>(a_posxmlcallback->pvObject)->Function(a_posxmlcallback); /* NOLINT */               \
     }
 
 class OS_EXPORT COsXml
@@ -176,9 +176,8 @@ public:
     static int GetTaskPropertyId(const char* a_szXml, uint64_t* a_pu64Id);
     static int GetTaskPropertyReply(const char* a_szXml, uint64_t* a_pu64Reply);
     static int GetTaskPropertyBytes(const char* a_szXml, uint64_t* a_pu64Bytes);
-    static EOSSTS FindBlock(const char** a_pszStart, size_t* a_psizetLength, const char* a_szText,
-                            const char* a_szList, const char* a_szItem, const char* a_szKey, const char* a_szValue,
-                            const char* a_szRequired);
+    static EOSSTS FindBlock(const char** a_pszStart, size_t* a_psizetLength, const char* a_szText, const char* a_szList,
+                            const char* a_szItem, const char* a_szKey, const char* a_szValue, const char* a_szRequired);
     static EOSSTS CacheVersionUpdate(const char* a_szText, char** a_pszOutput, int32_t a_iSeed);
     static EOSSTS CacheVersionCheck(const char* a_szText, int32_t a_iSeed);
 

@@ -213,9 +213,8 @@ void COsCfg::ServicesArgumentsClear(int bits)
     }
     if ((bits & 8) != 0) {
         RemoveVariables(VariablesWithPrefix(kArgumentsPrefix, true));
-        for (const char* name :
-             {"WALRUS_LOGDEBUG", "WALRUS_LOGPATH", "VTX_APPPROTOCOL", "VTX_FIRMWARE", "VTX_UIRESOURCEFILE",
-              "VTX_UISOCKETUNICODE", "UI_TIMEOUT"})
+        for (const char* name : {"WALRUS_LOGDEBUG", "WALRUS_LOGPATH", "VTX_APPPROTOCOL", "VTX_FIRMWARE",
+                                 "VTX_UIRESOURCEFILE", "VTX_UISOCKETUNICODE", "UI_TIMEOUT"})
             unsetenv(name);
     }
     if ((bits & 16) != 0) {
@@ -244,7 +243,8 @@ void COsCfg::SetLogCollectorSettings(int32_t port, int64_t collectorPid)
     COsCfgImpl::s_processidtLogCollectorApp = static_cast<int64_t>(getpid());
 }
 
-// --- building ---------------------------------------------------------------------------------------------------------
+// --- building
+// ---------------------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -310,7 +310,9 @@ void OsServicesSetArguments(const char* logPath, const char* logModel, const cha
 
     const bool firstForm = logModel != nullptr && logModel[0] != '\0';
     const std::string_view writeableRoot = COsCfgImpl::s_szWriteableRootPath;
-    const auto orRoot = [&](const char* given) { return given != nullptr ? std::string(given) : std::string(writeableRoot); };
+    const auto orRoot = [&](const char* given) {
+        return given != nullptr ? std::string(given) : std::string(writeableRoot);
+    };
     std::string root;
     std::string legacy;
     std::string user;

@@ -236,14 +236,24 @@ const char* COsCfg::GetBrandValue(EOSCFGBRANDTAG tag)
 
 const char* COsCfg::GetBrandCompanyNameShortForPath()
 {
-    static const std::string cached = [] {
-        std::string value(GetBrandValue(OS_CFG_BRAND_COMPANYNAMESHORT));
-        value = value.substr(0, 63);
-        if (oscfgtext::EqualNoCase(value, "vantrel"))
-            value = "vantrel";
-        return value;
-    }();
-    return cached.c_str();
+    static char cached[64];
+    static std::atomic<bool> ready{false};
+    if (ready.load(std::memory_order_acquire))
+        return cached;
+    const char* const value = GetBrandValue(OS_CFG_BRAND_COMPANYNAMESHORT);
+    const bool maker = oscfgtext::EqualNoCase(value, "vantrel");
+    // A path resolved while the brand is being built gets the built-in name, which is not kept.
+    if (s_blBrandBuilding)
+        return maker ? "vantrel" : value;
+    char local[64] = {};
+    oscfgtext::CopyCut(local, maker ? "vantrel" : value);
+    COsSync::SpinLock(&s_vpvBrandLock);
+    if (!ready.load(std::memory_order_relaxed)) {
+        std::memcpy(cached, local, sizeof cached);
+        ready.store(true, std::memory_order_release);
+    }
+    COsSync::SpinUnlock(&s_vpvBrandLock);
+    return cached;
 }
 
 bool COsCfg::BrandGetCopyright(char* buffer, size_t size)
@@ -291,8 +301,6 @@ const char* COsCfg::GetBrandXml(uint32_t indent, bool report)
             at = end + 1;
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
-            while (!line.empty() && line.front() == '\t')
-                line.remove_prefix(1);
             if (line.empty())
                 continue;
             out.append(lead).append(line).append("\n");
@@ -332,8 +340,10 @@ void COsCfgImpl::GetBrand()
         take(m_szCopyright, sizeof m_szCopyright, OS_CFG_TAG_COPYRIGHT, COsCfg::GetBrandValue(OS_CFG_BRAND_COPYRIGHT));
         take(m_szProductName, sizeof m_szProductName, OS_CFG_TAG_PRODUCTNAME,
              COsCfg::GetBrandValue(OS_CFG_BRAND_PRODUCTNAME));
-        take(m_szUrlCompany, sizeof m_szUrlCompany, OS_CFG_TAG_URLCOMPANY, COsCfg::GetBrandValue(OS_CFG_BRAND_URLCOMPANY));
-        take(m_szUrlSupport, sizeof m_szUrlSupport, OS_CFG_TAG_URLSUPPORT, COsCfg::GetBrandValue(OS_CFG_BRAND_URLSUPPORT));
+        take(m_szUrlCompany, sizeof m_szUrlCompany, OS_CFG_TAG_URLCOMPANY,
+             COsCfg::GetBrandValue(OS_CFG_BRAND_URLCOMPANY));
+        take(m_szUrlSupport, sizeof m_szUrlSupport, OS_CFG_TAG_URLSUPPORT,
+             COsCfg::GetBrandValue(OS_CFG_BRAND_URLSUPPORT));
         take(m_szUrlSupportModel, sizeof m_szUrlSupportModel, OS_CFG_TAG_URLSUPPORTMODEL,
              COsCfg::GetBrandValue(OS_CFG_BRAND_URLSUPPORTMODEL));
         take(m_szMacMfgIdentity, sizeof m_szMacMfgIdentity, OS_CFG_TAG_MACMFGIDENTITY,

@@ -56,15 +56,11 @@ std::string WithoutExtension(std::string name)
     return name;
 }
 
-// A log folder's status: 0 made, 261 already there, 259 not made.
+// A log folder's status as the file services give it: 0 made, 261 already there, else a failure.
 int32_t CreateLogFolder(const std::string& folder)
 {
-    if (IsFolder(folder))
-        return OS_STS_FILE_ALREADYEXISTS;
-    CreateFolder(folder);
-    return IsFolder(folder) ? OS_STS_SUCCESS : OS_STS_FILE_CREATEFAILED;
+    return int32_t(COsFile::Create(folder.c_str()));
 }
-
 
 } // namespace
 
@@ -73,8 +69,11 @@ EOSSTS COsCfgImpl::SetDirectories(char* root, unsigned long rootSize, char* mode
                                   unsigned long rootVantrelSize, char* cleared, unsigned long clearedSize,
                                   char* libraryBase, unsigned long libraryBaseSize)
 {
-    for (auto [buffer, size] : {std::pair{root, rootSize}, {modelWord, modelWordSize}, {brandWord, brandWordSize},
-                                {rootVantrel, rootVantrelSize}, {cleared, clearedSize},
+    for (auto [buffer, size] : {std::pair{root, rootSize},
+                                {modelWord, modelWordSize},
+                                {brandWord, brandWordSize},
+                                {rootVantrel, rootVantrelSize},
+                                {cleared, clearedSize},
                                 {libraryBase, libraryBaseSize}})
         if (buffer != nullptr && size != 0)
             std::memset(buffer, 0, size);
@@ -128,7 +127,8 @@ EOSSTS COsCfgImpl::SetDirectories(char* root, unsigned long rootSize, char* mode
         }
         CopyOut(modelWord, modelWordSize, word);
         if (m_szCompanyNameShort[0] != '\0') {
-            CopyOut(brandWord, brandWordSize, IEquals(m_szCompanyNameShort, "vantrel") ? "vantrel" : m_szCompanyNameShort);
+            CopyOut(brandWord, brandWordSize,
+                    IEquals(m_szCompanyNameShort, "vantrel") ? "vantrel" : m_szCompanyNameShort);
         } else {
             if (rest.find('/') == std::string::npos || rest == "/") {
                 OS_LOG_ALWAYS("slash not found...<%s>", rest.c_str());
@@ -299,7 +299,9 @@ EOSSTS COsCfgImpl::SetDirectories(char* root, unsigned long rootSize, char* mode
     bool libraryName = false;
     for (const char* name : {"device", "deviceevent", "devicemanager", "driver", "walrus", "walrusgpu", "osjit"})
         libraryName = libraryName || IEquals(UniqueName(), name);
-    const auto iniIn = [](char* member, const char* folder) { COsCfg::SetConstIniPath(member, OS_CFG_PATH_SIZE, folder); };
+    const auto iniIn = [](char* member, const char* folder) {
+        COsCfg::SetConstIniPath(member, OS_CFG_PATH_SIZE, folder);
+    };
     if (overrideMode || libraryName || IsUserEntity(entity)) {
         iniIn(f.m_szConfigFilenameConstIni, f.m_szUserDirectory);
         iniIn(f.m_szSharedConfigFilenameConstIni, std::string_view(f.m_szSharedUserDirectory) == kNotValid

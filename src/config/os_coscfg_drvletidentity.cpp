@@ -73,8 +73,8 @@ std::string Normalised(std::string text)
     return text;
 }
 
-std::string Fresh(const char* modelDir, const char* configKey, const char* simModel, const char* addr,
-                  const char* port, const char* portRead, const char* portWrite, bool appSave, bool devSave)
+std::string Fresh(const char* modelDir, const char* configKey, const char* simModel, const char* addr, const char* port,
+                  const char* portRead, const char* portWrite, bool appSave, bool devSave)
 {
     const auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
     const std::string pid = Decimal(uint64_t(::getpid()));

@@ -241,7 +241,9 @@ pid_t ParentOf(pid_t pid)
 bool SearchEnvironment(std::string& candidate)
 {
     std::string environ;
-    if (!ReadText("/proc/" + std::to_string(::getpid()) + "/environ", environ, kCmdlineSize))
+    char file[64];
+    (void)std::snprintf(file, sizeof file, "/proc/%d/environ", int(::getpid()));
+    if (!ReadText(file, environ, kCmdlineSize))
         return false;
     size_t start = 0;
     while (start < environ.size()) {

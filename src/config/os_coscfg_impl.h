@@ -105,8 +105,9 @@ public:
 
     // Directory set-up: full mode with every buffer null, else root mode into the given buffers.
     EOSSTS SetDirectories(char* root, unsigned long rootSize, char* modelWord, unsigned long modelWordSize,
-                          char* brandWord, unsigned long brandWordSize, char* rootVantrel, unsigned long rootVantrelSize,
-                          char* cleared, unsigned long clearedSize, char* libraryBase, unsigned long libraryBaseSize);
+                          char* brandWord, unsigned long brandWordSize, char* rootVantrel,
+                          unsigned long rootVantrelSize, char* cleared, unsigned long clearedSize, char* libraryBase,
+                          unsigned long libraryBaseSize);
     // The user-name member (tag 20) for a service from the interface-open user or "lastuser.txt" in folder.
     void SetUser(const char* folder);
     // The directory members that SetDirectories fills; tags point into them.

@@ -51,6 +51,27 @@ bool UseDebugIni()
 std::string s_strIniSectionPrefix;
 bool s_blIniSectionPrefixBuilt = false;
 
+// A developer inside the maker's network may point the constant and debug ini files elsewhere.
+void DeveloperRedirect(char* path, size_t size)
+{
+    char constIni[512] = {};
+    char debugIni[512] = {};
+    COsCfg::GetEnv("VTX_CONSTINI", "", sizeof constIni, constIni, false);
+    COsCfg::GetEnv("VTX_DEBUGINI", "", sizeof debugIni, debugIni, false);
+    if ((constIni[0] == '\0' && debugIni[0] == '\0') || !OsCfgInsideMakerNetwork())
+        return;
+    const std::string_view current = path;
+    const char* replacement = nullptr;
+    if (current.ends_with("const.ini") && constIni[0] != '\0')
+        replacement = constIni;
+    else if (current.ends_with("debug.ini") && debugIni[0] != '\0')
+        replacement = debugIni;
+    if (replacement == nullptr)
+        return;
+    oscfgtext::CopyCut(path, size, replacement);
+    COsFile::PathNormalize(path, '/');
+}
+
 } // namespace
 
 const std::string& OsCfgIniSectionPrefix()
@@ -139,7 +160,12 @@ void COsCfgImpl::ApplyIniValue(std::string_view section, std::string_view key, c
 
 EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
 {
-    enum class Mode { Plain, Protected, Unprotected };
+    enum class Mode
+    {
+        Plain,
+        Protected,
+        Unprotected
+    };
     Mode kind = Mode::Plain;
     if (mode != nullptr && std::strcmp(mode, "protected") == 0)
         kind = Mode::Protected;
@@ -164,6 +190,7 @@ EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
     }
     if (resolved[0] == '\0')
         return OS_STS_FILE_NOTFOUND;
+    DeveloperRedirect(resolved, sizeof resolved);
 
     FILE* file = std::fopen(resolved, "rb");
     if (file == nullptr)
@@ -181,7 +208,12 @@ EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
 
 void COsCfgImpl::ApplyIniText(char* buffer, size_t read, int mode, const char* sectionPrefix, bool debugInUse)
 {
-    enum class Mode { Plain, Protected, Unprotected };
+    enum class Mode
+    {
+        Plain,
+        Protected,
+        Unprotected
+    };
     const auto kind = static_cast<Mode>(mode);
     const std::string_view prefixText = oscfgtext::View(sectionPrefix);
     const std::string_view* const prefix = prefixText.empty() ? nullptr : &prefixText;
@@ -389,8 +421,7 @@ void COsCfgImpl::Load()
     Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG, f.m_szLogFilename, false);
     if (m_eoscfgentity == OS_CFG_ENTITY_DRIVER && Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_WALRUS_LOGPATH)[0] == '\0')
         Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_WALRUS_LOGPATH, f.m_szWalrusDirectory, false);
-    Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_OSNAME, COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false),
-        false);
+    Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_OSNAME, COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false), false);
     Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI, f.m_szConfigFilenameConstIni, false);
     Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI_SHARED, f.m_szSharedConfigFilenameConstIni, false);
 
@@ -422,9 +453,5 @@ void COsCfgImpl::StartLogDirectoryManager()
     m_posthreadManageLog = OS_NEW(COsThread);
     if (m_posthreadManageLog == nullptr)
         return;
-    const auto launchpad = [](void* arg) -> void* {
-        COsCfgImpl::ManageLogDirectoriesLaunchpad(static_cast<COsThread*>(arg));
-        return nullptr;
-    };
-    m_posthreadManageLog->Start("managelogdirectories", launchpad, this);
+    m_posthreadManageLog->Start("managelogdirectories", &COsCfgImpl::ManageLogDirectoriesLaunchpad, this);
 }

@@ -168,17 +168,19 @@ bool COsCfg::FixLocalLogPath(char* path, unsigned long size, const char* model, 
         OS_LOG_DEBUG("LocalLogPath exit:  not a local or roaming path");
         return false;
     }
-    const auto toRoaming = [&](const char* why) {
+    const auto toRoaming = [&] {
         std::string moved = path;
         ReplaceAll(moved, s_szRoot, s_szRoaming);
         if (!CopyOut(path, size, moved))
             return false;
         CreateFolder(s_szRoaming);
-        OS_LOG_DEBUG("LocalLogPath exit:  %s: <%s>", why, path);
         return true;
     };
-    if (forceRoaming)
-        return toRoaming("force roaming");
+    if (forceRoaming) {
+        const bool moved = toRoaming();
+        OS_LOG_DEBUG("LocalLogPath exit:  force roaming: <%s>", path);
+        return moved;
+    }
     std::string name;
     if (!anyModel) {
         name = model != nullptr ? model : Drvlet().szModelDir;
@@ -192,5 +194,7 @@ bool COsCfg::FixLocalLogPath(char* path, unsigned long size, const char* model, 
         OS_LOG_DEBUG("LocalLogPath exit:  no change");
         return false;
     }
-    return toRoaming("changed to roaming");
+    const bool moved = toRoaming();
+    OS_LOG_DEBUG("LocalLogPath exit:  changed to roaming: <%s>", path);
+    return moved;
 }

@@ -54,7 +54,9 @@ std::vector<std::string> RunFolders(const std::string& parent)
         if (std::strncmp(entry->d_name, "log.", 4) != 0)
             continue;
         const std::string path = PathJoin(parent, entry->d_name);
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             folders.push_back(path);
     }
@@ -134,7 +136,9 @@ bool DeleteIfEmptyTree(const std::string& folder)
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
             continue;
         const std::string path = PathJoin(folder, entry->d_name);
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !DeleteIfEmptyTree(path))
             empty = false;
     }

@@ -1,5 +1,6 @@
 // Path identifiers: one table gives each id its name and its recipe; GetPath resolves them.
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,10 +30,10 @@ enum class Base : uint8_t
 
 enum : uint8_t
 {
-    kCreated = 1,  // the final folder is created when missing
-    kPair1 = 2,    // the first pair is applied after building
-    kPairs = 4,    // both pairs are applied
-    kLibrary = 8,  // the library suffix is added unless present
+    kCreated = 1, // the final folder is created when missing
+    kPair1 = 2,   // the first pair is applied after building
+    kPairs = 4,   // both pairs are applied
+    kLibrary = 8, // the library suffix is added unless present
 };
 
 // A part is a literal text or, with a tag, that value of the store.
@@ -47,7 +48,7 @@ constexpr Part T(uint16_t tag)
     return Part{nullptr, tag};
 }
 
-struct Recipe
+struct Recipe // NOLINT(clang-analyzer-optin.performance.Padding): kept in the order of the table
 {
     EOSPATH id;
     Base base;
@@ -63,6 +64,7 @@ constexpr Part L(const char* text)
 }
 
 constexpr const char* kX = "XMODELDIRX";
+constexpr size_t OS_CFG_NAME_BUFFER = 256;
 
 // clang-format off
 constexpr Recipe kRecipes[] = {
@@ -231,6 +233,17 @@ std::string AddLibrarySuffix(std::string path)
     if (!path.ends_with(".so"))
         path += ".so";
     return path;
+}
+
+// The owner's name in an ini file's name: "%s_const.ini" or "%s_debug.ini".
+std::string IniName(const std::string& name, bool debug)
+{
+    char text[OS_CFG_NAME_BUFFER];
+    if (debug)
+        (void)std::snprintf(text, sizeof text, "%s_debug.ini", name.c_str());
+    else
+        (void)std::snprintf(text, sizeof text, "%s_const.ini", name.c_str());
+    return text;
 }
 
 std::string Sanitised(const char* replacement)
@@ -421,7 +434,7 @@ std::string PathResolver::ProtectedConstIni()
 {
     const std::string brand = Resolve(OS_PATH_READABLE_FOLDER_BRAND);
     std::string path = ConstIniPath(PathJoin(PathJoin(brand, "common"), "const"));
-    ReplaceAll(path, "const.ini", IniOwnerName() + "_const.ini");
+    ReplaceAll(path, "const.ini", IniName(IniOwnerName(), false));
     const std::string file(LastComponent(path));
     if (!file.empty() && path.find('/') != std::string::npos) {
         const std::string folder = DropLast(path);
@@ -446,10 +459,10 @@ std::string PathResolver::DebugIni()
 {
     if (!IEquals(SysConst("UseDebugIni", "yes"), "yes"))
         return Resolve(OS_PATH_READABLE_FILE_PROTECTED_CONSTINI);
-    const std::string folder = PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING), "common"),
-                                        "debug");
+    const std::string folder =
+        PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING), "common"), "debug");
     std::string path = ConstIniPath(folder);
-    ReplaceAll(path, "const.ini", IniOwnerName() + "_debug.ini");
+    ReplaceAll(path, "const.ini", IniName(IniOwnerName(), true));
     if (!Exists(path) && Exists(path + ".txt"))
         path += ".txt";
     ReplaceAll(path, "qecfgmgr-drvlet-qecfgmgr", "drvlet");
@@ -478,7 +491,7 @@ std::string PathResolver::LogDirectoryRoot()
 {
     if (!HasStore())
         return {};
-    const std::string log = Tag(OS_CFG_TAG_LOGDIRECTORY);
+    std::string log = Tag(OS_CFG_TAG_LOGDIRECTORY);
     size_t at = log.find("/log.");
     if (const size_t back = log.find("\\log."); back != std::string::npos && (at == std::string::npos || back < at))
         at = back;
@@ -575,8 +588,8 @@ EOSSTS COsCfg::GetPath(char* buffer, unsigned long size, EOSPATH id, const char*
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsCfg::GetPathWidechar(wchar_t* buffer, unsigned long size, EOSPATH id, const char* find1,
-                               const char* replace1, const char* find2, const char* replace2)
+EOSSTS COsCfg::GetPathWidechar(wchar_t* buffer, unsigned long size, EOSPATH id, const char* find1, const char* replace1,
+                               const char* find2, const char* replace2)
 {
     char path[OS_PATH_BUFFER] = {};
     const EOSSTS status = GetPath(path, sizeof path, id, find1, replace1, find2, replace2);

@@ -34,8 +34,7 @@ constexpr size_t kReportSize = 2048;
 // Runs lshw with its output in a file of the log folder; no shell sees the folder's name.
 std::string ListDisplays()
 {
-    const std::string file =
-        PathJoin(Tag(OS_CFG_TAG_LOGDIRECTORY), "video_" + std::to_string(COsTime::GetTimeStamp()));
+    const std::string file = PathJoin(Tag(OS_CFG_TAG_LOGDIRECTORY), "video_" + std::to_string(COsTime::GetTimeStamp()));
     const pid_t child = ::fork();
     if (child < 0)
         return {};
@@ -59,6 +58,8 @@ std::string ListDisplays()
 
 std::string VideoReport(const std::string& listing)
 {
+    if (listing.empty())
+        return "<reportvideoinfo></reportvideoinfo>";
     std::string report = "<reportvideoinfo>";
     std::string product;
     std::string vendor;
@@ -79,8 +80,8 @@ std::string VideoReport(const std::string& listing)
         else if (IContains(line, "vendor:"))
             vendor = after("vendor:");
         if (!product.empty() && !vendor.empty()) {
-            const std::string entry = "<videoinfo><description><![CDATA[" + vendor + " " + product +
-                                      "]]></description></videoinfo>";
+            std::string entry = "<videoinfo><description><![CDATA[";
+            entry.append(vendor).append(" ").append(product).append("]]></description></videoinfo>");
             if (report.size() + entry.size() + 18 < kVideoSize)
                 report += entry;
             product.clear();
@@ -97,8 +98,12 @@ int RunShell(const char* command, bool wide)
     const std::string line = Trim(command);
     if (line.empty())
         return -1;
-    struct sigaction previous{};
-    struct sigaction standard{};
+    struct sigaction previous
+    {
+    };
+    struct sigaction standard
+    {
+    };
     standard.sa_handler = SIG_DFL;
     ::sigaction(SIGCHLD, &standard, &previous);
     const int status = std::system(line.c_str());
@@ -157,9 +162,9 @@ const char* COsCfg::GetVersion()
         if (impl == nullptr || impl->m_u8VersionOverridden == 0) {
             COsResource resource;
             if (resource.Open(OS_RESOURCE_LOCAL, "VERSION") == OS_STS_SUCCESS && resource.GetPointer() != nullptr) {
-                const std::string packed(static_cast<const char*>(resource.GetPointer()),
-                                         ::strnlen(static_cast<const char*>(resource.GetPointer()),
-                                                   size_t(resource.GetSize())));
+                const std::string packed(
+                    static_cast<const char*>(resource.GetPointer()),
+                    ::strnlen(static_cast<const char*>(resource.GetPointer()), size_t(resource.GetSize())));
                 resource.Close();
                 COsString::StrConvertVersion(s_szVersion, sizeof s_szVersion, true, Trim(packed).c_str());
                 if (s_szVersion[0] != '\0')

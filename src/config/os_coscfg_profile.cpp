@@ -35,7 +35,9 @@ struct OsCfgProfile
 {
     bool dirty = false;
     bool partial = false; // the file was longer than the text area
-    struct timespec fileTime{};
+    struct timespec fileTime
+    {
+    };
     off_t fileSize = 0;
     std::string path; // empty: free
     std::vector<std::string> lines;
@@ -99,7 +101,9 @@ RedirectSettings& Settings()
 
 bool Exists(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return stat(path.c_str(), &info) == 0;
 }
 
@@ -156,10 +160,9 @@ void CreateProtectedFolder(const std::string& folder)
     }
 }
 
-// The build names no internal host, so a developer override never applies.
 bool InsideMakerNetwork()
 {
-    return false;
+    return OsCfgInsideMakerNetwork();
 }
 
 void DeveloperOverride(std::string& path)
@@ -178,7 +181,7 @@ void DeveloperOverride(std::string& path)
 std::string DebugFolder(std::string_view section)
 {
     const EOSPATH base = StartsNoCase(section, "wia.") ? OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY
-                                                        : OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING;
+                                                       : OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING;
     const std::string folder = Join(Join(PathOf(base), "common"), "debug");
     COsFile::Create(folder.c_str());
     return folder;
@@ -338,7 +341,9 @@ bool Load(OsCfgProfile& profile, const std::string& path)
             break;
         total += static_cast<size_t>(got);
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     fstat(fd, &info);
     close(fd);
     profile = {};
@@ -374,7 +379,9 @@ EOSSTS Write(OsCfgProfile& profile);
 OsCfgProfile* Fetch(const std::string& path)
 {
     if (OsCfgProfile* profile = Find(path)) {
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (stat(path.c_str(), &info) == 0 && !SameFile(*profile, info)) {
             if (profile->dirty)
                 OS_LOG_ALWAYS("we're reloading over a dirty profile...");
@@ -432,7 +439,8 @@ long FindKey(const OsCfgProfile& profile, size_t header, std::string_view key)
     const size_t end = SectionEnd(profile, header);
     if (key.size() > 1 && key.front() == '@' &&
         key.substr(1).find_first_not_of("0123456789") == std::string_view::npos) {
-        const size_t index = header + 1 + static_cast<size_t>(std::strtoull(std::string(key.substr(1)).c_str(), nullptr, 10));
+        const size_t index =
+            header + 1 + static_cast<size_t>(std::strtoull(std::string(key.substr(1)).c_str(), nullptr, 10));
         if (index < end && profile.lines[index].find('=') != std::string::npos)
             return static_cast<long>(index);
         return -1;
@@ -456,8 +464,9 @@ void GiveToUser(int fd)
     const char* const user = COsCfg::GetUsername(nullptr);
     if (user == nullptr || user[0] == '\0')
         return;
-    if (const struct passwd* entry = getpwnam(user); entry != nullptr)
-        (void)fchown(fd, entry->pw_uid, entry->pw_gid);
+    const struct passwd* const entry = getpwnam(user);
+    if (entry != nullptr && fchown(fd, entry->pw_uid, entry->pw_gid) != 0)
+        OS_LOG_DEBUG("fchown failed...<%s>", user);
 }
 
 EOSSTS Write(OsCfgProfile& profile)
@@ -472,7 +481,8 @@ EOSSTS Write(OsCfgProfile& profile)
         return OS_STS_FAIL;
     }
     if (!existed && !protectedIni) {
-        (void)fchmod(fd, mode);
+        if (fchmod(fd, mode) != 0)
+            OS_LOG_DEBUG("fchmod failed...<%s>", profile.path.c_str());
         GiveToUser(fd);
     }
     size_t written = 0;
@@ -484,7 +494,9 @@ EOSSTS Write(OsCfgProfile& profile)
             break;
         written += static_cast<size_t>(put);
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     const bool good = written == text.size() && fsync(fd) == 0 && fstat(fd, &info) == 0;
     close(fd);
     if (!good) {
@@ -507,8 +519,8 @@ bool ConvertFilename(std::string& out, const std::string& path, bool debug)
         !ContainsNoCase(path, COsCfg::GetBrandCompanyNameShortForPath()))
         return true;
     std::string rest = path;
-    for (const EOSPATH folder :
-         {OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY, OS_PATH_WRITEABLE_FOLDER_BRAND_USER, OS_PATH_WRITEABLE_FOLDER_BRAND_SHARED}) {
+    for (const EOSPATH folder : {OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY, OS_PATH_WRITEABLE_FOLDER_BRAND_USER,
+                                 OS_PATH_WRITEABLE_FOLDER_BRAND_SHARED}) {
         const std::string remove = PathOf(folder);
         if (!remove.empty())
             ReplaceAll(rest, remove, "");
@@ -613,6 +625,13 @@ bool IsCommonConstIni(const std::string& path)
 
 } // namespace
 
+bool OsCfgInsideMakerNetwork()
+{
+    // The membership test resolves the maker's internal host names; this build names none, so nothing resolves
+    // and the developer redirections never apply.
+    return false;
+}
+
 void OsCfgProfileReset()
 {
     COsSync::SpinLock(&s_vpvProfileLock);
@@ -622,7 +641,7 @@ void OsCfgProfileReset()
     s_vpvProfileLock.store(0);
 }
 
-#define OS_CFG_REQUIRE_IMPL(...)                                                                                     \
+#define OS_CFG_REQUIRE_IMPL(...)                                                                                       \
     do {                                                                                                               \
         if (m_poscfgimpl == nullptr) [[unlikely]] {                                                                    \
             OS_LOG_ALWAYS("null impl...");                                                                             \

@@ -98,7 +98,8 @@ COsCfgImpl::COsCfgImpl(const char* uniqueName, EOSCFGENTITY entity) : m_eoscfgen
 COsCfgImpl::~COsCfgImpl()
 {
     OsNoCancelScope noCancel;
-    OsCfgEnvSnapshotRelease();
+    // The manager thread reads the store: it goes before the values do.
+    StopManageLogDirectories(false);
     ReleaseCallerEntries();
     for (auto& section : m_aoscfgentry) {
         for (OsCfgEntry& entry : section) {
@@ -225,8 +226,7 @@ EOSSTS COsCfgImpl::Set(const char* section, const char* tag, const char* value, 
 {
     uint32_t sectionId = 0;
     uint32_t tagId = 0;
-    return ResolveNames(section, tag, sectionId, tagId) ? Set(sectionId, tagId, value, owned)
-                                                        : OS_STS_FILE_NOTFOUND;
+    return ResolveNames(section, tag, sectionId, tagId) ? Set(sectionId, tagId, value, owned) : OS_STS_FILE_NOTFOUND;
 }
 
 EOSSTS COsCfgImpl::SetFolders(bool /*on*/)
@@ -237,7 +237,7 @@ EOSSTS COsCfgImpl::SetFolders(bool /*on*/)
 
 // --- COsCfg --------------------------------------------------------------------------------------------------------
 
-#define OS_CFG_REQUIRE_IMPL(...)                                                                                     \
+#define OS_CFG_REQUIRE_IMPL(...)                                                                                       \
     do {                                                                                                               \
         if (m_poscfgimpl == nullptr) [[unlikely]] {                                                                    \
             OS_LOG_ALWAYS("null impl...");                                                                             \
@@ -271,7 +271,8 @@ COsCfg::COsCfg(const char* uniqueName, EOSCFGENTITY entity, const char* argument
 COsCfg::~COsCfg()
 {
     OS_DELETE(m_poscfgimpl);
-    // The temporary objects of start-up are bare implementations, so only the real store clears this.
+    // The temporary objects of start-up are bare implementations, so only the real store releases these.
+    OsCfgEnvSnapshotRelease();
     COsCfgImpl::s_szInterfaceOpenUsername[0] = '\0';
 }
 

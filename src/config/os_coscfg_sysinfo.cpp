@@ -104,7 +104,7 @@ void LoadVersion()
     while (true) {
         const size_t dot = release.find('.');
         char part[16];
-        std::snprintf(part, sizeof part, "%02d", LeadingNumber(release.substr(0, dot)) % 100);
+        (void)std::snprintf(part, sizeof part, "%02d", LeadingNumber(release.substr(0, dot)) % 100);
         version += part;
         if (dot == std::string_view::npos)
             break;
@@ -119,11 +119,11 @@ void LoadVersion()
 int32_t DistributionOf(const std::string& name)
 {
     static const std::pair<const char*, EOSDISTRIBUTION> exact[] = {
-        {"debian", OS_DISTRIBUTION_DEBIAN},     {"fedora", OS_DISTRIBUTION_FEDORA},
-        {"gentoo", OS_DISTRIBUTION_GENTOO},     {"kylin", OS_DISTRIBUTION_KYLIN},
-        {"mandrake", OS_DISTRIBUTION_MANDRAKE}, {"neokylin", OS_DISTRIBUTION_NEOKYLIN},
-        {"redhat", OS_DISTRIBUTION_REDHAT},     {"slackware", OS_DISTRIBUTION_SLACKWARE},
-        {"ubuntu", OS_DISTRIBUTION_UBUNTU},     {"uos", OS_DISTRIBUTION_UOS},
+        {"debian", OS_DISTRIBUTION_DEBIAN},       {"fedora", OS_DISTRIBUTION_FEDORA},
+        {"gentoo", OS_DISTRIBUTION_GENTOO},       {"kylin", OS_DISTRIBUTION_KYLIN},
+        {"mandrake", OS_DISTRIBUTION_MANDRAKE},   {"neokylin", OS_DISTRIBUTION_NEOKYLIN},
+        {"redhat", OS_DISTRIBUTION_REDHAT},       {"slackware", OS_DISTRIBUTION_SLACKWARE},
+        {"ubuntu", OS_DISTRIBUTION_UBUNTU},       {"uos", OS_DISTRIBUTION_UOS},
         {"yellowdog", OS_DISTRIBUTION_YELLOWDOG},
     };
     if (name.find("suse") != std::string::npos)
@@ -141,7 +141,7 @@ std::string TwoNumbers(std::string_view text)
     const size_t dot = text.find('.');
     const int minor = dot == std::string_view::npos ? 0 : LeadingNumber(text.substr(dot + 1));
     char out[32];
-    std::snprintf(out, sizeof out, "%02d%02d", major, minor);
+    (void)std::snprintf(out, sizeof out, "%02d%02d", major, minor);
     return out;
 }
 
@@ -186,6 +186,34 @@ bool LoadKeyValueRelease(const char* path, const char* nameKey, const char* vers
         }
     }
     return false;
+}
+
+std::string ReleaseName(EOSDISTRIBUTION number, long major, long minor)
+{
+    char name[64] = {};
+    switch (number) {
+    case OS_DISTRIBUTION_SUSE:
+        (void)std::snprintf(name, sizeof name, "suse%02ld%02ld", major, minor);
+        break;
+    case OS_DISTRIBUTION_MANDRAKE:
+        (void)std::snprintf(name, sizeof name, "mandrake%02ld%02ld", major, minor);
+        break;
+    case OS_DISTRIBUTION_CENTOS:
+        (void)std::snprintf(name, sizeof name, "centos%02ld%02ld", major, minor);
+        break;
+    case OS_DISTRIBUTION_FEDORA:
+        (void)std::snprintf(name, sizeof name, "fedora%02ld%02ld", major, minor);
+        break;
+    case OS_DISTRIBUTION_REDHAT:
+        (void)std::snprintf(name, sizeof name, "redhat%02ld%02ld", major, minor);
+        break;
+    case OS_DISTRIBUTION_NEOKYLIN:
+        (void)std::snprintf(name, sizeof name, "neokylin%02ld%02ld", major, minor);
+        break;
+    default:
+        break;
+    }
+    return name;
 }
 
 // The older release files: the first that opens wins.
@@ -240,7 +268,10 @@ void LoadReleaseFiles()
             while (!rest.empty() && rest.front() == ' ')
                 rest.remove_prefix(1);
         }
-        s_info.szOsName = std::string(file.name) + TwoNumbers(rest);
+        const long major = LeadingNumber(rest);
+        const size_t dot = rest.find('.');
+        const long minor = dot == std::string_view::npos ? 0 : LeadingNumber(rest.substr(dot + 1));
+        s_info.szOsName = ReleaseName(file.number, major, minor);
         return;
     }
 }
@@ -463,41 +494,97 @@ const std::string& UserName()
     return s_user;
 }
 
+enum class Accessor
+{
+    Long,
+    LongLong,
+    Bool,
+};
+
+void LogUnsupported(Accessor who, EOSCFGINFO id)
+{
+    if (who == Accessor::Long)
+        OS_LOG_ERROR("COsCfg::InfoGetLong: Unsupported...%d", int(id));
+    else if (who == Accessor::LongLong)
+        OS_LOG_ERROR("COsCfg::InfoGetLongLong: Unsupported...%d", int(id));
+    else
+        OS_LOG_ERROR("COsCfg::InfoGetBool: Unsupported...%d", int(id));
+}
+
+void LogUnsupportedIndex(Accessor who, int index)
+{
+    if (who == Accessor::Long)
+        OS_LOG_ERROR("COsCfg::InfoGetLong: Unsupported...%ld >= %ld", long(index), long(s_info.lCpuCount));
+    else if (who == Accessor::LongLong)
+        OS_LOG_ERROR("COsCfg::InfoGetLongLong: Unsupported...%ld >= %ld", long(index), long(s_info.lCpuCount));
+    else
+        OS_LOG_ERROR("COsCfg::InfoGetBool: Unsupported...%ld >= %ld", long(index), long(s_info.lCpuCount));
+}
+
 // The numeric facts; false for an id that has none.
-bool Number(EOSCFGINFO id, int index, int64_t& value, const char* who, bool log)
+bool Number(EOSCFGINFO id, int index, int64_t& value, Accessor who, bool log)
 {
     if (IsProcessorFact(id) && id != OS_CFGINFO_CPU_MODELSTRING && id != OS_CFGINFO_CPU_VENDORSTRING &&
         id != OS_CFGINFO_CPU_HYPERVENDORSTRING && id != OS_CFGINFO_CPU_VENDORNAMESTRING) {
         const CpuRecord* const cpu = Processor(index);
         if (cpu == nullptr) {
             if (log)
-                OS_LOG_ERROR("COsCfg::%s: Unsupported...%ld >= %ld", who, long(index), long(s_info.lCpuCount));
+                LogUnsupportedIndex(who, index);
             return false;
         }
         switch (id) {
-        case OS_CFGINFO_CPU_CACHESIZE: value = cpu->lCacheSize; return true;
-        case OS_CFGINFO_CPU_FAMILY: value = cpu->lFamily; return true;
-        case OS_CFGINFO_CPU_LEVEL: value = cpu->lLevel; return true;
-        case OS_CFGINFO_CPU_MODEL: value = cpu->lModel; return true;
-        case OS_CFGINFO_CPU_MHZ: value = cpu->lMhz; return true;
-        case OS_CFGINFO_CPU_STEPPING: value = cpu->lStepping; return true;
-        case OS_CFGINFO_CPU_PROCESSBITS: value = cpu->lProcessBits; return true;
-        case OS_CFGINFO_CPU_MACHINEBITS: value = cpu->lMachineBits; return true;
-        default: value = cpu->au8Flag[id]; return true;
+        case OS_CFGINFO_CPU_CACHESIZE:
+            value = cpu->lCacheSize;
+            return true;
+        case OS_CFGINFO_CPU_FAMILY:
+            value = cpu->lFamily;
+            return true;
+        case OS_CFGINFO_CPU_LEVEL:
+            value = cpu->lLevel;
+            return true;
+        case OS_CFGINFO_CPU_MODEL:
+            value = cpu->lModel;
+            return true;
+        case OS_CFGINFO_CPU_MHZ:
+            value = cpu->lMhz;
+            return true;
+        case OS_CFGINFO_CPU_STEPPING:
+            value = cpu->lStepping;
+            return true;
+        case OS_CFGINFO_CPU_PROCESSBITS:
+            value = cpu->lProcessBits;
+            return true;
+        case OS_CFGINFO_CPU_MACHINEBITS:
+            value = cpu->lMachineBits;
+            return true;
+        default:
+            value = cpu->au8Flag[id];
+            return true;
         }
     }
     switch (int(id)) {
-    case OS_CFGINFO_OS_DISTRIBUTION: value = s_info.lDistribution; return true;
+    case OS_CFGINFO_OS_DISTRIBUTION:
+        value = s_info.lDistribution;
+        return true;
     case 6:
     case 8:
-    case 44: value = 0; return true;
-    case OS_CFGINFO_OS_PLATFORM: value = kPlatformLinux; return true;
-    case OS_CFGINFO_MEM_LOAD: value = s_lMemoryLoad; return true;
-    case OS_CFGINFO_CPU_TOTAL: value = s_info.lCpuCount; return true;
-    default: break;
+    case 44:
+        value = 0;
+        return true;
+    case OS_CFGINFO_OS_PLATFORM:
+        value = kPlatformLinux;
+        return true;
+    case OS_CFGINFO_MEM_LOAD:
+        value = s_lMemoryLoad;
+        return true;
+    case OS_CFGINFO_CPU_TOTAL:
+        value = s_info.lCpuCount;
+        return true;
+    default:
+        break;
     }
     if (log)
-        OS_LOG_ERROR("COsCfg::%s: Unsupported...%d", who, int(id));
+        LogUnsupported(who, id);
     return false;
 }
 
@@ -519,15 +606,24 @@ const char* COsCfg::InfoGetString(EOSCFGINFO id, int index, bool log)
 {
     EnsureLoaded();
     switch (int(id)) {
-    case OS_CFGINFO_OS_BUILDSTRING: return "0";
-    case OS_CFGINFO_OS_NAMESTRING: return s_info.szOsName.c_str();
-    case OS_CFGINFO_OS_VERSIONSTRING: return s_info.szVersion;
-    case OS_CFGINFO_OS_KERNELVERSIONSTRING: return s_info.szKernelVersion;
-    case OS_CFGINFO_OS_USERNAME: return UserName().c_str();
-    case OS_CFGINFO_VOLUME_DEVICEID: return RootVolume().device.c_str();
-    case OS_CFGINFO_VOLUME_SERIALNUMBER: return RootVolume().serial.c_str();
-    case OS_CFGINFO_NETWORK_HOSTNAME: return HostName().c_str();
-    case OS_CFGINFO_OS_NAMERAWSTRING: return s_info.szRaw.c_str();
+    case OS_CFGINFO_OS_BUILDSTRING:
+        return "0";
+    case OS_CFGINFO_OS_NAMESTRING:
+        return s_info.szOsName.c_str();
+    case OS_CFGINFO_OS_VERSIONSTRING:
+        return s_info.szVersion;
+    case OS_CFGINFO_OS_KERNELVERSIONSTRING:
+        return s_info.szKernelVersion;
+    case OS_CFGINFO_OS_USERNAME:
+        return UserName().c_str();
+    case OS_CFGINFO_VOLUME_DEVICEID:
+        return RootVolume().device.c_str();
+    case OS_CFGINFO_VOLUME_SERIALNUMBER:
+        return RootVolume().serial.c_str();
+    case OS_CFGINFO_NETWORK_HOSTNAME:
+        return HostName().c_str();
+    case OS_CFGINFO_OS_NAMERAWSTRING:
+        return s_info.szRaw.c_str();
     case OS_CFGINFO_CPU_MODELSTRING:
     case OS_CFGINFO_CPU_VENDORSTRING:
     case OS_CFGINFO_CPU_HYPERVENDORSTRING:
@@ -563,7 +659,7 @@ int32_t COsCfg::InfoGetLong(EOSCFGINFO id, int index, bool log)
     if (id == OS_CFGINFO_OS_KERNELVERSIONSTRING)
         return int32_t(std::strtol(s_info.szKernelVersion, nullptr, 10));
     int64_t value = 0;
-    return Number(id, index, value, "InfoGetLong", log) ? int32_t(value) : 0;
+    return Number(id, index, value, Accessor::Long, log) ? int32_t(value) : 0;
 }
 
 int64_t COsCfg::InfoGetLongLong(EOSCFGINFO id, int index, bool log)
@@ -580,30 +676,36 @@ int64_t COsCfg::InfoGetLongLong(EOSCFGINFO id, int index, bool log)
         break;
     }
     switch (int(id)) {
-    case OS_CFGINFO_MEM_TOTALPHYSICAL: return s_i64TotalPhysical;
-    case OS_CFGINFO_MEM_AVAILABLEPHYSICAL: return s_i64AvailablePhysical;
-    case OS_CFGINFO_MEM_TOTALVIRTUAL: return s_i64TotalVirtual;
-    case OS_CFGINFO_MEM_AVAILABLEVIRTUAL: return s_i64AvailableVirtual;
+    case OS_CFGINFO_MEM_TOTALPHYSICAL:
+        return s_i64TotalPhysical;
+    case OS_CFGINFO_MEM_AVAILABLEPHYSICAL:
+        return s_i64AvailablePhysical;
+    case OS_CFGINFO_MEM_TOTALVIRTUAL:
+        return s_i64TotalVirtual;
+    case OS_CFGINFO_MEM_AVAILABLEVIRTUAL:
+        return s_i64AvailableVirtual;
     case OS_CFGINFO_MEM_TOTALPAGEFILE:
-    case OS_CFGINFO_MEM_AVAILABLEPAGEFILE: return 0;
-    default: break;
+    case OS_CFGINFO_MEM_AVAILABLEPAGEFILE:
+        return 0;
+    default:
+        break;
     }
     int64_t value = 0;
-    return Number(id, index, value, "InfoGetLongLong", log) ? value : 0;
+    return Number(id, index, value, Accessor::LongLong, log) ? value : 0;
 }
 
 bool COsCfg::InfoGetBool(EOSCFGINFO id, int index, bool log)
 {
     EnsureLoaded();
-    const bool flag = (id >= OS_CFGINFO_CPU_IS_FPU && id <= OS_CFGINFO_CPU_IS_3DNOW) ||
-                      id == OS_CFGINFO_CPU_IS_HYPERTHREADING;
+    const bool flag =
+        (id >= OS_CFGINFO_CPU_IS_FPU && id <= OS_CFGINFO_CPU_IS_3DNOW) || id == OS_CFGINFO_CPU_IS_HYPERTHREADING;
     if (!flag) {
         if (log)
-            OS_LOG_ERROR("COsCfg::InfoGetBool: Unsupported...%d", int(id));
+            LogUnsupported(Accessor::Bool, id);
         return false;
     }
     int64_t value = 0;
-    return Number(id, index, value, "InfoGetBool", log) && value != 0;
+    return Number(id, index, value, Accessor::Bool, log) && value != 0;
 }
 
 int32_t COsCfg::NumberOfProcessors()

@@ -236,8 +236,8 @@ bool COsCfg::GetTwainDsm(char* buffer, unsigned long size, bool)
             while (const dirent* entry = ::readdir(dir)) {
                 if (entry->d_name[0] == '.')
                     continue;
-                candidate = PathJoin(PathJoin(PathJoin(PathJoin(brand, entry->d_name), "lib"), "twaindsm"),
-                                     "libtwaindsm.so");
+                candidate =
+                    PathJoin(PathJoin(PathJoin(PathJoin(brand, entry->d_name), "lib"), "twaindsm"), "libtwaindsm.so");
                 if (found())
                     break;
             }

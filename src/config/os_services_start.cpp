@@ -78,8 +78,10 @@ std::string ParentFolder(std::string_view path)
 EOSCFGENTITY EntityFromText(std::string_view text)
 {
     static constexpr std::pair<std::string_view, EOSCFGENTITY> entities[] = {
-        {"application", OS_CFG_ENTITY_APPLICATION}, {"driver", OS_CFG_ENTITY_DRIVER},
-        {"utility", OS_CFG_ENTITY_UTILITY},         {"apputility", OS_CFG_ENTITY_APPUTILITY},
+        {"application", OS_CFG_ENTITY_APPLICATION},
+        {"driver", OS_CFG_ENTITY_DRIVER},
+        {"utility", OS_CFG_ENTITY_UTILITY},
+        {"apputility", OS_CFG_ENTITY_APPUTILITY},
         {"dll", OS_CFG_ENTITY_DLL},
     };
     for (const auto& [name, entity] : entities) {
@@ -93,8 +95,8 @@ void ReadVersion(std::string_view xml, OsCfgVersion& version)
 {
     version = {};
     if (xml.find("<version>") == std::string_view::npos) {
-        for (char* field : {version.szMajor, version.szMinor, version.szPatch, version.szBuild, version.szDay,
-                            version.szMonth})
+        for (char* field :
+             {version.szMajor, version.szMinor, version.szPatch, version.szBuild, version.szDay, version.szMonth})
             oscfgtext::CopyCut(field, 16, "00");
         oscfgtext::CopyCut(version.szYear, "0000");
         return;
@@ -133,7 +135,9 @@ std::string UniqueNameFromModule()
 
 bool IsFolder(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -158,12 +162,15 @@ bool PlanUtilityLog(StartPlan& plan)
     if (!haveArguments) {
         if (!drvlet.blOverride) {
             COsCfgImpl* temporary = OS_NEW(COsCfgImpl, "isis", OS_CFG_ENTITY_UTILITY);
+            // Its brand gives the writeable root its brand folder, as for an interfaceopen task.
+            if (temporary != nullptr)
+                temporary->GetBrand();
             char root[512] = {};
             char word[64] = {};
-            const EOSSTS status = temporary != nullptr ? temporary->SetDirectories(root, sizeof root, word, sizeof word,
-                                                                                    nullptr, 0, nullptr, 0, nullptr, 0,
-                                                                                    nullptr, 0)
-                                                       : OS_STS_LOWMEMORY;
+            const EOSSTS status = temporary != nullptr
+                                      ? temporary->SetDirectories(root, sizeof root, word, sizeof word, nullptr, 0,
+                                                                  nullptr, 0, nullptr, 0, nullptr, 0)
+                                      : OS_STS_LOWMEMORY;
             OS_DELETE(temporary);
             if (status != OS_STS_SUCCESS) {
                 OS_LOG_ERROR("SetDirectories failed...");
@@ -218,8 +225,9 @@ void PublishOwnArguments(EOSCFGENTITY entity, bool forceSetAccess)
     switch (entity) {
     case OS_CFG_ENTITY_APPLICATION:
     case OS_CFG_ENTITY_DLL:
-        OsServicesSetArguments(tag(OS_CFG_TAG_LOGDIRECTORY), "", tag(OS_CFG_TAG_DEBUG), nullptr, tag(OS_CFG_TAG_ROOTPATH),
-                               tag(OS_CFG_TAG_ROOTPATHLEGACY), nullptr, false, forceSetAccess);
+        OsServicesSetArguments(tag(OS_CFG_TAG_LOGDIRECTORY), "", tag(OS_CFG_TAG_DEBUG), nullptr,
+                               tag(OS_CFG_TAG_ROOTPATH), tag(OS_CFG_TAG_ROOTPATHLEGACY), nullptr, false,
+                               forceSetAccess);
         break;
     case OS_CFG_ENTITY_DRIVER:
         OsServicesSetArguments(tag(OS_CFG_TAG_LOGDIRECTORY), tag(OS_CFG_TAG_MODELDIRECTORYREAL), tag(OS_CFG_TAG_DEBUG),
@@ -251,6 +259,7 @@ void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCall
     s_oscfgversion = {};
     tzset();
     OsServicesProcessDrvlets(false);
+    OsSocketOsServicesStart();
 
     uint32_t extraLevel = static_cast<uint32_t>(COsCfg::GetEnvLong("VTX_DEBUG", 0));
     if (COsLog::GetHopeless() == 99)
@@ -258,8 +267,8 @@ void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCall
 
     const std::string_view xml = View(g_szOsXml);
     const OsCfgDrvletFacts& drvlet = OsCfgDrvlet();
-    const std::string unique = drvlet.blOverride ? drvlet.callerUniqueName
-                                                 : std::string(Element(xml, "uniquename").substr(0, 511));
+    const std::string unique =
+        drvlet.blOverride ? drvlet.callerUniqueName : std::string(Element(xml, "uniquename").substr(0, 511));
     if (!unique.empty())
         oscfgtext::CopyCut(COsCfgImpl::s_szUniqueName, unique);
 
@@ -267,8 +276,9 @@ void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCall
     plan.entity = EntityFromText(Element(xml, "entity"));
     if (COsCfgImpl::s_szUniqueName[0] == '*')
         oscfgtext::CopyCut(COsCfgImpl::s_szUniqueName, UniqueNameFromModule());
-    plan.logFile = !drvlet.logPath.empty() ? drvlet.logPath
-                                           : std::string(oscfgtext::UnwrapSetting(Element(xml, "logfile").substr(0, 511)));
+    plan.logFile = !drvlet.logPath.empty()
+                       ? drvlet.logPath
+                       : std::string(oscfgtext::UnwrapSetting(Element(xml, "logfile").substr(0, 511)));
     const std::string levelText = !drvlet.logLevel.empty() ? drvlet.logLevel : std::string(Element(xml, "loglevel"));
     plan.level = static_cast<uint32_t>(oscfgtext::ToNumber(levelText)) | extraLevel;
     plan.logFilter = oscfgtext::UnwrapSetting(Element(xml, "logfilter"));
@@ -316,7 +326,8 @@ void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCall
     OS_LOG_DEBUG("%s after...<%s>", COsCfgImpl::s_szOsServicesArgumentsName, COsCfgImpl::s_szOsServicesArguments);
 
     if (cfg != nullptr && COsCfg::StoreImpl() != nullptr) {
-        const long long affinity = oscfgtext::ToNumber(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCETHREADAFFINITY));
+        const long long affinity =
+            oscfgtext::ToNumber(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCETHREADAFFINITY));
         if (affinity != 0) {
             OS_LOG_DEBUG("ForceThreadAffinity set to %d...", static_cast<int>(affinity));
             COsThread::AffinitySetMaskCurrentThread(static_cast<uint64_t>(affinity));
@@ -351,6 +362,8 @@ void StopLocked()
     COsCfg::ServicesArgumentsClear(8);
     COsFile::CleanStatic();
     OsThreadCleanupStatic();
+    OsUsbCleanupStatic();
+    // The USB enumerator's static clean-up is an empty operation on this platform.
     OsResourceCleanupStatic();
 
     COsLocale* locale = g_poslocale;
@@ -375,6 +388,7 @@ void StopLocked()
     g_posstring = nullptr;
     OS_DELETE(strings);
 
+    OsSocketCleanupStatic();
     OsCfgCleanupStatic();
     COsFile::Shutdown();
     if (COsCfg::IsTopmostApplication() && level == 0)

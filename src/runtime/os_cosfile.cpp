@@ -238,8 +238,8 @@ EOSSTS COsFile::MonitorGetInfo(bool* a_pblInitial, char* a_szPath, size_t a_size
                                OsFileMonitorCallback* a_ppfnCallback, void** a_ppvArg, OsFileMonitorEvent* a_posevent)
 {
     OS_REQUIRE_IMPL(m_posfileimpl, OS_STS_FAIL);
-    return m_posfileimpl->MonitorGetInfo(a_pblInitial, a_szPath, a_sizetPath, a_peosstsStatus, a_ppfnCallback,
-                                         a_ppvArg, a_posevent);
+    return m_posfileimpl->MonitorGetInfo(a_pblInitial, a_szPath, a_sizetPath, a_peosstsStatus, a_ppfnCallback, a_ppvArg,
+                                         a_posevent);
 }
 
 void COsFile::MonitorStop()

@@ -12,14 +12,14 @@
 #include "os_cosstring.h"
 #include "runtime/os_cosfile_impl.h"
 
-
 namespace vtxfile {
 
 bool Copy(char* target, size_t size, std::string_view text)
 {
     if (target == nullptr || size == 0 || text.size() >= size)
         return false;
-    std::memmove(target, text.data(), text.size());
+    if (!text.empty())
+        std::memmove(target, text.data(), text.size());
     target[text.size()] = '\0';
     return true;
 }
@@ -31,7 +31,8 @@ bool Append(char* target, size_t size, std::string_view text)
     const size_t used = strnlen(target, size);
     if (used >= size || text.size() >= size - used)
         return false;
-    std::memmove(target + used, text.data(), text.size());
+    if (!text.empty())
+        std::memmove(target + used, text.data(), text.size());
     target[used + text.size()] = '\0';
     return true;
 }
@@ -73,11 +74,14 @@ void GiveToUser(int fd)
     gid_t gid = 0;
     if (fd < 0 || !UserIds(uid, gid))
         return;
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (fstat(fd, &status) == 0 && status.st_uid == uid && status.st_gid == gid)
         return;
     // Without the right to do so the file simply stays the process's own.
-    (void)fchown(fd, uid, gid);
+    if (fchown(fd, uid, gid) != 0)
+        return;
 }
 
 void GiveToUserPath(const char* path)

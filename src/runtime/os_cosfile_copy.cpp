@@ -52,7 +52,8 @@ bool CopyBytes(int from, int to, uint64_t size, uint64_t& copied)
     copied = 0;
     // In the kernel where it can, in 2 MiB steps.
     while (copied < size) {
-        const ssize_t moved = copy_file_range(from, nullptr, to, nullptr, size_t(std::min<uint64_t>(size - copied, kChunk)), 0);
+        const ssize_t moved =
+            copy_file_range(from, nullptr, to, nullptr, size_t(std::min<uint64_t>(size - copied, kChunk)), 0);
         if (moved > 0) {
             copied += uint64_t(moved);
             continue;
@@ -103,7 +104,9 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
         return OS_STS_BADARG;
     }
     OsFd source(open(a_szFilename, O_RDONLY | O_CLOEXEC));
-    struct stat from{};
+    struct stat from
+    {
+    };
     if (!source || fstat(source.Get(), &from) != 0 || S_ISDIR(from.st_mode)) {
         OS_LOG_DEBUG("CopyFile failed...");
         OS_LOG_DEBUG("src: %s", a_szFilename);
@@ -121,13 +124,20 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
             return OS_STS_FILE_ACCESSDENIED;
         return error == ETXTBSY ? OS_STS_FILE_INUSE : OS_STS_FAIL;
     }
-    struct stat to{};
+    struct stat to
+    {
+    };
     if (fstat(target.Get(), &to) != 0 || (to.st_dev == from.st_dev && to.st_ino == from.st_ino)) {
         LogCopyFailure(a_szFilename, a_szNewFilename, EINVAL); // a copy onto itself would empty the source
         return OS_STS_FAIL;
     }
-    struct stat byName{};
-    if (lstat(a_szNewFilename, &byName) == 0 && !S_ISLNK(byName.st_mode) && byName.st_ino == to.st_ino)
+    // Owner and rights change only through the descriptor, and never when the name is a link.
+    struct stat byName
+    {
+    };
+    const bool ownName = lstat(a_szNewFilename, &byName) == 0 && !S_ISLNK(byName.st_mode) &&
+                         byName.st_ino == to.st_ino && byName.st_dev == to.st_dev;
+    if (ownName)
         vtxfile::GiveToUser(target.Get());
     const uint64_t size = uint64_t(from.st_size);
     if (size > 0 && fallocate(target.Get(), FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0 &&
@@ -152,7 +162,8 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
         OS_LOG_DEBUG("CopyFile failed setting time attributes...%d <%s>", int(OS_STS_FAIL), a_szNewFilename);
         return OS_STS_FAIL;
     }
-    (void)fchmod(target.Get(), from.st_mode & 0777);
+    if (ownName && fchmod(target.Get(), from.st_mode & 0777) != 0)
+        OS_LOG_DEBUG("CopyFile failed setting the rights...<%s>", a_szNewFilename);
     return OS_STS_SUCCESS;
 }
 
@@ -177,7 +188,9 @@ EOSSTS CopyLink(const std::string& source, const std::string& target, bool overw
     if (length < 0)
         return OS_STS_FAIL;
     text[length] = '\0';
-    struct stat existing{};
+    struct stat existing
+    {
+    };
     if (lstat(target.c_str(), &existing) == 0) {
         if (!overwrite)
             return OS_STS_SUCCESS;
@@ -200,14 +213,15 @@ EOSSTS EnsureFolder(const std::string& target, bool& made)
     return OS_STS_SUCCESS;
 }
 
-EOSSTS CopyFileEntry(const std::string& source, const std::string& target, const CopyJob& job, bool& made,
-                     bool link)
+EOSSTS CopyFileEntry(const std::string& source, const std::string& target, const CopyJob& job, bool& made, bool link)
 {
     if (const EOSSTS status = EnsureFolder(target.substr(0, target.find_last_of('/')), made); status != 0)
         return status;
     if (link)
         return CopyLink(source, target, job.blOverwrite);
-    struct stat existing{};
+    struct stat existing
+    {
+    };
     if (!job.blOverwrite && lstat(target.c_str(), &existing) == 0)
         return OS_STS_SUCCESS;
     return COsFile::Copy(source.c_str(), target.c_str(), job.blKeep);
@@ -223,7 +237,9 @@ EOSSTS CopyTree(const std::string& source, const std::string& target, const Copy
     bool made = false;
     if (job.pfnCallback == nullptr)
         remember(EnsureFolder(target, made));
-    struct stat own{};
+    struct stat own
+    {
+    };
     if (lstat(source.c_str(), &own) != 0)
         return result; // nothing to copy
     DIR* const directory = opendir(source.c_str());
@@ -237,7 +253,9 @@ EOSSTS CopyTree(const std::string& source, const std::string& target, const Copy
             continue;
         const std::string from = Join(source, name);
         const std::string to = Join(target, name);
-        struct stat status{};
+        struct stat status
+        {
+        };
         if (lstat(from.c_str(), &status) != 0)
             continue;
         const bool link = S_ISLNK(status.st_mode);

@@ -63,11 +63,15 @@ enum class EntryResult
 // flag; an entry that vanished meanwhile is skipped.
 EntryResult FillEntry(OsFileInfo* info)
 {
-    struct stat own{};
+    struct stat own
+    {
+    };
     if (lstat(info->szFullPath, &own) != 0)
         return EntryResult::Skip;
     info->bSymbolicLink = S_ISLNK(own.st_mode) ? 1 : 0;
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (stat(info->szFullPath, &status) != 0) {
         if (!S_ISLNK(own.st_mode))
             return EntryResult::Skip;
@@ -135,7 +139,9 @@ EOSSTS COsFile::FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, E
     if (!HasWildcard(copy)) {
         const char* const slash = std::strrchr(copy, '/');
         vtxfile::Copy(info->szName, sizeof info->szName, slash != nullptr ? slash + 1 : copy);
-        struct stat own{};
+        struct stat own
+        {
+        };
         if (lstat(copy, &own) == 0 && S_ISLNK(own.st_mode))
             info->bSymbolicLink = 1;
         if (PathAbsolute(info->szFullPath, sizeof info->szFullPath, copy) != OS_STS_SUCCESS) {
@@ -143,7 +149,9 @@ EOSSTS COsFile::FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, E
             return OS_STS_FILE_NOTFOUND;
         }
         FillLower(info);
-        struct stat status{};
+        struct stat status
+        {
+        };
         if (stat(info->szFullPath, &status) != 0)
             return OS_STS_FILE_NOTFOUND;
         FillStatus(info, status);
@@ -156,7 +164,7 @@ EOSSTS COsFile::FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, E
     if (slash != nullptr) {
         folder.assign(copy, size_t(slash - copy));
         if (folder.empty())
-            folder = "/";
+            folder.push_back('/'); // empty here
         pattern = slash + 1;
     }
     if (PathAbsolute(info->szFullPath, sizeof info->szFullPath, folder.c_str()) != OS_STS_SUCCESS) {
@@ -191,7 +199,7 @@ EOSSTS COsFile::FindNext(OsFileInfo* a_posfileinfo)
     char* const slash = std::strrchr(info->szFullPath, '/');
     std::string folder = slash != nullptr ? std::string(info->szFullPath, size_t(slash - info->szFullPath)) : ".";
     if (folder.empty())
-        folder = "/";
+        folder.push_back('/'); // empty here
     info->bSymbolicLink = 0;
     if (!NextEntry(info, folder.c_str())) {
         CloseStream(info);
@@ -261,7 +269,7 @@ EOSSTS COsFile::GetFolderSignature(const char* a_szFolder, uint32_t* a_pu32Signa
         s_memo.blValid = false;
     }
     constexpr int kLevels = 32;
-    std::unique_ptr<OsFileInfo[]> levels(new (std::nothrow) OsFileInfo[kLevels]);
+    std::unique_ptr<OsFileInfo[]> levels(new (std::nothrow) OsFileInfo[kLevels]());
     if (!levels) {
         OS_LOG_ERROR("OsMemQuickAlloc...");
         return OS_STS_LOWMEMORY;

@@ -75,7 +75,9 @@ EOSFILETYPE MatchType(const struct stat& own, const char* path)
 {
     if (!S_ISLNK(own.st_mode))
         return vtxfile::TypeOf(own.st_mode);
-    struct stat target{};
+    struct stat target
+    {
+    };
     return stat(path, &target) == 0 ? vtxfile::TypeOf(target.st_mode) : OS_FILETYPE_FILE;
 }
 
@@ -98,7 +100,9 @@ EOSSTS RemoveContent(int fd, bool specials)
     while (dirent* const entry = readdir(directory)) {
         if (IsDots(entry->d_name))
             continue;
-        struct stat own{};
+        struct stat own
+        {
+        };
         if (fstatat(dirfd(directory), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone meanwhile
         if (S_ISDIR(own.st_mode)) {
@@ -144,7 +148,9 @@ EOSSTS OnlyFolders(int fd, int depth)
     while (dirent* const entry = readdir(directory)) {
         if (IsDots(entry->d_name))
             continue;
-        struct stat own{};
+        struct stat own
+        {
+        };
         if (fstatat(dirfd(directory), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (!S_ISDIR(own.st_mode)) {
@@ -172,7 +178,9 @@ EOSSTS RemoveFolders(int fd, int depth)
     while (dirent* const entry = readdir(directory)) {
         if (IsDots(entry->d_name))
             continue;
-        struct stat own{};
+        struct stat own
+        {
+        };
         if (fstatat(dirfd(directory), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (!S_ISDIR(own.st_mode)) {
@@ -233,7 +241,9 @@ EOSSTS COsFile::Create(const char* a_szDirectory, const void*)
         OS_LOG_ERROR("a_szDirectory is NULL...");
         return OS_STS_FAIL;
     }
-    struct stat status{};
+    struct stat status
+    {
+    };
     const bool exists = stat(a_szDirectory, &status) == 0;
     if (g_poscfg != nullptr && COsCfg::DisableCreateDirectory())
         return exists ? OS_STS_FILE_ALREADYEXISTS : OS_STS_SUCCESS;
@@ -279,7 +289,9 @@ EOSSTS COsFile::Delete(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSB
         for (EOSSTS found = FindFirst(a_szFilename, &info); found == OS_STS_SUCCESS; found = FindNext(&info)) {
             if (IsDots(info.szName))
                 continue;
-            struct stat own{};
+            struct stat own
+            {
+            };
             if (lstat(info.szFullPath, &own) != 0)
                 continue;
             // Matches of another type are passed over; a match of the asked type that stays is a failure.
@@ -304,7 +316,9 @@ namespace {
 EOSSTS DeleteOne(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSBOOL a_eosboolRecursive, bool a_blSpecial)
 {
     OS_LOG_DEBUG("Delete: <%s> %d %d", a_szFilename, int(a_eosfiletype), int(a_eosboolRecursive));
-    struct stat own{};
+    struct stat own
+    {
+    };
     if (lstat(a_szFilename, &own) != 0)
         return OS_STS_SUCCESS;
     const EOSFILETYPE type = MatchType(own, a_szFilename);
@@ -347,10 +361,12 @@ EOSSTS COsFile::DeleteFolderIfEmpty(const char* a_szDirectory, bool a_blCheckOnl
     while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
         folder.pop_back();
     if (folder.empty() && copy[0] == '/')
-        folder = "/";
+        folder.push_back('/'); // empty here
     if (Refused(folder))
         return OS_STS_FILE_ACCESSDENIED;
-    struct stat own{};
+    struct stat own
+    {
+    };
     if (lstat(folder.c_str(), &own) != 0)
         return OS_STS_SUCCESS;
     if (!S_ISDIR(own.st_mode))
@@ -375,7 +391,9 @@ EOSSTS COsFile::DeleteFolderIfEmptyRecursive(const char* a_szDirectory, bool a_b
 {
     if (a_szDirectory == nullptr)
         return OS_STS_SUCCESS;
-    struct stat own{};
+    struct stat own
+    {
+    };
     if (lstat(a_szDirectory, &own) != 0)
         return OS_STS_SUCCESS;
     const std::string folder = WithoutTrailingSlashes(a_szDirectory);
@@ -385,7 +403,9 @@ EOSSTS COsFile::DeleteFolderIfEmptyRecursive(const char* a_szDirectory, bool a_b
             if (IsDots(entry->d_name))
                 continue;
             const std::string path = Join(folder, entry->d_name);
-            struct stat child{};
+            struct stat child
+            {
+            };
             if (lstat(path.c_str(), &child) != 0)
                 continue;
             if (S_ISDIR(child.st_mode)) {
@@ -428,7 +448,9 @@ EOSSTS COsFile::SetFileAccess(const char* a_szFilename, EOSFILEACCESS a_eosfilea
         return OS_STS_BADARG;
     }
     const std::string path = WithoutTrailingSlashes(a_szFilename);
-    struct stat own{};
+    struct stat own
+    {
+    };
     if (lstat(path.c_str(), &own) != 0) {
         OS_LOG_ERROR("Can't find file to set its access: %s", path.c_str());
         return OS_STS_FILE_NOTFOUND;
@@ -439,7 +461,9 @@ EOSSTS COsFile::SetFileAccess(const char* a_szFilename, EOSFILEACCESS a_eosfilea
                 if (IsDots(entry->d_name))
                     continue;
                 const std::string child = Join(path, entry->d_name);
-                struct stat childStatus{};
+                struct stat childStatus
+                {
+                };
                 // Links met in the walk are passed over: they may point out of the tree.
                 if (lstat(child.c_str(), &childStatus) != 0 || S_ISLNK(childStatus.st_mode))
                     continue;

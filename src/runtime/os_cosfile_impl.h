@@ -136,8 +136,8 @@ public:
     // watches
     EOSSTS MonitorStartFile(const char* name, const char* path, OsFileMonitorCallback callback, void* arg,
                             uint32_t mask);
-    EOSSTS MonitorStartFolder(const char* name, const char* folder, const char* filter,
-                              OsFileMonitorCallback callback, void* arg, uint32_t mask);
+    EOSSTS MonitorStartFolder(const char* name, const char* folder, const char* filter, OsFileMonitorCallback callback,
+                              void* arg, uint32_t mask);
     EOSSTS MonitorGetInfo(bool* initial, char* path, size_t size, EOSSTS* status, OsFileMonitorCallback* callback,
                           void** arg, OsFileMonitorEvent* event);
     void MonitorStop();

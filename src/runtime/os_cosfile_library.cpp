@@ -108,7 +108,7 @@ EOSSTS COsFileImpl::SharedLibraryLoad(const char* name, EOSFILEOPEN open, const 
         if (name[0] == '/') {
             folder = file.substr(0, file.find_last_of('/'));
             if (folder.empty())
-                folder = "/";
+                folder.push_back('/'); // empty here
         } else {
             OS_LOG_ERROR("Can't apply OS_SHAREFLAG_ALTSEARCH/OS_SHAREFLAG_ADDDIRECTORY to a relative pathname...<%s>",
                          name);
@@ -181,20 +181,31 @@ void* COsFileImpl::SharedLibraryGetProc(const char* text, void* handle, EOSFILEM
         return nullptr;
     }
     const std::string_view klass = rest.substr(0, underscore);
-    const char* const parameter = mangle == OS_FILEMANGLE_XMLCALLBACK ? "EP13OsXmlCallback" : "EP11SimCallback";
-    char symbol[OS_FILE_PATH];
+    const bool xml = mangle == OS_FILEMANGLE_XMLCALLBACK;
+    char symbol[2 * OS_FILE_PATH + 64]; // room for any text of the 512-character buffer
+    char nameSpace[OS_FILE_PATH];
+    vtxfile::Copy(nameSpace, sizeof nameSpace, space);
+    const char* const restText = rest.data(); // runs to the end of the copied text
+    const int spaceLength = int(space.size());
+    const int classLength = int(klass.size());
+    const int restLength = int(rest.size());
     const std::string_view function = rest.substr(underscore);
-    if (mangle == OS_FILEMANGLE_SIMCALLBACK && function == "_Create") {
+    if (!xml && function == "_Create") {
         vtxfile::Copy(symbol, sizeof symbol, "_Z18CSimGrouper_CreateP11SimCallback");
-    } else if (mangle == OS_FILEMANGLE_SIMCALLBACK && function == "_Destroy") {
+    } else if (!xml && function == "_Destroy") {
         vtxfile::Copy(symbol, sizeof symbol, "_Z19CSimGrouper_DestroyP11SimCallback");
+    } else if (xml && !space.empty()) {
+        (void)snprintf(symbol, sizeof symbol, "_ZN%d%s%d%.*s%d%sEP13OsXmlCallback", spaceLength, nameSpace, classLength,
+                       classLength, klass.data(), restLength, restText);
+    } else if (xml) {
+        (void)snprintf(symbol, sizeof symbol, "_ZN%d%.*s%d%sEP13OsXmlCallback", classLength, classLength, klass.data(),
+                       restLength, restText);
     } else if (!space.empty()) {
-        snprintf(symbol, sizeof symbol, "_ZN%d%.*s%d%.*s%d%.*s%s", int(space.size()), int(space.size()), space.data(),
-                 int(klass.size()), int(klass.size()), klass.data(), int(rest.size()), int(rest.size()),
-                 rest.data(), parameter);
+        (void)snprintf(symbol, sizeof symbol, "_ZN%d%s%d%.*s%d%sEP11SimCallback", spaceLength, nameSpace, classLength,
+                       classLength, klass.data(), restLength, restText);
     } else {
-        snprintf(symbol, sizeof symbol, "_ZN%d%.*s%d%.*s%s", int(klass.size()), int(klass.size()), klass.data(),
-                 int(rest.size()), int(rest.size()), rest.data(), parameter);
+        (void)snprintf(symbol, sizeof symbol, "_ZN%d%.*s%d%sEP11SimCallback", classLength, classLength, klass.data(),
+                       restLength, restText);
     }
     void* const address = dlsym(handle, symbol);
     if (address == nullptr)

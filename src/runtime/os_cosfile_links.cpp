@@ -72,7 +72,9 @@ EOSSTS COsFile::GetLink(const char* a_szLink, char* a_szTarget, size_t a_sizetTa
     if (a_szTarget == nullptr || a_sizetTarget == 0)
         return OS_STS_BADARG;
     a_szTarget[0] = '\0';
-    struct stat own{};
+    struct stat own
+    {
+    };
     if (a_szLink == nullptr || lstat(a_szLink, &own) != 0)
         return OS_STS_FILE_NOTFOUND;
     const ssize_t length = readlink(a_szLink, a_szTarget, a_sizetTarget - 1);
@@ -189,9 +191,8 @@ struct Placeholder
 };
 
 Placeholder s_aPlaceholders[] = {
-    {"@@@SYSTEMROOT@@@", ""},   {"@@@PROGRAMFILES@@@", ""}, {"@@@PROGRAMFILESX86@@@", ""},
-    {"@@@PROGRAMDATA@@@", ""},  {"@@@APPDATA@@@", ""},      {"@@@APPDATALOCAL@@@", ""},
-    {"@@@APPDATAROAMING@@@", ""},
+    {"@@@SYSTEMROOT@@@", ""}, {"@@@PROGRAMFILES@@@", ""}, {"@@@PROGRAMFILESX86@@@", ""}, {"@@@PROGRAMDATA@@@", ""},
+    {"@@@APPDATA@@@", ""},    {"@@@APPDATALOCAL@@@", ""}, {"@@@APPDATAROAMING@@@", ""},
 };
 bool s_blFoldersLoaded = false;
 OsSpinWord s_foldersLock{0};
@@ -220,19 +221,19 @@ void COsFile::LoadFolders()
     }
     const struct
     {
+        Placeholder* posplaceholder;
         EOSPATH eospath;
         size_t sizet;
     } folders[] = {
-        {OS_PATH_WRITEABLE_FOLDER_LEGACY, 128},
-        {OS_PATH_WRITEABLE_FOLDER_ROOT, 256},
-        {OS_PATH_WRITEABLE_FOLDER_LOCAL, 256},
-        {OS_PATH_WRITEABLE_FOLDER_ROAMING, 256},
+        {&s_aPlaceholders[3], OS_PATH_WRITEABLE_FOLDER_LEGACY, 128},
+        {&s_aPlaceholders[4], OS_PATH_WRITEABLE_FOLDER_ROOT, 256},
+        {&s_aPlaceholders[5], OS_PATH_WRITEABLE_FOLDER_LOCAL, 256},
+        {&s_aPlaceholders[6], OS_PATH_WRITEABLE_FOLDER_ROAMING, 256},
     };
-    for (size_t i = 0; i < 4; ++i) {
-        char* const value = s_aPlaceholders[3 + i].szValue;
-        value[0] = '\0';
+    for (const auto& folder : folders) {
+        std::memset(folder.posplaceholder->szValue, 0, sizeof folder.posplaceholder->szValue);
         if (g_poscfg != nullptr)
-            COsCfg::GetPath(value, static_cast<unsigned long>(folders[i].sizet), folders[i].eospath);
+            COsCfg::GetPath(folder.posplaceholder->szValue, static_cast<unsigned long>(folder.sizet), folder.eospath);
     }
     s_blFoldersLoaded = true;
 }
@@ -245,7 +246,7 @@ EOSSTS COsFile::LoadFoldersFillIn(char* a_szText, size_t a_sizetText, bool a_blA
     EOSSTS status = OS_STS_SUCCESS;
     const size_t count = a_blAll ? 7 : 3;
     for (size_t i = 0; i < count; ++i)
-        status = COsString::SStrReplace(a_szText, a_sizetText, s_aPlaceholders[i].szName, s_aPlaceholders[i].szValue,
-                                        true);
+        status =
+            COsString::SStrReplace(a_szText, a_sizetText, s_aPlaceholders[i].szName, s_aPlaceholders[i].szValue, true);
     return status;
 }

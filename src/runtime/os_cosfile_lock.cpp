@@ -26,7 +26,9 @@ void SleepMs(uint32_t ms)
 EOSSTS COsFileImpl::TryLockOnce(uint64_t offset, uint64_t size, short type, bool& busy)
 {
     busy = false;
-    struct flock range{};
+    struct flock range
+    {
+    };
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = off_t(offset);
@@ -45,7 +47,9 @@ EOSSTS COsFileImpl::TryLockOnce(uint64_t offset, uint64_t size, short type, bool
 
 void COsFileImpl::ReleaseRange(uint64_t offset, uint64_t size)
 {
-    struct flock range{};
+    struct flock range
+    {
+    };
     range.l_type = F_UNLCK;
     range.l_whence = SEEK_SET;
     range.l_start = off_t(offset);

@@ -156,8 +156,8 @@ EOSSTS COsFileImpl::MonitorLaunch(const char* threadName, OsFileMonitorCallback 
         callback(m_posstate->posfileOwner);
         monitor.blInitial = false;
     }
-    const EOSSTS status = monitor.posthread->Start(threadName, OsThreadLaunchpad<&COsFile::Monitor>,
-                                                   m_posstate->posfileOwner);
+    const EOSSTS status =
+        monitor.posthread->Start(threadName, OsThreadLaunchpad<&COsFile::Monitor>, m_posstate->posfileOwner);
     OS_LOG_DEBUG("file>>> <%s> %llu", monitor.szName, static_cast<unsigned long long>(COsThread::GetThreadId()));
     return status;
 }
@@ -189,7 +189,7 @@ EOSSTS COsFileImpl::MonitorStartFile(const char* name, const char* path, OsFileM
     monitor.apszPatterns[0] = nullptr;
     const char* const slash = std::strrchr(path, '/');
     char threadName[256];
-    snprintf(threadName, sizeof threadName, "monitorfile-%s", slash != nullptr ? slash + 1 : path);
+    (void)snprintf(threadName, sizeof threadName, "monitorfile-%s", slash != nullptr ? slash + 1 : path);
     if (MonitorAddWatch(path) != OS_STS_SUCCESS) {
         MonitorStop();
         return OS_STS_FAIL;
@@ -231,7 +231,7 @@ EOSSTS COsFileImpl::MonitorStartFolder(const char* name, const char* folder, con
         return status;
     monitor.blFolder = true;
     char threadName[256];
-    snprintf(threadName, sizeof threadName, "monitorfolder-%s", monitor.szName);
+    (void)snprintf(threadName, sizeof threadName, "monitorfolder-%s", monitor.szName);
 
     // Patterns: up to 32 of the ";"-separated list; none means every file.
     vtxfile::Copy(monitor.szFilter, sizeof monitor.szFilter, filter != nullptr ? filter : "");
@@ -270,8 +270,8 @@ bool COsFileImpl::SnapshotBuild()
          found = COsFile::FindNext(&entry)) {
         if (entry.eosfiletype != OS_FILETYPE_FILE || !MonitorMatches(entry.szNameLower, false))
             continue;
-        auto* const node = reinterpret_cast<OsFileSnapshot*>(
-            vtxfile::TrackedAlloc(sizeof(OsFileSnapshot), __FILE__, __LINE__));
+        auto* const node =
+            reinterpret_cast<OsFileSnapshot*>(vtxfile::TrackedAlloc(sizeof(OsFileSnapshot), __FILE__, __LINE__));
         if (node == nullptr) {
             OS_LOG_ERROR("monitor>>> OsMemAlloc failed...<%s>", entry.szFullPath);
             COsFile::FindClose(&entry);
@@ -311,7 +311,9 @@ EOSSTS COsFileImpl::Monitor(COsThread*)
         monitor.blThreadEnded.store(true);
         return OS_STS_SUCCESS;
     };
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (stat(watched, &status) != 0) {
         OS_LOG_ERROR("monitor>>> _wstat failed...<%s>", watched);
         return end(true);

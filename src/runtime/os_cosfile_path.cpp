@@ -161,7 +161,9 @@ EOSSTS COsFile::PathAbsolute(char* a_szAbsolute, size_t a_sizetAbsolute, const c
         }
         return give(resolved);
     }
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (stat(a_szName, &status) != 0 && lstat(a_szName, &status) != 0) {
         if (a_szName[0] != '/')
             return OS_STS_FILE_NOTFOUND;
@@ -183,7 +185,7 @@ EOSSTS COsFile::PathAbsolute(char* a_szAbsolute, size_t a_sizetAbsolute, const c
     if (name == copy)
         folder = ".";
     else if (offset == 0)
-        folder = "/"; // a file directly under the root
+        folder.push_back('/'); // a file directly under the root
     else
         folder.assign(copy, offset);
     if (realpath(folder.c_str(), resolved) == nullptr)
@@ -233,7 +235,9 @@ void COsFile::SetAccessWorld(const char* a_szPath, int a_iFd)
         opened = ::open(a_szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         fd = opened;
     }
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (fd >= 0) {
         if (fstat(fd, &status) != 0) {
             if (opened >= 0)
@@ -353,10 +357,10 @@ EOSSTS COsFile::GetLogTempName(const char* a_szName, char* a_szTempName, size_t 
         OsTimeRecord now{};
         COsTime::GetLocalTime(&now);
         if (a_blMilliseconds)
-            snprintf(stamp, sizeof stamp, "%02d%02d%02d%04d", now.u16Hour, now.u16Minute, now.u16Second,
-                     now.u16Millisecond);
+            (void)snprintf(stamp, sizeof stamp, "%02d%02d%02d%04d", now.u16Hour, now.u16Minute, now.u16Second,
+                           now.u16Millisecond);
         else
-            snprintf(stamp, sizeof stamp, "%02d%02d%02d", now.u16Hour, now.u16Minute, now.u16Second);
+            (void)snprintf(stamp, sizeof stamp, "%02d%02d%02d", now.u16Hour, now.u16Minute, now.u16Second);
     }
     // PathAppend would drop an empty part's "/", so the separator goes in by hand.
     if (!vtxfile::Append(a_szTempName, a_sizetTempName, "/") ||
@@ -369,7 +373,9 @@ EOSSTS COsFile::GetLogTempName(const char* a_szName, char* a_szTempName, size_t 
 EOSSTS COsFile::SetAccess(const char* a_szPath, EOSFILEACCESS a_eosfileaccess)
 {
     // The configuration's file-access rule: owner and group bits by the access asked for.
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (a_szPath == nullptr || stat(a_szPath, &status) != 0) {
         OS_LOG_DEBUG("file not found...<%s>", a_szPath != nullptr ? a_szPath : "(null)");
         return OS_STS_FAIL;

@@ -79,8 +79,12 @@ std::string Resolve(const std::string& path)
 // Whether the name is a link, or no longer names the file behind the descriptor.
 bool NameIsNotThisFile(const char* path, int fd)
 {
-    struct stat byName{};
-    struct stat byFd{};
+    struct stat byName
+    {
+    };
+    struct stat byFd
+    {
+    };
     if (lstat(path, &byName) != 0 || fstat(fd, &byFd) != 0)
         return true;
     return S_ISLNK(byName.st_mode) || byName.st_dev != byFd.st_dev || byName.st_ino != byFd.st_ino;
@@ -247,7 +251,7 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
 EOSSTS COsFileImpl::Close()
 {
     if (m_posstate->pfile != nullptr) {
-        fclose(m_posstate->pfile);
+        (void)fclose(m_posstate->pfile);
         m_posstate->pfile = nullptr;
         if (m_posstate->blOpenedTemporary)
             unlink(m_posstate->szPath);
@@ -339,8 +343,7 @@ int COsFileImpl::VPrintf(const char* format, va_list args)
     va_end(format_args);
     int result = -1;
     size_t written = 0;
-    if (made >= 0 && Write(text, size_t(made), &written) == OS_STS_SUCCESS && written > 0 &&
-        written <= size_t(made))
+    if (made >= 0 && Write(text, size_t(made), &written) == OS_STS_SUCCESS && written > 0 && written <= size_t(made))
         result = int(written);
     free(text);
     return result;
@@ -407,7 +410,7 @@ EOSSTS COsFileImpl::SetEndOfFile()
         OS_LOG_ERROR("Need to open a file first...");
         return OS_STS_BADARG;
     }
-    fflush(m_posstate->pfile);
+    (void)fflush(m_posstate->pfile);
     const off_t where = ftello(m_posstate->pfile);
     if (where < 0 || ftruncate(fileno(m_posstate->pfile), where) != 0) {
         OS_LOG_DEBUG("ftruncate64 failed...");
@@ -448,7 +451,9 @@ EOSSTS COsFileImpl::GetFileTimes(uint64_t* accessed, uint64_t* modified)
         return OS_STS_BADARG;
     }
     Flush();
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (fstat(fileno(m_posstate->pfile), &status) != 0)
         return OS_STS_FAIL;
     const auto units = [](const timespec& time) {
@@ -470,7 +475,9 @@ EOSSTS COsFileImpl::GetFileTimes(OsTimeRecord* accessed, OsTimeRecord* modified)
     if (m_posstate->pfile == nullptr)
         return OS_STS_SUCCESS;
     Flush();
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (fstat(fileno(m_posstate->pfile), &status) != 0)
         return OS_STS_SUCCESS;
     vtxfile::TimeToRecord(status.st_atim.tv_sec, accessed);

@@ -13,13 +13,14 @@
 
 namespace {
 
-void LogQuiet(bool quiet, const char* text, const char* path)
-{
-    if (quiet)
-        OS_LOG_DEBUG("%s<%s>", text, path);
-    else
-        OS_LOG_ERROR("%s<%s>", text, path);
-}
+// A failure line: at debug level for a quiet caller, else as an error.
+#define OS_FILE_LOG_QUIET(quiet, ...)                                                                                  \
+    do {                                                                                                               \
+        if (quiet)                                                                                                     \
+            OS_LOG_DEBUG(__VA_ARGS__);                                                                                 \
+        else                                                                                                           \
+            OS_LOG_ERROR(__VA_ARGS__);                                                                                 \
+    } while (0)
 
 EOSSTS TakeLock(COsFileImpl& file, const char* path, int32_t timeout)
 {
@@ -48,9 +49,9 @@ bool Reserve(int fd, off_t offset, size_t length)
 EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQuiet, size_t a_sizetBuffer,
                          size_t* a_psizetRead, int32_t a_i32LockTimeout, EOSFILEREDIRECTION a_eosfileredirection)
 {
-    OS_LOG_DEBUG("OsFileReadFile(%s,%p,%d,%d,%p,%d,%d)", a_szFilename != nullptr ? a_szFilename : "(null)",
-                 a_pvContent, int(a_blQuiet), int(a_sizetBuffer), static_cast<void*>(a_psizetRead),
-                 int(a_i32LockTimeout), int(a_eosfileredirection));
+    OS_LOG_DEBUG("OsFileReadFile(%s,%p,%d,%d,%p,%d,%d)", a_szFilename != nullptr ? a_szFilename : "(null)", a_pvContent,
+                 int(a_blQuiet), int(a_sizetBuffer), static_cast<void*>(a_psizetRead), int(a_i32LockTimeout),
+                 int(a_eosfileredirection));
     if (a_szFilename == nullptr || a_pvContent == nullptr) {
         OS_LOG_ERROR("null argument...");
         return OS_STS_FAIL;
@@ -71,9 +72,8 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
         OS_LOG_ERROR("OsMemNew failed...");
         return OS_STS_FAIL;
     }
-    if (file.Open(a_szFilename, OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE) !=
-        OS_STS_SUCCESS) {
-        LogQuiet(a_blQuiet, "Open failed...", a_szFilename);
+    if (file.Open(a_szFilename, OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE) != OS_STS_SUCCESS) {
+        OS_FILE_LOG_QUIET(a_blQuiet, "Open failed...<%s>", a_szFilename);
         return OS_STS_FAIL;
     }
     const bool locked = a_i32LockTimeout > -1;
@@ -92,7 +92,7 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
     if (std::strncmp(a_szFilename, "/proc", 5) == 0) {
         size = a_sizetBuffer > 0 ? a_sizetBuffer : 512; // such files report size 0
     } else if (file.Size64(&size) != OS_STS_SUCCESS) {
-        LogQuiet(a_blQuiet, "Size failed...", a_szFilename);
+        OS_FILE_LOG_QUIET(a_blQuiet, "Size failed...<%s>", a_szFilename);
         return finish(OS_STS_FAIL);
     }
     if (size == 0) {
@@ -120,7 +120,7 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
     while (got < wanted) {
         size_t part = 0;
         if (file.Read(target + got, wanted - got, &part) != OS_STS_SUCCESS) {
-            LogQuiet(a_blQuiet, "Read failed...", a_szFilename);
+            OS_FILE_LOG_QUIET(a_blQuiet, "Read failed...<%s>", a_szFilename);
             if (newBuffer != nullptr)
                 vtxfile::TrackedFree(target, __FILE__, __LINE__);
             return finish(OS_STS_FAIL);
@@ -166,9 +166,8 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
         OS_LOG_ERROR("OsMemNew failed...");
         return OS_STS_FAIL;
     }
-    if (file.Open(a_szFilename, OS_FILEOPEN_ALWAYS, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE) !=
-        OS_STS_SUCCESS) {
-        LogQuiet(a_blQuiet, "Open failed...", a_szFilename);
+    if (file.Open(a_szFilename, OS_FILEOPEN_ALWAYS, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE) != OS_STS_SUCCESS) {
+        OS_FILE_LOG_QUIET(a_blQuiet, "Open failed...<%s>", a_szFilename);
         return OS_STS_FAIL;
     }
     const bool locked = a_i32LockTimeout > -1;
@@ -185,7 +184,7 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
         return status;
     };
     const auto fail = [&] {
-        LogQuiet(a_blQuiet, "Write failed...", a_szFilename);
+        OS_FILE_LOG_QUIET(a_blQuiet, "Write failed...<%s>", a_szFilename);
         return finish(OS_STS_FAIL);
     };
 
@@ -231,7 +230,7 @@ Condition ParseCondition(const char* text)
         const char* szName;
         Condition condition;
     } table[] = {
-        {"<", Condition::Less},  {"<=", Condition::LessOrEqual},   {"=", Condition::Equal},
+        {"<", Condition::Less},      {"<=", Condition::LessOrEqual},    {"=", Condition::Equal},
         {"!=", Condition::NotEqual}, {">=", Condition::GreaterOrEqual}, {">", Condition::Greater},
     };
     for (const auto& row : table) {
@@ -264,9 +263,9 @@ bool Holds(Condition condition, size_t size, size_t value)
 
 } // namespace
 
-EOSSTS COsFile::WaitForFile(const char* a_szFilename, int32_t a_i32Timeout, int32_t a_i32Interval,
-                            char** a_pszContent, size_t* a_psizetRead, const char* a_szCondition,
-                            size_t a_sizetValue, COsThread* a_posthread)
+EOSSTS COsFile::WaitForFile(const char* a_szFilename, int32_t a_i32Timeout, int32_t a_i32Interval, char** a_pszContent,
+                            size_t* a_psizetRead, const char* a_szCondition, size_t a_sizetValue,
+                            COsThread* a_posthread)
 {
     OS_LOG_DEBUG("WaitForFile: <%s> %d %d (%s %d)", a_szFilename != nullptr ? a_szFilename : "(null)",
                  int(a_i32Timeout), int(a_i32Interval), a_szCondition != nullptr ? a_szCondition : "(null)",

@@ -2,6 +2,7 @@
 // falls wholly free while others still have room.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -66,12 +67,13 @@ private:
     void SetHolder(const char* function, const char* file, int line);
 
     uint32_t m_u32ItemSize;
-    uint32_t m_u32SlotSize;   // item size + 16, rounded up to 8 so that every slot is aligned
+    uint32_t m_u32SlotSize; // item size + 16, rounded up to 8 so that every slot is aligned
     uint32_t m_u32ItemsPerPool;
     OsLnkSlot* m_pHead = nullptr;
     OsLnkSlot* m_pTail = nullptr;
     uint32_t m_u32PoolCount = 0;
-    int32_t m_lItemCount = 0;
+    // Read without the lock by GetCount(false), so kept atomic; changed only under the lock.
+    std::atomic<int32_t> m_lItemCount{0};
     uint8_t** m_ppu8Pools = nullptr;
     OsLnkCompareFunction m_pfnCompare;
     OsSpinWord m_lock{0};

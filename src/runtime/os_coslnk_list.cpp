@@ -72,8 +72,8 @@ OsLnkSlot* COsLnkImpl::TakeFreeSlot()
             index = uint64_t(pool + 1) * m_u32ItemsPerPool - 1;
             continue;
         }
-        auto* slot = reinterpret_cast<OsLnkSlot*>(Pool(pool) + kPoolHeader +
-                                                  (index % m_u32ItemsPerPool) * m_u32SlotSize);
+        auto* slot =
+            reinterpret_cast<OsLnkSlot*>(Pool(pool) + kPoolHeader + (index % m_u32ItemsPerPool) * m_u32SlotSize);
         if (slot->u64InUse == 0) {
             m_u64FreeHint = index + 1;
             ++UsedOf(pool);
@@ -308,7 +308,7 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
     if (index < m_u64FreeHint)
         m_u64FreeHint = index;
     ReclaimOnePool();
-    if (--m_lItemCount < 0) {
+    if (m_lItemCount.fetch_sub(1, std::memory_order_relaxed) - 1 < 0) {
         OS_LOG_ERROR("count went negative, that shouldn't be possible...");
         m_lItemCount = 0;
     }
@@ -332,9 +332,9 @@ bool COsLnkImpl::IsEmpty()
 int32_t COsLnkImpl::GetCount(bool lock)
 {
     if (!lock)
-        return m_lItemCount;
+        return m_lItemCount.load(std::memory_order_relaxed);
     OsSpinGuard guard(m_lock);
-    return m_lItemCount;
+    return m_lItemCount.load(std::memory_order_relaxed);
 }
 
 void COsLnkImpl::Sort(OsLnkSortFunction compare, bool lock)

@@ -18,10 +18,9 @@ constexpr uint32_t kTagDebugDisplayLength = 40;
 
 } // namespace
 
+// System constants are read before any singleton exists: the log is made before the configuration.
 const char* OsLogSysConst(const char* name, const char* defaultValue)
 {
-    if (g_poscfg == nullptr)
-        return defaultValue;
     const char* const value = COsCfg::SysConstGetValue(name, defaultValue, nullptr);
     return value != nullptr ? value : defaultValue;
 }
@@ -41,8 +40,6 @@ bool OsLogUserIds(uid_t* uid, gid_t* gid)
     static std::atomic<bool> found{false};
     static uid_t s_uid = 0;
     static gid_t s_gid = 0;
-    if (g_poscfg == nullptr && !found.load())
-        return false;
     std::call_once(once, [] {
         const char* const name = COsCfg::GetUsername(nullptr);
         if (name == nullptr || name[0] == '\0')

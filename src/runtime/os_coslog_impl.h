@@ -64,6 +64,10 @@ public:
     void CleanMessageSlots(bool lock);
     void SetLevel(uint32_t level);
 
+    // The log path is read by every logging thread while Setup, the debug folder or the fallback may change it.
+    void ReadPath(char (&path)[kLogPathSize]) const;
+    void StorePath(const char* path);
+
     // Enters the busy state only from active, and only the thread that entered leaves it.
     static bool EnterBusy();
     static void LeaveBusy();
@@ -71,6 +75,7 @@ public:
     static std::atomic<int64_t> s_lHopeless;
 
     OsSpinWord m_slotLock{0};
+    mutable OsSpinWord m_pathLock{0};
     std::atomic<uint32_t> m_u32Level{0};
     bool m_bConsole = false;
     uint8_t* m_pu8DsState = nullptr;
@@ -104,9 +109,9 @@ private:
     void SetFilterWords(const char* filter, bool normalise);
     LogMessageTemp* FindSlot(uint64_t threadId);
     bool ModuleFiltered(const char* module) const;
-    bool CheckFolder();
+    bool CheckFolder(const char* path);
     void ApplyDebugDirectory();
-    int OpenLog();
+    int OpenLog(char (&path)[kLogPathSize]);
     void WriteLine(LogMessageTemp& slot, uint32_t kind, const char* format, va_list args);
 };
 

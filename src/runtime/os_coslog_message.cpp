@@ -1,6 +1,7 @@
 // Writing one message: the filters, the caller's slot, the line prefix and one append per line.
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,15 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_coslog_impl.h"
 
 namespace {
 
+thread_local uint64_t t_u64ThreadId = 0;
+
+// A forked child keeps the forking thread's cache, but not its id.
+void ForgetThreadId()
+{
+    t_u64ThreadId = 0;
+}
+
 uint64_t CallerThreadId()
 {
-    thread_local const uint64_t id = uint64_t(gettid());
-    return id;
+    if (t_u64ThreadId == 0) [[unlikely]] {
+        static const bool registered = pthread_atfork(nullptr, nullptr, ForgetThreadId) == 0;
+        (void)registered;
+        t_u64ThreadId = uint64_t(gettid());
+    }
+    return t_u64ThreadId;
 }
 
 char FlagLetter(uint32_t kind)
@@ -38,7 +52,7 @@ char FlagLetter(uint32_t kind)
 bool IsMemoryKind(uint32_t kind)
 {
     return kind == OS_LOG_FLAG_MEM || kind == OS_LOG_FLAG_MEMSHARED || kind == OS_LOG_FLAG_MEMDUMP ||
-        kind == OS_LOG_FLAG_MEMDETAIL;
+           kind == OS_LOG_FLAG_MEMDETAIL;
 }
 
 // The base name of the source file, cut at its last '.', in lower case.
@@ -65,7 +79,9 @@ bool EndsWithLog(const char* path)
 // Group and others get rights derived from the owner's, by descriptor.
 void WidenWorld(int fd)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (fstat(fd, &info) != 0 || (info.st_mode & S_IRWXU) == 0)
         return;
     mode_t wanted = info.st_mode & 07777;
@@ -159,16 +175,33 @@ bool COsLogImpl::ModuleFiltered(const char* module) const
     return anyInclusion && !included;
 }
 
-bool COsLogImpl::CheckFolder()
+void COsLogImpl::ReadPath(char (&path)[kLogPathSize]) const
+{
+    COsSync::SpinLock(&m_pathLock);
+    std::memcpy(path, m_szLogPath, strnlen(m_szLogPath, kLogPathSize - 1) + 1);
+    path[kLogPathSize - 1] = '\0';
+    COsSync::SpinUnlock(&m_pathLock);
+}
+
+void COsLogImpl::StorePath(const char* path)
+{
+    COsSync::SpinLock(&m_pathLock);
+    std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s", path);
+    COsSync::SpinUnlock(&m_pathLock);
+}
+
+bool COsLogImpl::CheckFolder(const char* path)
 {
     if (m_bFolderChecked.load(std::memory_order_acquire))
         return true;
     if (!EnterBusy())
         return false;
-    std::string folder = m_szLogPath;
+    std::string folder = path;
     const size_t separator = folder.find_last_of("/\\");
     folder = separator == std::string::npos ? "." : (separator == 0 ? "/" : folder.substr(0, separator));
-    struct stat info{};
+    struct stat info
+    {
+    };
     const bool exists = stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     LeaveBusy();
     if (exists)
@@ -199,14 +232,14 @@ void COsLogImpl::ApplyDebugDirectory()
         COsTime::GetLocalTime(&now);
         char stamp[32];
         COsTime::GetStringTime(&now, stamp, sizeof stamp);
-        std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s/%s.log", folder, stamp);
+        StorePath((std::string(folder) + "/" + stamp + ".log").c_str());
     }
     LeaveBusy();
 }
 
-int COsLogImpl::OpenLog()
+int COsLogImpl::OpenLog(char (&path)[kLogPathSize])
 {
-    int fd = OpenAppend(m_szLogPath);
+    int fd = OpenAppend(path);
     if (fd >= 0)
         return fd;
     // Widen the folders of the path, but only those inside the stack's own writeable root and never a link.
@@ -216,7 +249,7 @@ int COsLogImpl::OpenLog()
     if (rootLength > 1) {
         std::vector<std::string> parts;
         std::string part;
-        for (const char* c = m_szLogPath;; ++c) {
+        for (const char* c = path;; ++c) {
             if (*c == '/' || *c == '\\' || *c == '\0') {
                 if (!part.empty() && parts.size() < 32)
                     parts.push_back(part);
@@ -227,11 +260,11 @@ int COsLogImpl::OpenLog()
                 part += *c;
             }
         }
-        std::string joined = m_szLogPath[0] == '/' ? "" : ".";
+        std::string joined = path[0] == '/' ? "" : ".";
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             joined += "/" + parts[i];
-            if (joined.back() == ':' || joined.size() <= rootLength ||
-                joined.compare(0, rootLength, root) != 0 || (joined.size() > rootLength && joined[rootLength] != '/'))
+            if (joined.back() == ':' || joined.size() <= rootLength || joined.compare(0, rootLength, root) != 0 ||
+                (joined.size() > rootLength && joined[rootLength] != '/'))
                 continue;
             const int folderFd = ::open(joined.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (folderFd >= 0) {
@@ -239,14 +272,15 @@ int COsLogImpl::OpenLog()
                 ::close(folderFd);
             }
         }
-        fd = OpenAppend(m_szLogPath);
+        fd = OpenAppend(path);
         if (fd >= 0) {
             WidenWorld(fd);
             return fd;
         }
     }
-    std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s", "/tmp/vtx.log");
-    fd = OpenAppend(m_szLogPath);
+    std::snprintf(path, sizeof path, "%s", "/tmp/vtx.log");
+    StorePath(path);
+    fd = OpenAppend(path);
     if (fd >= 0) {
         WidenWorld(fd);
         return fd;
@@ -269,11 +303,11 @@ void COsLogImpl::WriteLine(LogMessageTemp& slot, uint32_t kind, const char* form
     const uint8_t state = m_pu8DsState != nullptr ? *m_pu8DsState : m_u8DsState;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const size_t size = size_t(slot.iBufferSize);
-        const int prefix = std::snprintf(slot.pszBuffer, size, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
-                                         long(sequence), slot.timerecord.u16Hour, slot.timerecord.u16Minute,
-                                         slot.timerecord.u16Second, slot.timerecord.u16Millisecond, slot.szModule,
-                                         slot.iLine, slot.iErrno, (unsigned long long)slot.u64ThreadId.load(),
-                                         int(state), slot.cFlag);
+        const int prefix =
+            std::snprintf(slot.pszBuffer, size, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
+                          long(sequence), slot.timerecord.u16Hour, slot.timerecord.u16Minute, slot.timerecord.u16Second,
+                          slot.timerecord.u16Millisecond, slot.szModule, slot.iLine, slot.iErrno,
+                          (unsigned long long)slot.u64ThreadId.load(), int(state), slot.cFlag);
         va_list copy;
         va_copy(copy, args);
         const int text = std::vsnprintf(slot.pszBuffer + prefix, size - size_t(prefix), format, copy);
@@ -309,6 +343,8 @@ void COsLogImpl::WriteLine(LogMessageTemp& slot, uint32_t kind, const char* form
 void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* format, va_list args)
 {
     const int savedErrno = errno;
+    // A cancellation inside open, write or fsync would leak the descriptor and leave the slot busy.
+    const OsNoCancelScope noCancel;
     const uint32_t kind = flag & ~uint32_t(OS_LOG_FLAG_CONSOLE);
     if (m_bConsole && (flag & OS_LOG_FLAG_CONSOLE) != 0 && format != nullptr) {
         va_list copy;
@@ -331,8 +367,11 @@ void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* 
         }
         errno = savedErrno;
     };
-    if (format == nullptr || s_lHopeless.load(std::memory_order_relaxed) != OS_LOGSTATE_ACTIVE ||
-        !EndsWithLog(m_szLogPath))
+    if (format == nullptr || s_lHopeless.load(std::memory_order_relaxed) != OS_LOGSTATE_ACTIVE)
+        return closing();
+    char path[kLogPathSize];
+    ReadPath(path);
+    if (!EndsWithLog(path))
         return closing();
     if (kind == OS_LOG_FLAG_FIND && m_u32DebugFind == 0) {
         errno = savedErrno;
@@ -374,10 +413,13 @@ void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* 
             m_u32Flushing = 1;
         }
         slot->timerecord = now;
-        if (!CheckFolder())
+        if (!CheckFolder(path))
             break;
-        ApplyDebugDirectory();
-        slot->iFd = OpenLog();
+        if (m_bDebugDirectoryPending.load(std::memory_order_relaxed)) {
+            ApplyDebugDirectory();
+            ReadPath(path);
+        }
+        slot->iFd = OpenLog(path);
         if (slot->iFd < 0)
             break;
         // The header of a new log file belongs to the log-folder services; here it is only no longer pending.
@@ -392,9 +434,13 @@ void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* 
 
 void COsLogImpl::Flush()
 {
-    if (m_pfnHost == nullptr || m_szLogPath[0] == '\0')
+    if (m_pfnHost == nullptr)
         return;
-    const int fd = OpenAppend(m_szLogPath);
+    char path[kLogPathSize];
+    ReadPath(path);
+    if (path[0] == '\0')
+        return;
+    const int fd = OpenAppend(path);
     if (fd < 0)
         return;
     fsync(fd);

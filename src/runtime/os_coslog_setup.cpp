@@ -76,8 +76,8 @@ void COsLogImpl::TakeLevelBits(uint32_t level, bool setup)
         m_u32DebugFind = 1;
     if ((level & OS_LOGLEVEL_EAPONLY) != 0)
         m_bEapOnly = true;
-    uint32_t removed = OS_LOGLEVEL_DUMP | OS_LOGLEVEL_MDNS | OS_LOGLEVEL_NETXFER | OS_LOGLEVEL_DEBUGFIND |
-        OS_LOGLEVEL_EAPONLY;
+    // The E/A/P bit stays: a level made of it alone must still let callers send their progress lines.
+    uint32_t removed = OS_LOGLEVEL_DUMP | OS_LOGLEVEL_MDNS | OS_LOGLEVEL_NETXFER | OS_LOGLEVEL_DEBUGFIND;
     if (setup) {
         if ((level & OS_LOGLEVEL_PRESERVE) != 0)
             m_u32Preserve = 1;
@@ -163,7 +163,7 @@ COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level,
             }
             const size_t separator = modulePath.find_last_of("/\\");
             path = expanded + "_" + (separator == std::string::npos ? modulePath : modulePath.substr(separator + 1)) +
-                ".log";
+                   ".log";
         } else if (logFile[0] == '@') {
             path = logFile;
         } else {
@@ -171,7 +171,7 @@ COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level,
             NormaliseSeparators(path);
         }
     }
-    CopyBounded(m_szLogPath, sizeof m_szLogPath, path);
+    StorePath(path.c_str());
     SetFilterWords(filter, false);
     if (filter == nullptr)
         m_szFilterDisplay[0] = '\0';
@@ -194,13 +194,16 @@ COsLogImpl::~COsLogImpl()
 void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, uint8_t* dsState)
 {
     m_bDebugDirectoryPending = true;
-    if ((logFile == nullptr || logFile[0] == '\0') && m_szLogPath[0] == '\0') {
-        COsLog::SetHopeless(OS_LOGSTATE_DISABLED);
+    char current[kLogPathSize];
+    ReadPath(current);
+    if ((logFile == nullptr || logFile[0] == '\0') && current[0] == '\0') {
+        // Off for good, also from "not set up", where SetHopeless would refuse it and a later Setup revive it.
+        s_lHopeless.store(OS_LOGSTATE_DISABLED);
         return;
     }
     if (logFile == nullptr)
         m_u32HeaderPending = 0;
-    else if (m_u32HeaderPending == 0 && std::strcmp(logFile, m_szLogPath) != 0)
+    else if (m_u32HeaderPending == 0 && std::strcmp(logFile, current) != 0)
         m_u32HeaderPending = 1;
     if (filter != nullptr)
         SetFilterWords(filter, true);
@@ -212,7 +215,7 @@ void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, 
         std::string expanded;
         if (!ExpandVariableForm(logFile, expanded))
             expanded = logFile;
-        CopyBounded(m_szLogPath, sizeof m_szLogPath, expanded);
+        StorePath(expanded.c_str());
     }
     // The log collector's client is attached by its own service when one is built into the library.
     if (dsState != nullptr)

@@ -6,10 +6,10 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_impl.h"
 
-#define OS_MEM_REQUIRE(...)                                                                                          \
+#define OS_MEM_REQUIRE(...)                                                                                            \
     do {                                                                                                               \
         if (m_posmemimpl == nullptr) [[unlikely]] {                                                                    \
-            OS_LOG_ALWAYS("mem>>> m_posmemimpl is null...");                                                         \
+            OS_LOG_ALWAYS("mem>>> m_posmemimpl is null...");                                                           \
             return __VA_ARGS__;                                                                                        \
         }                                                                                                              \
     } while (0)

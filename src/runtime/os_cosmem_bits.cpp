@@ -79,7 +79,8 @@ EOSSTS COsMem::CpyBits(void* destination, uint64_t destinationBytes, uint64_t de
 EOSSTS COsMem::SetBits(void* buffer, uint64_t bytes, uint64_t startBit, uint64_t count, bool value)
 {
     if (buffer == nullptr || bytes == 0 || count == 0 || !RangeFits(bytes, startBit, count)) {
-        OS_LOG_ALWAYS("OsMemCpyBits failed...%p %d %d %d %d", buffer, int(bytes), int(startBit), int(count), int(value));
+        OS_LOG_ALWAYS("OsMemCpyBits failed...%p %d %d %d %d", buffer, int(bytes), int(startBit), int(count),
+                      int(value));
         return OS_STS_FAIL;
     }
     auto* const data = static_cast<uint8_t*>(buffer);

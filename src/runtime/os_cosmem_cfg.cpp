@@ -30,3 +30,8 @@ bool OsMemUserIds(uid_t* uid, gid_t* gid)
 {
     return OsLogUserIds(uid, gid);
 }
+
+int32_t OsMemSystemFact(int32_t id)
+{
+    return g_poscfg != nullptr ? COsCfg::InfoGetLong(EOSCFGINFO(id), 0, false) : 0;
+}

@@ -56,8 +56,8 @@ bool IsAlnum(uint8_t c)
 
 } // namespace
 
-EOSSTS COsMem::ConvertToBase64(void* destination, int destinationSize, int* count, const void* source,
-                               int sourceLength, bool urlSafe)
+EOSSTS COsMem::ConvertToBase64(void* destination, int destinationSize, int* count, const void* source, int sourceLength,
+                               bool urlSafe)
 {
     if (destination == nullptr || destinationSize <= 0 || count == nullptr || source == nullptr || sourceLength < 0) {
         OS_LOG_ERROR("bad argument...");
@@ -170,8 +170,7 @@ EOSSTS COsMem::ConvertToUri(void* destination, int destinationSize, int* count, 
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsMem::ConvertFromUri(void* destination, int destinationSize, int* count, const void* source,
-                              int sourceLength)
+EOSSTS COsMem::ConvertFromUri(void* destination, int destinationSize, int* count, const void* source, int sourceLength)
 {
     if (destination == nullptr || source == nullptr || sourceLength < 0 || destinationSize < sourceLength) {
         OS_LOG_ERROR("destination is too small...%d %d", destinationSize, sourceLength);

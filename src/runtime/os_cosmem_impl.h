@@ -124,8 +124,8 @@ public:
     void* AllocCore(size_t size, const char* file, int line, uint32_t kind, const char* name,
                     std::vector<OsMemPendingLine>& lines, bool& failed);
     void FinishAlloc(std::vector<OsMemPendingLine>& lines, bool failed);
-    void FreeCore(const void* pointer, const char* file, int line, uint32_t kind,
-                  std::vector<OsMemPendingLine>& lines, void*& heapBlock);
+    void FreeCore(const void* pointer, const char* file, int line, uint32_t kind, std::vector<OsMemPendingLine>& lines,
+                  void*& heapBlock);
 
 public:
     uint32_t m_u32Method;
@@ -184,6 +184,7 @@ const char* OsMemCfgValue(uint32_t tag);
 long OsMemCfgNumber(uint32_t tag, long defaultValue);
 const char* OsMemSysConst(const char* name, const char* defaultValue);
 bool OsMemUserIds(uid_t* uid, gid_t* gid);
+int32_t OsMemSystemFact(int32_t id); // system facts 7 (platform) and 8 (Windows)
 
 // Configuration tags read here.
 inline constexpr uint32_t OS_MEMCFG_LOGDIRECTORY = 14;

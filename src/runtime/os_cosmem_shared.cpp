@@ -26,18 +26,17 @@ constexpr uint64_t kCopyWindow = 0x1000000; // 16 MiB
 
 const char* SharedModeName(uint32_t mode)
 {
-    static constexpr const char* names[] = {"OS_SHAREDMODE_UNDEFINED",
-                                            "OS_SHAREDMODE_MAPFILEASNEEDED",
-                                            "OS_SHAREDMODE_MAPFILEALL",
-                                            "OS_SHAREDMODE_MAPPAGEFILEASNEEDED",
-                                            "OS_SHAREDMODE_MAPPAGEFILEALL",
-                                            "OS_SHAREDMODE_LAST"};
+    static constexpr const char* names[] = {"OS_SHAREDMODE_UNDEFINED",      "OS_SHAREDMODE_MAPFILEASNEEDED",
+                                            "OS_SHAREDMODE_MAPFILEALL",     "OS_SHAREDMODE_MAPPAGEFILEASNEEDED",
+                                            "OS_SHAREDMODE_MAPPAGEFILEALL", "OS_SHAREDMODE_LAST"};
     return mode < std::size(names) ? names[mode] : nullptr;
 }
 
 bool TryLockByte(int fd)
 {
-    struct flock lock{};
+    struct flock lock
+    {
+    };
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -47,7 +46,9 @@ bool TryLockByte(int fd)
 
 void UnlockByte(int fd)
 {
-    struct flock lock{};
+    struct flock lock
+    {
+    };
     lock.l_type = F_UNLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -58,7 +59,9 @@ void UnlockByte(int fd)
 // Group and others get the rights that the owner has to read and write.
 void WidenByDescriptor(int fd)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (fstat(fd, &info) != 0)
         return;
     mode_t mode = info.st_mode & 07777;
@@ -70,13 +73,19 @@ void WidenByDescriptor(int fd)
         fchmod(fd, mode);
 }
 
-void GiveToUser(int fd)
+// The configured user, looked up before the tracker lock is taken: the lookup may use the tracker itself.
+struct OsMemUser
 {
+    bool known = false;
     uid_t uid = 0;
     gid_t gid = 0;
-    if (OsMemUserIds(&uid, &gid))
-        (void)!fchown(fd, uid, gid);
-}
+    OsMemUser() { known = OsMemUserIds(&uid, &gid); }
+    void Give(int fd) const
+    {
+        if (known)
+            (void)!fchown(fd, uid, gid);
+    }
+};
 
 } // namespace
 
@@ -113,6 +122,10 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
     }
     // Settings are read before the lock is taken: the configuration may log.
     const long forceMemoryMap = OsMemCfgNumber(OS_MEMCFG_FORCEMEMORYMAP, 0);
+    const OsMemUser user;
+    const bool modeUndecided = m_eossharedmode == OS_SHAREDMODE_UNDEFINED;
+    const int32_t platform = modeUndecided ? OsMemSystemFact(7) : 0;
+    const int32_t windows = modeUndecided ? OsMemSystemFact(8) : 0;
     const size_t page = GetPageSize();
     std::vector<OsMemPendingLine> lines;
     bool quietMissing = false;
@@ -124,8 +137,9 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
     {
         OsMemLockScope guard(*this, true);
         if (m_eossharedmode == OS_SHAREDMODE_UNDEFINED) {
-            OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG, "mem>>> ForceMemoryMap=%d Platform=%d Windows=%d",
-                         int(forceMemoryMap), 0, 0);
+            OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG,
+                         "mem>>> ForceMemoryMap=%d Platform=%d Windows=%d", int(forceMemoryMap), int(platform),
+                         int(windows));
             m_eossharedmode = forceMemoryMap != 0 ? EOSSHAREDMODE(forceMemoryMap) : OS_SHAREDMODE_MAPPAGEFILEASNEEDED;
             if (const char* const modeName = SharedModeName(m_eossharedmode))
                 OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG, "mem>>> shared mode is %s", modeName);
@@ -141,7 +155,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 m_eossharedmode == OS_SHAREDMODE_MAPPAGEFILEALL)
                 flags |= kAllMode;
             const bool pageFile = (forceMemoryMap & 0x2) != 0 || m_eossharedmode == OS_SHAREDMODE_MAPPAGEFILEASNEEDED ||
-                m_eossharedmode == OS_SHAREDMODE_MAPPAGEFILEALL;
+                                  m_eossharedmode == OS_SHAREDMODE_MAPPAGEFILEALL;
             if (mode == OS_SHAREDALLOC_CREATETEMP && (flags & OS_SHAREDFLAG_KEEPFILE) == 0 && pageFile)
                 flags |= kPageFileMode;
             if (mode == OS_SHAREDALLOC_CREATETEMPHIDDEN && (flags & OS_SHAREDFLAG_KEEPFILE) == 0 && pageFile)
@@ -155,7 +169,9 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 OS_SHARED_ERROR("mem>>> fopen64 failed...<%s> <%s>", name, "");
                 break;
             }
-            struct stat before{};
+            struct stat before
+            {
+            };
             const bool existed = stat(name, &before) == 0;
             if (mode == OS_SHAREDALLOC_OPEN && !existed) {
                 quietMissing = true;
@@ -194,14 +210,16 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 break;
             }
             if (!readOnly)
-                GiveToUser(fd.Get());
+                user.Give(fd.Get());
             if ((flags & kRemoveAfterOpen) != 0)
                 unlink(name);
             uint64_t size = bytes;
             if (mode == OS_SHAREDALLOC_OPEN) {
                 if (!readOnly)
                     WidenByDescriptor(fd.Get());
-                struct stat info{};
+                struct stat info
+                {
+                };
                 fstat(fd.Get(), &info);
                 if (info.st_size == 0) {
                     OS_SHARED_ERROR("mem>>> attempt to open a 0-length shared memory file...<%s>", name);
@@ -212,8 +230,8 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                     size = uint64_t(info.st_size);
             }
             const bool sized = mode == OS_SHAREDALLOC_CREATE || mode == OS_SHAREDALLOC_CREATETEMP ||
-                mode == OS_SHAREDALLOC_CREATETEMPHIDDEN ||
-                (mode == OS_SHAREDALLOC_OPEN && !readOnly && (flags & OS_SHAREDFLAG_SETSIZE) != 0);
+                               mode == OS_SHAREDALLOC_CREATETEMPHIDDEN ||
+                               (mode == OS_SHAREDALLOC_OPEN && !readOnly && (flags & OS_SHAREDFLAG_SETSIZE) != 0);
             if (sized && ftruncate(fd.Get(), off_t(size)) != 0) {
                 OS_SHARED_ERROR("mem>>> ftruncate64 failed...<%s>", name);
                 break;
@@ -242,8 +260,8 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 map = mmap(nullptr, mapLength, readOnly ? PROT_READ : PROT_READ | PROT_WRITE,
                            (flags & OS_SHAREDFLAG_PRIVATE) != 0 ? MAP_PRIVATE : MAP_SHARED, fd.Get(), off_t(aligned));
             if (map == MAP_FAILED) {
-                OS_SHARED_ERROR("mem>>> mmap64 failed...<%s> o=%llu v=%d ro=%d f=0x%x %d", name, (unsigned long long)aligned,
-                      int(mapLength), int(readOnly), unsigned(flags), fd.Get());
+                OS_SHARED_ERROR("mem>>> mmap64 failed...<%s> o=%llu v=%d ro=%d f=0x%x %d", name,
+                                (unsigned long long)aligned, int(mapLength), int(readOnly), unsigned(flags), fd.Get());
                 if (lockHeld)
                     UnlockByte(fd.Get());
                 break;
@@ -265,16 +283,19 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
                 break;
             }
             fd.Release();
+            if (fseeko(stream, 0, SEEK_SET) != 0)
+                OS_SHARED_ERROR("mem>>> fseeko64 failed...<%s>", name); // only "a+" moves it; reported, harmless
             record->eosmemtype = OS_MEMTYPE_MEMORYMAP;
             record->pfile = stream;
             record->u64Size = size;
             record->u64Offset = offset;
             record->u64View = mapLength;
             std::snprintf(record->szName, sizeof record->szName, "%s", name);
-            record->u32Flags = (lockHeld ? OS_MEMMAP_LOCKHELD : 0) | ((flags & kAllMode) != 0 ? OS_MEMMAP_ALLMODE : 0) |
+            record->u32Flags =
+                (lockHeld ? OS_MEMMAP_LOCKHELD : 0) | ((flags & kAllMode) != 0 ? OS_MEMMAP_ALLMODE : 0) |
                 (readOnly ? OS_MEMMAP_READONLY : 0) | ((flags & OS_SHAREDFLAG_PRIVATE) != 0 ? OS_MEMMAP_PRIVATE : 0) |
                 (mode == OS_SHAREDALLOC_CREATETEMP || mode == OS_SHAREDALLOC_CREATETEMPHIDDEN ? OS_MEMMAP_TEMPORARY
-                                                                                            : 0) |
+                                                                                              : 0) |
                 ((flags & OS_SHAREDFLAG_CUTBACK) != 0 ? OS_MEMMAP_CUTBACK : 0);
             m_u64CurrentBytes += size;
             if (OsLogIsOn())
@@ -320,20 +341,18 @@ void COsMemImpl::ReleaseMapping(OsMemInfo& record, std::vector<OsMemPendingLine>
                      static_cast<void*>(aligned), unsigned(length));
     if ((record.u32Flags & OS_MEMMAP_CUTBACK) != 0 && record.pfile != nullptr &&
         ftruncate(fileno(record.pfile), off_t(record.u64Size)) != 0)
-        OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> ftruncate64 failed...<%s>",
-                     record.szName);
+        OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> ftruncate64 failed...<%s>", record.szName);
     if (record.pfile != nullptr)
         fclose(record.pfile); // also drops the lock byte
     record.pfile = nullptr;
 }
 
-void* COsMemImpl::SharedRemap(const void* pointer, uint64_t offset, int64_t view, const char* file, int line,
-                              bool lock, int64_t newSize)
+void* COsMemImpl::SharedRemap(const void* pointer, uint64_t offset, int64_t view, const char* file, int line, bool lock,
+                              int64_t newSize)
 {
     std::vector<OsMemPendingLine> lines;
     const size_t page = GetPageSize();
     void* result = nullptr;
-    bool logRemap = false;
     char path[512] = "(null file)";
     int viewLogged = 0;
     {
@@ -357,7 +376,6 @@ void* COsMemImpl::SharedRemap(const void* pointer, uint64_t offset, int64_t view
                 error("mem>>> The offset is larger than the file...");
                 break;
             }
-            logRemap = true;
             std::snprintf(path, sizeof path, "%s", record->szName);
             if (record->pfile == nullptr) {
                 error("mem>>> pfile is null...");
@@ -407,7 +425,8 @@ void* COsMemImpl::SharedRemap(const void* pointer, uint64_t offset, int64_t view
             viewLogged = int(record->u64View);
         } while (false);
     }
-    if (logRemap && OsLogIsOn())
+    // Reported after a failure as well as after success.
+    if (OsLogIsOn())
         OsMemAddLine(lines, file, line, OS_LOG_FLAG_MEMSHARED, "mem>>> remap: %p --> %p %9llu %9d %s", pointer, result,
                      (unsigned long long)offset, viewLogged, path);
     OsMemFlushLines(lines);
@@ -477,11 +496,11 @@ EOSSTS COsMemImpl::SharedFlush(const void* pointer, bool sync)
     if (report) {
         OsFd fd(::open("error", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd) {
-            GiveToUser(fd.Get());
+            OsMemUser().Give(fd.Get());
             WidenByDescriptor(fd.Get());
             char text[256];
-            const int length =
-                std::snprintf(text, sizeof text, ">>> %d %d %s\r\n", flushResult, flushErrno, std::strerror(flushErrno));
+            const int length = std::snprintf(text, sizeof text, ">>> %d %d %s\r\n", flushResult, flushErrno,
+                                             std::strerror(flushErrno));
             if (length > 0)
                 (void)!write(fd.Get(), text, size_t(std::min<int>(length, int(sizeof text) - 1)));
         }
@@ -514,8 +533,8 @@ EOSSTS COsMemImpl::SharedCopy(const char* source, const char* destination, bool 
     for (uint64_t at = 0; at < size; at += kCopyWindow) {
         const uint64_t length = std::min(kCopyWindow, size - at);
         void* const nextFrom = SharedRemap(from, at, int64_t(length), __FILE__, __LINE__, true, 0);
-        void* const nextTo = nextFrom != nullptr ? SharedRemap(to, at, int64_t(length), __FILE__, __LINE__, true, 0)
-                                                 : nullptr;
+        void* const nextTo =
+            nextFrom != nullptr ? SharedRemap(to, at, int64_t(length), __FILE__, __LINE__, true, 0) : nullptr;
         if (nextFrom != nullptr)
             from = nextFrom;
         if (nextTo == nullptr) {

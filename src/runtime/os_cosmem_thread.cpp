@@ -42,9 +42,8 @@ void* COsMemImpl::ThreadSafeAlloc(const char* name, uint64_t bytes, const char* 
         refusal = "mem>>> thread-safe names can't have colons in them...";
     char recordName[512];
     // The whole name is kept: a cut one would lose the thread id and let threads share a block.
-    if (refusal == nullptr &&
-        size_t(std::snprintf(recordName, sizeof recordName, ":%s:%llx:", name, (unsigned long long)gettid())) >=
-            sizeof recordName)
+    if (refusal == nullptr && size_t(std::snprintf(recordName, sizeof recordName, ":%s:%llx:", name,
+                                                   (unsigned long long)gettid())) >= sizeof recordName)
         refusal = "mem>>> thread-safe name is too long...";
     if (refusal != nullptr) {
         OS_LOG_ALWAYS("%s", refusal);

@@ -377,7 +377,8 @@ void* COsMemImpl::AllocCore(size_t size, const char* file, int line, uint32_t ki
     bool zeroed = false;
     void* const block = AllocBlock(size, kind, host, grown, type, methodBad, zeroed);
     if (methodBad)
-        OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> Unrecognized method...%d", int(m_u32Method));
+        OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> Unrecognized method...%d",
+                     int(m_u32Method));
     if (block == nullptr) {
         --m_u32CurrentCount; // nothing is held
         failed = true;
@@ -412,10 +413,10 @@ void* COsMemImpl::AllocCore(size_t size, const char* file, int line, uint32_t ki
             Manage(OS_MEMTRACKER_REMOVE, nullptr, record, nullptr, nullptr, nullptr, nullptr);
         if (logging)
             OsMemAddLine(lines, file, line, flag,
-                         "mem>>> %c-*  AD:%p   SZ:%-9d  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s",
-                         letter, block, int(grown), int(m_u32AllocCount), int(m_u32FreeCount),
-                         int(m_u32CurrentCount), (unsigned long long)m_u64CurrentBytes,
-                         (unsigned long long)m_u64PeakBytes, name != nullptr ? name : "");
+                         "mem>>> %c-*  AD:%p   SZ:%-9d  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu  FN:%s", letter,
+                         block, int(grown), int(m_u32AllocCount), int(m_u32FreeCount), int(m_u32CurrentCount),
+                         (unsigned long long)m_u64CurrentBytes, (unsigned long long)m_u64PeakBytes,
+                         name != nullptr ? name : "");
     }
     return block;
 }
@@ -455,11 +456,11 @@ void COsMemImpl::FreeCore(const void* pointer, const char* file, int line, uint3
 {
     const bool host = (kind & OS_MEMKIND_HOST) != 0;
     try {
-        OsMemInfo* const record =
-            Manage(OS_MEMTRACKER_FINDBYADDRESS, pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
+        // The slot is kept from the lookup, so that the release needs no second search.
+        const int64_t slot = m_index.Find(reinterpret_cast<uintptr_t>(pointer));
+        OsMemInfo* const record = slot >= 0 ? Record(uint32_t(slot)) : nullptr;
         if (record == nullptr) {
-            OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> Can't find managed item...%p",
-                         pointer);
+            OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> Can't find managed item...%p", pointer);
             OsMemAddLine(lines, file, line, OS_LOG_FLAG_ERROR, "mem>>> The error occurred here...");
             return;
         }
@@ -478,10 +479,10 @@ void COsMemImpl::FreeCore(const void* pointer, const char* file, int line, uint3
         switch (type) {
         case OS_MEMTYPE_MALLOC:
         case OS_MEMTYPE_GLOBALALLOC:
-            heapBlock = record->pvAddress;
+            heapBlock = const_cast<void*>(pointer);
             break;
         case OS_MEMTYPE_VIRTUAL:
-            munmap(record->pvAddress, record->u64Size);
+            munmap(const_cast<void*>(pointer), record->u64Size);
             break;
         case OS_MEMTYPE_MEMORYMAP:
             ReleaseMapping(*record, lines);
@@ -494,7 +495,7 @@ void COsMemImpl::FreeCore(const void* pointer, const char* file, int line, uint3
             OsMemAddLine(lines, file, line, OS_LOG_FLAG_ERROR, "mem>>> The error occurred here...");
             break;
         }
-        Manage(OS_MEMTRACKER_REMOVE, nullptr, record, nullptr, nullptr, nullptr, nullptr);
+        ClearRecord(uint32_t(slot));
     }
     OS_CATCH_ALL
     {
@@ -614,11 +615,10 @@ EOSSTS COsMemImpl::AddExternal(const void* pointer, uint64_t size)
             record->u64Size = record->u64View = size;
             m_u64CurrentBytes += size;
             if (OsLogIsOn())
-                std::snprintf(line, sizeof line,
-                              "mem>>> e+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu", pointer,
-                              (unsigned long long)size, int(m_u32AllocCount), int(m_u32FreeCount),
-                              int(m_u32CurrentCount), (unsigned long long)m_u64CurrentBytes,
-                              (unsigned long long)m_u64PeakBytes);
+                std::snprintf(
+                    line, sizeof line, "mem>>> e+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu",
+                    pointer, (unsigned long long)size, int(m_u32AllocCount), int(m_u32FreeCount),
+                    int(m_u32CurrentCount), (unsigned long long)m_u64CurrentBytes, (unsigned long long)m_u64PeakBytes);
         } else {
             --m_u32CurrentCount;
         }
@@ -647,9 +647,9 @@ EOSSTS COsMemImpl::GetSettings(const char* name, const void* pointer, OsMemSetti
     bool found = false;
     {
         OsMemLockScope guard(*this, true);
-        OsMemInfo* const record = byName
-            ? Manage(OS_MEMTRACKER_FINDBYNAME, nullptr, nullptr, name, nullptr, nullptr, nullptr)
-            : Manage(OS_MEMTRACKER_FINDBYADDRESS, pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
+        OsMemInfo* const record =
+            byName ? Manage(OS_MEMTRACKER_FINDBYNAME, nullptr, nullptr, name, nullptr, nullptr, nullptr)
+                   : Manage(OS_MEMTRACKER_FINDBYADDRESS, pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (record != nullptr) {
             found = true;
             settings->u32Slot = SlotOf(record);
@@ -680,7 +680,14 @@ EOSSTS COsMemImpl::GetSettings(const char* name, const void* pointer, OsMemSetti
 EOSSTS COsMemImpl::SetAccess(const void* pointer, EOSMEMACCESS access)
 {
     (void)OsMemCfgValue(89); // ForceMemSetAccess is read, and changes nothing
-    enum class Outcome { ok, unmanaged, type, badaccess, mprotect } outcome = Outcome::ok;
+    enum class Outcome
+    {
+        ok,
+        unmanaged,
+        type,
+        badaccess,
+        mprotect
+    } outcome = Outcome::ok;
     int detail = 0;
     {
         OsMemLockScope guard(*this, true);
@@ -738,15 +745,14 @@ void COsMemImpl::Dump(const void* address)
         if (address != nullptr && key != reinterpret_cast<uintptr_t>(address))
             continue;
         const bool any = key != 0 || copy.eosmemtype != 0 || copy.pvAddress != nullptr || copy.u64Size != 0 ||
-            copy.u64Offset != 0 || copy.u64View != 0 || copy.szName[0] != '\0' || copy.pfile != nullptr;
+                         copy.u64Offset != 0 || copy.u64View != 0 || copy.szName[0] != '\0' || copy.pfile != nullptr;
         if (!any)
             continue;
         char type[16];
         TypeName(copy.eosmemtype, type);
         OS_LOG_DEBUG("mem>>> %04d %12s %p(%p) s:%llu o:%llu v:%u f:%p <%s>", int(slot), type, copy.pvAddress,
-                     reinterpret_cast<void*>(key), (unsigned long long)copy.u64Size,
-                     (unsigned long long)copy.u64Offset, unsigned(copy.u64View), static_cast<void*>(copy.pfile),
-                     copy.szName);
+                     reinterpret_cast<void*>(key), (unsigned long long)copy.u64Size, (unsigned long long)copy.u64Offset,
+                     unsigned(copy.u64View), static_cast<void*>(copy.pfile), copy.szName);
     }
     OS_LOG_DEBUG("mem>>> OsMemDump end...");
 }

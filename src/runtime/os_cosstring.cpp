@@ -64,7 +64,7 @@ template <class C> bool AppendCounted(C* target, size_t size, const C* source, s
 }
 
 // SStrPrintf and SMbsPrintf differ only in the name their log lines carry.
-int32_t PrintfInto(bool multibyte, char* target, size_t size, const char* format, va_list args)
+OS_PRINTF(4, 0) int32_t PrintfInto(bool multibyte, char* target, size_t size, const char* format, va_list args)
 {
     if (target == nullptr || size == 0 || format == nullptr) {
         if (multibyte)

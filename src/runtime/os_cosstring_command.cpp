@@ -197,6 +197,6 @@ bool COsString::SStrIsPendingStdin(const char* characters, bool)
     const int next = std::getc(stdin);
     if (next == EOF)
         return false;
-    std::ungetc(next, stdin);
+    (void)std::ungetc(next, stdin);
     return std::strchr(characters, next) != nullptr;
 }

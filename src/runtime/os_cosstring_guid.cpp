@@ -96,8 +96,8 @@ bool COsString::StrFromGuid(char* target, size_t size, const GUID* guid, bool br
     }
     const uint8_t* d = guid->Data4;
     return SStrPrintf(target, size, "%s%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x%s", braces ? "{" : "",
-                      uint32_t(guid->Data1), unsigned(guid->Data2), unsigned(guid->Data3), d[0], d[1], d[2], d[3],
-                      d[4], d[5], d[6], d[7], braces ? "}" : "") >= 0;
+                      uint32_t(guid->Data1), unsigned(guid->Data2), unsigned(guid->Data3), d[0], d[1], d[2], d[3], d[4],
+                      d[5], d[6], d[7], braces ? "}" : "") >= 0;
 }
 
 bool COsString::StrToGuid(GUID* guid, const char* text, bool braces)

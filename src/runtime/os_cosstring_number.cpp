@@ -135,7 +135,7 @@ int32_t COsString::PtrToStr(char* target, size_t size, const void* pointer)
         OS_LOG_ALWAYS("a_lValueSizeInBytes too small...");
         return 0;
     }
-    std::snprintf(target, size, "%016" PRIxPTR, reinterpret_cast<uintptr_t>(pointer));
+    (void)std::snprintf(target, size, "%016" PRIxPTR, reinterpret_cast<uintptr_t>(pointer));
     return 16;
 }
 
@@ -146,6 +146,6 @@ const char* COsString::StrFromOsSts(EOSSTS status)
             return entry.name;
     // One buffer per thread, so that a name another thread is logging does not change under it.
     thread_local char unrecognized[32];
-    std::snprintf(unrecognized, sizeof unrecognized, "unrecognized error...%d", int(status));
+    (void)std::snprintf(unrecognized, sizeof unrecognized, "unrecognized error...%d", int(status));
     return unrecognized;
 }

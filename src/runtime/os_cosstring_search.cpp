@@ -118,8 +118,7 @@ const char* COsString::StrIstr(const char* text, const char* needle)
 bool COsString::StrStartsWith(const char* text, const char* prefix, bool ignoreCase)
 {
     if (text == nullptr || prefix == nullptr) {
-        OS_LOG_ALWAYS("StrStartsWith failed...%p %p", static_cast<const void*>(text),
-                      static_cast<const void*>(prefix));
+        OS_LOG_ALWAYS("StrStartsWith failed...%p %p", static_cast<const void*>(text), static_cast<const void*>(prefix));
         return false;
     }
     const size_t prefixLength = std::strlen(prefix);
@@ -134,8 +133,7 @@ bool COsString::StrStartsWith(const char* text, const char* prefix, bool ignoreC
 bool COsString::StrEndsWith(const char* text, const char* suffix, bool ignoreCase)
 {
     if (text == nullptr || suffix == nullptr) {
-        OS_LOG_ALWAYS("StrEndsWith failed...%p %p", static_cast<const void*>(text),
-                      static_cast<const void*>(suffix));
+        OS_LOG_ALWAYS("StrEndsWith failed...%p %p", static_cast<const void*>(text), static_cast<const void*>(suffix));
         return false;
     }
     return EndsWith(text, suffix, ignoreCase);
@@ -144,8 +142,7 @@ bool COsString::StrEndsWith(const char* text, const char* suffix, bool ignoreCas
 bool COsString::WcsEndsWith(const wchar_t* text, const wchar_t* suffix, bool ignoreCase)
 {
     if (text == nullptr || suffix == nullptr) {
-        OS_LOG_ALWAYS("StrEndsWith failed...%p %p", static_cast<const void*>(text),
-                      static_cast<const void*>(suffix));
+        OS_LOG_ALWAYS("StrEndsWith failed...%p %p", static_cast<const void*>(text), static_cast<const void*>(suffix));
         return false;
     }
     return EndsWith(text, suffix, ignoreCase);
@@ -155,8 +152,7 @@ int32_t COsString::StrWildCmp(const char* pattern, const char* text, bool ignore
 {
     // A missing pattern or text matches nothing.
     if (pattern == nullptr || text == nullptr) {
-        OS_LOG_ALWAYS("StrWildCmp failed...%p %p", static_cast<const void*>(pattern),
-                      static_cast<const void*>(text));
+        OS_LOG_ALWAYS("StrWildCmp failed...%p %p", static_cast<const void*>(pattern), static_cast<const void*>(text));
         return 1;
     }
     const auto same = [ignoreCase](char a, char b) { return ignoreCase ? Lower(a) == Lower(b) : a == b; };
@@ -192,8 +188,7 @@ int32_t COsString::StrWildCmp(const char* pattern, const char* text, bool ignore
 int32_t COsString::WcsIcmpLocale(const wchar_t* left, const wchar_t* right)
 {
     if (left == nullptr || right == nullptr) {
-        OS_LOG_ALWAYS("WcsIcmpLocale failed...%p %p", static_cast<const void*>(left),
-                      static_cast<const void*>(right));
+        OS_LOG_ALWAYS("WcsIcmpLocale failed...%p %p", static_cast<const void*>(left), static_cast<const void*>(right));
         return left == right ? 0 : (left == nullptr ? -1 : 1);
     }
     return wcscasecmp(left, right);
@@ -202,8 +197,7 @@ int32_t COsString::WcsIcmpLocale(const wchar_t* left, const wchar_t* right)
 int32_t COsString::StrIcmpLocale(const char* left, const char* right)
 {
     if (left == nullptr || right == nullptr) {
-        OS_LOG_ALWAYS("StrIcmpLocale failed...%p %p", static_cast<const void*>(left),
-                      static_cast<const void*>(right));
+        OS_LOG_ALWAYS("StrIcmpLocale failed...%p %p", static_cast<const void*>(left), static_cast<const void*>(right));
         return left == right ? 0 : (left == nullptr ? -1 : 1);
     }
     // ASCII texts compare alike in both forms, so they need no working copy.
@@ -221,7 +215,8 @@ int32_t COsString::StrIcmpLocale(const char* left, const char* right)
 
 char* COsString::SStrTok(char* text, const char* delimiters, char** state)
 {
-    if (delimiters == nullptr || state == nullptr) {
+    // A continued walk (null text) needs the state of an earlier call: strtok_r would read through a null one.
+    if (delimiters == nullptr || state == nullptr || (text == nullptr && *state == nullptr)) {
         OS_LOG_ALWAYS("SStrTok failed...%p %p", static_cast<const void*>(delimiters), static_cast<void*>(state));
         return nullptr;
     }

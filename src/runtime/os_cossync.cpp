@@ -1,17 +1,14 @@
 // The public face of COsSync: every operation checks the implementation and forwards to it.
 #include "os_cossync.h"
 
-// The shared object factory rethrows a forced unwind inside a noexcept function; nothing here is cancelled.
-#pragma GCC diagnostic ignored "-Wterminate"
-
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cossync_impl.h"
 
-#define OS_SYNC_REQUIRE_IMPL(...)                                                                                    \
+#define OS_SYNC_REQUIRE_IMPL(...)                                                                                      \
     do {                                                                                                               \
         if (m_possyncimpl == nullptr) [[unlikely]] {                                                                   \
-            OS_LOG_ALWAYS("sync>>> m_possyncimpl is null...");                                                        \
+            OS_LOG_ALWAYS("sync>>> m_possyncimpl is null...");                                                         \
             return __VA_ARGS__;                                                                                        \
         }                                                                                                              \
     } while (0)

@@ -58,8 +58,12 @@ int OpenAndLock(const char* path)
             errno = error;
             return -1;
         }
-        struct stat opened{};
-        struct stat named{};
+        struct stat opened
+        {
+        };
+        struct stat named
+        {
+        };
         if (::fstat(fd, &opened) == 0 && ::lstat(path, &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino)
             return fd;
@@ -83,7 +87,7 @@ EOSSTS COsSyncImpl::GetName(char* buffer, size_t size) const
     if (buffer == nullptr || size == 0)
         return OS_STS_FAIL;
     std::lock_guard lock(m_mtxState);
-    std::snprintf(buffer, size, "%s", m_szName);
+    (void)std::snprintf(buffer, size, "%s", m_szName);
     return OS_STS_SUCCESS;
 }
 
@@ -92,7 +96,7 @@ EOSSTS COsSyncImpl::GetGroup(char* buffer, size_t size) const
     if (buffer == nullptr || size == 0)
         return OS_STS_FAIL;
     std::lock_guard lock(m_mtxState);
-    std::snprintf(buffer, size, "%s", m_szGroup);
+    (void)std::snprintf(buffer, size, "%s", m_szGroup);
     return OS_STS_SUCCESS;
 }
 
@@ -142,8 +146,8 @@ EOSSTS COsSyncImpl::Create(EOSSYNCTYPE type, const char* name, const char* group
 
     m_u32State = 1;
     m_u32Type = type;
-    std::snprintf(m_szName, sizeof m_szName, "%s", IsEmpty(name) ? "" : name);
-    std::snprintf(m_szGroup, sizeof m_szGroup, "%s", IsEmpty(group) ? "" : group);
+    (void)std::snprintf(m_szName, sizeof m_szName, "%s", IsEmpty(name) ? "" : name);
+    (void)std::snprintf(m_szGroup, sizeof m_szGroup, "%s", IsEmpty(group) ? "" : group);
     m_u64Tid = ThreadId();
     m_u32Struct = !IsEmpty(group) ? OS_SYNCSTRUCT_GROUP : !IsEmpty(name) ? OS_SYNCSTRUCT_NAMED : OS_SYNCSTRUCT_UNNAMED;
     (void)loud;
@@ -220,7 +224,9 @@ bool COsSyncImpl::InitPrimitives()
 
 EOSSTS COsSyncImpl::MapFile(int fd, bool create)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0) {
         OS_LOG_ERROR("sync>>> fstat failed...");
         return OS_STS_FAIL;
@@ -311,8 +317,8 @@ EOSSTS COsSyncImpl::CreateGnu(EOSSYNCSTRUCT structure, const char* name, bool de
         }
         // A named object that a living registrant uses is joined; a group member is new in its group.
         const bool join = !fresh && structure == OS_SYNCSTRUCT_NAMED;
-        const EOSSTS status = RegisterObject(join ? OS_SYNCMODE_OPEN : OS_SYNCMODE_CREATE, EOSSYNCTYPE(m_u32Type),
-                                             m_szName, false);
+        const EOSSTS status =
+            RegisterObject(join ? OS_SYNCMODE_OPEN : OS_SYNCMODE_CREATE, EOSSYNCTYPE(m_u32Type), m_szName, false);
         if (status == OS_STS_SUCCESS) {
             lock.Release();
             ::flock(fd, LOCK_UN);
@@ -378,7 +384,7 @@ EOSSTS COsSyncImpl::Open(EOSSYNCTYPE type, const char* name, bool loud)
     m_u32State = 2;
     m_u32Struct = OS_SYNCSTRUCT_NAMED;
     m_u32Type = type;
-    std::snprintf(m_szName, sizeof m_szName, "%s", name);
+    (void)std::snprintf(m_szName, sizeof m_szName, "%s", name);
     m_u64Tid = ThreadId();
 
     char folder[kOsSyncPathSize];
@@ -462,7 +468,9 @@ EOSSTS COsSyncImpl::Close(EOSSYNCTYPE type)
 
 bool COsSyncImpl::PathNamesMappedFile(const char* path) const
 {
-    struct stat named{};
+    struct stat named
+    {
+    };
     return path[0] != '\0' && ::lstat(path, &named) == 0 && named.st_dev == m_devFile && named.st_ino == m_inoFile;
 }
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "os_build.h"
 #include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cossync_impl.h"
 
@@ -22,7 +22,7 @@ void ConfiguredValue(uint32_t tag, char* buffer, size_t size)
         return;
     const char* value = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, tag);
     if (value != nullptr)
-        std::snprintf(buffer, size, "%s", value);
+        (void)std::snprintf(buffer, size, "%s", value);
 }
 
 } // namespace
@@ -32,7 +32,7 @@ void OsSyncFolder(char* buffer, size_t size)
     ConfiguredValue(OS_CFG_TAG_ROOTCOMMONDIRECTORY, buffer, size);
     // Before the configuration exists the installation's built-in root still keeps every process together.
     if (buffer[0] == '\0')
-        std::snprintf(buffer, size, "/var/%s/common", OS_BUILD_BRAND_MASTER);
+        (void)std::snprintf(buffer, size, "/var/%s/common", OS_BUILD_BRAND_MASTER);
 }
 
 void OsSyncLogFolder(char* buffer, size_t size)
@@ -44,23 +44,10 @@ bool OsSyncMakeFolders(const char* path)
 {
     if (path == nullptr || path[0] == '\0')
         return false;
-    std::string partial;
-    const std::string whole(path);
-    for (size_t at = 0; at != std::string::npos;) {
-        const size_t next = whole.find('/', at + 1);
-        partial = whole.substr(0, next);
-        at = next;
-        if (partial.empty() || partial == "/")
-            continue;
-        struct stat info{};
-        if (::lstat(partial.c_str(), &info) == 0)
-            continue;
-        if (::mkdir(partial.c_str(), 0777) == 0)
-            ::chmod(partial.c_str(), 0777);
-        else if (errno != EEXIST)
-            return false;
-    }
-    struct stat info{};
+    (void)COsFile::Create(path);
+    struct stat info
+    {
+    };
     return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 

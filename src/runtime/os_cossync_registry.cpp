@@ -67,8 +67,7 @@ bool COsSyncImpl::FlagNameIs(int flag, EOSSYNCTYPE type, const char* name) const
 {
     const OsSyncFlag& entry = m_possyncgroup->ossyncpublic.aossyncflag[flag];
     const size_t length = std::strlen(name);
-    return entry.u64OsSyncType == type && length < kOsSyncNameSize &&
-           std::memcmp(entry.szName, name, length + 1) == 0;
+    return entry.u64OsSyncType == type && length < kOsSyncNameSize && std::memcmp(entry.szName, name, length + 1) == 0;
 }
 
 void COsSyncImpl::ClearObject(int index)
@@ -103,7 +102,8 @@ bool COsSyncImpl::RemoveStaleObjectsAndFlags(bool stopAtFirstLiving)
                 table.aossyncobject[j].u64Tid == entry.u64Tid)
                 earlier = j;
         // Objects of this process unregister when they close, whichever thread made them.
-        alive[i] = earlier >= 0 ? alive[earlier] : entry.u64Pid == self || IsPidThreadRunning(entry.u64Pid, entry.u64Tid);
+        alive[i] =
+            earlier >= 0 ? alive[earlier] : entry.u64Pid == self || IsPidThreadRunning(entry.u64Pid, entry.u64Tid);
         if (alive[i]) {
             anyAlive = true;
             if (stopAtFirstLiving)

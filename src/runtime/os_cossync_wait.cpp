@@ -58,7 +58,7 @@ uint32_t MsToNextSecond()
 void CopyName(const OsSyncFlag& flag, char* name, size_t size)
 {
     if (name != nullptr && size > 0)
-        std::snprintf(name, size, "%.*s", int(kOsSyncNameSize - 1), flag.szName);
+        (void)std::snprintf(name, size, "%.*s", int(kOsSyncNameSize - 1), flag.szName);
 }
 
 } // namespace

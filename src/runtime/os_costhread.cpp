@@ -9,9 +9,6 @@
 #include <cstdarg>
 #include <vector>
 
-// The shared object factory rethrows a forced unwind inside a noexcept function; nothing here is cancelled.
-#pragma GCC diagnostic ignored "-Wterminate"
-
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_costhread_impl.h"
@@ -168,13 +165,12 @@ EOSSTS COsThread::Spawn(int32_t flags, const char* program, const char* arg0, ..
 {
     OS_REQUIRE_IMPL(m_posthreadimpl, OS_STS_FAIL);
     std::vector<const char*> args{arg0};
-    if (arg0 != nullptr) {
-        va_list list;
-        va_start(list, arg0);
-        while (const char* arg = va_arg(list, const char*))
-            args.push_back(arg);
-        va_end(list);
-    }
+    va_list list;
+    va_start(list, arg0);
+    for (const char* arg = arg0 != nullptr ? va_arg(list, const char*) : nullptr; arg != nullptr;
+         arg = va_arg(list, const char*))
+        args.push_back(arg);
+    va_end(list);
     return m_posthreadimpl->Spawn(flags, program, args.data(), args.size());
 }
 

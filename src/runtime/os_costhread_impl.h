@@ -24,7 +24,8 @@ struct OsSpawnPipe
     int iWrite = -1;
 };
 
-class COsThreadImpl
+// The fields keep the order of the thread object's description rather than the tightest packing.
+class COsThreadImpl // NOLINT(clang-analyzer-optin.performance.Padding)
 {
 public:
     explicit COsThreadImpl(COsThread* owner);
@@ -34,6 +35,7 @@ public:
     EOSSTS Start(const char* name, OsThreadProc procedure, void* argument);
     EOSSTS Stop(bool ignoreSelf, int32_t timeoutMs);
     void Exit();
+    [[noreturn]] void ExitSelf();
     EOSSTS SetCommand(uint32_t command, bool signal);
     uint32_t GetCommand() const { return m_u32Command.load(); }
     void* GetArg() const { return m_pvArg.load(); }
@@ -65,7 +67,7 @@ public:
 
 private:
     static void* StartWrapper(void* arg);
-    void RecordEnd();
+    void RecordEnd(uint32_t generation);
     bool HasEnded() const { return m_blEnded.load(); }
     void CleanUp(bool join);
     bool WaitUntil(int32_t timeoutMs, bool (COsThreadImpl::*condition)() const);
@@ -123,6 +125,8 @@ private:
 
     // The end of the thread, recorded by the start routine however it ends.
     std::atomic<bool> m_blEnded{false};
+    std::atomic<uint32_t> m_u32Generation{0}; // one per start: a detached thread that ends late changes nothing
+    std::atomic<bool> m_blCameUp{false};      // set with the started flag, which a stop clears; Start looks at this
     std::mutex m_mtxLife;
     std::condition_variable m_cvLife;
 };

@@ -139,8 +139,8 @@ int COsThreadImpl::WaitReadable(uint32_t timeoutMs, int* readable)
 {
     const OsDeadline deadline(timeoutMs);
     for (;;) {
-        pollfd waits[3] = {{m_pipeCancel.iRead, POLLIN, 0}, {m_pipeOutput.iRead, POLLIN, 0},
-                           {m_pipeThird.iRead, POLLIN, 0}};
+        pollfd waits[3] = {
+            {m_pipeCancel.iRead, POLLIN, 0}, {m_pipeOutput.iRead, POLLIN, 0}, {m_pipeThird.iRead, POLLIN, 0}};
         const int ready = ::poll(waits, 3, deadline.PollTimeoutMs());
         if (ready < 0 && errno == EINTR)
             continue; // a signal only shortens the wait; the time left is waited next

@@ -50,7 +50,7 @@ std::string Lower(std::string text)
 int ProgramOf(uint64_t pid, std::string& program)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%llu/cmdline", static_cast<unsigned long long>(pid));
+    (void)std::snprintf(path, sizeof path, "/proc/%llu/cmdline", static_cast<unsigned long long>(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 1;
@@ -164,9 +164,9 @@ uint64_t COsThread::GetProcessStartTime(uint64_t processId, int32_t* unused)
     if (!OsProcExists(pid))
         return 0;
     char command[160];
-    std::snprintf(command, sizeof command, "date -d \"`ps -p %llu -o lstart=`\" +'%%s'",
-                  static_cast<unsigned long long>(pid));
-    std::fflush(stdout);
+    (void)std::snprintf(command, sizeof command, "date -d \"`ps -p %llu -o lstart=`\" +'%%s'",
+                        static_cast<unsigned long long>(pid));
+    (void)std::fflush(stdout);
     FILE* pipe = ::popen(command, "re");
     if (pipe == nullptr)
         return 0;
@@ -190,8 +190,8 @@ EOSSTS COsThread::FindProcessByName(const char* names, bool, uint64_t* processId
         if (trace)                                                                                                     \
             g_poslog->Message(__FILE__, __LINE__, OS_LOG_FLAG_DEBUG, __VA_ARGS__);                                     \
     } while (0)
-    step("FindProcessByName>>> args <%s> %d %p %d <%s> %d %d", names, 0, static_cast<void*>(processIds),
-         int(maxIds), user != nullptr ? user : "", int(ignoreSelf), int(notFoundStatus));
+    step("FindProcessByName>>> args <%s> %d %p %d <%s> %d %d", names, 0, static_cast<void*>(processIds), int(maxIds),
+         user != nullptr ? user : "", int(ignoreSelf), int(notFoundStatus));
     if (processIds != nullptr && maxIds != 0)
         std::memset(processIds, 0, maxIds * sizeof *processIds);
 
@@ -278,7 +278,7 @@ EOSSTS COsThread::FindProcessByName(const char* names, bool, uint64_t* processId
             break;
         }
     }
-    std::fclose(list);
+    (void)std::fclose(list);
     while (::waitpid(ps, nullptr, 0) < 0 && errno == EINTR) {
     }
     return found ? OS_STS_SUCCESS : notFoundStatus;
@@ -289,9 +289,9 @@ EOSSTS COsThread::SetPowerState(bool hibernate, int32_t seconds, bool, bool)
 {
     char command[64];
     if (hibernate)
-        std::snprintf(command, sizeof command, "rtcwake -m disk -s %d", int(seconds));
+        (void)std::snprintf(command, sizeof command, "rtcwake -m disk -s %d", int(seconds));
     else
-        std::snprintf(command, sizeof command, "rtcwake -m standby -s %d", int(seconds));
+        (void)std::snprintf(command, sizeof command, "rtcwake -m standby -s %d", int(seconds));
     const int rc = std::system(command);
     const bool good = rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
     if (!good)

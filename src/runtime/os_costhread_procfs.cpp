@@ -18,7 +18,7 @@ namespace {
 bool ReadStat(uint64_t pid, char* buffer, size_t size, const char** afterName)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%llu/stat", static_cast<unsigned long long>(pid));
+    (void)std::snprintf(path, sizeof path, "/proc/%llu/stat", static_cast<unsigned long long>(pid));
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -41,8 +41,10 @@ bool OsProcExists(uint64_t pid)
     if (!OsIsProcessIdValid(pid))
         return false;
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%llu", static_cast<unsigned long long>(pid));
-    struct stat info{};
+    (void)std::snprintf(path, sizeof path, "/proc/%llu", static_cast<unsigned long long>(pid));
+    struct stat info
+    {
+    };
     return ::stat(path, &info) == 0;
 }
 
@@ -74,9 +76,11 @@ uint64_t OsProcStartTicks(uint64_t pid)
 bool OsProcThreadExists(uint64_t pid, uint64_t tid)
 {
     char path[96];
-    std::snprintf(path, sizeof path, "/proc/%llu/task/%llu", static_cast<unsigned long long>(pid),
-                  static_cast<unsigned long long>(tid));
-    struct stat info{};
+    (void)std::snprintf(path, sizeof path, "/proc/%llu/task/%llu", static_cast<unsigned long long>(pid),
+                        static_cast<unsigned long long>(tid));
+    struct stat info
+    {
+    };
     return ::stat(path, &info) == 0;
 }
 

@@ -20,6 +20,9 @@ constexpr int32_t kStartTimeoutMs = 5000;
 constexpr int32_t kCleanupStopTimeoutMs = 70000;
 constexpr int32_t kThreadWaitForeverMs = 999'999'999;
 
+// The start that the calling thread belongs to.
+thread_local uint32_t t_u32Generation = 0;
+
 uint64_t KernelThreadId()
 {
     return uint64_t(::syscall(SYS_gettid));
@@ -31,8 +34,9 @@ void BuildThreadName(char* buffer, size_t size, const char* name)
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
     localtime_r(&now.tv_sec, &local);
-    std::snprintf(buffer, size, "%02d-%02d:%02d:%02d.%03d-%s", local.tm_mday, local.tm_hour, local.tm_min,
-                  local.tm_sec, int(now.tv_nsec / 1'000'000), name != nullptr && name[0] != '\0' ? name : "(noname)");
+    (void)std::snprintf(buffer, size, "%02d-%02d:%02d:%02d.%03d-%s", local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec, int(now.tv_nsec / 1'000'000),
+                        name != nullptr && name[0] != '\0' ? name : "(noname)");
 }
 
 } // namespace
@@ -59,7 +63,7 @@ uint32_t COsThreadImpl::GetState() const
 
 bool COsThreadImpl::IsStartedOrGone() const
 {
-    return m_blStarted.load() || m_blEnded.load() || m_u32State.load() == OS_THREADSTATE_STOPPED;
+    return m_blCameUp.load() || m_blEnded.load() || m_u32State.load() == OS_THREADSTATE_STOPPED;
 }
 
 bool COsThreadImpl::IsStoppedOrEnded() const
@@ -73,10 +77,12 @@ bool COsThreadImpl::WaitUntil(int32_t timeoutMs, bool (COsThreadImpl::*condition
     return m_cvLife.wait_for(life, std::chrono::milliseconds(timeoutMs), [&] { return (this->*condition)(); });
 }
 
-void COsThreadImpl::RecordEnd()
+void COsThreadImpl::RecordEnd(uint32_t generation)
 {
     {
         std::lock_guard life(m_mtxLife);
+        if (generation != m_u32Generation.load())
+            return;
         m_blEnded.store(true);
     }
     m_cvLife.notify_all();
@@ -91,20 +97,23 @@ void* COsThreadImpl::StartWrapper(void* arg)
     }
     auto* const self = static_cast<COsThreadImpl*>(arg);
     // However the thread ends (return, Exit or cancellation), its owner learns it.
+    t_u32Generation = self->m_u32Generation.load();
     struct EndRecorder
     {
         COsThreadImpl* impl;
-        ~EndRecorder() { impl->RecordEnd(); }
-    } recorder{self};
+        uint32_t generation;
+        ~EndRecorder() { impl->RecordEnd(generation); }
+    } recorder{self, t_u32Generation};
 
     const uint64_t tid = KernelThreadId();
     self->m_u64Tid.store(tid);
     const auto pid = static_cast<unsigned long long>(::getpid());
     const auto id = static_cast<unsigned long long>(tid);
-    std::snprintf(self->m_szEnvArguments, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTS_%llx_%llx", pid, id);
-    std::snprintf(self->m_szEnvArgumentsUnicode, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTSUNICODE_%llx_%llx",
-                  pid, id);
-    std::snprintf(self->m_szEnvArgumentsB64, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTSB64_%llx_%llx", pid, id);
+    (void)std::snprintf(self->m_szEnvArguments, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTS_%llx_%llx", pid, id);
+    (void)std::snprintf(self->m_szEnvArgumentsUnicode, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTSUNICODE_%llx_%llx",
+                        pid, id);
+    (void)std::snprintf(self->m_szEnvArgumentsB64, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTSB64_%llx_%llx", pid,
+                        id);
 
     const uint64_t global = s_llGlobalAffinityMask.load();
     if (global != 0) {
@@ -115,6 +124,7 @@ void* COsThreadImpl::StartWrapper(void* arg)
     {
         std::lock_guard life(self->m_mtxLife);
         self->m_blStarted.store(true);
+        self->m_blCameUp.store(true);
     }
     self->m_cvLife.notify_all();
     errno = 0;
@@ -138,7 +148,7 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
         return OS_STS_FAIL;
     }
     OS_LOG_PROGRESS("thr>>> starting <%s>", fullName);
-    std::snprintf(m_szName, sizeof m_szName, "%s", fullName);
+    (void)std::snprintf(m_szName, sizeof m_szName, "%s", fullName);
 
     {
         OsSpinGuard eventLock(m_spinEvent);
@@ -152,7 +162,9 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
     m_pfnProcedure = procedure;
     m_u32Command.store(OS_THREADCMD_NONE);
     m_blStarted.store(false);
+    m_blCameUp.store(false);
     m_blEnded.store(false);
+    m_u32Generation.fetch_add(1);
     const auto fail = [&] {
         m_u32State.store(OS_THREADSTATE_STOPPED);
         OsSpinGuard eventLock(m_spinEvent);
@@ -175,13 +187,13 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
     const auto begun = std::chrono::steady_clock::now();
     WaitUntil(kStartTimeoutMs, &COsThreadImpl::IsStartedOrGone);
     // A thread that set its started flag counts as started, even if it has ended since.
-    if (!m_blStarted.load() && m_u32State.load() == OS_THREADSTATE_STOPPED) {
+    if (!m_blCameUp.load() && m_u32State.load() == OS_THREADSTATE_STOPPED) {
         OS_LOG_ERROR("thr>>> pthread_create halted while starting...");
         Stop(false, kCleanupStopTimeoutMs);
         return OS_STS_FAIL;
     }
     OS_LOG_PROGRESS("thr>>> id:%llu name:<%s>", static_cast<unsigned long long>(m_u64Tid.load()), m_szName);
-    if (m_blStarted.load())
+    if (m_blCameUp.load())
         return OS_STS_SUCCESS;
 
     const auto waited =
@@ -238,8 +250,7 @@ EOSSTS COsThreadImpl::Stop(bool ignoreSelf, int32_t timeoutMs)
             OS_LOG_ALWAYS("thr>>> stop called from thread it's stopping (bad programmer)...<%s>", m_szName);
             CleanUp(false);
             stopLock.Unlock();
-            Exit();
-            return OS_STS_SUCCESS;
+            ExitSelf();
         }
         OS_LOG_DEBUG("thr>>> request the halt...");
         m_u32Command.store(OS_THREADCMD_STOP);
@@ -268,12 +279,19 @@ EOSSTS COsThreadImpl::Stop(bool ignoreSelf, int32_t timeoutMs)
 void COsThreadImpl::Exit()
 {
     const uint64_t caller = KernelThreadId();
-    if (caller != m_u64Tid.load()) {
+    if (caller != m_u64Tid.load() || t_u32Generation != m_u32Generation.load()) {
         OS_LOG_ALWAYS("thr>>> bad exit attempt...<%s> %llu %llu", m_szName, static_cast<unsigned long long>(caller),
                       static_cast<unsigned long long>(m_u64Tid.load()));
         return;
     }
-    if (m_szEnvArguments[0] != '\0') {
+    ExitSelf();
+}
+
+void COsThreadImpl::ExitSelf()
+{
+    // A thread that stopped itself may end after its object was started again: then nothing here is its own.
+    const bool current = t_u32Generation == m_u32Generation.load();
+    if (current && m_szEnvArguments[0] != '\0') {
         ::unsetenv(m_szEnvArguments);
         ::unsetenv(m_szEnvArgumentsUnicode);
         ::unsetenv(m_szEnvArgumentsB64);
@@ -281,7 +299,8 @@ void COsThreadImpl::Exit()
     OS_LOG_PROGRESS("thr>>> Exiting...<%s>", m_szName);
     {
         std::lock_guard life(m_mtxLife);
-        m_u32State.store(OS_THREADSTATE_STOPPED);
+        if (current)
+            m_u32State.store(OS_THREADSTATE_STOPPED);
     }
     m_cvLife.notify_all();
     pthread_exit(nullptr);

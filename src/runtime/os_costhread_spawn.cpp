@@ -151,7 +151,9 @@ EOSSTS COsThreadImpl::Spawn(int32_t flags, const char* program, const char* cons
     }
     const bool terminal = (flags & OS_SPAWNFLAGS_TERMINAL) != 0;
     const char* const path = terminal ? kTerminal : program;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(path, &info) != 0) {
         OS_LOG_ERROR("Spawn: file not found...<%s> <%s>", path, program);
         return OS_STS_FAIL;
@@ -198,8 +200,7 @@ EOSSTS COsThreadImpl::Spawn(int32_t flags, const char* program, const char* cons
         OS_LOG_PROGRESS("Spawn: a_szProgram.....%s", path);
         OS_LOG_DEBUG("Spawn: a_szArg[0]......%s", path);
         for (size_t i = 1; i <= argvTexts.size(); ++i)
-            OS_LOG_DEBUG("Spawn: aszArgs[%u]......%s", unsigned(i),
-                         i < argvTexts.size() ? argvTexts[i].c_str() : "--");
+            OS_LOG_DEBUG("Spawn: aszArgs[%u]......%s", unsigned(i), i < argvTexts.size() ? argvTexts[i].c_str() : "--");
     }
 
     std::vector<char*> argv = Pointers(argvTexts);
@@ -246,7 +247,7 @@ EOSSTS COsThreadImpl::SpawnDirect(int32_t flags, const char* path, char* const* 
     m_u64ChildPid.store(uint64_t(pid));
     m_blChildIsOwn = true;
     m_u64ProcIdentity = OsProcStartTicks(uint64_t(pid));
-    std::snprintf(m_szProcPid, sizeof m_szProcPid, "/proc/%llu", static_cast<unsigned long long>(pid));
+    (void)std::snprintf(m_szProcPid, sizeof m_szProcPid, "/proc/%llu", static_cast<unsigned long long>(pid));
     OS_LOG_DEBUG("Spawn: m_szProcPid...%s", m_szProcPid);
 
     const OsDeadline deadline(kStartCheckMs);
@@ -315,7 +316,9 @@ EOSSTS COsThreadImpl::SpawnDetached(int32_t flags, const char* path, char* const
             ::close(in);
         if (out > STDERR_FILENO)
             ::close(out);
-        struct sigaction ignore{};
+        struct sigaction ignore
+        {
+        };
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGCHLD, &ignore, nullptr);
         ::sigaction(SIGHUP, &ignore, nullptr);
@@ -331,7 +334,9 @@ EOSSTS COsThreadImpl::SpawnDetached(int32_t flags, const char* path, char* const
             ::_exit(0);
         }
         // The program gets the usual SIGCHLD and no blocked signals.
-        struct sigaction standard{};
+        struct sigaction standard
+        {
+        };
         standard.sa_handler = SIG_DFL;
         ::sigaction(SIGCHLD, &standard, nullptr);
         sigset_t none;
@@ -410,7 +415,7 @@ EOSSTS COsThreadImpl::SpawnDetached(int32_t flags, const char* path, char* const
     m_u64ChildPid.store(uint64_t(child));
     m_blChildIsOwn = false;
     m_u64ProcIdentity = OsProcStartTicks(uint64_t(child));
-    std::snprintf(m_szProcPid, sizeof m_szProcPid, "/proc/%llu", static_cast<unsigned long long>(child));
+    (void)std::snprintf(m_szProcPid, sizeof m_szProcPid, "/proc/%llu", static_cast<unsigned long long>(child));
 
     // The id file tells other tools which program was started last; the id itself came through the pipe.
     if (g_poscfg != nullptr) {
@@ -418,8 +423,8 @@ EOSSTS COsThreadImpl::SpawnDetached(int32_t flags, const char* path, char* const
         if (folder != nullptr && folder[0] != '\0') {
             char file[1024];
             char text[32];
-            std::snprintf(file, sizeof file, "%s/spawnpid", folder);
-            std::snprintf(text, sizeof text, "%d", int(child));
+            (void)std::snprintf(file, sizeof file, "%s/spawnpid", folder);
+            (void)std::snprintf(text, sizeof text, "%d", int(child));
             COsFile::WriteFile(file, text, true, false, 1000);
         }
     }

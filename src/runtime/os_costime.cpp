@@ -163,7 +163,7 @@ int64_t COsTime::GetDifference(const OsTimeRecord* a, const OsTimeRecord* b)
     }
     const auto dayMs = [](const OsTimeRecord* r) {
         return int64_t(r->u16Hour) * 3'600'000 + int64_t(r->u16Minute) * 60'000 + int64_t(r->u16Second) * 1'000 +
-            r->u16Millisecond;
+               r->u16Millisecond;
     };
     if (a->u16Year == b->u16Year && a->u16Month == b->u16Month && a->u16Day == b->u16Day)
         return dayMs(a) - dayMs(b);
@@ -210,8 +210,8 @@ EOSSTS COsTime::GetStringTimeEx(const OsTimeRecord* record, uint64_t counter, ch
         return OS_STS_FAIL;
     }
     std::memset(buffer, 0, size);
-    std::snprintf(buffer, size, "%04d%02d%02d%02d%02d%02d%03d%03llu", record->u16Year, record->u16Month,
-                  record->u16Day, record->u16Hour, record->u16Minute, record->u16Second, record->u16Millisecond,
+    std::snprintf(buffer, size, "%04d%02d%02d%02d%02d%02d%03d%03llu", record->u16Year, record->u16Month, record->u16Day,
+                  record->u16Hour, record->u16Minute, record->u16Second, record->u16Millisecond,
                   (unsigned long long)counter);
     return OS_STS_SUCCESS;
 }
@@ -228,12 +228,12 @@ EOSSTS COsTime::GetTimeFromLexiconString(const char* text, OsTimeRecord* record)
         return OS_STS_FAIL;
     }
     *record = OsTimeRecord{};
-    const bool separators = text[4] == '/' && text[7] == '/' && text[10] == ' ' && text[13] == ':' &&
-        text[16] == ':' && (length == 19 || text[19] == '.');
+    const bool separators = text[4] == '/' && text[7] == '/' && text[10] == ' ' && text[13] == ':' && text[16] == ':' &&
+                            (length == 19 || text[19] == '.');
     const bool digits = ReadDigits(text, 4, record->u16Year) && ReadDigits(text + 5, 2, record->u16Month) &&
-        ReadDigits(text + 8, 2, record->u16Day) && ReadDigits(text + 11, 2, record->u16Hour) &&
-        ReadDigits(text + 14, 2, record->u16Minute) && ReadDigits(text + 17, 2, record->u16Second) &&
-        (length == 19 || ReadDigits(text + 20, 3, record->u16Millisecond));
+                        ReadDigits(text + 8, 2, record->u16Day) && ReadDigits(text + 11, 2, record->u16Hour) &&
+                        ReadDigits(text + 14, 2, record->u16Minute) && ReadDigits(text + 17, 2, record->u16Second) &&
+                        (length == 19 || ReadDigits(text + 20, 3, record->u16Millisecond));
     if (!separators || !digits) {
         *record = OsTimeRecord{};
         OS_LOG_ERROR("a_lTimeSize not format...<%s>", text);

@@ -2,10 +2,11 @@
 #include "os_cosxml.h"
 
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxml_impl.h"
 
-#define OS_XML_IMPL(...)                                                                                             \
+#define OS_XML_IMPL(...)                                                                                               \
     do {                                                                                                               \
         if (m_posxmlimpl == nullptr) [[unlikely]] {                                                                    \
             OS_LOG_ALWAYS("xml>>> m_posxmlimpl is null...");                                                           \
@@ -13,11 +14,11 @@
         }                                                                                                              \
     } while (0)
 
-COsXml::COsXml() : m_posxmlimpl(OS_XML_NEW(COsXmlImpl, this)) {}
+COsXml::COsXml() : m_posxmlimpl(OS_NEW(COsXmlImpl, this)) {}
 
 COsXml::~COsXml()
 {
-    OS_XML_DELETE(m_posxmlimpl);
+    OS_DELETE(m_posxmlimpl);
 }
 
 EOSSTS COsXml::DocumentLoad(const char* a_szDocument)

@@ -7,12 +7,11 @@
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxml_impl.h"
-#include "xml/os_cosxml_mem.h"
 
-namespace
-{
+namespace {
 constexpr int32_t kObjectIncrement = 256;
 constexpr int32_t kCallbackValue = 128;
 constexpr int32_t kSymbol = 512; // the symbol text of a handler
@@ -39,8 +38,10 @@ void* COsXmlImpl::DefaultModule()
 
 void* COsXmlImpl::LookupSymbol(const char* a_szSymbol)
 {
-    if (m_posfile == nullptr && (m_posfile = OS_XML_NEW(COsFile)) == nullptr)
+    if (m_posfile == nullptr && (m_posfile = OS_NEW(COsFile)) == nullptr) {
+        OS_LOG_ALWAYS("OsMemNew failed...%s", "COsFile");
         return nullptr;
+    }
     return m_posfile->SharedLibraryGetProc(a_szSymbol, m_pvHmodule, OS_FILEMANGLE_XMLCALLBACK);
 }
 
@@ -138,9 +139,8 @@ EOSSTS COsXmlImpl::BindCallback(const char* a_szValue, void** a_ppvObject, OsXml
     if (HasHexPrefix(function)) {
         handler = reinterpret_cast<OsXmlCallbackFunction>(std::strtoull(function + 2, nullptr, 16));
     } else {
-        const int written = className != nullptr
-                                ? std::snprintf(symbol, sizeof(symbol), "%s_%s", className, function)
-                                : std::snprintf(symbol, sizeof(symbol), "%s", function);
+        const int written = className != nullptr ? std::snprintf(symbol, sizeof(symbol), "%s_%s", className, function)
+                                                 : std::snprintf(symbol, sizeof(symbol), "%s", function);
         if (written > 0 && static_cast<size_t>(written) < sizeof(symbol))
             handler = reinterpret_cast<OsXmlCallbackFunction>(LookupSymbol(symbol));
     }
@@ -207,10 +207,13 @@ EOSSTS COsXmlImpl::BindTemplate()
                     return status;
             } else if (slot.inherited && parent != nullptr) {
                 // Same member offsets in both records.
-                const auto offset = reinterpret_cast<const char*>(slot.object) - reinterpret_cast<const char*>(&callbacks);
-                const auto hoffset = reinterpret_cast<const char*>(slot.handler) - reinterpret_cast<const char*>(&callbacks);
+                const auto offset =
+                    reinterpret_cast<const char*>(slot.object) - reinterpret_cast<const char*>(&callbacks);
+                const auto hoffset =
+                    reinterpret_cast<const char*>(slot.handler) - reinterpret_cast<const char*>(&callbacks);
                 std::memcpy(slot.object, reinterpret_cast<const char*>(parent) + offset, sizeof(void*));
-                std::memcpy(slot.handler, reinterpret_cast<const char*>(parent) + hoffset, sizeof(OsXmlCallbackFunction));
+                std::memcpy(slot.handler, reinterpret_cast<const char*>(parent) + hoffset,
+                            sizeof(OsXmlCallbackFunction));
             }
         }
         if (tmpl.OwnProperty(i, "user", value, sizeof(value)) == OS_STS_SUCCESS)
@@ -227,9 +230,9 @@ EOSSTS COsXmlImpl::DispatchLoad(const char* a_szTemplate, int32_t a_lTemplate, v
         return OS_STS_FAIL;
     }
     if (m_posxmlTemplate == nullptr) {
-        m_posxmlTemplate = OS_XML_NEW(COsXml);
+        m_posxmlTemplate = OS_NEW(COsXml);
         if (m_posxmlTemplate == nullptr || m_posxmlTemplate->GetImpl() == nullptr) {
-            OS_XML_DELETE(m_posxmlTemplate);
+            OS_DELETE(m_posxmlTemplate);
             OS_LOG_ALWAYS("new failed...");
             return OS_STS_FAIL;
         }
@@ -242,8 +245,8 @@ EOSSTS COsXmlImpl::DispatchLoad(const char* a_szTemplate, int32_t a_lTemplate, v
     }
     OS_XML_FREE(m_posxmlcallbacks);
     COsXmlImpl& tmpl = *m_posxmlTemplate->GetImpl();
-    m_posxmlcallbacks =
-        static_cast<OsXmlCallbacks*>(OS_XML_ALLOC((static_cast<size_t>(tmpl.m_lAtomsInUse) + 1) * sizeof(OsXmlCallbacks)));
+    m_posxmlcallbacks = static_cast<OsXmlCallbacks*>(
+        OS_XML_ALLOC((static_cast<size_t>(tmpl.m_lAtomsInUse) + 1) * sizeof(OsXmlCallbacks)));
     if (m_posxmlcallbacks == nullptr) {
         OS_LOG_ALWAYS("OsMemAlloc failed...");
         return OS_STS_FAIL;
@@ -260,7 +263,7 @@ EOSSTS COsXmlImpl::DispatchLoad(const char* a_szTemplate, int32_t a_lTemplate, v
 
 void COsXmlImpl::DispatchFree()
 {
-    OS_XML_DELETE(m_posxmlTemplate);
+    OS_DELETE(m_posxmlTemplate);
     OS_XML_FREE(m_posxmlcallbacks);
     m_posxmlcallbacks = nullptr;
     OS_XML_FREE(m_pobjects);
@@ -335,8 +338,7 @@ EOSSTS COsXmlImpl::CallHandler(OsXmlCallbacks* a_pcallbacks, int a_iSituation, i
     return status;
 }
 
-namespace
-{
+namespace {
 // A navigation result other than success and end of list ends the walk with that status.
 EOSSTS NavigationError(EOSSTS a_status)
 {
@@ -351,7 +353,8 @@ EOSSTS COsXmlImpl::WalkElement(int32_t a_lDepth, OsXmlAtom*& a_patomTemplate, Os
 {
     COsXmlImpl& tmpl = *m_posxmlTemplate->GetImpl();
     OsXmlAtom* element = m_aposxmlatomNode[m_lCurrentNode];
-    const bool top = a_pcallbacksParent == nullptr;
+    // The top level is told by depth: an unbound template element has no record to pass down.
+    const bool top = a_lDepth == 0;
     OsXmlAtom* const start = a_patomTemplate;
     OsXmlAtom* candidate = start;
     OsXmlAtom* found = nullptr;

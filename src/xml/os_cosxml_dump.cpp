@@ -1,18 +1,15 @@
 // Writing a loaded document back out: re-indented into a buffer or a file, and the atom table as a listing.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "runtime/os_base_fd.h"
+#include "os_cosfile.h"
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_impl.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 
-namespace
-{
+namespace {
 constexpr int32_t kMaxDumpDepth = 15;
 constexpr size_t kMaxIndent = 87;
 constexpr size_t kScratch = 65536;
@@ -33,7 +30,9 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
         }
         a_out.append(std::min<size_t>(static_cast<size_t>(std::max(0, a_lDepth + a_iIndent)), kMaxIndent), '\t');
     };
-    auto name = [&](const OsXmlAtom& a_atom) { return std::string_view(a_szText + a_atom.szName, static_cast<size_t>(a_atom.lName)); };
+    auto name = [&](const OsXmlAtom& a_atom) {
+        return std::string_view(a_szText + a_atom.szName, static_cast<size_t>(a_atom.lName));
+    };
     auto hasChild = [&](int32_t a_i) {
         for (int32_t j = a_i + 1; j < a_lAtoms; ++j) {
             if (a_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && a_patoms[j].lDepth == a_patoms[a_i].lDepth)
@@ -43,6 +42,12 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
         return false;
     };
     const char* lineBreak = a_blCompact ? "" : "\r\n";
+    // The buffer form ends at the top element's end tag; a file ends its last line.
+    auto finish = [&]() {
+        if (a_blFile)
+            a_out += lineBreak;
+        return true;
+    };
     int32_t open[OS_XML_MAX_DEPTH];
     int32_t opened = 0;
     int32_t i = a_lAtom;
@@ -56,7 +61,8 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
         a_out += '<';
         a_out += name(atom);
         int32_t j = i + 1;
-        for (; j < a_lAtoms && a_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && a_patoms[j].lDepth == atom.lDepth; ++j) {
+        for (; j < a_lAtoms && a_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && a_patoms[j].lDepth == atom.lDepth;
+             ++j) {
             if (!a_blProperties)
                 continue;
             a_out += ' ';
@@ -72,12 +78,12 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
             i = j;
             continue;
         }
-        // A leaf: its content, CDATA kept.
-        if (static_cast<size_t>(atom.lData) + 12 >= kScratch) {
+        // A leaf: its content, CDATA kept; one that does not fit the scratch fails rather than being left out.
+        const bool cdata = atom.szData >= 9 && std::memcmp(a_szText + atom.szData - 9, "<![CDATA[", 9) == 0;
+        if (static_cast<size_t>(atom.lData) + (cdata ? 12 : 0) >= kScratch) {
             OS_LOG_ERROR("content too long...");
             return false;
         }
-        const bool cdata = atom.szData >= 9 && std::memcmp(a_szText + atom.szData - 9, "<![CDATA[", 9) == 0;
         if (cdata)
             a_out += "<![CDATA[";
         a_out.append(a_szText + atom.szData, static_cast<size_t>(atom.lData));
@@ -87,7 +93,7 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
         a_out += name(atom);
         a_out += '>';
         if (i == a_lAtom)
-            return true;
+            return finish();
         a_out += lineBreak;
         // Close every element whose children are all written, up to one that has a further sibling.
         const int32_t next = j;
@@ -103,7 +109,7 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
             a_out += '>';
             --opened;
             if (opened == 0)
-                return true;
+                return finish();
             a_out += lineBreak;
         }
         i = next;
@@ -111,8 +117,8 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
 }
 } // namespace
 
-EOSSTS COsXmlImpl::Dump(char* a_szOutput, size_t a_sizetOutput, const char* a_szText, int32_t a_lText,
-                        bool a_blCompact, int32_t a_iIndent, bool a_blProperties)
+EOSSTS COsXmlImpl::Dump(char* a_szOutput, size_t a_sizetOutput, const char* a_szText, int32_t a_lText, bool a_blCompact,
+                        int32_t a_iIndent, bool a_blProperties)
 {
     if (a_szOutput == nullptr || a_sizetOutput == 0)
         return OS_STS_FAIL;
@@ -148,8 +154,8 @@ EOSSTS COsXmlImpl::Dump(char* a_szOutput, size_t a_sizetOutput, const char* a_sz
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsXml::Prettify(char* a_szOutput, size_t a_sizetOutput, const char* a_szText, int32_t a_lText,
-                        bool a_blCompact, int32_t a_iIndent, bool a_blProperties)
+EOSSTS COsXml::Prettify(char* a_szOutput, size_t a_sizetOutput, const char* a_szText, int32_t a_lText, bool a_blCompact,
+                        int32_t a_iIndent, bool a_blProperties)
 {
     if (a_szOutput == nullptr || a_szText == nullptr || a_lText == 0) {
         OS_LOG_ERROR("OsMemNew failed...");
@@ -159,14 +165,15 @@ EOSSTS COsXml::Prettify(char* a_szOutput, size_t a_sizetOutput, const char* a_sz
         *a_szOutput = '\0';
         return OS_STS_SUCCESS;
     }
-    COsXml* xml = OS_XML_NEW(COsXml);
+    COsXml* xml = OS_NEW(COsXml);
     if (xml == nullptr || xml->m_posxmlimpl == nullptr) {
-        OS_XML_DELETE(xml);
+        OS_DELETE(xml);
         OS_LOG_ERROR("OsMemNew failed...");
         return OS_STS_FAIL;
     }
-    const EOSSTS status = xml->Dump(a_szOutput, a_sizetOutput, a_szText, a_lText, a_blCompact, a_iIndent, a_blProperties);
-    OS_XML_DELETE(xml);
+    const EOSSTS status =
+        xml->Dump(a_szOutput, a_sizetOutput, a_szText, a_lText, a_blCompact, a_iIndent, a_blProperties);
+    OS_DELETE(xml);
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Dump failed...");
         return OS_STS_FAIL;
@@ -190,6 +197,8 @@ EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_sz
     bool ok = false;
     try {
         const OsXmlAtom* current = NodeGetOsXmlAtom();
+        if (current == nullptr)
+            OS_LOG_ERROR("depth exceeded...");
         ok = current != nullptr &&
              Serialise(m_szText, m_posxmlatom, m_lAtomsInUse, current->lIndex, a_blCompact, 0, true, true, out);
     } catch (...) {
@@ -197,25 +206,27 @@ EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_sz
     }
     if (a_szText != nullptr)
         DocumentFree();
-    if (!ok) {
-        OS_LOG_ERROR("depth exceeded...");
+    if (!ok)
+        return OS_STS_FAIL;
+    COsFile* file = OS_NEW(COsFile);
+    if (file == nullptr) {
+        OS_LOG_ERROR("OsMemNew failed...");
         return OS_STS_FAIL;
     }
-    OsFd fd(::open(a_szFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) {
+    EOSSTS status = file->Open(a_szFile, OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
+    if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Open failed...");
-        return OS_STS_FILE_CREATEFAILED;
-    }
-    size_t written = 0;
-    while (written < out.size()) {
-        const ssize_t n = ::write(fd.Get(), out.data() + written, out.size() - written);
-        if (n <= 0) {
+    } else {
+        size_t written = 0;
+        status = file->Write(out.data(), out.size(), &written);
+        if (status == OS_STS_SUCCESS && written != out.size())
+            status = OS_STS_FAIL;
+        if (status != OS_STS_SUCCESS)
             OS_LOG_ERROR("Write failed...");
-            return OS_STS_FAIL;
-        }
-        written += static_cast<size_t>(n);
+        file->Close();
     }
-    return OS_STS_SUCCESS;
+    OS_DELETE(file);
+    return status;
 }
 
 void COsXmlImpl::Dump()

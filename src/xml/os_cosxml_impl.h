@@ -90,8 +90,10 @@ private:
     EOSSTS BindCallback(const char* a_szValue, void** a_ppvObject, OsXmlCallbackFunction* a_ppfn);
     EOSSTS BindTemplate();
     EOSSTS CallHandler(OsXmlCallbacks* a_pcallbacks, int a_iSituation, int32_t a_lDepth, void* a_pvArg);
-    EOSSTS WalkSiblings(int32_t a_lDepth, OsXmlAtom*& a_patomTemplate, OsXmlCallbacks* a_pcallbacksParent, void* a_pvArg);
-    EOSSTS WalkElement(int32_t a_lDepth, OsXmlAtom*& a_patomTemplate, OsXmlCallbacks* a_pcallbacksParent, void* a_pvArg);
+    EOSSTS WalkSiblings(int32_t a_lDepth, OsXmlAtom*& a_patomTemplate, OsXmlCallbacks* a_pcallbacksParent,
+                        void* a_pvArg);
+    EOSSTS WalkElement(int32_t a_lDepth, OsXmlAtom*& a_patomTemplate, OsXmlCallbacks* a_pcallbacksParent,
+                       void* a_pvArg);
     EOSSTS OwnProperty(int32_t a_lAtom, const char* a_szProperty, char* a_szValue, int32_t a_lValue) const;
     OsXmlAtom* ChildElement(OsXmlAtom* a_patom);
     OsXmlAtom* SiblingElement(OsXmlAtom* a_patom);

@@ -5,10 +5,10 @@
 #include "runtime/os_base_log.h"
 #include "os_cosfile.h"
 #include "xml/os_cosxml_impl.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 
-namespace
-{
+namespace {
 bool IsWhite(char a_c)
 {
     return a_c == '\t' || a_c == ' ' || a_c == '\r' || a_c == '\n';
@@ -130,8 +130,8 @@ private:
                 return false;
             }
             OsXmlAtom& atom = m_impl.m_posxmlatomProlog[m_impl.m_lPrologInUse];
-            atom = OsXmlAtom{OS_XML_TYPE_PROPERTY, 0, m_impl.m_lPrologInUse, pos, eq - pos, eq + 2, close - eq - 2,
-                             nullptr};
+            atom = OsXmlAtom{OS_XML_TYPE_PROPERTY, 0,      m_impl.m_lPrologInUse, pos, eq - pos, eq + 2,
+                             close - eq - 2,       nullptr};
             ++m_impl.m_lPrologInUse;
             const char after = At(close + 1);
             if (after == ' ') {
@@ -164,8 +164,7 @@ private:
             return false;
         }
         const int32_t start = p + 9;
-        const char* end = static_cast<const char*>(
-            memmem(m_s + start, static_cast<size_t>(m_n - start), "]]>", 3));
+        const char* end = static_cast<const char*>(memmem(m_s + start, static_cast<size_t>(m_n - start), "]]>", 3));
         if (end == nullptr) {
             OS_LOG_ALWAYS("XML abort...invalid CDATA section. pos=<%d>", p);
             return false;
@@ -272,7 +271,7 @@ COsXmlImpl::COsXmlImpl(COsXml* a_posxml) : m_posxml(a_posxml) {}
 COsXmlImpl::~COsXmlImpl()
 {
     DispatchFree();
-    OS_XML_DELETE(m_posfile);
+    OS_DELETE(m_posfile);
     OS_XML_FREE(m_szText);
     OS_XML_FREE(m_posxmlatom);
     OS_XML_FREE(m_posxmlatomProlog);
@@ -351,7 +350,8 @@ EOSSTS COsXmlImpl::DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLen
     while (skip < n && IsWhite(a_szDocument[skip]))
         ++skip;
     n -= skip;
-    if (m_szText == nullptr || m_lTextSize <= n) {
+    // Room for the text and two NULs: a self-closed element at the very end has its content behind the first.
+    if (m_szText == nullptr || m_lTextSize < n + 2) {
         OS_XML_FREE(m_szText);
         m_lTextSize = 0;
         m_szText = static_cast<char*>(OS_XML_ALLOC(static_cast<size_t>(n) + static_cast<size_t>(m_lAtomIncrement) + 1));
@@ -363,7 +363,6 @@ EOSSTS COsXmlImpl::DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLen
         m_lTextSize = n + m_lAtomIncrement + 1;
     }
     std::memcpy(m_szText, a_szDocument + skip, static_cast<size_t>(n));
-    // A self-closed element at the very end has its empty content one past the NUL; both read as NULs.
     m_szText[n] = '\0';
     m_szText[n + 1] = '\0';
     m_lTextLength = n;
@@ -470,8 +469,7 @@ EOSSTS COsXmlImpl::DocumentGetProperty(const char* a_szProperty, char* a_szValue
     return OS_STS_FAIL;
 }
 
-namespace
-{
+namespace {
 void CopyProperty(OsXmlProperty& a_record, const char* a_szText, const OsXmlAtom& a_atom)
 {
     const size_t name = std::min<size_t>(static_cast<size_t>(a_atom.lName), sizeof(a_record.szName) - 1);
@@ -489,7 +487,8 @@ OsXmlProperty* COsXmlImpl::DocumentGetProperty()
         OS_LOG_ALWAYS("Must call COsXmlImpl::Load first...");
         return nullptr;
     }
-    auto* list = static_cast<OsXmlProperty*>(OS_XML_ALLOC((static_cast<size_t>(m_lPrologInUse) + 1) * sizeof(OsXmlProperty)));
+    auto* list =
+        static_cast<OsXmlProperty*>(OS_XML_ALLOC((static_cast<size_t>(m_lPrologInUse) + 1) * sizeof(OsXmlProperty)));
     if (list == nullptr) {
         OS_LOG_ALWAYS("OsMemAlloc failed...");
         return nullptr;

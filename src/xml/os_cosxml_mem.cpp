@@ -5,7 +5,6 @@
 
 #include "os_cosmem.h"
 
-
 void* OsXmlMemAlloc(size_t a_sizetBytes, const char* a_szFile, int a_iLine)
 {
     if (COsMem* mem = g_posmem)

@@ -9,10 +9,10 @@
 
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_impl.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 
-namespace
-{
+namespace {
 constexpr size_t kMaxName = 64;
 constexpr size_t kMaxContent = 1024;
 constexpr size_t kMaxOffset = 4095;
@@ -92,7 +92,8 @@ public:
                 bytes = value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : value <= 0xFFFFFF ? 3 : 4;
             else
                 bytes = -value < 0x100 ? 1 : -value < 0x10000 ? 2 : -value <= 0xFFFFFF ? 3 : 4;
-            const uint8_t token = static_cast<uint8_t>((value >= 0 ? OS_XML_PACKTOKEN_UINT8 : OS_XML_PACKTOKEN_INT8) + bytes - 1);
+            const uint8_t token =
+                static_cast<uint8_t>((value >= 0 ? OS_XML_PACKTOKEN_UINT8 : OS_XML_PACKTOKEN_INT8) + bytes - 1);
             const uint8_t le[4] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
                                    static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)};
             return Token(token) && Put(le, static_cast<size_t>(bytes));
@@ -150,9 +151,9 @@ int COsXml::Pack(uint8_t** a_ppu8Packed, size_t* a_psizetPacked, const char* a_s
     }
     *a_ppu8Packed = nullptr;
     *a_psizetPacked = 0;
-    COsXml* xml = OS_XML_NEW(COsXml);
+    COsXml* xml = OS_NEW(COsXml);
     if (xml == nullptr || xml->m_posxmlimpl == nullptr) {
-        OS_XML_DELETE(xml);
+        OS_DELETE(xml);
         OS_LOG_ERROR("OsXml failed...");
         return 0;
     }
@@ -209,7 +210,7 @@ int COsXml::Pack(uint8_t** a_ppu8Packed, size_t* a_psizetPacked, const char* a_s
         if (opened == 0)
             break;
     }
-    OS_XML_DELETE(xml);
+    OS_DELETE(xml);
     if (!ok)
         return 0;
     *a_ppu8Packed = static_cast<uint8_t*>(output.Release());
@@ -217,8 +218,7 @@ int COsXml::Pack(uint8_t** a_ppu8Packed, size_t* a_psizetPacked, const char* a_s
     return 1;
 }
 
-namespace
-{
+namespace {
 class Unpacker
 {
 public:
@@ -232,6 +232,7 @@ public:
     {
         va_list args;
         va_start(args, a_szFormat);
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
         const int written = std::vsnprintf(m_szOut + m_sizetUsed, kUnpackSize - m_sizetUsed, a_szFormat, args);
         va_end(args);
         if (written < 0 || m_sizetUsed + static_cast<size_t>(written) >= kUnpackSize) {
@@ -354,7 +355,8 @@ private:
             return Append("%s", a_szText) && EndLeaf();
         default: {
             const bool negative = a_u8Token >= OS_XML_PACKTOKEN_INT8;
-            const size_t bytes = static_cast<size_t>(a_u8Token - (negative ? OS_XML_PACKTOKEN_INT8 : OS_XML_PACKTOKEN_UINT8)) + 1;
+            const size_t bytes =
+                static_cast<size_t>(a_u8Token - (negative ? OS_XML_PACKTOKEN_INT8 : OS_XML_PACKTOKEN_UINT8)) + 1;
             if (a_sizet - a_at < bytes) {
                 OS_LOG_ERROR("truncated number...");
                 return false;

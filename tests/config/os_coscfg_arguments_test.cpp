@@ -44,7 +44,7 @@ std::string PerThread(const char* base)
     return name;
 }
 
-// Runs the helper and returns what it printed.
+// Runs the child program and returns what it printed.
 std::string RunChild()
 {
     const std::string program = vtxtest::BuildDir() + "/tests/cfg_arguments_child";
@@ -149,7 +149,8 @@ TEST(CfgArguments, DisablingAndWipingRemoveEveryVariable)
     char text[256];
     COsCfg::ServicesArgumentsGet(text, sizeof text, false);
     EXPECT_STREQ(text, "");
-    for (const char* name : {"VTX_OSSERVICESARGUMENTSB64", "VTX_OSSERVICESARGUMENTS_9_9", "VTX_OSSERVICESARGUMENTSDISABLED"})
+    for (const char* name :
+         {"VTX_OSSERVICESARGUMENTSB64", "VTX_OSSERVICESARGUMENTS_9_9", "VTX_OSSERVICESARGUMENTSDISABLED"})
         EXPECT_EQ(std::getenv(name), nullptr) << name;
 
     // A wiping read keeps the text it found and leaves nothing for grandchildren.

@@ -13,6 +13,7 @@
 #include "config/os_coscfg_impl.h"
 #include "os_coscfg.h"
 #include "os_services.h"
+#include "os_test_sandbox.h"
 
 namespace {
 
@@ -69,12 +70,9 @@ TEST(CfgDirectories, AnApplicationStartCreatesExactlyItsTree)
     OsServicesStart(nullptr, false, nullptr);
     ASSERT_NE(g_poscfg, nullptr);
     const std::set<std::string> expected = {
-        "/var/vantrel",
-        "/var/vantrel/common",
-        "/var/vantrel/app",
-        "/var/vantrel/app/common",
-        "/var/vantrel/app/app",
-        "/var/vantrel/app/app/log.<run>",
+        "/var/vantrel",         "/var/vantrel/common",
+        "/var/vantrel/app",     "/var/vantrel/app/common",
+        "/var/vantrel/app/app", "/var/vantrel/app/app/log.<run>",
     };
     std::set<std::string> added = Added(before, Tree());
     // The run's own log may already be there.
@@ -120,10 +118,29 @@ TEST(CfgDirectories, LogFolderFromTheEnvironmentIsLowerCaseWithTheBrand)
     ASSERT_NE(g_poscfg, nullptr);
     const std::string log = Tag(OS_CFG_TAG_LOGDIRECTORY);
     EXPECT_TRUE(log.starts_with("/var/logs/vantrel/here/log.")) << log;
-    struct stat info{};
+    struct stat info
+    {
+    };
     EXPECT_EQ(::stat(log.c_str(), &info), 0);
     // The unique name "vtx" is the TWAIN source: its user folder is "twain".
     EXPECT_EQ(Tag(OS_CFG_TAG_USERDIRECTORY), "/var/vantrel/vtx/twain");
+    OsServicesStop();
+}
+
+TEST(CfgDirectories, AUtilityNamedAfterALibraryNamesCommonIniFilesForItsInvalidUserFolders)
+{
+    SetDefaults("<defaults><uniquename>device</uniquename><entity>utility</entity></defaults>");
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    const COsCfgImpl* const impl = COsCfg::StoreImpl();
+    ASSERT_NE(impl, nullptr);
+    const OsCfgFolders& f = impl->Folders();
+    EXPECT_STREQ(f.m_szSharedUserDirectory, "(not valid)");
+    const std::string shared = Tag(OS_CFG_TAG_CONST_INI_SHARED);
+    EXPECT_EQ(shared, std::string(f.m_szSharedCommonDirectory) + "/const.ini");
+    EXPECT_EQ(std::string(f.m_szLegacyConfigFilenameConstIni), std::string(f.m_szLegacyCommonDirectory) + "/const.ini");
+    EXPECT_EQ(shared.find("(not valid)"), std::string::npos);
+    EXPECT_EQ(Tag(OS_CFG_TAG_CONST_INI), std::string(f.m_szUserDirectory) + "/const.ini");
     OsServicesStop();
 }
 
@@ -146,8 +163,9 @@ TEST(CfgDirectories, RootModeOutsideALibFolder)
     EXPECT_STREQ(cleared, "");
     EXPECT_STREQ(root, "/var");
     EXPECT_STREQ(rootVantrel, "/var/vantrel");
-    // The component above the program's folder stands for the brand.
-    EXPECT_STREQ(brand, "debug");
+    // The component above the program's folder stands for the brand: the build folder's name.
+    const std::string build = vtxtest::BuildDir();
+    EXPECT_EQ(std::string(brand), build.substr(build.rfind('/') + 1));
     EXPECT_EQ(g_poscfg, nullptr) << "root mode builds no singleton";
 }
 

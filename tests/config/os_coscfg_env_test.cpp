@@ -49,8 +49,8 @@ TEST(CfgEnv, NumbersBooleansAndExistence)
         bool dflt;
         bool expected;
     } booleans[] = {
-        {"TRUE", false, true}, {"1", false, true},   {"False", true, false}, {"0", true, false},
-        {"yes", false, false}, {"yes", true, true},  {nullptr, true, true},  {"", false, false},
+        {"TRUE", false, true}, {"1", false, true},  {"False", true, false}, {"0", true, false},
+        {"yes", false, false}, {"yes", true, true}, {nullptr, true, true},  {"", false, false},
     };
     for (const auto& row : booleans) {
         if (row.value != nullptr)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/os_coscfg_identity.h"
+#include "config/os_coscfg_impl.h"
 #include "os_coscfg.h"
 #include "os_test_sandbox.h"
 
@@ -103,6 +104,32 @@ TEST(CfgIdentity, OverrideIsReadOnceAndHiddenFromChildren)
     EXPECT_STREQ(COsCfg::GetDrvletModeldir(), "vtx_beta");
 }
 
+// Inherited arguments fill what the drvlet environment left empty; the log root needs a doubled folder name.
+void InheritLogPath(const std::string& logPath)
+{
+    const std::string arguments = "<arguments>\n\t<logpath><![CDATA[" + logPath +
+                                  "]]></logpath>\n\t<logmodel>mm</logmodel>\n\t<loglevel>3</loglevel>\n</arguments>";
+    ::setenv("VTX_OSSERVICESARGUMENTSB64", Base64(arguments).c_str(), 1);
+    OsServicesProcessDrvlets(false);
+}
+
+TEST(CfgIdentity, ALogPathUnderTwoEqualFoldersGivesTheLogRoot)
+{
+    InheritLogPath("/var/vantrel/n/n/log.20260101/x");
+    EXPECT_STREQ(oscfg::Drvlet().szLogRoot, "/var/vantrel/n");
+    EXPECT_STREQ(COsCfg::GetDrvletModeldir(), "mm");
+    EXPECT_STREQ(oscfg::Drvlet().szLogLevel, "3");
+    // A program that inherited arguments was started by another of the stack.
+    EXPECT_FALSE(COsCfg::IsTopmostApplication());
+}
+
+TEST(CfgIdentity, ALogPathUnderTwoDifferentFoldersGivesNoLogRoot)
+{
+    InheritLogPath("/var/vantrel/a/b/log.20260101");
+    EXPECT_STREQ(oscfg::Drvlet().szLogRoot, "");
+    EXPECT_STREQ(oscfg::Drvlet().szLogPath, "/var/vantrel/a/b/log.20260101");
+}
+
 TEST(CfgIdentity, AValueTooLongForItsFieldIsRefused)
 {
     const std::string info = "<info><modeldir>" + std::string(40, 'm') + "</modeldir></info>";
@@ -110,6 +137,8 @@ TEST(CfgIdentity, AValueTooLongForItsFieldIsRefused)
     OsServicesProcessDrvlets(false);
     EXPECT_EQ(std::string(COsCfg::GetDrvletModeldir()).find("mmmm"), std::string::npos);
     EXPECT_STREQ(COsCfg::GetDrvletType(), "");
+    // A program that inherited nothing heads its process tree.
+    EXPECT_TRUE(COsCfg::IsTopmostApplication());
 }
 
 TEST(CfgIdentity, ProgramAndModuleNamesAreAbsolute)
@@ -149,6 +178,27 @@ TEST(CfgIdentity, WithoutATerminalTheProcessIsAService)
     ::unsetenv("TERM");
     EXPECT_TRUE(COsCfg::IsService(false));
     EXPECT_TRUE(COsCfg::IsService(true));
+}
+
+TEST(CfgIdentity, AServiceTakesItsUserFromTheLastUserFileTerminated)
+{
+    ::unsetenv("TERM");
+    ::mkdir("/var/users", 0777);
+    FILE* const file = std::fopen("/var/users/lastuser.txt", "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(std::string(300, 'u').c_str(), file);
+    std::fclose(file);
+    COsCfgImpl impl("svc", OS_CFG_ENTITY_APPLICATION);
+    std::memset(impl.m_oscfgfolders.m_szUsername, 'x', sizeof impl.m_oscfgfolders.m_szUsername);
+    impl.SetUser("/var/users");
+    EXPECT_EQ(std::string(impl.m_oscfgfolders.m_szUsername), std::string(255, 'u'));
+}
+
+TEST(CfgIdentity, AnInteractiveProcessTakesItsOwnUser)
+{
+    COsCfgImpl impl("app", OS_CFG_ENTITY_APPLICATION);
+    impl.SetUser("/nowhere");
+    EXPECT_STREQ(impl.m_oscfgfolders.m_szUsername, "vtxtest");
 }
 
 TEST(CfgIdentity, ConsoleRefusesWhatItCannotRun)

@@ -13,7 +13,12 @@
 
 namespace {
 
-enum Mode { kPlain = 0, kProtected = 1, kUnprotected = 2 };
+enum Mode
+{
+    kPlain = 0,
+    kProtected = 1,
+    kUnprotected = 2
+};
 
 struct IniCase
 {
@@ -38,8 +43,8 @@ TEST(CfgLoad, IniLinesTheirModesAndFilters)
         {"other letter cases", kPlain, "", false, "[DSIDENTITY]\ndebug=5\n", 1, 38, "5"},
         {"comment", kPlain, "", false, "[dsIdentity]\n;Debug=5\n", 1, 38, nullptr},
         {"before any section", kPlain, "", false, "Debug=5\n[dsIdentity]\n", 1, 38, nullptr},
-        {"leading blanks of value", kPlain, "", false, "[dsIdentity]\nForceLibcurl= \t/usr/lib/libcurl.so\n", 1,
-         187, "/usr/lib/libcurl.so"},
+        {"leading blanks of value", kPlain, "", false, "[dsIdentity]\nForceLibcurl= \t/usr/lib/libcurl.so\n", 1, 187,
+         "/usr/lib/libcurl.so"},
         {"CR LF loses its CR", kPlain, "", false, "[dsIdentity]\r\nForceLibcurl=/x/libcurl.so\r\n", 1, 187,
          "/x/libcurl.so"},
         {"empty CR LF value is empty", kPlain, "", false, "[dsIdentity]\r\nForceLibcurl=\r\n", 1, 187, ""},
@@ -52,8 +57,7 @@ TEST(CfgLoad, IniLinesTheirModesAndFilters)
         {"protected without debug ini", kProtected, "", false, "[dsidentity]\nDebugFilter=usb\n", 1, 39, "usb"},
         {"prefix picks its section", kProtected, "twain.", true, "[twain.dsidentity]\nForceProbe=2\n", 1, 123, "2"},
         {"prefix ignores plain section", kProtected, "twain.", true, "[dsidentity]\nForceProbe=2\n", 1, 123, nullptr},
-        {"prefix ignores others", kProtected, "twain.", true, "[device.dsidentity]\nForceProbe=2\n", 1, 123,
-         nullptr},
+        {"prefix ignores others", kProtected, "twain.", true, "[device.dsidentity]\nForceProbe=2\n", 1, 123, nullptr},
         {"debug ini gives debug keys", kUnprotected, "twain.", false, "[twain.dsidentity]\nDebugFilter=usb\n", 1, 39,
          "usb"},
         {"debug ini ignores other keys", kUnprotected, "twain.", false, "[twain.dsidentity]\nForceProbe=1\n", 1, 123,

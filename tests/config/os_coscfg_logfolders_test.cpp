@@ -27,7 +27,9 @@ const std::string k1000 = kParent + "/log.20260105100000000000";
 
 bool Exists(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::lstat(path.c_str(), &info) == 0;
 }
 

@@ -23,7 +23,9 @@ std::string Path(EOSPATH id, const char* f1 = nullptr, const char* r1 = nullptr,
 
 bool IsFolder(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -73,7 +75,8 @@ TEST(CfgPaths, RecipesOfTheInstallationAndTheWriteableArea)
         {OS_PATH_READABLE_FILE_QECFGMGREXE, nullptr, nullptr, "/opt/vantrel/qecfgmgr/qecfgmgr.exe"},
         {OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE, nullptr, nullptr, "/opt/vantrel/qescannerservice/qescannerservice"},
         {OS_PATH_READABLE_FOLDER_QECFGMGRDRVLET, nullptr, nullptr, "/opt/vantrel/qecfgmgr/drvlet"},
-        {OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEEVENTDLL, "XMODELDIRX", "vtx_beta", "/opt/vantrel/vtx_beta/lib/deviceevent.so"},
+        {OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEEVENTDLL, "XMODELDIRX", "vtx_beta",
+         "/opt/vantrel/vtx_beta/lib/deviceevent.so"},
         {OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, nullptr, nullptr, "/opt/vantrel/XMODELDIRX/lib/device.so"},
         {OS_PATH_READABLE_FILE_XMODELDIRX_SETUPTXT, "XMODELDIRX", "vtx_beta", "/opt/vantrel/vtx_beta/lib/setup.txt"},
         {OS_PATH_READABLE_FOLDER_XMODELDIRX_LIB_DRVLET, "XMODELDIRX", "m", "/opt/vantrel/m/lib/drvlet"},
@@ -83,9 +86,12 @@ TEST(CfgPaths, RecipesOfTheInstallationAndTheWriteableArea)
         {OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING, nullptr, nullptr, "/var/vantrel"},
         {OS_PATH_WRITEABLE_FOLDER_BRAND_USER, nullptr, nullptr, "/var/vantrel"},
         {OS_PATH_WRITEABLE_FILE_PNPLIST, nullptr, nullptr, "/var/vantrel/common/pnp.list"},
-        {OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_ONLINE, nullptr, nullptr, "/var/vantrel/common/qescannerservice/lists/online"},
-        {OS_PATH_WRITEABLE_FILE_XMODELDIRX_CONNECTION_PISTATUS, "XMODELDIRX", "vtx_alpha", "/var/vantrel/common/qescannerservice/filters/vtx_alpha.pistatus"},
-        {OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, "XMODELDIRX", "vtx_alpha", "/var/vantrel/common/qescannerservice/filters/vtx_alpha.buttons"},
+        {OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_ONLINE, nullptr, nullptr,
+         "/var/vantrel/common/qescannerservice/lists/online"},
+        {OS_PATH_WRITEABLE_FILE_XMODELDIRX_CONNECTION_PISTATUS, "XMODELDIRX", "vtx_alpha",
+         "/var/vantrel/common/qescannerservice/filters/vtx_alpha.pistatus"},
+        {OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, "XMODELDIRX", "vtx_alpha",
+         "/var/vantrel/common/qescannerservice/filters/vtx_alpha.buttons"},
         {OS_PATH_WRITEABLE_FILE_LOGCOLLECTORFLUSH, nullptr, nullptr, "/var/vantrel/common/logcollector/flush"},
         {OS_PATH_WRITEABLE_FILE_DRVLET_DRVLETSTXT, nullptr, nullptr, "/var/vantrel/common/drvlet/drvlets.txt"},
         {OS_PATH_SPECIALFOLDER_CURRENTUSER_APPDATA, nullptr, nullptr, "/var"},
@@ -105,15 +111,14 @@ TEST(CfgPaths, PlaceholdersWithoutAPairStayAndAreNotCreated)
     EXPECT_EQ(Path(OS_PATH_WRITEABLE_FOLDER_XMODELDIRX_DATA_XSERIALNUMBERX),
               "/var/vantrel/XMODELDIRX/data/XSERIALNUMBERX");
     // A pair whose replacement is null counts as no pair.
-    EXPECT_EQ(Path(OS_PATH_WRITEABLE_FOLDER_XMODELDIRX_DATA, "XMODELDIRX", nullptr),
-              "/var/vantrel/XMODELDIRX/data");
+    EXPECT_EQ(Path(OS_PATH_WRITEABLE_FOLDER_XMODELDIRX_DATA, "XMODELDIRX", nullptr), "/var/vantrel/XMODELDIRX/data");
     EXPECT_FALSE(IsFolder("/var/vantrel/XMODELDIRX"));
 }
 
 TEST(CfgPaths, BothPairsCreateTheSerialNumberFolderAndNoPlaceholder)
 {
-    EXPECT_EQ(Path(OS_PATH_WRITEABLE_FOLDER_XMODELDIRX_DATA_XSERIALNUMBERX, "XMODELDIRX", "vtx_alpha",
-                   "XSERIALNUMBERX", "SN123"),
+    EXPECT_EQ(Path(OS_PATH_WRITEABLE_FOLDER_XMODELDIRX_DATA_XSERIALNUMBERX, "XMODELDIRX", "vtx_alpha", "XSERIALNUMBERX",
+                   "SN123"),
               "/var/vantrel/vtx_alpha/data/SN123");
     EXPECT_TRUE(IsFolder("/var/vantrel/vtx_alpha/data/SN123"));
     EXPECT_FALSE(IsFolder("/var/vantrel/XMODELDIRX"));
@@ -200,6 +205,23 @@ TEST(CfgPaths, UnknownSpecialFolderGivesTheEmptyText)
     wchar_t wide[16] = L"x";
     EXPECT_EQ(COsCfg::GetSpecialFolder(wide, 16, OS_SPECIALFOLDER_SYSTEMDIR), OS_STS_SUCCESS);
     EXPECT_STREQ(wide, L"/opt");
+}
+
+// The model's settings files; a file of the user's own, or a ".txt" one, is taken when it exists.
+TEST(CfgPaths, ProtectedAndDebugIniOfTheModel)
+{
+    // "<i><modeldir>vtx_alpha</modeldir></i>"
+    ::setenv("VTX_DRVLETINFOB64", "PGk+PG1vZGVsZGlyPnZ0eF9hbHBoYTwvbW9kZWxkaXI+PC9pPg==", 1);
+    OsServicesProcessDrvlets(false);
+    ASSERT_STREQ(COsCfg::GetDrvletModeldir(), "vtx_alpha");
+    std::system("mkdir -p /opt/vantrel/common/const /var/vantrel/common/debug");
+    std::ofstream("/opt/vantrel/common/const/vtxtest_vtx_alpha_const.ini") << "";
+    std::ofstream("/var/vantrel/common/debug/vtx_alpha_debug.ini.txt") << "";
+    EXPECT_EQ(Path(OS_PATH_READABLE_FILE_PROTECTED_CONSTINI), "/opt/vantrel/common/const/vtxtest_vtx_alpha_const.ini");
+    EXPECT_EQ(Path(OS_PATH_WRITEABLE_FILE_UNPROTECTED_DEBUGINI), "/var/vantrel/common/debug/vtx_alpha_debug.ini.txt");
+    // Computed once: a later file changes nothing.
+    std::ofstream("/var/vantrel/common/debug/vtx_alpha_debug.ini") << "";
+    EXPECT_EQ(Path(OS_PATH_WRITEABLE_FILE_UNPROTECTED_DEBUGINI), "/var/vantrel/common/debug/vtx_alpha_debug.ini.txt");
 }
 
 TEST(CfgPaths, ScannerFileDecidesLegacyButtons)

@@ -14,16 +14,18 @@ namespace {
 // The device layer's table: one section and nine tags.
 const OsCfgLookup kCallerSections[] = {{"dsIdentity", 1001}, {nullptr, 1000}};
 const OsCfgLookup kCallerTags[] = {
-    {"ForceLockTimeout", 1001}, {"CallerTwo", 1002},   {"CallerThree", 1003}, {"CallerFour", 1004},
-    {"CallerFive", 1005},       {"CallerSix", 1006},   {"CallerSeven", 1007}, {"CallerEight", 1008},
+    {"ForceLockTimeout", 1001}, {"CallerTwo", 1002}, {"CallerThree", 1003}, {"CallerFour", 1004},
+    {"CallerFive", 1005},       {"CallerSix", 1006}, {"CallerSeven", 1007}, {"CallerEight", 1008},
     {"CallerNine", 1009},       {nullptr, 1000},
 };
 
 std::string ArgumentsFor(const void* sections, const void* tags, const void* data)
 {
     char text[256];
-    std::snprintf(text, sizeof text, "<arguments><cfgsectionptr>%p</cfgsectionptr><cfgtagptr>%p</cfgtagptr>"
-                  "<cfgdataptr>%p</cfgdataptr></arguments>", sections, tags, data);
+    std::snprintf(text, sizeof text,
+                  "<arguments><cfgsectionptr>%p</cfgsectionptr><cfgtagptr>%p</cfgtagptr>"
+                  "<cfgdataptr>%p</cfgdataptr></arguments>",
+                  sections, tags, data);
     return text;
 }
 
@@ -158,7 +160,8 @@ TEST(CfgStore, EveryTagHasItsNameAndTheDefaultsTableIsComplete)
         {"Brand", "ProductFamily", "Brightfield"},
         {"Brand", "ServiceName", "qescannerservice"},
         {"VTX_ALL.DS", "JpegQuantization_Y_100",
-         "01010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101"},
+         "0101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010101010"
+         "1010101010101010101"},
         {"VTX_ALL.DS", "JpegQuantization_Y_5", ""},
         {"SupportedSizes", "N50", ""},
     };

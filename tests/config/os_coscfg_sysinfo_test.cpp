@@ -72,11 +72,11 @@ TEST(CfgSysInfo, ProcessorsAgreeWithLscpu)
     EXPECT_EQ(COsCfg::InfoGetLong(OS_CFGINFO_CPU_STEPPING, 0, true), std::stoi(cpu["Stepping"]));
     const std::string flags = " " + cpu["Flags"] + " ";
     const std::pair<EOSCFGINFO, const char*> features[] = {
-        {OS_CFGINFO_CPU_IS_FPU, "fpu"},      {OS_CFGINFO_CPU_IS_MMX, "mmx"},
-        {OS_CFGINFO_CPU_IS_SSE, "sse"},      {OS_CFGINFO_CPU_IS_SSE2, "sse2"},
-        {OS_CFGINFO_CPU_IS_SSE3, "pni"},     {OS_CFGINFO_CPU_IS_SSSE3, "ssse3"},
-        {OS_CFGINFO_CPU_IS_SSE41, "sse4_1"}, {OS_CFGINFO_CPU_IS_SSE42, "sse4_2"},
-        {OS_CFGINFO_CPU_IS_SSE4A, "sse4a"},  {OS_CFGINFO_CPU_IS_POPCNT, "popcnt"},
+        {OS_CFGINFO_CPU_IS_FPU, "fpu"},           {OS_CFGINFO_CPU_IS_MMX, "mmx"},
+        {OS_CFGINFO_CPU_IS_SSE, "sse"},           {OS_CFGINFO_CPU_IS_SSE2, "sse2"},
+        {OS_CFGINFO_CPU_IS_SSE3, "pni"},          {OS_CFGINFO_CPU_IS_SSSE3, "ssse3"},
+        {OS_CFGINFO_CPU_IS_SSE41, "sse4_1"},      {OS_CFGINFO_CPU_IS_SSE42, "sse4_2"},
+        {OS_CFGINFO_CPU_IS_SSE4A, "sse4a"},       {OS_CFGINFO_CPU_IS_POPCNT, "popcnt"},
         {OS_CFGINFO_CPU_IS_HYPERTHREADING, "ht"},
     };
     for (const auto& [id, flag] : features) {

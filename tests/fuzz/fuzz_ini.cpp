@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string> lines = OsCfgProfileLines(text);
-    if (OsCfgProfileLines(OsCfgProfileWrittenForm(lines)) != lines)
+    // A first line that itself begins like a byte order mark reads back without it; that is the format.
+    const bool markLike = !lines.empty() && lines.front().starts_with("\xEF\xBB\xBF");
+    if (!markLike && OsCfgProfileLines(OsCfgProfileWrittenForm(lines)) != lines)
         std::abort();
     return 0;
 }

@@ -34,8 +34,8 @@ TEST_F(FileFind, PatternSearchListsDotsLinksAndOddNames)
     WriteAll(Path("star*name"), "");
     ASSERT_EQ(symlink("nowhere", Path("dangling").c_str()), 0);
     ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
-    EXPECT_EQ(Names(Path("*")), (std::set<std::string>{".", "..", "plain.txt", "back\\slash", "star*name",
-                                                        "dangling", "sub"}));
+    EXPECT_EQ(Names(Path("*")),
+              (std::set<std::string>{".", "..", "plain.txt", "back\\slash", "star*name", "dangling", "sub"}));
     EXPECT_EQ(Names(Path("*.txt")), std::set<std::string>{"plain.txt"});
     EXPECT_TRUE(Names(Path("*.none")).empty());
 

@@ -31,13 +31,17 @@ inline void WriteAll(const std::string& path, const std::string& text)
 
 inline bool PathExists(const std::string& path)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     return lstat(path.c_str(), &status) == 0;
 }
 
 inline mode_t ModeOf(const std::string& path)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
@@ -48,6 +52,7 @@ protected:
     {
         if (g_posmem == nullptr)
             m_posmem = new COsMem(OS_MEMMETHOD_MALLOC, 1);
+        umask(022);
         char pattern[] = "/tmp/cosfileXXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_folder = pattern;

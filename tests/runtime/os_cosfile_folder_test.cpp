@@ -129,7 +129,9 @@ TEST_F(FileFolder, CopyKeepsAttributesAndRefusesItself)
     const std::string target = Path("target");
     WriteAll(target, "a much longer previous content");
     ASSERT_EQ(COsFile::Copy(source.c_str(), target.c_str(), true), OS_STS_SUCCESS);
-    struct stat status{};
+    struct stat status
+    {
+    };
     stat(target.c_str(), &status);
     EXPECT_EQ(status.st_mtim.tv_sec, 2000);
     EXPECT_EQ(status.st_atim.tv_sec, 2000);
@@ -142,6 +144,25 @@ TEST_F(FileFolder, CopyKeepsAttributesAndRefusesItself)
     EXPECT_EQ(ReadAll(source), "payload");
     EXPECT_EQ(COsFile::Copy(Path("none").c_str(), target.c_str(), false), OS_STS_FAIL);
     EXPECT_EQ(COsFile::Copy(nullptr, target.c_str(), false), OS_STS_BADARG);
+}
+
+TEST_F(FileFolder, CopyOfABigFileIsExact)
+{
+    std::string content(9 * 1024 * 1024 + 123, '\0');
+    uint32_t seed = 1;
+    for (char& c : content) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(seed >> 16);
+    }
+    const std::string source = Path("big");
+    WriteAll(source, content);
+    const std::string target = Path("big.copy");
+    WriteAll(target, std::string(12 * 1024 * 1024, 'o')); // longer before: the tail must go
+    ASSERT_EQ(COsFile::Copy(source.c_str(), target.c_str(), false), OS_STS_SUCCESS);
+    EXPECT_TRUE(ReadAll(target) == content);
+    const std::string fresh = Path("big.fresh");
+    ASSERT_EQ(COsFile::Copy(source.c_str(), fresh.c_str(), false), OS_STS_SUCCESS);
+    EXPECT_TRUE(ReadAll(fresh) == content);
 }
 
 TEST_F(FileFolder, CopyDirectoryTakesLinksAsLinks)
@@ -232,7 +253,9 @@ TEST_F(FileFolder, AccessTimesLinksAndMoves)
     ASSERT_EQ(COsFile::SetFileTimes(file.c_str(), &record, &record), OS_STS_SUCCESS);
     EXPECT_EQ(vtxfiletest::ModeOf(file), 0400u);
     ASSERT_EQ(COsFile::SetFileTimes((root + "/sub").c_str(), nullptr, &record), OS_STS_SUCCESS);
-    struct stat status{};
+    struct stat status
+    {
+    };
     stat((root + "/sub").c_str(), &status);
     EXPECT_EQ(status.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(COsFile::SetFileTimes(Path("none").c_str(), &record, &record), OS_STS_FILE_NOTFOUND);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os_cosfile_fixture.h"
+#include "os_costhread.h"
 
 namespace {
 
@@ -103,6 +104,22 @@ TEST_F(FileLock, ReadersShareAndAWriterExcludes)
     EXPECT_EQ(ReadAll(path), "content");
 }
 
+TEST_F(FileLock, ADeadHolderLeavesNoLockBehind)
+{
+    const std::string path = Path("dead");
+    WriteAll(path, "content");
+    int toChild[2];
+    const pid_t holder = HoldInChild(path, OS_FILEACCESS_READWRITE, toChild);
+    ASSERT_GT(holder, 0);
+    EXPECT_EQ(COsFile::WriteFile(path.c_str(), "new", true, false, 0), OS_STS_BUSY);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(toChild[0]);
+    close(toChild[1]);
+    EXPECT_EQ(COsFile::WriteFile(path.c_str(), "new", true, false, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(path), "new");
+}
+
 TEST_F(FileLock, WholeFileReadsIntoNewAndCallerBuffers)
 {
     const std::string empty = Path("empty");
@@ -138,7 +155,9 @@ TEST_F(FileLock, WriteOnlyIfChangedAndAppend)
     utimensat(AT_FDCWD, path.c_str(), old, 0);
     EXPECT_EQ(COsFile::WriteFile(path.c_str(), "same", true, false, 100, 0, false, OS_FILEREDIRECTION_NORMAL, true),
               OS_STS_SUCCESS);
-    struct stat status{};
+    struct stat status
+    {
+    };
     stat(path.c_str(), &status);
     EXPECT_EQ(status.st_mtim.tv_sec, 1000);
     EXPECT_EQ(COsFile::WriteFile(path.c_str(), "other", true, false, 100, 0, false, OS_FILEREDIRECTION_NORMAL, true),
@@ -203,14 +222,17 @@ TEST_F(FileLock, WaitForFileConditions)
     const std::string path = Path("awaited");
     char* content = nullptr;
     size_t length = 7;
-    EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 200, 20, &content, &length, "empty-or-notfound", 0),
-              OS_STS_SUCCESS);
+    EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 200, 20, &content, &length, "empty-or-notfound", 0), OS_STS_SUCCESS);
     EXPECT_EQ(content, nullptr);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 200, 20, &content, &length, ">=", 1), OS_STS_FILE_NOTFOUND);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
     EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 200, 20, &content, &length, "~", 1), OS_STS_BADARG);
     EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 0, 20, &content, &length, ">", 1), OS_STS_BADARG);
+
+    COsThread stopping;
+    stopping.SetCommand(OS_THREADCMD_STOP, false);
+    EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 5000, 20, &content, &length, ">=", 1, &stopping), OS_STS_CANCEL);
 
     std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -64,8 +64,9 @@ TEST_F(FileMonitor, FileWatchReportsClosedWritesOnly)
     WriteAll(path, "0");
     Seen seen;
     COsFile watch;
-    ASSERT_EQ(watch.MonitorStart("test", path.c_str(), Callback, &seen, OS_FILEMONITOR_INITIAL | OS_FILEMONITOR_WRITTEN),
-              OS_STS_SUCCESS);
+    ASSERT_EQ(
+        watch.MonitorStart("test", path.c_str(), Callback, &seen, OS_FILEMONITOR_INITIAL | OS_FILEMONITOR_WRITTEN),
+        OS_STS_SUCCESS);
     // A write straight after the start arrives.
     WriteAll(path, "1");
     ASSERT_TRUE(seen.WaitFor(1));
@@ -91,6 +92,21 @@ TEST_F(FileMonitor, FileWatchReportsClosedWritesOnly)
     watch.MonitorStop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     watch.MonitorStop();
+}
+
+TEST_F(FileMonitor, RenamingOverTheFileEndsItsReports)
+{
+    const std::string path = Path("watched");
+    WriteAll(path, "0");
+    Seen seen;
+    COsFile watch;
+    ASSERT_EQ(watch.MonitorStart("test", path.c_str(), Callback, &seen, 9), OS_STS_SUCCESS);
+    WriteAll(Path("replacement"), "new");
+    ASSERT_EQ(rename(Path("replacement").c_str(), path.c_str()), 0);
+    ASSERT_TRUE(seen.WaitFor(1));
+    EXPECT_EQ(seen.kinds[0], OS_FILEMONITOR_WRITTEN);
+    WriteAll(path, "later");
+    EXPECT_FALSE(seen.WaitFor(2, 200));
 }
 
 TEST_F(FileMonitor, StartRefusesWrongKinds)

@@ -27,13 +27,11 @@ TEST_F(FileStream, OpenModesOnMissingAndExistingFiles)
 
     // Open or create makes a missing file for writing, and never empties an existing one.
     const std::string kept = Path("kept");
-    ASSERT_EQ(file.Open(kept.c_str(), OS_FILEOPEN_ALWAYS, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE),
-              OS_STS_SUCCESS);
+    ASSERT_EQ(file.Open(kept.c_str(), OS_FILEOPEN_ALWAYS, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE), OS_STS_SUCCESS);
     ASSERT_EQ(file.Write("abc", 3), OS_STS_SUCCESS);
     file.Close();
     chmod(kept.c_str(), 0200); // write-only: the read test fails, yet nothing is lost
-    ASSERT_EQ(file.Open(kept.c_str(), OS_FILEOPEN_ALWAYS, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE),
-              OS_STS_SUCCESS);
+    ASSERT_EQ(file.Open(kept.c_str(), OS_FILEOPEN_ALWAYS, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE), OS_STS_SUCCESS);
     file.Close();
     chmod(kept.c_str(), 0600);
     EXPECT_EQ(ReadAll(kept), "abc");
@@ -158,7 +156,9 @@ TEST_F(FileStream, FileTimesInUnitsAndRecords)
     const OsTimeRecord record{2020, 2, 0, 29, 12, 30, 15, 0};
     ASSERT_EQ(file.SetFileTimes(nullptr, &record), OS_STS_SUCCESS);
     file.Close();
-    struct stat status{};
+    struct stat status
+    {
+    };
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mtim.tv_sec, 1582979415);
     EXPECT_EQ(status.st_atim.tv_sec, 1);
@@ -197,8 +197,7 @@ TEST_F(FullDisk, ShortWritesAndFlushesFail)
 {
     const std::string path = m_disk + "/big";
     COsFile file;
-    ASSERT_EQ(file.Open(path.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE),
-              OS_STS_SUCCESS);
+    ASSERT_EQ(file.Open(path.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE), OS_STS_SUCCESS);
     const std::vector<char> block(256 * 1024, 'x');
     size_t written = 0;
     EOSSTS status = file.Write(block.data(), block.size(), &written);

@@ -22,13 +22,15 @@ struct Shared : testing::Test
     void SetUp() override
     {
         folder = "/tmp/shared" + std::to_string(getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name();
+                 testing::UnitTest::GetInstance()->current_test_info()->name();
         mkdir(folder.c_str(), 0777);
     }
     std::string Path(const char* name) const { return folder + "/" + name; }
     static off_t FileSize(const std::string& path)
     {
-        struct stat info{};
+        struct stat info
+        {
+        };
         return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
     }
     static void WriteFile(const std::string& path, const std::string& data)
@@ -117,15 +119,17 @@ TEST_F(Shared, ReadOnlyOpenChangesNeitherOwnerNorRights)
     const std::string path = Path("private");
     WriteFile(path, "data");
     chmod(path.c_str(), 0600);
-    void* view = mem.SharedAlloc(OS_SHAREDALLOC_OPEN, path.c_str(), 0, 0, 0, OS_SHAREDLOCK_NONE,
-                                 OS_SHAREDFLAG_READONLY, __FILE__, __LINE__, nullptr);
+    void* view = mem.SharedAlloc(OS_SHAREDALLOC_OPEN, path.c_str(), 0, 0, 0, OS_SHAREDLOCK_NONE, OS_SHAREDFLAG_READONLY,
+                                 __FILE__, __LINE__, nullptr);
     ASSERT_NE(view, nullptr);
     mem.Free(view, __FILE__, __LINE__);
-    struct stat info{};
+    struct stat info
+    {
+    };
     stat(path.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    void* shared = mem.SharedAlloc(OS_SHAREDALLOC_OPEN, path.c_str(), 0, 0, 0, OS_SHAREDLOCK_NONE, 0, __FILE__,
-                                   __LINE__, nullptr);
+    void* shared =
+        mem.SharedAlloc(OS_SHAREDALLOC_OPEN, path.c_str(), 0, 0, 0, OS_SHAREDLOCK_NONE, 0, __FILE__, __LINE__, nullptr);
     ASSERT_NE(shared, nullptr);
     mem.Free(shared, __FILE__, __LINE__);
     stat(path.c_str(), &info);
@@ -138,13 +142,13 @@ TEST_F(Shared, PlantedLinkIsNotWrittenThrough)
     WriteFile(victim, "precious");
     const std::string link = Path("link");
     ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    EXPECT_EQ(mem.SharedAlloc(OS_SHAREDALLOC_CREATE, link.c_str(), 4096, 0, 0, OS_SHAREDLOCK_NONE,
-                              OS_SHAREDFLAG_QUIET, __FILE__, __LINE__, nullptr),
+    EXPECT_EQ(mem.SharedAlloc(OS_SHAREDALLOC_CREATE, link.c_str(), 4096, 0, 0, OS_SHAREDLOCK_NONE, OS_SHAREDFLAG_QUIET,
+                              __FILE__, __LINE__, nullptr),
               nullptr);
     EXPECT_EQ(FileSize(victim), 8);
     // Reading through a link stays allowed.
-    void* view = mem.SharedAlloc(OS_SHAREDALLOC_OPEN, link.c_str(), 0, 0, 0, OS_SHAREDLOCK_NONE,
-                                 OS_SHAREDFLAG_READONLY, __FILE__, __LINE__, nullptr);
+    void* view = mem.SharedAlloc(OS_SHAREDALLOC_OPEN, link.c_str(), 0, 0, 0, OS_SHAREDLOCK_NONE, OS_SHAREDFLAG_READONLY,
+                                 __FILE__, __LINE__, nullptr);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(std::memcmp(view, "precious", 8), 0);
     mem.Free(view, __FILE__, __LINE__);
@@ -212,6 +216,24 @@ TEST_F(Shared, RemapMovesTheWindowAndCutsTheFile)
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back[0], 1);
     mem.Free(back, __FILE__, __LINE__);
+}
+
+TEST_F(Shared, FailedRemapKeepsTheOldWindowUntilFree)
+{
+    // A sparse file larger than the longest window: mapping all of it must fail.
+    const std::string path = Path("huge");
+    const uint64_t size = 3ull << 30;
+    auto* block = static_cast<uint8_t*>(mem.SharedAlloc(OS_SHAREDALLOC_CREATE, path.c_str(), size, 0, 4096,
+                                                        OS_SHAREDLOCK_NONE, 0, __FILE__, __LINE__, nullptr));
+    ASSERT_NE(block, nullptr);
+    block[10] = 0x42;
+    EXPECT_EQ(mem.SharedRemap(block, 0, int64_t(size), __FILE__, __LINE__, true), nullptr);
+    EXPECT_EQ(block[10], 0x42); // still mapped
+    OsMemSettings settings{};
+    ASSERT_EQ(mem.GetSettings(static_cast<const void*>(block), &settings, false), OS_STS_SUCCESS);
+    EXPECT_EQ(settings.u64View, 4096u);
+    mem.Free(block, __FILE__, __LINE__);
+    EXPECT_EQ(mem.GetSettings(static_cast<const void*>(block), &settings, true), OS_STS_FAIL);
 }
 
 TEST_F(Shared, FlushWritesTheWindow)

@@ -1,5 +1,8 @@
 // The memory tracker: records, sizes, kinds, host blocks and the table beyond 2,048 blocks.
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 
 #include "os_cosmem.h"
 #include "os_coslog_fixture.h"
+#include "runtime/os_cosmem_block.h"
 
 namespace {
 
@@ -67,8 +71,8 @@ TEST(MemTracker, HeapBlockIsZeroedAlignedAndRecordedGrown)
 
 TEST(MemTracker, LinesAtTheCallersPlace)
 {
+    Tracker t; // first: creating the log file may look up the user, which needs a tracker
     vtxtest::LogFile log(1);
-    Tracker t;
     void* zero = t.mem.Alloc(0, "os_caller.cpp", 77, OS_LOG_FLAG_MEM, true, "empty");
     ASSERT_NE(zero, nullptr);
     OsMemSettings settings{};
@@ -87,7 +91,7 @@ TEST(MemTracker, LinesAtTheCallersPlace)
         if (line.find("os_caller") == std::string::npos)
             continue;
         allocLine |= line.find("mem>>> g+   AD:") != std::string::npos && line.find("FN:empty") != std::string::npos &&
-            line.find("SZ:64 ") != std::string::npos;
+                     line.find("SZ:64 ") != std::string::npos;
         freeLine |= line.find("mem>>> g-   AD:") != std::string::npos && line.find("SZ:64 ") != std::string::npos;
     }
     EXPECT_TRUE(allocLine);
@@ -117,8 +121,8 @@ TEST(MemTracker, VirtualBlockIsAPageAndTakesAccess)
 
 TEST(MemTracker, BeyondTwoThousandBlocksEveryBlockIsRecordedAndFreed)
 {
-    vtxtest::LogFile log(0x80);
     Tracker t;
+    vtxtest::LogFile log(0x80);
     std::vector<void*> blocks;
     for (int i = 0; i < 5000; ++i) {
         blocks.push_back(t.mem.Alloc(16, __FILE__, __LINE__));
@@ -169,8 +173,22 @@ TEST(MemTracker, ManyThreadsFreeTenThousandBlocks)
 TEST(MemTracker, SizesThatWouldWrapFail)
 {
     Tracker t;
+    // Without a configuration the failure's memory map goes to the working folder: keep it out of the tree.
+    const std::string folder = "/tmp/wrap" + std::to_string(getpid());
+    mkdir(folder.c_str(), 0777);
+    char cwd[512];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
     EXPECT_EQ(t.mem.Alloc(SIZE_MAX - 10, __FILE__, __LINE__), nullptr);
     EXPECT_EQ(t.mem.Alloc(SIZE_MAX - 10, __FILE__, __LINE__, OS_LOG_FLAG_MEMSHARED), nullptr);
+    ASSERT_EQ(chdir(cwd), 0);
+    bool dumped = false;
+    if (DIR* const listing = opendir(folder.c_str())) {
+        while (const dirent* const entry = readdir(listing))
+            dumped |= std::strncmp(entry->d_name, "VtxMemCrash_", 12) == 0;
+        closedir(listing);
+    }
+    EXPECT_TRUE(dumped);
 }
 
 TEST(MemTracker, HostKindWithoutHostFunctionsIsAHeapBlock)
@@ -233,8 +251,8 @@ TEST(MemTracker, SmallServices)
 
 TEST(MemTracker, DumpListsHeldBlocks)
 {
+    Tracker t; // first: creating the log file may look up the user, which needs a tracker
     vtxtest::LogFile log(1);
-    Tracker t;
     void* block = t.mem.Alloc(10, __FILE__, __LINE__);
     t.mem.Dump(nullptr);
     t.mem.Free(block, __FILE__, __LINE__);
@@ -261,7 +279,7 @@ TEST(MemTracker, DumpSystemWritesTheMemoryMap)
             FILE* dump = fopen(path.c_str(), "r");
             char first[256] = {};
             found = dump != nullptr && fgets(first, sizeof first, dump) != nullptr &&
-                std::strstr(first, std::to_string(getpid()).c_str()) != nullptr;
+                    std::strstr(first, std::to_string(getpid()).c_str()) != nullptr;
             if (dump != nullptr)
                 fclose(dump);
         }
@@ -269,4 +287,24 @@ TEST(MemTracker, DumpSystemWritesTheMemoryMap)
     if (listing != nullptr)
         pclose(listing);
     EXPECT_TRUE(found);
+}
+
+TEST(MemTracker, ScopedBlockIsFreedOnEveryPath)
+{
+    Tracker t;
+    void* seen = nullptr;
+    {
+        OsMemBlock block = OS_MEM_BLOCK(50);
+        ASSERT_TRUE(block);
+        seen = block.Get();
+        OsMemSettings settings{};
+        EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(seen), &settings, false), OS_STS_SUCCESS);
+    }
+    OsMemSettings settings{};
+    EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(seen), &settings, true), OS_STS_FAIL);
+    OsMemBlock kept = OS_MEM_BLOCK(8);
+    void* handed = kept.Release();
+    EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(handed), &settings, false), OS_STS_SUCCESS);
+    OS_MEM_FREE(handed);
+    EXPECT_EQ(t.mem.GetSettings(static_cast<const void*>(handed), &settings, true), OS_STS_FAIL);
 }

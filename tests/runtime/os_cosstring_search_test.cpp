@@ -25,16 +25,11 @@ TEST(StringSearch, NstrFindsTheTrueFirstMatchWithinTheCount)
         bool ignoreCase;
         long at;
     } const cases[] = {
-        {"aab", "ab", 3, false, 1},   // the partial match 'a' must not hide the real one
-        {"aaab", "aab", 4, false, 1},
-        {"xxabc", "abc", 4, false, -1}, // the only match ends beyond the count
-        {"xxabc", "abc", 5, false, 2},
-        {"xxABC", "abc", 5, true, 2},
-        {"xxABC", "abc", 5, false, -1},
-        {"ab", "abc", 10, false, -1},
-        {"", "", 1, false, 0}, // an empty needle is found only in an empty text
-        {"a", "", 1, false, -1},
-        {"", "", 0, false, -1},
+        {"aab", "ab", 3, false, 1}, // the partial match 'a' must not hide the real one
+        {"aaab", "aab", 4, false, 1},  {"xxabc", "abc", 4, false, -1}, // the only match ends beyond the count
+        {"xxabc", "abc", 5, false, 2}, {"xxABC", "abc", 5, true, 2},   {"xxABC", "abc", 5, false, -1},
+        {"ab", "abc", 10, false, -1},  {"", "", 1, false, 0}, // an empty needle is found only in an empty text
+        {"a", "", 1, false, -1},       {"", "", 0, false, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(At(c.text, COsString::StrNstr(c.text, c.needle, c.count, c.ignoreCase)), c.at)
@@ -50,8 +45,8 @@ TEST(StringSearch, IstrIgnoresCase)
         const char* text;
         const char* needle;
         long at;
-    } const cases[] = {{"aAb", "AB", 1}, {"aaab", "AAB", 1}, {"Hello World", "WORLD", 6}, {"abc", "abd", -1},
-                       {"", "", 0},      {"x", "", -1}};
+    } const cases[] = {{"aAb", "AB", 1},   {"aaab", "AAB", 1}, {"Hello World", "WORLD", 6},
+                       {"abc", "abd", -1}, {"", "", 0},        {"x", "", -1}};
     for (const Case& c : cases)
         EXPECT_EQ(At(c.text, COsString::StrIstr(c.text, c.needle)), c.at) << c.text << " / " << c.needle;
     char writable[] = "xyzABC";
@@ -92,10 +87,10 @@ TEST(StringSearch, WildcardPatterns)
         bool ignoreCase;
         int32_t result;
     } const cases[] = {
-        {"*.TXT", "a.txt", true, 0},  {"A*", "abc", true, 0},   {"A*", "abc", false, 1}, {"a?c", "abd", false, 1},
-        {"abc*", "ab", false, 'c'},   {"a*b*c", "axxbyyc", false, 0}, {"a*c", "abcbc", false, 0},
-        {"*", "", false, 0},          {"", "", false, 0},       {"?", "", false, '?'},  {"*x*", "abc", false, 'x'},
-        {"log.*", "log.20240101", false, 0},
+        {"*.TXT", "a.txt", true, 0}, {"A*", "abc", true, 0},     {"A*", "abc", false, 1},
+        {"a?c", "abd", false, 1},    {"abc*", "ab", false, 'c'}, {"a*b*c", "axxbyyc", false, 0},
+        {"a*c", "abcbc", false, 0},  {"*", "", false, 0},        {"", "", false, 0},
+        {"?", "", false, '?'},       {"*x*", "abc", false, 'x'}, {"log.*", "log.20240101", false, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(COsString::StrWildCmp(c.pattern, c.text, c.ignoreCase), c.result) << c.pattern << " / " << c.text;
@@ -129,6 +124,8 @@ TEST(StringSearch, Tokenisers)
     EXPECT_EQ(words, "a|b|c|");
     EXPECT_EQ(COsString::SStrTok(text, nullptr, &state), nullptr);
     EXPECT_EQ(COsString::SStrTok(text, ",", nullptr), nullptr);
+    char* fresh = nullptr;
+    EXPECT_EQ(COsString::SStrTok(nullptr, ",", &fresh), nullptr); // a walk never started
 
     wchar_t wide[] = L"x y";
     wchar_t* wideState = nullptr;

@@ -40,7 +40,9 @@ TEST(StringGuid, MalformedTextsLeaveTheGuidZero)
 {
     const char* const bad[] = {
         "12345678-1234-1234-1234-123456789abc", // braces asked for
-        "{12345678-1234-1234-1234-123456789abc", "12345678-1234-1234-1234-123456789ab", "12345678+1234-1234-1234-123456789abc",
+        "{12345678-1234-1234-1234-123456789abc",
+        "12345678-1234-1234-1234-123456789ab",
+        "12345678+1234-1234-1234-123456789abc",
     };
     for (const char* text : bad) {
         GUID guid;
@@ -200,9 +202,9 @@ TEST(StringVersion, ReadingFields)
         EOSSTS status;
         int32_t fields[4];
     } const cases[] = {
-        {"01020304", OS_STS_SUCCESS, {1, 2, 3, 4}}, {"1.2.3.4", OS_STS_SUCCESS, {1, 2, 3, 4}},
-        {"1.2", OS_STS_SUCCESS, {1, 2, 0, 0}},      {"", OS_STS_SUCCESS, {0, 0, 0, 0}},
-        {"1.2.3.4.5", OS_STS_BADARG, {0, 0, 0, 0}}, {"1.2a", OS_STS_BADARG, {0, 0, 0, 0}},
+        {"01020304", OS_STS_SUCCESS, {1, 2, 3, 4}},      {"1.2.3.4", OS_STS_SUCCESS, {1, 2, 3, 4}},
+        {"1.2", OS_STS_SUCCESS, {1, 2, 0, 0}},           {"", OS_STS_SUCCESS, {0, 0, 0, 0}},
+        {"1.2.3.4.5", OS_STS_BADARG, {0, 0, 0, 0}},      {"1.2a", OS_STS_BADARG, {0, 0, 0, 0}},
         {"19.16.0.12", OS_STS_SUCCESS, {19, 16, 0, 12}},
     };
     for (const Case& c : cases) {
@@ -327,7 +329,7 @@ TEST(StringConsole, ReadsLinesAndPeeksWithoutConsuming)
     EXPECT_STREQ(COsString::SStrGet(line, sizeof line), "abcd"); // size-1 bytes, the rest stays
     EXPECT_STREQ(COsString::SStrGet(line, sizeof line), "efgh");
     EXPECT_STREQ(COsString::SStrGet(line, 1), "");
-    EXPECT_STREQ(COsString::SStrGet(line, sizeof line), ""); // the carriage return ends an empty line
+    EXPECT_STREQ(COsString::SStrGet(line, sizeof line), "");   // the carriage return ends an empty line
     EXPECT_EQ(COsString::SStrGet(line, sizeof line), nullptr); // end of input
     EXPECT_EQ(COsString::SStrGet(nullptr, 4), nullptr);
     dup2(saved, STDIN_FILENO);

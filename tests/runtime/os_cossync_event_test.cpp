@@ -20,7 +20,9 @@ const std::string kFolder = "/var/vantrel/common/";
 
 bool Exists(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -102,11 +104,15 @@ TEST(SyncEvent, OpenerSharesTheEventAndShortFilesAreRefused)
     ASSERT_EQ(joiner.EventCreate("shared", nullptr, false, true), OS_STS_SUCCESS);
     joiner.EventSet();
     EXPECT_EQ(creator.EventWait(0, nullptr, 0), OS_STS_SUCCESS);
-    struct stat before{};
+    struct stat before
+    {
+    };
     ASSERT_EQ(::stat((kFolder + "event_shared").c_str(), &before), 0);
     COsSync fresh;
     ASSERT_EQ(fresh.SimpleEventOpen("shared", true), OS_STS_SUCCESS);
-    struct stat after{};
+    struct stat after
+    {
+    };
     ASSERT_EQ(::stat((kFolder + "event_shared").c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
     fresh.SimpleEventSet();
@@ -200,8 +206,7 @@ TEST(SyncEvent, TablesAreBounded)
     std::vector<std::unique_ptr<COsSync>> members;
     for (int i = 0; i < 8; ++i) {
         members.push_back(std::make_unique<COsSync>());
-        ASSERT_EQ(members.back()->EventCreate(("m" + std::to_string(i)).c_str(), "full", i == 0, true),
-                  OS_STS_SUCCESS)
+        ASSERT_EQ(members.back()->EventCreate(("m" + std::to_string(i)).c_str(), "full", i == 0, true), OS_STS_SUCCESS)
             << i;
     }
     COsSync ninth;

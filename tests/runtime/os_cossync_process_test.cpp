@@ -225,13 +225,17 @@ TEST(SyncProcess, FileOfDeadRegistrantsIsRecreatedAndTheKillIsCleared)
         return 0;
     });
     ASSERT_TRUE(creator.WaitReady());
-    struct stat before{};
+    struct stat before
+    {
+    };
     ASSERT_EQ(::stat((kFolder + "event_orphan").c_str(), &before), 0);
     creator.Kill();
 
     COsSync event;
     ASSERT_EQ(event.EventCreate("orphan", nullptr, false, true), OS_STS_SUCCESS);
-    struct stat after{};
+    struct stat after
+    {
+    };
     ASSERT_EQ(::stat((kFolder + "event_orphan").c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
     event.EventSet();

@@ -84,8 +84,8 @@ TEST(ThreadProcess, PowerStateRunsRtcwakeAndReportsItsFailure)
         EOSSTS expected;
         const char* recorded;
     };
-    for (const Case& test : {Case{false, 0, OS_STS_SUCCESS, "-m standby -s 30\n"},
-                             Case{true, 1, OS_STS_FAIL, "-m disk -s 30\n"}}) {
+    for (const Case& test :
+         {Case{false, 0, OS_STS_SUCCESS, "-m standby -s 30\n"}, Case{true, 1, OS_STS_FAIL, "-m disk -s 30\n"}}) {
         ASSERT_TRUE(vtxtest::InstallRecorder("/usr/sbin/rtcwake", test.exitCode));
         EXPECT_EQ(COsThread::SetPowerState(test.hibernate, 30, false, false), test.expected);
         EXPECT_EQ(vtxtest::ReadRecord("/usr/sbin/rtcwake"), test.recorded);
@@ -95,7 +95,8 @@ TEST(ThreadProcess, PowerStateRunsRtcwakeAndReportsItsFailure)
 TEST(ThreadProcess, Rights)
 {
     EXPECT_EQ(COsThread::IsProcessElevated(), ::geteuid() == 0);
-    EXPECT_EQ(COsThread::GetProcessIntegrity(), ::geteuid() == 0 ? OS_PROCESSINTEGRITY_HIGH : OS_PROCESSINTEGRITY_MEDIUM);
+    EXPECT_EQ(COsThread::GetProcessIntegrity(),
+              ::geteuid() == 0 ? OS_PROCESSINTEGRITY_HIGH : OS_PROCESSINTEGRITY_MEDIUM);
 }
 
 } // namespace

@@ -209,6 +209,9 @@ TEST(ThreadRun, AffinityAndIds)
     EXPECT_EQ(COsThread::GetProcessId(), uint64_t(::getpid()));
     const uint64_t id = thread.GetId();
     thread.Stop(false, 0);
+    // The kernel lets the thread go just after the join returns.
+    for (int i = 0; i < 200 && COsThread::IsThreadRunning(id); ++i)
+        ::usleep(5'000);
     EXPECT_FALSE(COsThread::IsThreadRunning(id));
 }
 

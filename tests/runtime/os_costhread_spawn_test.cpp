@@ -60,8 +60,10 @@ std::string Line(COsThread& child, uint32_t timeoutMs, EOSSTS* status = nullptr)
 TEST(ThreadSpawn, LinesArriveWholeAndTheRestIsKept)
 {
     COsThread child;
-    ASSERT_EQ(child.Spawn(kPiped, "/bin/sh", "/bin/sh", "-c", "printf 'a\\nb\\n'; sleep 0.2; printf 'sp'; sleep 0.2; "
-                                                            "printf 'lit\\ntail'", nullptr),
+    ASSERT_EQ(child.Spawn(kPiped, "/bin/sh", "/bin/sh", "-c",
+                          "printf 'a\\nb\\n'; sleep 0.2; printf 'sp'; sleep 0.2; "
+                          "printf 'lit\\ntail'",
+                          nullptr),
               OS_STS_SUCCESS);
     EXPECT_EQ(Line(child, 5000), "a\n");
     EXPECT_EQ(Line(child, 5000), "b\n");
@@ -179,7 +181,9 @@ TEST(ThreadSpawn, ProgramChecksAndArguments)
     // No permission bits at all: made 0755 and started. Write-only: refused.
     const std::string bare = WriteScript("bare", "exit 4", 0000);
     ASSERT_EQ(child.Spawn(0x201, bare.c_str(), bare.c_str(), nullptr), OS_STS_SUCCESS);
-    struct stat info{};
+    struct stat info
+    {
+    };
     ASSERT_EQ(::stat(bare.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
     EXPECT_EQ(child.SpawnWait(5000), OS_STS_SUCCESS);
@@ -272,7 +276,8 @@ TEST(ThreadSpawn, DetachedChildIsKnownByItsIdAndCanBeStopped)
 
     // A program that cannot be executed is a failure, not a start with an unknown id.
     const std::string garbage = "/tmp/garbage";
-    std::ofstream(garbage) << "\x7f" "ELFnot really";
+    std::ofstream(garbage) << "\x7f"
+                              "ELFnot really";
     ::chmod(garbage.c_str(), 0755);
     EXPECT_EQ(child.Spawn(0x209, garbage.c_str(), garbage.c_str(), nullptr), OS_STS_FAIL);
 }

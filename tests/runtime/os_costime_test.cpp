@@ -140,9 +140,12 @@ TEST(Time, NetworkTimeText)
         int64_t offset;
     };
     const Case cases[] = {
-        {"offset +12.345 s\r\n", OS_STS_SUCCESS, 12}, {"offset -12.345 s", OS_STS_SUCCESS, -12},
-        {"offset 12.5 s", OS_STS_SUCCESS, 12},      {"offset +12.345 x", OS_STS_FAIL, 0},
-        {"+12.3 s", OS_STS_FAIL, 0},                {"offset 12 s", OS_STS_FAIL, 0},
+        {"offset +12.345 s\r\n", OS_STS_SUCCESS, 12},
+        {"offset -12.345 s", OS_STS_SUCCESS, -12},
+        {"offset 12.5 s", OS_STS_SUCCESS, 12},
+        {"offset +12.345 x", OS_STS_FAIL, 0},
+        {"+12.3 s", OS_STS_FAIL, 0},
+        {"offset 12 s", OS_STS_FAIL, 0},
         {"", OS_STS_BADARG, 0},
     };
     for (const Case& c : cases) {

@@ -59,7 +59,9 @@ bool InstallRecorder(const std::string& programPath, int exitCode, bool passThro
     const std::string script = "/tmp/recorders/" + BaseName(programPath);
     if (!WriteScript(script, RecordPath(programPath), exitCode, passThrough))
         return false;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::stat(programPath.c_str(), &info) == 0)
         return ::mount(script.c_str(), programPath.c_str(), nullptr, MS_BIND, nullptr) == 0;
 

@@ -6,8 +6,7 @@
 #include "os_cosxml.h"
 #include "xml/os_cosxml_impl.h"
 
-namespace
-{
+namespace {
 struct Atom
 {
     EOSXMLTYPE type;
@@ -60,14 +59,14 @@ TEST(OsXmlLoad, TaskWithPropertiesGivesAtomsInDocumentOrder)
 TEST(OsXmlLoad, AcceptedTexts)
 {
     const char* accepted[] = {
-        "\r\n\t <r>1</r>",                          // leading white space
-        "<r><e x='1' y='2'/></r>",                  // two properties, one blank
-        "<r><e x='1'   y='2'/></r>",                // three blanks before the next name
-        "<?xml version='1.0'?><r/>  ",              // a declaration
-        "<?xml version='1.0'?>",                    // only a prolog
-        "<r>a &amp; b</r>",                         // entities stay
-        "<r/><s/>",                                 // several top-level elements
-        "<r x='<>'>1</r>",                          // anything but a quote in a value
+        "\r\n\t <r>1</r>",             // leading white space
+        "<r><e x='1' y='2'/></r>",     // two properties, one blank
+        "<r><e x='1'   y='2'/></r>",   // three blanks before the next name
+        "<?xml version='1.0'?><r/>  ", // a declaration
+        "<?xml version='1.0'?>",       // only a prolog
+        "<r>a &amp; b</r>",            // entities stay
+        "<r/><s/>",                    // several top-level elements
+        "<r x='<>'>1</r>",             // anything but a quote in a value
     };
     for (const char* text : accepted) {
         COsXml xml;
@@ -78,21 +77,21 @@ TEST(OsXmlLoad, AcceptedTexts)
 TEST(OsXmlLoad, RefusedTexts)
 {
     const char* refused[] = {
-        "<a/>",                                     // shorter than 7
-        "x<r>1</r>",                                // first char not <
-        "<r><e x=''/></r>",                         // empty value
-        "<r><e x= '1'/></r>",                       // blank after =
-        "<r><e x=\"1\"/></r>",                      // double quotes
-        "<r><e x='1'\ny='2'/></r>",                 // line feed between properties
-        "<![CDATA[x]]><r/>",                        // CDATA outside any element
-        "<!-- c --><r/>",                           // comment outside
-        "<r><!-- c --></r>",                        // comment inside
-        "<r>1</r >",                                // blank after the end tag's name
-        "<r>1</s>",                                 // other name
-        "<r><s>1</s>",                              // unclosed
-        "</r><r/>",                                 // closing without opening
-        "<r><e x='1'",                              // ends inside the tag
-        "<r><![CDATA[x</r>",                        // unterminated section
+        "<a/>",                     // shorter than 7
+        "x<r>1</r>",                // first char not <
+        "<r><e x=''/></r>",         // empty value
+        "<r><e x= '1'/></r>",       // blank after =
+        "<r><e x=\"1\"/></r>",      // double quotes
+        "<r><e x='1'\ny='2'/></r>", // line feed between properties
+        "<![CDATA[x]]><r/>",        // CDATA outside any element
+        "<!-- c --><r/>",           // comment outside
+        "<r><!-- c --></r>",        // comment inside
+        "<r>1</r >",                // blank after the end tag's name
+        "<r>1</s>",                 // other name
+        "<r><s>1</s>",              // unclosed
+        "</r><r/>",                 // closing without opening
+        "<r><e x='1'",              // ends inside the tag
+        "<r><![CDATA[x</r>",        // unterminated section
     };
     for (const char* text : refused) {
         COsXml xml;
@@ -187,4 +186,23 @@ TEST(OsXmlLoad, IncrementsAndState)
     free(data);
     xml.DocumentFree();
     EXPECT_EQ(xml.DocumentGetState(), OS_XML_STATE_FREE);
+}
+
+TEST(OsXmlLoad, ReusedTextCopyHoldsTheContentOfAFinalSelfClosedElement)
+{
+    // The second text is exactly the spare room longer, so the first load's copy is reused at its limit.
+    COsXml xml;
+    const std::string first = "<r>" + std::string(100, 'x') + "</r><b/>";
+    const std::string second = "<r>" + std::string(100 + 256, 'x') + "</r><b/>";
+    ASSERT_EQ(xml.DocumentLoad(first.c_str()), OS_STS_SUCCESS);
+    ASSERT_EQ(xml.DocumentLoad(second.c_str()), OS_STS_SUCCESS);
+    ASSERT_EQ(xml.NodeSibling(), OS_STS_SUCCESS);
+    COsXmlImpl* impl = xml.GetImpl();
+    char* content = impl->NodeGetContentPointer();
+    ASSERT_NE(content, nullptr);
+    EXPECT_STREQ(content, "");
+    impl->NodeGetContentFix();
+    char* data = xml.GetData();
+    EXPECT_EQ(std::string(data), second);
+    free(data);
 }

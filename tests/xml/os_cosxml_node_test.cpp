@@ -6,8 +6,7 @@
 #include "os_cosxml.h"
 #include "xml/os_cosxml_impl.h"
 
-namespace
-{
+namespace {
 std::string Name(COsXml& xml)
 {
     char name[64];
