@@ -13,7 +13,7 @@
 #include "os_coscfg.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 
 EOSSTS CDeviceConfigImpl::LogDCData()
 {
@@ -77,7 +77,7 @@ EOSSTS CDeviceConfigImpl::LogDCData()
     return OS_STS_SUCCESS;
 }
 
-CDeviceConfig::CDeviceConfig() : m_pdeviceconfigimpl(OS_MODULE_NEW(CDeviceConfigImpl))
+CDeviceConfig::CDeviceConfig() : m_pdeviceconfigimpl(OS_NEW(CDeviceConfigImpl))
 {
     if (m_pdeviceconfigimpl == nullptr)
         OS_LOG_ALWAYS("Nope nope nope...");
@@ -85,7 +85,7 @@ CDeviceConfig::CDeviceConfig() : m_pdeviceconfigimpl(OS_MODULE_NEW(CDeviceConfig
 
 CDeviceConfig::~CDeviceConfig()
 {
-    OS_MODULE_DELETE(m_pdeviceconfigimpl);
+    OS_DELETE(m_pdeviceconfigimpl);
 }
 
 EOSSTS CDeviceConfig::Init(const char* file)

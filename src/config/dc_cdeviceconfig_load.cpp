@@ -12,7 +12,7 @@
 #include "os_cosresource.h"
 #include "os_cosxml.h"
 #include "runtime/os_base_log.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -316,16 +316,16 @@ EOSSTS CDeviceConfigImpl::Load(EDCLOADTYPE type, const char* nameOrText, const c
         OS_LOG_ERROR("Unrecognized EDCLOADTYPE %d", int(type));
         return OS_STS_FAIL;
     }
-    COsResource* resource = OS_MODULE_NEW(COsResource);
-    COsXml* xml = OS_MODULE_NEW(COsXml);
+    COsResource* resource = OS_NEW(COsResource);
+    COsXml* xml = OS_NEW(COsXml);
     struct Cleanup
     {
         COsResource*& resource;
         COsXml*& xml;
         ~Cleanup()
         {
-            OS_MODULE_DELETE(xml);
-            OS_MODULE_DELETE(resource);
+            OS_DELETE(xml);
+            OS_DELETE(resource);
         }
     } cleanup{resource, xml};
     if (resource == nullptr || xml == nullptr) {

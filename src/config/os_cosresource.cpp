@@ -9,7 +9,7 @@
 
 #include "config/os_cosresource_impl.h"
 #include "runtime/os_base_log.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -190,11 +190,11 @@ void COsResourceImpl::FindClose()
 
 // --- the public face --------------------------------------------------------------------------------------------
 
-COsResource::COsResource() : m_posresourceimpl(OS_MODULE_NEW(COsResourceImpl)) {}
+COsResource::COsResource() : m_posresourceimpl(OS_NEW(COsResourceImpl)) {}
 
 COsResource::~COsResource()
 {
-    OS_MODULE_DELETE(m_posresourceimpl);
+    OS_DELETE(m_posresourceimpl);
 }
 
 EOSSTS COsResource::Open(const char* file, const char* resourceName, EOSRESOURCETYPE type)

@@ -11,7 +11,7 @@
 #include "os_cosfile.h"
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 
 extern char** environ;
 
@@ -60,7 +60,7 @@ EOSSTS COsResource::GetVersion(const char* file, char* output, size_t size, cons
         return OS_STS_FILE_NOTFOUND;
     const char* const name = resourceName != nullptr ? resourceName : "VERSION";
 
-    COsResource* resource = OS_MODULE_NEW(COsResource);
+    COsResource* resource = OS_NEW(COsResource);
     if (resource == nullptr) {
         OS_LOG_ERROR("alloc for COsResource failed...");
         return OS_STS_FAIL;
@@ -69,7 +69,7 @@ EOSSTS COsResource::GetVersion(const char* file, char* output, size_t size, cons
     const bool found = resource->Open(file, name) == OS_STS_SUCCESS && resource->GetPointer() != nullptr;
     if (found)
         text.assign(static_cast<const char*>(resource->GetPointer()), size_t(resource->GetSize()));
-    OS_MODULE_DELETE(resource);
+    OS_DELETE(resource);
     if (found) {
         if (output != nullptr && size > 0) {
             text.resize(std::min(text.size(), size - 1));

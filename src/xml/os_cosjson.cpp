@@ -1,7 +1,7 @@
 // The public face of the JSON document.
 #include "os_cosjson.h"
 
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosjson_impl.h"
 
 #define OS_JSON_REQUIRE_IMPL(...)                                                                                      \
@@ -12,7 +12,7 @@
         }                                                                                                              \
     } while (0)
 
-COsJson::COsJson() : m_posjsonimpl(OS_MODULE_NEW(COsJsonImpl))
+COsJson::COsJson() : m_posjsonimpl(OS_NEW(COsJsonImpl))
 {
     if (m_posjsonimpl == nullptr)
         OS_LOG_ERROR("OsMemNew failed...");
@@ -20,7 +20,7 @@ COsJson::COsJson() : m_posjsonimpl(OS_MODULE_NEW(COsJsonImpl))
 
 COsJson::~COsJson()
 {
-    OS_MODULE_DELETE(m_posjsonimpl);
+    OS_DELETE(m_posjsonimpl);
 }
 
 bool COsJson::Load(const char* text, uint32_t* errorPosition, bool edit)

@@ -4,7 +4,7 @@
 
 #include "os_coslnk.h"
 #include "os_cosmem.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 #include "runtime/os_base_log.h"
 #include "xml/os_cosjson_impl.h"
 #include "xml/os_coslocale_utf8.h"
@@ -114,7 +114,7 @@ bool COsJsonImpl::Load(const char* text, uint32_t* errorPosition, bool edit)
         return false;
     }
     if (edit) {
-        m_poslnkEdit = OS_MODULE_NEW(COsLnk, uint32_t(sizeof(BuildJson)), 8u, nullptr);
+        m_poslnkEdit = OS_NEW(COsLnk, uint32_t(sizeof(BuildJson)), 8u, nullptr);
         if (m_poslnkEdit == nullptr) {
             OS_LOG_ERROR("OsMemNew failed...");
             OS_LOG_ERROR("json>>> Load: EditJsonLoad failed...");

@@ -15,6 +15,7 @@
 #include "os_cosresource.h"
 #include "os_cosusb.h"
 #include "os_test_sandbox.h"
+#include "../xml/os_cosjson_tracker.h"
 
 namespace {
 
@@ -52,10 +53,9 @@ constexpr const char* kSample = R"(<deviceconfig>
 class DeviceConfigTable : public testing::Test
 {
 protected:
+    OsTestTracker m_tracker; // first: made before and deleted after everything else
     void SetUp() override
     {
-        if (g_posmem == nullptr)
-            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
         m_module = "/tmp/device-" + std::to_string(getpid()) + "-" + std::to_string(s_next++) + ".so";
         WriteAll(m_module, ReadAll("/bin/true") + ReadAll(vtxtest::BuildDir() + "/resources/resource.block"));
     }

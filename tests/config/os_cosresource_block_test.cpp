@@ -19,6 +19,7 @@
 #include "os_cosresource.h"
 #include "os_cosusb.h"
 #include "os_test_sandbox.h"
+#include "../xml/os_cosjson_tracker.h"
 
 namespace {
 
@@ -95,10 +96,9 @@ int RunTool(const std::vector<std::string>& words)
 class ResourceBlock : public testing::Test
 {
 protected:
+    OsTestTracker m_tracker; // first: made before and deleted after everything else
     void SetUp() override
     {
-        if (g_posmem == nullptr)
-            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
         m_dir = "/tmp/resource-" + std::to_string(getpid()) + "-" + std::to_string(s_next++);
         ASSERT_EQ(mkdir(m_dir.c_str(), 0755), 0);
         m_elf = ReadAll("/bin/true");

@@ -12,6 +12,7 @@
 #include "os_cosjson.h"
 #include "os_cosmem.h"
 #include "os_test_sandbox.h"
+#include "os_cosjson_tracker.h"
 
 namespace {
 
@@ -47,10 +48,9 @@ std::string Get(COsJson& json, const std::string& key, EPROPERTYTYPE* type = nul
 class JsonPeers : public testing::Test
 {
 protected:
+    OsTestTracker m_tracker; // first: made before and deleted after everything else
     void SetUp() override
     {
-        if (g_posmem == nullptr)
-            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
         m_file = vtxtest::SourceDir() + "/tests/xml/data/python.json";
         std::ifstream in(m_file, std::ios::binary);
         m_text.assign(std::istreambuf_iterator<char>(in), {});
