@@ -103,7 +103,7 @@ struct OsXmlProperty
     __attribute__((visibility("default"), used, noinline)) static EOSSTS Class##_##Function(                           \
         OsXmlCallback* a_posxmlcallback)                                                                               \
     {                                                                                                                  \
-        return static_cast<Class*>(a_posxmlcallback->pvObject)->Function(a_posxmlcallback);                            \
+        return static_cast<Class*>(a_posxmlcallback->pvObject)->Function(a_posxmlcallback); /* NOLINT */               \
     }
 
 class OS_EXPORT COsXml

@@ -13,7 +13,7 @@
 #include "os_coscfg.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 
 EOSSTS CDeviceConfigImpl::LogDCData()
 {
@@ -36,26 +36,27 @@ EOSSTS CDeviceConfigImpl::LogDCData()
         switch (data.u32Kind) {
         case DC_KIND_RANGE: {
             const auto* range = static_cast<const DeviceConfigRange*>(data.pvValue);
-            std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; Min = %d; Max = %d; Step = %d; Disable = %d\r\n",
-                          data.szId, int(range->i64Min), int(range->i64Max), int(range->i64Step),
-                          int(range->i64Disable));
+            (void)std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; Min = %d; Max = %d; Step = %d; Disable = %d\r\n",
+                                data.szId, int(range->i64Min), int(range->i64Max), int(range->i64Step),
+                                int(range->i64Disable));
             out += m_szWork;
             break;
         }
-        case DC_KIND_STRING:
-            out += "ID = ";
-            out += data.szId;
-            out += "; Value = ";
-            out += static_cast<const char*>(data.pvValue);
-            out += "\r\n";
+        case DC_KIND_STRING: {
+            const char* const value = static_cast<const char*>(data.pvValue);
+            std::string line(std::strlen(data.szId) + std::strlen(value) + 32, '\0');
+            const int written = std::snprintf(line.data(), line.size(), "ID = %s; Value = %s\r\n", data.szId, value);
+            line.resize(written > 0 ? size_t(written) : 0);
+            out += line;
             break;
+        }
         case DC_KIND_ENUM: {
             const auto* value = static_cast<const uint64_t*>(data.pvValue);
-            std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; NumItems = %d\r\n", data.szId, int(value[0]));
+            (void)std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; NumItems = %d\r\n", data.szId, int(value[0]));
             out += m_szWork;
             for (uint64_t item = 0; item < value[0]; ++item) {
-                std::snprintf(m_szWork, sizeof m_szWork, "\t\tItem[%d] = %s\r\n", int(item),
-                              DeviceConfigEnumItems(value)[item]);
+                (void)std::snprintf(m_szWork, sizeof m_szWork, "\t\tItem[%d] = %s\r\n", int(item),
+                                    DeviceConfigEnumItems(value)[item]);
                 out += m_szWork;
             }
             break;
@@ -76,7 +77,7 @@ EOSSTS CDeviceConfigImpl::LogDCData()
     return OS_STS_SUCCESS;
 }
 
-CDeviceConfig::CDeviceConfig() : m_pdeviceconfigimpl(OS_MODULE_NEW(CDeviceConfigImpl))
+CDeviceConfig::CDeviceConfig() : m_pdeviceconfigimpl(OS_NEW(CDeviceConfigImpl))
 {
     if (m_pdeviceconfigimpl == nullptr)
         OS_LOG_ALWAYS("Nope nope nope...");
@@ -84,7 +85,7 @@ CDeviceConfig::CDeviceConfig() : m_pdeviceconfigimpl(OS_MODULE_NEW(CDeviceConfig
 
 CDeviceConfig::~CDeviceConfig()
 {
-    OS_MODULE_DELETE(m_pdeviceconfigimpl);
+    OS_DELETE(m_pdeviceconfigimpl);
 }
 
 EOSSTS CDeviceConfig::Init(const char* file)

@@ -242,7 +242,7 @@ bool SearchEnvironment(std::string& candidate)
 {
     std::string environ;
     char file[64];
-    std::snprintf(file, sizeof file, "/proc/%d/environ", int(::getpid()));
+    (void)std::snprintf(file, sizeof file, "/proc/%d/environ", int(::getpid()));
     if (!ReadText(file, environ, kCmdlineSize))
         return false;
     size_t start = 0;

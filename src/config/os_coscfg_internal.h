@@ -41,6 +41,9 @@ void OsCfgSaneTwainVersionReset();
 std::vector<std::string> OsCfgProfileLines(std::string_view text);
 std::string OsCfgProfileWrittenForm(const std::vector<std::string>& lines);
 
+// Whether this computer is inside the maker's internal network, which gates the developer ini redirections.
+bool OsCfgInsideMakerNetwork();
+
 // Resets what the last stop clears: the profile cache and its lock.
 void OsCfgProfileReset();
 // Reloads the system constants after the common constant ini was rewritten.

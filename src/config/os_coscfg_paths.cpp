@@ -48,7 +48,7 @@ constexpr Part T(uint16_t tag)
     return Part{nullptr, tag};
 }
 
-struct Recipe
+struct Recipe // NOLINT(clang-analyzer-optin.performance.Padding): kept in the order of the table
 {
     EOSPATH id;
     Base base;
@@ -240,9 +240,9 @@ std::string IniName(const std::string& name, bool debug)
 {
     char text[OS_CFG_NAME_BUFFER];
     if (debug)
-        std::snprintf(text, sizeof text, "%s_debug.ini", name.c_str());
+        (void)std::snprintf(text, sizeof text, "%s_debug.ini", name.c_str());
     else
-        std::snprintf(text, sizeof text, "%s_const.ini", name.c_str());
+        (void)std::snprintf(text, sizeof text, "%s_const.ini", name.c_str());
     return text;
 }
 
@@ -491,7 +491,7 @@ std::string PathResolver::LogDirectoryRoot()
 {
     if (!HasStore())
         return {};
-    const std::string log = Tag(OS_CFG_TAG_LOGDIRECTORY);
+    std::string log = Tag(OS_CFG_TAG_LOGDIRECTORY);
     size_t at = log.find("/log.");
     if (const size_t back = log.find("\\log."); back != std::string::npos && (at == std::string::npos || back < at))
         at = back;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os_cosfile.h"
 #include "runtime/os_base_fd.h"
 
 namespace oscfg {
@@ -83,19 +84,9 @@ bool IsLink(const std::string& path)
 
 void CreateFolder(const std::string& path)
 {
-    if (path.empty() || IsFolder(path))
-        return;
-    std::string partial;
-    size_t at = 0;
-    while (at != std::string::npos) {
-        at = path.find('/', at + 1);
-        partial = path.substr(0, at);
-        if (partial.empty() || IsFolder(partial))
-            continue;
-        // Shared by the processes of several users, so not masked.
-        if (::mkdir(partial.c_str(), 0777) == 0)
-            ::chmod(partial.c_str(), 0777);
-    }
+    // The file services make every missing level 0777 and give it to the configured user.
+    if (!path.empty() && !IsFolder(path))
+        COsFile::Create(path.c_str());
 }
 
 bool ReadText(const std::string& path, std::string& text, size_t limit)

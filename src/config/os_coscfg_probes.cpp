@@ -80,8 +80,8 @@ std::string VideoReport(const std::string& listing)
         else if (IContains(line, "vendor:"))
             vendor = after("vendor:");
         if (!product.empty() && !vendor.empty()) {
-            const std::string entry =
-                "<videoinfo><description><![CDATA[" + vendor + " " + product + "]]></description></videoinfo>";
+            std::string entry = "<videoinfo><description><![CDATA[";
+            entry.append(vendor).append(" ").append(product).append("]]></description></videoinfo>");
             if (report.size() + entry.size() + 18 < kVideoSize)
                 report += entry;
             product.clear();

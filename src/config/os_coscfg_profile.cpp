@@ -160,10 +160,9 @@ void CreateProtectedFolder(const std::string& folder)
     }
 }
 
-// The build names no internal host, so a developer override never applies.
 bool InsideMakerNetwork()
 {
-    return false;
+    return OsCfgInsideMakerNetwork();
 }
 
 void DeveloperOverride(std::string& path)
@@ -625,6 +624,13 @@ bool IsCommonConstIni(const std::string& path)
 }
 
 } // namespace
+
+bool OsCfgInsideMakerNetwork()
+{
+    // The membership test resolves the maker's internal host names; this build names none, so nothing resolves
+    // and the developer redirections never apply.
+    return false;
+}
 
 void OsCfgProfileReset()
 {

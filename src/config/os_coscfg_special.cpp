@@ -37,7 +37,7 @@ std::string XdgDesktop()
 
 std::string Home()
 {
-    if (const std::string home = Env("HOME"); !home.empty())
+    if (std::string home = Env("HOME"); !home.empty())
         return home;
     char buffer[1024];
     passwd record{};

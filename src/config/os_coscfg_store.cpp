@@ -98,7 +98,8 @@ COsCfgImpl::COsCfgImpl(const char* uniqueName, EOSCFGENTITY entity) : m_eoscfgen
 COsCfgImpl::~COsCfgImpl()
 {
     OsNoCancelScope noCancel;
-    OsCfgEnvSnapshotRelease();
+    // The manager thread reads the store: it goes before the values do.
+    StopManageLogDirectories(false);
     ReleaseCallerEntries();
     for (auto& section : m_aoscfgentry) {
         for (OsCfgEntry& entry : section) {
@@ -270,7 +271,8 @@ COsCfg::COsCfg(const char* uniqueName, EOSCFGENTITY entity, const char* argument
 COsCfg::~COsCfg()
 {
     OS_DELETE(m_poscfgimpl);
-    // The temporary objects of start-up are bare implementations, so only the real store clears this.
+    // The temporary objects of start-up are bare implementations, so only the real store releases these.
+    OsCfgEnvSnapshotRelease();
     COsCfgImpl::s_szInterfaceOpenUsername[0] = '\0';
 }
 

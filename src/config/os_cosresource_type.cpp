@@ -88,7 +88,9 @@ const char* ElfMachine(uint8_t machine)
 
 int64_t COsResourceImpl::FileSize(const char* file)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return file != nullptr && stat(file, &info) == 0 ? int64_t(info.st_size) : -1;
 }
 
@@ -109,11 +111,16 @@ EOSCFGOSPLATFORM COsResource::GetFileType(const char* file, char* architecture, 
         }
     }
     // The reader runs before the services start; it brings the tracker up itself.
-    if (g_posmem == nullptr)
-        new (std::nothrow) COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
+    if (g_posmem == nullptr) {
+        // The tracker stores itself in g_posmem; the services' shutdown deletes it.
+        COsMem* const tracker = new (std::nothrow) COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
+        g_posmem = tracker;
+    }
 
     const OsFd fd(open(file, O_RDONLY | O_CLOEXEC));
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (!fd || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) < kHeader)
         return OS_CFGOSPLATFORM_UNKNOWN;
     const uint64_t size = uint64_t(info.st_size);

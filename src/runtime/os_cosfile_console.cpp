@@ -22,7 +22,7 @@ char s_szColor[32];
 
 const char* PromptFunction(EditLine*)
 {
-    snprintf(s_szPromptText, sizeof s_szPromptText, "%s ", s_szPrompt);
+    (void)snprintf(s_szPromptText, sizeof s_szPromptText, "%s ", s_szPrompt);
     return s_szPromptText;
 }
 
@@ -107,12 +107,12 @@ void COsFileImpl::EditLineRead(const char* color, const char* prompt, char* buff
         return;
     }
     printf("%s ", prompt != nullptr ? prompt : "");
-    fflush(stdout);
+    (void)fflush(stdout);
     if (fgets(buffer, int(size > size_t(INT32_MAX) ? size_t(INT32_MAX) : size), stdin) == nullptr)
         buffer[0] = '\0';
     if (m_posstate->blPushedLine) {
-        fputs(buffer, stdout);
-        fflush(stdout);
+        (void)fputs(buffer, stdout);
+        (void)fflush(stdout);
         m_posstate->blPushedLine = false;
     }
 }
@@ -127,17 +127,17 @@ void COsFileImpl::EditLinePush(const char* text)
         edit.table.pfnElPush(edit.peditline, "\n");
         return;
     }
-    ungetc('\n', stdin);
+    (void)ungetc('\n', stdin);
     for (size_t i = strlen(text); i > 0; --i)
-        ungetc(static_cast<unsigned char>(text[i - 1]), stdin);
+        (void)ungetc(static_cast<unsigned char>(text[i - 1]), stdin);
     m_posstate->blPushedLine = true;
 }
 
 void COsFileImpl::EditLineDisplay(const char* text)
 {
     if (text != nullptr)
-        fputs(text, stdout);
-    fflush(stdout);
+        (void)fputs(text, stdout);
+    (void)fflush(stdout);
 }
 
 void COsFileImpl::EditLineCleanup()
@@ -205,7 +205,7 @@ void PlayRaw(const char* path)
     if (FILE* const device = fopen("/dev/audio", "wb")) {
         if (fwrite(content, 1, length, device) != length)
             OS_LOG_DEBUG("fwrite sound failed...");
-        fclose(device);
+        (void)fclose(device);
     }
     vtxfile::TrackedFree(content, __FILE__, __LINE__);
 }

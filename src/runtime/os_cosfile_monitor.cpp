@@ -189,7 +189,7 @@ EOSSTS COsFileImpl::MonitorStartFile(const char* name, const char* path, OsFileM
     monitor.apszPatterns[0] = nullptr;
     const char* const slash = std::strrchr(path, '/');
     char threadName[256];
-    snprintf(threadName, sizeof threadName, "monitorfile-%s", slash != nullptr ? slash + 1 : path);
+    (void)snprintf(threadName, sizeof threadName, "monitorfile-%s", slash != nullptr ? slash + 1 : path);
     if (MonitorAddWatch(path) != OS_STS_SUCCESS) {
         MonitorStop();
         return OS_STS_FAIL;
@@ -231,7 +231,7 @@ EOSSTS COsFileImpl::MonitorStartFolder(const char* name, const char* folder, con
         return status;
     monitor.blFolder = true;
     char threadName[256];
-    snprintf(threadName, sizeof threadName, "monitorfolder-%s", monitor.szName);
+    (void)snprintf(threadName, sizeof threadName, "monitorfolder-%s", monitor.szName);
 
     // Patterns: up to 32 of the ";"-separated list; none means every file.
     vtxfile::Copy(monitor.szFilter, sizeof monitor.szFilter, filter != nullptr ? filter : "");

@@ -357,10 +357,10 @@ EOSSTS COsFile::GetLogTempName(const char* a_szName, char* a_szTempName, size_t 
         OsTimeRecord now{};
         COsTime::GetLocalTime(&now);
         if (a_blMilliseconds)
-            snprintf(stamp, sizeof stamp, "%02d%02d%02d%04d", now.u16Hour, now.u16Minute, now.u16Second,
-                     now.u16Millisecond);
+            (void)snprintf(stamp, sizeof stamp, "%02d%02d%02d%04d", now.u16Hour, now.u16Minute, now.u16Second,
+                           now.u16Millisecond);
         else
-            snprintf(stamp, sizeof stamp, "%02d%02d%02d", now.u16Hour, now.u16Minute, now.u16Second);
+            (void)snprintf(stamp, sizeof stamp, "%02d%02d%02d", now.u16Hour, now.u16Minute, now.u16Second);
     }
     // PathAppend would drop an empty part's "/", so the separator goes in by hand.
     if (!vtxfile::Append(a_szTempName, a_sizetTempName, "/") ||

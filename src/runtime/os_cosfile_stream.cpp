@@ -251,7 +251,7 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
 EOSSTS COsFileImpl::Close()
 {
     if (m_posstate->pfile != nullptr) {
-        fclose(m_posstate->pfile);
+        (void)fclose(m_posstate->pfile);
         m_posstate->pfile = nullptr;
         if (m_posstate->blOpenedTemporary)
             unlink(m_posstate->szPath);
@@ -410,7 +410,7 @@ EOSSTS COsFileImpl::SetEndOfFile()
         OS_LOG_ERROR("Need to open a file first...");
         return OS_STS_BADARG;
     }
-    fflush(m_posstate->pfile);
+    (void)fflush(m_posstate->pfile);
     const off_t where = ftello(m_posstate->pfile);
     if (where < 0 || ftruncate(fileno(m_posstate->pfile), where) != 0) {
         OS_LOG_DEBUG("ftruncate64 failed...");

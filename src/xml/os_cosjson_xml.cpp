@@ -88,8 +88,12 @@ struct XmlWriter
             return false;
         if (named) {
             std::string key;
-            if (!json.NameOf(node, key) || key.size() > kMaxNameBytes)
+            if (!json.NameOf(node, key))
                 return false;
+            if (key.size() > kMaxNameBytes) {
+                OS_LOG_ERROR("json>>> GetProperty: buffer is too small...");
+                return false;
+            }
             // Markup in a key would become elements of its own.
             if (key.find_first_of("<>") != std::string::npos) {
                 OS_LOG_ERROR("json>>> GetXml: key holds markup...");

@@ -1,7 +1,8 @@
 // A message box shown by an external program, which gets the message as Base64 XML and answers with its exit code.
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <string>
 #include <unistd.h>
 
 #include "os_coscfg.h"
@@ -29,8 +30,8 @@ bool HoldsCdataEnd(const char* text)
 
 } // namespace
 
-uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const char* buttons,
-                                const char* defaultButton, const char* icon, ...)
+uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const char* buttons, const char* defaultButton,
+                                const char* icon, ...)
 {
     if (label == nullptr || label[0] == '\0') {
         OS_LOG_ERROR("must provide a label...");
@@ -48,45 +49,46 @@ uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const ch
         OS_LOG_ERROR("ShowMessage: caption holds a CDATA end...");
         return kFailed;
     }
-    std::string message = "<showmsg>\n\t<caption><![CDATA[";
-    message += OrEmpty(caption);
-    message += "]]></caption>\n\t<label>";
-    message += label;
-    message += "</label>\n\t<buttons>";
-    message += OrEmpty(buttons);
-    message += "</buttons>\n\t<defaultbutton>";
-    message += OrEmpty(defaultButton);
-    message += "</defaultbutton>\n\t<icon>";
-    message += OrEmpty(icon);
-    message += "</icon>\n";
+    // Built in a fixed buffer: a message that does not fit would reach the program as broken XML.
+    char message[kMessageSize];
+    size_t used = 0;
+    auto append = [&](int written) {
+        if (written < 0 || size_t(written) >= sizeof message - used)
+            return false;
+        used += size_t(written);
+        return true;
+    };
+    bool fits =
+        append(std::snprintf(message, sizeof message,
+                             "<showmsg>\n\t<caption><![CDATA[%s]]></caption>\n\t<label>%s</label>\n\t<buttons>%s"
+                             "</buttons>\n\t<defaultbutton>%s</defaultbutton>\n\t<icon>%s</icon>\n",
+                             OrEmpty(caption), label, OrEmpty(buttons), OrEmpty(defaultButton), OrEmpty(icon)));
     va_list args;
     va_start(args, icon);
     bool broken = false;
-    for (int index = 1;; ++index) {
-        const char* const argument = va_arg(args, const char*);
+    for (int index = 1; fits; ++index) {
+        const char* const argument = va_arg(args, const char*); // NOLINT(clang-analyzer-valist.Uninitialized)
         if (argument == nullptr)
             break;
-        if (HoldsCdataEnd(argument))
-            broken = true;
-        message += "\t<arg" + std::to_string(index) + "><![CDATA[" + argument + "]]></arg" +
-                   std::to_string(index) + ">\n";
+        broken = broken || HoldsCdataEnd(argument);
+        fits = append(std::snprintf(message + used, sizeof message - used, "\t<arg%d><![CDATA[%s]]></arg%d>\n", index,
+                                    argument, index));
     }
     va_end(args);
-    message += "</showmsg>";
+    fits = fits && append(std::snprintf(message + used, sizeof message - used, "</showmsg>"));
     if (broken) {
         OS_LOG_ERROR("ShowMessage: argument holds a CDATA end...");
         return kFailed;
     }
-    // A cut message would reach the program as broken XML.
-    if (message.size() >= kMessageSize) {
-        OS_LOG_ERROR("ShowMessage: message too long...%d", int(message.size()));
+    if (!fits) {
+        OS_LOG_ERROR("ShowMessage: message too long...");
         return kFailed;
     }
 
     char encoded[kBase64Size] = {};
     int count = 0;
-    if (COsMem::ConvertToBase64(encoded, int(sizeof encoded) - 1, &count, message.data(), int(message.size()),
-                                false) != OS_STS_SUCCESS) {
+    if (COsMem::ConvertToBase64(encoded, int(sizeof encoded) - 1, &count, message, int(used), false) !=
+        OS_STS_SUCCESS) {
         OS_LOG_ERROR("OsMemConvertToBase64 failed...");
         return kFailed;
     }
@@ -96,6 +98,8 @@ uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const ch
         OS_LOG_ERROR("Spawn failed...%d", int(started));
         return kFailed;
     }
-    child.SpawnWait(-1);
+    // Without a time-out: the answer is the user's click.
+    while (child.SpawnWait(INT32_MAX) == OS_STS_TIMEOUT) {
+    }
     return uint32_t(child.SpawnExitCode());
 }

@@ -1,5 +1,7 @@
 // Moving the current node over the element atoms and copying names, contents and properties out.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_impl.h"
@@ -30,7 +32,7 @@ EOSSTS COsXmlImpl::NodeRewind()
 {
     if (!RequireDocument(false))
         return OS_STS_FAIL;
-    std::memset(m_aposxmlatomNode + 1, 0, sizeof(m_aposxmlatomNode) - sizeof(m_aposxmlatomNode[0]));
+    std::fill(std::begin(m_aposxmlatomNode) + 1, std::end(m_aposxmlatomNode), nullptr);
     m_lCurrentNode = 0;
     m_aposxmlatomNode[0] = &m_posxmlatom[0];
     return OS_STS_SUCCESS;

@@ -9,6 +9,7 @@
 
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_impl.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 
 namespace {
@@ -150,9 +151,9 @@ int COsXml::Pack(uint8_t** a_ppu8Packed, size_t* a_psizetPacked, const char* a_s
     }
     *a_ppu8Packed = nullptr;
     *a_psizetPacked = 0;
-    COsXml* xml = OS_XML_NEW(COsXml);
+    COsXml* xml = OS_NEW(COsXml);
     if (xml == nullptr || xml->m_posxmlimpl == nullptr) {
-        OS_XML_DELETE(xml);
+        OS_DELETE(xml);
         OS_LOG_ERROR("OsXml failed...");
         return 0;
     }
@@ -209,7 +210,7 @@ int COsXml::Pack(uint8_t** a_ppu8Packed, size_t* a_psizetPacked, const char* a_s
         if (opened == 0)
             break;
     }
-    OS_XML_DELETE(xml);
+    OS_DELETE(xml);
     if (!ok)
         return 0;
     *a_ppu8Packed = static_cast<uint8_t*>(output.Release());
@@ -231,6 +232,7 @@ public:
     {
         va_list args;
         va_start(args, a_szFormat);
+        // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
         const int written = std::vsnprintf(m_szOut + m_sizetUsed, kUnpackSize - m_sizetUsed, a_szFormat, args);
         va_end(args);
         if (written < 0 || m_sizetUsed + static_cast<size_t>(written) >= kUnpackSize) {

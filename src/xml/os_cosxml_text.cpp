@@ -1,5 +1,6 @@
 // Reading and editing XML texts without loading them: literal tag searches, so headers of large tasks are
 // inspected without scanning their bodies.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,11 +51,12 @@ int COsXml::GetContent(const char* a_szText, const char* a_szStartTag, const cha
     }
     const size_t tags = a_blIncludeTags ? std::strlen(a_szStartTag) + std::strlen(a_szEndTag) : 0;
     if (a_sizetOutput != 0 && length + tags >= a_sizetOutput) {
-        OS_LOG_ALWAYS("data overflow: %s %s", a_szStartTag, inPlace ? "" : a_szText);
+        OS_LOG_ALWAYS("data overflow: %s %s", a_szStartTag, a_szText);
         *a_szOutput = '\0';
         return 0;
     }
-    if (a_blIncludeTags && !inPlace) {
+    if (a_blIncludeTags) {
+        // In place too: start tag, content and end tag never outgrow the text they came from.
         const size_t startLength = std::strlen(a_szStartTag);
         std::memmove(a_szOutput + startLength, content, length);
         std::memcpy(a_szOutput, a_szStartTag, startLength);
@@ -88,7 +90,7 @@ int COsXml::GetContent(const wchar_t* a_wszText, const wchar_t* a_wszStartTag, c
         length -= 12;
     }
     if (a_sizetOutput != 0 && length >= a_sizetOutput) {
-        OS_LOG_ALWAYS("data overflow: %ls %ls", a_wszStartTag, inPlace ? L"" : a_wszText);
+        OS_LOG_ALWAYS("data overflow: %ls %ls", a_wszStartTag, a_wszText);
         *a_wszOutput = L'\0';
         return 0;
     }
@@ -133,7 +135,7 @@ int COsXml::ReplaceContent(char* a_szText, size_t a_sizetText, const char* a_szS
     char* at = a_szText + (old - a_szText);
     std::memmove(at + replacement.size(), at + oldLength,
                  textLength - static_cast<size_t>(old - a_szText) - oldLength + 1);
-    std::memcpy(at, replacement.data(), replacement.size());
+    std::copy(replacement.begin(), replacement.end(), at);
     return 1;
 }
 
@@ -307,7 +309,7 @@ int COsXml::GetTaskPropertyId(const char* a_szXml, uint64_t* a_pu64Id)
         OS_LOG_ALWAYS("a_pu64Id is null");
         return 0;
     }
-    return TaskProperty(a_szXml, " id='", a_pu64Id, false);
+    return TaskProperty(a_szXml, "id='", a_pu64Id, false);
 }
 
 int COsXml::GetTaskPropertyReply(const char* a_szXml, uint64_t* a_pu64Reply)
@@ -343,14 +345,14 @@ EOSSTS COsXml::FindBlock(const char** a_pszStart, size_t* a_psizetLength, const 
         a_szItem == nullptr)
         return OS_STS_FAIL;
     char listStart[64], listEnd[64], itemStart[64], itemEnd[64], keyStart[64], keyEnd[64], reqStart[64], reqEnd[64];
-    std::snprintf(listStart, sizeof(listStart), "<%s>", a_szList);
-    std::snprintf(listEnd, sizeof(listEnd), "</%s>", a_szList);
-    std::snprintf(itemStart, sizeof(itemStart), "<%s>", a_szItem);
-    std::snprintf(itemEnd, sizeof(itemEnd), "</%s>", a_szItem);
-    std::snprintf(keyStart, sizeof(keyStart), "<%s>", a_szKey != nullptr ? a_szKey : "");
-    std::snprintf(keyEnd, sizeof(keyEnd), "</%s>", a_szKey != nullptr ? a_szKey : "");
-    std::snprintf(reqStart, sizeof(reqStart), "<%s>", a_szRequired != nullptr ? a_szRequired : "");
-    std::snprintf(reqEnd, sizeof(reqEnd), "</%s>", a_szRequired != nullptr ? a_szRequired : "");
+    (void)std::snprintf(listStart, sizeof(listStart), "<%s>", a_szList);
+    (void)std::snprintf(listEnd, sizeof(listEnd), "</%s>", a_szList);
+    (void)std::snprintf(itemStart, sizeof(itemStart), "<%s>", a_szItem);
+    (void)std::snprintf(itemEnd, sizeof(itemEnd), "</%s>", a_szItem);
+    (void)std::snprintf(keyStart, sizeof(keyStart), "<%s>", a_szKey != nullptr ? a_szKey : "");
+    (void)std::snprintf(keyEnd, sizeof(keyEnd), "</%s>", a_szKey != nullptr ? a_szKey : "");
+    (void)std::snprintf(reqStart, sizeof(reqStart), "<%s>", a_szRequired != nullptr ? a_szRequired : "");
+    (void)std::snprintf(reqEnd, sizeof(reqEnd), "</%s>", a_szRequired != nullptr ? a_szRequired : "");
     const char* list = std::strstr(a_szText, listStart);
     const char* listClose = std::strstr(a_szText, listEnd);
     if (list == nullptr || listClose == nullptr || listClose < list) {
@@ -445,7 +447,7 @@ EOSSTS COsXml::CacheVersionUpdate(const char* a_szText, char** a_pszOutput, int3
     if (std::strstr(copy, "<cacheversion></cacheversion>") == nullptr)
         EmptyCacheVersion(copy);
     char version[16];
-    std::snprintf(version, sizeof(version), "%X", static_cast<unsigned>(CacheVersion(copy, a_iSeed)));
+    (void)std::snprintf(version, sizeof(version), "%X", static_cast<unsigned>(CacheVersion(copy, a_iSeed)));
     ReplaceContent(copy, length + 64 + 1, "<cacheversion>", "</cacheversion>", version, true);
     *a_pszOutput = copy;
     return OS_STS_SUCCESS;

@@ -4,6 +4,7 @@
 
 #include "os_cossync.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxmltask_impl.h"
 
@@ -28,13 +29,13 @@ static_assert(sizeof(kNotowner) - 1 == 159 && sizeof(kTimeout) - 1 == 158);
 } // namespace
 
 COsXmlTask::COsXmlTask(const char* a_szBufferName, uint32_t a_u32Size)
-    : m_posxmltaskimpl(OS_XML_NEW(COsXmlTaskImpl, a_szBufferName, a_u32Size))
+    : m_posxmltaskimpl(OS_NEW(COsXmlTaskImpl, a_szBufferName, a_u32Size))
 {
 }
 
 COsXmlTask::~COsXmlTask()
 {
-    OS_XML_DELETE(m_posxmltaskimpl);
+    OS_DELETE(m_posxmltaskimpl);
 }
 
 void COsXmlTask::Clear()
@@ -107,7 +108,7 @@ void COsXmlTask::AddArgument(const char* a_pszName, int a_iValue, bool a_blInlin
 {
     OS_REQUIRE_IMPL(m_posxmltaskimpl);
     char number[64];
-    std::snprintf(number, sizeof(number), "%d", (a_iValue));
+    (void)std::snprintf(number, sizeof(number), "%d", (a_iValue));
     m_posxmltaskimpl->AddArgument(a_pszName, number, false, a_blInline, true);
 }
 
@@ -115,7 +116,7 @@ void COsXmlTask::AddArgument(const char* a_pszName, unsigned int a_uValue, bool 
 {
     OS_REQUIRE_IMPL(m_posxmltaskimpl);
     char number[64];
-    std::snprintf(number, sizeof(number), "%u", (a_uValue));
+    (void)std::snprintf(number, sizeof(number), "%u", (a_uValue));
     m_posxmltaskimpl->AddArgument(a_pszName, number, false, a_blInline, true);
 }
 
@@ -123,7 +124,7 @@ void COsXmlTask::AddArgument(const char* a_pszName, long a_lValue, bool a_blInli
 {
     OS_REQUIRE_IMPL(m_posxmltaskimpl);
     char number[64];
-    std::snprintf(number, sizeof(number), "%ld", (a_lValue));
+    (void)std::snprintf(number, sizeof(number), "%ld", (a_lValue));
     m_posxmltaskimpl->AddArgument(a_pszName, number, false, a_blInline, true);
 }
 
@@ -131,7 +132,7 @@ void COsXmlTask::AddArgument(const char* a_pszName, unsigned long a_ulValue, boo
 {
     OS_REQUIRE_IMPL(m_posxmltaskimpl);
     char number[64];
-    std::snprintf(number, sizeof(number), "%llu", static_cast<unsigned long long>(a_ulValue));
+    (void)std::snprintf(number, sizeof(number), "%llu", static_cast<unsigned long long>(a_ulValue));
     m_posxmltaskimpl->AddArgument(a_pszName, number, false, a_blInline, true);
 }
 
@@ -139,7 +140,7 @@ void COsXmlTask::AddArgumentDouble(const char* a_pszName, double a_dValue, bool 
 {
     OS_REQUIRE_IMPL(m_posxmltaskimpl);
     char number[64];
-    std::snprintf(number, sizeof(number), "%f", (a_dValue));
+    (void)std::snprintf(number, sizeof(number), "%f", (a_dValue));
     m_posxmltaskimpl->AddArgument(a_pszName, number, false, a_blInline, true);
 }
 
@@ -147,7 +148,8 @@ void COsXmlTask::AddArgumentHexPtr(const char* a_pszName, const void* a_pvValue)
 {
     OS_REQUIRE_IMPL(m_posxmltaskimpl);
     char hex[32];
-    std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a_pvValue)));
+    (void)std::snprintf(hex, sizeof(hex), "%016llx",
+                        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a_pvValue)));
     m_posxmltaskimpl->AddArgument(a_pszName, hex, false, false, true);
 }
 
@@ -288,8 +290,8 @@ void COsXmlTask::FixDestroyReplyTaskAttributes(const char* a_szTask, char* a_szR
         std::strncmp(a_szReply + 88, "'>", 2) != 0)
         return;
     char fields[96];
-    std::snprintf(fields, sizeof(fields), "bytes='%020d' id='%020d' reply='%020d'", static_cast<int>(length), counter,
-                  static_cast<int>(taskId));
+    (void)std::snprintf(fields, sizeof(fields), "bytes='%020d' id='%020d' reply='%020d'", static_cast<int>(length),
+                        counter, static_cast<int>(taskId));
     std::memcpy(a_szReply + 6, fields, 83);
 }
 

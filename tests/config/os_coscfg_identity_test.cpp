@@ -104,6 +104,32 @@ TEST(CfgIdentity, OverrideIsReadOnceAndHiddenFromChildren)
     EXPECT_STREQ(COsCfg::GetDrvletModeldir(), "vtx_beta");
 }
 
+// Inherited arguments fill what the drvlet environment left empty; the log root needs a doubled folder name.
+void InheritLogPath(const std::string& logPath)
+{
+    const std::string arguments = "<arguments>\n\t<logpath><![CDATA[" + logPath +
+                                  "]]></logpath>\n\t<logmodel>mm</logmodel>\n\t<loglevel>3</loglevel>\n</arguments>";
+    ::setenv("VTX_OSSERVICESARGUMENTSB64", Base64(arguments).c_str(), 1);
+    OsServicesProcessDrvlets(false);
+}
+
+TEST(CfgIdentity, ALogPathUnderTwoEqualFoldersGivesTheLogRoot)
+{
+    InheritLogPath("/var/vantrel/n/n/log.20260101/x");
+    EXPECT_STREQ(oscfg::Drvlet().szLogRoot, "/var/vantrel/n");
+    EXPECT_STREQ(COsCfg::GetDrvletModeldir(), "mm");
+    EXPECT_STREQ(oscfg::Drvlet().szLogLevel, "3");
+    // A program that inherited arguments was started by another of the stack.
+    EXPECT_FALSE(COsCfg::IsTopmostApplication());
+}
+
+TEST(CfgIdentity, ALogPathUnderTwoDifferentFoldersGivesNoLogRoot)
+{
+    InheritLogPath("/var/vantrel/a/b/log.20260101");
+    EXPECT_STREQ(oscfg::Drvlet().szLogRoot, "");
+    EXPECT_STREQ(oscfg::Drvlet().szLogPath, "/var/vantrel/a/b/log.20260101");
+}
+
 TEST(CfgIdentity, AValueTooLongForItsFieldIsRefused)
 {
     const std::string info = "<info><modeldir>" + std::string(40, 'm') + "</modeldir></info>";
@@ -111,6 +137,8 @@ TEST(CfgIdentity, AValueTooLongForItsFieldIsRefused)
     OsServicesProcessDrvlets(false);
     EXPECT_EQ(std::string(COsCfg::GetDrvletModeldir()).find("mmmm"), std::string::npos);
     EXPECT_STREQ(COsCfg::GetDrvletType(), "");
+    // A program that inherited nothing heads its process tree.
+    EXPECT_TRUE(COsCfg::IsTopmostApplication());
 }
 
 TEST(CfgIdentity, ProgramAndModuleNamesAreAbsolute)

@@ -162,6 +162,30 @@ TEST_F(CfgProfile, LimitsOfTheTextAreaRefuseChangesInsteadOfCuttingFiles)
     EXPECT_EQ(g_poscfg->ProfileFlush(nullptr, true, false), OS_STS_FAIL);
 }
 
+TEST_F(CfgProfile, AFlushFindsKeysCachedUnderTheGivenAndTheConvertedName)
+{
+    char root[512] = {};
+    ASSERT_EQ(COsCfg::GetPath(root, sizeof root, OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), OS_STS_SUCCESS);
+    const std::string given = std::string(root) + "/vtx_alpha/settings.ini";
+    mkdir((std::string(root) + "/vtx_alpha").c_str(), 0777);
+    Write(given, "[Main]\n");
+    char converted[512] = {};
+    ASSERT_EQ(g_poscfg->ProfileConvertFilename(converted, sizeof converted, given.c_str(), false), OS_STS_SUCCESS);
+    EXPECT_TRUE(std::string(converted).ends_with("/vtx_alpha_const.ini")) << converted;
+    char debugName[512] = {};
+    ASSERT_EQ(g_poscfg->ProfileConvertFilename(debugName, sizeof debugName, given.c_str(), true), OS_STS_SUCCESS);
+    EXPECT_TRUE(std::string(debugName).ends_with("/common/debug/vtx_alpha_debug.ini")) << debugName;
+    char unchanged[512] = {};
+    ASSERT_EQ(g_poscfg->ProfileConvertFilename(unchanged, sizeof unchanged, "/tmp/x.ini", true), OS_STS_SUCCESS);
+    EXPECT_STREQ(unchanged, "/tmp/x.ini");
+    EXPECT_EQ(g_poscfg->ProfileConvertFilename(unchanged, sizeof unchanged, "", true), OS_STS_FAIL);
+
+    // The key is cached under the given name; the flush by that name writes it.
+    EXPECT_EQ(g_poscfg->ProfileSet(given.c_str(), "Main", "Key", "1", false), OS_STS_SUCCESS);
+    EXPECT_EQ(g_poscfg->ProfileFlush(given.c_str(), true, false), OS_STS_SUCCESS);
+    EXPECT_EQ(Read(given), "[Main]\nKey=1\n");
+}
+
 TEST(CfgProfileText, TheWrittenFormRule)
 {
     const struct

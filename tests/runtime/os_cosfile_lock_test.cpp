@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "os_cosfile_fixture.h"
+#include "os_costhread.h"
 
 namespace {
 
@@ -228,6 +229,10 @@ TEST_F(FileLock, WaitForFileConditions)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
     EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 200, 20, &content, &length, "~", 1), OS_STS_BADARG);
     EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 0, 20, &content, &length, ">", 1), OS_STS_BADARG);
+
+    COsThread stopping;
+    stopping.SetCommand(OS_THREADCMD_STOP, false);
+    EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 5000, 20, &content, &length, ">=", 1, &stopping), OS_STS_CANCEL);
 
     std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -6,18 +6,14 @@
 
 #include "os_cosjson.h"
 #include "os_cosmem.h"
+#include "os_cosjson_tracker.h"
 
 namespace {
 
 class JsonGet : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        if (g_posmem == nullptr)
-            m_mem = new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
-    }
-    void TearDown() override { delete m_mem; }
+    OsTestTracker m_tracker; // first: made before and deleted after everything else
 
     std::string Value(const char* key, EPROPERTYTYPE* type = nullptr)
     {
@@ -27,7 +23,6 @@ protected:
         return buffer;
     }
 
-    COsMem* m_mem = nullptr;
     COsJson m_json;
 };
 

@@ -5,20 +5,15 @@
 
 #include "os_cosjson.h"
 #include "os_cosmem.h"
+#include "os_cosjson_tracker.h"
 
 namespace {
 
 class JsonLoad : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        if (g_posmem == nullptr)
-            m_mem = new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
-    }
-    void TearDown() override { delete m_mem; }
+    OsTestTracker m_tracker; // first: made before and deleted after everything else
 
-    COsMem* m_mem = nullptr;
     COsJson m_json;
 };
 

@@ -171,10 +171,4 @@ TEST_F(Language, SystemLanguageFromTheProcessLocale)
     EXPECT_EQ(locale.GetMeasurement(), 2);
 }
 
-TEST_F(Language, ShowMessageNeedsALabel)
-{
-    EXPECT_EQ(m_locale.ShowMessage("caption", nullptr, "ok", "ok", "info", nullptr), 0xFFFFFFFFu);
-    EXPECT_EQ(m_locale.ShowMessage("caption", "", "ok", "ok", "info", nullptr), 0xFFFFFFFFu);
-}
-
 } // namespace

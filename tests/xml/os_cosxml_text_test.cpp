@@ -35,6 +35,9 @@ TEST(OsXmlText, GetContent)
     std::strcpy(inPlace, "<a><![CDATA[</a>");
     EXPECT_EQ(COsXml::GetContent(inPlace, "<a>", "</a>", inPlace, 0, false, false), 1);
     EXPECT_STREQ(inPlace, "<![CDATA[");
+    std::strcpy(inPlace, "<r><s>ok</s></r>");
+    EXPECT_EQ(COsXml::GetContent(inPlace, "<s>", "</s>", inPlace, sizeof(inPlace), false, true), 1);
+    EXPECT_STREQ(inPlace, "<s>ok</s>");
 }
 
 TEST(OsXmlText, GetContentWide)

@@ -323,3 +323,23 @@ TEST(OsXmlTask, NamedBuilderGivesEachThreadItsOwnText)
         EXPECT_EQ(std::string(task.GetTaskBuffer()), mine); // this thread's block is untouched
     }
 }
+
+TEST(OsXmlTask, DeepCommandsGetOneTabPerDepth)
+{
+    COsXmlTask task;
+    task.StartTask(1, 0, nullptr, nullptr);
+    constexpr uint32_t kDepth = 40;
+    for (uint32_t depth = 1; depth <= kDepth; ++depth)
+        task.StartCommand("c", depth);
+    task.AddArgument("a", "1");
+    for (uint32_t depth = kDepth; depth >= 1; --depth)
+        task.FinalizeCommand("c");
+    task.FinalizeTask(false, false);
+    EXPECT_FALSE(task.IsError(false));
+    const std::string text = task.GetTaskBuffer();
+    EXPECT_NE(text.find(std::string(kDepth, '\t') + "<c>\n" + std::string(kDepth + 1, '\t') + "<a>1</a>\n" +
+                        std::string(kDepth, '\t') + "</c>\n"),
+              std::string::npos);
+    COsXml xml;
+    EXPECT_EQ(xml.DocumentLoad(text.c_str()), OS_STS_SUCCESS);
+}
