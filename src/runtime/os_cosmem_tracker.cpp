@@ -392,15 +392,14 @@ void* COsMemImpl::AllocCore(size_t size, const char* file, int line, uint32_t ki
     }
     if (!zeroed)
         std::memset(block, 0, grown);
-    OsMemPendingLine failure;
-    OsMemInfo* const record = Manage(OS_MEMTRACKER_ADD, block, nullptr, nullptr, nullptr, nullptr, &failure);
+    OsMemInfo* const record = Manage(OS_MEMTRACKER_ADD, block, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (record != nullptr) {
         record->eosmemtype = type;
         record->u64Size = record->u64View = grown;
         record->u64Offset = 0;
     } else {
-        if (failure.text[0] != '\0')
-            lines.push_back(failure);
+        // The block is non-null here: only a table that could not grow refuses it.
+        OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> No free slots...");
         OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> memory manager failed to allocate...");
     }
     m_u64CurrentBytes += grown;
