@@ -58,8 +58,7 @@ TEST(OsXmlDump, LongContentIsWrittenWholeOrFails)
     // The content scratch holds 65535 characters, CDATA markers included.
     std::vector<char> out(200000);
     const auto dump = [&out](const std::string& text) {
-        return COsXml::Prettify(out.data(), out.size(), text.c_str(), static_cast<int32_t>(text.size()), true, 0,
-                                true);
+        return COsXml::Prettify(out.data(), out.size(), text.c_str(), static_cast<int32_t>(text.size()), true, 0, true);
     };
     const std::string plain = "<r><a>" + std::string(65530, 'x') + "</a></r>";
     ASSERT_EQ(dump(plain), OS_STS_SUCCESS);
