@@ -332,6 +332,9 @@ void COsXmlTaskImpl::FinalizeTask(bool a_blNoBytes, bool a_blPrettify)
                                                   0, true) == OS_STS_SUCCESS) {
             const size_t length = std::strlen(pretty);
             if (length + 1 <= m_u32Size) {
+                // Clear zeroes only what the length covers, so a shorter text leaves no tail behind.
+                if (length < m_u64Length)
+                    std::memset(buffer + length, 0, static_cast<size_t>(m_u64Length - length));
                 std::memcpy(buffer, pretty, length + 1);
                 m_u64Length = length;
             }
