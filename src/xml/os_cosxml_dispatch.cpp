@@ -430,7 +430,10 @@ EOSSTS COsXmlImpl::WalkSiblings(int32_t a_lDepth, OsXmlAtom*& a_patomTemplate, O
 
 EOSSTS COsXmlImpl::Dispatch(void* a_pvArg)
 {
-    if (m_posxmlTemplate == nullptr || m_posxmlcallbacks == nullptr || m_u32State != OS_XML_STATE_LOADED) {
+    // A template whose last load failed has no elements to walk beside.
+    const COsXmlImpl* loaded = m_posxmlTemplate != nullptr ? m_posxmlTemplate->GetImpl() : nullptr;
+    if (loaded == nullptr || !loaded->IsLoaded() || loaded->GetAtomsInuse() == 0 || m_posxmlcallbacks == nullptr ||
+        m_u32State != OS_XML_STATE_LOADED) {
         OS_LOG_ALWAYS("Must call DispatchLoad first...");
         return OS_STS_FAIL;
     }
