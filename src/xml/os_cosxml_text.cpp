@@ -448,7 +448,13 @@ EOSSTS COsXml::CacheVersionUpdate(const char* a_szText, char** a_pszOutput, int3
         EmptyCacheVersion(copy);
     char version[16];
     (void)std::snprintf(version, sizeof(version), "%X", static_cast<unsigned>(CacheVersion(copy, a_iSeed)));
-    ReplaceContent(copy, length + 64 + 1, "<cacheversion>", "</cacheversion>", version, true);
+    // Without its end tag the version cannot be written, and a copy without it is no update.
+    if (ReplaceContent(copy, length + 64 + 1, "<cacheversion>", "</cacheversion>", version, true) != 1) {
+        OS_LOG_ALWAYS("cacheversion missing...<%s>", a_szText);
+        OS_XML_FREE(copy);
+        *a_pszOutput = nullptr;
+        return OS_STS_FAIL;
+    }
     *a_pszOutput = copy;
     return OS_STS_SUCCESS;
 }

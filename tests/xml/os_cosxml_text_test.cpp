@@ -126,4 +126,7 @@ TEST(OsXmlText, CacheVersion)
     free(updated);
     EXPECT_EQ(COsXml::CacheVersionUpdate("<cfg/>", &updated, 7), OS_STS_FAIL);
     EXPECT_EQ(updated, nullptr);
+    // A start tag without its end tag cannot take the version: no update is reported as made.
+    EXPECT_EQ(COsXml::CacheVersionUpdate("<cfg><cacheversion>1</cfg>", &updated, 7), OS_STS_FAIL);
+    EXPECT_EQ(updated, nullptr);
 }
