@@ -21,6 +21,7 @@ public:
     char* Buffer();
     void Clear();
     uint64_t Size() const { return m_u64Length; }
+    uint32_t Capacity() const { return m_u32Size; }
     bool IsError(bool a_blClear)
     {
         const bool error = m_blError;

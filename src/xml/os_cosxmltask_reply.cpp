@@ -1,6 +1,8 @@
 // The public face of COsXmlTask, reading task ids, turning answers into replies, and the canned replies.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "os_cossync.h"
 #include "runtime/os_base_log.h"
@@ -257,6 +259,18 @@ const char* COsXmlTask::FixReplyTaskAttributes(const char* a_szTask, const char*
     if (a_szTask == nullptr || COsXml::GetTaskPropertyId(a_szTask, &taskId) != 1)
         taskId = 0;
     COsXmlTaskImpl& builder = *a_posxmltask->m_posxmltaskimpl;
+    // An answer built in this builder's own buffer would be cleared by StartTask: keep its body first.
+    std::string kept;
+    if (const char* buffer = builder.Buffer();
+        buffer != nullptr && body >= buffer && body < buffer + builder.Capacity() && bodyLength > 0) {
+        try {
+            kept.assign(body, bodyLength);
+        } catch (const std::bad_alloc&) {
+            OS_LOG_ALWAYS("OsMemAlloc failed...");
+            return kFail;
+        }
+        body = kept.c_str();
+    }
     int counter = 0;
     {
         OsSpinGuard guard(s_pvpLockReply);

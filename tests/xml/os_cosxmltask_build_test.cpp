@@ -266,6 +266,21 @@ TEST(OsXmlTask, FixReplyTaskAttributes)
     EXPECT_TRUE(builder.IsError(true));
 }
 
+TEST(OsXmlTask, FixReplyOfAnAnswerBuiltInTheSameBuilder)
+{
+    COsXmlTask builder;
+    builder.StartTask(0, 0, "success", nullptr);
+    builder.FinalizeTask(false, false);
+    const std::string body = std::string(builder.GetTaskBuffer()).substr(91);
+    const std::string request = Header(0, "00000000000000000012", "00000000000000000000") + "</task>\n";
+    int counter = 0;
+    const char* reply =
+        COsXmlTask::FixReplyTaskAttributes(request.c_str(), builder.GetTaskBuffer(), &builder, &counter);
+    const std::string text = reply;
+    EXPECT_EQ(text, Header(static_cast<int>(91 + body.size()), "00000000000000000001", "00000000000000000012") + body);
+    EXPECT_FALSE(builder.IsError(false));
+}
+
 TEST(OsXmlTask, FixDestroyReplyTaskAttributes)
 {
     const std::string request = Header(0, "00000000000000000012", "00000000000000000000") + "</task>\n";
