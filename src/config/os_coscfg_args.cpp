@@ -268,13 +268,14 @@ void AdoptArguments(const char* argumentsXml, const char* logPath, const char* l
 
 void ApplyToRunningProcess(COsCfgImpl* impl, const char* logPath, const char* logModel, const char* level)
 {
-    if (impl != nullptr) {
-        OsCfgFolders& folders = impl->m_oscfgfolders;
-        if (logPath != nullptr && logPath != folders.m_szLogDirectory)
-            oscfgtext::CopyCut(folders.m_szLogDirectory, logPath);
-        if (logModel != nullptr && logModel != folders.m_szModelDirectory)
-            oscfgtext::CopyCut(folders.m_szModelDirectory, logModel);
-    }
+    // Only a running services layer is changed: before start-up the level goes into the text alone.
+    if (impl == nullptr)
+        return;
+    OsCfgFolders& folders = impl->m_oscfgfolders;
+    if (logPath != nullptr && logPath != folders.m_szLogDirectory)
+        oscfgtext::CopyCut(folders.m_szLogDirectory, logPath);
+    if (logModel != nullptr && logModel != folders.m_szModelDirectory)
+        oscfgtext::CopyCut(folders.m_szModelDirectory, logModel);
     if (level != nullptr && g_poslog != nullptr)
         g_poslog->SetDebugLevel(static_cast<uint32_t>(oscfgtext::ToNumber(level)));
 }

@@ -49,11 +49,6 @@ void OsCfgProfileReset();
 // Reloads the system constants after the common constant ini was rewritten.
 void OsCfgSysConstReload();
 
-// The socket and scanner-transport layers' process-wide start and clean-up.
-extern "C" void OsSocketOsServicesStart();
-extern "C" void OsSocketCleanupStatic();
-extern "C" void OsUsbCleanupStatic();
-
 // Children this library started, so that shutdown reaps only its own.
 extern "C" void OsServicesChildStarted(uint64_t processId);
 extern "C" void OsServicesChildEnded(uint64_t processId);

@@ -15,7 +15,7 @@
 #include "os_coslog.h"
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
-#include "config/os_coscfg_object.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 

@@ -439,11 +439,12 @@ long FindKey(const OsCfgProfile& profile, size_t header, std::string_view key)
     const size_t end = SectionEnd(profile, header);
     if (key.size() > 1 && key.front() == '@' &&
         key.substr(1).find_first_not_of("0123456789") == std::string_view::npos) {
-        const size_t index =
-            header + 1 + static_cast<size_t>(std::strtoull(std::string(key.substr(1)).c_str(), nullptr, 10));
-        if (index < end && profile.lines[index].find('=') != std::string::npos)
-            return static_cast<long>(index);
-        return -1;
+        // A huge N must not wrap round to a line before the section.
+        const unsigned long long n = std::strtoull(std::string(key.substr(1)).c_str(), nullptr, 10);
+        if (n >= end - header - 1)
+            return -1;
+        const size_t index = header + 1 + static_cast<size_t>(n);
+        return profile.lines[index].find('=') != std::string::npos ? static_cast<long>(index) : -1;
     }
     for (size_t i = header + 1; i < end; ++i) {
         const std::string_view line = profile.lines[i];
@@ -609,9 +610,17 @@ OsCfgProfile* FetchForChange(const std::string& path, bool create)
     if (Find(path) != nullptr)
         return Fetch(path);
     if (create && !Exists(path)) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, IsProtectedIni(path) ? 0644 : 0666);
-        if (fd >= 0)
+        // Created as the flush creates a file, since that flush will find it existing.
+        const bool protectedIni = IsProtectedIni(path);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, protectedIni ? 0644 : 0666);
+        if (fd >= 0) {
+            if (!protectedIni) {
+                if (fchmod(fd, 0666) != 0)
+                    OS_LOG_DEBUG("fchmod failed...<%s>", path.c_str());
+                GiveToUser(fd);
+            }
             close(fd);
+        }
     }
     if (!Exists(path))
         return nullptr;

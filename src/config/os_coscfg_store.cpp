@@ -8,7 +8,7 @@
 #include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_internal.h"
 #include "config/os_coscfg_text.h"
-#include "config/os_coscfg_object.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -98,8 +98,11 @@ COsCfgImpl::COsCfgImpl(const char* uniqueName, EOSCFGENTITY entity) : m_eoscfgen
 COsCfgImpl::~COsCfgImpl()
 {
     OsNoCancelScope noCancel;
-    // The manager thread reads the store: it goes before the values do.
+    // The manager thread and the plug-in read the store, and the lock files' folders are named in it: all go
+    // before the values do.
     StopManageLogDirectories(false);
+    OsjitRelease();
+    CloseLogLocks();
     ReleaseCallerEntries();
     for (auto& section : m_aoscfgentry) {
         for (OsCfgEntry& entry : section) {

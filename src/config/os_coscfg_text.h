@@ -136,7 +136,7 @@ inline std::string_view Element(std::string_view text, std::string_view name, bo
 // A value written as _T("...") loses the wrapper; "0" and "NULL" (any case) mean none.
 inline std::string_view UnwrapSetting(std::string_view value)
 {
-    if (value.size() >= 5 && value.starts_with("_T(\"") && value.ends_with("\")"))
+    if (value.size() >= 6 && value.starts_with("_T(\"") && value.ends_with("\")"))
         value = value.substr(4, value.size() - 6);
     if (value == "0" || EqualNoCase(value, "NULL"))
         return {};

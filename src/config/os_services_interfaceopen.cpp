@@ -13,7 +13,7 @@
 #include "os_costime.h"
 #include "os_services.h"
 #include "runtime/os_base_log.h"
-#include "config/os_coscfg_object.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
