@@ -59,6 +59,9 @@ TEST_F(CfgProfile, ByteOrderMarkCarriageReturnsAndBlankLinesReadAsThePlainFile)
         EXPECT_EQ(Get(Path(name), "Main", "Other", OS_STS_FAIL), "") << name;
         EXPECT_EQ(Get(Path(name), "Main", "Other ", OS_STS_SUCCESS), " 3") << name;
         EXPECT_EQ(Get(Path(name), "Main", "@3", OS_STS_FAIL), "") << name;
+        // A line number so large that it wraps round names no line, not the header or one before it.
+        EXPECT_EQ(Get(Path(name), "Next", "@18446744073709551615", OS_STS_FAIL), "") << name;
+        EXPECT_EQ(Get(Path(name), "Next", "@18446744073709551612", OS_STS_FAIL), "") << name;
         EXPECT_EQ(Get(Path(name), "Next", "Key"), "4") << name;
         EXPECT_EQ(Get(Path(name), "None", "Key", OS_STS_FAIL), "") << name;
         EXPECT_EQ(Get(Path(name), "Main", "", OS_STS_FAIL), "") << name;
@@ -85,9 +88,16 @@ TEST_F(CfgProfile, WritesLandInPlaceAndTheWrittenFormSpacesSections)
     EXPECT_EQ(g_poscfg->ProfileFlush(path.c_str(), true, false), OS_STS_SUCCESS);
     EXPECT_EQ(Read(path).find("[D]"), std::string::npos);
 
-    // A new file is created, written and then clean.
+    // A new file is created, written and then clean; other users of the machine may write it too.
     const std::string fresh = Path("fresh.ini");
+    const mode_t mask = umask(022);
     EXPECT_EQ(g_poscfg->ProfileSet(fresh.c_str(), "S", "K", "V", false), OS_STS_SUCCESS);
+    umask(mask);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
     EXPECT_EQ(g_poscfg->ProfileFlush(fresh.c_str(), true, false), OS_STS_SUCCESS);
     EXPECT_EQ(Read(fresh), "[S]\nK=V\n");
     EXPECT_EQ(g_poscfg->ProfileFlush(Path("never.ini").c_str(), true, false), OS_STS_FAIL);
