@@ -273,6 +273,9 @@ COsCfg::COsCfg(const char* uniqueName, EOSCFGENTITY entity, const char* argument
 
 COsCfg::~COsCfg()
 {
+    // An object deleted by its owner rather than by the services stop must not stay reachable.
+    if (g_poscfg == this)
+        g_poscfg = nullptr;
     OS_DELETE(m_poscfgimpl);
     // The temporary objects of start-up are bare implementations, so only the real store releases these.
     OsCfgEnvSnapshotRelease();

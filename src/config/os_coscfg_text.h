@@ -66,7 +66,8 @@ inline bool Copy(char* target, size_t size, std::string_view text)
 {
     if (target == nullptr || size == 0 || text.size() >= size)
         return false;
-    std::memmove(target, text.data(), text.size());
+    if (!text.empty())
+        std::memmove(target, text.data(), text.size());
     target[text.size()] = '\0';
     return true;
 }
@@ -77,7 +78,9 @@ inline void CopyCut(char* target, size_t size, std::string_view text)
     if (target == nullptr || size == 0)
         return;
     const size_t n = text.size() < size ? text.size() : size - 1;
-    std::memmove(target, text.data(), n);
+    // An empty view may carry no address at all.
+    if (n != 0)
+        std::memmove(target, text.data(), n);
     target[n] = '\0';
 }
 
