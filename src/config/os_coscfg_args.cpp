@@ -36,8 +36,8 @@ OsSpinWord s_vpvArgumentsLock{0};
 std::string PerThreadName(const char* base)
 {
     char name[128];
-    std::snprintf(name, sizeof name, "%s_%llx_%llx", base, static_cast<unsigned long long>(getpid()),
-                  static_cast<unsigned long long>(gettid()));
+    (void)std::snprintf(name, sizeof name, "%s_%llx_%llx", base, static_cast<unsigned long long>(getpid()),
+                        static_cast<unsigned long long>(gettid()));
     return name;
 }
 
@@ -106,9 +106,9 @@ void ReplaceLogCollectorElements(bool set)
     char application[32] = "0";
     char collector[32] = "0";
     if (set) {
-        std::snprintf(port, sizeof port, "%d", COsCfgImpl::s_iLogcollctorPort);
-        std::snprintf(application, sizeof application, "%" PRId64, COsCfgImpl::s_processidtLogCollectorApp);
-        std::snprintf(collector, sizeof collector, "%" PRId64, COsCfgImpl::s_processidtLogCollectorLc);
+        (void)std::snprintf(port, sizeof port, "%d", COsCfgImpl::s_iLogcollctorPort);
+        (void)std::snprintf(application, sizeof application, "%" PRId64, COsCfgImpl::s_processidtLogCollectorApp);
+        (void)std::snprintf(collector, sizeof collector, "%" PRId64, COsCfgImpl::s_processidtLogCollectorLc);
     }
     ReplaceHeld("lcport", port);
     ReplaceHeld("lcpidapp", application);

@@ -196,7 +196,7 @@ EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
     if (file == nullptr)
         return OS_STS_FILE_NOTFOUND;
     const size_t read = std::fread(buffer, 1, kIniBufferSize - 1, file);
-    std::fclose(file);
+    (void)std::fclose(file);
     buffer[read] = '\0';
     if (read == 0) {
         OS_LOG_ERROR("fread failed...<%s>", resolved);
@@ -352,7 +352,7 @@ void COsCfgImpl::PublishProgramFacts()
 {
     char executable[kPathSize] = {};
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/%llu/exe", static_cast<unsigned long long>(getpid()));
+    (void)std::snprintf(link, sizeof link, "/proc/%llu/exe", static_cast<unsigned long long>(getpid()));
     const ssize_t length = readlink(link, executable, sizeof executable - 1);
     executable[length > 0 ? length : 0] = '\0';
     if (m_szApplication[0] == '\0')

@@ -182,7 +182,7 @@ std::string DebugFolder(std::string_view section)
 {
     const EOSPATH base = StartsNoCase(section, "wia.") ? OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY
                                                        : OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING;
-    const std::string folder = Join(Join(PathOf(base), "common"), "debug");
+    std::string folder = Join(Join(PathOf(base), "common"), "debug");
     COsFile::Create(folder.c_str());
     return folder;
 }
@@ -289,16 +289,12 @@ std::string OsCfgProfileWrittenForm(const std::vector<std::string>& lines)
         const bool header = line.starts_with("[");
         if (header)
             ++headers;
-        bool asIs = true;
-        if (headers < 2 && IsKeyLine(line))
+        const bool keyLine = headers < 2 && IsKeyLine(line);
+        const bool plain = !keyLine && headers < 2 && !keySeen;
+        const bool noteWithValue = !keyLine && !plain && line.starts_with(";") && line.find('=') != std::string::npos;
+        if (keyLine || noteWithValue)
             keySeen = true;
-        else if (headers < 2 && !keySeen)
-            asIs = true;
-        else if (line.starts_with(";") && line.find('=') != std::string::npos)
-            keySeen = true;
-        else
-            asIs = false;
-        if (!asIs) {
+        else if (!plain) {
             out.append("\n");
             keySeen = false;
             headers = header ? 1 : 0;

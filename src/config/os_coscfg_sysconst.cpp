@@ -71,7 +71,7 @@ std::string ReadConstantsFile()
         return " ";
     std::string text(kSysConstBufferSize - 1, '\0');
     const size_t read = std::fread(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    (void)std::fclose(file);
     text.resize(read);
     const std::string_view trimmed = oscfgtext::TrimBlanks(text);
     return trimmed.empty() ? std::string(" ") : std::string(trimmed);

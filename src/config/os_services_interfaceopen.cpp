@@ -52,7 +52,7 @@ bool LevelFromIni(const char* path, const std::string& sectionHeader, uint32_t& 
         return false;
     std::string text(8191, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), file));
-    std::fclose(file);
+    (void)std::fclose(file);
     text = oscfgtext::LowerCopy(text);
     bool inSection = false;
     size_t at = 0;

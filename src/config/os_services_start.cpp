@@ -107,9 +107,9 @@ void ReadVersion(std::string_view xml, OsCfgVersion& version)
             return;
         const int value = static_cast<int>(oscfgtext::ToNumber(text));
         if (year)
-            std::snprintf(field, 16, "%04d", value);
+            (void)std::snprintf(field, 16, "%04d", value);
         else
-            std::snprintf(field, 16, "%02d", value);
+            (void)std::snprintf(field, 16, "%02d", value);
     };
     number("major", version.szMajor, false);
     number("minor", version.szMinor, false);
