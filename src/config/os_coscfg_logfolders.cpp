@@ -1,7 +1,6 @@
 // Log folders: the run's "log.lock", and the pruning of old runs in the top-most application.
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "config/os_coscfg_logfolders.h"
 #include "config/os_coscfg_pathutil.h"
 #include "config/os_coscfg_peers.h"
+#include "os_cosfile.h"
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "runtime/os_base_fd.h"
@@ -69,22 +68,24 @@ int64_t StartTime(const std::string& folder)
     const size_t dot = folder.rfind('.');
     const std::string digits = dot == std::string::npos ? std::string() : folder.substr(dot + 1);
     const auto field = [&](size_t at, size_t width) {
-        int value = 0;
+        uint16_t value = 0;
         for (size_t i = at; i < at + width && i < digits.size(); ++i) {
             if (digits[i] < '0' || digits[i] > '9')
                 break;
-            value = value * 10 + (digits[i] - '0');
+            value = uint16_t(value * 10 + (digits[i] - '0'));
         }
         return value;
     };
     // Run folders are named in system time; seconds count as 0.
-    std::tm parts{};
-    parts.tm_year = field(0, 4) - 1900;
-    parts.tm_mon = field(4, 2) - 1;
-    parts.tm_mday = field(6, 2);
-    parts.tm_hour = field(8, 2);
-    parts.tm_min = field(10, 2);
-    return int64_t(::timegm(&parts));
+    OsTimeRecord record{};
+    record.u16Year = field(0, 4);
+    record.u16Month = field(4, 2);
+    record.u16Day = field(6, 2);
+    record.u16Hour = field(8, 2);
+    record.u16Minute = field(10, 2);
+    int64_t seconds = 0;
+    (void)COsTime::ConvertSystemToTimet(&record, &seconds);
+    return seconds;
 }
 
 // Keeps the newest runs of LogBackup groups; a run within the gap of its group's newest run joins the group.
@@ -122,28 +123,13 @@ int OpenLockForCheck(const std::string& folder)
 
 bool DeleteTree(const std::string& folder)
 {
-    const auto remove = [](const char* path, const struct stat*, int, FTW*) -> int { return ::remove(path); };
-    return ::nftw(folder.c_str(), remove, 16, FTW_DEPTH | FTW_PHYS) == 0;
+    // The file services remove links themselves, never what they point to.
+    return COsFile::Delete(folder.c_str(), OS_FILETYPE_FOLDER, OS_BOOL_TRUE) == OS_STS_SUCCESS;
 }
 
 bool DeleteIfEmptyTree(const std::string& folder)
 {
-    DIR* const dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return false;
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        const std::string path = PathJoin(folder, entry->d_name);
-        struct stat info
-        {
-        };
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !DeleteIfEmptyTree(path))
-            empty = false;
-    }
-    ::closedir(dir);
-    return empty && ::rmdir(folder.c_str()) == 0;
+    return COsFile::DeleteFolderIfEmptyRecursive(folder.c_str(), false) == OS_STS_SUCCESS;
 }
 
 } // namespace oscfg
