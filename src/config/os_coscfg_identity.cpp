@@ -165,7 +165,7 @@ void DeriveLogRoot()
     path.resize(cut);
     const std::string last(LastComponent(path));
     path = DropLast(path);
-    if (IEquals(LastComponent(path), last) && !last.empty())
+    if (LastComponent(path) == last && !last.empty())
         CopyOut(info.szLogRoot, sizeof info.szLogRoot, path);
 }
 
