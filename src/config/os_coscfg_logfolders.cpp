@@ -1,9 +1,6 @@
 // Log folders: the run's "log.lock", and the pruning of old runs in the top-most application.
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +16,6 @@
 #include "os_cosfile.h"
 #include "os_costhread.h"
 #include "os_costime.h"
-#include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 
@@ -113,12 +109,12 @@ namespace oscfg {
 int OpenLockForCheck(const std::string& folder)
 {
     const std::string path = PathJoin(folder, kLockName);
-    OsFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd)
-        return errno == ENOENT ? OS_STS_FILE_NOTFOUND : OS_STS_FILE_ACCESSDENIED;
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? OS_STS_FILE_INUSE : OS_STS_FILE_ACCESSDENIED;
-    return OS_STS_SUCCESS;
+    COsFile lock;
+    const EOSSTS status =
+        lock.Open(path.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_READWRITE, OS_FILESHARE_EXCLUSIVE);
+    if (status == OS_STS_SUCCESS)
+        lock.Close();
+    return int(status);
 }
 
 bool DeleteTree(const std::string& folder)
@@ -151,16 +147,16 @@ void COsCfgImpl::ManageLogDirectories(COsThread* thread, const char* logPath)
         return;
 
     OsCfgLogLocks& locks = m_oscfgloglocks;
-    if (locks.m_iLockFd < 0) {
+    if (locks.m_posfileLock == nullptr) {
+        locks.m_posfileLock = OS_NEW(COsFile);
+        if (locks.m_posfileLock == nullptr)
+            return;
+        CopyOut(locks.m_szLockFolder, sizeof locks.m_szLockFolder, runFolder);
+        locks.m_blCollectorLock = std::string_view(m_szFudge) == "logcollector";
+        // Not checked: a run that cannot take its lock still prunes, and is merely unprotected itself.
         const std::string lock = PathJoin(runFolder, kLockName);
-        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            locks.m_iLockFd = fd;
-            CopyOut(locks.m_szLockFolder, sizeof locks.m_szLockFolder, runFolder);
-            locks.m_blCollectorLock = std::string_view(m_szFudge) == "logcollector";
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
+        (void)locks.m_posfileLock->Open(lock.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_READWRITE,
+                                        OS_FILESHARE_EXCLUSIVE);
     }
 
     const char* const backupValue = Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGBACKUP);
@@ -226,12 +222,11 @@ OsCfgLogLocks::~OsCfgLogLocks()
 
 void OsCfgLogLocks::Close()
 {
-    if (m_iLockFd < 0)
+    if (m_posfileLock == nullptr)
         return;
     const std::string folder = m_szLockFolder;
-    ::unlink(PathJoin(folder, kLockName).c_str());
-    ::close(m_iLockFd);
-    m_iLockFd = -1;
+    (void)m_posfileLock->Close();
+    OS_DELETE(m_posfileLock);
     m_blCollectorLock = false;
     DeleteIfEmptyTree(folder);
 }
