@@ -171,8 +171,10 @@ bool COsCfg::FixLocalLogPath(char* path, unsigned long size, const char* model, 
     const auto toRoaming = [&] {
         std::string moved = path;
         ReplaceAll(moved, s_szRoot, s_szRoaming);
-        if (!CopyOut(path, size, moved))
+        // A moved path that does not fit leaves the caller's path as it was.
+        if (moved.size() >= size)
             return false;
+        CopyOut(path, size, moved);
         CreateFolder(s_szRoaming);
         return true;
     };
