@@ -39,7 +39,7 @@ std::string ListDisplays()
     if (child < 0)
         return {};
     if (child == 0) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0)
             ::_exit(127);
         ::dup2(fd, STDOUT_FILENO);
