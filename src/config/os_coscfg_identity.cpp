@@ -105,19 +105,13 @@ void FillFromArguments()
     CopyIfEmpty(info.szLogPath, sizeof info.szLogPath, XmlContent(arguments, "logpath"));
     CopyIfEmpty(info.szLogLevel, sizeof info.szLogLevel, XmlContent(arguments, "loglevel"));
     CopyIfEmpty(info.szIdentity, sizeof info.szIdentity, XmlContent(arguments, "drvletidentity"));
-    int32_t port = 0;
-    int64_t pidApp = 0;
-    int64_t pidCollector = 0;
-    COsCfg::GetLogCollectorSettings(&port, &pidApp, &pidCollector);
-    if (port == 0 || pidApp == 0 || pidCollector == 0) {
-        if (port == 0)
-            port = int32_t(std::strtol(XmlContent(arguments, "lcport").c_str(), nullptr, 10));
-        if (pidApp == 0)
-            pidApp = std::strtoll(XmlContent(arguments, "lcpidapp").c_str(), nullptr, 10);
-        if (pidCollector == 0)
-            pidCollector = std::strtoll(XmlContent(arguments, "lcpidlc").c_str(), nullptr, 10);
-        COsCfg::SetLogCollectorSettings(port, pidCollector);
-    }
+    // Only what is still zero is inherited; the application's id stays the one that started the collector.
+    if (COsCfgImpl::s_iLogcollctorPort == 0)
+        COsCfgImpl::s_iLogcollctorPort = int32_t(std::strtol(XmlContent(arguments, "lcport").c_str(), nullptr, 10));
+    if (COsCfgImpl::s_processidtLogCollectorApp == 0)
+        COsCfgImpl::s_processidtLogCollectorApp = std::strtoll(XmlContent(arguments, "lcpidapp").c_str(), nullptr, 10);
+    if (COsCfgImpl::s_processidtLogCollectorLc == 0)
+        COsCfgImpl::s_processidtLogCollectorLc = std::strtoll(XmlContent(arguments, "lcpidlc").c_str(), nullptr, 10);
     if (info.szOverrideFolderName[0] == '\0')
         return;
     ServicesArgumentsReplace("overridefoldername", info.szOverrideFolderName);

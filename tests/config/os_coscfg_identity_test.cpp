@@ -130,6 +130,22 @@ TEST(CfgIdentity, ALogPathUnderTwoDifferentFoldersGivesNoLogRoot)
     EXPECT_STREQ(oscfg::Drvlet().szLogPath, "/var/vantrel/a/b/log.20260101");
 }
 
+// The log collector's port and both ids come from the inherited arguments, the application's id too.
+TEST(CfgIdentity, InheritedLogCollectorIdsAreKept)
+{
+    const std::string arguments = "<arguments>\n\t<logmodel>mm</logmodel>\n\t<lcport>4321</lcport>\n\t"
+                                  "<lcpidapp>777</lcpidapp>\n\t<lcpidlc>888</lcpidlc>\n</arguments>";
+    ::setenv("VTX_OSSERVICESARGUMENTSB64", Base64(arguments).c_str(), 1);
+    OsServicesProcessDrvlets(false);
+    int32_t port = 0;
+    int64_t application = 0;
+    int64_t collector = 0;
+    COsCfg::GetLogCollectorSettings(&port, &application, &collector);
+    EXPECT_EQ(port, 4321);
+    EXPECT_EQ(application, 777);
+    EXPECT_EQ(collector, 888);
+}
+
 TEST(CfgIdentity, AValueTooLongForItsFieldIsRefused)
 {
     const std::string info = "<info><modeldir>" + std::string(40, 'm') + "</modeldir></info>";
