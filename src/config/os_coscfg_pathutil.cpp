@@ -13,6 +13,7 @@
 
 #include "config/os_coscfg_text.h"
 #include "os_cosfile.h"
+#include "os_cosstring.h"
 #include "runtime/os_base_fd.h"
 
 namespace oscfg {
@@ -153,14 +154,19 @@ std::string Trim(std::string_view text)
 
 bool ReplaceAll(std::string& text, std::string_view find, std::string_view replace)
 {
-    if (find.empty())
+    if (find.empty() || text.find(find) == std::string::npos)
         return false;
-    bool found = false;
-    for (size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + replace.size())) {
-        text.replace(at, find.size(), replace);
-        found = true;
-    }
-    return found;
+    // Room for the most occurrences the text can hold, so the string services never cut it.
+    const std::string search(find);
+    const std::string replacement(replace);
+    std::string buffer(text);
+    buffer.resize(text.size() + (text.size() / find.size() + 1) * replace.size() + 1, '\0');
+    if (COsString::SStrReplace(buffer.data(), buffer.size(), search.c_str(), replacement.c_str(), true) !=
+        OS_STS_SUCCESS)
+        return false;
+    buffer.resize(std::strlen(buffer.c_str()));
+    text = std::move(buffer);
+    return true;
 }
 
 bool IReplaceAll(std::string& text, std::string_view find, std::string_view replace)
