@@ -107,7 +107,7 @@ struct OsCfgOsjit
     // Sends the plug-in an interfaceclose task and unloads it.
     void Release();
 
-    void* m_pvLibrary = nullptr;
+    COsFile* m_posfileLibrary = nullptr; // the loaded plug-in, through the file services' loader
     void* m_pvEntry = nullptr;
     char* m_pszReport = nullptr;
     bool m_blTried = false;
