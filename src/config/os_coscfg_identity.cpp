@@ -19,6 +19,7 @@
 #include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_pathutil.h"
 #include "config/os_coscfg_peers.h"
+#include "os_cosfile.h"
 #include "os_cosmem.h"
 #include "runtime/os_base_log.h"
 
@@ -176,15 +177,14 @@ std::string MakeAbsolute(std::string path)
 {
     if (path.empty() || path.front() == '/')
         return path;
+    char absolute[PATH_MAX] = {};
+    if (COsFile::PathAbsolute(absolute, sizeof absolute, path.c_str()) == OS_STS_SUCCESS && absolute[0] == '/')
+        return absolute;
+    // A name that names nothing here is still given the current folder in front.
     char cwd[PATH_MAX] = {};
     if (::getcwd(cwd, sizeof cwd) == nullptr)
         return path;
-    std::string joined = PathJoin(cwd, path);
-    // "./x" and "a/../x" name the same file as their plain form.
-    char resolved[PATH_MAX] = {};
-    if (::realpath(joined.c_str(), resolved) != nullptr)
-        return resolved;
-    return joined;
+    return PathJoin(cwd, path);
 }
 
 bool HomeExists(std::string_view user)
