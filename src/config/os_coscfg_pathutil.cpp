@@ -144,12 +144,7 @@ bool IContains(std::string_view text, std::string_view needle)
 
 std::string Trim(std::string_view text)
 {
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
+    return std::string(oscfgtext::TrimBlanks(text));
 }
 
 bool ReplaceAll(std::string& text, std::string_view find, std::string_view replace)
@@ -185,10 +180,8 @@ bool CopyOut(char* buffer, size_t size, std::string_view text)
 {
     if (buffer == nullptr || size == 0)
         return false;
-    const size_t length = std::min(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
-    return length == text.size();
+    oscfgtext::CopyCut(buffer, size, text);
+    return text.size() < size;
 }
 
 std::string XmlContent(std::string_view xml, std::string_view name)
