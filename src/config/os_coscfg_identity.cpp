@@ -21,6 +21,7 @@
 #include "config/os_coscfg_peers.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
+#include "os_cosxml.h"
 #include "runtime/os_base_log.h"
 
 namespace {
@@ -45,15 +46,18 @@ constexpr size_t kDrvletXmlSize = 8192;
 constexpr size_t kUsernameSize = 256;
 constexpr size_t kCmdlineSize = 131071;
 
-// Values from outside texts must fit their field whole; a longer one is refused.
-void TakeField(char* field, size_t width, std::string_view xml, const char* element)
+// Values from outside texts must fit their field whole; the XML services refuse and log a longer one.
+void TakeField(char* field, size_t width, const std::string& xml, const char* element)
 {
-    const std::string value = XmlContent(xml, element);
-    if (value.size() >= width) {
-        OS_LOG_ERROR("drvlet>>> value too long for <%s>...%zu", element, value.size());
-        return;
-    }
-    CopyOut(field, width, value);
+    const std::string open = std::string("<") + element + ">";
+    const std::string close = std::string("</") + element + ">";
+    (void)COsXml::GetContent(xml.c_str(), open.c_str(), close.c_str(), field, width, true);
+}
+
+void TakeIfEmpty(char* field, size_t width, const std::string& xml, const char* element)
+{
+    if (field[0] == '\0')
+        TakeField(field, width, xml, element);
 }
 
 void CopyIfEmpty(char* field, size_t width, std::string_view value)
@@ -100,12 +104,11 @@ void FillFromArguments()
 {
     OsServicesDrvletInfo& info = s_osservicesdrvletinfo;
     const std::string arguments = ServicesArguments();
-    CopyIfEmpty(info.szOverrideFolderName, sizeof info.szOverrideFolderName,
-                XmlContent(arguments, "overridefoldername"));
-    CopyIfEmpty(info.szModelDir, sizeof info.szModelDir, XmlContent(arguments, "logmodel"));
-    CopyIfEmpty(info.szLogPath, sizeof info.szLogPath, XmlContent(arguments, "logpath"));
-    CopyIfEmpty(info.szLogLevel, sizeof info.szLogLevel, XmlContent(arguments, "loglevel"));
-    CopyIfEmpty(info.szIdentity, sizeof info.szIdentity, XmlContent(arguments, "drvletidentity"));
+    TakeIfEmpty(info.szOverrideFolderName, sizeof info.szOverrideFolderName, arguments, "overridefoldername");
+    TakeIfEmpty(info.szModelDir, sizeof info.szModelDir, arguments, "logmodel");
+    TakeIfEmpty(info.szLogPath, sizeof info.szLogPath, arguments, "logpath");
+    TakeIfEmpty(info.szLogLevel, sizeof info.szLogLevel, arguments, "loglevel");
+    TakeIfEmpty(info.szIdentity, sizeof info.szIdentity, arguments, "drvletidentity");
     // Only what is still zero is inherited; the application's id stays the one that started the collector.
     if (COsCfgImpl::s_iLogcollctorPort == 0)
         COsCfgImpl::s_iLogcollctorPort = int32_t(std::strtol(XmlContent(arguments, "lcport").c_str(), nullptr, 10));
@@ -121,8 +124,7 @@ void FillFromArguments()
         COsCfg::ServicesArgumentsSetAndLock(true);
         COsCfg::ServicesArgumentsSetAndLock(false);
     } else {
-        CopyOut(info.szCallersUniqueName, sizeof info.szCallersUniqueName,
-                XmlContent(ServicesArguments(), "callersuniquename"));
+        TakeField(info.szCallersUniqueName, sizeof info.szCallersUniqueName, ServicesArguments(), "callersuniquename");
     }
     if (info.szIdentity[0] != '\0')
         ServicesArgumentsReplace("drvletidentity", info.szIdentity);
@@ -304,7 +306,7 @@ std::string ProgramPath(bool log)
     const std::string link = "/proc/" + std::to_string(::getpid()) + "/exe";
     std::string path = ReadLink(link.c_str());
     if (path.empty() && log)
-        OS_LOG_ALWAYS("readlink failed...<%s>", link.c_str());
+        OS_LOG_ALWAYS("readlink failed...");
     return MakeAbsolute(path);
 }
 
@@ -434,7 +436,7 @@ void COsCfg::GetModuleName(const void* address, char* buffer, unsigned long size
     Dl_info found{};
     if (::dladdr(address, &found) == 0 || found.dli_fname == nullptr) {
         if (log)
-            OS_LOG_ALWAYS("dladdr failed...%p", address);
+            OS_LOG_ALWAYS("dladdr failed...");
         return;
     }
     const std::string name = found.dli_fname;
@@ -495,7 +497,7 @@ bool COsCfg::IsQescannerservice()
     static const bool s_blService = [] {
         const std::string program = ReadLink("/proc/self/exe");
         if (program.empty()) {
-            OS_LOG_ERROR("readlink failed...<%s>", "/proc/self/exe");
+            OS_LOG_ERROR("readlink failed...");
             return false;
         }
         return program.find("qescannerservice") != std::string::npos;
