@@ -352,12 +352,11 @@ std::string PathResolver::Custom(EOSPATH id)
         return "/usr/lib";
     case OS_PATH_READABLE_FOLDER_MODELDIR_LIB:
         return PathJoin(PathJoin(Resolve(OS_PATH_READABLE_FOLDER_BRAND), Drvlet().szModelDirReal), "lib");
-    case OS_PATH_WRITEABLE_FILE_LOGCOLLECTORFLUSH:
-    {
+    case OS_PATH_WRITEABLE_FILE_LOGCOLLECTORFLUSH: {
         // The name is kept from the first call; its folder is made whenever it is missing.
         const std::string& flush = Once(s_flush, [this] {
-            return PathJoin(PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), "common"), "logcollector"),
-                            "flush");
+            return PathJoin(
+                PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), "common"), "logcollector"), "flush");
         });
         m_create.push_back(DropLast(flush));
         return flush;

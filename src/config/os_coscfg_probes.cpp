@@ -223,7 +223,8 @@ const char* COsCfgImpl::OsjitGetReportFunctions()
     if (!loaded) {
         char path[OS_PATH_BUFFER] = {};
         COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_MODELDIR_OSJITDLL);
-        loaded = loader.SharedLibraryLoad(path, OS_FILEOPEN_CREATE, nullptr, OS_SHAREFLAG_QUIETNOTFOUND) == OS_STS_SUCCESS;
+        loaded =
+            loader.SharedLibraryLoad(path, OS_FILEOPEN_CREATE, nullptr, OS_SHAREFLAG_QUIETNOTFOUND) == OS_STS_SUCCESS;
     }
     std::string reply;
     if (loaded) {
