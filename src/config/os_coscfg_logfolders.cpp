@@ -1,5 +1,4 @@
 // Log folders: the run's "log.lock", and the pruning of old runs in the top-most application.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -38,24 +37,20 @@ bool StopAsked(COsThread* thread)
     return thread != nullptr && thread->GetCommand() != OS_THREADCMD_NONE;
 }
 
-// The run folders "log.*" of a parent; links are no runs: anyone may plant one in the shared folder.
-std::vector<std::string> RunFolders(const std::string& parent)
+// The run folders matching a "log.*" pattern; links are no runs: anyone may plant one in the shared folder.
+std::vector<std::string> RunFolders(const std::string& pattern)
 {
     std::vector<std::string> folders;
-    DIR* const dir = ::opendir(parent.c_str());
-    if (dir == nullptr)
-        return folders;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, "log.", 4) != 0)
-            continue;
-        const std::string path = PathJoin(parent, entry->d_name);
-        struct stat info
+    OsFileInfo info;
+    for (EOSSTS found = COsFile::FindFirst(pattern.c_str(), &info); found == OS_STS_SUCCESS;
+         found = COsFile::FindNext(&info)) {
+        struct stat own
         {
         };
-        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            folders.push_back(path);
+        if (::lstat(info.szFullPath, &own) == 0 && S_ISDIR(own.st_mode))
+            folders.emplace_back(info.szFullPath);
     }
-    ::closedir(dir);
+    COsFile::FindClose(&info);
     return folders;
 }
 
@@ -168,14 +163,15 @@ void COsCfgImpl::ManageLogDirectories(COsThread* thread, const char* logPath)
     std::string parent = DropLast(runFolder);
     if (std::string_view(LastComponent(parent)).find("log.") != std::string_view::npos)
         parent = DropLast(parent);
-    CopyOut(m_oscfgfolders.m_szTmp, sizeof m_oscfgfolders.m_szTmp, PathJoin(parent, "log.*"));
+    const std::string pattern = PathJoin(parent, "log.*");
+    CopyOut(m_oscfgfolders.m_szTmp, sizeof m_oscfgfolders.m_szTmp, pattern);
 
-    for (const std::string& folder : RunFolders(parent))
+    for (const std::string& folder : RunFolders(pattern))
         if (!Exists(PathJoin(folder, kLockName)))
             DeleteIfEmptyTree(folder);
 
     std::vector<Run> runs;
-    for (const std::string& folder : RunFolders(parent)) {
+    for (const std::string& folder : RunFolders(pattern)) {
         if (StopAsked(thread))
             return;
         Run run{folder, StartTime(folder), false};
