@@ -284,9 +284,12 @@ EOSSTS COsCfgImpl::SetDirectories(char* root, unsigned long rootSize, char* mode
         }
         log = PathJoin(log, "log.") + f.m_szLogTimeStamp;
         base = log;
-    } else {
+    } else if (IsUtilityEntity(entity)) {
         log = DropLast(PathNormalise(logFile));
         base = DropLast(log);
+    } else {
+        OS_LOG_ALWAYS("Unsupported m_eoscfgentity...%d", int(entity));
+        return OS_STS_FAIL;
     }
     Put(f.m_szLogDirectory, log);
     Put(f.m_szTmpDirectory, PathJoin(log, "tmp"));

@@ -352,14 +352,15 @@ std::string PathResolver::Custom(EOSPATH id)
         return "/usr/lib";
     case OS_PATH_READABLE_FOLDER_MODELDIR_LIB:
         return PathJoin(PathJoin(Resolve(OS_PATH_READABLE_FOLDER_BRAND), Drvlet().szModelDirReal), "lib");
-    case OS_PATH_WRITEABLE_FILE_LOGCOLLECTORFLUSH:
-        return Once(s_flush, [this] {
-            const std::string folder =
-                PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), "common"), "logcollector");
-            if (!COsCfg::DisableCreateDirectory())
-                CreateFolder(folder);
-            return PathJoin(folder, "flush");
+    case OS_PATH_WRITEABLE_FILE_LOGCOLLECTORFLUSH: {
+        // The name is kept from the first call; its folder is made whenever it is missing.
+        const std::string& flush = Once(s_flush, [this] {
+            return PathJoin(
+                PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), "common"), "logcollector"), "flush");
         });
+        m_create.push_back(DropLast(flush));
+        return flush;
+    }
     case OS_PATH_WRITEABLE_FILE_UNPROTECTED_DEBUGINI:
         return Once(s_debug, [this] { return DebugIni(); });
     case OS_PATH_WRITEABLE_FOLDER_ROOT:
