@@ -13,7 +13,7 @@
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
-#include "runtime/os_cosfile_object.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
