@@ -217,6 +217,32 @@ TEST_F(FileLock, RewritersAndReadersNeverSeeItEmptyOrMixed)
     EXPECT_EQ(bad.load(), 0);
 }
 
+// Record locks belong to the process: its own hold on {0, 1} does not lock it out of the whole-file helpers,
+// while another process's hold does.
+TEST_F(FileLock, OwnHoldOnTheFirstByteDoesNotBlockTheHelpers)
+{
+    const std::string path = Path("held");
+    WriteAll(path, "before");
+    COsFile holder;
+    ASSERT_EQ(holder.Open(path.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE),
+              OS_STS_SUCCESS);
+    ASSERT_EQ(holder.Lock(0, 1, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(COsFile::WriteFile(path.c_str(), "after", true, false, 100), OS_STS_SUCCESS);
+    char buffer[16];
+    size_t length = 0;
+    EXPECT_EQ(COsFile::ReadFile(path.c_str(), buffer, true, sizeof buffer, &length, 100), OS_STS_SUCCESS);
+    EXPECT_STREQ(buffer, "after");
+    holder.Close();
+
+    int toChild[2];
+    const pid_t child = HoldInChild(path, OS_FILEACCESS_READWRITE, toChild);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(COsFile::WriteFile(path.c_str(), "blocked", true, false, 30), OS_STS_BUSY);
+    EXPECT_EQ(COsFile::ReadFile(path.c_str(), buffer, true, sizeof buffer, &length, 30), OS_STS_BUSY);
+    Release(child, toChild);
+    EXPECT_EQ(ReadAll(path), "after");
+}
+
 TEST_F(FileLock, WaitForFileConditions)
 {
     const std::string path = Path("awaited");
