@@ -313,9 +313,12 @@ EOSSTS COsFile::Delete(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSB
 namespace {
 
 // One path, its name taken literally: a match of a pattern may itself hold "*".
-EOSSTS DeleteOne(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSBOOL a_eosboolRecursive, bool a_blSpecial)
+EOSSTS DeleteOne(const char* a_szPath, EOSFILETYPE a_eosfiletype, EOSBOOL a_eosboolRecursive, bool a_blSpecial)
 {
-    OS_LOG_DEBUG("Delete: <%s> %d %d", a_szFilename, int(a_eosfiletype), int(a_eosboolRecursive));
+    OS_LOG_DEBUG("Delete: <%s> %d %d", a_szPath, int(a_eosfiletype), int(a_eosboolRecursive));
+    // A trailing "/" would make every call below follow a link in the last part.
+    const std::string path = WithoutTrailingSlashes(a_szPath);
+    const char* const a_szFilename = path.c_str();
     struct stat own
     {
     };
@@ -391,12 +394,13 @@ EOSSTS COsFile::DeleteFolderIfEmptyRecursive(const char* a_szDirectory, bool a_b
 {
     if (a_szDirectory == nullptr)
         return OS_STS_SUCCESS;
+    // Without its trailing "/", so that a link given as the folder is not followed.
+    const std::string folder = WithoutTrailingSlashes(a_szDirectory);
     struct stat own
     {
     };
-    if (lstat(a_szDirectory, &own) != 0)
+    if (lstat(folder.c_str(), &own) != 0)
         return OS_STS_SUCCESS;
-    const std::string folder = WithoutTrailingSlashes(a_szDirectory);
     bool remaining = false;
     if (DIR* const directory = S_ISDIR(own.st_mode) ? opendir(folder.c_str()) : nullptr) {
         while (dirent* const entry = readdir(directory)) {

@@ -75,6 +75,22 @@ TEST_F(FileFolder, DeleteTreesLinksAndWildcards)
     EXPECT_TRUE(PathExists(Path("outside")));
 }
 
+// A link named with a trailing "/" is still the link: nothing behind it is emptied or removed.
+TEST_F(FileFolder, ALinkWithATrailingSlashIsNotFollowed)
+{
+    ASSERT_EQ(COsFile::Create(Path("outside/empty").c_str()), OS_STS_SUCCESS);
+    WriteAll(Path("outside/precious"), "keep me");
+    chmod(Path("outside/precious").c_str(), 0600);
+    const std::string link = Path("link");
+    ASSERT_EQ(symlink(Path("outside").c_str(), link.c_str()), 0);
+    EXPECT_EQ(COsFile::DeleteFolderIfEmptyRecursive((link + "/").c_str(), false), OS_STS_FILE_INUSE);
+    EXPECT_TRUE(PathExists(Path("outside/empty")));
+    EXPECT_EQ(COsFile::Delete((link + "/").c_str(), OS_FILETYPE_FOLDER, OS_BOOL_TRUE), OS_STS_SUCCESS);
+    EXPECT_FALSE(PathExists(link));
+    ExpectOutsideWhole();
+    EXPECT_TRUE(PathExists(Path("outside/empty")));
+}
+
 TEST_F(FileFolder, WildcardDeleteReportsWhatStays)
 {
     const std::string root = Path("locked");
