@@ -113,8 +113,8 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
         OS_LOG_DEBUG("dst: %s", a_szNewFilename);
         return OS_STS_FAIL;
     }
-    // Under the shared root a planted link is never written through; the old content goes only once the new
-    // one is in place, so a full disk leaves the target as it was.
+    // Under the shared root a planted link is never written through. The target is not emptied on opening: a
+    // copy onto the source itself must be found first, and space is reserved before anything is overwritten.
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (UnderRoot(a_szNewFilename) ? O_NOFOLLOW : 0);
     OsFd target(open(a_szNewFilename, flags, 0666));
     if (!target) {
