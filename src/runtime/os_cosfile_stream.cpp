@@ -251,9 +251,12 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
 EOSSTS COsFileImpl::Close()
 {
     if (m_posstate->pfile != nullptr) {
+        // Only the file this object opened goes: a stored name that was cut or now names another file stays.
+        const bool remove =
+            m_posstate->blOpenedTemporary && !NameIsNotThisFile(m_posstate->szPath, fileno(m_posstate->pfile));
         (void)fclose(m_posstate->pfile);
         m_posstate->pfile = nullptr;
-        if (m_posstate->blOpenedTemporary)
+        if (remove)
             unlink(m_posstate->szPath);
     }
     {

@@ -87,6 +87,21 @@ TEST_F(FileStream, TemporaryFileGoesWithCloseOnlyWhenThisObjectOpenedIt)
               OS_STS_FILE_INUSE);
     file.Close();
     EXPECT_EQ(ReadAll(path), "other");
+
+    // A name too long for the stored path is kept cut; Close must not delete the file the cut name means.
+    std::string deep = m_folder;
+    for (const char letter : {'a', 'b', 'c'}) {
+        deep += "/" + std::string(letter == 'c' ? 150 : 200, letter);
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    const std::string longName = deep + "/temp";
+    const std::string cut = longName.substr(0, 511);
+    ASSERT_LT(cut.size(), deep.size());
+    WriteAll(cut, "bystander");
+    ASSERT_EQ(file.Open(longName.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_READWRITE, OS_FILESHARE_EXCLUSIVE),
+              OS_STS_SUCCESS);
+    file.Close();
+    EXPECT_EQ(ReadAll(cut), "bystander");
 }
 
 TEST_F(FileStream, ReadsSizesAndPositions)
