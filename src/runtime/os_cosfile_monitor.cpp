@@ -158,7 +158,7 @@ EOSSTS COsFileImpl::MonitorLaunch(const char* threadName, OsFileMonitorCallback 
     }
     const EOSSTS status =
         monitor.posthread->Start(threadName, OsThreadLaunchpad<&COsFile::Monitor>, m_posstate->posfileOwner);
-    OS_LOG_DEBUG("file>>> <%s> %llu", monitor.szName, static_cast<unsigned long long>(COsThread::GetThreadId()));
+    OS_LOG_DEBUG("file>>> <%s> %ull", monitor.szName, unsigned(COsThread::GetThreadId()));
     return status;
 }
 
