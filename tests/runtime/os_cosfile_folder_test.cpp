@@ -104,6 +104,19 @@ TEST_F(FileFolder, WildcardDeleteReportsWhatStays)
     EXPECT_FALSE(PathExists(root + "/one"));
     EXPECT_TRUE(PathExists(root + "/keep"));
     EXPECT_TRUE(PathExists(root + "/pipe"));
+
+    // A match whose whole path is longer than a search record holds is deleted too.
+    std::string deep = root + "/keep";
+    while (deep.size() < 350) {
+        deep += "/" + std::string(100, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    const std::string longFile = deep + "/" + std::string(100, 'f');
+    WriteAll(longFile, "x");
+    ASSERT_TRUE(PathExists(longFile));
+    ASSERT_GT(longFile.size(), 511u);
+    EXPECT_EQ(COsFile::Delete((deep + "/f*").c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE, true), OS_STS_SUCCESS);
+    EXPECT_FALSE(PathExists(longFile));
 }
 
 TEST_F(FileFolder, DeleteFolderIfEmpty)
