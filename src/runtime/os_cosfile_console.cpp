@@ -45,7 +45,7 @@ void COsFileImpl::EditLineInit()
     if (edit.peditline != nullptr)
         return;
     if (edit.poslibrary == nullptr)
-        edit.poslibrary = new (std::nothrow) OsLibrary();
+        edit.poslibrary = OS_NEW(OsLibrary);
     if (edit.poslibrary == nullptr || !edit.poslibrary->Open(LibraryPath().c_str())) {
         EditLineCleanup();
         OS_LOG_DEBUG("dlopen failed...libedit.so");
@@ -150,8 +150,7 @@ void COsFileImpl::EditLineCleanup()
         edit.table.pfnElEnd(edit.peditline);
     edit.peditline = nullptr;
     edit.table = {};
-    delete edit.poslibrary;
-    edit.poslibrary = nullptr;
+    OS_DELETE(edit.poslibrary);
 }
 
 EOSSTS COsFile::PressKey(EOSFILEKEY a_eosFileKey, bool, bool, bool)
