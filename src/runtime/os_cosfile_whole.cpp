@@ -278,12 +278,18 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
     };
 
     const int fd = file.Descriptor();
+    // Kernel files, devices and pipes are written as they are: they can be neither positioned nor cut.
+    struct stat kind
+    {
+    };
+    const bool regular = fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
     uint64_t start = 0;
-    if (a_blAppend && file.Size64(&start) != OS_STS_SUCCESS)
+    if (regular && a_blAppend && file.Size64(&start) != OS_STS_SUCCESS)
         return fail();
-    if (!Reserve(fd, off_t(start), length))
+    if (regular && !Reserve(fd, off_t(start), length))
         return fail();
-    if (file.SetFilePointer64(a_blAppend ? OS_FILEPOINTER_END : OS_FILEPOINTER_BEGIN, 0) != OS_STS_SUCCESS)
+    if (regular &&
+        file.SetFilePointer64(a_blAppend ? OS_FILEPOINTER_END : OS_FILEPOINTER_BEGIN, 0) != OS_STS_SUCCESS)
         return fail();
     if (length > 0 && file.Write(data, length, nullptr) != OS_STS_SUCCESS)
         return fail();
@@ -291,7 +297,7 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
     if (file.FlushBuffer() != OS_STS_SUCCESS)
         return fail();
     // Rewritten in place: the old tail goes only once the new content is there.
-    if (!a_blAppend && ftruncate(fd, off_t(length)) != 0)
+    if (regular && !a_blAppend && ftruncate(fd, off_t(length)) != 0)
         return fail();
     if (a_blFlush && file.Flush() != OS_STS_SUCCESS)
         return fail();

@@ -1,5 +1,6 @@
 // Byte-range locks and whole-file reads and writes between threads and processes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -167,6 +168,18 @@ TEST_F(FileLock, WriteOnlyIfChangedAndAppend)
     EXPECT_EQ(ReadAll(path), "other+tail");
     EXPECT_EQ(COsFile::WriteFile(path.c_str(), "ab\0cd", true, false, 100, 5), OS_STS_SUCCESS);
     EXPECT_EQ(ReadAll(path), std::string("ab\0cd", 5));
+
+    // Devices and pipes take the text as it is; they cannot be positioned or cut.
+    EXPECT_EQ(COsFile::WriteFile("/dev/null", "gone", true, false, -1), OS_STS_SUCCESS);
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(COsFile::WriteFile(fifo.c_str(), "piped", true, false, -1), OS_STS_SUCCESS);
+    char piped[8] = {};
+    EXPECT_EQ(read(reader, piped, sizeof piped - 1), 5);
+    EXPECT_STREQ(piped, "piped");
+    close(reader);
 }
 
 // Writers in this process and in a second one rewrite one file; readers in both never see it empty or mixed.
