@@ -167,7 +167,7 @@ EOSSTS COsFile::PathAbsolute(char* a_szAbsolute, size_t a_sizetAbsolute, const c
     if (stat(a_szName, &status) != 0 && lstat(a_szName, &status) != 0) {
         if (a_szName[0] != '/')
             return OS_STS_FILE_NOTFOUND;
-        return give(a_szName);
+        return vtxfile::Copy(a_szAbsolute, a_sizetAbsolute, a_szName) ? OS_STS_SUCCESS : OS_STS_FAIL;
     }
     if (S_ISDIR(status.st_mode)) {
         // An unresolvable folder is a failure, never some other folder.
