@@ -273,10 +273,9 @@ TEST_F(FileLock, WaitForFileConditions)
     stopping.SetCommand(OS_THREADCMD_STOP, false);
     EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 5000, 20, &content, &length, ">=", 1, &stopping), OS_STS_CANCEL);
 
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        COsFile::WriteFile(path.c_str(), "arrived", true, false, 100);
-    });
+    // A short text first, so that the wait goes on until the long one is there.
+    ASSERT_EQ(COsFile::WriteFile(path.c_str(), "ab", true, false, 100), OS_STS_SUCCESS);
+    std::thread writer([&] { COsFile::WriteFile(path.c_str(), "arrived", true, false, 1000); });
     EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 5000, 10, &content, &length, ">", 3), OS_STS_SUCCESS);
     writer.join();
     ASSERT_NE(content, nullptr);
