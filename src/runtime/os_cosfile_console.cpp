@@ -219,7 +219,10 @@ EOSSTS COsFileImpl::Sound(const char* name, uint32_t timeout)
     }
     char raw[OS_FILE_PATH];
     if (COsFile::PathSet(raw, sizeof raw, name) == OS_STS_SUCCESS) {
-        if (char* const dot = std::strrchr(raw, '.')) {
+        // The extension of the file's own name; a "." in a folder name is no extension.
+        char* const dot = std::strrchr(raw, '.');
+        const char* const slash = std::strrchr(raw, '/');
+        if (dot != nullptr && (slash == nullptr || dot > slash)) {
             *dot = '\0';
             vtxfile::Append(raw, sizeof raw, ".au");
         }
