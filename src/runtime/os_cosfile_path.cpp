@@ -363,8 +363,7 @@ EOSSTS COsFile::GetLogTempName(const char* a_szName, char* a_szTempName, size_t 
             (void)snprintf(stamp, sizeof stamp, "%02d%02d%02d", now.u16Hour, now.u16Minute, now.u16Second);
     }
     // The stamp is a path part, also an empty one (only the "/"); the name then follows directly.
-    if (!vtxfile::Append(a_szTempName, a_sizetTempName, "/") ||
-        !vtxfile::Append(a_szTempName, a_sizetTempName, stamp))
+    if (!vtxfile::Append(a_szTempName, a_sizetTempName, "/") || !vtxfile::Append(a_szTempName, a_sizetTempName, stamp))
         return OS_STS_FAIL;
     Normalize(a_szTempName, '/');
     if (!vtxfile::Append(a_szTempName, a_sizetTempName, a_szName))

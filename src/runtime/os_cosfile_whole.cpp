@@ -288,8 +288,7 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
         return fail();
     if (regular && !Reserve(fd, off_t(start), length))
         return fail();
-    if (regular &&
-        file.SetFilePointer64(a_blAppend ? OS_FILEPOINTER_END : OS_FILEPOINTER_BEGIN, 0) != OS_STS_SUCCESS)
+    if (regular && file.SetFilePointer64(a_blAppend ? OS_FILEPOINTER_END : OS_FILEPOINTER_BEGIN, 0) != OS_STS_SUCCESS)
         return fail();
     if (length > 0 && file.Write(data, length, nullptr) != OS_STS_SUCCESS)
         return fail();
