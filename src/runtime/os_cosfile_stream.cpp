@@ -222,7 +222,12 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
         OS_LOG_DEBUG("file inuse...<%s>", path);
         return OS_STS_FILE_INUSE;
     }
-    if (truncate && ftruncate(fd, 0) != 0) {
+    // As opening with truncation would: devices and pipes are not cut, and that is no failure.
+    struct stat kind
+    {
+    };
+    const bool regular = fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
+    if (truncate && regular && ftruncate(fd, 0) != 0) {
         const int error = errno;
         ::close(fd);
         OS_LOG_DEBUG("fopen64 failed...%s <%s>", mode, path);

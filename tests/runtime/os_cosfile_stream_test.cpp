@@ -41,6 +41,10 @@ TEST_F(FileStream, OpenModesOnMissingAndExistingFiles)
               OS_STS_SUCCESS);
     file.Close();
     EXPECT_EQ(ReadAll(kept), "");
+    // A device cannot be cut, as with any truncating open.
+    ASSERT_EQ(file.Open("/dev/null", OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE), OS_STS_SUCCESS);
+    EXPECT_EQ(file.Write("x", 1), OS_STS_SUCCESS);
+    file.Close();
     EXPECT_EQ(file.Open(kept.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_EXECUTE, OS_FILESHARE_READWRITE),
               OS_STS_FAIL);
     EXPECT_EQ(file.Open(kept.c_str(), OS_FILEOPEN_FOLDER, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE),
