@@ -135,7 +135,8 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
     struct stat byName
     {
     };
-    const bool ownName = lstat(a_szNewFilename, &byName) == 0 && !S_ISLNK(byName.st_mode) &&
+    // A device such as /dev/null is written, but never given away or changed.
+    const bool ownName = S_ISREG(to.st_mode) && lstat(a_szNewFilename, &byName) == 0 && !S_ISLNK(byName.st_mode) &&
                          byName.st_ino == to.st_ino && byName.st_dev == to.st_dev;
     if (ownName)
         vtxfile::GiveToUser(target.Get());
@@ -146,7 +147,9 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
         return OS_STS_FAIL;
     }
     uint64_t copied = 0;
-    if (!CopyBytes(source.Get(), target.Get(), size, copied) || ftruncate(target.Get(), off_t(copied)) != 0) {
+    // A device or pipe as the target is written, never cut.
+    if (!CopyBytes(source.Get(), target.Get(), size, copied) ||
+        (S_ISREG(to.st_mode) && ftruncate(target.Get(), off_t(copied)) != 0)) {
         LogCopyFailure(a_szFilename, a_szNewFilename, errno);
         return OS_STS_FAIL;
     }

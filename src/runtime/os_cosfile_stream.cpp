@@ -233,7 +233,8 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
         OS_LOG_DEBUG("fopen64 failed...%s <%s>", mode, path);
         return OpenFailure(error);
     }
-    const bool foreignName = NameIsNotThisFile(path, fd);
+    // A device or pipe opened for writing is never given away or widened.
+    const bool foreignName = !regular || NameIsNotThisFile(path, fd);
     if (created && !foreignName)
         vtxfile::GiveToUser(fd);
     FILE* const file = fdopen(fd, mode);

@@ -173,6 +173,8 @@ TEST_F(FileFolder, CopyKeepsAttributesAndRefusesItself)
     EXPECT_EQ(ReadAll(source), "payload");
     EXPECT_EQ(COsFile::Copy(Path("none").c_str(), target.c_str(), false), OS_STS_FAIL);
     EXPECT_EQ(COsFile::Copy(nullptr, target.c_str(), false), OS_STS_BADARG);
+    // A device takes the bytes; it is not cut afterwards.
+    EXPECT_EQ(COsFile::Copy(source.c_str(), "/dev/null", false), OS_STS_SUCCESS);
 }
 
 TEST_F(FileFolder, CopyOfABigFileIsExact)
