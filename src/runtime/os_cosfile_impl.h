@@ -155,7 +155,7 @@ private:
     EOSSTS OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS access, EOSFILESHARE share);
     EOSSTS TryLockOnce(uint64_t offset, uint64_t size, short type, bool& busy);
     void ReleaseRange(uint64_t offset, uint64_t size);
-    bool MonitorRunning() const;
+    bool MonitorRunning();
     EOSSTS MonitorPrepare(const char* name, uint32_t mask);
     EOSSTS MonitorAddWatch(const char* target);
     EOSSTS MonitorLaunch(const char* threadName, OsFileMonitorCallback callback, void* arg);

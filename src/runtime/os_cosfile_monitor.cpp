@@ -58,9 +58,14 @@ bool ChecksumOf(const OsFileInfo& entry, uint16_t& checksum)
 
 } // namespace
 
-bool COsFileImpl::MonitorRunning() const
+bool COsFileImpl::MonitorRunning()
 {
-    return m_posstate->monitor.posthread != nullptr;
+    OsFileMonitorState& monitor = m_posstate->monitor;
+    // A callback that stopped its own watch left the thread object behind (its pipe is closed): a new start
+    // takes it back instead of refusing for ever.
+    if (monitor.posthread != nullptr && monitor.aiPipe[0] < 0 && monitor.posthread->GetId() != COsThread::GetThreadId())
+        MonitorStop();
+    return monitor.posthread != nullptr;
 }
 
 bool COsFileImpl::MonitorMatches(const char* name, bool ignoreCase) const
