@@ -61,9 +61,10 @@ bool ChecksumOf(const OsFileInfo& entry, uint16_t& checksum)
 bool COsFileImpl::MonitorRunning()
 {
     OsFileMonitorState& monitor = m_posstate->monitor;
-    // A callback that stopped its own watch left the thread object behind (its pipe is closed): a new start
-    // takes it back instead of refusing for ever.
-    if (monitor.posthread != nullptr && monitor.aiPipe[0] < 0 && monitor.posthread->GetId() != COsThread::GetThreadId())
+    // A callback that stopped its own watch left the thread object behind; once that thread has given
+    // everything back (ended flag set, pipe closed), a new start takes the object back instead of refusing.
+    if (monitor.posthread != nullptr && monitor.blThreadEnded.load() && monitor.aiPipe[0] < 0 &&
+        monitor.posthread->GetId() != COsThread::GetThreadId())
         MonitorStop();
     return monitor.posthread != nullptr;
 }

@@ -141,7 +141,15 @@ TEST_F(FileMonitor, ACallbackStopsItsOwnWatch)
     const std::string other = Path("other");
     WriteAll(other, "0");
     Seen again;
-    ASSERT_EQ(watch.MonitorStart("again", other.c_str(), Callback, &again, 9), OS_STS_SUCCESS);
+    // The callback reports before it stops, so the old watch may still run for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    EOSSTS started = OS_STS_FAIL;
+    while (started != OS_STS_SUCCESS && std::chrono::steady_clock::now() < deadline) {
+        started = watch.MonitorStart("again", other.c_str(), Callback, &again, 9);
+        if (started != OS_STS_SUCCESS)
+            std::this_thread::yield();
+    }
+    ASSERT_EQ(started, OS_STS_SUCCESS);
     WriteAll(other, "1");
     EXPECT_TRUE(again.WaitFor(1));
     watch.MonitorStop();
