@@ -11,7 +11,7 @@
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
-#include "runtime/os_cosfile_object.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void COsFileImpl::EditLineInit()
     if (edit.peditline != nullptr)
         return;
     if (edit.poslibrary == nullptr)
-        edit.poslibrary = new (std::nothrow) OsLibrary();
+        edit.poslibrary = OS_NEW(OsLibrary);
     if (edit.poslibrary == nullptr || !edit.poslibrary->Open(LibraryPath().c_str())) {
         EditLineCleanup();
         OS_LOG_DEBUG("dlopen failed...libedit.so");
@@ -150,8 +150,7 @@ void COsFileImpl::EditLineCleanup()
         edit.table.pfnElEnd(edit.peditline);
     edit.peditline = nullptr;
     edit.table = {};
-    delete edit.poslibrary;
-    edit.poslibrary = nullptr;
+    OS_DELETE(edit.poslibrary);
 }
 
 EOSSTS COsFile::PressKey(EOSFILEKEY a_eosFileKey, bool, bool, bool)
@@ -220,7 +219,10 @@ EOSSTS COsFileImpl::Sound(const char* name, uint32_t timeout)
     }
     char raw[OS_FILE_PATH];
     if (COsFile::PathSet(raw, sizeof raw, name) == OS_STS_SUCCESS) {
-        if (char* const dot = std::strrchr(raw, '.')) {
+        // The extension of the file's own name; a "." in a folder name is no extension.
+        char* const dot = std::strrchr(raw, '.');
+        const char* const slash = std::strrchr(raw, '/');
+        if (dot != nullptr && (slash == nullptr || dot > slash)) {
             *dot = '\0';
             vtxfile::Append(raw, sizeof raw, ".au");
         }
