@@ -450,6 +450,24 @@ TEST_F(ResourceBlock, VersionOfFilesWithoutOne)
 
 namespace {
 
+TEST(ResourceLocal, TheTrackerOfAProbeBeforeStartIsTheOneTheServicesAdoptAndDelete)
+{
+    if (g_posmem != nullptr)
+        GTEST_SKIP() << "a tracker exists already";
+    // A path of its own, which no earlier probe has cached.
+    const std::string module = "/tmp/probe-" + std::to_string(getpid()) + ".so";
+    WriteAll(module, ReadAll("/bin/true"));
+    char architecture[32];
+    EXPECT_EQ(COsResource::GetFileType(module.c_str(), architecture, sizeof architecture, true), OS_CFGOSPLATFORM_ELF);
+    unlink(module.c_str());
+    COsMem* const probe = g_posmem;
+    ASSERT_NE(probe, nullptr);
+    OsServicesStart(nullptr, false, nullptr);
+    EXPECT_EQ(g_posmem, probe);
+    OsServicesStop();
+    EXPECT_EQ(g_posmem, nullptr);
+}
+
 TEST(ResourceLocal, TheLibrarysOwnFileIsTheDriverPathWhenSet)
 {
     OsServicesStart(nullptr, false, nullptr);
