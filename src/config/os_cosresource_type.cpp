@@ -116,7 +116,7 @@ EOSCFGOSPLATFORM COsResource::GetFileType(const char* file, char* architecture, 
             g_posmem = OS_NEW(COsMem, OS_MEMMETHOD_GLOBALALLOC, 1);
     }
 
-    const OsFd fd(open(file, O_RDONLY | O_CLOEXEC));
+    const OsFd fd(open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info
     {
     };

@@ -208,6 +208,11 @@ TEST_F(ResourceBlock, FilesWithoutABlockOrOfUnknownKind)
     EXPECT_EQ(COsResource::GetFileType(Path("plain.so").c_str(), architecture, sizeof architecture, false),
               OS_CFGOSPLATFORM_ELF);
     EXPECT_STREQ(architecture, "x64");
+    // A named pipe is no module: it is refused at once instead of waiting for a writer.
+    ASSERT_EQ(mkfifo(Path("pipe.so").c_str(), 0600), 0);
+    EXPECT_EQ(COsResource::GetFileType(Path("pipe.so").c_str(), architecture, sizeof architecture, true),
+              OS_CFGOSPLATFORM_UNKNOWN);
+    EXPECT_EQ(resource.Open(Path("pipe.so").c_str(), "VERSION"), OS_STS_FAIL);
 
     // A Windows executable opens with nothing in it; its header offset points far outside the file.
     Bytes windows(128, 0);
