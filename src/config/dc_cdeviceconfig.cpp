@@ -23,9 +23,10 @@ EOSSTS CDeviceConfigImpl::LogDCData()
     if (!path.empty() && path.back() != '/')
         path += '/';
     path += "DeviceConfig.txt";
-    // Truncated: the tail of a longer old dump must not stay behind.
-    const OsFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd || lockf(fd.Get(), F_TLOCK, 0) != 0) {
+    // Truncated once it is ours: the tail of a longer old dump must not stay behind, and a dump that another
+    // process is writing is not cut under it.
+    const OsFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd || lockf(fd.Get(), F_TLOCK, 0) != 0 || ftruncate(fd.Get(), 0) != 0) {
         OS_LOG_ERROR("Error creating...<%s>", path.c_str());
         return OS_STS_FAIL;
     }

@@ -238,7 +238,7 @@ EOSSTS COsResourceImpl::LoadFooter(const char* file, OsResourceMapping** mapping
         return OS_STS_FAIL;
     }
     auto owned = std::make_unique<OsResourceMapping>();
-    owned->fd.Reset(open(file, O_RDONLY | O_CLOEXEC));
+    owned->fd.Reset(open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     // The size and time that count are those of the file opened.
     if (!owned->fd || fstat(owned->fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         OS_LOG_ERROR("LoadFooter>>> OsMemSharedAlloc failed...<%s>", file);

@@ -15,6 +15,7 @@
 #include "os_cosmem.h"
 #include "runtime/os_base_bytes.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -109,15 +110,13 @@ EOSCFGOSPLATFORM COsResource::GetFileType(const char* file, char* architecture, 
                 return slot.eosplatform;
             }
         }
-    }
-    // The reader runs before the services start; it brings the tracker up itself.
-    if (g_posmem == nullptr) {
-        // The tracker stores itself in g_posmem; the services' shutdown deletes it.
-        COsMem* const tracker = new (std::nothrow) COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
-        g_posmem = tracker;
+        // The reader runs before the services start; it brings the tracker up itself, once. The services'
+        // start adopts the tracker held in g_posmem and the last stop deletes it.
+        if (g_posmem == nullptr)
+            g_posmem = OS_NEW(COsMem, OS_MEMMETHOD_GLOBALALLOC, 1);
     }
 
-    const OsFd fd(open(file, O_RDONLY | O_CLOEXEC));
+    const OsFd fd(open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info
     {
     };

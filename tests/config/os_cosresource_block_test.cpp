@@ -208,6 +208,11 @@ TEST_F(ResourceBlock, FilesWithoutABlockOrOfUnknownKind)
     EXPECT_EQ(COsResource::GetFileType(Path("plain.so").c_str(), architecture, sizeof architecture, false),
               OS_CFGOSPLATFORM_ELF);
     EXPECT_STREQ(architecture, "x64");
+    // A named pipe is no module: it is refused at once instead of waiting for a writer.
+    ASSERT_EQ(mkfifo(Path("pipe.so").c_str(), 0600), 0);
+    EXPECT_EQ(COsResource::GetFileType(Path("pipe.so").c_str(), architecture, sizeof architecture, true),
+              OS_CFGOSPLATFORM_UNKNOWN);
+    EXPECT_EQ(resource.Open(Path("pipe.so").c_str(), "VERSION"), OS_STS_FAIL);
 
     // A Windows executable opens with nothing in it; its header offset points far outside the file.
     Bytes windows(128, 0);
@@ -449,6 +454,24 @@ TEST_F(ResourceBlock, VersionOfFilesWithoutOne)
 #include "os_services.h"
 
 namespace {
+
+TEST(ResourceLocal, TheTrackerOfAProbeBeforeStartIsTheOneTheServicesAdoptAndDelete)
+{
+    if (g_posmem != nullptr)
+        GTEST_SKIP() << "a tracker exists already";
+    // A path of its own, which no earlier probe has cached.
+    const std::string module = "/tmp/probe-" + std::to_string(getpid()) + ".so";
+    WriteAll(module, ReadAll("/bin/true"));
+    char architecture[32];
+    EXPECT_EQ(COsResource::GetFileType(module.c_str(), architecture, sizeof architecture, true), OS_CFGOSPLATFORM_ELF);
+    unlink(module.c_str());
+    COsMem* const probe = g_posmem;
+    ASSERT_NE(probe, nullptr);
+    OsServicesStart(nullptr, false, nullptr);
+    EXPECT_EQ(g_posmem, probe);
+    OsServicesStop();
+    EXPECT_EQ(g_posmem, nullptr);
+}
 
 TEST(ResourceLocal, TheLibrarysOwnFileIsTheDriverPathWhenSet)
 {
