@@ -270,8 +270,8 @@ EOSSTS COsThreadImpl::Stop(bool ignoreSelf, int32_t timeoutMs)
         return OS_STS_SUCCESS;
     // Told by the kernel id that the thread stored itself: the handle may not be written yet when a new thread
     // stops itself at once.
-    const bool self = m_blHandle.load() && m_u64Tid.load() == KernelThreadId() &&
-                      t_u32Generation == m_u32Generation.load();
+    const bool self =
+        m_blHandle.load() && m_u64Tid.load() == KernelThreadId() && t_u32Generation == m_u32Generation.load();
     if (ignoreSelf && self) {
         OS_LOG_DEBUG("thr>>> ignoring request to stop ourselves (this is okay)...<%s>", m_szName);
         return OS_STS_SUCCESS;
@@ -369,8 +369,7 @@ void COsThreadImpl::SetEvent(int32_t value)
 
 EOSSTS COsThreadImpl::WaitForEvent(uint32_t timeoutMs, const char* file, int line)
 {
-    const EOSSTS status =
-        m_possyncEvent != nullptr ? m_possyncEvent->EventWait(timeoutMs, nullptr, 0) : OS_STS_FAIL;
+    const EOSSTS status = m_possyncEvent != nullptr ? m_possyncEvent->EventWait(timeoutMs, nullptr, 0) : OS_STS_FAIL;
     if (status == OS_STS_SUCCESS || status == OS_STS_TIMEOUT)
         return status;
     (void)line;
