@@ -55,8 +55,10 @@ COsThreadImpl::~COsThreadImpl()
 {
     {
         // A thread that stopped itself is detached and may still be on its way out through this object.
+        // The thread itself, deleting its own object, waits for nobody but the others.
+        const int own = m_u64Tid.load() == KernelThreadId() ? 1 : 0;
         std::unique_lock life(m_mtxLife);
-        m_cvLife.wait(life, [&] { return m_iLiveThreads == 0; });
+        m_cvLife.wait(life, [&] { return m_iLiveThreads <= own; });
     }
     {
         OsSpinGuard eventLock(m_spinEvent);
