@@ -21,7 +21,9 @@ constexpr uint32_t kNamedSliceMs = 1000;
 
 // Sleeps while *word is expected, at most timeoutMs. The sleep is a cancellation point: a thread cancelled here
 // unwinds with the file's mutex released. Returns 0 when woken, ETIMEDOUT, or another errno.
-int FutexWait(uint32_t* word, uint32_t expected, uint32_t timeoutMs, bool shared)
+// Cancellation is asynchronous only inside this frame, which has nothing to clean up; kept out of line and
+// opaque, so that its callers' unwind tables cover the call however the optimiser judges the system calls.
+[[gnu::noipa]] int FutexWait(uint32_t* word, uint32_t expected, uint32_t timeoutMs, bool shared)
 {
     timespec relative{};
     timespec* timeout = nullptr;
