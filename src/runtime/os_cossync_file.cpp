@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os_cosstring.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cossync_impl.h"
@@ -118,7 +119,8 @@ EOSSTS COsSyncImpl::GetName(char* buffer, size_t size) const
     if (buffer == nullptr || size == 0)
         return OS_STS_FAIL;
     std::lock_guard lock(m_mtxState);
-    (void)std::snprintf(buffer, size, "%s", m_szName);
+    // A name that does not fit leaves the buffer as it was, as every bounded copy does.
+    COsString::SStrCpy(buffer, size, m_szName);
     return OS_STS_SUCCESS;
 }
 
@@ -127,7 +129,8 @@ EOSSTS COsSyncImpl::GetGroup(char* buffer, size_t size) const
     if (buffer == nullptr || size == 0)
         return OS_STS_FAIL;
     std::lock_guard lock(m_mtxState);
-    (void)std::snprintf(buffer, size, "%s", m_szGroup);
+    // A name that does not fit leaves the buffer as it was, as every bounded copy does.
+    COsString::SStrCpy(buffer, size, m_szGroup);
     return OS_STS_SUCCESS;
 }
 

@@ -108,7 +108,7 @@ private:
     char m_szEnvArgumentsB64[kOsThreadEnvNameSize] = {};
 
     pthread_t m_pthread{};
-    bool m_blHandle = false;
+    std::atomic<bool> m_blHandle{false}; // set before the thread runs: it may stop itself at once
     pthread_attr_t m_pthreadattr{};
     COsSync* m_possyncEvent = nullptr; // the thread's event, created with the object
 

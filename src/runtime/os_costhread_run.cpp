@@ -55,8 +55,10 @@ COsThreadImpl::~COsThreadImpl()
 {
     {
         // A thread that stopped itself is detached and may still be on its way out through this object.
+        // The thread itself, deleting its own object, waits for nobody but the others.
+        const int own = m_u64Tid.load() == KernelThreadId() ? 1 : 0;
         std::unique_lock life(m_mtxLife);
-        m_cvLife.wait(life, [&] { return m_iLiveThreads == 0; });
+        m_cvLife.wait(life, [&] { return m_iLiveThreads <= own; });
     }
     {
         OsSpinGuard eventLock(m_spinEvent);
@@ -202,9 +204,11 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
         std::lock_guard life(m_mtxLife);
         ++m_iLiveThreads;
     }
+    m_blHandle.store(true);
     const int rc = pthread_create(&m_pthread, &m_pthreadattr, StartWrapper, this);
     pthread_attr_destroy(&m_pthreadattr);
     if (rc != 0) {
+        m_blHandle.store(false);
         {
             std::lock_guard life(m_mtxLife);
             --m_iLiveThreads;
@@ -212,7 +216,6 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
         OS_LOG_ERROR("thr>>> pthread_create failed...%d", rc);
         return fail();
     }
-    m_blHandle = true;
 
     const auto begun = std::chrono::steady_clock::now();
     WaitUntil(kStartTimeoutMs, &COsThreadImpl::IsStartedOrGone);
@@ -242,7 +245,7 @@ void COsThreadImpl::CleanUp(bool join)
             OS_LOG_DEBUG("thr>>> joining...");
             pthread_join(m_pthread, nullptr);
         } else {
-            pthread_detach(m_pthread);
+            pthread_detach(pthread_self()); // only the thread itself cleans up without a join
         }
     }
     OS_LOG_DEBUG("thr>>> free our event...");
@@ -251,7 +254,7 @@ void COsThreadImpl::CleanUp(bool join)
         if (m_possyncEvent != nullptr)
             m_possyncEvent->EventClose();
     }
-    m_blHandle = false;
+    m_blHandle.store(false);
     m_blStarted.store(false);
     {
         std::lock_guard life(m_mtxLife);
@@ -267,7 +270,10 @@ EOSSTS COsThreadImpl::Stop(bool ignoreSelf, int32_t timeoutMs)
     OsSpinGuard stopLock(m_spinStop);
     if (!m_blStarted.load())
         return OS_STS_SUCCESS;
-    const bool self = m_blHandle && pthread_equal(pthread_self(), m_pthread) != 0;
+    // Told by the kernel id that the thread stored itself: the handle may not be written yet when a new thread
+    // stops itself at once.
+    const bool self =
+        m_blHandle.load() && m_u64Tid.load() == KernelThreadId() && t_u32Generation == m_u32Generation.load();
     if (ignoreSelf && self) {
         OS_LOG_DEBUG("thr>>> ignoring request to stop ourselves (this is okay)...<%s>", m_szName);
         return OS_STS_SUCCESS;
@@ -365,8 +371,7 @@ void COsThreadImpl::SetEvent(int32_t value)
 
 EOSSTS COsThreadImpl::WaitForEvent(uint32_t timeoutMs, const char* file, int line)
 {
-    const EOSSTS status =
-        m_possyncEvent != nullptr ? m_possyncEvent->EventWait(timeoutMs, nullptr, 0) : OS_STS_FAIL;
+    const EOSSTS status = m_possyncEvent != nullptr ? m_possyncEvent->EventWait(timeoutMs, nullptr, 0) : OS_STS_FAIL;
     if (status == OS_STS_SUCCESS || status == OS_STS_TIMEOUT)
         return status;
     (void)line;

@@ -326,7 +326,8 @@ EOSSTS COsThreadImpl::SpawnDetached(int32_t flags, const char* path, char* const
         ::sigaction(SIGHUP, &ignore, nullptr);
         if (::setsid() < 0)
             SendReport(report[1], Report::setsidFailed, errno);
-        const pid_t child = ::fork();
+        // Not fork: that would run the host's fork handlers in this copy.
+        const pid_t child = ::_Fork();
         if (child < 0) {
             SendReport(report[1], Report::forkFailed, errno);
             ::_exit(0);

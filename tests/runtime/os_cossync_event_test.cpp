@@ -81,6 +81,9 @@ TEST(SyncEvent, RefusalsAndMisuse)
     EXPECT_EQ(sync.EventWait(0, name, 0), OS_STS_FAIL);
     EXPECT_EQ(sync.GetName(name, sizeof name), OS_STS_SUCCESS);
     EXPECT_STREQ(name, "inuse");
+    char small[3] = "ab"; // too small: left as it was
+    EXPECT_EQ(sync.GetName(small, sizeof small), OS_STS_SUCCESS);
+    EXPECT_STREQ(small, "ab");
     EXPECT_EQ(sync.EventClose(), OS_STS_SUCCESS);
     EXPECT_FALSE(Exists(kFolder + "event_inuse"));
 }
