@@ -23,6 +23,7 @@
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_costhread_impl.h"
+#include "config/os_coscfg_internal.h"
 #include "runtime/os_costhread_procfs.h"
 
 extern char** environ;
@@ -248,6 +249,8 @@ EOSSTS COsThreadImpl::SpawnDirect(int32_t flags, const char* path, char* const* 
     }
     m_u64ChildPid.store(uint64_t(pid));
     m_blChildIsOwn = true;
+    // Shutdown may reap it if nobody waits for it; it never reaps the host's own children.
+    OsServicesChildStarted(uint64_t(pid));
     m_u64ProcIdentity = OsProcStartTicks(uint64_t(pid));
     (void)std::snprintf(m_szProcPid, sizeof m_szProcPid, "/proc/%llu", static_cast<unsigned long long>(pid));
     OS_LOG_DEBUG("Spawn: m_szProcPid...%s", m_szProcPid);

@@ -16,6 +16,7 @@
 #include "os_coscfg.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
+#include "os_costhread.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_services.h"
@@ -236,6 +237,20 @@ TEST(ServicesStart, StopReapsOnlyAChildThisLibraryStarted)
     ASSERT_EQ(waitpid(host, &status, 0), host) << "the host's child is still the host's";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(ServicesStart, StopReapsAFinishedChildThatSpawnStartedAndNobodyWaitedFor)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    COsThread child;
+    ASSERT_EQ(child.Spawn(0, "/bin/true", "/bin/true", nullptr), OS_STS_SUCCESS);
+    const auto pid = static_cast<pid_t>(child.SpawnGetProcessId());
+    ASSERT_GT(pid, 0);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    OsServicesStop();
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1) << "the finished child was left a zombie";
 }
 
 } // namespace
