@@ -40,7 +40,7 @@ fuzz: deps
 install: release
 	DESTDIR=$(DESTDIR) cmake --install build/release
 
-lint: debug
+lint: deps
 	scripts/lint check
 
 format:

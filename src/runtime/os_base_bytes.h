@@ -8,7 +8,7 @@
 #include <type_traits>
 
 template <class T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 bool OsReadLe(std::span<const std::byte> data, size_t offset, T& value) noexcept
 {
     if (offset > data.size() || data.size() - offset < sizeof(T))
@@ -22,7 +22,7 @@ bool OsReadLe(std::span<const std::byte> data, size_t offset, T& value) noexcept
 }
 
 template <class T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 bool OsWriteLe(std::span<std::byte> data, size_t offset, T value) noexcept
 {
     if (offset > data.size() || data.size() - offset < sizeof(T))

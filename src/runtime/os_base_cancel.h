@@ -5,7 +5,7 @@
 #include <pthread.h>
 
 // try { ... } OS_CATCH_ALL { return OS_STS_FAIL; }
-#define OS_CATCH_ALL                                                                                                 \
+#define OS_CATCH_ALL                                                                                                   \
     catch (abi::__forced_unwind&)                                                                                      \
     {                                                                                                                  \
         throw;                                                                                                         \

@@ -17,13 +17,13 @@ inline bool OsLogIsOn()
     return log != nullptr && log->GetDebugLevel() != 0;
 }
 
-#define OS_LOG_AT(file, line, flag, ...)                                                                             \
+#define OS_LOG_AT(file, line, flag, ...)                                                                               \
     do {                                                                                                               \
         if (COsLog* const os_log_ = g_poslog)                                                                          \
             os_log_->Message(file, line, flag, __VA_ARGS__);                                                           \
     } while (0)
 
-#define OS_LOG_LEVELLED_AT(file, line, flag, ...)                                                                    \
+#define OS_LOG_LEVELLED_AT(file, line, flag, ...)                                                                      \
     do {                                                                                                               \
         if (OsLogIsOn()) [[unlikely]]                                                                                  \
             OS_LOG_AT(file, line, flag, __VA_ARGS__);                                                                  \
@@ -39,7 +39,7 @@ inline bool OsLogIsOn()
 #define OS_LOG_KIND(flag, ...) OS_LOG_LEVELLED_AT(__FILE__, __LINE__, flag, __VA_ARGS__)
 
 // A public method's guard for its implementation pointer: logs "<member> is null..." and returns.
-#define OS_REQUIRE_IMPL(impl, ...)                                                                                   \
+#define OS_REQUIRE_IMPL(impl, ...)                                                                                     \
     do {                                                                                                               \
         if ((impl) == nullptr) [[unlikely]] {                                                                          \
             OS_LOG_ERROR("%s is null...", #impl);                                                                      \

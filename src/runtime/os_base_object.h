@@ -9,8 +9,7 @@
 #include "runtime/os_base_log.h"
 
 // Not noexcept: a cancellation inside a constructor must unwind through it.
-template <class T, class... Args>
-T* OsNewObject(const char* file, int line, const char* name, Args&&... args)
+template <class T, class... Args> T* OsNewObject(const char* file, int line, const char* name, Args&&... args)
 {
     T* object = nullptr;
     try {

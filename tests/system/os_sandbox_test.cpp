@@ -18,7 +18,9 @@ constexpr long kTmpfsMagic = 0x01021994;
 TEST(Sandbox, PrivateFoldersAreFreshTmpfs)
 {
     for (const char* where : {"/opt", "/var", "/run", "/tmp", "/home"}) {
-        struct statfs info{};
+        struct statfs info
+        {
+        };
         ASSERT_EQ(statfs(where, &info), 0) << where;
         EXPECT_EQ(long(info.f_type), kTmpfsMagic) << where;
     }
