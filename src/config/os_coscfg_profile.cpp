@@ -628,6 +628,20 @@ bool IsCommonConstIni(const std::string& path)
     return EqualNoCase(path, PathOf(OS_PATH_READABLE_FILE_COMMON_CONSTINI));
 }
 
+// The entry a change goes to, once the section name is cut to its width and redirections apply; null, and
+// logged, when there is none.
+OsCfgProfile* ProfileForChange(const char* path, const char* section, const char* key, bool debug, bool create,
+                               std::string& file, std::string& name)
+{
+    file = Normalised(path);
+    name = std::string(section).substr(0, 127);
+    Redirect(file, name, oscfgtext::View(key), debug);
+    OsCfgProfile* const profile = FetchForChange(file, create);
+    if (profile == nullptr)
+        OS_LOG_ERROR("failed to create profile...<%s>", file.c_str());
+    return profile;
+}
+
 } // namespace
 
 bool OsCfgInsideMakerNetwork()
@@ -645,14 +659,6 @@ void OsCfgProfileReset()
     COsSync::SpinUnlock(&s_vpvProfileLock);
     s_vpvProfileLock.store(0);
 }
-
-#define OS_CFG_REQUIRE_IMPL(...)                                                                                       \
-    do {                                                                                                               \
-        if (m_poscfgimpl == nullptr) [[unlikely]] {                                                                    \
-            OS_LOG_ALWAYS("null impl...");                                                                             \
-            return __VA_ARGS__;                                                                                        \
-        }                                                                                                              \
-    } while (0)
 
 EOSSTS COsCfg::ProfileGet(const char* path, const char* section, const char* key, char* value, size_t size, bool lock,
                           bool debug)
@@ -675,14 +681,11 @@ EOSSTS COsCfg::ProfileSet(const char* path, const char* section, const char* key
     if (path == nullptr || section == nullptr)
         return OS_STS_FAIL;
     const ProfileLock guard(true);
-    std::string file = Normalised(path);
-    std::string name = std::string(section).substr(0, 127);
-    Redirect(file, name, oscfgtext::View(key), debug);
-    OsCfgProfile* const profile = FetchForChange(file, true);
-    if (profile == nullptr) {
-        OS_LOG_ERROR("failed to create profile...<%s>", file.c_str());
+    std::string file;
+    std::string name;
+    OsCfgProfile* const profile = ProfileForChange(path, section, key, debug, true, file, name);
+    if (profile == nullptr)
         return OS_STS_FAIL;
-    }
     if (key == nullptr || key[0] == '\0') {
         OS_LOG_ERROR("bad key...<%s>", file.c_str());
         return OS_STS_FAIL;
@@ -734,14 +737,11 @@ EOSSTS COsCfg::ProfileDelete(const char* path, const char* section, const char* 
     if (path == nullptr || section == nullptr)
         return OS_STS_FAIL;
     const ProfileLock guard(true);
-    std::string file = Normalised(path);
-    std::string name = std::string(section).substr(0, 127);
-    Redirect(file, name, oscfgtext::View(key), false);
-    OsCfgProfile* const profile = FetchForChange(file, false);
-    if (profile == nullptr) {
-        OS_LOG_ERROR("failed to create profile...<%s>", file.c_str());
+    std::string file;
+    std::string name;
+    OsCfgProfile* const profile = ProfileForChange(path, section, key, false, false, file, name);
+    if (profile == nullptr)
         return OS_STS_FAIL;
-    }
     const long header = FindSection(*profile, name);
     if (header < 0)
         return OS_STS_SUCCESS;

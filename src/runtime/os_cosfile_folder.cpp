@@ -15,15 +15,6 @@
 
 namespace {
 
-std::string Join(const std::string& folder, const char* name)
-{
-    std::string joined = folder;
-    if (joined.empty() || joined.back() != '/')
-        joined += '/';
-    joined += name;
-    return joined;
-}
-
 bool IsDots(const char* name)
 {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -132,42 +123,9 @@ EOSSTS RemoveContent(int fd, bool specials)
     return result;
 }
 
-// Whether the tree below fd holds only folders; links and anything else count as files.
-EOSSTS OnlyFolders(int fd, int depth)
-{
-    if (depth >= 32) {
-        close(fd);
-        return OS_STS_FILE_ACCESSDENIED;
-    }
-    DIR* const directory = fdopendir(fd);
-    if (directory == nullptr) {
-        close(fd);
-        return OS_STS_FILE_ACCESSDENIED;
-    }
-    EOSSTS result = OS_STS_SUCCESS;
-    while (dirent* const entry = readdir(directory)) {
-        if (IsDots(entry->d_name))
-            continue;
-        struct stat own
-        {
-        };
-        if (fstatat(dirfd(directory), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!S_ISDIR(own.st_mode)) {
-            result = OS_STS_FILE_ACCESSDENIED;
-            break;
-        }
-        const int child = openat(dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        result = child >= 0 ? OnlyFolders(child, depth + 1) : OS_STS_FILE_ACCESSDENIED;
-        if (result != OS_STS_SUCCESS)
-            break;
-    }
-    closedir(directory);
-    return result;
-}
-
-// Removes the folders below fd, deepest first; a folder that is no longer empty stops it with 258.
-EOSSTS RemoveFolders(int fd, int depth)
+// Walks the folders below fd; anything but a folder (links too) stops it with 258. With remove set it removes
+// them, deepest first, and a folder that is no longer empty stops it the same way.
+EOSSTS WalkFolders(int fd, int depth, bool remove)
 {
     DIR* const directory = depth < 32 ? fdopendir(fd) : nullptr;
     if (directory == nullptr) {
@@ -188,8 +146,8 @@ EOSSTS RemoveFolders(int fd, int depth)
             break;
         }
         const int child = openat(dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        result = child >= 0 ? RemoveFolders(child, depth + 1) : OS_STS_FILE_ACCESSDENIED;
-        if (result == OS_STS_SUCCESS && unlinkat(dirfd(directory), entry->d_name, AT_REMOVEDIR) != 0)
+        result = child >= 0 ? WalkFolders(child, depth + 1, remove) : OS_STS_FILE_ACCESSDENIED;
+        if (remove && result == OS_STS_SUCCESS && unlinkat(dirfd(directory), entry->d_name, AT_REMOVEDIR) != 0)
             result = OS_STS_FILE_ACCESSDENIED;
         if (result != OS_STS_SUCCESS)
             break;
@@ -250,7 +208,7 @@ EOSSTS DeleteMatches(const char* pattern, EOSFILETYPE type, EOSBOOL recursive, b
     while (dirent* const entry = readdir(directory)) {
         if (IsDots(entry->d_name) || !vtxfile::WildMatch(names, entry->d_name, false))
             continue;
-        const std::string path = Join(absolute, entry->d_name);
+        const std::string path = vtxfile::Join(absolute, entry->d_name);
         struct stat own
         {
         };
@@ -392,7 +350,7 @@ EOSSTS COsFile::DeleteFolderIfEmpty(const char* a_szDirectory, bool a_blCheckOnl
     const int check = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (check < 0)
         return OS_STS_FILE_ACCESSDENIED;
-    if (const EOSSTS status = OnlyFolders(check, 0); status != OS_STS_SUCCESS)
+    if (const EOSSTS status = WalkFolders(check, 0, false); status != OS_STS_SUCCESS)
         return status;
     if (a_blCheckOnly)
         return OS_STS_SUCCESS;
@@ -400,7 +358,7 @@ EOSSTS COsFile::DeleteFolderIfEmpty(const char* a_szDirectory, bool a_blCheckOnl
     const int remove = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (remove < 0)
         return OS_STS_FILE_ACCESSDENIED;
-    if (const EOSSTS status = RemoveFolders(remove, 0); status != OS_STS_SUCCESS)
+    if (const EOSSTS status = WalkFolders(remove, 0, true); status != OS_STS_SUCCESS)
         return status;
     return rmdir(folder.c_str()) == 0 ? OS_STS_SUCCESS : OS_STS_FILE_ACCESSDENIED;
 }
@@ -421,7 +379,7 @@ EOSSTS COsFile::DeleteFolderIfEmptyRecursive(const char* a_szDirectory, bool a_b
         while (dirent* const entry = readdir(directory)) {
             if (IsDots(entry->d_name))
                 continue;
-            const std::string path = Join(folder, entry->d_name);
+            const std::string path = vtxfile::Join(folder, entry->d_name);
             struct stat child
             {
             };
@@ -479,7 +437,7 @@ EOSSTS COsFile::SetFileAccess(const char* a_szFilename, EOSFILEACCESS a_eosfilea
             while (dirent* const entry = readdir(directory)) {
                 if (IsDots(entry->d_name))
                     continue;
-                const std::string child = Join(path, entry->d_name);
+                const std::string child = vtxfile::Join(path, entry->d_name);
                 struct stat childStatus
                 {
                 };
