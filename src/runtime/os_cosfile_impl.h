@@ -159,6 +159,8 @@ private:
     EOSSTS MonitorPrepare(const char* name, uint32_t mask);
     EOSSTS MonitorAddWatch(const char* target);
     EOSSTS MonitorLaunch(const char* threadName, OsFileMonitorCallback callback, void* arg);
+    // Launches the thread once the watch is in place; stops the monitor again when either fails.
+    EOSSTS MonitorLaunchWatched(bool watching, const char* threadName, OsFileMonitorCallback callback, void* arg);
     void MonitorCall(uint32_t kind, std::string_view name);
     void MonitorCallOnly();
     bool MonitorMatches(const char* name, bool ignoreCase) const;
