@@ -306,6 +306,23 @@ std::string OsCfgProfileWrittenForm(const std::vector<std::string>& lines)
 
 namespace {
 
+// Repeats a read or write step from the count done so far until size, the end or an error; a signal cuts
+// nothing short. The count done.
+template <typename Step>
+size_t Repeat(size_t size, Step step)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = step(done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 std::string WrittenForm(const std::vector<std::string>& lines)
 {
     return OsCfgProfileWrittenForm(lines);
@@ -328,15 +345,8 @@ bool Load(OsCfgProfile& profile, const std::string& path)
         OS_LOG_DEBUG("profile opened readonly...<%s>", path.c_str());
     }
     std::string text(kProfileTextSize + 1, '\0');
-    size_t total = 0;
-    while (total < text.size()) {
-        const ssize_t got = read(fd, text.data() + total, text.size() - total);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        total += static_cast<size_t>(got);
-    }
+    const size_t total =
+        Repeat(text.size(), [&](size_t at) { return read(fd, text.data() + at, text.size() - at); });
     struct stat info
     {
     };
@@ -482,15 +492,8 @@ EOSSTS Write(OsCfgProfile& profile)
             OS_LOG_DEBUG("fchmod failed...<%s>", profile.path.c_str());
         GiveToUser(fd);
     }
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t put = write(fd, text.data() + written, text.size() - written);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            break;
-        written += static_cast<size_t>(put);
-    }
+    const size_t written =
+        Repeat(text.size(), [&](size_t at) { return write(fd, text.data() + at, text.size() - at); });
     struct stat info
     {
     };

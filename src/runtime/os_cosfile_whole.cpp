@@ -141,6 +141,15 @@ EOSSTS OpenWhole(COsFileImpl& file, GatePass& pass, const char* path, EOSFILEOPE
     return OS_STS_SUCCESS;
 }
 
+// Gives back the lock that OpenWhole took and closes the file; the status passes through.
+EOSSTS CloseWhole(COsFileImpl& file, bool locked, EOSSTS status)
+{
+    if (locked)
+        file.Unlock(0, 1);
+    file.Close();
+    return status;
+}
+
 // Reserves the blocks that the new content needs before anything is overwritten, so that a full disk fails the
 // write while the old content is still whole. File systems without reservation go on as before.
 bool Reserve(int fd, off_t offset, size_t length)
@@ -182,12 +191,7 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
         status != OS_STS_SUCCESS)
         return status;
     const bool locked = a_i32LockTimeout > -1;
-    const auto finish = [&](EOSSTS status) {
-        if (locked)
-            file.Unlock(0, 1);
-        file.Close();
-        return status;
-    };
+    const auto finish = [&](EOSSTS status) { return CloseWhole(file, locked, status); };
 
     uint64_t size = 0;
     if (std::strncmp(a_szFilename, "/proc", 5) == 0) {
@@ -269,12 +273,7 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
         status != OS_STS_SUCCESS)
         return status;
     const bool locked = a_i32LockTimeout > -1;
-    const auto finish = [&](EOSSTS status) {
-        if (locked)
-            file.Unlock(0, 1);
-        file.Close();
-        return status;
-    };
+    const auto finish = [&](EOSSTS status) { return CloseWhole(file, locked, status); };
     const auto fail = [&] {
         OS_FILE_LOG_QUIET(a_blQuiet, "Write failed...<%s>", a_szFilename);
         return finish(OS_STS_FAIL);

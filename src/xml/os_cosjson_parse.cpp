@@ -319,6 +319,19 @@ bool COsJsonImpl::ParseString(uint32_t& position, uint32_t& start, uint32_t& len
     const wchar_t c = text[position];
     wchar_t quote = 0;
     bool pair = false;
+    // The character at position; false, logged, at the end of the text or at a control character.
+    const auto next = [&](wchar_t& n) {
+        if (position >= m_u32Length) {
+            OS_LOG_ERROR("json>>> ParseString: expected a closing quote or something...");
+            return false;
+        }
+        n = text[position];
+        if (n < 0x20) {
+            OS_LOG_ERROR("json>>> ParseString: detected a control character...");
+            return false;
+        }
+        return true;
+    };
     if (c == L'"' || c == L'\'') {
         quote = c;
         ++position;
@@ -328,15 +341,9 @@ bool COsJsonImpl::ParseString(uint32_t& position, uint32_t& start, uint32_t& len
         position += 2;
     } else if (isName && IsBareStart(c)) {
         for (;;) {
-            if (position >= m_u32Length) {
-                OS_LOG_ERROR("json>>> ParseString: expected a closing quote or something...");
+            wchar_t n = 0;
+            if (!next(n))
                 return false;
-            }
-            const wchar_t n = text[position];
-            if (n < 0x20) {
-                OS_LOG_ERROR("json>>> ParseString: detected a control character...");
-                return false;
-            }
             if (!IsBareStart(n))
                 break;
             ++position;
@@ -350,15 +357,9 @@ bool COsJsonImpl::ParseString(uint32_t& position, uint32_t& start, uint32_t& len
     }
 
     for (;;) {
-        if (position >= m_u32Length) {
-            OS_LOG_ERROR("json>>> ParseString: expected a closing quote or something...");
+        wchar_t n = 0;
+        if (!next(n))
             return false;
-        }
-        const wchar_t n = text[position];
-        if (n < 0x20) {
-            OS_LOG_ERROR("json>>> ParseString: detected a control character...");
-            return false;
-        }
         if (!pair && n == quote) {
             ++position;
             break;
