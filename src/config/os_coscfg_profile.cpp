@@ -631,11 +631,13 @@ bool IsCommonConstIni(const std::string& path)
     return EqualNoCase(path, PathOf(OS_PATH_READABLE_FILE_COMMON_CONSTINI));
 }
 
-// The entry a change goes to, once the section name is cut to its width and redirections apply; null, and
-// logged, when there is none.
+// The entry a change goes to, once the section name is cut to its width and redirections apply; null without a
+// path or section, and null and logged when there is no entry.
 OsCfgProfile* ProfileForChange(const char* path, const char* section, const char* key, bool debug, bool create,
                                std::string& file, std::string& name)
 {
+    if (path == nullptr || section == nullptr)
+        return nullptr;
     file = Normalised(path);
     name = std::string(section).substr(0, 127);
     Redirect(file, name, oscfgtext::View(key), debug);
@@ -681,8 +683,6 @@ EOSSTS COsCfg::ProfileGet(const char* path, const char* section, const char* key
 EOSSTS COsCfg::ProfileSet(const char* path, const char* section, const char* key, const char* value, bool debug)
 {
     OS_CFG_REQUIRE_IMPL(OS_STS_FAIL);
-    if (path == nullptr || section == nullptr)
-        return OS_STS_FAIL;
     const ProfileLock guard(true);
     std::string file;
     std::string name;
@@ -737,8 +737,6 @@ EOSSTS COsCfg::ProfileSet(const char* path, const char* section, const char* key
 EOSSTS COsCfg::ProfileDelete(const char* path, const char* section, const char* key)
 {
     OS_CFG_REQUIRE_IMPL(OS_STS_FAIL);
-    if (path == nullptr || section == nullptr)
-        return OS_STS_FAIL;
     const ProfileLock guard(true);
     std::string file;
     std::string name;
