@@ -308,8 +308,7 @@ namespace {
 
 // Repeats a read or write step from the count done so far until size, the end or an error; a signal cuts
 // nothing short. The count done.
-template <typename Step>
-size_t Repeat(size_t size, Step step)
+template <typename Step> size_t Repeat(size_t size, Step step)
 {
     size_t done = 0;
     while (done < size) {
@@ -345,8 +344,7 @@ bool Load(OsCfgProfile& profile, const std::string& path)
         OS_LOG_DEBUG("profile opened readonly...<%s>", path.c_str());
     }
     std::string text(kProfileTextSize + 1, '\0');
-    const size_t total =
-        Repeat(text.size(), [&](size_t at) { return read(fd, text.data() + at, text.size() - at); });
+    const size_t total = Repeat(text.size(), [&](size_t at) { return read(fd, text.data() + at, text.size() - at); });
     struct stat info
     {
     };

@@ -81,8 +81,7 @@ bool TypeMatches(EOSFILETYPE asked, EOSFILETYPE found)
 
 // Calls visit(folder, name, own) for each entry of the folder behind fd, but the dots and entries gone meanwhile,
 // until a call fails; fd is taken over. A folder that is not to be or cannot be opened gives failure.
-template <typename Visit>
-EOSSTS ForEachEntry(int fd, bool open, EOSSTS failure, Visit visit)
+template <typename Visit> EOSSTS ForEachEntry(int fd, bool open, EOSSTS failure, Visit visit)
 {
     DIR* const directory = open ? fdopendir(fd) : nullptr;
     if (directory == nullptr) {

@@ -186,8 +186,8 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
 
     GatePass pass; // declared first: left only after the stream is closed
     COsFileImpl file(nullptr);
-    if (const EOSSTS status = OpenWhole(file, pass, a_szFilename, OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, a_blQuiet,
-                                        a_i32LockTimeout);
+    if (const EOSSTS status =
+            OpenWhole(file, pass, a_szFilename, OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, a_blQuiet, a_i32LockTimeout);
         status != OS_STS_SUCCESS)
         return status;
     const bool locked = a_i32LockTimeout > -1;
@@ -268,8 +268,8 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
 
     GatePass pass; // declared first: left only after the stream is closed
     COsFileImpl file(nullptr);
-    if (const EOSSTS status = OpenWhole(file, pass, a_szFilename, OS_FILEOPEN_ALWAYS, OS_FILEACCESS_WRITE, a_blQuiet,
-                                        a_i32LockTimeout);
+    if (const EOSSTS status =
+            OpenWhole(file, pass, a_szFilename, OS_FILEOPEN_ALWAYS, OS_FILEACCESS_WRITE, a_blQuiet, a_i32LockTimeout);
         status != OS_STS_SUCCESS)
         return status;
     const bool locked = a_i32LockTimeout > -1;

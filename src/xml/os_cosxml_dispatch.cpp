@@ -168,7 +168,7 @@ EOSSTS COsXmlImpl::OwnProperty(int32_t a_lAtom, const char* a_szProperty, char* 
 }
 
 bool COsXmlImpl::TakeProperty(const OsXmlAtom& a_atom, const char* a_szProperty, char* a_szValue, int32_t a_lValue,
-                               EOSSTS& a_eStatus) const
+                              EOSSTS& a_eStatus) const
 {
     if (std::strncmp(a_szProperty, m_szText + a_atom.szName, static_cast<size_t>(a_atom.lName)) != 0)
         return false;
