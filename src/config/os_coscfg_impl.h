@@ -140,3 +140,12 @@ public:
 
     // --- end of identity, drvlets, paths, folders, log folders, system facts -------------------------------------
 };
+
+// A COsCfg method's guard for its implementation; the log line names the file that uses it.
+#define OS_CFG_REQUIRE_IMPL(...)                                                                                       \
+    do {                                                                                                               \
+        if (m_poscfgimpl == nullptr) [[unlikely]] {                                                                    \
+            OS_LOG_ALWAYS("null impl...");                                                                             \
+            return __VA_ARGS__;                                                                                        \
+        }                                                                                                              \
+    } while (0)

@@ -306,6 +306,22 @@ std::string OsCfgProfileWrittenForm(const std::vector<std::string>& lines)
 
 namespace {
 
+// Repeats a read or write step from the count done so far until size, the end or an error; a signal cuts
+// nothing short. The count done.
+template <typename Step> size_t Repeat(size_t size, Step step)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = step(done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 std::string WrittenForm(const std::vector<std::string>& lines)
 {
     return OsCfgProfileWrittenForm(lines);
@@ -328,15 +344,7 @@ bool Load(OsCfgProfile& profile, const std::string& path)
         OS_LOG_DEBUG("profile opened readonly...<%s>", path.c_str());
     }
     std::string text(kProfileTextSize + 1, '\0');
-    size_t total = 0;
-    while (total < text.size()) {
-        const ssize_t got = read(fd, text.data() + total, text.size() - total);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        total += static_cast<size_t>(got);
-    }
+    const size_t total = Repeat(text.size(), [&](size_t at) { return read(fd, text.data() + at, text.size() - at); });
     struct stat info
     {
     };
@@ -482,15 +490,8 @@ EOSSTS Write(OsCfgProfile& profile)
             OS_LOG_DEBUG("fchmod failed...<%s>", profile.path.c_str());
         GiveToUser(fd);
     }
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t put = write(fd, text.data() + written, text.size() - written);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            break;
-        written += static_cast<size_t>(put);
-    }
+    const size_t written =
+        Repeat(text.size(), [&](size_t at) { return write(fd, text.data() + at, text.size() - at); });
     struct stat info
     {
     };
@@ -628,6 +629,22 @@ bool IsCommonConstIni(const std::string& path)
     return EqualNoCase(path, PathOf(OS_PATH_READABLE_FILE_COMMON_CONSTINI));
 }
 
+// The entry a change goes to, once the section name is cut to its width and redirections apply; null without a
+// path or section, and null and logged when there is no entry.
+OsCfgProfile* ProfileForChange(const char* path, const char* section, const char* key, bool debug, bool create,
+                               std::string& file, std::string& name)
+{
+    if (path == nullptr || section == nullptr)
+        return nullptr;
+    file = Normalised(path);
+    name = std::string(section).substr(0, 127);
+    Redirect(file, name, oscfgtext::View(key), debug);
+    OsCfgProfile* const profile = FetchForChange(file, create);
+    if (profile == nullptr)
+        OS_LOG_ERROR("failed to create profile...<%s>", file.c_str());
+    return profile;
+}
+
 } // namespace
 
 bool OsCfgInsideMakerNetwork()
@@ -645,14 +662,6 @@ void OsCfgProfileReset()
     COsSync::SpinUnlock(&s_vpvProfileLock);
     s_vpvProfileLock.store(0);
 }
-
-#define OS_CFG_REQUIRE_IMPL(...)                                                                                       \
-    do {                                                                                                               \
-        if (m_poscfgimpl == nullptr) [[unlikely]] {                                                                    \
-            OS_LOG_ALWAYS("null impl...");                                                                             \
-            return __VA_ARGS__;                                                                                        \
-        }                                                                                                              \
-    } while (0)
 
 EOSSTS COsCfg::ProfileGet(const char* path, const char* section, const char* key, char* value, size_t size, bool lock,
                           bool debug)
@@ -672,17 +681,12 @@ EOSSTS COsCfg::ProfileGet(const char* path, const char* section, const char* key
 EOSSTS COsCfg::ProfileSet(const char* path, const char* section, const char* key, const char* value, bool debug)
 {
     OS_CFG_REQUIRE_IMPL(OS_STS_FAIL);
-    if (path == nullptr || section == nullptr)
-        return OS_STS_FAIL;
     const ProfileLock guard(true);
-    std::string file = Normalised(path);
-    std::string name = std::string(section).substr(0, 127);
-    Redirect(file, name, oscfgtext::View(key), debug);
-    OsCfgProfile* const profile = FetchForChange(file, true);
-    if (profile == nullptr) {
-        OS_LOG_ERROR("failed to create profile...<%s>", file.c_str());
+    std::string file;
+    std::string name;
+    OsCfgProfile* const profile = ProfileForChange(path, section, key, debug, true, file, name);
+    if (profile == nullptr)
         return OS_STS_FAIL;
-    }
     if (key == nullptr || key[0] == '\0') {
         OS_LOG_ERROR("bad key...<%s>", file.c_str());
         return OS_STS_FAIL;
@@ -731,17 +735,12 @@ EOSSTS COsCfg::ProfileSet(const char* path, const char* section, const char* key
 EOSSTS COsCfg::ProfileDelete(const char* path, const char* section, const char* key)
 {
     OS_CFG_REQUIRE_IMPL(OS_STS_FAIL);
-    if (path == nullptr || section == nullptr)
-        return OS_STS_FAIL;
     const ProfileLock guard(true);
-    std::string file = Normalised(path);
-    std::string name = std::string(section).substr(0, 127);
-    Redirect(file, name, oscfgtext::View(key), false);
-    OsCfgProfile* const profile = FetchForChange(file, false);
-    if (profile == nullptr) {
-        OS_LOG_ERROR("failed to create profile...<%s>", file.c_str());
+    std::string file;
+    std::string name;
+    OsCfgProfile* const profile = ProfileForChange(path, section, key, false, false, file, name);
+    if (profile == nullptr)
         return OS_STS_FAIL;
-    }
     const long header = FindSection(*profile, name);
     if (header < 0)
         return OS_STS_SUCCESS;

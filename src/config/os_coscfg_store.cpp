@@ -240,14 +240,6 @@ EOSSTS COsCfgImpl::SetFolders(bool /*on*/)
 
 // --- COsCfg --------------------------------------------------------------------------------------------------------
 
-#define OS_CFG_REQUIRE_IMPL(...)                                                                                       \
-    do {                                                                                                               \
-        if (m_poscfgimpl == nullptr) [[unlikely]] {                                                                    \
-            OS_LOG_ALWAYS("null impl...");                                                                             \
-            return __VA_ARGS__;                                                                                        \
-        }                                                                                                              \
-    } while (0)
-
 COsCfg::COsCfg(const char* uniqueName, EOSCFGENTITY entity, const char* argumentsXml, const OsCfgVersion* version,
                bool forceSetAccess, const char* programPath)
     : m_poscfgimpl(nullptr)

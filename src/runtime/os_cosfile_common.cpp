@@ -37,6 +37,15 @@ bool Append(char* target, size_t size, std::string_view text)
     return true;
 }
 
+std::string Join(const std::string& folder, const char* name)
+{
+    std::string joined = folder;
+    if (joined.empty() || joined.back() != '/')
+        joined += '/';
+    joined += name;
+    return joined;
+}
+
 std::string CfgValue(uint32_t tag)
 {
     const COsCfg* const cfg = g_poscfg;

@@ -19,15 +19,6 @@ namespace {
 
 constexpr size_t kChunk = 2u * 1024u * 1024u;
 
-std::string Join(const std::string& folder, const char* name)
-{
-    std::string joined = folder;
-    if (joined.empty() || joined.back() != '/')
-        joined += '/';
-    joined += name;
-    return joined;
-}
-
 bool UnderRoot(const char* path)
 {
     const std::string root = vtxfile::ResolvedRootPath();
@@ -254,8 +245,8 @@ EOSSTS CopyTree(const std::string& source, const std::string& target, const Copy
         const char* const name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        const std::string from = Join(source, name);
-        const std::string to = Join(target, name);
+        const std::string from = vtxfile::Join(source, name);
+        const std::string to = vtxfile::Join(target, name);
         struct stat status
         {
         };

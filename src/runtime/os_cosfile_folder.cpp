@@ -15,15 +15,6 @@
 
 namespace {
 
-std::string Join(const std::string& folder, const char* name)
-{
-    std::string joined = folder;
-    if (joined.empty() || joined.back() != '/')
-        joined += '/';
-    joined += name;
-    return joined;
-}
-
 bool IsDots(const char* name)
 {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -88,13 +79,14 @@ bool TypeMatches(EOSFILETYPE asked, EOSFILETYPE found)
     return asked == found;
 }
 
-// Empties the folder behind fd: sub-folders are entered by descriptor, links are removed as links.
-EOSSTS RemoveContent(int fd, bool specials)
+// Calls visit(folder, name, own) for each entry of the folder behind fd, but the dots and entries gone meanwhile,
+// until a call fails; fd is taken over. A folder that is not to be or cannot be opened gives failure.
+template <typename Visit> EOSSTS ForEachEntry(int fd, bool open, EOSSTS failure, Visit visit)
 {
-    DIR* const directory = fdopendir(fd);
+    DIR* const directory = open ? fdopendir(fd) : nullptr;
     if (directory == nullptr) {
         close(fd);
-        return OS_STS_FAIL;
+        return failure;
     }
     EOSSTS result = OS_STS_SUCCESS;
     while (dirent* const entry = readdir(directory)) {
@@ -105,97 +97,57 @@ EOSSTS RemoveContent(int fd, bool specials)
         };
         if (fstatat(dirfd(directory), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone meanwhile
+        result = visit(dirfd(directory), entry->d_name, own);
+        if (result != OS_STS_SUCCESS)
+            break;
+    }
+    closedir(directory);
+    return result;
+}
+
+int OpenChild(int folder, const char* name)
+{
+    return openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Empties the folder behind fd: sub-folders are entered by descriptor, links are removed as links.
+EOSSTS RemoveContent(int fd, bool specials)
+{
+    return ForEachEntry(fd, true, OS_STS_FAIL, [specials](int folder, const char* name, const struct stat& own) {
         if (S_ISDIR(own.st_mode)) {
-            const int child = openat(dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child = OpenChild(folder, name);
             EOSSTS status = child >= 0 ? RemoveContent(child, specials) : OS_STS_FAIL;
-            if (status == OS_STS_SUCCESS && unlinkat(dirfd(directory), entry->d_name, AT_REMOVEDIR) != 0) {
-                OS_LOG_DEBUG("RemoveDirectory failed...%s", entry->d_name);
+            if (status == OS_STS_SUCCESS && unlinkat(folder, name, AT_REMOVEDIR) != 0) {
+                OS_LOG_DEBUG("RemoveDirectory failed...%s", name);
                 status = OS_STS_FAIL;
             }
-            if (status != OS_STS_SUCCESS) {
-                result = status;
-                break;
-            }
-            continue;
+            return status;
         }
-        if (vtxfile::TypeOf(own.st_mode) == OS_FILETYPE_SPECIAL && !specials) {
-            result = OS_STS_FAIL;
-            break;
+        if (vtxfile::TypeOf(own.st_mode) == OS_FILETYPE_SPECIAL && !specials)
+            return OS_STS_FAIL;
+        if (unlinkat(folder, name, 0) != 0) {
+            OS_LOG_DEBUG("DeleteFile failed...%s", name);
+            return OS_STS_FAIL;
         }
-        if (unlinkat(dirfd(directory), entry->d_name, 0) != 0) {
-            OS_LOG_DEBUG("DeleteFile failed...%s", entry->d_name);
-            result = OS_STS_FAIL;
-            break;
-        }
-    }
-    closedir(directory);
-    return result;
+        return OS_STS_SUCCESS;
+    });
 }
 
-// Whether the tree below fd holds only folders; links and anything else count as files.
-EOSSTS OnlyFolders(int fd, int depth)
+// Walks the folders below fd; anything but a folder (links too) stops it with 258. With remove set it removes
+// them, deepest first, and a folder that is no longer empty stops it the same way.
+EOSSTS WalkFolders(int fd, int depth, bool remove)
 {
-    if (depth >= 32) {
-        close(fd);
-        return OS_STS_FILE_ACCESSDENIED;
-    }
-    DIR* const directory = fdopendir(fd);
-    if (directory == nullptr) {
-        close(fd);
-        return OS_STS_FILE_ACCESSDENIED;
-    }
-    EOSSTS result = OS_STS_SUCCESS;
-    while (dirent* const entry = readdir(directory)) {
-        if (IsDots(entry->d_name))
-            continue;
-        struct stat own
-        {
-        };
-        if (fstatat(dirfd(directory), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!S_ISDIR(own.st_mode)) {
-            result = OS_STS_FILE_ACCESSDENIED;
-            break;
-        }
-        const int child = openat(dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        result = child >= 0 ? OnlyFolders(child, depth + 1) : OS_STS_FILE_ACCESSDENIED;
-        if (result != OS_STS_SUCCESS)
-            break;
-    }
-    closedir(directory);
-    return result;
-}
-
-// Removes the folders below fd, deepest first; a folder that is no longer empty stops it with 258.
-EOSSTS RemoveFolders(int fd, int depth)
-{
-    DIR* const directory = depth < 32 ? fdopendir(fd) : nullptr;
-    if (directory == nullptr) {
-        close(fd);
-        return OS_STS_FILE_ACCESSDENIED;
-    }
-    EOSSTS result = OS_STS_SUCCESS;
-    while (dirent* const entry = readdir(directory)) {
-        if (IsDots(entry->d_name))
-            continue;
-        struct stat own
-        {
-        };
-        if (fstatat(dirfd(directory), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (!S_ISDIR(own.st_mode)) {
-            result = OS_STS_FILE_ACCESSDENIED;
-            break;
-        }
-        const int child = openat(dirfd(directory), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        result = child >= 0 ? RemoveFolders(child, depth + 1) : OS_STS_FILE_ACCESSDENIED;
-        if (result == OS_STS_SUCCESS && unlinkat(dirfd(directory), entry->d_name, AT_REMOVEDIR) != 0)
-            result = OS_STS_FILE_ACCESSDENIED;
-        if (result != OS_STS_SUCCESS)
-            break;
-    }
-    closedir(directory);
-    return result;
+    return ForEachEntry(fd, depth < 32, OS_STS_FILE_ACCESSDENIED,
+                        [depth, remove](int folder, const char* name, const struct stat& own) {
+                            if (!S_ISDIR(own.st_mode))
+                                return OS_STS_FILE_ACCESSDENIED;
+                            const int child = OpenChild(folder, name);
+                            EOSSTS result =
+                                child >= 0 ? WalkFolders(child, depth + 1, remove) : OS_STS_FILE_ACCESSDENIED;
+                            if (remove && result == OS_STS_SUCCESS && unlinkat(folder, name, AT_REMOVEDIR) != 0)
+                                result = OS_STS_FILE_ACCESSDENIED;
+                            return result;
+                        });
 }
 
 bool Refused(const std::string& folder)
@@ -250,7 +202,7 @@ EOSSTS DeleteMatches(const char* pattern, EOSFILETYPE type, EOSBOOL recursive, b
     while (dirent* const entry = readdir(directory)) {
         if (IsDots(entry->d_name) || !vtxfile::WildMatch(names, entry->d_name, false))
             continue;
-        const std::string path = Join(absolute, entry->d_name);
+        const std::string path = vtxfile::Join(absolute, entry->d_name);
         struct stat own
         {
         };
@@ -392,7 +344,7 @@ EOSSTS COsFile::DeleteFolderIfEmpty(const char* a_szDirectory, bool a_blCheckOnl
     const int check = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (check < 0)
         return OS_STS_FILE_ACCESSDENIED;
-    if (const EOSSTS status = OnlyFolders(check, 0); status != OS_STS_SUCCESS)
+    if (const EOSSTS status = WalkFolders(check, 0, false); status != OS_STS_SUCCESS)
         return status;
     if (a_blCheckOnly)
         return OS_STS_SUCCESS;
@@ -400,7 +352,7 @@ EOSSTS COsFile::DeleteFolderIfEmpty(const char* a_szDirectory, bool a_blCheckOnl
     const int remove = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (remove < 0)
         return OS_STS_FILE_ACCESSDENIED;
-    if (const EOSSTS status = RemoveFolders(remove, 0); status != OS_STS_SUCCESS)
+    if (const EOSSTS status = WalkFolders(remove, 0, true); status != OS_STS_SUCCESS)
         return status;
     return rmdir(folder.c_str()) == 0 ? OS_STS_SUCCESS : OS_STS_FILE_ACCESSDENIED;
 }
@@ -421,7 +373,7 @@ EOSSTS COsFile::DeleteFolderIfEmptyRecursive(const char* a_szDirectory, bool a_b
         while (dirent* const entry = readdir(directory)) {
             if (IsDots(entry->d_name))
                 continue;
-            const std::string path = Join(folder, entry->d_name);
+            const std::string path = vtxfile::Join(folder, entry->d_name);
             struct stat child
             {
             };
@@ -479,7 +431,7 @@ EOSSTS COsFile::SetFileAccess(const char* a_szFilename, EOSFILEACCESS a_eosfilea
             while (dirent* const entry = readdir(directory)) {
                 if (IsDots(entry->d_name))
                     continue;
-                const std::string child = Join(path, entry->d_name);
+                const std::string child = vtxfile::Join(path, entry->d_name);
                 struct stat childStatus
                 {
                 };

@@ -159,6 +159,8 @@ private:
     EOSSTS MonitorPrepare(const char* name, uint32_t mask);
     EOSSTS MonitorAddWatch(const char* target);
     EOSSTS MonitorLaunch(const char* threadName, OsFileMonitorCallback callback, void* arg);
+    // Launches the thread once the watch is in place; stops the monitor again when either fails.
+    EOSSTS MonitorLaunchWatched(bool watching, const char* threadName, OsFileMonitorCallback callback, void* arg);
     void MonitorCall(uint32_t kind, std::string_view name);
     void MonitorCallOnly();
     bool MonitorMatches(const char* name, bool ignoreCase) const;
@@ -176,6 +178,8 @@ namespace vtxfile {
 bool Copy(char* target, size_t size, std::string_view text);
 // Appends text at the end of the NUL-terminated target; false and an untouched target when it does not fit.
 bool Append(char* target, size_t size, std::string_view text);
+// folder + "/" + name, with no second slash when the folder ends in one.
+std::string Join(const std::string& folder, const char* name);
 // The text of a configuration value, empty when there is no configuration.
 std::string CfgValue(uint32_t tag);
 // Gives the open descriptor to the configured user; nothing when there is none or it is unknown here.

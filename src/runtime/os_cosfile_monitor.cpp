@@ -196,7 +196,13 @@ EOSSTS COsFileImpl::MonitorStartFile(const char* name, const char* path, OsFileM
     const char* const slash = std::strrchr(path, '/');
     char threadName[256];
     (void)snprintf(threadName, sizeof threadName, "monitorfile-%s", slash != nullptr ? slash + 1 : path);
-    if (MonitorAddWatch(path) != OS_STS_SUCCESS) {
+    return MonitorLaunchWatched(MonitorAddWatch(path) == OS_STS_SUCCESS, threadName, callback, arg);
+}
+
+EOSSTS COsFileImpl::MonitorLaunchWatched(bool watching, const char* threadName, OsFileMonitorCallback callback,
+                                         void* arg)
+{
+    if (!watching) {
         MonitorStop();
         return OS_STS_FAIL;
     }
@@ -254,14 +260,8 @@ EOSSTS COsFileImpl::MonitorStartFolder(const char* name, const char* folder, con
     vtxfile::Copy(monitor.szPath, sizeof monitor.szPath, monitor.szFolder);
     COsFile::PathAppend(monitor.szPath, sizeof monitor.szPath, "*");
 
-    if (!SnapshotBuild() || MonitorAddWatch(monitor.szFolder) != OS_STS_SUCCESS) {
-        MonitorStop();
-        return OS_STS_FAIL;
-    }
-    const EOSSTS status = MonitorLaunch(threadName, callback, arg);
-    if (status != OS_STS_SUCCESS)
-        MonitorStop();
-    return status;
+    const bool watching = SnapshotBuild() && MonitorAddWatch(monitor.szFolder) == OS_STS_SUCCESS;
+    return MonitorLaunchWatched(watching, threadName, callback, arg);
 }
 
 bool COsFileImpl::SnapshotBuild()

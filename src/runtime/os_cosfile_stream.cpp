@@ -275,11 +275,13 @@ EOSSTS COsFileImpl::Close()
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsFileImpl::Read(void* buffer, size_t count, size_t* read)
+namespace {
+// Clears the caller's count and checks that there is a stream and a buffer.
+EOSSTS StartTransfer(const FILE* stream, const void* buffer, size_t* done)
 {
-    if (read != nullptr)
-        *read = 0;
-    if (m_posstate->pfile == nullptr) {
+    if (done != nullptr)
+        *done = 0;
+    if (stream == nullptr) {
         OS_LOG_ERROR("Need to open a file first...");
         return OS_STS_BADARG;
     }
@@ -287,6 +289,14 @@ EOSSTS COsFileImpl::Read(void* buffer, size_t count, size_t* read)
         OS_LOG_ERROR("a_pBuffer is NULL...");
         return OS_STS_BADARG;
     }
+    return OS_STS_SUCCESS;
+}
+} // namespace
+
+EOSSTS COsFileImpl::Read(void* buffer, size_t count, size_t* read)
+{
+    if (const EOSSTS status = StartTransfer(m_posstate->pfile, buffer, read); status != OS_STS_SUCCESS)
+        return status;
     const size_t wanted = count > size_t(INT32_MAX) ? size_t(INT32_MAX) : count;
     const size_t got = fread(buffer, 1, wanted, m_posstate->pfile);
     if (got < wanted)
@@ -302,16 +312,8 @@ EOSSTS COsFileImpl::Read(void* buffer, size_t count, size_t* read)
 
 EOSSTS COsFileImpl::Write(const void* buffer, size_t count, size_t* written)
 {
-    if (written != nullptr)
-        *written = 0;
-    if (m_posstate->pfile == nullptr) {
-        OS_LOG_ERROR("Need to open a file first...");
-        return OS_STS_BADARG;
-    }
-    if (buffer == nullptr) {
-        OS_LOG_ERROR("a_pBuffer is NULL...");
-        return OS_STS_BADARG;
-    }
+    if (const EOSSTS status = StartTransfer(m_posstate->pfile, buffer, written); status != OS_STS_SUCCESS)
+        return status;
     const size_t wanted = count > size_t(INT32_MAX) ? size_t(INT32_MAX) : count;
     const size_t put = fwrite(buffer, 1, wanted, m_posstate->pfile);
     if (written != nullptr)

@@ -120,6 +120,36 @@ EOSSTS TakeLock(COsFileImpl& file, GatePass& pass, const char* path, int32_t tim
     return status;
 }
 
+// Opens the file and, with a time-out of 0 or more, takes the gate and its lock; closed again when the lock fails.
+EOSSTS OpenWhole(COsFileImpl& file, GatePass& pass, const char* path, EOSFILEOPEN open, EOSFILEACCESS access,
+                 bool quiet, int32_t timeout)
+{
+    if (!file.HasState()) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        return OS_STS_FAIL;
+    }
+    if (file.Open(path, open, access, OS_FILESHARE_READWRITE) != OS_STS_SUCCESS) {
+        OS_FILE_LOG_QUIET(quiet, "Open failed...<%s>", path);
+        return OS_STS_FAIL;
+    }
+    if (timeout > -1) {
+        if (const EOSSTS status = TakeLock(file, pass, path, timeout); status != OS_STS_SUCCESS) {
+            file.Close();
+            return status;
+        }
+    }
+    return OS_STS_SUCCESS;
+}
+
+// Gives back the lock that OpenWhole took and closes the file; the status passes through.
+EOSSTS CloseWhole(COsFileImpl& file, bool locked, EOSSTS status)
+{
+    if (locked)
+        file.Unlock(0, 1);
+    file.Close();
+    return status;
+}
+
 // Reserves the blocks that the new content needs before anything is overwritten, so that a full disk fails the
 // write while the old content is still whole. File systems without reservation go on as before.
 bool Reserve(int fd, off_t offset, size_t length)
@@ -156,25 +186,12 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
 
     GatePass pass; // declared first: left only after the stream is closed
     COsFileImpl file(nullptr);
-    if (!file.HasState()) {
-        OS_LOG_ERROR("OsMemNew failed...");
-        return OS_STS_FAIL;
-    }
-    if (file.Open(a_szFilename, OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE) != OS_STS_SUCCESS) {
-        OS_FILE_LOG_QUIET(a_blQuiet, "Open failed...<%s>", a_szFilename);
-        return OS_STS_FAIL;
-    }
-    const bool locked = a_i32LockTimeout > -1;
-    if (locked) {
-        if (const EOSSTS status = TakeLock(file, pass, a_szFilename, a_i32LockTimeout); status != OS_STS_SUCCESS)
-            return status;
-    }
-    const auto finish = [&](EOSSTS status) {
-        if (locked)
-            file.Unlock(0, 1);
-        file.Close();
+    if (const EOSSTS status =
+            OpenWhole(file, pass, a_szFilename, OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, a_blQuiet, a_i32LockTimeout);
+        status != OS_STS_SUCCESS)
         return status;
-    };
+    const bool locked = a_i32LockTimeout > -1;
+    const auto finish = [&](EOSSTS status) { return CloseWhole(file, locked, status); };
 
     uint64_t size = 0;
     if (std::strncmp(a_szFilename, "/proc", 5) == 0) {
@@ -251,27 +268,12 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
 
     GatePass pass; // declared first: left only after the stream is closed
     COsFileImpl file(nullptr);
-    if (!file.HasState()) {
-        OS_LOG_ERROR("OsMemNew failed...");
-        return OS_STS_FAIL;
-    }
-    if (file.Open(a_szFilename, OS_FILEOPEN_ALWAYS, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE) != OS_STS_SUCCESS) {
-        OS_FILE_LOG_QUIET(a_blQuiet, "Open failed...<%s>", a_szFilename);
-        return OS_STS_FAIL;
-    }
-    const bool locked = a_i32LockTimeout > -1;
-    if (locked) {
-        if (const EOSSTS status = TakeLock(file, pass, a_szFilename, a_i32LockTimeout); status != OS_STS_SUCCESS) {
-            file.Close();
-            return status;
-        }
-    }
-    const auto finish = [&](EOSSTS status) {
-        if (locked)
-            file.Unlock(0, 1);
-        file.Close();
+    if (const EOSSTS status =
+            OpenWhole(file, pass, a_szFilename, OS_FILEOPEN_ALWAYS, OS_FILEACCESS_WRITE, a_blQuiet, a_i32LockTimeout);
+        status != OS_STS_SUCCESS)
         return status;
-    };
+    const bool locked = a_i32LockTimeout > -1;
+    const auto finish = [&](EOSSTS status) { return CloseWhole(file, locked, status); };
     const auto fail = [&] {
         OS_FILE_LOG_QUIET(a_blQuiet, "Write failed...<%s>", a_szFilename);
         return finish(OS_STS_FAIL);

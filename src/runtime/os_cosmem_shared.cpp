@@ -32,28 +32,27 @@ const char* SharedModeName(uint32_t mode)
     return mode < std::size(names) ? names[mode] : nullptr;
 }
 
-bool TryLockByte(int fd)
+// Takes (F_WRLCK) or gives back (F_UNLCK) the lock on the file's first byte, without waiting.
+bool SetByteLock(int fd, short type)
 {
     struct flock lock
     {
     };
-    lock.l_type = F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 1;
     return fcntl(fd, F_SETLK, &lock) == 0;
 }
 
+bool TryLockByte(int fd)
+{
+    return SetByteLock(fd, F_WRLCK);
+}
+
 void UnlockByte(int fd)
 {
-    struct flock lock
-    {
-    };
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 1;
-    fcntl(fd, F_SETLK, &lock);
+    (void)SetByteLock(fd, F_UNLCK);
 }
 
 // Group and others get the rights that the owner has to read and write.

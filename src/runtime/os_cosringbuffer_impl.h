@@ -55,6 +55,8 @@ private:
 
     bool Lock();
     void Unlock();
+    // Copies between the caller's buffer and the user area, into it when write is set.
+    EOSSTS UserAreaCopy(void* buffer, int32_t size, int32_t* copied, bool write);
     void LoadHeader();
     void StoreHeader() const;
     // False when the shared fields point outside the mapping: the memory is writable by everyone.

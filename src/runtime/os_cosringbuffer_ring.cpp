@@ -373,10 +373,10 @@ int32_t COsRingBufferImpl::AvailableBytes()
     return m_record.lLength - m_record.lRead;
 }
 
-EOSSTS COsRingBufferImpl::UserAreaRead(void* buffer, int32_t size, int32_t* read)
+EOSSTS COsRingBufferImpl::UserAreaCopy(void* buffer, int32_t size, int32_t* copied, bool write)
 {
-    if (read != nullptr)
-        *read = 0;
+    if (copied != nullptr)
+        *copied = 0;
     if (m_pu8Memory == nullptr || buffer == nullptr || size < 0) {
         OS_LOG_ERROR("memory not created/connected");
         return OS_STS_FAIL;
@@ -385,33 +385,31 @@ EOSSTS COsRingBufferImpl::UserAreaRead(void* buffer, int32_t size, int32_t* read
         return OS_STS_BUSY;
     LoadHeader();
     const int32_t n = std::min(size, kUserArea);
-    std::memcpy(buffer, m_header.au8User, size_t(n));
+    if (write) {
+        std::memcpy(m_header.au8User, buffer, size_t(n));
+        StoreHeader();
+    } else {
+        std::memcpy(buffer, m_header.au8User, size_t(n));
+    }
     Unlock();
-    OS_LOG_DEBUG("read %d bytes from user data", n);
-    if (read != nullptr)
-        *read = n;
+    if (write)
+        OS_LOG_DEBUG("wrote %d bytes to user area", n);
+    else
+        OS_LOG_DEBUG("read %d bytes from user data", n);
+    if (copied != nullptr)
+        *copied = n;
     return OS_STS_SUCCESS;
+}
+
+EOSSTS COsRingBufferImpl::UserAreaRead(void* buffer, int32_t size, int32_t* read)
+{
+    return UserAreaCopy(buffer, size, read, false);
 }
 
 EOSSTS COsRingBufferImpl::UserAreaWrite(const void* buffer, int32_t size, int32_t* written)
 {
-    if (written != nullptr)
-        *written = 0;
-    if (m_pu8Memory == nullptr || buffer == nullptr || size < 0) {
-        OS_LOG_ERROR("memory not created/connected");
-        return OS_STS_FAIL;
-    }
-    if (!Lock())
-        return OS_STS_BUSY;
-    LoadHeader();
-    const int32_t n = std::min(size, kUserArea);
-    std::memcpy(m_header.au8User, buffer, size_t(n));
-    StoreHeader();
-    Unlock();
-    OS_LOG_DEBUG("wrote %d bytes to user area", n);
-    if (written != nullptr)
-        *written = n;
-    return OS_STS_SUCCESS;
+    // The area is only read from on this path.
+    return UserAreaCopy(const_cast<void*>(buffer), size, written, true);
 }
 
 EOSSTS COsRingBufferImpl::Close()

@@ -114,24 +114,27 @@ COsSyncImpl::~COsSyncImpl()
     Close(OS_SYNCTYPE_UNDEFINED);
 }
 
-EOSSTS COsSyncImpl::GetName(char* buffer, size_t size) const
+namespace {
+// A copy of one of the object's names under its state lock.
+EOSSTS CopyName(std::mutex& state, const char* name, char* buffer, size_t size)
 {
     if (buffer == nullptr || size == 0)
         return OS_STS_FAIL;
-    std::lock_guard lock(m_mtxState);
+    std::lock_guard lock(state);
     // A name that does not fit leaves the buffer as it was, as every bounded copy does.
-    COsString::SStrCpy(buffer, size, m_szName);
+    COsString::SStrCpy(buffer, size, name);
     return OS_STS_SUCCESS;
+}
+} // namespace
+
+EOSSTS COsSyncImpl::GetName(char* buffer, size_t size) const
+{
+    return CopyName(m_mtxState, m_szName, buffer, size);
 }
 
 EOSSTS COsSyncImpl::GetGroup(char* buffer, size_t size) const
 {
-    if (buffer == nullptr || size == 0)
-        return OS_STS_FAIL;
-    std::lock_guard lock(m_mtxState);
-    // A name that does not fit leaves the buffer as it was, as every bounded copy does.
-    COsString::SStrCpy(buffer, size, m_szGroup);
-    return OS_STS_SUCCESS;
+    return CopyName(m_mtxState, m_szGroup, buffer, size);
 }
 
 bool COsSyncImpl::Lock()

@@ -94,6 +94,8 @@ bool OsSyncMakeFolders(const char* path);
 // Gives a new file to the configured user, by descriptor.
 void OsSyncGiveToUser(int fd);
 
+class OsSyncFileLock;
+
 class COsSyncImpl
 {
 public:
@@ -142,6 +144,8 @@ private:
     void ClearObject(int index);
     EOSSTS LockManager(EOSSYNCLOCKMANAGER operation, int flagIndex);
     int OwnFlag() const;
+    // The own flag for a caller holding the file's lock; -1, logged, when the lock was not had or there is none.
+    int LockedOwnFlag(const OsSyncFileLock& lock) const;
     bool FlagNameIs(int flag, EOSSYNCTYPE type, const char* name) const;
 
     // Waiting; the caller holds the file's mutex.

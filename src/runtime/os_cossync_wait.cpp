@@ -86,6 +86,16 @@ void COsSyncImpl::WakeOwnWaiters()
     Broadcast();
 }
 
+int COsSyncImpl::LockedOwnFlag(const OsSyncFileLock& lock) const
+{
+    const int own = OwnFlag();
+    if (!lock.Held() || own < 0) {
+        OS_LOG_ERROR("sync>>> Lock failed...");
+        return -1;
+    }
+    return own;
+}
+
 bool COsSyncImpl::IsPolled() const
 {
     if (m_u64WatchedPid.load() != 0)
@@ -270,11 +280,9 @@ EOSSTS COsSyncImpl::Set()
     }
     {
         OsSyncFileLock lock(*this);
-        const int own = OwnFlag();
-        if (!lock.Held() || own < 0) {
-            OS_LOG_ERROR("sync>>> Lock failed...");
+        const int own = LockedOwnFlag(lock);
+        if (own < 0)
             return OS_STS_FAIL;
-        }
         m_possyncgroup->ossyncpublic.aossyncflag[own].vi64Condition = 1;
     }
     Broadcast();
@@ -293,11 +301,9 @@ void COsSyncImpl::Reset()
         return;
     }
     OsSyncFileLock lock(*this);
-    const int own = OwnFlag();
-    if (!lock.Held() || own < 0) {
-        OS_LOG_ERROR("sync>>> Lock failed...");
+    const int own = LockedOwnFlag(lock);
+    if (own < 0)
         return;
-    }
     m_possyncgroup->ossyncpublic.aossyncflag[own].vi64Condition = 0;
 }
 
@@ -318,11 +324,9 @@ void COsSyncImpl::MutexRelease(const char* name)
     }
     {
         OsSyncFileLock lock(*this);
-        const int own = OwnFlag();
-        if (!lock.Held() || own < 0) {
-            OS_LOG_ERROR("sync>>> Lock failed...");
+        const int own = LockedOwnFlag(lock);
+        if (own < 0)
             return;
-        }
         OsSyncFlag& flag = m_possyncgroup->ossyncpublic.aossyncflag[own];
         if (flag.u64OsSyncType != OS_SYNCTYPE_MUTEX) {
             OS_LOG_ERROR("sync>>> bad eossynctype...%d", int(flag.u64OsSyncType));

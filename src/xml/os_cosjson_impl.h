@@ -69,6 +69,7 @@ public:
     bool ParseValue(Property* node, uint32_t& position, uint32_t depth);
     bool ParseObject(Property* node, uint32_t& position, uint32_t depth);
     bool ParseArray(Property* node, uint32_t& position, uint32_t depth);
+    bool ParseMembers(Property* node, uint32_t& position, uint32_t depth, bool isObject);
     bool ParseString(uint32_t& position, uint32_t& start, uint32_t& length, bool isName);
     bool ParseNumber(uint32_t& position, uint32_t& start, uint32_t& length);
     Property* NewProperty();

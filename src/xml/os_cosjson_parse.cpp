@@ -225,12 +225,29 @@ bool COsJsonImpl::ParseValue(Property* node, uint32_t& position, uint32_t depth)
 
 bool COsJsonImpl::ParseObject(Property* node, uint32_t& position, uint32_t depth)
 {
+    return ParseMembers(node, position, depth, true);
+}
+
+bool COsJsonImpl::ParseArray(Property* node, uint32_t& position, uint32_t depth)
+{
+    return ParseMembers(node, position, depth, false);
+}
+
+// Objects and arrays differ only in their brackets and in the name before each member.
+bool COsJsonImpl::ParseMembers(Property* node, uint32_t& position, uint32_t depth, bool isObject)
+{
     const wchar_t* const text = m_pwszText;
+    const char* const what = isObject ? "ParseObject" : "ParseArray";
+    const wchar_t close = isObject ? L'}' : L']';
     if (depth > kJsonMaxDepth) {
-        OS_LOG_ERROR("json>>> ParseObject: nested too deep...%u", depth);
+        OS_LOG_ERROR("json>>> %s: nested too deep...%u", what, depth);
         return false;
     }
-    node->eType = OS_PROPERTYTYPE_OBJECT;
+    if (!isObject && text[position] != L'[') {
+        OS_LOG_ERROR("json>>> ParseArray: expected a open square bracket...");
+        return false;
+    }
+    node->eType = isObject ? OS_PROPERTYTYPE_OBJECT : OS_PROPERTYTYPE_ARRAY;
     node->u32ValueStart = position;
     ++position;
     auto skip = [&] {
@@ -238,12 +255,12 @@ bool COsJsonImpl::ParseObject(Property* node, uint32_t& position, uint32_t depth
             ++position;
         if (position < m_u32Length)
             return true;
-        OS_LOG_ERROR("json>>> ParseObject: we ran out of data...");
+        OS_LOG_ERROR("json>>> %s: we ran out of data...", what);
         return false;
     };
     if (!skip())
         return false;
-    if (text[position] == L'}') {
+    if (text[position] == close) {
         ++position;
         node->u32ValueLength = position - node->u32ValueStart;
         return true;
@@ -254,26 +271,28 @@ bool COsJsonImpl::ParseObject(Property* node, uint32_t& position, uint32_t depth
             return false;
         Property* const member = NewProperty();
         if (member == nullptr) {
-            OS_LOG_ERROR("json>>> ParseObject: OsMemAlloc failed...");
+            OS_LOG_ERROR("json>>> %s: OsMemAlloc failed...", what);
             return false;
         }
         (previous != nullptr ? previous->pNext : node->pChild) = member;
         previous = member;
-        if (!ParseString(position, member->u32NameStart, member->u32NameLength, true)) {
-            OS_LOG_ERROR("json>>> ParseObject: ParseString failed...");
-            return false;
+        if (isObject) {
+            if (!ParseString(position, member->u32NameStart, member->u32NameLength, true)) {
+                OS_LOG_ERROR("json>>> ParseObject: ParseString failed...");
+                return false;
+            }
+            if (!skip())
+                return false;
+            if (text[position] != L':') {
+                OS_LOG_ERROR("json>>> ParseObject: expected a colon...");
+                return false;
+            }
+            ++position;
+            if (!skip())
+                return false;
         }
-        if (!skip())
-            return false;
-        if (text[position] != L':') {
-            OS_LOG_ERROR("json>>> ParseObject: expected a colon...");
-            return false;
-        }
-        ++position;
-        if (!skip())
-            return false;
         if (!ParseValue(member, position, depth)) {
-            OS_LOG_ERROR("json>>> ParseObject: ParseValue failed...");
+            OS_LOG_ERROR("json>>> %s: ParseValue failed...", what);
             return false;
         }
         if (!skip())
@@ -282,68 +301,9 @@ bool COsJsonImpl::ParseObject(Property* node, uint32_t& position, uint32_t depth
             ++position;
             continue;
         }
-        if (text[position] != L'}') {
-            OS_LOG_ERROR("json>>> ParseObject: expected a closing curly...");
-            return false;
-        }
-        ++position;
-        node->u32ValueLength = position - node->u32ValueStart;
-        return true;
-    }
-}
-
-bool COsJsonImpl::ParseArray(Property* node, uint32_t& position, uint32_t depth)
-{
-    const wchar_t* const text = m_pwszText;
-    if (depth > kJsonMaxDepth) {
-        OS_LOG_ERROR("json>>> ParseArray: nested too deep...%u", depth);
-        return false;
-    }
-    if (text[position] != L'[') {
-        OS_LOG_ERROR("json>>> ParseArray: expected a open square bracket...");
-        return false;
-    }
-    node->eType = OS_PROPERTYTYPE_ARRAY;
-    node->u32ValueStart = position;
-    ++position;
-    auto skip = [&] {
-        while (position < m_u32Length && OsJsonIsSpace(text[position]))
-            ++position;
-        if (position < m_u32Length)
-            return true;
-        OS_LOG_ERROR("json>>> ParseArray: we ran out of data...");
-        return false;
-    };
-    if (!skip())
-        return false;
-    if (text[position] == L']') {
-        ++position;
-        node->u32ValueLength = position - node->u32ValueStart;
-        return true;
-    }
-    Property* previous = nullptr;
-    for (;;) {
-        if (!skip())
-            return false;
-        Property* const element = NewProperty();
-        if (element == nullptr) {
-            OS_LOG_ERROR("json>>> ParseArray: OsMemAlloc failed...");
-            return false;
-        }
-        (previous != nullptr ? previous->pNext : node->pChild) = element;
-        previous = element;
-        if (!ParseValue(element, position, depth)) {
-            OS_LOG_ERROR("json>>> ParseArray: ParseValue failed...");
-            return false;
-        }
-        if (!skip())
-            return false;
-        if (text[position] == L',') {
-            ++position;
-            continue;
-        }
-        if (text[position] != L']') {
-            OS_LOG_ERROR("json>>> ParseArray: expected a closing square bracket...");
+        if (text[position] != close) {
+            OS_LOG_ERROR(isObject ? "json>>> ParseObject: expected a closing curly..."
+                                  : "json>>> ParseArray: expected a closing square bracket...");
             return false;
         }
         ++position;
@@ -359,6 +319,19 @@ bool COsJsonImpl::ParseString(uint32_t& position, uint32_t& start, uint32_t& len
     const wchar_t c = text[position];
     wchar_t quote = 0;
     bool pair = false;
+    // The character at position; false, logged, at the end of the text or at a control character.
+    const auto next = [&](wchar_t& n) {
+        if (position >= m_u32Length) {
+            OS_LOG_ERROR("json>>> ParseString: expected a closing quote or something...");
+            return false;
+        }
+        n = text[position];
+        if (n < 0x20) {
+            OS_LOG_ERROR("json>>> ParseString: detected a control character...");
+            return false;
+        }
+        return true;
+    };
     if (c == L'"' || c == L'\'') {
         quote = c;
         ++position;
@@ -368,15 +341,9 @@ bool COsJsonImpl::ParseString(uint32_t& position, uint32_t& start, uint32_t& len
         position += 2;
     } else if (isName && IsBareStart(c)) {
         for (;;) {
-            if (position >= m_u32Length) {
-                OS_LOG_ERROR("json>>> ParseString: expected a closing quote or something...");
+            wchar_t n = 0;
+            if (!next(n))
                 return false;
-            }
-            const wchar_t n = text[position];
-            if (n < 0x20) {
-                OS_LOG_ERROR("json>>> ParseString: detected a control character...");
-                return false;
-            }
             if (!IsBareStart(n))
                 break;
             ++position;
@@ -390,15 +357,9 @@ bool COsJsonImpl::ParseString(uint32_t& position, uint32_t& start, uint32_t& len
     }
 
     for (;;) {
-        if (position >= m_u32Length) {
-            OS_LOG_ERROR("json>>> ParseString: expected a closing quote or something...");
+        wchar_t n = 0;
+        if (!next(n))
             return false;
-        }
-        const wchar_t n = text[position];
-        if (n < 0x20) {
-            OS_LOG_ERROR("json>>> ParseString: detected a control character...");
-            return false;
-        }
         if (!pair && n == quote) {
             ++position;
             break;

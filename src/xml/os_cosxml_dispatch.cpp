@@ -161,15 +161,25 @@ EOSSTS COsXmlImpl::OwnProperty(int32_t a_lAtom, const char* a_szProperty, char* 
         const OsXmlAtom& atom = m_posxmlatom[i];
         if (atom.eosxmltype != OS_XML_TYPE_PROPERTY || atom.lDepth != element.lDepth)
             break;
-        if (std::strncmp(a_szProperty, m_szText + atom.szName, static_cast<size_t>(atom.lName)) != 0)
-            continue;
-        if (a_lValue <= atom.lData)
-            return OS_STS_LOWMEMORY;
-        std::memcpy(a_szValue, m_szText + atom.szData, static_cast<size_t>(atom.lData));
-        a_szValue[atom.lData] = '\0';
-        return OS_STS_SUCCESS;
+        if (EOSSTS status; TakeProperty(atom, a_szProperty, a_szValue, a_lValue, status))
+            return status;
     }
     return OS_STS_FAIL;
+}
+
+bool COsXmlImpl::TakeProperty(const OsXmlAtom& a_atom, const char* a_szProperty, char* a_szValue, int32_t a_lValue,
+                              EOSSTS& a_eStatus) const
+{
+    if (std::strncmp(a_szProperty, m_szText + a_atom.szName, static_cast<size_t>(a_atom.lName)) != 0)
+        return false;
+    if (a_lValue <= a_atom.lData) {
+        a_eStatus = OS_STS_LOWMEMORY;
+        return true;
+    }
+    std::memcpy(a_szValue, m_szText + a_atom.szData, static_cast<size_t>(a_atom.lData));
+    a_szValue[a_atom.lData] = '\0';
+    a_eStatus = OS_STS_SUCCESS;
+    return true;
 }
 
 EOSSTS COsXmlImpl::BindTemplate()

@@ -95,6 +95,11 @@ private:
     EOSSTS WalkElement(int32_t a_lDepth, OsXmlAtom*& a_patomTemplate, OsXmlCallbacks* a_pcallbacksParent,
                        void* a_pvArg);
     EOSSTS OwnProperty(int32_t a_lAtom, const char* a_szProperty, char* a_szValue, int32_t a_lValue) const;
+    // Whether the query begins with the atom's stored name; if so, a_eStatus is the result of copying its value.
+    bool TakeProperty(const OsXmlAtom& a_atom, const char* a_szProperty, char* a_szValue, int32_t a_lValue,
+                      EOSSTS& a_eStatus) const;
+    // Ends the text at start + length for a caller that wants a C string, keeping the character to put back.
+    char* TerminateText(int32_t a_lStart, int32_t a_lLength, char*& a_pcFix, char& a_cFix);
     OsXmlAtom* ChildElement(OsXmlAtom* a_patom);
     OsXmlAtom* SiblingElement(OsXmlAtom* a_patom);
     OsXmlAtom* ParentElement(OsXmlAtom* a_patom);

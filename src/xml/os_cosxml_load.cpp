@@ -277,32 +277,31 @@ COsXmlImpl::~COsXmlImpl()
     OS_XML_FREE(m_posxmlatomProlog);
 }
 
-bool COsXmlImpl::GrowAtoms()
+namespace {
+// Moves the atoms in use into a new array of capacity + 1 atoms; false and nothing changed when memory is short.
+bool GrowAtomArray(OsXmlAtom*& a_patoms, int32_t& a_lAllocated, int32_t a_lInUse, int32_t a_lIncrement)
 {
-    const int32_t capacity = m_lAllocatedAtoms + m_lAtomIncrement;
+    const int32_t capacity = a_lAllocated + a_lIncrement;
     auto* atoms = static_cast<OsXmlAtom*>(OS_XML_ALLOC((static_cast<size_t>(capacity) + 1) * sizeof(OsXmlAtom)));
     if (atoms == nullptr)
         return false;
-    if (m_posxmlatom != nullptr)
-        std::memcpy(atoms, m_posxmlatom, static_cast<size_t>(m_lAtomsInUse) * sizeof(OsXmlAtom));
-    OS_XML_FREE(m_posxmlatom);
-    m_posxmlatom = atoms;
-    m_lAllocatedAtoms = capacity;
+    if (a_patoms != nullptr)
+        std::memcpy(atoms, a_patoms, static_cast<size_t>(a_lInUse) * sizeof(OsXmlAtom));
+    OS_XML_FREE(a_patoms);
+    a_patoms = atoms;
+    a_lAllocated = capacity;
     return true;
+}
+} // namespace
+
+bool COsXmlImpl::GrowAtoms()
+{
+    return GrowAtomArray(m_posxmlatom, m_lAllocatedAtoms, m_lAtomsInUse, m_lAtomIncrement);
 }
 
 bool COsXmlImpl::GrowProlog()
 {
-    const int32_t capacity = m_lAllocatedProlog + 8;
-    auto* atoms = static_cast<OsXmlAtom*>(OS_XML_ALLOC((static_cast<size_t>(capacity) + 1) * sizeof(OsXmlAtom)));
-    if (atoms == nullptr)
-        return false;
-    if (m_posxmlatomProlog != nullptr)
-        std::memcpy(atoms, m_posxmlatomProlog, static_cast<size_t>(m_lPrologInUse) * sizeof(OsXmlAtom));
-    OS_XML_FREE(m_posxmlatomProlog);
-    m_posxmlatomProlog = atoms;
-    m_lAllocatedProlog = capacity;
-    return true;
+    return GrowAtomArray(m_posxmlatomProlog, m_lAllocatedProlog, m_lPrologInUse, 8);
 }
 
 void COsXmlImpl::ResetAfterFailure()
@@ -458,13 +457,8 @@ EOSSTS COsXmlImpl::DocumentGetProperty(const char* a_szProperty, char* a_szValue
         return OS_STS_ENDOFLIST;
     for (int32_t i = 0; i < m_lPrologInUse; ++i) {
         const OsXmlAtom& atom = m_posxmlatomProlog[i];
-        if (std::strncmp(a_szProperty, m_szText + atom.szName, static_cast<size_t>(atom.lName)) != 0)
-            continue;
-        if (a_lValue <= atom.lData)
-            return OS_STS_LOWMEMORY;
-        std::memcpy(a_szValue, m_szText + atom.szData, static_cast<size_t>(atom.lData));
-        a_szValue[atom.lData] = '\0';
-        return OS_STS_SUCCESS;
+        if (EOSSTS status; TakeProperty(atom, a_szProperty, a_szValue, a_lValue, status))
+            return status;
     }
     return OS_STS_FAIL;
 }

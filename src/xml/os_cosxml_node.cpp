@@ -205,13 +205,8 @@ EOSSTS COsXmlImpl::NodeGetProperty(const char* a_szProperty, char* a_szValue, in
         if (atom.eosxmltype != OS_XML_TYPE_PROPERTY || atom.lDepth != element->lDepth)
             break;
         // A query that begins with a stored name finds it; other modules' tasks rely on that.
-        if (std::strncmp(a_szProperty, m_szText + atom.szName, static_cast<size_t>(atom.lName)) != 0)
-            continue;
-        if (a_lValue <= atom.lData)
-            return OS_STS_LOWMEMORY;
-        std::memcpy(a_szValue, m_szText + atom.szData, static_cast<size_t>(atom.lData));
-        a_szValue[atom.lData] = '\0';
-        return OS_STS_SUCCESS;
+        if (EOSSTS status; TakeProperty(atom, a_szProperty, a_szValue, a_lValue, status))
+            return status;
     }
     return OS_STS_FAIL;
 }
@@ -226,15 +221,20 @@ OsXmlAtom* COsXmlImpl::NodeLastPushed()
     return m_lCurrentNode > 0 ? m_aposxmlatomNode[m_lCurrentNode - 1] : nullptr;
 }
 
+char* COsXmlImpl::TerminateText(int32_t a_lStart, int32_t a_lLength, char*& a_pcFix, char& a_cFix)
+{
+    a_pcFix = m_szText + a_lStart + a_lLength;
+    a_cFix = *a_pcFix;
+    *a_pcFix = '\0';
+    return m_szText + a_lStart;
+}
+
 char* COsXmlImpl::NodeGetNamePointer()
 {
     OsXmlAtom* current = NodeGetOsXmlAtom();
     if (current == nullptr)
         return nullptr;
-    m_pcNameFix = m_szText + current->szName + current->lName;
-    m_cNameFix = *m_pcNameFix;
-    *m_pcNameFix = '\0';
-    return m_szText + current->szName;
+    return TerminateText(current->szName, current->lName, m_pcNameFix, m_cNameFix);
 }
 
 void COsXmlImpl::NodeGetNameFix()
@@ -249,10 +249,7 @@ char* COsXmlImpl::NodeGetContentPointer()
     OsXmlAtom* current = NodeGetOsXmlAtom();
     if (current == nullptr)
         return nullptr;
-    m_pcContentFix = m_szText + current->szData + current->lData;
-    m_cContentFix = *m_pcContentFix;
-    *m_pcContentFix = '\0';
-    return m_szText + current->szData;
+    return TerminateText(current->szData, current->lData, m_pcContentFix, m_cContentFix);
 }
 
 void COsXmlImpl::NodeGetContentFix()
