@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/os_base_text.h"
+
 namespace oscfgtext {
 
 inline char Lower(char c)
@@ -64,12 +66,7 @@ inline std::string LowerCopy(std::string_view text)
 // A bounded copy: when the text and its terminator do not fit, the target stays as it was and the copy fails.
 inline bool Copy(char* target, size_t size, std::string_view text)
 {
-    if (target == nullptr || size == 0 || text.size() >= size)
-        return false;
-    if (!text.empty())
-        std::memmove(target, text.data(), text.size());
-    target[text.size()] = '\0';
-    return true;
+    return OsCopyText(target, size, text);
 }
 
 // A copy that keeps what fits, for fixed fields whose width the format gives.

@@ -11,17 +11,13 @@
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "runtime/os_cosfile_impl.h"
+#include "runtime/os_base_text.h"
 
 namespace vtxfile {
 
 bool Copy(char* target, size_t size, std::string_view text)
 {
-    if (target == nullptr || size == 0 || text.size() >= size)
-        return false;
-    if (!text.empty())
-        std::memmove(target, text.data(), text.size());
-    target[text.size()] = '\0';
-    return true;
+    return OsCopyText(target, size, text);
 }
 
 bool Append(char* target, size_t size, std::string_view text)

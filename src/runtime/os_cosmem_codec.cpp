@@ -4,6 +4,7 @@
 
 #include "os_cosmem.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_text.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 int HexValue(uint8_t c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return OsHexDigit(c);
 }
 
 bool IsAlnum(uint8_t c)

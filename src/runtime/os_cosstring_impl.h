@@ -9,6 +9,7 @@
 #include <cwctype>
 
 #include "os_cosstring.h"
+#include "runtime/os_base_text.h"
 
 namespace osstring {
 
@@ -51,13 +52,7 @@ inline size_t Length(const wchar_t* text)
 // The value of a hexadecimal digit, or -1.
 inline int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return OsHexDigit(static_cast<unsigned char>(c));
 }
 
 // A narrow copy of a wide text for a log line, cut to the buffer.
