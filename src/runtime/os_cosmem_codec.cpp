@@ -110,7 +110,7 @@ EOSSTS COsMem::ConvertFromBase64(void* destination, int destinationSize, int* co
         int values[4];
         int valid = 4;
         for (int k = 0; k < 4; ++k) {
-            const int value = kDecode[in[i + k]];
+            const int value = kDecode[in[i + k]]; // NOLINT(bugprone-signed-char-misuse): small signed values
             if (value == -2) {
                 valid = k;
                 break;

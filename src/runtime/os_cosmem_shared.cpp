@@ -289,7 +289,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
             record->u64Size = size;
             record->u64Offset = offset;
             record->u64View = mapLength;
-            std::snprintf(record->szName, sizeof record->szName, "%s", name);
+            (void)std::snprintf(record->szName, sizeof record->szName, "%s", name);
             record->u32Flags =
                 (lockHeld ? OS_MEMMAP_LOCKHELD : 0) | ((flags & kAllMode) != 0 ? OS_MEMMAP_ALLMODE : 0) |
                 (readOnly ? OS_MEMMAP_READONLY : 0) | ((flags & OS_SHAREDFLAG_PRIVATE) != 0 ? OS_MEMMAP_PRIVATE : 0) |
@@ -342,7 +342,7 @@ void COsMemImpl::ReleaseMapping(OsMemInfo& record, std::vector<OsMemPendingLine>
         ftruncate(fileno(record.pfile), off_t(record.u64Size)) != 0)
         OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> ftruncate64 failed...<%s>", record.szName);
     if (record.pfile != nullptr)
-        fclose(record.pfile); // also drops the lock byte
+        (void)fclose(record.pfile); // also drops the lock byte
     record.pfile = nullptr;
 }
 
@@ -375,7 +375,7 @@ void* COsMemImpl::SharedRemap(const void* pointer, uint64_t offset, int64_t view
                 error("mem>>> The offset is larger than the file...");
                 break;
             }
-            std::snprintf(path, sizeof path, "%s", record->szName);
+            (void)std::snprintf(path, sizeof path, "%s", record->szName);
             if (record->pfile == nullptr) {
                 error("mem>>> pfile is null...");
                 break;

@@ -34,9 +34,9 @@ void TypeName(uint32_t type, char (&name)[16])
     static constexpr const char* names[] = {"undefined", "malloc",   "globalalloc", "virtual",
                                             "memorymap", "external", "dsm",         "last"};
     if (type < std::size(names))
-        std::snprintf(name, sizeof name, "%s", names[type]);
+        (void)std::snprintf(name, sizeof name, "%s", names[type]);
     else
-        std::snprintf(name, sizeof name, "?%d", int(type));
+        (void)std::snprintf(name, sizeof name, "?%d", int(type));
 }
 
 } // namespace
@@ -52,7 +52,7 @@ void OsMemAddLine(std::vector<OsMemPendingLine>& lines, const char* file, int li
     pending.line = line;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(pending.text, sizeof pending.text, format, args);
+    (void)std::vsnprintf(pending.text, sizeof pending.text, format, args);
     va_end(args);
 }
 
@@ -215,7 +215,7 @@ OsMemInfo* COsMemImpl::Manage(EOSMEMTRACKER operation, const void* address, OsMe
             failure->flag = OS_LOG_FLAG_ALWAYS;
             failure->file = __FILE__;
             failure->line = __LINE__;
-            std::snprintf(failure->text, sizeof failure->text, "%s", text);
+            (void)std::snprintf(failure->text, sizeof failure->text, "%s", text);
         }
         return nullptr;
     };
@@ -314,7 +314,8 @@ OsMemInfo* COsMemImpl::Manage(EOSMEMTRACKER operation, const void* address, OsMe
         failure->flag = OS_LOG_FLAG_ALWAYS;
         failure->file = __FILE__;
         failure->line = __LINE__;
-        std::snprintf(failure->text, sizeof failure->text, "mem>>> Unrecognized a_eosmemtracker...%d", int(operation));
+        (void)std::snprintf(failure->text, sizeof failure->text, "mem>>> Unrecognized a_eosmemtracker...%d",
+                            int(operation));
     }
     return nullptr;
 }
@@ -622,7 +623,7 @@ EOSSTS COsMemImpl::AddExternal(const void* pointer, uint64_t size)
             record->u64Size = record->u64View = size;
             m_u64CurrentBytes += size;
             if (OsLogIsOn())
-                std::snprintf(
+                (void)std::snprintf(
                     line, sizeof line, "mem>>> e+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu",
                     pointer, (unsigned long long)size, int(m_u32AllocCount), int(m_u32FreeCount),
                     int(m_u32CurrentCount), (unsigned long long)m_u64CurrentBytes, (unsigned long long)m_u64PeakBytes);
@@ -770,8 +771,8 @@ void COsMemImpl::DumpSystem(const char* name)
     OsTimeRecord now{};
     COsTime::GetLocalTime(&now);
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_%02d%02d%02d%03d", now.u16Hour, now.u16Minute, now.u16Second,
-                  now.u16Millisecond);
+    (void)std::snprintf(suffix, sizeof suffix, "_%02d%02d%02d%03d", now.u16Hour, now.u16Minute, now.u16Second,
+                        now.u16Millisecond);
     const char* const folder = OsMemCfgValue(OS_MEMCFG_LOGDIRECTORY);
     std::string path = folder;
     if (!path.empty() && path.back() != '/')
@@ -800,7 +801,7 @@ void COsMemImpl::DumpSystem(const char* name)
         (void)!fchown(fd.Get(), uid, gid);
     (void)!fchmod(fd.Get(), 0666);
     char pid[32];
-    std::snprintf(pid, sizeof pid, "%d", int(getpid()));
+    (void)std::snprintf(pid, sizeof pid, "%d", int(getpid()));
     char program[] = "pmap";
     char* argv[] = {program, pid, nullptr};
     posix_spawn_file_actions_t actions;

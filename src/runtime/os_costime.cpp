@@ -190,8 +190,8 @@ EOSSTS COsTime::GetStringTime(const OsTimeRecord* record, char* buffer, size_t s
         return OS_STS_FAIL;
     }
     std::memset(buffer, 0, size);
-    std::snprintf(buffer, size - 1, "%04d%02d%02d%02d%02d%02d%03d", record->u16Year, record->u16Month, record->u16Day,
-                  record->u16Hour, record->u16Minute, record->u16Second, record->u16Millisecond);
+    (void)std::snprintf(buffer, size - 1, "%04d%02d%02d%02d%02d%02d%03d", record->u16Year, record->u16Month,
+                        record->u16Day, record->u16Hour, record->u16Minute, record->u16Second, record->u16Millisecond);
     return OS_STS_SUCCESS;
 }
 
@@ -210,9 +210,9 @@ EOSSTS COsTime::GetStringTimeEx(const OsTimeRecord* record, uint64_t counter, ch
         return OS_STS_FAIL;
     }
     std::memset(buffer, 0, size);
-    std::snprintf(buffer, size, "%04d%02d%02d%02d%02d%02d%03d%03llu", record->u16Year, record->u16Month, record->u16Day,
-                  record->u16Hour, record->u16Minute, record->u16Second, record->u16Millisecond,
-                  (unsigned long long)counter);
+    (void)std::snprintf(buffer, size, "%04d%02d%02d%02d%02d%02d%03d%03llu", record->u16Year, record->u16Month,
+                        record->u16Day, record->u16Hour, record->u16Minute, record->u16Second, record->u16Millisecond,
+                        (unsigned long long)counter);
     return OS_STS_SUCCESS;
 }
 

@@ -88,7 +88,7 @@ bool COsXmlTaskImpl::AppendTag(size_t a_sizetTabs, bool a_blEnd, const char* a_p
     out += a_sizetTabs;
     std::memcpy(out, a_blEnd ? "</" : "<", a_blEnd ? 2 : 1);
     out += a_blEnd ? 2 : 1;
-    std::memcpy(out, a_pszName, name);
+    std::memcpy(out, a_pszName, name); // NOLINT(bugprone-not-null-terminated-result): ">\n" and its NUL follow
     std::memcpy(out + name, ">\n", 3);
     m_u64Length += total;
     return true;
