@@ -1,4 +1,33 @@
-# The installation: /opt/<brand>/<model>/lib/device.so and the public headers.
-set(VTX_INSTALL_MODEL_DIR "opt/${VTX_BRAND_MASTER}/${VTX_MODEL}")
+# The installation: the library and its monitoring copy under /opt/<brand>/<model>/lib, the public headers, the
+# model's settings file under /opt/<brand>/common/const and the writeable folder /var/<brand>.
+set(VTX_INSTALL_BRAND_DIR "opt/${VTX_BRAND_MASTER}")
+set(VTX_INSTALL_MODEL_DIR "${VTX_INSTALL_BRAND_DIR}/${VTX_MODEL}")
+
 install(TARGETS device LIBRARY DESTINATION ${VTX_INSTALL_MODEL_DIR}/lib)
+# A copy, not a link: a link would load as the same module and share its globals.
+install(FILES $<TARGET_FILE:device> DESTINATION ${VTX_INSTALL_MODEL_DIR}/lib RENAME deviceevent.so
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${VTX_INSTALL_MODEL_DIR}/include)
+
+# The settings file is the administrator's once installed: a file that exists is never replaced.
+set(VTX_INSTALL_SETTINGS_TEMPLATE "${PROJECT_SOURCE_DIR}/resources/install/M_const.ini")
+set(VTX_INSTALL_SETTINGS_DIR "${VTX_INSTALL_BRAND_DIR}/common/const")
+set(VTX_INSTALL_SETTINGS_NAME "${VTX_MODEL}_const.ini")
+install(CODE "
+  set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(folder \"\${prefix}/${VTX_INSTALL_SETTINGS_DIR}\")
+  set(settings \"\${folder}/${VTX_INSTALL_SETTINGS_NAME}\")
+  file(MAKE_DIRECTORY \"\${folder}\")
+  if(EXISTS \"\${settings}\")
+    message(STATUS \"Kept: \${settings}\")
+  else()
+    message(STATUS \"Installing: \${settings}\")
+    file(COPY_FILE \"${VTX_INSTALL_SETTINGS_TEMPLATE}\" \"\${settings}\")
+    file(CHMOD \"\${settings}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+  # Logs, locks, lists and filters of every user's processes.
+  set(writeable \"\${prefix}/var/${VTX_BRAND_MASTER}\")
+  file(MAKE_DIRECTORY \"\${writeable}\")
+  file(CHMOD \"\${writeable}\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE
+       GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+")

@@ -1,0 +1,92 @@
+// The reader of the resource block that a module file of the driver stack carries: named blobs such as the
+// device configuration, the version texts and the brand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "os_types.h"
+
+class COsResourceImpl;
+struct OsFileInfo;
+struct OsResourceMapping;
+
+// The platform of a module file, as GetFileType finds it.
+enum EOSCFGOSPLATFORM : uint32_t
+{
+    OS_CFGOSPLATFORM_UNKNOWN = 0,
+    OS_CFGOSPLATFORM_WINDOWS = 1,
+    OS_CFGOSPLATFORM_MAC = 2,
+    OS_CFGOSPLATFORM_ELF = 3,
+};
+
+// The kind of a resource; the reader only logs it, callers pass OS_RESOURCETYPE_DATA.
+enum EOSRESOURCETYPE : uint32_t
+{
+    OS_RESOURCETYPE_UNDEFINED = 0,
+    OS_RESOURCETYPE_DATA = 1,
+    OS_RESOURCETYPE_ICON = 2,
+};
+
+// One entry of the 64-entry directory that ends a block (little-endian on disk).
+struct OsResourceFooter
+{
+    char szName[32];     // NUL-padded; first byte 0 = unused entry
+    uint64_t u64Offset;  // relative to the block start, or absolute (see the end marker's flag)
+    uint64_t u64Size;    // bytes; in the end-marker entry the length of the whole block
+    uint64_t u64Flags;   // bit 0 of the end-marker entry: offsets are relative
+};
+static_assert(sizeof(OsResourceFooter) == 56);
+
+inline constexpr size_t OS_RESOURCE_FOOTER_ENTRIES = 64;
+inline constexpr size_t OS_RESOURCE_FOOTER_SIZE = OS_RESOURCE_FOOTER_ENTRIES * sizeof(OsResourceFooter);
+inline constexpr uint64_t OS_RESOURCE_FLAG_RELATIVE = 0x1;
+// The file name that stands for this library's own module file.
+inline constexpr const char* OS_RESOURCE_LOCAL = "OsResourceGetLocal";
+
+class OS_EXPORT COsResource
+{
+public:
+    COsResource();
+    ~COsResource();
+    COsResource(const COsResource&) = delete;
+    COsResource& operator=(const COsResource&) = delete;
+
+    // Finds a resource by name (ignoring case) and maps it read-only until Close.
+    EOSSTS Open(const char* file, const char* resourceName, EOSRESOURCETYPE type = OS_RESOURCETYPE_DATA);
+    const void* GetPointer();
+    uint64_t GetSize();
+    uint64_t GetOffset();
+    EOSSTS Close();
+
+    // Lists the resource names of a file; the optional outputs describe its block.
+    EOSSTS FindFirst(const char* file, char* name, size_t nameSize, uint64_t* blockStart = nullptr,
+                     uint64_t* blockEnd = nullptr, uint8_t** blockCopy = nullptr, uint64_t* blockLength = nullptr,
+                     EOSCFGOSPLATFORM* platform = nullptr, char* architecture = nullptr,
+                     size_t architectureSize = 0, char* location = nullptr, size_t locationSize = 0,
+                     EOSRESOURCETYPE type = OS_RESOURCETYPE_DATA);
+    EOSSTS FindNext(char* name, size_t nameSize);
+    void FindClose();
+
+    // The dotted version text of a file from its version resource ("VERSION" when no name is given).
+    EOSSTS GetVersion(const char* file, char* output, size_t size, const char* resourceName = nullptr,
+                      bool resourceOnly = false);
+    static EOSCFGOSPLATFORM GetFileType(const char* file, char* architecture, size_t architectureSize,
+                                        bool report);
+    static EOSSTS GetFullFilename(const char* file, char* output, size_t size);
+    EOSSTS GetVersionFileDescription(const char* file, char* output, size_t size);
+    EOSSTS CheckVersion(const char* file, bool flag1, bool flag2);
+
+    // Locates and copies the directory of a file's block. The four block outputs are all given (editor mode:
+    // the block is copied into *blockCopy, which the caller frees with COsMem::Free) or all null (reader mode:
+    // the directory comes back with absolute offsets). The mapping, when asked for, stays with the caller.
+    EOSSTS LoadFooter(const char* file, OsResourceMapping** mapping, OsResourceFooter* directory,
+                      OsFileInfo* fileInfo, uint64_t* blockStart, uint64_t* blockEnd, uint8_t** blockCopy,
+                      uint64_t* blockLength);
+
+private:
+    COsResourceImpl* m_posresourceimpl;
+};
+
+// Frees the process-wide directory cache; the services shutdown calls it.
+extern "C" OS_EXPORT void OsResourceCleanupStatic();

@@ -1,0 +1,57 @@
+// What the store's own files share: name lookups, the environment snapshot, the drvlet facts that loading and
+// start-up read, and the registry of children this library started.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class COsCfgImpl;
+
+uint32_t OsCfgBuiltinSectionId(std::string_view name);
+uint32_t OsCfgBuiltinTagId(std::string_view name);
+uint32_t OsCfgCallerSectionId(const COsCfgImpl& impl, std::string_view name);
+uint32_t OsCfgCallerTagId(const COsCfgImpl& impl, std::string_view name);
+
+void OsCfgEnvSnapshotRelease();
+
+// The drvlet facts of this process, as the drvlet processing left them.
+struct OsCfgDrvletFacts
+{
+    bool blOverride = false;
+    std::string modelFolder;
+    std::string realModelFolder;
+    std::string callerUniqueName;
+    std::string overrideFolderName;
+    std::string application;
+    std::string logPath;
+    std::string logLevel;
+    std::string overrideText;
+    std::string identity;
+};
+const OsCfgDrvletFacts& OsCfgDrvlet();
+
+// The section prefix of protected and debug ini files, built once per process.
+const std::string& OsCfgIniSectionPrefix();
+
+void OsCfgSaneTwainVersionReset();
+
+// A profile file's text as the cache holds it (no byte order mark, CR or empty line), and as a flush writes it.
+std::vector<std::string> OsCfgProfileLines(std::string_view text);
+std::string OsCfgProfileWrittenForm(const std::vector<std::string>& lines);
+
+// Resets what the last stop clears: the profile cache and its lock.
+void OsCfgProfileReset();
+// Reloads the system constants after the common constant ini was rewritten.
+void OsCfgSysConstReload();
+
+// The socket and scanner-transport layers' process-wide start and clean-up.
+extern "C" void OsSocketOsServicesStart();
+extern "C" void OsSocketCleanupStatic();
+extern "C" void OsUsbCleanupStatic();
+
+// Children this library started, so that shutdown reaps only its own.
+extern "C" void OsServicesChildStarted(uint64_t processId);
+extern "C" void OsServicesChildEnded(uint64_t processId);
+bool OsServicesReapOneOwnChild();

@@ -1,0 +1,48 @@
+// The run-time loader of optional libraries.
+#include "runtime/os_cosfile_loader.h"
+
+#include <dlfcn.h>
+
+#include "runtime/os_base_cancel.h"
+
+OsLibrary::~OsLibrary()
+{
+    Close();
+}
+
+bool OsLibrary::Open(const char* path)
+{
+    Close();
+    if (path == nullptr || *path == '\0')
+        return false;
+    try {
+        m_pvHandle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+    }
+    OS_CATCH_ALL
+    {
+        m_pvHandle = nullptr;
+    }
+    return m_pvHandle != nullptr;
+}
+
+void OsLibrary::Close() noexcept
+{
+    if (m_pvHandle != nullptr)
+        dlclose(m_pvHandle);
+    m_pvHandle = nullptr;
+}
+
+const char* OsLibrary::Resolve(std::initializer_list<Entry> entries) noexcept
+{
+    const char* missing = nullptr;
+    for (const Entry& entry : entries) {
+        *entry.ppvSlot = m_pvHandle != nullptr ? dlsym(m_pvHandle, entry.szName) : nullptr;
+        if (*entry.ppvSlot == nullptr && missing == nullptr)
+            missing = entry.szName;
+    }
+    if (missing != nullptr) {
+        for (const Entry& entry : entries)
+            *entry.ppvSlot = nullptr;
+    }
+    return missing;
+}

@@ -1,0 +1,40 @@
+// A library loaded at run time with a table of its entry points, resolved by name. One loader for every such
+// library of the services layer.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+class OsLibrary
+{
+public:
+    // One entry of a table: the symbol's name and where its address goes.
+    struct Entry
+    {
+        const char* szName;
+        void** ppvSlot;
+    };
+
+    OsLibrary() noexcept = default;
+    ~OsLibrary();
+    OsLibrary(const OsLibrary&) = delete;
+    OsLibrary& operator=(const OsLibrary&) = delete;
+
+    // Lazy binding, local symbols; false when the library cannot be loaded.
+    bool Open(const char* path);
+    void Close() noexcept;
+    bool IsOpen() const noexcept { return m_pvHandle != nullptr; }
+    void* Handle() const noexcept { return m_pvHandle; }
+
+    // Fills every slot; on any missing name every slot is cleared and the name is returned.
+    const char* Resolve(std::initializer_list<Entry> entries) noexcept;
+
+    // A table entry for a typed slot: OsLibrary::Slot("el_gets", table.pfnElGets).
+    template <class F> static Entry Slot(const char* name, F& slot) noexcept
+    {
+        return Entry{name, reinterpret_cast<void**>(&slot)};
+    }
+
+private:
+    void* m_pvHandle = nullptr;
+};

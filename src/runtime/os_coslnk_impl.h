@@ -1,0 +1,83 @@
+// The pooled list behind COsLnk: slots carved from pools that grow one at a time and are given back when one
+// falls wholly free while others still have room.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "os_coslnk.h"
+#include "os_cossync.h"
+
+// The 16 bytes before every item.
+struct OsLnkSlot
+{
+    OsLnkSlot* pNext;
+    uint64_t u64InUse; // 1 holds an item, 0 free
+};
+static_assert(sizeof(OsLnkSlot) == 16);
+
+class COsLnkImpl
+{
+public:
+    COsLnkImpl(uint32_t itemSize, uint32_t itemsPerPool, OsLnkCompareFunction compare) noexcept;
+    ~COsLnkImpl();
+    COsLnkImpl(const COsLnkImpl&) = delete;
+    COsLnkImpl& operator=(const COsLnkImpl&) = delete;
+
+    void* AddAndLock(const void* item, const void* afterItem, bool lock, bool newHead, bool warn);
+    bool Add(const void* item, const void* afterItem, bool newHead);
+    void* GetFirstAndLock(const char* function, const char* file, int line, bool lock, bool warn);
+    void* GetNext(const void* item);
+    void* FindAndLock(const char* function, const char* file, int line, const void* key);
+    void Remove(const void* key, bool all, bool lock);
+    void Unlock();
+    bool IsEmpty();
+    int32_t GetCount(bool lock);
+    void Sort(OsLnkSortFunction compare, bool lock);
+
+    // For diagnosis and tests.
+    uint32_t GetPoolCount() const { return m_u32PoolCount; }
+    const char* GetHolderFunction() const { return m_holder.szFunction; }
+    bool IsLocked() const { return m_lock.load() != 0; }
+
+private:
+    struct Holder
+    {
+        char szFunction[256];
+        char szFile[512];
+        int32_t lLine;
+        uint64_t u64ThreadId;
+    };
+
+    bool IsUsable() const { return m_u32ItemSize != 0 && m_u32ItemsPerPool != 0; }
+    uint8_t* Pool(uint32_t index) const { return m_ppu8Pools[index]; }
+    static void* ItemOf(OsLnkSlot* slot) { return reinterpret_cast<uint8_t*>(slot) + sizeof(OsLnkSlot); }
+    static OsLnkSlot* SlotOf(const void* item)
+    {
+        return reinterpret_cast<OsLnkSlot*>(const_cast<uint8_t*>(static_cast<const uint8_t*>(item)) -
+                                            sizeof(OsLnkSlot));
+    }
+    uint32_t& UsedOf(uint32_t pool) const;
+    uint32_t PoolOf(const OsLnkSlot* slot) const;
+    OsLnkSlot* TakeFreeSlot();
+    bool GrowByOnePool();
+    void Link(OsLnkSlot* slot, const void* afterItem, bool newHead);
+    void ReclaimOnePool();
+    void SetHolder(const char* function, const char* file, int line);
+
+    uint32_t m_u32ItemSize;
+    uint32_t m_u32SlotSize; // item size + 16, rounded up to 8 so that every slot is aligned
+    uint32_t m_u32ItemsPerPool;
+    OsLnkSlot* m_pHead = nullptr;
+    OsLnkSlot* m_pTail = nullptr;
+    uint32_t m_u32PoolCount = 0;
+    // Read without the lock by GetCount(false), so kept atomic; changed only under the lock.
+    std::atomic<int32_t> m_lItemCount{0};
+    uint8_t** m_ppu8Pools = nullptr;
+    OsLnkCompareFunction m_pfnCompare;
+    OsSpinWord m_lock{0};
+    Holder m_holder{};
+    // Every slot below this global index is in use: appends find their slot without a scan.
+    uint64_t m_u64FreeHint = 0;
+};

@@ -1,0 +1,370 @@
+// The pooled list: slots, pools, linking, finding, removing and sorting.
+#include <cstring>
+
+#include "os_cosmem.h"
+#include "os_cosstring.h"
+#include "os_costhread.h"
+#include "runtime/os_base_log.h"
+#include "runtime/os_coslnk_impl.h"
+
+namespace {
+
+// Each pool starts with its count of slots in use, so that reclaiming needs no scan of the slots.
+constexpr size_t kPoolHeader = 16;
+
+void* TrackedAlloc(size_t size, const char* file, int line)
+{
+    COsMem* const mem = g_posmem;
+    return mem != nullptr ? mem->Alloc(size, file, line, OS_LOG_FLAG_MEM, true, "COsLnk") : nullptr;
+}
+
+void TrackedFree(void* block)
+{
+    if (COsMem* const mem = g_posmem; mem != nullptr && block != nullptr)
+        mem->Free(block, __FILE__, __LINE__, OS_LOG_FLAG_MEM, true);
+}
+
+} // namespace
+
+COsLnkImpl::COsLnkImpl(uint32_t itemSize, uint32_t itemsPerPool, OsLnkCompareFunction compare) noexcept
+    : m_u32ItemSize(itemSize), m_u32SlotSize(uint32_t((uint64_t(itemSize) + sizeof(OsLnkSlot) + 7) & ~uint64_t(7))),
+      m_u32ItemsPerPool(itemsPerPool), m_pfnCompare(compare != nullptr ? compare : OsLnkCompareCallback)
+{
+    // A slot size that does not fit 32 bits makes the list as unusable as a zero size.
+    if (uint64_t(itemSize) + sizeof(OsLnkSlot) + 7 > UINT32_MAX)
+        m_u32ItemSize = 0;
+    if (!IsUsable())
+        OS_LOG_ALWAYS("size is == 0, or chunk is < 32, or we didn't get a compare function...");
+}
+
+COsLnkImpl::~COsLnkImpl()
+{
+    OsSpinGuard guard(m_lock);
+    for (uint32_t i = 0; i < m_u32PoolCount; ++i)
+        TrackedFree(m_ppu8Pools[i]);
+    TrackedFree(m_ppu8Pools);
+    m_ppu8Pools = nullptr;
+    m_u32PoolCount = 0;
+}
+
+uint32_t& COsLnkImpl::UsedOf(uint32_t pool) const
+{
+    return *reinterpret_cast<uint32_t*>(Pool(pool));
+}
+
+uint32_t COsLnkImpl::PoolOf(const OsLnkSlot* slot) const
+{
+    const auto* at = reinterpret_cast<const uint8_t*>(slot);
+    const size_t span = kPoolHeader + size_t(m_u32ItemsPerPool) * m_u32SlotSize;
+    for (uint32_t i = 0; i < m_u32PoolCount; ++i)
+        if (at >= Pool(i) && at < Pool(i) + span)
+            return i;
+    return m_u32PoolCount;
+}
+
+// The free slot of lowest global index, or null when every slot is in use.
+OsLnkSlot* COsLnkImpl::TakeFreeSlot()
+{
+    const uint64_t total = uint64_t(m_u32PoolCount) * m_u32ItemsPerPool;
+    for (uint64_t index = m_u64FreeHint; index < total; ++index) {
+        const uint32_t pool = uint32_t(index / m_u32ItemsPerPool);
+        if (UsedOf(pool) == m_u32ItemsPerPool) {
+            index = uint64_t(pool + 1) * m_u32ItemsPerPool - 1;
+            continue;
+        }
+        auto* slot =
+            reinterpret_cast<OsLnkSlot*>(Pool(pool) + kPoolHeader + (index % m_u32ItemsPerPool) * m_u32SlotSize);
+        if (slot->u64InUse == 0) {
+            m_u64FreeHint = index + 1;
+            ++UsedOf(pool);
+            return slot;
+        }
+    }
+    m_u64FreeHint = total;
+    return nullptr;
+}
+
+bool COsLnkImpl::GrowByOnePool()
+{
+    size_t poolBytes = 0;
+    if (__builtin_mul_overflow(size_t(m_u32ItemsPerPool), size_t(m_u32SlotSize), &poolBytes) ||
+        __builtin_add_overflow(poolBytes, kPoolHeader, &poolBytes)) {
+        OS_LOG_ALWAYS("OsMemAlloc failed...");
+        return false;
+    }
+    auto** table = static_cast<uint8_t**>(TrackedAlloc((m_u32PoolCount + 1) * sizeof(uint8_t*), __FILE__, __LINE__));
+    auto* pool = table != nullptr ? static_cast<uint8_t*>(TrackedAlloc(poolBytes, __FILE__, __LINE__)) : nullptr;
+    if (pool == nullptr) {
+        TrackedFree(table);
+        OS_LOG_ALWAYS("OsMemAlloc failed...");
+        return false;
+    }
+    if (m_u32PoolCount != 0)
+        std::memcpy(table, m_ppu8Pools, m_u32PoolCount * sizeof(uint8_t*));
+    table[m_u32PoolCount] = pool;
+    TrackedFree(m_ppu8Pools);
+    m_ppu8Pools = table;
+    ++m_u32PoolCount;
+    return true;
+}
+
+void COsLnkImpl::Link(OsLnkSlot* slot, const void* afterItem, bool newHead)
+{
+    if (m_pHead == nullptr) {
+        m_pHead = m_pTail = slot;
+        return;
+    }
+    if (newHead) {
+        slot->pNext = m_pHead;
+        m_pHead = slot;
+        return;
+    }
+    OsLnkSlot* after = m_pTail;
+    if (afterItem != nullptr) {
+        // An item that is not in the list puts the new one at the tail.
+        const OsLnkSlot* wanted = SlotOf(afterItem);
+        for (OsLnkSlot* s = m_pHead; s != nullptr; s = s->pNext) {
+            if (s == wanted) {
+                after = s;
+                break;
+            }
+        }
+    }
+    slot->pNext = after->pNext;
+    after->pNext = slot;
+    if (after == m_pTail)
+        m_pTail = slot;
+}
+
+void* COsLnkImpl::AddAndLock(const void* item, const void* afterItem, bool lock, bool newHead, bool warn)
+{
+    const bool takeLock = lock && afterItem == nullptr && !newHead;
+    if (takeLock)
+        COsSync::SpinLock(&m_lock);
+    else if (warn && m_lock.load(std::memory_order_relaxed) == 0)
+        OS_LOG_ERROR("AddAndLock: a_pvAfterItem or a_blNewHead set on an unlocked list!!!");
+    if (!IsUsable())
+        return nullptr;
+    OsLnkSlot* slot = TakeFreeSlot();
+    if (slot == nullptr) {
+        if (!GrowByOnePool())
+            return nullptr;
+        slot = TakeFreeSlot();
+        if (slot == nullptr) {
+            OS_LOG_ALWAYS("poslnk is null...");
+            return nullptr;
+        }
+    }
+    void* const data = ItemOf(slot);
+    if (item != nullptr)
+        std::memcpy(data, item, m_u32ItemSize);
+    slot->pNext = nullptr;
+    slot->u64InUse = 1;
+    Link(slot, afterItem, newHead);
+    ++m_lItemCount;
+    return data;
+}
+
+bool COsLnkImpl::Add(const void* item, const void* afterItem, bool newHead)
+{
+    const bool added = AddAndLock(item, afterItem, true, newHead, true) != nullptr;
+    // Callers are written to this: the list is released whoever took it.
+    Unlock();
+    return added;
+}
+
+void COsLnkImpl::SetHolder(const char* function, const char* file, int line)
+{
+    COsString::SStrNcpy(m_holder.szFunction, sizeof m_holder.szFunction, function, sizeof m_holder.szFunction - 1);
+    m_holder.szFunction[sizeof m_holder.szFunction - 1] = '\0';
+    COsString::SStrNcpy(m_holder.szFile, sizeof m_holder.szFile, file, sizeof m_holder.szFile - 1);
+    m_holder.szFile[sizeof m_holder.szFile - 1] = '\0';
+    m_holder.lLine = line;
+    m_holder.u64ThreadId = COsThread::GetThreadId();
+}
+
+void* COsLnkImpl::GetFirstAndLock(const char* function, const char* file, int line, bool lock, bool warn)
+{
+    if (function == nullptr || function[0] == '\0' || file == nullptr || file[0] == '\0' || line == 0) {
+        OS_LOG_ERROR("null argument...<%s> <%s> %d", function ? function : "", file ? file : "", line);
+        return nullptr;
+    }
+    if (lock)
+        COsSync::SpinLock(&m_lock);
+    else if (warn && m_lock.load(std::memory_order_relaxed) == 0)
+        OS_LOG_ERROR("somebody forgot to lock...<%s> <%s> %d", function, file, line);
+    if (m_pHead == nullptr)
+        return nullptr;
+    SetHolder(function, file, line);
+    return ItemOf(m_pHead);
+}
+
+void* COsLnkImpl::GetNext(const void* item)
+{
+    if (item == nullptr || m_pHead == nullptr)
+        return nullptr;
+    OsLnkSlot* next = SlotOf(item)->pNext;
+    return next != nullptr ? ItemOf(next) : nullptr;
+}
+
+void* COsLnkImpl::FindAndLock(const char* function, const char* file, int line, const void* key)
+{
+    COsSync::SpinLock(&m_lock);
+    if (key != nullptr && m_ppu8Pools != nullptr) {
+        for (OsLnkSlot* s = m_pHead; s != nullptr; s = s->pNext) {
+            if (m_pfnCompare(ItemOf(s), key, m_u32ItemSize) == 0) {
+                SetHolder(function != nullptr ? function : "", file != nullptr ? file : "", line);
+                return ItemOf(s);
+            }
+        }
+    }
+    Unlock();
+    return nullptr;
+}
+
+void COsLnkImpl::ReclaimOnePool()
+{
+    if (m_u32PoolCount <= 1)
+        return;
+    uint32_t empty = m_u32PoolCount;
+    uint64_t freeElsewhere = 0;
+    for (uint32_t i = 0; i < m_u32PoolCount; ++i) {
+        if (empty == m_u32PoolCount && UsedOf(i) == 0)
+            empty = i;
+        else
+            freeElsewhere += m_u32ItemsPerPool - UsedOf(i);
+    }
+    // Keep a pool while the others have too little room, so that add and remove at the edge do not thrash.
+    if (empty == m_u32PoolCount || freeElsewhere < 3)
+        return;
+    auto** table = static_cast<uint8_t**>(TrackedAlloc((m_u32PoolCount - 1) * sizeof(uint8_t*), __FILE__, __LINE__));
+    if (table == nullptr) {
+        OS_LOG_ERROR("OsMemAlloc failed...");
+        return;
+    }
+    uint32_t out = 0;
+    for (uint32_t i = 0; i < m_u32PoolCount; ++i)
+        if (i != empty)
+            table[out++] = m_ppu8Pools[i];
+    TrackedFree(m_ppu8Pools[empty]);
+    TrackedFree(m_ppu8Pools);
+    m_ppu8Pools = table;
+    --m_u32PoolCount;
+    // Global indices behind the freed pool moved down.
+    m_u64FreeHint = 0;
+}
+
+void COsLnkImpl::Remove(const void* key, bool all, bool lock)
+{
+    if (lock)
+        COsSync::SpinLock(&m_lock);
+    struct Release
+    {
+        COsLnkImpl* list;
+        bool locked;
+        ~Release()
+        {
+            if (locked)
+                COsSync::SpinUnlock(&list->m_lock);
+        }
+    } release{this, lock};
+
+    if (m_ppu8Pools == nullptr)
+        return;
+    if (all) {
+        const size_t poolBytes = kPoolHeader + size_t(m_u32ItemsPerPool) * m_u32SlotSize;
+        for (uint32_t i = 0; i < m_u32PoolCount; ++i)
+            std::memset(Pool(i), 0, poolBytes);
+        m_pHead = m_pTail = nullptr;
+        m_lItemCount = 0;
+        m_u64FreeHint = 0;
+        return;
+    }
+    if (key == nullptr || m_pHead == nullptr)
+        return;
+    OsLnkSlot* previous = nullptr;
+    OsLnkSlot* slot = m_pHead;
+    while (slot != nullptr && m_pfnCompare(ItemOf(slot), key, m_u32ItemSize) != 0) {
+        previous = slot;
+        slot = slot->pNext;
+    }
+    if (slot == nullptr)
+        return;
+    const uint32_t pool = PoolOf(slot);
+    if (pool == m_u32PoolCount) {
+        OS_LOG_ERROR("Failed to find parent...this shouldn't be happening...");
+        return;
+    }
+    if (previous == nullptr)
+        m_pHead = slot->pNext;
+    else
+        previous->pNext = slot->pNext;
+    if (m_pTail == slot)
+        m_pTail = previous;
+    std::memset(slot, 0, m_u32SlotSize);
+    --UsedOf(pool);
+    const uint64_t index = uint64_t(pool) * m_u32ItemsPerPool +
+                           uint64_t(reinterpret_cast<uint8_t*>(slot) - Pool(pool) - kPoolHeader) / m_u32SlotSize;
+    if (index < m_u64FreeHint)
+        m_u64FreeHint = index;
+    ReclaimOnePool();
+    if (m_lItemCount.fetch_sub(1, std::memory_order_relaxed) - 1 < 0) {
+        OS_LOG_ERROR("count went negative, that shouldn't be possible...");
+        m_lItemCount = 0;
+    }
+}
+
+void COsLnkImpl::Unlock()
+{
+    m_holder.szFunction[0] = '\0';
+    m_holder.szFile[0] = '\0';
+    m_holder.lLine = 0;
+    m_holder.u64ThreadId = 0;
+    COsSync::SpinUnlock(&m_lock);
+}
+
+bool COsLnkImpl::IsEmpty()
+{
+    OsSpinGuard guard(m_lock);
+    return m_lItemCount == 0;
+}
+
+int32_t COsLnkImpl::GetCount(bool lock)
+{
+    if (!lock)
+        return m_lItemCount.load(std::memory_order_relaxed);
+    OsSpinGuard guard(m_lock);
+    return m_lItemCount.load(std::memory_order_relaxed);
+}
+
+void COsLnkImpl::Sort(OsLnkSortFunction compare, bool lock)
+{
+    if (compare == nullptr) {
+        OS_LOG_ERROR("Sort failed...null comparison");
+        return;
+    }
+    if (lock)
+        COsSync::SpinLock(&m_lock);
+    if (m_pHead != nullptr && m_pHead->pNext != nullptr) {
+        void* work = TrackedAlloc(m_u32ItemSize, __FILE__, __LINE__);
+        if (work == nullptr) {
+            OS_LOG_ERROR("OsMemAlloc failed...");
+        } else {
+            // Bubble passes swap item bytes, never links, so item pointers keep their slots; equal items keep order.
+            for (bool swapped = true; swapped;) {
+                swapped = false;
+                for (OsLnkSlot* s = m_pHead; s->pNext != nullptr; s = s->pNext) {
+                    if (compare(ItemOf(s), ItemOf(s->pNext)) > 0) {
+                        std::memcpy(work, ItemOf(s), m_u32ItemSize);
+                        std::memcpy(ItemOf(s), ItemOf(s->pNext), m_u32ItemSize);
+                        std::memcpy(ItemOf(s->pNext), work, m_u32ItemSize);
+                        swapped = true;
+                    }
+                }
+            }
+            TrackedFree(work);
+        }
+    }
+    if (lock)
+        COsSync::SpinUnlock(&m_lock);
+}

@@ -1,0 +1,406 @@
+// Writing one message: the filters, the caller's slot, the line prefix and one append per line.
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/os_base_log.h"
+#include "runtime/os_coslog_impl.h"
+
+namespace {
+
+uint64_t CallerThreadId()
+{
+    thread_local const uint64_t id = uint64_t(gettid());
+    return id;
+}
+
+char FlagLetter(uint32_t kind)
+{
+    switch (kind) {
+    case OS_LOG_FLAG_ALWAYS:
+        return 'A';
+    case OS_LOG_FLAG_PROGRESS:
+        return 'P';
+    case OS_LOG_FLAG_ERROR:
+        return 'E';
+    default:
+        return '.';
+    }
+}
+
+bool IsMemoryKind(uint32_t kind)
+{
+    return kind == OS_LOG_FLAG_MEM || kind == OS_LOG_FLAG_MEMSHARED || kind == OS_LOG_FLAG_MEMDUMP ||
+           kind == OS_LOG_FLAG_MEMDETAIL;
+}
+
+// The base name of the source file, cut at its last '.', in lower case.
+void ModuleName(const char* file, char (&module)[512])
+{
+    const char* base = file != nullptr ? file : "";
+    if (const char* const slash = std::strrchr(base, '/'))
+        base = slash + 1;
+    size_t length = std::strlen(base);
+    if (const char* const dot = std::strrchr(base, '.'))
+        length = size_t(dot - base);
+    length = std::min(length, sizeof module - 1);
+    for (size_t i = 0; i < length; ++i)
+        module[i] = char(std::tolower(uint8_t(base[i])));
+    module[length] = '\0';
+}
+
+bool EndsWithLog(const char* path)
+{
+    const size_t length = std::strlen(path);
+    return length >= 4 && std::strcmp(path + length - 4, ".log") == 0;
+}
+
+// Group and others get rights derived from the owner's, by descriptor.
+void WidenWorld(int fd)
+{
+    struct stat info
+    {
+    };
+    if (fstat(fd, &info) != 0 || (info.st_mode & S_IRWXU) == 0)
+        return;
+    mode_t wanted = info.st_mode & 07777;
+    if ((wanted & S_IXUSR) != 0) {
+        wanted |= S_IXGRP | S_IXOTH;
+        if ((wanted & S_IRUSR) != 0)
+            wanted |= S_IRGRP | S_IROTH;
+    } else {
+        if ((wanted & S_IRUSR) != 0)
+            wanted |= S_IRGRP | S_IROTH;
+        if ((wanted & S_IWUSR) != 0)
+            wanted |= S_IWGRP | S_IWOTH;
+    }
+    if (wanted != (info.st_mode & 07777))
+        fchmod(fd, wanted);
+}
+
+// Opens for appending without following a planted link; a file made here gets 0666 and the configured user.
+int OpenAppend(const char* path)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int fd = ::open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        const int created = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (created >= 0) {
+            fchmod(created, 0666); // the umask stays the host's; the log is shared by every user
+            uid_t uid = 0;
+            gid_t gid = 0;
+            if (OsLogUserIds(&uid, &gid))
+                (void)!fchown(created, uid, gid);
+            return created;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+LogMessageTemp* COsLogImpl::FindSlot(uint64_t threadId)
+{
+    for (LogMessageTemp& slot : m_aslot) {
+        if (slot.u64ThreadId.load(std::memory_order_acquire) == threadId)
+            return &slot;
+    }
+    COsSync::SpinLock(&m_slotLock);
+    LogMessageTemp* found = nullptr;
+    for (int pass = 0; pass < 2 && found == nullptr; ++pass) {
+        if (pass == 1)
+            CleanMessageSlots(false);
+        for (LogMessageTemp& slot : m_aslot) {
+            if (slot.u64ThreadId.load() == 0) {
+                found = &slot;
+                break;
+            }
+        }
+    }
+    if (found != nullptr) {
+        found->pszBuffer = static_cast<char*>(std::calloc(size_t(m_iBufferSize), 1));
+        if (found->pszBuffer == nullptr) {
+            found = nullptr;
+        } else {
+            found->iBufferSize = m_iBufferSize;
+            found->bBusy = false;
+            found->u64ThreadId.store(threadId, std::memory_order_release);
+        }
+    }
+    COsSync::SpinUnlock(&m_slotLock);
+    return found;
+}
+
+bool COsLogImpl::ModuleFiltered(const char* module) const
+{
+    if (m_apszFilter[0] == nullptr)
+        return false;
+    bool anyInclusion = false;
+    bool included = false;
+    for (int i = 0; i < kLogFilterWords && m_apszFilter[i] != nullptr; ++i) {
+        const char* const word = m_apszFilter[i];
+        if (word[0] == '~') {
+            if (std::strstr(module, word + 1) != nullptr)
+                return true;
+        } else {
+            anyInclusion = true;
+            if (std::strstr(module, word) != nullptr)
+                included = true;
+        }
+    }
+    return anyInclusion && !included;
+}
+
+bool COsLogImpl::CheckFolder()
+{
+    if (m_bFolderChecked.load(std::memory_order_acquire))
+        return true;
+    if (!EnterBusy())
+        return false;
+    std::string folder = m_szLogPath;
+    const size_t separator = folder.find_last_of("/\\");
+    folder = separator == std::string::npos ? "." : (separator == 0 ? "/" : folder.substr(0, separator));
+    struct stat info
+    {
+    };
+    const bool exists = stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    LeaveBusy();
+    if (exists)
+        m_bFolderChecked = true;
+    return exists;
+}
+
+void COsLogImpl::ApplyDebugDirectory()
+{
+    if (!m_bDebugDirectoryPending.load(std::memory_order_relaxed) || s_lHopeless.load() != OS_LOGSTATE_ACTIVE)
+        return;
+    if (!EnterBusy())
+        return;
+    m_bDebugDirectoryPending = false;
+    const char* const folder = std::getenv("VTX_DEBUGDIR");
+    if (folder != nullptr && folder[0] != '\0') {
+        std::string path;
+        for (const char* c = folder;; ++c) {
+            if (*c == '/' || *c == '\0') {
+                if (!path.empty())
+                    mkdir(path.c_str(), 0777);
+                if (*c == '\0')
+                    break;
+            }
+            path += *c;
+        }
+        OsTimeRecord now{};
+        COsTime::GetLocalTime(&now);
+        char stamp[32];
+        COsTime::GetStringTime(&now, stamp, sizeof stamp);
+        std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s/%s.log", folder, stamp);
+    }
+    LeaveBusy();
+}
+
+int COsLogImpl::OpenLog()
+{
+    int fd = OpenAppend(m_szLogPath);
+    if (fd >= 0)
+        return fd;
+    // Widen the folders of the path, but only those inside the stack's own writeable root and never a link.
+    char root[kLogPathSize] = {};
+    OsLogWriteableRoot(root, sizeof root);
+    const size_t rootLength = std::strlen(root);
+    if (rootLength > 1) {
+        std::vector<std::string> parts;
+        std::string part;
+        for (const char* c = m_szLogPath;; ++c) {
+            if (*c == '/' || *c == '\\' || *c == '\0') {
+                if (!part.empty() && parts.size() < 32)
+                    parts.push_back(part);
+                part.clear();
+                if (*c == '\0')
+                    break;
+            } else {
+                part += *c;
+            }
+        }
+        std::string joined = m_szLogPath[0] == '/' ? "" : ".";
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            joined += "/" + parts[i];
+            if (joined.back() == ':' || joined.size() <= rootLength || joined.compare(0, rootLength, root) != 0 ||
+                (joined.size() > rootLength && joined[rootLength] != '/'))
+                continue;
+            const int folderFd = ::open(joined.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (folderFd >= 0) {
+                WidenWorld(folderFd);
+                ::close(folderFd);
+            }
+        }
+        fd = OpenAppend(m_szLogPath);
+        if (fd >= 0) {
+            WidenWorld(fd);
+            return fd;
+        }
+    }
+    std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s", "/tmp/vtx.log");
+    fd = OpenAppend(m_szLogPath);
+    if (fd >= 0) {
+        WidenWorld(fd);
+        return fd;
+    }
+    COsLog::SetHopeless(OS_LOGSTATE_DISABLED);
+    return -1;
+}
+
+void COsLogImpl::WriteLine(LogMessageTemp& slot, uint32_t kind, const char* format, va_list args)
+{
+    const uint32_t level = m_u32Level.load(std::memory_order_relaxed);
+    uint32_t sequence = m_u32Sequence.fetch_add(1) + 1;
+    if ((level & OS_LOGLEVEL_ZEROFIELDS) != 0) {
+        m_u32Sequence = 0;
+        sequence = 0;
+        slot.iErrno = 0;
+        slot.timerecord.u16Hour = slot.timerecord.u16Minute = slot.timerecord.u16Second = 0;
+        slot.timerecord.u16Millisecond = 0;
+    }
+    const uint8_t state = m_pu8DsState != nullptr ? *m_pu8DsState : m_u8DsState;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const size_t size = size_t(slot.iBufferSize);
+        const int prefix =
+            std::snprintf(slot.pszBuffer, size, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
+                          long(sequence), slot.timerecord.u16Hour, slot.timerecord.u16Minute, slot.timerecord.u16Second,
+                          slot.timerecord.u16Millisecond, slot.szModule, slot.iLine, slot.iErrno,
+                          (unsigned long long)slot.u64ThreadId.load(), int(state), slot.cFlag);
+        va_list copy;
+        va_copy(copy, args);
+        const int text = std::vsnprintf(slot.pszBuffer + prefix, size - size_t(prefix), format, copy);
+        va_end(copy);
+        if (text < 0)
+            return;
+        // A text that leaves less than 256 bytes spare gets a buffer of its length and 8,448 bytes.
+        if (size_t(text) + 256 >= size) {
+            if (attempt == 1)
+                return;
+            char* const larger = static_cast<char*>(std::calloc(size_t(text) + 8448, 1));
+            if (larger == nullptr) {
+                COsLog::SetHopeless(OS_LOGSTATE_DISABLED);
+                return;
+            }
+            std::free(slot.pszBuffer);
+            slot.pszBuffer = larger;
+            slot.iBufferSize = int32_t(size_t(text) + 8448);
+            continue;
+        }
+        size_t length = size_t(prefix) + size_t(text);
+        slot.pszBuffer[length++] = '\r';
+        slot.pszBuffer[length++] = '\n';
+        const ssize_t written = ::write(slot.iFd, slot.pszBuffer, length);
+        (void)written;
+        if (m_u32Flushing.load(std::memory_order_relaxed) != 0 ||
+            (kind & (OS_LOG_FLAG_ERROR | 0x10 | OS_LOG_FLAG_ALWAYS)) != 0)
+            fsync(slot.iFd);
+        return;
+    }
+}
+
+void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* format, va_list args)
+{
+    const int savedErrno = errno;
+    const uint32_t kind = flag & ~uint32_t(OS_LOG_FLAG_CONSOLE);
+    if (m_bConsole && (flag & OS_LOG_FLAG_CONSOLE) != 0 && format != nullptr) {
+        va_list copy;
+        va_copy(copy, args);
+        std::vfprintf(stdout, format, copy);
+        va_end(copy);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    OsTimeRecord now{};
+    COsTime::GetLocalTime(&now);
+    const auto closing = [&]() {
+        if (kind == OS_LOG_FLAG_ALWAYS && m_iAssertMode != 0) {
+            if (m_u32Level.load() != 0 && (m_iAssertMode & 2) != 0) {
+                std::fprintf(stderr, "<%s> <%d> <%s>\r\n", file != nullptr ? file : "", line,
+                             format != nullptr ? format : "");
+                std::fflush(stderr);
+            }
+            Flush();
+        }
+        errno = savedErrno;
+    };
+    if (format == nullptr || s_lHopeless.load(std::memory_order_relaxed) != OS_LOGSTATE_ACTIVE ||
+        !EndsWithLog(m_szLogPath))
+        return closing();
+    if (kind == OS_LOG_FLAG_FIND && m_u32DebugFind == 0) {
+        errno = savedErrno;
+        return;
+    }
+    bool skipModes = false;
+    if (m_bEapOnly) {
+        if (kind != OS_LOG_FLAG_ERROR && kind != OS_LOG_FLAG_ALWAYS && kind != OS_LOG_FLAG_PROGRESS) {
+            errno = savedErrno;
+            return;
+        }
+        skipModes = kind == OS_LOG_FLAG_ALWAYS;
+    }
+    const uint32_t level = m_u32Level.load(std::memory_order_relaxed);
+    if (!skipModes && kind != OS_LOG_FLAG_ERROR && kind != OS_LOG_FLAG_ALWAYS) {
+        if ((level & OS_LOGLEVEL_DEVICEONLY) != 0) {
+            if (kind != OS_LOG_FLAG_DEVICE)
+                return closing();
+        } else if ((level & OS_LOGLEVEL_MEMONLY) != 0 && !IsMemoryKind(kind)) {
+            return closing();
+        }
+    }
+    LogMessageTemp* const slot = FindSlot(CallerThreadId());
+    if (slot == nullptr)
+        return closing();
+    // A log call made from inside the log's own work on this thread is dropped.
+    if (slot->bBusy)
+        return closing();
+    slot->bBusy = true;
+    slot->iErrno = savedErrno;
+    slot->cFlag = FlagLetter(kind);
+    ModuleName(file, slot->szModule);
+    slot->iLine = line;
+    do {
+        if (kind != OS_LOG_FLAG_ERROR && ModuleFiltered(slot->szModule))
+            break;
+        if ((level & OS_LOGLEVEL_FLUSHING) != 0) {
+            SetLevel(m_u32Level.load() & ~OS_LOGLEVEL_FLUSHING);
+            m_u32Flushing = 1;
+        }
+        slot->timerecord = now;
+        if (!CheckFolder())
+            break;
+        ApplyDebugDirectory();
+        slot->iFd = OpenLog();
+        if (slot->iFd < 0)
+            break;
+        // The header of a new log file belongs to the log-folder services; here it is only no longer pending.
+        m_u32HeaderPending = 0;
+        WriteLine(*slot, kind, format, args);
+        ::close(slot->iFd);
+        slot->iFd = -1;
+    } while (false);
+    slot->bBusy = false;
+    closing();
+}
+
+void COsLogImpl::Flush()
+{
+    if (m_pfnHost == nullptr || m_szLogPath[0] == '\0')
+        return;
+    const int fd = OpenAppend(m_szLogPath);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    ::close(fd);
+}

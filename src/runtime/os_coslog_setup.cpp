@@ -1,0 +1,243 @@
+// Construction and reconfiguration of the log: level bits, the module filter and the log path.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "os_costhread.h"
+#include "runtime/os_base_log.h"
+#include "runtime/os_coslog_impl.h"
+
+std::atomic<int64_t> COsLogImpl::s_lHopeless{OS_LOGSTATE_ACTIVE};
+
+namespace {
+
+void NormaliseSeparators(std::string& path)
+{
+    for (char& c : path) {
+        if (c == '\\')
+            c = '/';
+    }
+}
+
+// "@NAME@rest": the value of NAME (default ".") followed by rest; false when the text has no such form.
+bool ExpandVariableForm(const char* text, std::string& expanded)
+{
+    if (text[0] != '@')
+        return false;
+    const char* const last = std::strrchr(text + 1, '@');
+    if (last == nullptr)
+        return false;
+    const std::string variable(text + 1, size_t(last - text - 1));
+    const char* const value = std::getenv(variable.c_str());
+    expanded = std::string(value != nullptr ? value : ".") + (last + 1);
+    return true;
+}
+
+void CopyBounded(char* target, size_t size, const std::string& text)
+{
+    std::snprintf(target, size, "%s", text.c_str());
+}
+
+} // namespace
+
+bool COsLogImpl::EnterBusy()
+{
+    int64_t expected = OS_LOGSTATE_ACTIVE;
+    return s_lHopeless.compare_exchange_strong(expected, OS_LOGSTATE_BUSY);
+}
+
+void COsLogImpl::LeaveBusy()
+{
+    // Only from busy: a log disabled for good meanwhile stays disabled.
+    int64_t expected = OS_LOGSTATE_BUSY;
+    s_lHopeless.compare_exchange_strong(expected, OS_LOGSTATE_ACTIVE);
+}
+
+void COsLogImpl::SetLevel(uint32_t level)
+{
+    m_u32Level.store(level);
+    if (g_poslog == nullptr || g_poslog == m_poslog)
+        g_uOsLogLevelHint.store(level);
+}
+
+void COsLogImpl::TakeLevelBits(uint32_t level, bool setup)
+{
+    m_u32RawLevel = level;
+    // These bits only set their flags; later calls never clear them.
+    if ((level & OS_LOGLEVEL_DUMP) != 0)
+        m_u32Dump = 1;
+    if ((level & OS_LOGLEVEL_MDNS) != 0)
+        m_bMdns = true;
+    if ((level & OS_LOGLEVEL_NETXFER) != 0)
+        m_bNetXfer = true;
+    if ((level & OS_LOGLEVEL_DEBUGFIND) != 0)
+        m_u32DebugFind = 1;
+    if ((level & OS_LOGLEVEL_EAPONLY) != 0)
+        m_bEapOnly = true;
+    uint32_t removed =
+        OS_LOGLEVEL_DUMP | OS_LOGLEVEL_MDNS | OS_LOGLEVEL_NETXFER | OS_LOGLEVEL_DEBUGFIND | OS_LOGLEVEL_EAPONLY;
+    if (setup) {
+        if ((level & OS_LOGLEVEL_PRESERVE) != 0)
+            m_u32Preserve = 1;
+        removed |= OS_LOGLEVEL_PRESERVE;
+    }
+    SetLevel(level & ~removed);
+}
+
+void COsLogImpl::SetFilterWords(const char* filter, bool normalise)
+{
+    if (filter == nullptr) {
+        m_szFilter[0] = '\0';
+        m_apszFilter[0] = nullptr;
+        return;
+    }
+    std::string text;
+    if (normalise) {
+        // Words at blanks and tabs, joined by single blanks, lower case.
+        std::string word;
+        for (const char* c = filter;; ++c) {
+            if (*c == '\0' || *c == ' ' || *c == '\t') {
+                if (!word.empty())
+                    text += (text.empty() ? "" : " ") + word;
+                word.clear();
+                if (*c == '\0')
+                    break;
+            } else {
+                word += char(std::tolower(uint8_t(*c)));
+            }
+        }
+    } else {
+        text = filter;
+    }
+    CopyBounded(m_szFilter, sizeof m_szFilter, text);
+    CopyBounded(m_szFilterDisplay, sizeof m_szFilterDisplay, text);
+    int words = 0;
+    char* cursor = m_szFilter;
+    while (*cursor != '\0') {
+        while (*cursor == ' ' || (normalise && *cursor == '\t'))
+            *cursor++ = '\0';
+        if (*cursor == '\0')
+            break;
+        // Words beyond the table are ignored.
+        if (words < kLogFilterWords)
+            m_apszFilter[words++] = cursor;
+        while (*cursor != '\0' && *cursor != ' ' && !(normalise && *cursor == '\t'))
+            ++cursor;
+    }
+    m_apszFilter[words] = nullptr;
+}
+
+COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level, const char* filter,
+                       OsLogHostCallback hostCallback)
+{
+    m_pu8DsState = &m_u8DsState;
+    if (appName != nullptr)
+        std::snprintf(m_szAppName, sizeof m_szAppName, "%s", appName);
+    m_bDebugDirectoryPending = true;
+    long bufferSize = std::strtol(OsLogSysConst("LogMaxFinal", "8192"), nullptr, 0);
+    m_iBufferSize = int32_t(bufferSize < 8192 ? 8192 : (bufferSize > 65536 ? 65536 : bufferSize));
+    m_pfnHost = hostCallback;
+    const char* const noLogging = std::getenv("VTX_NOLOGGING");
+    COsLog::SetHopeless(noLogging != nullptr ? std::strtol(noLogging, nullptr, 0) : 0);
+    COsLog::SetHopeless(COsLog::GetHopeless() != 0 ? OS_LOGSTATE_DISABLED : OS_LOGSTATE_NOTSETUP);
+    const char* const assertMode = std::getenv("VTX_ASSERT");
+    m_iAssertMode = assertMode != nullptr ? int32_t(std::strtol(assertMode, nullptr, 0)) : 3;
+
+    TakeLevelBits(level, false);
+    std::string path;
+    if (logFile != nullptr && logFile[0] != '\0') {
+        std::string expanded;
+        if (ExpandVariableForm(logFile, expanded)) {
+            NormaliseSeparators(expanded);
+            if (const size_t dot = expanded.rfind('.'); dot != std::string::npos)
+                expanded.resize(dot);
+            char module[kLogPathSize] = {};
+            OsLogModulePath(module, sizeof module);
+            std::string modulePath = module;
+            for (int pass = 0; pass < 2; ++pass) {
+                const size_t separator = modulePath.find_last_of("/\\");
+                if (separator != std::string::npos && separator >= 1 && separator <= 7)
+                    modulePath.resize(separator);
+            }
+            const size_t separator = modulePath.find_last_of("/\\");
+            path = expanded + "_" + (separator == std::string::npos ? modulePath : modulePath.substr(separator + 1)) +
+                   ".log";
+        } else if (logFile[0] == '@') {
+            path = logFile;
+        } else {
+            path = logFile;
+            NormaliseSeparators(path);
+        }
+    }
+    CopyBounded(m_szLogPath, sizeof m_szLogPath, path);
+    SetFilterWords(filter, false);
+    if (filter == nullptr)
+        m_szFilterDisplay[0] = '\0';
+    m_u32HeaderPending = 1;
+    m_u32Preserve = 0;
+    m_u32Sequence = UINT32_MAX; // the first line numbers 0
+    m_u32Flushing = 0;
+}
+
+COsLogImpl::~COsLogImpl()
+{
+    // The collector client and the configuration may be gone already; nothing here needs them.
+    m_poslogcollector = nullptr;
+    for (LogMessageTemp& slot : m_aslot) {
+        std::free(slot.pszBuffer);
+        slot.pszBuffer = nullptr;
+    }
+}
+
+void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, uint8_t* dsState)
+{
+    m_bDebugDirectoryPending = true;
+    if ((logFile == nullptr || logFile[0] == '\0') && m_szLogPath[0] == '\0') {
+        COsLog::SetHopeless(OS_LOGSTATE_DISABLED);
+        return;
+    }
+    if (logFile == nullptr)
+        m_u32HeaderPending = 0;
+    else if (m_u32HeaderPending == 0 && std::strcmp(logFile, m_szLogPath) != 0)
+        m_u32HeaderPending = 1;
+    if (filter != nullptr)
+        SetFilterWords(filter, true);
+    else
+        m_szFilterDisplay[0] = '\0';
+    TakeLevelBits(level, true);
+    if (logFile != nullptr) {
+        m_bDebugDirectoryPending = true;
+        std::string expanded;
+        if (!ExpandVariableForm(logFile, expanded))
+            expanded = logFile;
+        CopyBounded(m_szLogPath, sizeof m_szLogPath, expanded);
+    }
+    // The log collector's client is attached by its own service when one is built into the library.
+    if (dsState != nullptr)
+        m_pu8DsState = dsState;
+    COsLog::SetHopeless(OS_LOGSTATE_ACTIVATE);
+    if (m_u32Level.load() != 0 && m_poslog != nullptr)
+        m_poslog->Message(__FILE__, __LINE__, OS_LOG_FLAG_PROGRESS, "### OsServicesStart...");
+}
+
+void COsLogImpl::CleanMessageSlots(bool lock)
+{
+    if (lock)
+        COsSync::SpinLock(&m_slotLock);
+    for (LogMessageTemp& slot : m_aslot) {
+        const uint64_t owner = slot.u64ThreadId.load();
+        if (owner == 0 || COsThread::IsThreadRunning(owner))
+            continue;
+        std::free(slot.pszBuffer);
+        slot.pszBuffer = nullptr;
+        slot.iBufferSize = 0;
+        slot.bBusy = false;
+        slot.iFd = -1;
+        slot.szModule[0] = '\0';
+        slot.u64ThreadId.store(0);
+    }
+    if (lock)
+        COsSync::SpinUnlock(&m_slotLock);
+}

@@ -1,0 +1,360 @@
+// Starting and stopping a worker thread: the handshake through the started flag, the command word and the
+// thread's event, with the time-outs of the services layer. Both sides wake on the change instead of polling.
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/os_base_cancel.h"
+#include "runtime/os_base_log.h"
+#include "runtime/os_costhread_impl.h"
+
+namespace {
+
+constexpr int32_t kStartTimeoutMs = 5000;
+constexpr int32_t kCleanupStopTimeoutMs = 70000;
+constexpr int32_t kThreadWaitForeverMs = 999'999'999;
+
+// The start that the calling thread belongs to.
+thread_local uint32_t t_u32Generation = 0;
+
+uint64_t KernelThreadId()
+{
+    return uint64_t(::syscall(SYS_gettid));
+}
+
+void BuildThreadName(char* buffer, size_t size, const char* name)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    (void)std::snprintf(buffer, size, "%02d-%02d:%02d:%02d.%03d-%s", local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec, int(now.tv_nsec / 1'000'000),
+                        name != nullptr && name[0] != '\0' ? name : "(noname)");
+}
+
+} // namespace
+
+namespace vtxthread {
+void LogNullArgument()
+{
+    OS_LOG_ERROR("a_pvArg is NULL...");
+}
+} // namespace vtxthread
+
+COsThreadImpl::COsThreadImpl(COsThread* owner) : m_posthread(owner) {}
+
+COsThreadImpl::~COsThreadImpl()
+{
+    ClosePipes();
+}
+
+uint32_t COsThreadImpl::GetState() const
+{
+    const uint32_t state = m_u32State.load();
+    return state == 0 ? OS_THREADSTATE_STOPPED : state;
+}
+
+bool COsThreadImpl::IsStartedOrGone() const
+{
+    return m_blCameUp.load() || m_blEnded.load() || m_u32State.load() == OS_THREADSTATE_STOPPED;
+}
+
+bool COsThreadImpl::IsStoppedOrEnded() const
+{
+    return m_u32State.load() == OS_THREADSTATE_STOPPED || m_blEnded.load();
+}
+
+bool COsThreadImpl::WaitUntil(int32_t timeoutMs, bool (COsThreadImpl::*condition)() const)
+{
+    std::unique_lock life(m_mtxLife);
+    return m_cvLife.wait_for(life, std::chrono::milliseconds(timeoutMs), [&] { return (this->*condition)(); });
+}
+
+void COsThreadImpl::RecordEnd(uint32_t generation)
+{
+    {
+        std::lock_guard life(m_mtxLife);
+        if (generation != m_u32Generation.load())
+            return;
+        m_blEnded.store(true);
+    }
+    m_cvLife.notify_all();
+}
+
+void* COsThreadImpl::StartWrapper(void* arg)
+{
+    OS_LOG_DEBUG("thr>>> new thread starting...");
+    if (arg == nullptr) {
+        OS_LOG_ERROR("a_pvArg is NULL...");
+        return nullptr;
+    }
+    auto* const self = static_cast<COsThreadImpl*>(arg);
+    // However the thread ends (return, Exit or cancellation), its owner learns it.
+    t_u32Generation = self->m_u32Generation.load();
+    struct EndRecorder
+    {
+        COsThreadImpl* impl;
+        uint32_t generation;
+        ~EndRecorder() { impl->RecordEnd(generation); }
+    } recorder{self, t_u32Generation};
+
+    const uint64_t tid = KernelThreadId();
+    self->m_u64Tid.store(tid);
+    const auto pid = static_cast<unsigned long long>(::getpid());
+    const auto id = static_cast<unsigned long long>(tid);
+    (void)std::snprintf(self->m_szEnvArguments, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTS_%llx_%llx", pid, id);
+    (void)std::snprintf(self->m_szEnvArgumentsUnicode, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTSUNICODE_%llx_%llx",
+                        pid, id);
+    (void)std::snprintf(self->m_szEnvArgumentsB64, kOsThreadEnvNameSize, "VTX_OSSERVICESARGUMENTSB64_%llx_%llx", pid,
+                        id);
+
+    const uint64_t global = s_llGlobalAffinityMask.load();
+    if (global != 0) {
+        const uint64_t mask = self->AffinityGetMask() & global;
+        if (mask != 0)
+            self->AffinitySetMask(mask);
+    }
+    {
+        std::lock_guard life(self->m_mtxLife);
+        self->m_blStarted.store(true);
+        self->m_blCameUp.store(true);
+    }
+    self->m_cvLife.notify_all();
+    errno = 0;
+    return self->m_pfnProcedure(self->m_posthread);
+}
+
+EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argument)
+{
+    OsNoCancelScope noCancel;
+    char fullName[kOsThreadNameSize];
+    BuildThreadName(fullName, sizeof fullName, name);
+    if (procedure == nullptr) {
+        OS_LOG_ERROR("thr>>> a_osthreadproc is NULL...<%s>", fullName);
+        return OS_STS_BADARG;
+    }
+    // A thread that has ended (by Exit or by returning) still has its handle and event: clean it up first.
+    if (m_blHandle && IsStoppedOrEnded())
+        Stop(false, kCleanupStopTimeoutMs);
+    if (m_u32State.load() != OS_THREADSTATE_STOPPED) {
+        OS_LOG_ALWAYS("thr>>> you're already running this thread...<%s>", fullName);
+        return OS_STS_FAIL;
+    }
+    OS_LOG_PROGRESS("thr>>> starting <%s>", fullName);
+    (void)std::snprintf(m_szName, sizeof m_szName, "%s", fullName);
+
+    {
+        OsSpinGuard eventLock(m_spinEvent);
+        if (m_ossyncEvent.EventCreate(nullptr, nullptr, false, true) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("thr>>> EventCreate failed...");
+            return OS_STS_FAIL;
+        }
+    }
+    m_u32State.store(OS_THREADSTATE_RUNNING);
+    m_pvArg.store(argument);
+    m_pfnProcedure = procedure;
+    m_u32Command.store(OS_THREADCMD_NONE);
+    m_blStarted.store(false);
+    m_blCameUp.store(false);
+    m_blEnded.store(false);
+    m_u32Generation.fetch_add(1);
+    const auto fail = [&] {
+        m_u32State.store(OS_THREADSTATE_STOPPED);
+        OsSpinGuard eventLock(m_spinEvent);
+        m_ossyncEvent.EventClose();
+        return OS_STS_FAIL;
+    };
+    if (const int rc = pthread_attr_init(&m_pthreadattr); rc != 0) {
+        OS_LOG_ERROR("thr>>> pthread_attr_init failed: %d", rc);
+        return fail();
+    }
+    m_u64Tid.store(0);
+    const int rc = pthread_create(&m_pthread, &m_pthreadattr, StartWrapper, this);
+    pthread_attr_destroy(&m_pthreadattr);
+    if (rc != 0) {
+        OS_LOG_ERROR("thr>>> pthread_create failed...%d", rc);
+        return fail();
+    }
+    m_blHandle = true;
+
+    const auto begun = std::chrono::steady_clock::now();
+    WaitUntil(kStartTimeoutMs, &COsThreadImpl::IsStartedOrGone);
+    // A thread that set its started flag counts as started, even if it has ended since.
+    if (!m_blCameUp.load() && m_u32State.load() == OS_THREADSTATE_STOPPED) {
+        OS_LOG_ERROR("thr>>> pthread_create halted while starting...");
+        Stop(false, kCleanupStopTimeoutMs);
+        return OS_STS_FAIL;
+    }
+    OS_LOG_PROGRESS("thr>>> id:%llu name:<%s>", static_cast<unsigned long long>(m_u64Tid.load()), m_szName);
+    if (m_blCameUp.load())
+        return OS_STS_SUCCESS;
+
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
+    OS_LOG_ERROR("thr>>> pthread_create failed...%d %d", 0, int(waited));
+    // It never came up: it is cancelled and joined here, so that nothing of it outlives this call.
+    pthread_cancel(m_pthread);
+    CleanUp(true);
+    return OS_STS_FAIL;
+}
+
+void COsThreadImpl::CleanUp(bool join)
+{
+    if (m_blHandle) {
+        if (join) {
+            OS_LOG_DEBUG("thr>>> joining...");
+            pthread_join(m_pthread, nullptr);
+        } else {
+            pthread_detach(m_pthread);
+        }
+    }
+    OS_LOG_DEBUG("thr>>> free our event...");
+    {
+        OsSpinGuard eventLock(m_spinEvent);
+        m_ossyncEvent.EventClose();
+    }
+    m_blHandle = false;
+    m_blStarted.store(false);
+    {
+        std::lock_guard life(m_mtxLife);
+        m_u32State.store(OS_THREADSTATE_STOPPED);
+    }
+    m_u32Command.store(OS_THREADCMD_NONE);
+    m_cvLife.notify_all();
+}
+
+EOSSTS COsThreadImpl::Stop(bool ignoreSelf, int32_t timeoutMs)
+{
+    OsNoCancelScope noCancel;
+    OsSpinGuard stopLock(m_spinStop);
+    if (!m_blStarted.load())
+        return OS_STS_SUCCESS;
+    const bool self = m_blHandle && pthread_equal(pthread_self(), m_pthread) != 0;
+    if (ignoreSelf && self) {
+        OS_LOG_DEBUG("thr>>> ignoring request to stop ourselves (this is okay)...<%s>", m_szName);
+        return OS_STS_SUCCESS;
+    }
+    m_blStarted.store(false);
+    OS_LOG_DEBUG("thr>>> stopping...<%s>", m_szName);
+
+    if (m_u32State.load() != OS_THREADSTATE_STOPPED && m_u32Command.load() != OS_THREADCMD_STOP &&
+        m_u64Tid.load() != 0) {
+        if (self) {
+            OS_LOG_ALWAYS("thr>>> stop called from thread it's stopping (bad programmer)...<%s>", m_szName);
+            CleanUp(false);
+            stopLock.Unlock();
+            ExitSelf();
+        }
+        OS_LOG_DEBUG("thr>>> request the halt...");
+        m_u32Command.store(OS_THREADCMD_STOP);
+        {
+            OsSpinGuard eventLock(m_spinEvent);
+            m_ossyncEvent.EventSet();
+        }
+        OS_LOG_DEBUG("thr>>> wait for it to exit...");
+        const bool ended = timeoutMs > 0 && WaitUntil(timeoutMs, &COsThreadImpl::IsStoppedOrEnded);
+        if (!ended) {
+            OS_LOG_ERROR("thr>>> something is wrong, a thread we asked to stop isn't terminating, so we're "
+                         "terminating it...<%s> state=%d tmo=%d tid=%d",
+                         m_szName, int(m_u32State.load()), int(timeoutMs), pthread_kill(m_pthread, 0));
+            // Its waits give their locks back as they unwind, so it can be joined.
+            pthread_cancel(m_pthread);
+        }
+    } else {
+        OS_LOG_DEBUG("thr>>> jump to JOIN...");
+    }
+    CleanUp(true);
+    stopLock.Unlock();
+    OS_LOG_DEBUG("thr>>> done, ready to exit...");
+    return OS_STS_SUCCESS;
+}
+
+void COsThreadImpl::Exit()
+{
+    const uint64_t caller = KernelThreadId();
+    if (caller != m_u64Tid.load() || t_u32Generation != m_u32Generation.load()) {
+        OS_LOG_ALWAYS("thr>>> bad exit attempt...<%s> %llu %llu", m_szName, static_cast<unsigned long long>(caller),
+                      static_cast<unsigned long long>(m_u64Tid.load()));
+        return;
+    }
+    ExitSelf();
+}
+
+void COsThreadImpl::ExitSelf()
+{
+    // A thread that stopped itself may end after its object was started again: then nothing here is its own.
+    const bool current = t_u32Generation == m_u32Generation.load();
+    if (current && m_szEnvArguments[0] != '\0') {
+        ::unsetenv(m_szEnvArguments);
+        ::unsetenv(m_szEnvArgumentsUnicode);
+        ::unsetenv(m_szEnvArgumentsB64);
+    }
+    OS_LOG_PROGRESS("thr>>> Exiting...<%s>", m_szName);
+    {
+        std::lock_guard life(m_mtxLife);
+        if (current)
+            m_u32State.store(OS_THREADSTATE_STOPPED);
+    }
+    m_cvLife.notify_all();
+    pthread_exit(nullptr);
+}
+
+EOSSTS COsThreadImpl::SetCommand(uint32_t command, bool signal)
+{
+    if (signal) {
+        if (m_u32State.load() == OS_THREADSTATE_STOPPED)
+            return OS_STS_FAIL;
+        if (m_u32Command.load() != OS_THREADCMD_NONE)
+            return OS_STS_BUSY;
+    }
+    m_u32Command.store(command);
+    if (signal)
+        SetEvent(1);
+    return OS_STS_SUCCESS;
+}
+
+void COsThreadImpl::SetEvent(int32_t value)
+{
+    OsSpinGuard eventLock(m_spinEvent);
+    if (m_ossyncEvent.GetType() != OS_SYNCTYPE_EVENT)
+        return;
+    if (value != 0)
+        m_ossyncEvent.EventSet();
+    else
+        m_ossyncEvent.EventReset();
+}
+
+EOSSTS COsThreadImpl::WaitForEvent(uint32_t timeoutMs, const char* file, int line)
+{
+    const EOSSTS status = m_ossyncEvent.EventWait(timeoutMs, nullptr, 0);
+    if (status == OS_STS_SUCCESS || status == OS_STS_TIMEOUT)
+        return status;
+    (void)line;
+    OS_LOG_ERROR("thr>>> unexpected status, assuming the thread is dead...%d <%s>", int(status),
+                 file != nullptr ? file : "");
+    return OS_STS_FAIL;
+}
+
+uint32_t COsThreadImpl::GetStatus() const
+{
+    // A thread whose routine has returned no longer exists, although its handle still answers signal 0.
+    return !m_blHandle || m_blEnded.load() ? OS_THREADSTATUS_GONE : OS_THREADSTATUS_EXISTS;
+}
+
+EOSSTS COsThreadImpl::ThreadWait(int32_t timeoutMs)
+{
+    if (timeoutMs == 0)
+        return OS_STS_TIMEOUT;
+    const int32_t limit = timeoutMs < 0 ? kThreadWaitForeverMs : timeoutMs;
+    if (!WaitUntil(limit, &COsThreadImpl::IsStoppedOrEnded))
+        return OS_STS_TIMEOUT;
+    Stop(false, kCleanupStopTimeoutMs);
+    return OS_STS_SUCCESS;
+}

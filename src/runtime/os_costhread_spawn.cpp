@@ -1,0 +1,433 @@
+// Starting one child process: directly (optionally with pipes for its standard input and output), or detached
+// through a double fork into a session of its own.
+#include <fcntl.h>
+#include <poll.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "os_coscfg.h"
+#include "os_cosfile.h"
+#include "runtime/os_base_deadline.h"
+#include "runtime/os_base_log.h"
+#include "runtime/os_costhread_impl.h"
+#include "runtime/os_costhread_procfs.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kTerminal = "/usr/bin/gnome-terminal";
+constexpr int kStartCheckMs = 1000;
+constexpr int kDetachReportMs = 5000;
+
+// What the forked copies report through their private pipe; a copy after fork may only make plain system calls.
+enum class Report : int
+{
+    pid = 1,
+    forkFailed,
+    setsidFailed,
+    groupsFailed,
+    groupFailed,
+    userFailed,
+    execFailed,
+};
+
+struct ReportRecord
+{
+    Report kind;
+    int value;
+};
+
+void SendReport(int fd, Report kind, int value)
+{
+    const ReportRecord record{kind, value};
+    while (::write(fd, &record, sizeof record) < 0 && errno == EINTR) {
+    }
+}
+
+// Holds the services arguments published in the environment until the child has started.
+class ServicesArgumentsLock
+{
+public:
+    ServicesArgumentsLock() : m_blTaken(g_poscfg != nullptr)
+    {
+        if (m_blTaken)
+            COsCfg::ServicesArgumentsSetAndLock(true);
+    }
+    ~ServicesArgumentsLock() { Release(); }
+    ServicesArgumentsLock(const ServicesArgumentsLock&) = delete;
+    ServicesArgumentsLock& operator=(const ServicesArgumentsLock&) = delete;
+    void Release()
+    {
+        if (m_blTaken)
+            COsCfg::ServicesArgumentsSetAndLock(false);
+        m_blTaken = false;
+    }
+
+private:
+    bool m_blTaken;
+};
+
+// The child's environment: the caller's, with the library search path replaced when asked. The caller's own
+// variable is never touched.
+std::vector<std::string> ChildEnvironment(const std::string& libraryFolder)
+{
+    std::vector<std::string> entries;
+    bool replaced = false;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (!libraryFolder.empty() && std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) == 0) {
+            entries.push_back("LD_LIBRARY_PATH=" + libraryFolder);
+            replaced = true;
+            continue;
+        }
+        entries.emplace_back(*entry);
+    }
+    if (!libraryFolder.empty() && !replaced)
+        entries.push_back("LD_LIBRARY_PATH=" + libraryFolder);
+    return entries;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void CloseInheritedDescriptors(int keep)
+{
+    // close_range spares the descriptor that reports back.
+    const bool below = keep <= 3 || ::syscall(SYS_close_range, 3U, unsigned(keep - 1), 0U) == 0;
+    if (!below || ::syscall(SYS_close_range, unsigned(keep + 1), ~0U, 0U) != 0) {
+        for (int fd = 3; fd < 65536; ++fd)
+            if (fd != keep)
+                ::close(fd);
+    }
+}
+
+} // namespace
+
+EOSSTS COsThreadImpl::Spawn(int32_t flags, const char* program, const char* const* args, size_t count)
+{
+    if (program == nullptr || program[0] == '\0') {
+        OS_LOG_ERROR("Spawn: a_szProgram is NULL or empty...");
+        return OS_STS_FAIL;
+    }
+    if (count == 0 || args[0] == nullptr) {
+        OS_LOG_ERROR("Spawn: a_szArg0 is NULL...");
+        return OS_STS_FAIL;
+    }
+    if (SpawnProcessId() != 0) {
+        OS_LOG_ERROR("Spawn: This object already has something spawned...");
+        return OS_STS_FAIL;
+    }
+    m_vLine.clear();
+    m_vLine.shrink_to_fit();
+    m_sizetLineFill = 0;
+    m_i32ExitCode.store(0);
+
+    if ((flags & OS_SPAWNFLAGS_VERIFYSIGNATURE) != 0) {
+        const EOSSTS status = COsFile::VerifySignature(uint32_t(flags & OS_SPAWNFLAGS_SIGNATUREOPTION), program);
+        if (status != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("corrupted binary...");
+            return status;
+        }
+    }
+    const bool terminal = (flags & OS_SPAWNFLAGS_TERMINAL) != 0;
+    const char* const path = terminal ? kTerminal : program;
+    struct stat info
+    {
+    };
+    if (::stat(path, &info) != 0) {
+        OS_LOG_ERROR("Spawn: file not found...<%s> <%s>", path, program);
+        return OS_STS_FAIL;
+    }
+    if ((info.st_mode & 0555) == 0) {
+        if (S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0) {
+            ::chmod(path, 0755);
+        } else {
+            OS_LOG_ERROR("Spawn: can't execute...<%s> <%s> 0%o", path, program, unsigned(info.st_mode & 07777));
+            return OS_STS_FAIL;
+        }
+    }
+
+    ServicesArgumentsLock servicesArguments;
+
+    std::vector<std::string> argvTexts{path};
+    if (terminal) {
+        argvTexts.emplace_back("-x");
+        argvTexts.push_back(program[0] == '.' || program[0] == '/' ? std::string(program)
+                                                                   : std::string("./") + program);
+    }
+    for (size_t i = 1; i < count; ++i)
+        argvTexts.emplace_back(args[i]);
+
+    std::string libraryFolder;
+    if ((flags & OS_SPAWNFLAGS_ALTSEARCH) != 0) {
+        const char* slash = std::strrchr(path, '/');
+        if (slash != nullptr)
+            libraryFolder.assign(path, size_t(slash - path));
+    }
+    std::vector<std::string> envTexts = ChildEnvironment(libraryFolder);
+
+    const bool stdio = (flags & OS_SPAWNFLAGS_STDIO) != 0;
+    if (stdio && !CreatePipes()) {
+        OS_LOG_ERROR("Spawn: pipe failed...<%s> <%s>", path, program);
+        return OS_STS_FAIL;
+    }
+
+    if (OsLogIsOn()) {
+        const char* previous = std::getenv("LD_LIBRARY_PATH");
+        OS_LOG_DEBUG("Spawn: a_lSpawnFlags...0x%08x", unsigned(flags));
+        OS_LOG_DEBUG("Spawn: alt search......%s", libraryFolder.c_str());
+        OS_LOG_DEBUG("Spawn: alt prev........%s", previous != nullptr ? previous : "");
+        OS_LOG_PROGRESS("Spawn: a_szProgram.....%s", path);
+        OS_LOG_DEBUG("Spawn: a_szArg[0]......%s", path);
+        for (size_t i = 1; i <= argvTexts.size(); ++i)
+            OS_LOG_DEBUG("Spawn: aszArgs[%u]......%s", unsigned(i), i < argvTexts.size() ? argvTexts[i].c_str() : "--");
+    }
+
+    std::vector<char*> argv = Pointers(argvTexts);
+    std::vector<char*> envp = Pointers(envTexts);
+    if (!stdio && (flags & OS_SPAWNFLAGS_DETACH) != 0)
+        return SpawnDetached(flags, path, argv.data(), envp.data());
+    return SpawnDirect(flags, path, argv.data(), envp.data());
+}
+
+EOSSTS COsThreadImpl::SpawnDirect(int32_t flags, const char* path, char* const* argv, char* const* envp)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const bool stdio = (flags & OS_SPAWNFLAGS_STDIO) != 0;
+    if (stdio) {
+        posix_spawn_file_actions_adddup2(&actions, m_pipeInput.iRead, STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, m_pipeOutput.iWrite, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, m_pipeOutput.iWrite, STDERR_FILENO);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, path, &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        OS_LOG_ERROR("posix_spawnp failed...<%s>", path);
+        ClosePipes();
+        return OS_STS_FAIL;
+    }
+    if (stdio) {
+        // The child's ends belong to the child alone: its exit then shows as the end of its output.
+        OsSpinGuard pipes(m_spinPipes);
+        ::close(m_pipeInput.iRead);
+        m_pipeInput.iRead = -1;
+        ::close(m_pipeOutput.iWrite);
+        m_pipeOutput.iWrite = -1;
+    }
+    m_u64ChildPid.store(uint64_t(pid));
+    m_blChildIsOwn = true;
+    m_u64ProcIdentity = OsProcStartTicks(uint64_t(pid));
+    (void)std::snprintf(m_szProcPid, sizeof m_szProcPid, "/proc/%llu", static_cast<unsigned long long>(pid));
+    OS_LOG_DEBUG("Spawn: m_szProcPid...%s", m_szProcPid);
+
+    const OsDeadline deadline(kStartCheckMs);
+    bool started = COsThread::IsProcessRunning(uint64_t(pid), true, true);
+    while (!started && !deadline.Expired()) {
+        ::usleep(100'000);
+        started = COsThread::IsProcessRunning(uint64_t(pid), true, true);
+    }
+    if (!started) {
+        OS_LOG_ERROR("Spawn: Timeout waiting for process to be created...<%s> <%s>", path, argv[0]);
+        return OS_STS_FAIL;
+    }
+    OS_LOG_DEBUG("Spawn: <%s> <%s>, pid=%llu", path, argv[0], static_cast<unsigned long long>(pid));
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsThreadImpl::SpawnDetached(int32_t flags, const char* path, char* const* argv, char* const* envp)
+{
+    // Everything the forked copies need is prepared here: after fork they may only make plain system calls.
+    bool asUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    if ((flags & OS_SPAWNFLAGS_ASUSER) != 0 && ::getuid() == 0 && g_poscfg != nullptr) {
+        const char* user = COsCfg::GetUsername();
+        passwd entry{};
+        passwd* found = nullptr;
+        std::vector<char> scratch(16384);
+        if (user != nullptr && user[0] != '\0' &&
+            ::getpwnam_r(user, &entry, scratch.data(), scratch.size(), &found) == 0 && found != nullptr &&
+            found->pw_uid != 0) {
+            asUser = true;
+            uid = found->pw_uid;
+            gid = found->pw_gid;
+            int count = 64;
+            groups.resize(size_t(count));
+            if (::getgrouplist(user, gid, groups.data(), &count) < 0) {
+                groups.resize(size_t(count));
+                ::getgrouplist(user, gid, groups.data(), &count);
+            }
+            groups.resize(size_t(count));
+        }
+    }
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        OS_LOG_ERROR("Spawn: pipe failed...<%s> <%s>", path, argv[0]);
+        return OS_STS_FAIL;
+    }
+    OS_LOG_DEBUG("Spawn: detaching...");
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        OS_LOG_ERROR("Spawn: fork failed...<%s>", path);
+        ::close(report[0]);
+        ::close(report[1]);
+        return OS_STS_FAIL;
+    }
+    if (middle == 0) {
+        ::close(report[0]);
+        CloseInheritedDescriptors(report[1]);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open("/dev/null", O_WRONLY);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        if (in > STDERR_FILENO)
+            ::close(in);
+        if (out > STDERR_FILENO)
+            ::close(out);
+        struct sigaction ignore
+        {
+        };
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGCHLD, &ignore, nullptr);
+        ::sigaction(SIGHUP, &ignore, nullptr);
+        if (::setsid() < 0)
+            SendReport(report[1], Report::setsidFailed, errno);
+        const pid_t child = ::fork();
+        if (child < 0) {
+            SendReport(report[1], Report::forkFailed, errno);
+            ::_exit(0);
+        }
+        if (child > 0) {
+            SendReport(report[1], Report::pid, int(child));
+            ::_exit(0);
+        }
+        // The program gets the usual SIGCHLD and no blocked signals.
+        struct sigaction standard
+        {
+        };
+        standard.sa_handler = SIG_DFL;
+        ::sigaction(SIGCHLD, &standard, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (asUser) {
+            if (::setgroups(groups.size(), groups.data()) != 0) {
+                SendReport(report[1], Report::groupsFailed, errno);
+                ::_exit(0);
+            }
+            if (::setgid(gid) != 0) {
+                SendReport(report[1], Report::groupFailed, errno);
+                ::_exit(0);
+            }
+            if (::setuid(uid) != 0) {
+                SendReport(report[1], Report::userFailed, errno);
+                ::_exit(0);
+            }
+        }
+        ::execve(path, argv, envp);
+        SendReport(report[1], Report::execFailed, errno);
+        ::_exit(127);
+    }
+
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe ends when the program has started: its copy of the write end closes on exec.
+    pid_t child = 0;
+    bool failed = false;
+    const OsDeadline deadline(kDetachReportMs);
+    for (;;) {
+        ReportRecord record{};
+        pollfd wait{report[0], POLLIN, 0};
+        const int ready = ::poll(&wait, 1, deadline.PollTimeoutMs());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        const ssize_t got = ::read(report[0], &record, sizeof record);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != ssize_t(sizeof record))
+            break;
+        switch (record.kind) {
+        case Report::pid:
+            child = pid_t(record.value);
+            break;
+        case Report::setsidFailed:
+            OS_LOG_ERROR("Spawn: setsid failed...<%s>", path);
+            break;
+        case Report::forkFailed:
+            OS_LOG_ERROR("Spawn: fork failed...<%s>", path);
+            failed = true;
+            break;
+        case Report::groupsFailed:
+        case Report::groupFailed:
+            OS_LOG_ERROR("Spawn: nope...<%s>", path);
+            failed = true;
+            break;
+        case Report::userFailed:
+            OS_LOG_ERROR("Spawn: nope nope...<%s>", path);
+            failed = true;
+            break;
+        case Report::execFailed:
+            OS_LOG_ERROR("Spawn: execve failed...<%s>", path);
+            failed = true;
+            break;
+        }
+    }
+    ::close(report[0]);
+    if (failed || child <= 0)
+        return OS_STS_FAIL;
+
+    m_u64ChildPid.store(uint64_t(child));
+    m_blChildIsOwn = false;
+    m_u64ProcIdentity = OsProcStartTicks(uint64_t(child));
+    (void)std::snprintf(m_szProcPid, sizeof m_szProcPid, "/proc/%llu", static_cast<unsigned long long>(child));
+
+    // The id file tells other tools which program was started last; the id itself came through the pipe.
+    if (g_poscfg != nullptr) {
+        const char* folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY);
+        if (folder != nullptr && folder[0] != '\0') {
+            char file[1024];
+            char text[32];
+            (void)std::snprintf(file, sizeof file, "%s/spawnpid", folder);
+            (void)std::snprintf(text, sizeof text, "%d", int(child));
+            COsFile::WriteFile(file, text, true, false, 1000);
+        }
+    }
+    OS_LOG_DEBUG("Spawn: <%s> <%s>, pid=%llu", path, argv[0], static_cast<unsigned long long>(child));
+    return OS_STS_SUCCESS;
+}

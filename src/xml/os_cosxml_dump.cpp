@@ -1,0 +1,261 @@
+// Writing a loaded document back out: re-indented into a buffer or a file, and the atom table as a listing.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "os_cosfile.h"
+#include "runtime/os_base_log.h"
+#include "xml/os_cosxml_impl.h"
+#include "xml/os_cosxml_mem.h"
+
+namespace {
+constexpr int32_t kMaxDumpDepth = 15;
+constexpr size_t kMaxIndent = 87;
+constexpr size_t kScratch = 65536;
+
+// The element at a_lAtom and its descendants, appended to a_out; false when too deep or a content too long.
+bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms, int32_t a_lAtom, bool a_blCompact,
+               int32_t a_iIndent, bool a_blProperties, bool a_blFile, std::string& a_out)
+{
+    auto indent = [&](int32_t a_lDepth) {
+        if (a_blCompact)
+            return;
+        if (a_blFile) {
+            // Files are indented as "%*.*s" over ten tabs: past depth 10, blanks pad in front.
+            const auto depth = static_cast<size_t>(std::max(0, a_lDepth));
+            a_out.append(depth > 10 ? depth - 10 : 0, ' ');
+            a_out.append(std::min<size_t>(depth, 10), '\t');
+            return;
+        }
+        a_out.append(std::min<size_t>(static_cast<size_t>(std::max(0, a_lDepth + a_iIndent)), kMaxIndent), '\t');
+    };
+    auto name = [&](const OsXmlAtom& a_atom) {
+        return std::string_view(a_szText + a_atom.szName, static_cast<size_t>(a_atom.lName));
+    };
+    auto hasChild = [&](int32_t a_i) {
+        for (int32_t j = a_i + 1; j < a_lAtoms; ++j) {
+            if (a_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && a_patoms[j].lDepth == a_patoms[a_i].lDepth)
+                continue;
+            return a_patoms[j].eosxmltype == OS_XML_TYPE_TAG && a_patoms[j].lDepth == a_patoms[a_i].lDepth + 1;
+        }
+        return false;
+    };
+    const char* lineBreak = a_blCompact ? "" : "\r\n";
+    int32_t open[OS_XML_MAX_DEPTH];
+    int32_t opened = 0;
+    int32_t i = a_lAtom;
+    for (;;) {
+        const OsXmlAtom& atom = a_patoms[i];
+        if (atom.lDepth > kMaxDumpDepth) {
+            OS_LOG_ERROR("depth exceeded...");
+            return false;
+        }
+        indent(atom.lDepth);
+        a_out += '<';
+        a_out += name(atom);
+        int32_t j = i + 1;
+        for (; j < a_lAtoms && a_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && a_patoms[j].lDepth == atom.lDepth;
+             ++j) {
+            if (!a_blProperties)
+                continue;
+            a_out += ' ';
+            a_out += name(a_patoms[j]);
+            a_out += "='";
+            a_out.append(a_szText + a_patoms[j].szData, static_cast<size_t>(a_patoms[j].lData));
+            a_out += '\'';
+        }
+        a_out += '>';
+        if (hasChild(i)) {
+            a_out += lineBreak;
+            open[opened++] = i;
+            i = j;
+            continue;
+        }
+        // A leaf: its content, CDATA kept.
+        if (static_cast<size_t>(atom.lData) + 12 >= kScratch) {
+            OS_LOG_ERROR("content too long...");
+            return false;
+        }
+        const bool cdata = atom.szData >= 9 && std::memcmp(a_szText + atom.szData - 9, "<![CDATA[", 9) == 0;
+        if (cdata)
+            a_out += "<![CDATA[";
+        a_out.append(a_szText + atom.szData, static_cast<size_t>(atom.lData));
+        if (cdata)
+            a_out += "]]>";
+        a_out += "</";
+        a_out += name(atom);
+        a_out += '>';
+        if (i == a_lAtom)
+            return true;
+        a_out += lineBreak;
+        // Close every element whose children are all written, up to one that has a further sibling.
+        const int32_t next = j;
+        for (;;) {
+            const OsXmlAtom& parent = a_patoms[open[opened - 1]];
+            const bool sibling = next < a_lAtoms && a_patoms[next].eosxmltype == OS_XML_TYPE_TAG &&
+                                 a_patoms[next].lDepth == parent.lDepth + 1;
+            if (sibling)
+                break;
+            indent(parent.lDepth);
+            a_out += "</";
+            a_out += name(parent);
+            a_out += '>';
+            --opened;
+            if (opened == 0)
+                return true;
+            a_out += lineBreak;
+        }
+        i = next;
+    }
+}
+} // namespace
+
+EOSSTS COsXmlImpl::Dump(char* a_szOutput, size_t a_sizetOutput, const char* a_szText, int32_t a_lText, bool a_blCompact,
+                        int32_t a_iIndent, bool a_blProperties)
+{
+    if (a_szOutput == nullptr || a_sizetOutput == 0)
+        return OS_STS_FAIL;
+    const bool inPlace = a_szOutput == a_szText;
+    auto fail = [&](EOSSTS a_status) {
+        if (!inPlace)
+            *a_szOutput = '\0';
+        return a_status;
+    };
+    if (a_szText != nullptr && *a_szText != '\0' && a_lText > 0) {
+        if (const EOSSTS status = DocumentLoad(a_szText, a_lText); status != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("DocumentLoad failed...");
+            DocumentFree();
+            return fail(status);
+        }
+    }
+    std::string out;
+    bool ok = false;
+    try {
+        const OsXmlAtom* current = NodeGetOsXmlAtom();
+        ok = current != nullptr && Serialise(m_szText, m_posxmlatom, m_lAtomsInUse, current->lIndex, a_blCompact,
+                                             a_iIndent, a_blProperties, false, out);
+    } catch (...) {
+        OS_LOG_ERROR("OsMemAlloc failed...");
+        ok = false;
+    }
+    if (a_szText != nullptr)
+        DocumentFree();
+    // Everything or nothing: a text that does not fit is a failure, and an in-place text stays as it was.
+    if (!ok || out.size() >= a_sizetOutput)
+        return fail(OS_STS_FAIL);
+    std::memcpy(a_szOutput, out.c_str(), out.size() + 1);
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsXml::Prettify(char* a_szOutput, size_t a_sizetOutput, const char* a_szText, int32_t a_lText, bool a_blCompact,
+                        int32_t a_iIndent, bool a_blProperties)
+{
+    if (a_szOutput == nullptr || a_szText == nullptr || a_lText == 0) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        return OS_STS_FAIL;
+    }
+    if (*a_szText == '\0') {
+        *a_szOutput = '\0';
+        return OS_STS_SUCCESS;
+    }
+    COsXml* xml = OS_XML_NEW(COsXml);
+    if (xml == nullptr || xml->m_posxmlimpl == nullptr) {
+        OS_XML_DELETE(xml);
+        OS_LOG_ERROR("OsMemNew failed...");
+        return OS_STS_FAIL;
+    }
+    const EOSSTS status =
+        xml->Dump(a_szOutput, a_sizetOutput, a_szText, a_lText, a_blCompact, a_iIndent, a_blProperties);
+    OS_XML_DELETE(xml);
+    if (status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("Dump failed...");
+        return OS_STS_FAIL;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_szText, int32_t a_lText)
+{
+    if (a_szFile == nullptr || *a_szFile == '\0')
+        return OS_STS_FAIL;
+    // Loaded before the file is opened, so a malformed text cannot destroy it.
+    if (a_szText != nullptr && *a_szText != '\0' && a_lText > 0) {
+        if (const EOSSTS status = DocumentLoad(a_szText, a_lText); status != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("DocumentLoad failed...");
+            DocumentFree();
+            return status;
+        }
+    }
+    std::string out;
+    bool ok = false;
+    try {
+        const OsXmlAtom* current = NodeGetOsXmlAtom();
+        ok = current != nullptr &&
+             Serialise(m_szText, m_posxmlatom, m_lAtomsInUse, current->lIndex, a_blCompact, 0, true, true, out);
+    } catch (...) {
+        OS_LOG_ERROR("OsMemAlloc failed...");
+    }
+    if (a_szText != nullptr)
+        DocumentFree();
+    if (!ok) {
+        OS_LOG_ERROR("depth exceeded...");
+        return OS_STS_FAIL;
+    }
+    COsFile* file = OS_XML_NEW(COsFile);
+    if (file == nullptr) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        return OS_STS_FAIL;
+    }
+    EOSSTS status = file->Open(a_szFile, OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
+    if (status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("Open failed...");
+    } else {
+        size_t written = 0;
+        status = file->Write(out.data(), out.size(), &written);
+        if (status == OS_STS_SUCCESS && written != out.size())
+            status = OS_STS_FAIL;
+        if (status != OS_STS_SUCCESS)
+            OS_LOG_ERROR("Write failed...");
+        file->Close();
+    }
+    OS_XML_DELETE(file);
+    return status;
+}
+
+void COsXmlImpl::Dump()
+{
+    static const char* const kTypes[] = {"OS_XML_TYPE_UNDEFINED", "OS_XML_TYPE_TAG", "OS_XML_TYPE_PROPERTY",
+                                         "OS_XML_TYPE_TEXT", "OS_XML_TYPE_LAST"};
+    std::printf("pod.m_lAllocatedAtoms=%d\n", m_lAllocatedAtoms);
+    std::printf("pod.m_lAtomsInUse=%d\n", m_lAtomsInUse);
+    for (int32_t i = 0; i < m_lAtomsInUse; ++i) {
+        const OsXmlAtom& atom = m_posxmlatom[i];
+        std::printf("\nAtom %d:\n", i);
+        std::printf("-------------------------------------------------------\n");
+        std::printf("OsXmlAtom : this=%p\n", static_cast<const void*>(&atom));
+        std::printf("eosxmltype=%s\n", atom.eosxmltype <= OS_XML_TYPE_LAST ? kTypes[atom.eosxmltype] : "<<invalid>>");
+        std::printf("lDepth=%d lIndex=%d\n", atom.lDepth, atom.lIndex);
+        if (m_szText != nullptr) {
+            std::printf("szName,lName=%d,%d \"%.*s\"\n", atom.szName, atom.lName, atom.lName, m_szText + atom.szName);
+            std::printf("szData,lData=%d,%d \"%.*s\"\n", atom.szData, atom.lData, atom.lData, m_szText + atom.szData);
+        } else {
+            std::printf("szName,lName=%d (szData=null)\n", atom.lName);
+            std::printf("szData,lData=%d (szData=null)\n", atom.lData);
+        }
+        if (const OsXmlCallbacks* c = atom.pCallbacks) {
+            std::printf("pCallbacks=%s%p:\n", "", static_cast<const void*>(c));
+            std::printf("\tpvObjectEnter=%s%p\tosxmlcallbackfunctionEnter=%s%p\n", "", c->pvObjectEnter, "",
+                        reinterpret_cast<void*>(c->osxmlcallbackfunctionEnter));
+            std::printf("\tpvObjectExit =%s%p\tosxmlcallbackfunctionExit =%s%p\n", "", c->pvObjectExit, "",
+                        reinterpret_cast<void*>(c->osxmlcallbackfunctionExit));
+            std::printf("\tpvObjectUnknown =%s%p\tosxmlcallbackfunctionUnknown =%s%p\n", "", c->pvObjectUnknown, "",
+                        reinterpret_cast<void*>(c->osxmlcallbackfunctionUnknown));
+            std::printf("\tpvObjectUnordered =%s%p\tosxmlcallbackfunctionUnordered =%s%p\n", "", c->pvObjectUnordered,
+                        "", reinterpret_cast<void*>(c->osxmlcallbackfunctionUnordered));
+            std::printf("\n\tpvNameArg=%s%p\n", "", c->pvNameArg);
+        } else {
+            std::printf("pCallbacks=null");
+        }
+        std::printf("-------------------------------------------------------\n\n");
+    }
+}

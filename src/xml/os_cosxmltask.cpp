@@ -1,0 +1,404 @@
+// Building XML task envelopes in a fixed buffer: the header with its 20-digit fields, commands at checked
+// depths, arguments, the status block and preformatted text, with the byte count patched in place at the end.
+#include "os_cosxmltask.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "os_cosmem.h"
+#include "runtime/os_base_log.h"
+#include "xml/os_cosxml_mem.h"
+#include "xml/os_cosxmltask_impl.h"
+
+namespace {
+constexpr char kHeader[] = "<task bytes='@2222222222222222222' id='@1111111111111111111' "
+                           "reply='00000000000000000000'>\n";
+static_assert(sizeof(kHeader) - 1 == OS_XMLTASK_HEADER_LENGTH);
+constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
+constexpr size_t kMaxTabs = sizeof(kTabs) - 1;
+} // namespace
+
+COsXmlTaskImpl::COsXmlTaskImpl(const char* a_szBufferName, uint32_t a_u32Size)
+    : m_u32Size(a_u32Size < OS_XMLTASK_MIN_SIZE ? OS_XMLTASK_MIN_SIZE : a_u32Size)
+{
+    if (a_szBufferName != nullptr && *a_szBufferName != '\0') {
+        (void)std::snprintf(m_szName, sizeof(m_szName), "%s", a_szBufferName);
+        return;
+    }
+    m_szOwn = static_cast<char*>(OS_XML_ALLOC(m_u32Size));
+    if (m_szOwn == nullptr) {
+        OS_LOG_ERROR("OsMemAlloc failed");
+        m_blError = true;
+    }
+}
+
+COsXmlTaskImpl::~COsXmlTaskImpl()
+{
+    if (m_szOwn != nullptr)
+        OS_XML_FREE(m_szOwn);
+    else if (m_szName[0] != '\0' && g_posmem != nullptr)
+        g_posmem->ThreadSafeFree(m_szName, __FILE__, __LINE__);
+}
+
+char* COsXmlTaskImpl::Buffer()
+{
+    if (m_szName[0] == '\0')
+        return m_szOwn;
+    COsMem* mem = g_posmem;
+    return mem != nullptr ? static_cast<char*>(mem->ThreadSafeAlloc(m_szName, m_u32Size, __FILE__, __LINE__)) : nullptr;
+}
+
+void COsXmlTaskImpl::Clear()
+{
+    if (char* buffer = Buffer())
+        std::memset(buffer, 0, static_cast<size_t>(m_u64Length < m_u32Size ? m_u64Length + 1 : m_u32Size));
+    m_u64Length = 0;
+    m_u64Bytes = m_u64Id = m_u64Reply = 0;
+    m_blTask = m_blCommand = false;
+    m_u32Depth = 0;
+    m_blError = false;
+}
+
+bool COsXmlTaskImpl::Append(const char* a_sz, size_t a_sizet)
+{
+    char* buffer = Buffer();
+    if (buffer == nullptr || m_u64Length + a_sizet + 1 > m_u32Size) {
+        OS_LOG_ALWAYS("xmltask>>> overflow...");
+        m_blError = true;
+        return false;
+    }
+    std::memcpy(buffer + m_u64Length, a_sz, a_sizet);
+    m_u64Length += a_sizet;
+    buffer[m_u64Length] = '\0';
+    return true;
+}
+
+bool COsXmlTaskImpl::Appendf(const char* a_szFormat, ...)
+{
+    char piece[OS_XMLTASK_PIECE];
+    va_list args;
+    va_start(args, a_szFormat);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
+    const int written = std::vsnprintf(piece, sizeof(piece), a_szFormat, args);
+    va_end(args);
+    if (written < 0 || static_cast<size_t>(written) >= sizeof(piece)) {
+        OS_LOG_ALWAYS("xmltask>>> overflow...");
+        m_blError = true;
+        return false;
+    }
+    return Append(piece, static_cast<size_t>(written));
+}
+
+void COsXmlTaskImpl::OutOfOrder(const char* a_szName)
+{
+    const char* buffer = Buffer();
+    OS_LOG_ERROR("xmltask>>> out of order...<%s>", buffer != nullptr ? buffer : (a_szName ? a_szName : ""));
+    m_blError = true;
+}
+
+void COsXmlTaskImpl::SetField(uint64_t a_u64Offset, int a_nValue)
+{
+    char* buffer = Buffer();
+    if (buffer == nullptr || a_u64Offset == 0 || a_u64Offset + OS_XMLTASK_FIELD > m_u64Length)
+        return;
+    char digits[32];
+    (void)std::snprintf(digits, sizeof(digits), "%020d", a_nValue);
+    std::memcpy(buffer + a_u64Offset, digits, OS_XMLTASK_FIELD);
+}
+
+void COsXmlTaskImpl::StartTask(int a_nTaskId, int a_nReplyId, const char* a_szStatus, const char* a_szStatusInfo)
+{
+    Clear();
+    if (!Append(kHeader, sizeof(kHeader) - 1))
+        return;
+    m_blTask = true;
+    m_u64Bytes = 13;
+    m_u64Id = 39;
+    m_u64Reply = 68;
+    if (a_nTaskId >= 0)
+        SetId(a_nTaskId);
+    if (a_nReplyId != 0)
+        SetReplyId(a_nReplyId);
+    if (a_szStatus != nullptr && *a_szStatus != '\0')
+        AddStatus(a_szStatus, a_szStatusInfo);
+}
+
+void COsXmlTaskImpl::SetId(int a_nTaskId)
+{
+    if (a_nTaskId < 0) {
+        OS_LOG_ALWAYS("xmltask>>> a_nTaskId is negative...");
+        m_blError = true;
+        return;
+    }
+    SetField(m_u64Id, a_nTaskId);
+}
+
+void COsXmlTaskImpl::SetReplyId(int a_nReplyId)
+{
+    if (a_nReplyId < 0) {
+        OS_LOG_ALWAYS("xmltask>>> a_nReplyId is negative...");
+        m_blError = true;
+        return;
+    }
+    SetField(m_u64Reply, a_nReplyId);
+}
+
+void COsXmlTaskImpl::SetBytes()
+{
+    const char* buffer = Buffer();
+    if (buffer == nullptr)
+        return;
+    SetField(m_u64Bytes, static_cast<int>(strnlen(buffer, m_u32Size)));
+}
+
+void COsXmlTaskImpl::StartCommand(const char* a_pszName, uint32_t a_u32Depth)
+{
+    if (a_pszName == nullptr) {
+        OS_LOG_ALWAYS("xmltask>>> a_pszName is null...");
+        m_blError = true;
+        return;
+    }
+    if (!m_blTask) {
+        OutOfOrder(a_pszName);
+        return;
+    }
+    if (a_u32Depth != m_u32Depth + 1) {
+        OS_LOG_ALWAYS("xmltask>>> depth error...%d, must be %d", static_cast<int>(a_u32Depth),
+                      static_cast<int>(m_u32Depth + 1));
+        m_blError = true;
+        return;
+    }
+    if (a_u32Depth > kMaxTabs || !Appendf("%.*s<%s>\n", static_cast<int>(a_u32Depth), kTabs, a_pszName))
+        return;
+    m_u32Depth = a_u32Depth;
+    m_blCommand = true;
+}
+
+void COsXmlTaskImpl::FinalizeCommand(const char* a_pszName)
+{
+    if (a_pszName == nullptr) {
+        OS_LOG_ALWAYS("xmltask>>> a_pszName is null...");
+        m_blError = true;
+        return;
+    }
+    if (!m_blTask || !m_blCommand) {
+        OutOfOrder(a_pszName);
+        return;
+    }
+    if (m_u32Depth == 0) {
+        OS_LOG_ALWAYS("xmltask>>> depth error...0, must be 1 or more");
+        m_blError = true;
+        return;
+    }
+    if (!Appendf("%.*s</%s>\n", static_cast<int>(m_u32Depth), kTabs, a_pszName))
+        return;
+    --m_u32Depth;
+    m_blCommand = m_u32Depth > 0;
+}
+
+void COsXmlTaskImpl::AddArgument(const char* a_pszName, const char* a_pszValue, bool a_blCdata, bool a_blInline,
+                                 bool a_blCheck)
+{
+    if (a_pszName == nullptr || a_pszValue == nullptr) {
+        OS_LOG_ALWAYS("xmltask>>> a_pszName or a_pszValue is null...");
+        m_blError = true;
+        return;
+    }
+    if (a_blCheck && !(m_blCommand || (a_blInline && m_blTask && !m_blCommand))) {
+        OutOfOrder(a_pszName);
+        return;
+    }
+    // A value that ends the section would inject markup; splitting it fails, since loading keeps the last one.
+    if (a_blCdata && std::strstr(a_pszValue, "]]>") != nullptr) {
+        OS_LOG_ALWAYS("xmltask>>> value ends a CDATA section...<%s>", a_pszName);
+        m_blError = true;
+        return;
+    }
+    const size_t tabs = a_blInline ? 0 : std::min<size_t>(m_u32Depth + 1, kMaxTabs);
+    const size_t name = std::strlen(a_pszName);
+    const size_t value = std::strlen(a_pszValue);
+    const size_t wrap = a_blCdata ? 12 : 0;
+    const size_t total = tabs + 2 * name + 5 + value + wrap + 1;
+    char* buffer = Buffer();
+    if (buffer == nullptr || m_u64Length + total + 1 > m_u32Size) {
+        OS_LOG_ALWAYS("xmltask>>> overflow...");
+        m_blError = true;
+        return;
+    }
+    // Written in place: the check above already proved it fits.
+    char* out = buffer + m_u64Length;
+    auto put = [&out](const char* a_sz, size_t a_n) {
+        std::memcpy(out, a_sz, a_n);
+        out += a_n;
+    };
+    put(kTabs, tabs);
+    put("<", 1);
+    put(a_pszName, name);
+    put(">", 1);
+    if (a_blCdata)
+        put("<![CDATA[", 9);
+    put(a_pszValue, value);
+    if (a_blCdata)
+        put("]]>", 3);
+    put("</", 2);
+    put(a_pszName, name);
+    put(">\n", 2);
+    *out = '\0';
+    m_u64Length += total;
+}
+
+void COsXmlTaskImpl::AddStatus(const char* a_pszStatus, const char* a_pszStatusInfo)
+{
+    StartCommand("reportstatus", 1);
+    AddArgument("status", a_pszStatus, false, false, true);
+    if (a_pszStatusInfo != nullptr && *a_pszStatusInfo != '\0')
+        AddArgument("statusinfo", a_pszStatusInfo, true, false, true);
+    FinalizeCommand("reportstatus");
+}
+
+void COsXmlTaskImpl::PassThrough(const char* a_pszText, size_t a_sizetText)
+{
+    size_t length = a_sizetText == 0 ? std::strlen(a_pszText) : a_sizetText;
+    if (*a_pszText == '\n') {
+        ++a_pszText;
+        if (length > 0)
+            --length;
+    }
+    if (length > 0 && !Append(a_pszText, length))
+        return;
+    // The next addition overwrites a final tab.
+    const char* buffer = Buffer();
+    if (buffer != nullptr && m_u64Length > 0 && buffer[m_u64Length - 1] == '\t')
+        --m_u64Length;
+}
+
+void COsXmlTaskImpl::AddPassThrough(const char* a_pszText, size_t a_sizetText, int a_iTabs)
+{
+    if (a_pszText == nullptr) {
+        OS_LOG_ALWAYS("xmltask>>> a_pszName is null...");
+        m_blError = true;
+        return;
+    }
+    if (!m_blTask) {
+        OutOfOrder("passthrough");
+        return;
+    }
+    if (*a_pszText == '\0' || a_iTabs < 1) {
+        PassThrough(a_pszText, a_sizetText);
+        return;
+    }
+    const size_t tabs = std::min<size_t>(static_cast<size_t>(a_iTabs), 10);
+    size_t at = 0;
+    while (at < a_sizetText) {
+        const void* lf = std::memchr(a_pszText + at, '\n', a_sizetText - at);
+        const size_t end =
+            lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - a_pszText) + 1 : a_sizetText;
+        PassThrough(kTabs, tabs);
+        PassThrough(a_pszText + at, end - at);
+        at = end;
+    }
+}
+
+void COsXmlTaskImpl::FinalizeTask(bool a_blNoBytes, bool a_blPrettify)
+{
+    if (!m_blTask || m_blCommand) {
+        OutOfOrder("task");
+        return;
+    }
+    if (m_u32Depth != 0) {
+        OS_LOG_ALWAYS("xmltask>>> depth error...%d, must be 0", static_cast<int>(m_u32Depth));
+        m_blError = true;
+        return;
+    }
+    m_blTask = false;
+    if (m_u64Length + 8 >= m_u32Size) {
+        OS_LOG_ALWAYS("buffer overflow...%d", static_cast<int>(m_u64Length + 8));
+        m_blError = true;
+        return;
+    }
+    Append("</task>\n", 8);
+    char* buffer = Buffer();
+    if (a_blPrettify && buffer != nullptr) {
+        const size_t scratchSize = m_u64Length + 8192;
+        OsXmlMemBlock scratch(OS_XML_ALLOC(scratchSize));
+        auto* pretty = static_cast<char*>(scratch.Get());
+        if (pretty != nullptr && COsXml::Prettify(pretty, scratchSize, buffer, static_cast<int32_t>(m_u64Length), false,
+                                                  0, true) == OS_STS_SUCCESS) {
+            const size_t length = std::strlen(pretty);
+            if (length + 1 <= m_u32Size) {
+                std::memcpy(buffer, pretty, length + 1);
+                m_u64Length = length;
+            }
+        }
+    }
+    if (!a_blNoBytes)
+        SetField(m_u64Bytes, static_cast<int>(m_u64Length));
+}
+
+EOSSTS COsXmlTaskImpl::SetTaskBuffer(const char* a_szTask)
+{
+    char* buffer = Buffer();
+    if (buffer == nullptr) {
+        OS_LOG_ALWAYS("GetXmlTaskBuffer failed...");
+        return OS_STS_FAIL;
+    }
+    Clear();
+    const size_t length = a_szTask != nullptr ? strnlen(a_szTask, m_u32Size) : m_u32Size;
+    if (length >= m_u32Size) {
+        OS_LOG_ALWAYS("xmltask>>> overflow...");
+        m_blError = true;
+        return OS_STS_FAIL;
+    }
+    std::memcpy(buffer, a_szTask, length + 1);
+    m_u64Length = length;
+    // Only a field of exactly 20 characters and its quote may be patched; anything else counts as absent.
+    auto locate = [buffer, length](const char* a_szKey) -> uint64_t {
+        const char* hit = std::strstr(buffer, a_szKey);
+        if (hit == nullptr)
+            return 0;
+        const auto offset = static_cast<size_t>(hit - buffer) + std::strlen(a_szKey);
+        if (offset + OS_XMLTASK_FIELD >= length || buffer[offset + OS_XMLTASK_FIELD] != '\'' ||
+            std::memchr(buffer + offset, '\'', OS_XMLTASK_FIELD) != nullptr)
+            return 0;
+        return offset;
+    };
+    m_u64Id = locate("id='");
+    m_u64Reply = locate("reply='");
+    m_u64Bytes = locate("bytes='");
+    return OS_STS_SUCCESS;
+}
+
+void COsXmlTaskImpl::StartNonTask(const char* a_pszName, uint32_t a_u32Depth)
+{
+    Clear();
+    if (a_pszName == nullptr) {
+        OS_LOG_ALWAYS("xmltask>>> a_pszName is null...");
+        m_blError = true;
+        return;
+    }
+    m_u32Depth = a_u32Depth;
+    m_blTask = true;
+    m_blCommand = a_u32Depth != 0;
+    Appendf("%.*s<%s>\n", static_cast<int>(std::min<size_t>(a_u32Depth, kMaxTabs)), kTabs, a_pszName);
+}
+
+void COsXmlTaskImpl::FinalizeNonTask(const char* a_pszName)
+{
+    if (a_pszName == nullptr) {
+        OS_LOG_ALWAYS("xmltask>>> a_pszName is null...");
+        m_blError = true;
+        return;
+    }
+    if (!m_blTask || (m_blCommand && m_u32Depth == 0)) {
+        OutOfOrder(a_pszName);
+        return;
+    }
+    if (!Appendf("%.*s</%s>\n", static_cast<int>(std::min<size_t>(m_u32Depth, kMaxTabs)), kTabs, a_pszName))
+        return;
+    // Peers count the NUL of such texts.
+    if (m_u64Length + 1 < m_u32Size)
+        ++m_u64Length;
+    m_blTask = m_blCommand = false;
+    m_u32Depth = 0;
+}

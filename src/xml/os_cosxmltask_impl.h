@@ -1,0 +1,67 @@
+// The private state of a COsXmlTask builder.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "os_cosxml.h"
+#include "os_cosxmltask.h"
+
+inline constexpr uint32_t OS_XMLTASK_MIN_SIZE = 65536;
+inline constexpr size_t OS_XMLTASK_HEADER_LENGTH = 91;
+inline constexpr size_t OS_XMLTASK_FIELD = 20;
+inline constexpr size_t OS_XMLTASK_PIECE = 1024;
+
+class COsXmlTaskImpl
+{
+public:
+    COsXmlTaskImpl(const char* a_szBufferName, uint32_t a_u32Size);
+    ~COsXmlTaskImpl();
+    COsXmlTaskImpl(const COsXmlTaskImpl&) = delete;
+    COsXmlTaskImpl& operator=(const COsXmlTaskImpl&) = delete;
+
+    char* Buffer();
+    void Clear();
+    uint64_t Size() const { return m_u64Length; }
+    bool IsError(bool a_blClear)
+    {
+        const bool error = m_blError;
+        if (a_blClear)
+            m_blError = false;
+        return error;
+    }
+    void SetError() { m_blError = true; }
+
+    void StartTask(int a_nTaskId, int a_nReplyId, const char* a_szStatus, const char* a_szStatusInfo);
+    void SetId(int a_nTaskId);
+    void SetReplyId(int a_nReplyId);
+    void SetBytes();
+    void StartCommand(const char* a_pszName, uint32_t a_u32Depth);
+    void FinalizeCommand(const char* a_pszName);
+    void AddArgument(const char* a_pszName, const char* a_pszValue, bool a_blCdata, bool a_blInline, bool a_blCheck);
+    void AddStatus(const char* a_pszStatus, const char* a_pszStatusInfo);
+    void AddPassThrough(const char* a_pszText, size_t a_sizetText, int a_iTabs);
+    void FinalizeTask(bool a_blNoBytes, bool a_blPrettify);
+    EOSSTS SetTaskBuffer(const char* a_szTask);
+    void StartNonTask(const char* a_pszName, uint32_t a_u32Depth);
+    void FinalizeNonTask(const char* a_pszName);
+
+private:
+    bool Append(const char* a_sz, size_t a_sizet);
+    bool Appendf(const char* a_szFormat, ...) OS_PRINTF(2, 3);
+    void OutOfOrder(const char* a_szName);
+    void SetField(uint64_t a_u64Offset, int a_nValue);
+    void PassThrough(const char* a_pszText, size_t a_sizetText);
+
+    char* m_szOwn = nullptr;
+    uint64_t m_u64Length = 0;
+    uint64_t m_u64Bytes = 0;
+    uint64_t m_u64Id = 0;
+    uint64_t m_u64Reply = 0;
+    bool m_blTask = false;
+    bool m_blCommand = false;
+    char m_szName[64] = {};
+    uint32_t m_u32Size;
+    uint32_t m_u32Depth = 0;
+    bool m_blError = false;
+};

@@ -1,0 +1,429 @@
+// The program log: the exact line, its modes and filter, and what it leaves alone.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "os_coslog_fixture.h"
+#include "runtime/os_base_log.h"
+
+namespace {
+
+const std::regex kLine(R"(^\d{5} \d{9} [a-z0-9_ .]{32} [ 0-9]{5} [ 0-9]{5} T\d{4,} S\d+ V[AEP.] .*$)");
+
+std::vector<std::string> LinesWith(const vtxtest::LogFile& log, const std::string& text)
+{
+    std::vector<std::string> hits;
+    for (const std::string& line : log.Lines()) {
+        if (line.find(text) != std::string::npos)
+            hits.push_back(line);
+    }
+    return hits;
+}
+
+} // namespace
+
+TEST(LogLine, PrefixHasEveryFieldInPlace)
+{
+    vtxtest::LogFile log(1);
+    errno = 5;
+    log.Log().Message("/src/Dev_CDevIO.CPP", 42, OS_LOG_FLAG_DEBUG, "hello %d", 7);
+    EXPECT_EQ(errno, 5);
+    log.Log().Message("os_cosfile.cpp", 7, OS_LOG_FLAG_ERROR, "broken");
+    log.Log().Message("os_cosfile.cpp", 8, OS_LOG_FLAG_ALWAYS, "always");
+    log.Log().Message("os_cosfile.cpp", 9, OS_LOG_FLAG_PROGRESS, "progress");
+    const std::string text = log.Text();
+    ASSERT_NE(text.find("hello 7\r\n"), std::string::npos);
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 5u); // the set-up's own progress line first
+    for (const auto& line : lines)
+        EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+    EXPECT_EQ(lines[0].substr(0, 6), "00000 ");
+    const std::string& hello = lines[1];
+    EXPECT_EQ(hello.substr(0, 6), "00001 ");
+    EXPECT_EQ(hello.substr(16, 33), std::string("dev_cdevio") + std::string(22, ' ') + " ");
+    EXPECT_EQ(hello.substr(49, 12), "   42     5 ");
+    char tid[32];
+    std::snprintf(tid, sizeof tid, "T%04d", int(gettid()));
+    EXPECT_NE(hello.find(std::string(" ") + tid + " S9 V. hello 7"), std::string::npos) << hello;
+    EXPECT_NE(lines[2].find(" S9 VE broken"), std::string::npos);
+    EXPECT_NE(lines[3].find(" S9 VA always"), std::string::npos);
+    EXPECT_NE(lines[4].find(" S9 VP progress"), std::string::npos);
+}
+
+TEST(LogLine, LongModuleNamesAreCutAtThirtyTwo)
+{
+    vtxtest::LogFile log(1);
+    log.Log().Message("a/b/os_averyveryverylongmodulenamethatgoeson_topic.cpp", 1, OS_LOG_FLAG_DEBUG, "x");
+    const auto lines = LinesWith(log, " x");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(16, 33), "os_averyveryverylongmodulenameth ");
+}
+
+TEST(LogLine, ZeroFieldsModeWritesZeros)
+{
+    vtxtest::LogFile log(0x20 | 1);
+    errno = 13;
+    log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "first");
+    log.Log().Message("os_cosfile.cpp", 2, OS_LOG_FLAG_DEBUG, "second");
+    for (const auto& line : log.Lines()) {
+        EXPECT_EQ(line.substr(0, 16), "00000 000000000 ") << line;
+        EXPECT_EQ(line.substr(55, 6), "    0 ") << line;
+    }
+}
+
+TEST(LogLine, FlushingBitLeavesTheLevelAtTheFirstLine)
+{
+    vtxtest::LogFile log(4);
+    // The set-up's progress line already passed, so bit 4 is gone and flushing stays on.
+    EXPECT_EQ(log.Log().GetDebugLevel(), 0u);
+    EXPECT_EQ(log.Log().IsFlushing(), 1u);
+    EXPECT_EQ(g_uOsLogLevelHint.load(), 0u);
+    EXPECT_FALSE(OsLogIsOn());
+    // The log itself does not compare kind and level.
+    log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "still written");
+    EXPECT_TRUE(log.Contains("still written"));
+}
+
+TEST(LogLine, LevelHintFollowsTheLevel)
+{
+    vtxtest::LogFile log(1);
+    EXPECT_EQ(g_uOsLogLevelHint.load(), 1u);
+    EXPECT_TRUE(OsLogIsOn());
+    log.Log().SetDebugLevel(0);
+    EXPECT_FALSE(OsLogIsOn());
+    OS_LOG_DEBUG("dropped by the macro");
+    log.Log().SetDebugLevel(0x80);
+    OS_LOG_DEBUG("sent by the macro");
+    EXPECT_FALSE(log.Contains("dropped by the macro"));
+    EXPECT_TRUE(log.Contains("sent by the macro"));
+}
+
+TEST(LogLine, RemovedLevelBitsSetFlagsOnly)
+{
+    vtxtest::LogFile log(0x100 | 0x400 | 0x2000 | 0x4000 | 0x2);
+    EXPECT_EQ(log.Log().GetDebugLevel(), 0u);
+    EXPECT_EQ(log.Log().GetIsDump(), 1u);
+    EXPECT_EQ(log.Log().GetDebugFind(), 1u);
+    EXPECT_TRUE(log.Log().GetIsMdns());
+    EXPECT_TRUE(log.Log().GetIsNetXfer());
+    EXPECT_EQ(log.Log().GetIsPreserve(), 1u);
+    log.Log().SetNetXfer(false);
+    EXPECT_FALSE(log.Log().GetIsNetXfer());
+}
+
+TEST(LogLine, ModesChooseKinds)
+{
+    struct Case
+    {
+        uint32_t level;
+        uint32_t kind;
+        bool written;
+    };
+    const Case cases[] = {
+        {0x10 | 1, OS_LOG_FLAG_DEVICE, true},  {0x10 | 1, OS_LOG_FLAG_DEBUG, false},
+        {0x10 | 1, OS_LOG_FLAG_ERROR, true},   {0x40 | 1, OS_LOG_FLAG_MEMSHARED, true},
+        {0x40 | 1, OS_LOG_FLAG_DEBUG, false},  {0x800 | 1, OS_LOG_FLAG_PROGRESS, true},
+        {0x800 | 1, OS_LOG_FLAG_DEBUG, false}, {0x800 | 1, OS_LOG_FLAG_ALWAYS, true},
+        {1, OS_LOG_FLAG_FIND, false},          {0x400 | 1, OS_LOG_FLAG_FIND, true},
+    };
+    for (const Case& c : cases) {
+        vtxtest::LogFile log(c.level);
+        log.Log().Message("os_cosfile.cpp", 1, c.kind, "probe");
+        EXPECT_EQ(log.Contains(" probe"), c.written) << std::hex << c.level << " " << c.kind;
+    }
+}
+
+TEST(LogLine, ModuleFilter)
+{
+    {
+        vtxtest::LogFile log(1, "usb ~usbpnp");
+        log.Log().Message("os_cosusb.cpp", 1, OS_LOG_FLAG_DEBUG, "usb passes");
+        log.Log().Message("os_cosusbpnp.cpp", 1, OS_LOG_FLAG_DEBUG, "pnp dropped");
+        log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "file dropped");
+        log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "file error written");
+        EXPECT_TRUE(log.Contains("usb passes"));
+        EXPECT_FALSE(log.Contains("pnp dropped"));
+        EXPECT_FALSE(log.Contains("file dropped"));
+        EXPECT_TRUE(log.Contains("file error written"));
+    }
+    {
+        vtxtest::LogFile log(1, "~xml");
+        log.Log().Message("os_cosxmltask.cpp", 1, OS_LOG_FLAG_DEBUG, "xml dropped");
+        log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "file written");
+        EXPECT_FALSE(log.Contains("xml dropped"));
+        EXPECT_TRUE(log.Contains("file written"));
+    }
+}
+
+TEST(LogLine, FilterCaseAndTooManyWords)
+{
+    const std::string folder = "/tmp/logcase";
+    mkdir(folder.c_str(), 0777);
+    const std::string path = folder + "/case.log";
+    COsLog log("test", path.c_str(), 1, "USB", nullptr);
+    g_poslog = &log;
+    log.Setup(path.c_str(), 1, nullptr, nullptr); // keeps the constructor's words
+    log.Message("os_cosusb.cpp", 1, OS_LOG_FLAG_DEBUG, "upper never matches");
+    log.Setup(path.c_str(), 1, "  USB\tfile ", nullptr);
+    log.Message("os_cosusb.cpp", 1, OS_LOG_FLAG_DEBUG, "lowered matches");
+    std::string many;
+    for (int i = 0; i < 40; ++i)
+        many += "w" + std::to_string(i) + " ";
+    log.Setup(path.c_str(), 1, (many + "usb").c_str(), nullptr); // words past 32 are ignored
+    log.Message("os_cosusb.cpp", 1, OS_LOG_FLAG_DEBUG, "past the table");
+    log.Message("os_w3.cpp", 1, OS_LOG_FLAG_DEBUG, "inside the table");
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find("upper never matches"), std::string::npos);
+    EXPECT_NE(text.find("lowered matches"), std::string::npos);
+    EXPECT_EQ(text.find("past the table"), std::string::npos);
+    EXPECT_NE(text.find("inside the table"), std::string::npos);
+}
+
+TEST(LogLine, OnlyDotLogPathsAreWritten)
+{
+    vtxtest::LogFile log(1, nullptr, "upper.LOG");
+    log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "never");
+    struct stat info
+    {
+    };
+    EXPECT_NE(stat(log.Path().c_str(), &info), 0);
+}
+
+TEST(LogLine, LongTextIsWrittenWhole)
+{
+    vtxtest::LogFile log(1);
+    const std::string big(100000, 'x');
+    log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "%s", big.c_str());
+    log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "after");
+    const auto lines = LinesWith(log, "xxxxx");
+    ASSERT_EQ(lines.size(), 1u);
+    const size_t tid = std::max<size_t>(4, std::to_string(gettid()).size());
+    EXPECT_EQ(lines[0].size(), 69 + tid + 100000);
+    EXPECT_TRUE(log.Contains("after"));
+}
+
+TEST(LogLine, ErrnoAndUmaskUnchangedNewFileIsShared)
+{
+    const mode_t previous = umask(022);
+    vtxtest::LogFile log(1);
+    errno = EAGAIN;
+    log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ALWAYS, "one");
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(umask(022), 022);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(log.Path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
+    umask(previous);
+}
+
+TEST(LogLine, PlantedLinkIsNotFollowed)
+{
+    const std::string folder = "/tmp/logplant";
+    mkdir(folder.c_str(), 0777);
+    const std::string victim = folder + "/victim.txt";
+    {
+        std::ofstream(victim) << "precious";
+    }
+    const std::string path = folder + "/planted.log";
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    COsLog log("test", path.c_str(), 1, nullptr, nullptr);
+    g_poslog = &log;
+    log.Setup(path.c_str(), 1, nullptr, nullptr);
+    log.Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "diverted");
+    std::ifstream in(victim);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "precious");
+    char current[512] = {};
+    EXPECT_EQ(log.GetLogFile(current, sizeof current), OS_STS_SUCCESS);
+    EXPECT_STREQ(current, "/tmp/vtx.log");
+    std::ifstream last("/tmp/vtx.log");
+    const std::string lastText((std::istreambuf_iterator<char>(last)), {});
+    EXPECT_NE(lastText.find("diverted"), std::string::npos);
+}
+
+TEST(LogLine, StateWordRules)
+{
+    // The state word lasts for the process: try it in a child.
+    EXPECT_EXIT(
+        {
+            COsLog::SetHopeless(0);
+            bool good = COsLog::SetHopeless(88) == 0 && COsLog::SetHopeless(5) == 88 && COsLog::GetHopeless() == 88 &&
+                        COsLog::SetHopeless(11) == 88 && COsLog::GetHopeless() == 0 && COsLog::SetHopeless(1) == 0 &&
+                        COsLog::SetHopeless(11) == 1 && COsLog::SetHopeless(99) == 0 && COsLog::SetHopeless(11) == 99 &&
+                        COsLog::GetHopeless() == 99;
+            std::exit(good ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(LogLine, NoLoggingMeansNothingEver)
+{
+    EXPECT_EXIT(
+        {
+            setenv("VTX_NOLOGGING", "1", 1);
+            bool good = false;
+            {
+                vtxtest::LogFile log(1);
+                log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "never");
+                struct stat info
+                {
+                };
+                good = stat(log.Path().c_str(), &info) != 0 && COsLog::GetHopeless() == 99;
+            }
+            unsetenv("VTX_NOLOGGING");
+            vtxtest::LogFile again(1); // a new log does not revive it
+            again.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "never");
+            good = good && !again.Contains("never");
+            std::exit(good ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(LogLine, EmptySetupWithoutPathDisables)
+{
+    EXPECT_EXIT(
+        {
+            // Before any set-up the state stays "not set up", which writes nothing either.
+            COsLog log("test", nullptr, 1, nullptr, nullptr);
+            log.Setup(nullptr, 1, nullptr, nullptr);
+            const bool silent = COsLog::GetHopeless() != 0;
+            log.Setup("", 1, nullptr, nullptr);
+            std::exit(silent && COsLog::GetHopeless() != 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(LogLine, DataSourceStateByte)
+{
+    vtxtest::LogFile log(1);
+    EXPECT_EQ(log.Log().GetDsState(), 9u);
+    EXPECT_EQ(log.Log().GetIsTWAIN(), 0u);
+    uint8_t state = 0;
+    log.Log().Setup(log.Path().c_str(), 1, nullptr, &state);
+    EXPECT_EQ(log.Log().GetIsTWAIN(), 1u);
+    log.Log().SetDsState(0x105);
+    EXPECT_EQ(state, 5);
+    log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "stated");
+    EXPECT_EQ(LinesWith(log, " S5 V. stated").size(), 1u);
+}
+
+TEST(LogLine, VariablePathForm)
+{
+    setenv("VTX_LOGTEST_DIR", "/tmp/varform", 1);
+    mkdir("/tmp/varform", 0777);
+    COsLog log("test", "@VTX_LOGTEST_DIR@/sub\\name.txt", 1, nullptr, nullptr);
+    char path[512] = {};
+    ASSERT_EQ(log.GetLogFile(path, sizeof path), OS_STS_SUCCESS);
+    // Without a configuration the module's file name is empty.
+    EXPECT_STREQ(path, "/tmp/varform/sub/name_.log");
+    log.Setup("@VTX_LOGTEST_DIR@/run.log", 1, nullptr, nullptr);
+    ASSERT_EQ(log.GetLogFile(path, sizeof path), OS_STS_SUCCESS);
+    EXPECT_STREQ(path, "/tmp/varform/run.log");
+    EXPECT_EQ(log.GetLogFile(path, 5), OS_STS_BADARG);
+}
+
+TEST(LogLine, SlotsOfLiveThreadsAndTheSixtyFifth)
+{
+    vtxtest::LogFile log(1);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    int releaseOne = -1;
+    std::atomic<int> logged{0};
+    std::vector<std::thread> holders;
+    for (int i = 0; i < 63; ++i) { // the test's own thread holds the 64th slot
+        holders.emplace_back([&, i] {
+            log.Log().Message("os_cosfile.cpp", i, OS_LOG_FLAG_DEBUG, "holder %d", i);
+            ++logged;
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return release || releaseOne == i; });
+        });
+    }
+    while (logged.load() < 63)
+        std::this_thread::yield();
+    std::thread lost([&] { log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "sixty-fifth lost"); });
+    lost.join();
+    {
+        std::lock_guard lock(mutex);
+        releaseOne = 0;
+    }
+    cv.notify_all();
+    holders[0].join();
+    std::thread reused([&] { log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "slot reused"); });
+    reused.join();
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    for (size_t i = 1; i < holders.size(); ++i)
+        holders[i].join();
+    EXPECT_FALSE(log.Contains("sixty-fifth lost"));
+    EXPECT_TRUE(log.Contains("slot reused"));
+}
+
+TEST(LogLine, ThreadsAndProcessesWriteWholeLines)
+{
+    vtxtest::LogFile log(1);
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+    const pid_t child = fork();
+    if (child == 0) {
+        COsLog other("child", log.Path().c_str(), 1, nullptr, nullptr);
+        other.Setup(log.Path().c_str(), 1, nullptr, nullptr);
+        for (int i = 0; i < kLines; ++i)
+            other.Message("os_child.cpp", i, OS_LOG_FLAG_DEBUG, "child line %d %s", i, std::string(200, 'c').c_str());
+        _exit(0);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kLines; ++i)
+                log.Log().Message("os_parent.cpp", i, OS_LOG_FLAG_DEBUG, "thread %d line %d %s", t, i,
+                                  std::string(100, 'p').c_str());
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    int parentLines = 0;
+    int childLines = 0;
+    const std::regex body(R"(.* V\. (thread \d line \d+ p{100}|child line \d+ c{200})$)");
+    for (const auto& line : log.Lines()) {
+        if (line.find("OsServicesStart") != std::string::npos)
+            continue;
+        EXPECT_TRUE(std::regex_match(line, kLine) && std::regex_match(line, body)) << line;
+        (line.find("child line") != std::string::npos ? childLines : parentLines)++;
+    }
+    EXPECT_EQ(parentLines, kThreads * kLines);
+    EXPECT_EQ(childLines, kLines);
+}
+
+TEST(LogLine, StderrHelpers)
+{
+    char buffer[8] = "ab";
+    COsLog::LogSStrCat(buffer, sizeof buffer, "cde");
+    EXPECT_STREQ(buffer, "abcde");
+    COsLog::LogSStrCat(buffer, sizeof buffer, "xyz"); // does not fit: unchanged
+    EXPECT_STREQ(buffer, "abcde");
+    EXPECT_EQ(COsLog::LogSStrCatf(buffer, sizeof buffer, "%d", 12), 7);
+    EXPECT_EQ(COsLog::LogSStrCatf(buffer, sizeof buffer, "%d", 1), -1);
+    EXPECT_EQ(COsLog::LogSStrPrintf(buffer, sizeof buffer, "%s", "1234567"), 7);
+    EXPECT_EQ(COsLog::LogSStrPrintf(buffer, sizeof buffer, "%s", "12345678"), -1);
+    EXPECT_EQ(COsLog::LogSStrPrintf(nullptr, 4, "%s", "x"), -1);
+}

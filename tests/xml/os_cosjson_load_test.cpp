@@ -1,0 +1,125 @@
+// Reading JSON: what loads, what fails and where, and the limits that protect the reader.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "os_cosjson.h"
+#include "os_cosmem.h"
+
+namespace {
+
+class JsonLoad : public testing::Test
+{
+protected:
+    // The tracker lives for the process, like the services' own.
+    void SetUp() override
+    {
+        if (g_posmem == nullptr)
+            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
+    }
+
+    COsJson m_json;
+};
+
+struct Case
+{
+    const char* text;
+    bool loads;
+};
+
+TEST_F(JsonLoad, AcceptsWhatJsonAndTheSystemsOwnDataNeed)
+{
+    const Case cases[] = {
+        {"{}", true},
+        {"[]", true},
+        {" \t\r\n\v\f{ }\n", true},
+        {"{a:1,}", false},
+        {"[1,]", false},
+        {"5", false},
+        {"", false},
+        {"   ", false},
+        {"{'a':'b'}", true},
+        {"{a:1,$b_2:2}", true},
+        {R"({\"a\":\"x\",\"b\":[1,\"y\"]})", true},
+        {R"({"e":"\u00e9"})", true},
+        {R"({"e":"\q"})", false},
+        {R"({"e":"\u00g9"})", false},
+        {"{n:01}", false},
+        {"{n:-0}", true},
+        {"{n:1.}", true},
+        {"{n:-1.5e+3}", true},
+        {"{n:0.25}", true},
+        {"{n:+1}", false},
+        {"{n:.5}", false},
+        {"{n:1e}", false},
+        {"{n:1.2.3}", false},
+        {"{n:--1}", false},
+        {"{n:1-2}", false},
+        // A zero followed by an exponent is valid JSON.
+        {"{n:0e5}", true},
+        {"{n:-0E+0}", true},
+        {"{n:0.5E-2}", true},
+        {"{t:true,f:false,z:null}", true},
+        {"{t:trUe}", false},
+        {"{t:tru}", false},
+        {"{a\n:1}", false},
+        {"{\"a\":\"line\nbreak\"}", false},
+        {"{\"a\" 1}", false},
+        {"{\"a\":1 \"b\":2}", false},
+        {"[1 2]", false},
+        {"{\"a\":\"open", false},
+        {"[1", false},
+        {"[1,{", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m_json.Load(c.text), c.loads) << c.text;
+}
+
+TEST_F(JsonLoad, NullTextIsAnEmptyDocument)
+{
+    uint32_t position = 7;
+    EXPECT_TRUE(m_json.Load(nullptr, &position));
+    EXPECT_EQ(position, 0u);
+    char buffer[8];
+    EXPECT_FALSE(m_json.Get("a", buffer, sizeof buffer));
+}
+
+TEST_F(JsonLoad, ErrorPositionPointsWhereReadingStopped)
+{
+    uint32_t position = 0;
+    EXPECT_FALSE(m_json.Load("{a:1} x", &position));
+    EXPECT_EQ(position, 6u);
+    EXPECT_FALSE(m_json.Load("[1,2,@]", &position));
+    EXPECT_EQ(position, 5u);
+}
+
+TEST_F(JsonLoad, FailedLoadEmptiesTheEarlierDocument)
+{
+    ASSERT_TRUE(m_json.Load("{a:1}"));
+    EXPECT_FALSE(m_json.Load("{a:"));
+    char buffer[8];
+    EXPECT_FALSE(m_json.Get("a", buffer, sizeof buffer));
+}
+
+TEST_F(JsonLoad, DeepNestingFailsInsteadOfOverflowingTheStack)
+{
+    const std::string ok = std::string(512, '[') + std::string(512, ']');
+    EXPECT_TRUE(m_json.Load(ok.c_str()));
+    const std::string deep = std::string(513, '[') + std::string(513, ']');
+    EXPECT_FALSE(m_json.Load(deep.c_str()));
+    const std::string hostile(1000000, '[');
+    EXPECT_FALSE(m_json.Load(hostile.c_str()));
+}
+
+TEST_F(JsonLoad, BrokenUtf8IsRefusedNotCut)
+{
+    // A stray byte after a complete document must not be dropped and the rest called good.
+    EXPECT_FALSE(m_json.Load("{}\x80"));
+    // A bad lead byte must not swallow the quote behind it.
+    EXPECT_FALSE(m_json.Load("{\"a\":\"\xC3\"}"));
+    // An overlong form of '"'.
+    EXPECT_FALSE(m_json.Load("{\"a\":\"\xC0\xA2\"}"));
+    EXPECT_TRUE(m_json.Load("{\"a\":\"\xC3\xA9\xF0\x9F\x98\x80\"}"));
+}
+
+} // namespace
