@@ -209,3 +209,45 @@ TEST(OsXmlDispatch, FullNodeStackIsReportedNotSwallowed)
     ASSERT_EQ(xml.DispatchLoad(tmpl.c_str(), Self()), OS_STS_SUCCESS);
     EXPECT_EQ(xml.DocumentLoadAndDispatch(doc.c_str(), nullptr), OS_STS_LOWMEMORY);
 }
+
+// Handlers of another module, in a namespace, reached through the handle of the loaded library.
+TEST(OsXmlDispatch, HandlersOfALoadedLibrary)
+{
+    const std::string source = std::string(VTX_TEST_SOURCE_DIR) + "/tests/support/modules/xml_handlers.cpp";
+    const std::string library = "/tmp/xml_handlers.so";
+    const std::string command = "c++ -std=c++20 -shared -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -I" +
+                                std::string(VTX_TEST_SOURCE_DIR) + "/include " + source + " -o " + library +
+                                " 2>/dev/null";
+    if (std::system("command -v c++ >/dev/null") != 0)
+        GTEST_SKIP() << "no compiler to build the module";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr);
+    // Not in the program's own scope: only the module's handle finds them.
+    EXPECT_EQ(dlsym(Self(), "_ZN9vtxmodule7CRemote13CRemote_EnterEP13OsXmlCallback"), nullptr);
+    auto create = reinterpret_cast<void* (*)()>(dlsym(module, "VtxModuleCreate"));
+    auto trace = reinterpret_cast<const char* (*)(void*)>(dlsym(module, "VtxModuleTrace"));
+    auto destroy = reinterpret_cast<void (*)(void*)>(dlsym(module, "VtxModuleDestroy"));
+    ASSERT_TRUE(create && trace && destroy);
+    void* remote = create();
+    {
+        COsXml xml;
+        ASSERT_EQ(xml.DispatchAddObject("remote", "vtxmodule::CRemote", remote), OS_STS_SUCCESS);
+        ASSERT_EQ(xml.DispatchLoad("<task enter='remote.Enter' exit='remote.Exit' unknown='remote.Unknown' "
+                                   "unordered='remote.Unordered'><a enter='remote.Enter'/><b exit='remote.Exit'/>"
+                                   "</task>",
+                                   module),
+                  OS_STS_SUCCESS);
+        ASSERT_EQ(xml.DocumentLoadAndDispatch("<task><b>2</b><a>1</a><c/><b>3</b></task>", nullptr), OS_STS_SUCCESS);
+        EXPECT_STREQ(trace(remote), "Enter:task@0=<b>2</b><a>1</a><c/><b>3</b>;"
+                                    "Unordered:b@1=2;Exit:b@1=2;"
+                                    "Enter:a@1=1;"
+                                    "Unknown:c@1=;"
+                                    "Unordered:b@1=3;Exit:b@1=3;"
+                                    "Exit:task@0=<b>2</b><a>1</a><c/><b>3</b>;");
+        // Without the module's handle the same template does not bind.
+        EXPECT_EQ(xml.DispatchLoad("<task enter='remote.Enter'/>", Self()), OS_STS_FAIL);
+    }
+    destroy(remote);
+    dlclose(module);
+}

@@ -57,3 +57,19 @@ TEST(OsXmlMessages, NavigationBuilderAndDispatcher)
     xml.DispatchLoad("<task enter='this.EnterTask'/>");
     EXPECT_TRUE(log.Contains("callback function <CNobody_EnterTask> evaluates to NULL"));
 }
+
+TEST(OsXmlMessages, WrongTaskByteCountIsOnlyLogged)
+{
+    vtxtest::LogFile log(1); // a debug level that stays on
+    COsXml xml;
+    int object = 0;
+    ASSERT_EQ(xml.DispatchAddObject("this", "CNobody", &object), OS_STS_SUCCESS);
+    ASSERT_EQ(xml.DispatchLoad("<task/>"), OS_STS_SUCCESS);
+    const char* task =
+        "<task bytes='00000000000000000999' id='00000000000000000001' reply='0000000000000000000x'></task>";
+    EXPECT_EQ(xml.DocumentLoadAndDispatch(task, nullptr), OS_STS_SUCCESS);
+    EXPECT_TRUE(log.Contains("***INVALID XML TASK - 'bytes' does not match length 97"));
+    EXPECT_TRUE(log.Contains("***INVALID XML TASK - 'reply' must contain only digits (19)"));
+    EXPECT_EQ(xml.GetTaskPropertyLong("id", 2), 1);
+    EXPECT_EQ(xml.GetTaskPropertyLong("id", 1), -1);
+}
