@@ -32,8 +32,8 @@ public:
 
 private:
     struct Table;
-    void* m_pvLibrary = nullptr;
-    Table* m_ptable = nullptr;
+    Table* m_ptable = nullptr; // the loaded library and its entry points
+
 };
 
 // The presence monitor's mask of watchers in this process; bit 2 is network discovery. The monitor keeps it.

@@ -2,6 +2,8 @@
 // processes test for the file and the lock.
 #pragma once
 
+#include <atomic>
+
 #include "os_types.h"
 
 class COsFile;
@@ -39,5 +41,5 @@ private:
     char m_szPath[512];
     COsFile* m_posfilePrimary;
     COsFile* m_posfileRoaming;
-    volatile bool m_blClosing;
+    std::atomic<bool> m_blClosing;
 };
