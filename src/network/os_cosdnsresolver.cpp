@@ -179,7 +179,10 @@ EOSSTS COsDnsResolver::QueryA(const char* a_szName, char* a_szAddress, unsigned 
         return OS_STS_FAIL;
     }
     const std::unique_ptr<unsigned char[]> owner(answer);
-    const int length = t.pfnResQuery(a_szName, ns_c_any, ns_t_a, answer, static_cast<int>(kAnswerSize));
+    int length = t.pfnResQuery(a_szName, ns_c_any, ns_t_a, answer, static_cast<int>(kAnswerSize));
+    // Some servers (dnsmasq among them) refuse class ANY: ask for the Internet class then.
+    if (length < 0)
+        length = t.pfnResQuery(a_szName, ns_c_in, ns_t_a, answer, static_cast<int>(kAnswerSize));
     if (length < 0) {
         OS_LOG_DEBUG("m_pfnresquery failed...<%s> %d", a_szName, length);
         return OS_STS_FAIL;
