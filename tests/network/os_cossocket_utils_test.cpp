@@ -1,0 +1,85 @@
+// Look-ups, the echo test, adapter addresses, the maker's network, the side log.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "os_coscfg.h"
+#include "os_coscfg_tags.h"
+#include "os_cossocket.h"
+#include "os_services.h"
+#include "os_test_peer.h"
+
+namespace {
+
+TEST(SocketUtils, AddressesAndNamesResolveThroughTheSystem)
+{
+    char address[64] = "stale";
+    EXPECT_EQ(COsSocket::GetIPv4("127.0.0.1", address, sizeof address), OS_STS_SUCCESS);
+    EXPECT_STREQ(address, "127.0.0.1");
+    EXPECT_EQ(COsSocket::GetIPv4("localhost", address, sizeof address), OS_STS_SUCCESS);
+    EXPECT_STREQ(address, "127.0.0.1");
+    std::strcpy(address, "stale");
+    EXPECT_EQ(COsSocket::GetIPv4("no-such-host.invalid", address, sizeof address), OS_STS_FAIL);
+    EXPECT_STREQ(address, "");
+    EXPECT_EQ(COsSocket::GetIPv4("127.0.0.1", address, 0), OS_STS_FAIL);
+    EXPECT_EQ(COsSocket::GetIPv4("", address, sizeof address), OS_STS_FAIL);
+
+    char name[256] = {};
+    EXPECT_EQ(COsSocket::GetDnsName("127.0.0.1", name, sizeof name), OS_STS_SUCCESS);
+    EXPECT_STREQ(name, "localhost");
+    EXPECT_EQ(COsSocket::GetDnsName("not an address", name, sizeof name), OS_STS_FAIL);
+}
+
+TEST(SocketUtils, PingCountsOnlyAnEchoReplyToItsOwnRequest)
+{
+    EXPECT_EQ(COsSocket::Ping("127.0.0.1", 2, 1000), OS_STS_SUCCESS);
+    EXPECT_EQ(COsSocket::Ping("127.0.0.1", 0, 1000), OS_STS_TIMEOUT);
+    EXPECT_EQ(COsSocket::Ping("no-such-host.invalid", 1, 100), OS_STS_FAIL);
+    // Without echo replies the raw socket still sees its own request on the loopback: that is no answer.
+    std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << "1";
+    std::ifstream check("/proc/sys/net/ipv4/icmp_echo_ignore_all");
+    std::string value;
+    check >> value;
+    ASSERT_EQ(value, "1");
+    EXPECT_EQ(COsSocket::Ping("127.0.0.1", 2, 200), OS_STS_TIMEOUT);
+    std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << "0";
+}
+
+TEST(SocketUtils, LoopbackNeverMatchesAHardwarePrefixAndTheMakersNetworkNeedsSettings)
+{
+    EXPECT_FALSE(COsSocket::CheckMacAddressPrefix("00-00-00"));
+    EXPECT_FALSE(COsSocket::CheckMacAddressPrefix(""));
+    // No internal hosts are configured: false, without a look-up, and the same on later calls.
+    EXPECT_FALSE(COsSocket::IsVantrelCorvaneNetwork(false));
+    EXPECT_FALSE(COsSocket::IsVantrelCorvaneNetwork(true));
+    EXPECT_FALSE(COsSocket::IsVantrelCorvaneNetwork(false));
+    EXPECT_EQ(COsSocket::FirewallAddApplication(nullptr, nullptr, nullptr, nullptr, nullptr, false), OS_STS_SUCCESS);
+    EXPECT_EQ(COsSocket::GetPreferredSocketType(), OS_SOCKETTYPE_TCPIP);
+    COsSocket local;
+    EXPECT_EQ(local.Create("local", OS_SOCKETTYPE_NONE), OS_STS_SUCCESS);
+    EXPECT_GE(local.GetSocketListen(), 0);
+}
+
+TEST(SocketUtils, TheSideLogWritesOnlyWhatItsLevelOrErrnoAsksFor)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    const std::string path = std::string(g_poscfg->Get(1, OS_CFG_TAG_LOGDIRECTORY)) + "socketsidelog.txt";
+    errno = 0;
+    SideLog(0, "/src/quiet.cpp", 1, "nothing %d", 1);
+    EXPECT_EQ(vtxtest::ReadText(path), "");
+    errno = EPIPE;
+    SideLog(0, "/src/loud.cpp", 42, "with errno %s", "set");
+    EXPECT_EQ(errno, EPIPE);
+    errno = 0;
+    SideLog(2, "plain.cpp", 7, "always");
+    const std::string text = vtxtest::ReadText(path);
+    EXPECT_NE(text.find("loud.cpp             000042 00000032 with errno set\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("plain.cpp            000007 00000000 always\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("quiet"), std::string::npos);
+    OsServicesStop();
+}
+
+} // namespace
