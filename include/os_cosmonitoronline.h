@@ -31,7 +31,7 @@ public:
     bool IsOnline();
 
 private:
-    bool WaitFor(bool (COsMonitorOnline::*a_pfnTest)(), const char* a_szFailure);
+    bool WaitFor(bool (COsMonitorOnline::*a_pfnTest)());
     bool TestExists();
     bool TestOpen();
     bool TestLocked();

@@ -228,9 +228,10 @@ void COsSocketImpl::HttpCancel(bool cancel)
     OsSocketHttpState& http = m_pstate->http;
     http.blCancel = cancel;
     OsSpinGuard guard(http.lock);
-    if (http.pvTransfer == nullptr)
+    if (!http.blBusy)
         return;
-    // The transfer sees the flag at its next progress call; shutting its connection down wakes it at once.
+    // From taking the object to its end a request sees the flag: before its transfer starts, at its next progress
+    // call, and at once through its shut-down connection.
     http.blAbort = true;
     if (http.iTransferFd >= 0)
         shutdown(http.iTransferFd, SHUT_RDWR);
@@ -256,6 +257,7 @@ EOSSTS COsSocketImpl::HttpRequest(const char* url, const char* verb, const void*
         OsSpinGuard guard(http.lock);
         if (!http.blBusy) {
             http.blBusy = true;
+            http.blAbort = false;
             mine = true;
         } else if (attempt % 10 == 0 || attempt == kBusyAttempts - 1) {
             OS_LOG_DEBUG("event>>> HttpRequest already running...(%d of %d) %s %s", attempt * 10, kBusyAttempts * 10,
@@ -270,7 +272,6 @@ EOSSTS COsSocketImpl::HttpRequest(const char* url, const char* verb, const void*
     http.pu8Body = nullptr;
     http.sizetBodyLength = 0;
     http.sizetBodyPosition = 0;
-    http.blAbort = false;
     if (body != nullptr && bodyLength != 0) {
         http.pu8Body = static_cast<const unsigned char*>(body);
         http.sizetBodyLength = bodyLength;
@@ -370,7 +371,7 @@ EOSSTS COsSocketImpl::HttpTransfer(const char* url, const char* verb, unsigned i
         OsSpinGuard guard(http.lock);
         http.pvTransfer = curl;
     }
-    const CURLcode code = t.pfnEasyPerform(curl);
+    const CURLcode code = http.blAbort ? CURLE_ABORTED_BY_CALLBACK : t.pfnEasyPerform(curl);
     if (httpStatus != nullptr) {
         long response = 0;
         t.pfnEasyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response);

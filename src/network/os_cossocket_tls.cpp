@@ -214,6 +214,9 @@ OsSigpipeHold::~OsSigpipeHold()
     pthread_sigmask(SIG_SETMASK, &m_sigsetOld, nullptr);
 }
 
+// The folder's "libssl.so.*" entries that are regular files.
+constexpr char kLibsslPrefix[] = "libssl.so.";
+
 bool OsTlsChooseLibrary(const char* folder, char* path, size_t size)
 {
     path[0] = '\0';
@@ -222,7 +225,7 @@ bool OsTlsChooseLibrary(const char* folder, char* path, size_t size)
         return false;
     std::string best;
     while (const dirent* entry = readdir(directory)) {
-        if (strncasecmp(entry->d_name, "libssl.so.", 10) != 0)
+        if (strncasecmp(entry->d_name, kLibsslPrefix, sizeof kLibsslPrefix - 1) != 0)
             continue;
         const std::string full = std::string(folder) + "/" + entry->d_name;
         struct stat info

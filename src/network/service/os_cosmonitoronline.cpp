@@ -41,20 +41,21 @@ long TestMask()
     return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 0) : 0;
 }
 
-// Opens the file shared and takes byte 0; false (logged) when either fails.
-bool OpenAndLock(COsFile& file, const char* path, const char* lockName, const char* lockFailure)
+enum class Taken
 {
-    const EOSSTS opened = file.Open(path, OS_FILEOPEN_ALWAYS, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE);
-    if (opened != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("SetOnline: Open failed...<%s> %d", path, opened);
-        return false;
-    }
-    const EOSSTS locked = file.Lock(0, 1, kLockTimeoutMs, lockName);
-    if (locked != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("%s...<%s> %d", lockFailure, path, locked);
-        return false;
-    }
-    return true;
+    Yes,
+    OpenFailed,
+    LockFailed,
+};
+
+// Opens the file shared and takes byte 0; the status of the failing step goes to status.
+Taken OpenAndLock(COsFile& file, const char* path, const char* lockName, EOSSTS& status)
+{
+    status = file.Open(path, OS_FILEOPEN_ALWAYS, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE);
+    if (status != OS_STS_SUCCESS)
+        return Taken::OpenFailed;
+    status = file.Lock(0, 1, kLockTimeoutMs, lockName);
+    return status == OS_STS_SUCCESS ? Taken::Yes : Taken::LockFailed;
 }
 
 } // namespace
@@ -105,7 +106,13 @@ void COsMonitorOnline::SetOnline()
         OS_LOG_ERROR("OsMemNew failed...");
         return;
     }
-    if (!OpenAndLock(*m_posfilePrimary, m_szPath, "COsMonitorOnline::SetOnline", "SetOnline: Lock failed")) {
+    EOSSTS status = OS_STS_SUCCESS;
+    const Taken primary = OpenAndLock(*m_posfilePrimary, m_szPath, "COsMonitorOnline::SetOnline", status);
+    if (primary != Taken::Yes) {
+        if (primary == Taken::OpenFailed)
+            OS_LOG_ERROR("SetOnline: Open failed...<%s> %d", m_szPath, status);
+        else
+            OS_LOG_ERROR("SetOnline: Lock failed...<%s> %d", m_szPath, status);
         OS_DELETE(m_posfilePrimary);
         return;
     }
@@ -119,8 +126,12 @@ void COsMonitorOnline::SetOnline()
         OS_LOG_ERROR("OsMemNew failed...");
         return;
     }
-    if (!OpenAndLock(*m_posfileRoaming, roaming, "COsMonitorOnline::SetOnlineRoaming",
-                     "SetOnlineRoaming: Lock failed"))
+    const Taken copy = OpenAndLock(*m_posfileRoaming, roaming, "COsMonitorOnline::SetOnlineRoaming", status);
+    if (copy == Taken::OpenFailed)
+        OS_LOG_ERROR("SetOnline: Open failed...<%s> %d", roaming, status);
+    else if (copy == Taken::LockFailed)
+        OS_LOG_ERROR("SetOnlineRoaming: Lock failed...<%s> %d", roaming, status);
+    if (copy != Taken::Yes)
         OS_DELETE(m_posfileRoaming);
 }
 
@@ -138,7 +149,7 @@ void COsMonitorOnline::SetOffline()
         COsFile::Delete(m_szPath, OS_FILETYPE_FILE, OS_BOOL_FALSE);
 }
 
-bool COsMonitorOnline::WaitFor(bool (COsMonitorOnline::*a_pfnTest)(), const char* a_szFailure)
+bool COsMonitorOnline::WaitFor(bool (COsMonitorOnline::*a_pfnTest)())
 {
     const OsDeadline deadline(kWaitMs);
     for (;;) {
@@ -148,7 +159,6 @@ bool COsMonitorOnline::WaitFor(bool (COsMonitorOnline::*a_pfnTest)(), const char
             break;
         COsTime::Sleep(kPollMs, __FILE__, __LINE__);
     }
-    OS_LOG_ERROR("qescannerservice is offline...(%s) <%s>", a_szFailure, m_szPath);
     return false;
 }
 
@@ -177,8 +187,10 @@ bool COsMonitorOnline::IsOnline()
         return false;
     }
     // Not asked here yet: whether the service process runs (the scanner connection's IsQeScannerServiceRunning).
-    if (!WaitFor(&COsMonitorOnline::TestExists, "file not found"))
+    if (!WaitFor(&COsMonitorOnline::TestExists)) {
+        OS_LOG_ERROR("qescannerservice is offline...(file not found) <%s>", m_szPath);
         return false;
+    }
     if (g_poscfg == nullptr) {
         m_posfilePrimary->Close();
         return true;
@@ -186,13 +198,17 @@ bool COsMonitorOnline::IsOnline()
     const long mask = TestMask();
     if ((mask & kTestOpen) == 0)
         return true;
-    if (!WaitFor(&COsMonitorOnline::TestOpen, "unable to open"))
+    if (!WaitFor(&COsMonitorOnline::TestOpen)) {
+        OS_LOG_ERROR("qescannerservice is offline...(unable to open) <%s>", m_szPath);
         return false;
+    }
     if ((mask & (kTestOpen | kTestLock)) != (kTestOpen | kTestLock)) {
         m_posfilePrimary->Close();
         return true;
     }
-    const bool locked = WaitFor(&COsMonitorOnline::TestLocked, "not locked, stale file");
+    const bool locked = WaitFor(&COsMonitorOnline::TestLocked);
+    if (!locked)
+        OS_LOG_ERROR("qescannerservice is offline...(not locked, stale file) <%s>", m_szPath);
     m_posfilePrimary->Close();
     return locked;
 }
