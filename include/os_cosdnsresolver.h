@@ -33,7 +33,6 @@ public:
 private:
     struct Table;
     Table* m_ptable = nullptr; // the loaded library and its entry points
-
 };
 
 // The presence monitor's mask of watchers in this process; bit 2 is network discovery. The monitor keeps it.

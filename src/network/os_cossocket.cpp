@@ -9,7 +9,7 @@
 #include "runtime/os_base_object.h"
 
 // An object whose state record could not be made answers like one without an implementation.
-#define OS_SOCKET_REQUIRE(...)                                                                                       \
+#define OS_SOCKET_REQUIRE(...)                                                                                         \
     OS_REQUIRE_IMPL(m_possocketimpl, __VA_ARGS__);                                                                     \
     if (!m_possocketimpl->HasState())                                                                                  \
     return __VA_ARGS__

@@ -39,10 +39,9 @@ struct CurlTable
 };
 
 constexpr const char* kCandidates[] = {
-    "libcurl.so",          "libcurl.so.9",          "libcurl.so.8",          "libcurl.so.7",
-    "libcurl.so.6",        "libcurl.so.5",          "libcurl.so.4",          "libcurl.so.3",
-    "libcurl-gnutls.so.9", "libcurl-gnutls.so.8",   "libcurl-gnutls.so.7",   "libcurl-gnutls.so.6",
-    "libcurl-gnutls.so.5", "libcurl-gnutls.so.4",   "libcurl-gnutls.so.3",
+    "libcurl.so",          "libcurl.so.9",        "libcurl.so.8",        "libcurl.so.7",        "libcurl.so.6",
+    "libcurl.so.5",        "libcurl.so.4",        "libcurl.so.3",        "libcurl-gnutls.so.9", "libcurl-gnutls.so.8",
+    "libcurl-gnutls.so.7", "libcurl-gnutls.so.6", "libcurl-gnutls.so.5", "libcurl-gnutls.so.4", "libcurl-gnutls.so.3",
 };
 
 std::mutex s_mutexCurl;

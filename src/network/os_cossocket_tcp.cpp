@@ -217,8 +217,8 @@ EOSSTS COsSocketImpl::Accept(unsigned int timeout)
         }
     }
     socklen_t length = sizeof state.sockaddrin;
-    const int fd = accept4(state.iListenFd, reinterpret_cast<sockaddr*>(&state.sockaddrin), &length,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd =
+        accept4(state.iListenFd, reinterpret_cast<sockaddr*>(&state.sockaddrin), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
         OS_LOG_ERROR("sock>>> accept: accept failed...%d %d", timeout, state.u16Port);
         return OS_STS_FAIL;
@@ -231,8 +231,8 @@ EOSSTS COsSocketImpl::Accept(unsigned int timeout)
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsSocketImpl::Connect(const char* addr, const char* port, const char* name, unsigned long processId,
-                              bool flag1, int timeout, bool logFailure, bool, EOSSOCKETTLS tls)
+EOSSTS COsSocketImpl::Connect(const char* addr, const char* port, const char* name, unsigned long processId, bool flag1,
+                              int timeout, bool logFailure, bool, EOSSOCKETTLS tls)
 {
     OS_LOG_DEBUG("sock>>> <%s> <%s> <%s> %llu %d %d %d", name != nullptr ? name : "",
                  COsString::StrRedactIpDns(addr != nullptr ? addr : "127.0.0.1"), port != nullptr ? port : "",

@@ -77,10 +77,9 @@ protected:
         void* reply = nullptr;
         unsigned long length = 0;
         int http = -1;
-        const EOSSTS status =
-            socket.HttpRequest((m_base + path).c_str(), verb, body.empty() ? nullptr : body.data(), body.size(),
-                               wantReply ? &reply : nullptr, wantReply ? &length : nullptr, timeout, nullptr, nullptr,
-                               &http);
+        const EOSSTS status = socket.HttpRequest((m_base + path).c_str(), verb, body.empty() ? nullptr : body.data(),
+                                                 body.size(), wantReply ? &reply : nullptr,
+                                                 wantReply ? &length : nullptr, timeout, nullptr, nullptr, &http);
         Result result{status, http, reply != nullptr ? std::string(static_cast<char*>(reply)) : "", length};
         if (reply != nullptr)
             g_posmem->Free(reply, __FILE__, __LINE__);
@@ -134,9 +133,9 @@ TEST_F(HttpTest, StatusesEmptyRepliesAndRequestsWithoutReplyPointers)
     void* reply = nullptr;
     unsigned long length = 0;
     int http = -1;
-    EXPECT_EQ(refused.HttpRequest("http://127.0.0.1:1/", "GET", nullptr, 0, &reply, &length, 0, nullptr, nullptr,
-                                  &http),
-              OS_STS_FAIL);
+    EXPECT_EQ(
+        refused.HttpRequest("http://127.0.0.1:1/", "GET", nullptr, 0, &reply, &length, 0, nullptr, nullptr, &http),
+        OS_STS_FAIL);
     EXPECT_EQ(http, 0);
     EXPECT_EQ(reply, nullptr);
 }

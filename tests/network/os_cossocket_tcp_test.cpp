@@ -17,6 +17,7 @@
 #include "os_coscfg_tags.h"
 #include "os_cossocket.h"
 #include "os_services.h"
+#include "os_test_peer.h"
 
 namespace {
 
@@ -256,6 +257,9 @@ TEST(SocketTcp, WaitsWorkOnDescriptorsAbove1023)
     std::vector<int> filler;
     for (int fd = dup(0); fd >= 0 && fd < 1100; fd = dup(0))
         filler.push_back(fd);
+    const int next = dup(0);
+    ASSERT_GT(next, 1023);
+    close(next);
     Pair pair;
     Connect(pair);
     unsigned char buffer[8];
@@ -305,6 +309,22 @@ TEST(SocketTcp, BufferSizesFollowTheConfiguredChunk)
     // The kernel doubles what it is given.
     EXPECT_EQ(send, 131072u);
     EXPECT_EQ(receive, 262144u);
+    OsServicesStop();
+}
+
+TEST(SocketTcp, DebugSocketsDumpsTrafficAsHex)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    g_poscfg->Set(1, OS_CFG_TAG_DEBUGSOCKETS, "1", false);
+    Pair pair;
+    Connect(pair);
+    ASSERT_EQ(Send(pair.client, "hi"), OS_STS_SUCCESS);
+    unsigned char buffer[8];
+    unsigned long got = 0;
+    ASSERT_EQ(pair.accepted.Read(buffer, sizeof buffer, &got, 1000), OS_STS_SUCCESS);
+    const std::string path = std::string(g_poscfg->Get(1, OS_CFG_TAG_LOGDIRECTORY)) + "socket_" +
+                             std::to_string(getpid()) + "_" + std::to_string(gettid()) + ".log";
+    EXPECT_EQ(vtxtest::ReadText(path), "\n001 wr: 68 69\n    rd: 68 69\n");
     OsServicesStop();
 }
 

@@ -33,8 +33,8 @@ protected:
         };
         if (stat(kCert.c_str(), &info) != 0) {
             const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                                        "-keyout " + kKey + " -out " + kCert +
-                                        " -subj /CN=scanner -days 2 >/dev/null 2>&1";
+                                        "-keyout " +
+                                        kKey + " -out " + kCert + " -subj /CN=scanner -days 2 >/dev/null 2>&1";
             ASSERT_EQ(std::system(command.c_str()), 0);
         }
     }
@@ -144,8 +144,7 @@ while True:
               OS_STS_FAIL);
     for (const EOSSOCKETTLS tls : {OS_SOCKETTLS_TRY, OS_SOCKETTLS_TRYALSO}) {
         COsSocket fallback;
-        ASSERT_EQ(fallback.Connect("127.0.0.1", text.c_str(), "tls", 0, false, 5000, true, false, tls),
-                  OS_STS_SUCCESS);
+        ASSERT_EQ(fallback.Connect("127.0.0.1", text.c_str(), "tls", 0, false, 5000, true, false, tls), OS_STS_SUCCESS);
         EXPECT_EQ(fallback.IsSecure(), 0);
         EXPECT_EQ(Exchange(fallback, "plain\n"), "plain\n");
     }

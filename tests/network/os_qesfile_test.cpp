@@ -73,8 +73,8 @@ protected:
 
 TEST_F(ServiceFiles, EveryKindIsWrittenAndReadAtItsPath)
 {
-    for (const char* name : {"usb.list", "USB.LIST", "vtx_alpha.filter", "vtx_alpha.pnp.list", "pnp.list",
-                             "vtx_alpha.buttons"}) {
+    for (const char* name :
+         {"usb.list", "USB.LIST", "vtx_alpha.filter", "vtx_alpha.pnp.list", "pnp.list", "vtx_alpha.buttons"}) {
         const std::string path = m_lists + "/" + name;
         ASSERT_EQ(QesWriteFile(path.c_str(), name, false, true, 1000), OS_STS_SUCCESS) << name;
         EXPECT_EQ(vtxtest::ReadText(path), name);
