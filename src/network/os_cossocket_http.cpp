@@ -1,5 +1,6 @@
 // The HTTP client: one GET, POST or DELETE per call through the system's libcurl, loaded on the first request.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,15 +65,18 @@ bool LoadLocked()
     const COsCfg* const cfg = g_poscfg;
     const char* const forced = cfg != nullptr ? cfg->Get(1, OS_CFG_TAG_FORCELIBCURL) : "";
     if (forced != nullptr && *forced != '\0') {
-        std::snprintf(path, sizeof path, "%s", forced);
+        // A setting too long for the buffer loads nothing rather than a cut path.
+        if (std::snprintf(path, sizeof path, "%s", forced) >= static_cast<int>(sizeof path))
+            path[0] = '\0';
     } else {
         char folder[512] = {};
         COsCfg::GetPath(folder, sizeof folder, OS_PATH_READABLE_FOLDER_USRLIB);
         for (const char* const name : kCandidates) {
             char candidate[1024];
-            std::snprintf(candidate, sizeof candidate, "%s/%s", folder, name);
+            if (std::snprintf(candidate, sizeof candidate, "%s/%s", folder, name) >= static_cast<int>(sizeof candidate))
+                continue;
             if (COsFile::Exists(candidate)) {
-                std::snprintf(path, sizeof path, "%s", candidate);
+                std::memcpy(path, candidate, sizeof path);
                 break;
             }
         }
@@ -82,6 +86,9 @@ bool LoadLocked()
         s_oslibraryCurl.Close();
         return false;
     }
+    // Kept mapped after clean-up: libcurl's own dependencies keep thread-local data and exit handlers that other
+    // threads of the host may still reach. A later load finds it again; clean-up still forgets handle and table.
+    (void)dlopen(path, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE | RTLD_NOLOAD);
     CurlTable& t = s_curl;
     const char* const missing = s_oslibraryCurl.Resolve({
         OsLibrary::Slot("curl_global_init", t.pfnGlobalInit),
@@ -278,9 +285,11 @@ EOSSTS COsSocketImpl::HttpRequest(const char* url, const char* verb, const void*
     const bool wantReply = reply != nullptr && replyLength != nullptr;
     EOSSTS status = OS_STS_SUCCESS;
     if (wantReply) {
-        http.pu8Reply = g_posmem != nullptr
-                            ? static_cast<unsigned char*>(g_posmem->Alloc(kReplySize, __FILE__, __LINE__))
-                            : nullptr;
+        // Fresh anonymous pages are zero already and only those a reply touches are ever filled.
+        http.pu8Reply =
+            g_posmem != nullptr
+                ? static_cast<unsigned char*>(g_posmem->Alloc(kReplySize, __FILE__, __LINE__, OS_LOG_FLAG_MEMSHARED))
+                : nullptr;
         if (http.pu8Reply == nullptr) {
             OS_LOG_ERROR("OsMemAlloc failed...<%s>", COsString::StrRedactUrl(shownUrl));
             status = OS_STS_FAIL;

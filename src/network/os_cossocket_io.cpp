@@ -44,9 +44,12 @@ void OsSocketDump(bool write, const unsigned char* data, size_t size)
     if (cfg == nullptr)
         return;
     char path[1024];
-    std::snprintf(path, sizeof path, "%ssocket_%llu_%llu.log", cfg->Get(1, OS_CFG_TAG_LOGDIRECTORY),
-                  static_cast<unsigned long long>(COsThread::GetProcessId()),
-                  static_cast<unsigned long long>(COsThread::GetThreadId()));
+    const int pathLength =
+        std::snprintf(path, sizeof path, "%ssocket_%llu_%llu.log", cfg->Get(1, OS_CFG_TAG_LOGDIRECTORY),
+                      static_cast<unsigned long long>(COsThread::GetProcessId()),
+                      static_cast<unsigned long long>(COsThread::GetThreadId()));
+    if (pathLength < 0 || pathLength >= static_cast<int>(sizeof path))
+        return;
     static thread_local char text[65536];
     int length = write ? std::snprintf(text, sizeof text, "\n%03d wr:", ++s_iDumpWrites)
                        : std::snprintf(text, sizeof text, "    rd:");

@@ -393,7 +393,7 @@ EOSSTS COsSocketImpl::GetAddress(char* address, unsigned long addressSize, char*
         AddressCopy(address, addressSize, state.szAddress);
     if (port != nullptr && portSize > 0) {
         char text[16];
-        std::snprintf(text, sizeof text, "%u", state.u16Port);
+        (void)std::snprintf(text, sizeof text, "%u", state.u16Port);
         AddressCopy(port, portSize, text);
     }
     return OS_STS_SUCCESS;

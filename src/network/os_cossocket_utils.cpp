@@ -48,7 +48,7 @@ char s_szSideLogPath[1024] = {};
 
 void Bounded(char* target, size_t size, const char* source)
 {
-    std::snprintf(target, size, "%s", source);
+    (void)std::snprintf(target, size, "%s", source);
 }
 
 // The maker's internal hosts, a developer host and a marker under HOME: settings, empty unless configured.
@@ -254,8 +254,8 @@ bool COsSocket::CheckMacAddressPrefix(const char* a_szPrefix)
             continue;
         const auto* mac = reinterpret_cast<const unsigned char*>(request.ifr_hwaddr.sa_data);
         char text[32];
-        std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x\n", mac[0], mac[1], mac[2], mac[3], mac[4],
-                      mac[5]);
+        (void)std::snprintf(text, sizeof text, "%02x-%02x-%02x-%02x-%02x-%02x\n", mac[0], mac[1], mac[2], mac[3],
+                            mac[4], mac[5]);
         if (strncasecmp(text, a_szPrefix, std::strlen(a_szPrefix)) == 0)
             return true;
     }
@@ -316,8 +316,13 @@ void SideLog(int a_iLevel, const char* a_szFile, int a_iLine, const char* a_szFo
         return;
     if (s_szSideLogPath[0] == '\0') {
         const COsCfg* const cfg = g_poscfg;
-        std::snprintf(s_szSideLogPath, sizeof s_szSideLogPath, "%ssocketsidelog.txt",
-                      cfg != nullptr ? cfg->Get(1, OS_CFG_TAG_LOGDIRECTORY) : "");
+        if (std::snprintf(s_szSideLogPath, sizeof s_szSideLogPath, "%ssocketsidelog.txt",
+                          cfg != nullptr ? cfg->Get(1, OS_CFG_TAG_LOGDIRECTORY) : "") >=
+            static_cast<int>(sizeof s_szSideLogPath)) {
+            s_szSideLogPath[0] = '\0';
+            errno = saved;
+            return;
+        }
     }
     const char* file = a_szFile != nullptr ? a_szFile : "";
     if (const char* const slash = std::strrchr(file, '/'))
@@ -329,7 +334,7 @@ void SideLog(int a_iLevel, const char* a_szFile, int a_iLine, const char* a_szFo
     if (a_szFormat != nullptr && static_cast<size_t>(length) < sizeof text) {
         va_list arguments;
         va_start(arguments, a_szFormat);
-        std::vsnprintf(text + length, sizeof text - static_cast<size_t>(length), a_szFormat, arguments);
+        (void)std::vsnprintf(text + length, sizeof text - static_cast<size_t>(length), a_szFormat, arguments);
         va_end(arguments);
     }
     size_t total = std::strlen(text);
