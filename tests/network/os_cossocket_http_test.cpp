@@ -37,6 +37,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path == "/slow":
             time.sleep(60)
             return self.reply(200, b"late")
+        if self.path.startswith("/delay/"):
+            time.sleep(float(self.path[7:]))
+            return self.reply(200, b"waited")
         if self.path.startswith("/size/"):
             return self.reply(200, b"z" * int(self.path[6:]))
         seen = "%s|%s|%s|%s" % (self.command, self.headers.get("Content-Type"), self.headers.get("Accept"),
@@ -199,6 +202,17 @@ TEST_F(HttpTest, RequestsWorkAgainAfterTheServicesRestartAndAMissingLibraryFails
     EXPECT_EQ(Request(socket, "/echo", "GET").status, OS_STS_FAIL);
     g_poscfg->Set(1, OS_CFG_TAG_FORCELIBCURL, "", false);
     EXPECT_EQ(Request(socket, "/echo", "GET").status, OS_STS_SUCCESS);
+}
+
+TEST_F(HttpTest, TheTimeLimitIsWholeSecondsOfAtLeastFive)
+{
+    COsSocket socket;
+    // 0 gives five seconds: a reply after six is too late.
+    EXPECT_EQ(Request(socket, "/delay/6", "GET", "", true, 0).status, OS_STS_FAIL);
+    // 7,500 ms gives seven.
+    const Result waited = Request(socket, "/delay/6", "GET", "", true, 7500);
+    EXPECT_EQ(waited.status, OS_STS_SUCCESS);
+    EXPECT_EQ(waited.body, "waited");
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Look-ups, the echo test, adapter addresses, the maker's network, the side log.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -48,19 +50,11 @@ TEST(SocketUtils, PingCountsOnlyAnEchoReplyToItsOwnRequest)
     std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << "0";
 }
 
-TEST(SocketUtils, LoopbackNeverMatchesAHardwarePrefixAndTheMakersNetworkNeedsSettings)
+TEST(SocketUtils, LoopbackNeverMatchesAHardwarePrefix)
 {
     EXPECT_FALSE(COsSocket::CheckMacAddressPrefix("00-00-00"));
     EXPECT_FALSE(COsSocket::CheckMacAddressPrefix(""));
-    // No internal hosts are configured: false, without a look-up, and the same on later calls.
-    EXPECT_FALSE(COsSocket::IsVantrelCorvaneNetwork(false));
-    EXPECT_FALSE(COsSocket::IsVantrelCorvaneNetwork(true));
-    EXPECT_FALSE(COsSocket::IsVantrelCorvaneNetwork(false));
     EXPECT_EQ(COsSocket::FirewallAddApplication(nullptr, nullptr, nullptr, nullptr, nullptr, false), OS_STS_SUCCESS);
-    EXPECT_EQ(COsSocket::GetPreferredSocketType(), OS_SOCKETTYPE_TCPIP);
-    COsSocket local;
-    EXPECT_EQ(local.Create("local", OS_SOCKETTYPE_NONE), OS_STS_SUCCESS);
-    EXPECT_GE(local.GetSocketListen(), 0);
 }
 
 TEST(SocketUtils, TheSideLogWritesOnlyWhatItsLevelOrErrnoAsksFor)
@@ -80,6 +74,70 @@ TEST(SocketUtils, TheSideLogWritesOnlyWhatItsLevelOrErrnoAsksFor)
     EXPECT_NE(text.find("plain.cpp            000007 00000000 always\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("quiet"), std::string::npos);
     OsServicesStop();
+}
+
+// Runs the body in a child of its own, where the system constants hold the given text: the values under test are
+// computed once per process, and this process never computes them.
+int InChild(const std::string& constants, int (*body)())
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        vtxtest::WriteText("/opt/vantrel/common/const.ini", constants);
+        COsCfg::SysConstGetAll(true);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SocketUtils, TheSocketTypeConstantIsCheckedOnce)
+{
+    const auto type = [] { return static_cast<int>(COsSocket::GetPreferredSocketType()); };
+    EXPECT_EQ(InChild("", type), 1);
+    EXPECT_EQ(InChild("",
+                      [] {
+                          COsSocket local;
+                          return local.Create("local", OS_SOCKETTYPE_NONE) == OS_STS_SUCCESS &&
+                                         local.GetSocketListen() >= 0
+                                     ? 0
+                                     : 1;
+                      }),
+              0);
+    EXPECT_EQ(InChild("SocketType=9\n", type), 1);
+    EXPECT_EQ(InChild("SocketType=tcp\n", type), 1);
+    EXPECT_EQ(InChild("SocketType=2\n", type), 2);
+    // Kind 2 passes the check and is refused where a local server is made.
+    EXPECT_EQ(InChild("SocketType=2\n",
+                      [] {
+                          COsSocket local;
+                          return local.Create("local", OS_SOCKETTYPE_NONE) == OS_STS_FAIL ? 0 : 1;
+                      }),
+              0);
+}
+
+TEST(SocketUtils, TheMakersNetworkIsFoundThroughItsConfiguredHosts)
+{
+    const auto normal = [] { return COsSocket::IsVantrelCorvaneNetwork(false) ? 1 : 0; };
+    const auto developer = [] { return COsSocket::IsVantrelCorvaneNetwork(true) ? 1 : 0; };
+    // Nothing configured: false, without a look-up, on every call.
+    EXPECT_EQ(InChild("",
+                      [] {
+                          return COsSocket::IsVantrelCorvaneNetwork(false) ||
+                                         COsSocket::IsVantrelCorvaneNetwork(true) ||
+                                         COsSocket::IsVantrelCorvaneNetwork(false)
+                                     ? 1
+                                     : 0;
+                      }),
+              0);
+    EXPECT_EQ(InChild("InternalNetworkHosts=no-such-host.invalid;localhost\n", normal), 1);
+    EXPECT_EQ(InChild("InternalNetworkHosts=no-such-host.invalid\n", normal), 0);
+    const std::string developerHosts =
+        "InternalNetworkHosts=localhost\nInternalDeveloperHost=localhost\nInternalDeveloperMarker=.vtxdev\n";
+    EXPECT_EQ(InChild(developerHosts, developer), 0);
+    vtxtest::WriteText(std::string(getenv("HOME")) + "/.vtxdev", "");
+    EXPECT_EQ(InChild(developerHosts, developer), 1);
+    EXPECT_EQ(InChild("InternalDeveloperHost=localhost\nInternalDeveloperMarker=.vtxdev\n", developer), 0);
 }
 
 } // namespace
