@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "network/os_cossocket_impl.h"
 #include "os_coscfg.h"
@@ -50,14 +51,23 @@ void OsSocketDump(bool write, const unsigned char* data, size_t size)
                       static_cast<unsigned long long>(COsThread::GetThreadId()));
     if (pathLength < 0 || pathLength >= static_cast<int>(sizeof path))
         return;
-    static thread_local char text[65536];
-    int length = write ? std::snprintf(text, sizeof text, "\n%03d wr:", ++s_iDumpWrites)
-                       : std::snprintf(text, sizeof text, "    rd:");
+    // Only while dumping: three characters a byte, at most kDumpMaxBytes of them.
+    std::string text;
+    text.reserve(16 + 3 * kDumpMaxBytes);
+    char piece[16];
+    if (write)
+        text.append(piece, static_cast<size_t>(std::snprintf(piece, sizeof piece, "\n%03d wr:", ++s_iDumpWrites)));
+    else
+        text.append("    rd:");
+    static constexpr char kHex[] = "0123456789abcdef";
     const size_t count = size < kDumpMaxBytes ? size : kDumpMaxBytes;
-    for (size_t at = 0; at < count; ++at)
-        length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), " %02x", data[at]);
-    length += std::snprintf(text + length, sizeof text - static_cast<size_t>(length), "\n");
-    COsFile::WriteFile(path, text, true, false, -1, static_cast<size_t>(length), true);
+    for (size_t at = 0; at < count; ++at) {
+        text.push_back(' ');
+        text.push_back(kHex[data[at] >> 4]);
+        text.push_back(kHex[data[at] & 0xF]);
+    }
+    text.push_back('\n');
+    COsFile::WriteFile(path, text.c_str(), true, false, -1, text.size(), true);
 }
 
 void COsSocketImpl::DrainCancel()

@@ -92,7 +92,9 @@ EOSSTS COsSocketImpl::Create(const char* addr, const char* port, EOSSOCKETTYPE t
         OS_LOG_ERROR("a_szPort is null...");
         return OS_STS_FAIL;
     }
-    // A cancel left by an earlier Close must not end the first wait of the new channel.
+    // A channel still open is ended first; a cancel left by a Close must not end the new channel's first wait.
+    if (state.iDataFd >= 0 || state.iListenFd >= 0)
+        Close(false);
     DrainCancel();
     state.esockettype = type;
     if (IsLocalKind(type) || type != OS_SOCKETTYPE_TCPIP) {
@@ -238,6 +240,8 @@ EOSSTS COsSocketImpl::Connect(const char* addr, const char* port, const char* na
                  COsString::StrRedactIpDns(addr != nullptr ? addr : "127.0.0.1"), port != nullptr ? port : "",
                  static_cast<unsigned long long>(processId), flag1 ? 1 : 0, timeout, tls);
     for (;;) {
+        if (m_pstate->iDataFd >= 0 || m_pstate->iListenFd >= 0)
+            Close(false);
         DrainCancel();
         if (addr != nullptr && (std::strcmp(addr, "@SHAREDMEMORY") == 0 || std::strcmp(addr, "@MESSAGEQUEUE") == 0)) {
             // Local channels are a channel kind of their own, not served by this build.

@@ -165,19 +165,22 @@ EOSSTS COsSocket::Ping(const char* a_szName, int a_iAttempts, int a_iTimeout)
         OS_LOG_ERROR("OsSocketInitializeStatic failed...");
         return OS_STS_FAIL;
     }
-    if (getprotobyname("icmp") == nullptr) {
+    protoent protocol{};
+    protoent* found = nullptr;
+    char scratch[1024];
+    if (getprotobyname_r("icmp", &protocol, scratch, sizeof scratch, &found) != 0 || found == nullptr) {
         OS_LOG_ERROR("getprotobyname failed...");
         return OS_STS_FAIL;
     }
     addrinfo hints{};
     hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (a_szName == nullptr || getaddrinfo(a_szName, nullptr, &hints, &found) != 0 || found == nullptr) {
+    addrinfo* resolved = nullptr;
+    if (a_szName == nullptr || getaddrinfo(a_szName, nullptr, &hints, &resolved) != 0 || resolved == nullptr) {
         OS_LOG_ERROR("gethostbyname failed...");
         return OS_STS_FAIL;
     }
-    sockaddr_in target = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    freeaddrinfo(found);
+    sockaddr_in target = *reinterpret_cast<const sockaddr_in*>(resolved->ai_addr);
+    freeaddrinfo(resolved);
     const OsFd fd(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
     if (!fd) {
         OS_LOG_ERROR("socket failed...");
