@@ -22,8 +22,10 @@ std::string MakeText(size_t bytes)
         if (i > 0)
             text += ',';
         text += "{\"name\":\"Vantrel Alpha caf\xC3\xA9 " + std::to_string(i) + "\",\"serial\":\"SN" +
-                std::to_string(100000 + i) + "\",\"dpi\":[100,200,300,600],\"speed\":-1.5e+3,\"duplex\":true,"
-                "\"tls\":null,\"status\":{\"code\":" + std::to_string(i % 7) + ",\"text\":\"ready\"}}";
+                std::to_string(100000 + i) +
+                "\",\"dpi\":[100,200,300,600],\"speed\":-1.5e+3,\"duplex\":true,"
+                "\"tls\":null,\"status\":{\"code\":" +
+                std::to_string(i % 7) + ",\"text\":\"ready\"}}";
     }
     text += "],\"count\":1}";
     return text;

@@ -7,6 +7,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND VTX_HARDENING -fno-gnu-unique)
   # GCC 12 reports overlapping copies inside its own std::string at -O2 and above (a known false positive).
   list(APPEND VTX_WARNINGS -Wno-restrict)
+else()
+  # clang also flags the v*printf calls inside our own printf-like wrappers, which are checked at their callers.
+  list(APPEND VTX_WARNINGS -Wno-format-nonliteral -Wno-unknown-warning-option)
 endif()
 
 if(VTX_SANITIZE)

@@ -11,17 +11,17 @@ class CDeviceConfigImpl;
 // Where Load takes its XML from.
 enum EDCLOADTYPE : uint32_t
 {
-    DC_LOADTYPE_TEXT = 0,      // the argument is the XML text
-    DC_LOADTYPE_RESOURCE = 1,  // the argument names a resource of the file given to Init
+    DC_LOADTYPE_TEXT = 0,     // the argument is the XML text
+    DC_LOADTYPE_RESOURCE = 1, // the argument names a resource of the file given to Init
 };
 
 // The kind of a setting record.
 enum EDCKIND : uint32_t
 {
     DC_KIND_EMPTY = 0,
-    DC_KIND_ENUM = 1,    // value: uint64_t count, then that many const char* items
-    DC_KIND_RANGE = 2,   // value: DeviceConfigRange
-    DC_KIND_STRING = 3,  // value: NUL-terminated text
+    DC_KIND_ENUM = 1,   // value: uint64_t count, then that many const char* items
+    DC_KIND_RANGE = 2,  // value: DeviceConfigRange
+    DC_KIND_STRING = 3, // value: NUL-terminated text
 };
 
 inline constexpr size_t DC_ID_SIZE = 88;
@@ -30,7 +30,7 @@ inline constexpr uint32_t DC_MAX_LOADS = 8;
 struct DeviceConfigData
 {
     char szId[DC_ID_SIZE];
-    uint32_t u32Kind;  // EDCKIND
+    uint32_t u32Kind; // EDCKIND
     void* pvValue;
 };
 

@@ -149,7 +149,7 @@
 
 enum EOSPATH : int32_t
 {
-#define OS_PATH_ENUM_ROW(name, id) name = id,
+#define OS_PATH_ENUM_ROW(name, id) name = (id),
     OS_PATH_ROWS(OS_PATH_ENUM_ROW)
 #undef OS_PATH_ENUM_ROW
 };

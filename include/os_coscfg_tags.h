@@ -375,7 +375,7 @@ enum EOSCFGSECTION : uint32_t
 
 enum EOSCFGTAG : uint32_t
 {
-#define OS_CFG_TAG_ENUMERATOR(id, ident, name, section, value) OS_CFG_TAG_##ident = id,
+#define OS_CFG_TAG_ENUMERATOR(id, ident, name, section, value) OS_CFG_TAG_##ident = (id),
     OS_CFG_TAG_TABLE(OS_CFG_TAG_ENUMERATOR)
 #undef OS_CFG_TAG_ENUMERATOR
 };

@@ -7,135 +7,135 @@
 #include "os_types.h"
 
 // The rows of the language table, from row 2 on, in table order.
-#define OS_LANGUAGE_ROWS(X) \
-    X(AF_ZAF) \
-    X(SQ_ALB) \
-    X(AR_ARB) \
-    X(AR_DZA) \
-    X(AR_BHR) \
-    X(AR_EGY) \
-    X(AR_IRQ) \
-    X(AR_JOR) \
-    X(AR_KWT) \
-    X(AR_LBN) \
-    X(AR_LBY) \
-    X(AR_MAR) \
-    X(AR_OMN) \
-    X(AR_QAT) \
-    X(TWAIN_AR_ARB) \
-    X(AR_SYR) \
-    X(AR_TUN) \
-    X(AR_ARE) \
-    X(AR_YEM) \
-    X(AS_IND) \
-    X(EU_ESP) \
-    X(BE_BLR) \
-    X(BG_BGR) \
-    X(CA_ESP) \
-    X(CH_CHN) \
-    X(TWAIN_CH_PRC) \
-    X(TWAIN_CH_CHN) \
-    X(CH_SGP) \
-    X(CH_TWN) \
-    X(CH_HKG) \
-    X(CH_MAC) \
-    X(TWAIN_CH_TWN) \
-    X(HR_HRV) \
-    X(CS_CZE) \
-    X(DA_DNK) \
-    X(NL_NLD) \
-    X(NL_BEL) \
-    X(EN_USA) \
-    X(EN_AUS) \
-    X(EN_BLZ) \
-    X(EN_CAN) \
-    X(EN_029) \
-    X(EN_IND) \
-    X(EN_IRL) \
-    X(EN_JAM) \
-    X(EN_MYS) \
-    X(EN_NZL) \
-    X(EN_PHL) \
-    X(EN_SGP) \
-    X(EN_ZAF) \
-    X(EN_TTO) \
-    X(EN_GBR) \
-    X(TWAIN_EN_USA) \
-    X(EN_ZWE) \
-    X(ET_EST) \
-    X(FO_FAO) \
-    X(FI_FIN) \
-    X(FR_FRA) \
-    X(FR_BEL) \
-    X(FR_CAN) \
-    X(FR_LUX) \
-    X(FR_MCO) \
-    X(FR_CHE) \
-    X(DE_DEU) \
-    X(DE_AUT) \
-    X(DE_LIE) \
-    X(DE_LUX) \
-    X(DE_CHE) \
-    X(EL_GRC) \
-    X(HE_ISR) \
-    X(HI_IND) \
-    X(HU_HUN) \
-    X(IS_ISL) \
-    X(ID_IDN) \
-    X(IT_ITA) \
-    X(IT_CHE) \
-    X(JP_JPN) \
-    X(KO_KOR) \
-    X(TWAIN_KO_KOR) \
-    X(LV_LAV) \
-    X(LT_LIT) \
-    X(NO_NOR) \
-    X(NB_NOR) \
-    X(NN_NOR) \
-    X(FA_IRN) \
-    X(PL_POL) \
-    X(PT_BRA) \
-    X(PT_PRT) \
-    X(RO_ROM) \
-    X(RU_RUS) \
-    X(SR_CYRL) \
-    X(SR_CYRL_BIH) \
-    X(SR_CYRL_MNE) \
-    X(SR_CYRL_SRB) \
-    X(SR_LATN) \
-    X(SR_LATN_BIH) \
-    X(SR_LATN_MNE) \
-    X(SR_LATN_SRB) \
-    X(SK_SVK) \
-    X(SL_SVN) \
-    X(ES_ESP) \
-    X(ES_ARG) \
-    X(ES_BOL) \
-    X(ES_CHL) \
-    X(ES_COL) \
-    X(ES_CRI) \
-    X(ES_DOM) \
-    X(ES_ECU) \
-    X(ES_SLV) \
-    X(ES_GTM) \
-    X(ES_HND) \
-    X(ES_MEX) \
-    X(TWAIN_ES_ESP) \
-    X(ES_NIC) \
-    X(ES_PAN) \
-    X(ES_PRY) \
-    X(ES_PER) \
-    X(ES_PRI) \
-    X(ES_URY) \
-    X(ES_USA) \
-    X(ES_VEN) \
-    X(SV_SWE) \
-    X(SV_FIN) \
-    X(TH_THA) \
-    X(TR_TUR) \
-    X(UK_UKR) \
-    X(UR_PAK) \
-    X(UR_IND) \
+#define OS_LANGUAGE_ROWS(X)                                                                                            \
+    X(AF_ZAF)                                                                                                          \
+    X(SQ_ALB)                                                                                                          \
+    X(AR_ARB)                                                                                                          \
+    X(AR_DZA)                                                                                                          \
+    X(AR_BHR)                                                                                                          \
+    X(AR_EGY)                                                                                                          \
+    X(AR_IRQ)                                                                                                          \
+    X(AR_JOR)                                                                                                          \
+    X(AR_KWT)                                                                                                          \
+    X(AR_LBN)                                                                                                          \
+    X(AR_LBY)                                                                                                          \
+    X(AR_MAR)                                                                                                          \
+    X(AR_OMN)                                                                                                          \
+    X(AR_QAT)                                                                                                          \
+    X(TWAIN_AR_ARB)                                                                                                    \
+    X(AR_SYR)                                                                                                          \
+    X(AR_TUN)                                                                                                          \
+    X(AR_ARE)                                                                                                          \
+    X(AR_YEM)                                                                                                          \
+    X(AS_IND)                                                                                                          \
+    X(EU_ESP)                                                                                                          \
+    X(BE_BLR)                                                                                                          \
+    X(BG_BGR)                                                                                                          \
+    X(CA_ESP)                                                                                                          \
+    X(CH_CHN)                                                                                                          \
+    X(TWAIN_CH_PRC)                                                                                                    \
+    X(TWAIN_CH_CHN)                                                                                                    \
+    X(CH_SGP)                                                                                                          \
+    X(CH_TWN)                                                                                                          \
+    X(CH_HKG)                                                                                                          \
+    X(CH_MAC)                                                                                                          \
+    X(TWAIN_CH_TWN)                                                                                                    \
+    X(HR_HRV)                                                                                                          \
+    X(CS_CZE)                                                                                                          \
+    X(DA_DNK)                                                                                                          \
+    X(NL_NLD)                                                                                                          \
+    X(NL_BEL)                                                                                                          \
+    X(EN_USA)                                                                                                          \
+    X(EN_AUS)                                                                                                          \
+    X(EN_BLZ)                                                                                                          \
+    X(EN_CAN)                                                                                                          \
+    X(EN_029)                                                                                                          \
+    X(EN_IND)                                                                                                          \
+    X(EN_IRL)                                                                                                          \
+    X(EN_JAM)                                                                                                          \
+    X(EN_MYS)                                                                                                          \
+    X(EN_NZL)                                                                                                          \
+    X(EN_PHL)                                                                                                          \
+    X(EN_SGP)                                                                                                          \
+    X(EN_ZAF)                                                                                                          \
+    X(EN_TTO)                                                                                                          \
+    X(EN_GBR)                                                                                                          \
+    X(TWAIN_EN_USA)                                                                                                    \
+    X(EN_ZWE)                                                                                                          \
+    X(ET_EST)                                                                                                          \
+    X(FO_FAO)                                                                                                          \
+    X(FI_FIN)                                                                                                          \
+    X(FR_FRA)                                                                                                          \
+    X(FR_BEL)                                                                                                          \
+    X(FR_CAN)                                                                                                          \
+    X(FR_LUX)                                                                                                          \
+    X(FR_MCO)                                                                                                          \
+    X(FR_CHE)                                                                                                          \
+    X(DE_DEU)                                                                                                          \
+    X(DE_AUT)                                                                                                          \
+    X(DE_LIE)                                                                                                          \
+    X(DE_LUX)                                                                                                          \
+    X(DE_CHE)                                                                                                          \
+    X(EL_GRC)                                                                                                          \
+    X(HE_ISR)                                                                                                          \
+    X(HI_IND)                                                                                                          \
+    X(HU_HUN)                                                                                                          \
+    X(IS_ISL)                                                                                                          \
+    X(ID_IDN)                                                                                                          \
+    X(IT_ITA)                                                                                                          \
+    X(IT_CHE)                                                                                                          \
+    X(JP_JPN)                                                                                                          \
+    X(KO_KOR)                                                                                                          \
+    X(TWAIN_KO_KOR)                                                                                                    \
+    X(LV_LAV)                                                                                                          \
+    X(LT_LIT)                                                                                                          \
+    X(NO_NOR)                                                                                                          \
+    X(NB_NOR)                                                                                                          \
+    X(NN_NOR)                                                                                                          \
+    X(FA_IRN)                                                                                                          \
+    X(PL_POL)                                                                                                          \
+    X(PT_BRA)                                                                                                          \
+    X(PT_PRT)                                                                                                          \
+    X(RO_ROM)                                                                                                          \
+    X(RU_RUS)                                                                                                          \
+    X(SR_CYRL)                                                                                                         \
+    X(SR_CYRL_BIH)                                                                                                     \
+    X(SR_CYRL_MNE)                                                                                                     \
+    X(SR_CYRL_SRB)                                                                                                     \
+    X(SR_LATN)                                                                                                         \
+    X(SR_LATN_BIH)                                                                                                     \
+    X(SR_LATN_MNE)                                                                                                     \
+    X(SR_LATN_SRB)                                                                                                     \
+    X(SK_SVK)                                                                                                          \
+    X(SL_SVN)                                                                                                          \
+    X(ES_ESP)                                                                                                          \
+    X(ES_ARG)                                                                                                          \
+    X(ES_BOL)                                                                                                          \
+    X(ES_CHL)                                                                                                          \
+    X(ES_COL)                                                                                                          \
+    X(ES_CRI)                                                                                                          \
+    X(ES_DOM)                                                                                                          \
+    X(ES_ECU)                                                                                                          \
+    X(ES_SLV)                                                                                                          \
+    X(ES_GTM)                                                                                                          \
+    X(ES_HND)                                                                                                          \
+    X(ES_MEX)                                                                                                          \
+    X(TWAIN_ES_ESP)                                                                                                    \
+    X(ES_NIC)                                                                                                          \
+    X(ES_PAN)                                                                                                          \
+    X(ES_PRY)                                                                                                          \
+    X(ES_PER)                                                                                                          \
+    X(ES_PRI)                                                                                                          \
+    X(ES_URY)                                                                                                          \
+    X(ES_USA)                                                                                                          \
+    X(ES_VEN)                                                                                                          \
+    X(SV_SWE)                                                                                                          \
+    X(SV_FIN)                                                                                                          \
+    X(TH_THA)                                                                                                          \
+    X(TR_TUR)                                                                                                          \
+    X(UK_UKR)                                                                                                          \
+    X(UR_PAK)                                                                                                          \
+    X(UR_IND)                                                                                                          \
     X(VI_VNM)
 
 // A row of the language table: 0 none, 1 the system's language, 2 to 130 languages, 131 the end row.
@@ -146,7 +146,7 @@ enum EOSLANGUAGE : uint32_t
 #define OS_LANGUAGE_ENUM_ROW(code) OS_LANGUAGE_##code,
     OS_LANGUAGE_ROWS(OS_LANGUAGE_ENUM_ROW)
 #undef OS_LANGUAGE_ENUM_ROW
-    OS_LANGUAGE_LAST,
+        OS_LANGUAGE_LAST,
 };
 static_assert(OS_LANGUAGE_LAST == 131);
 
@@ -154,18 +154,18 @@ static_assert(OS_LANGUAGE_LAST == 131);
 enum EOSLANGSTATE : uint32_t
 {
     OS_LANGSTATE_OPEN = 0,
-    OS_LANGSTATE_DIALECT = 1,     // included as a dialect of a registered language
+    OS_LANGSTATE_DIALECT = 1, // included as a dialect of a registered language
     OS_LANGSTATE_REGISTERED = 2,
     OS_LANGSTATE_NOTREGISTERED = 3,
-    OS_LANGSTATE_NOTALLOWED = 4,  // not allowed by the brand
+    OS_LANGSTATE_NOTALLOWED = 4, // not allowed by the brand
 };
 
 // Flag bits of RegisterLanguage.
 enum EOSLANGREGISTER : uint32_t
 {
     OS_LANGREGISTER_NONE = 0x0,
-    OS_LANGREGISTER_SUBLANGS = 0x2,       // include the dialects of a neutral language
-    OS_LANGREGISTER_DOCUMENTATION = 0x4,  // identify by folder name and require folder names
+    OS_LANGREGISTER_SUBLANGS = 0x2,      // include the dialects of a neutral language
+    OS_LANGREGISTER_DOCUMENTATION = 0x4, // identify by folder name and require folder names
 };
 
 // How far FindLanguageId looks for fallbacks.
@@ -220,8 +220,7 @@ public:
     static size_t CopyUnicodeFromUtf8(wchar_t* destination, size_t capacity, const char* source);
     static size_t CopyUnicode2FromUtf8(unsigned short* destination, size_t capacity, const char* source);
     static size_t CopyUtf8FromUnicode(char* destination, size_t capacity, const wchar_t* source, size_t count);
-    static size_t CopyUtf8FromUnicode2(char* destination, size_t capacity, const unsigned short* source,
-                                       size_t count);
+    static size_t CopyUtf8FromUnicode2(char* destination, size_t capacity, const unsigned short* source, size_t count);
     static size_t GetUtf8LengthFromUnicode(const wchar_t* source, size_t count);
     static size_t GetUtf8LengthFromUnicode2(const unsigned short* source, size_t count);
     static size_t CopyUnicodeFromMultibyte(wchar_t* destination, size_t capacity, const char* source);

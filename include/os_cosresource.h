@@ -31,10 +31,10 @@ enum EOSRESOURCETYPE : uint32_t
 // One entry of the 64-entry directory that ends a block (little-endian on disk).
 struct OsResourceFooter
 {
-    char szName[32];     // NUL-padded; first byte 0 = unused entry
-    uint64_t u64Offset;  // relative to the block start, or absolute (see the end marker's flag)
-    uint64_t u64Size;    // bytes; in the end-marker entry the length of the whole block
-    uint64_t u64Flags;   // bit 0 of the end-marker entry: offsets are relative
+    char szName[32];    // NUL-padded; first byte 0 = unused entry
+    uint64_t u64Offset; // relative to the block start, or absolute (see the end marker's flag)
+    uint64_t u64Size;   // bytes; in the end-marker entry the length of the whole block
+    uint64_t u64Flags;  // bit 0 of the end-marker entry: offsets are relative
 };
 static_assert(sizeof(OsResourceFooter) == 56);
 
@@ -62,17 +62,15 @@ public:
     // Lists the resource names of a file; the optional outputs describe its block.
     EOSSTS FindFirst(const char* file, char* name, size_t nameSize, uint64_t* blockStart = nullptr,
                      uint64_t* blockEnd = nullptr, uint8_t** blockCopy = nullptr, uint64_t* blockLength = nullptr,
-                     EOSCFGOSPLATFORM* platform = nullptr, char* architecture = nullptr,
-                     size_t architectureSize = 0, char* location = nullptr, size_t locationSize = 0,
-                     EOSRESOURCETYPE type = OS_RESOURCETYPE_DATA);
+                     EOSCFGOSPLATFORM* platform = nullptr, char* architecture = nullptr, size_t architectureSize = 0,
+                     char* location = nullptr, size_t locationSize = 0, EOSRESOURCETYPE type = OS_RESOURCETYPE_DATA);
     EOSSTS FindNext(char* name, size_t nameSize);
     void FindClose();
 
     // The dotted version text of a file from its version resource ("VERSION" when no name is given).
     EOSSTS GetVersion(const char* file, char* output, size_t size, const char* resourceName = nullptr,
                       bool resourceOnly = false);
-    static EOSCFGOSPLATFORM GetFileType(const char* file, char* architecture, size_t architectureSize,
-                                        bool report);
+    static EOSCFGOSPLATFORM GetFileType(const char* file, char* architecture, size_t architectureSize, bool report);
     static EOSSTS GetFullFilename(const char* file, char* output, size_t size);
     EOSSTS GetVersionFileDescription(const char* file, char* output, size_t size);
     EOSSTS CheckVersion(const char* file, bool flag1, bool flag2);
@@ -80,9 +78,8 @@ public:
     // Locates and copies the directory of a file's block. The four block outputs are all given (editor mode:
     // the block is copied into *blockCopy, which the caller frees with COsMem::Free) or all null (reader mode:
     // the directory comes back with absolute offsets). The mapping, when asked for, stays with the caller.
-    EOSSTS LoadFooter(const char* file, OsResourceMapping** mapping, OsResourceFooter* directory,
-                      OsFileInfo* fileInfo, uint64_t* blockStart, uint64_t* blockEnd, uint8_t** blockCopy,
-                      uint64_t* blockLength);
+    EOSSTS LoadFooter(const char* file, OsResourceMapping** mapping, OsResourceFooter* directory, OsFileInfo* fileInfo,
+                      uint64_t* blockStart, uint64_t* blockEnd, uint8_t** blockCopy, uint64_t* blockLength);
 
 private:
     COsResourceImpl* m_posresourceimpl;

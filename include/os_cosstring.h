@@ -41,7 +41,8 @@ public:
     static void SWcsNcpy(wchar_t* target, size_t size, const wchar_t* source, size_t count);
     static void SWcsNcat(wchar_t* target, size_t size, const wchar_t* source, size_t count);
 
-    // Formatted printing: a text that does not fit is cut to size-1 characters and gives -1.
+    // Formatted printing: a text that does not fit is cut to size-1 characters and gives -1, except that
+    // SStrVprintf gives the uncut length.
     static int32_t SStrPrintf(char* target, size_t size, const char* format, ...) OS_PRINTF(3, 4);
     static int32_t SMbsPrintf(char* target, size_t size, const char* format, ...) OS_PRINTF(3, 4);
     static int32_t SWcsPrintf(wchar_t* target, size_t size, const wchar_t* format, ...);

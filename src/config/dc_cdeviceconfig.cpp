@@ -13,7 +13,7 @@
 #include "os_coscfg.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 
 EOSSTS CDeviceConfigImpl::LogDCData()
 {
@@ -23,9 +23,10 @@ EOSSTS CDeviceConfigImpl::LogDCData()
     if (!path.empty() && path.back() != '/')
         path += '/';
     path += "DeviceConfig.txt";
-    // Truncated: the tail of a longer old dump must not stay behind.
-    const OsFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd || lockf(fd.Get(), F_TLOCK, 0) != 0) {
+    // Truncated once it is ours: the tail of a longer old dump must not stay behind, and a dump that another
+    // process is writing is not cut under it.
+    const OsFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd || lockf(fd.Get(), F_TLOCK, 0) != 0 || ftruncate(fd.Get(), 0) != 0) {
         OS_LOG_ERROR("Error creating...<%s>", path.c_str());
         return OS_STS_FAIL;
     }
@@ -36,9 +37,9 @@ EOSSTS CDeviceConfigImpl::LogDCData()
         switch (data.u32Kind) {
         case DC_KIND_RANGE: {
             const auto* range = static_cast<const DeviceConfigRange*>(data.pvValue);
-            std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; Min = %d; Max = %d; Step = %d; Disable = %d\r\n",
-                          data.szId, int(range->i64Min), int(range->i64Max), int(range->i64Step),
-                          int(range->i64Disable));
+            (void)std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; Min = %d; Max = %d; Step = %d; Disable = %d\r\n",
+                                data.szId, int(range->i64Min), int(range->i64Max), int(range->i64Step),
+                                int(range->i64Disable));
             out += m_szWork;
             break;
         }
@@ -52,11 +53,11 @@ EOSSTS CDeviceConfigImpl::LogDCData()
         }
         case DC_KIND_ENUM: {
             const auto* value = static_cast<const uint64_t*>(data.pvValue);
-            std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; NumItems = %d\r\n", data.szId, int(value[0]));
+            (void)std::snprintf(m_szWork, sizeof m_szWork, "ID = %s; NumItems = %d\r\n", data.szId, int(value[0]));
             out += m_szWork;
             for (uint64_t item = 0; item < value[0]; ++item) {
-                std::snprintf(m_szWork, sizeof m_szWork, "\t\tItem[%d] = %s\r\n", int(item),
-                              DeviceConfigEnumItems(value)[item]);
+                (void)std::snprintf(m_szWork, sizeof m_szWork, "\t\tItem[%d] = %s\r\n", int(item),
+                                    DeviceConfigEnumItems(value)[item]);
                 out += m_szWork;
             }
             break;
@@ -77,7 +78,7 @@ EOSSTS CDeviceConfigImpl::LogDCData()
     return OS_STS_SUCCESS;
 }
 
-CDeviceConfig::CDeviceConfig() : m_pdeviceconfigimpl(OS_MODULE_NEW(CDeviceConfigImpl))
+CDeviceConfig::CDeviceConfig() : m_pdeviceconfigimpl(OS_NEW(CDeviceConfigImpl))
 {
     if (m_pdeviceconfigimpl == nullptr)
         OS_LOG_ALWAYS("Nope nope nope...");
@@ -85,7 +86,7 @@ CDeviceConfig::CDeviceConfig() : m_pdeviceconfigimpl(OS_MODULE_NEW(CDeviceConfig
 
 CDeviceConfig::~CDeviceConfig()
 {
-    OS_MODULE_DELETE(m_pdeviceconfigimpl);
+    OS_DELETE(m_pdeviceconfigimpl);
 }
 
 EOSSTS CDeviceConfig::Init(const char* file)

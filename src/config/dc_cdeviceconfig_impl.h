@@ -13,9 +13,9 @@ struct DeviceConfigSlot
 {
     char szResource[64];
     char szSection[64];
-    char* pszText;              // the load's texts
-    DeviceConfigRange* pRange;  // 32 bytes per range
-    uint64_t* pu64Enum;         // per enumeration: its count, then its item pointers
+    char* pszText;             // the load's texts
+    DeviceConfigRange* pRange; // 32 bytes per range
+    uint64_t* pu64Enum;        // per enumeration: its count, then its item pointers
     size_t sizetText;
 };
 
@@ -51,7 +51,7 @@ public:
 
     char m_szFile[512] = {};
     DeviceConfigData* m_pdata = nullptr;
-    size_t m_sizetData = 0;  // bytes
+    size_t m_sizetData = 0; // bytes
     DeviceConfigSlot m_aslot[DC_MAX_LOADS] = {};
     uint32_t m_u32Loads = 0;
     char m_szWork[65536] = {};

@@ -12,12 +12,12 @@
 #include "os_cosresource.h"
 #include "os_cosxml.h"
 #include "runtime/os_base_log.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
-constexpr size_t kItemSize = 1024;     // enumeration items and string values: at most 1,023 characters
-constexpr size_t kContextSize = 24;    // at most 23 characters
+constexpr size_t kItemSize = 1024;  // enumeration items and string values: at most 1,023 characters
+constexpr size_t kContextSize = 24; // at most 23 characters
 constexpr size_t kNameSize = 512;
 constexpr int32_t kAtomIncrement = 3000;
 
@@ -104,8 +104,7 @@ EOSSTS CDeviceConfigImpl::AllocateData(COsXml& xml, const char* section, DeviceC
     if (xml.NodePush() != OS_STS_SUCCESS)
         return OS_STS_FAIL;
     EOSSTS status = OS_STS_SUCCESS;
-    for (EOSSTS step = xml.NodeChild(); step == OS_STS_SUCCESS && status == OS_STS_SUCCESS;
-         step = xml.NodeSibling()) {
+    for (EOSSTS step = xml.NodeChild(); step == OS_STS_SUCCESS && status == OS_STS_SUCCESS; step = xml.NodeSibling()) {
         char kind[kNameSize];
         if (xml.NodeGetName(kind, int32_t(sizeof kind)) != OS_STS_SUCCESS)
             continue;
@@ -217,8 +216,7 @@ EOSSTS CDeviceConfigImpl::SetData(COsXml& xml, const char* section, const Device
         if (std::strcmp(kind, "setcontext") == 0) {
             // The first child's text, or its own when it has none.
             char value[kItemSize];
-            const bool child = xml.NodeChild() == OS_STS_SUCCESS;
-            (void)child;
+            xml.NodeChild();
             ok = Content(xml, value, sizeof value);
             if (ok) {
                 std::strncpy(context, value, sizeof context - 1);
@@ -238,12 +236,13 @@ EOSSTS CDeviceConfigImpl::SetData(COsXml& xml, const char* section, const Device
                     ++record;
                 }
             }
-        } else if (std::strcmp(kind, "reportenum") == 0 || std::strcmp(kind, "reportrange") == 0 ||
-                   std::strcmp(kind, "reportstring") == 0) {
+        } else if (const bool isEnum = std::strcmp(kind, "reportenum") == 0,
+                   isRange = std::strcmp(kind, "reportrange") == 0;
+                   isEnum || isRange || std::strcmp(kind, "reportstring") == 0) {
             DeviceConfigData& data = table[record];
             char name[kItemSize];
             ok = xml.NodeChild() == OS_STS_SUCCESS && Content(xml, name, sizeof name) && setId(data, name, context);
-            if (ok && kind[6] == 'e') {
+            if (ok && isEnum) {
                 uint64_t* const count = &enums[cell++];
                 *count = 0;
                 while (ok && xml.NodeSibling() == OS_STS_SUCCESS) {
@@ -259,7 +258,7 @@ EOSSTS CDeviceConfigImpl::SetData(COsXml& xml, const char* section, const Device
                 }
                 data.u32Kind = DC_KIND_ENUM;
                 data.pvValue = count;
-            } else if (ok && kind[6] == 'r') {
+            } else if (ok && isRange) {
                 int64_t fields[4] = {};
                 for (int64_t& field : fields) {
                     char value[kItemSize];
@@ -317,16 +316,16 @@ EOSSTS CDeviceConfigImpl::Load(EDCLOADTYPE type, const char* nameOrText, const c
         OS_LOG_ERROR("Unrecognized EDCLOADTYPE %d", int(type));
         return OS_STS_FAIL;
     }
-    COsResource* resource = OS_MODULE_NEW(COsResource);
-    COsXml* xml = OS_MODULE_NEW(COsXml);
+    COsResource* resource = OS_NEW(COsResource);
+    COsXml* xml = OS_NEW(COsXml);
     struct Cleanup
     {
         COsResource*& resource;
         COsXml*& xml;
         ~Cleanup()
         {
-            OS_MODULE_DELETE(xml);
-            OS_MODULE_DELETE(resource);
+            OS_DELETE(xml);
+            OS_DELETE(resource);
         }
     } cleanup{resource, xml};
     if (resource == nullptr || xml == nullptr) {
@@ -360,8 +359,8 @@ EOSSTS CDeviceConfigImpl::Load(EDCLOADTYPE type, const char* nameOrText, const c
             OS_LOG_ERROR("Failed to Open resource...%d", int(opened));
             return OS_STS_FAIL;
         }
-        const EOSSTS loaded = xml->DocumentLoad(static_cast<const char*>(resource->GetPointer()),
-                                                int32_t(resource->GetSize()));
+        const EOSSTS loaded =
+            xml->DocumentLoad(static_cast<const char*>(resource->GetPointer()), int32_t(resource->GetSize()));
         resource->Close();
         if (loaded != OS_STS_SUCCESS) {
             OS_LOG_ERROR("Failed to DocumentLoad...%d", int(loaded));
@@ -375,8 +374,8 @@ EOSSTS CDeviceConfigImpl::Load(EDCLOADTYPE type, const char* nameOrText, const c
         status = SetData(*xml, safeSection.c_str(), sizes);
     if (status == OS_STS_SUCCESS) {
         if (type == DC_LOADTYPE_RESOURCE)
-            std::snprintf(slot.szResource, sizeof slot.szResource, "%s", nameOrText);
-        std::snprintf(slot.szSection, sizeof slot.szSection, "%s", safeSection.c_str());
+            (void)std::snprintf(slot.szResource, sizeof slot.szResource, "%s", nameOrText);
+        (void)std::snprintf(slot.szSection, sizeof slot.szSection, "%s", safeSection.c_str());
         ++m_u32Loads;
         const COsLog* const log = g_poslog;
         if (log != nullptr && log->GetIsDump() != 0)
@@ -395,7 +394,8 @@ DeviceConfigData* CDeviceConfigImpl::GetDCData(const char* id)
 
 const char* CDeviceConfigImpl::Compose(const char* name, const char* context)
 {
-    std::snprintf(m_szWork, sizeof m_szWork, "%s_%s", name != nullptr ? name : "", context != nullptr ? context : "");
+    (void)std::snprintf(m_szWork, sizeof m_szWork, "%s_%s", name != nullptr ? name : "",
+                        context != nullptr ? context : "");
     return m_szWork;
 }
 

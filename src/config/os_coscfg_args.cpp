@@ -36,8 +36,8 @@ OsSpinWord s_vpvArgumentsLock{0};
 std::string PerThreadName(const char* base)
 {
     char name[128];
-    std::snprintf(name, sizeof name, "%s_%llx_%llx", base, static_cast<unsigned long long>(getpid()),
-                  static_cast<unsigned long long>(gettid()));
+    (void)std::snprintf(name, sizeof name, "%s_%llx_%llx", base, static_cast<unsigned long long>(getpid()),
+                        static_cast<unsigned long long>(gettid()));
     return name;
 }
 
@@ -106,9 +106,9 @@ void ReplaceLogCollectorElements(bool set)
     char application[32] = "0";
     char collector[32] = "0";
     if (set) {
-        std::snprintf(port, sizeof port, "%d", COsCfgImpl::s_iLogcollctorPort);
-        std::snprintf(application, sizeof application, "%" PRId64, COsCfgImpl::s_processidtLogCollectorApp);
-        std::snprintf(collector, sizeof collector, "%" PRId64, COsCfgImpl::s_processidtLogCollectorLc);
+        (void)std::snprintf(port, sizeof port, "%d", COsCfgImpl::s_iLogcollctorPort);
+        (void)std::snprintf(application, sizeof application, "%" PRId64, COsCfgImpl::s_processidtLogCollectorApp);
+        (void)std::snprintf(collector, sizeof collector, "%" PRId64, COsCfgImpl::s_processidtLogCollectorLc);
     }
     ReplaceHeld("lcport", port);
     ReplaceHeld("lcpidapp", application);
@@ -268,13 +268,14 @@ void AdoptArguments(const char* argumentsXml, const char* logPath, const char* l
 
 void ApplyToRunningProcess(COsCfgImpl* impl, const char* logPath, const char* logModel, const char* level)
 {
-    if (impl != nullptr) {
-        OsCfgFolders& folders = impl->m_oscfgfolders;
-        if (logPath != nullptr && logPath != folders.m_szLogDirectory)
-            oscfgtext::CopyCut(folders.m_szLogDirectory, logPath);
-        if (logModel != nullptr && logModel != folders.m_szModelDirectory)
-            oscfgtext::CopyCut(folders.m_szModelDirectory, logModel);
-    }
+    // Only a running services layer is changed: before start-up the level goes into the text alone.
+    if (impl == nullptr)
+        return;
+    OsCfgFolders& folders = impl->m_oscfgfolders;
+    if (logPath != nullptr && logPath != folders.m_szLogDirectory)
+        oscfgtext::CopyCut(folders.m_szLogDirectory, logPath);
+    if (logModel != nullptr && logModel != folders.m_szModelDirectory)
+        oscfgtext::CopyCut(folders.m_szModelDirectory, logModel);
     if (level != nullptr && g_poslog != nullptr)
         g_poslog->SetDebugLevel(static_cast<uint32_t>(oscfgtext::ToNumber(level)));
 }

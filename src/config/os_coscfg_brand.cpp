@@ -236,14 +236,24 @@ const char* COsCfg::GetBrandValue(EOSCFGBRANDTAG tag)
 
 const char* COsCfg::GetBrandCompanyNameShortForPath()
 {
-    static const std::string cached = [] {
-        std::string value(GetBrandValue(OS_CFG_BRAND_COMPANYNAMESHORT));
-        value = value.substr(0, 63);
-        if (oscfgtext::EqualNoCase(value, "vantrel"))
-            value = "vantrel";
-        return value;
-    }();
-    return cached.c_str();
+    static char cached[64];
+    static std::atomic<bool> ready{false};
+    if (ready.load(std::memory_order_acquire))
+        return cached;
+    const char* const value = GetBrandValue(OS_CFG_BRAND_COMPANYNAMESHORT);
+    const bool maker = oscfgtext::EqualNoCase(value, "vantrel");
+    // A path resolved while the brand is being built gets the built-in name, which is not kept.
+    if (s_blBrandBuilding)
+        return maker ? "vantrel" : value;
+    char local[64] = {};
+    oscfgtext::CopyCut(local, maker ? "vantrel" : value);
+    COsSync::SpinLock(&s_vpvBrandLock);
+    if (!ready.load(std::memory_order_relaxed)) {
+        std::memcpy(cached, local, sizeof cached);
+        ready.store(true, std::memory_order_release);
+    }
+    COsSync::SpinUnlock(&s_vpvBrandLock);
+    return cached;
 }
 
 bool COsCfg::BrandGetCopyright(char* buffer, size_t size)

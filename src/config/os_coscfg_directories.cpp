@@ -56,13 +56,10 @@ std::string WithoutExtension(std::string name)
     return name;
 }
 
-// A log folder's status: 0 made, 261 already there, 259 not made.
+// A log folder's status as the file services give it: 0 made, 261 already there, else a failure.
 int32_t CreateLogFolder(const std::string& folder)
 {
-    if (IsFolder(folder))
-        return OS_STS_FILE_ALREADYEXISTS;
-    CreateFolder(folder);
-    return IsFolder(folder) ? OS_STS_SUCCESS : OS_STS_FILE_CREATEFAILED;
+    return int32_t(COsFile::Create(folder.c_str()));
 }
 
 } // namespace
@@ -287,9 +284,12 @@ EOSSTS COsCfgImpl::SetDirectories(char* root, unsigned long rootSize, char* mode
         }
         log = PathJoin(log, "log.") + f.m_szLogTimeStamp;
         base = log;
-    } else {
+    } else if (IsUtilityEntity(entity)) {
         log = DropLast(PathNormalise(logFile));
         base = DropLast(log);
+    } else {
+        OS_LOG_ALWAYS("Unsupported m_eoscfgentity...%d", int(entity));
+        return OS_STS_FAIL;
     }
     Put(f.m_szLogDirectory, log);
     Put(f.m_szTmpDirectory, PathJoin(log, "tmp"));

@@ -81,7 +81,7 @@ int COsCfg::GetEnvLong(const char* name, int defaultValue)
         return 0;
     }
     char fallback[32];
-    std::snprintf(fallback, sizeof fallback, "%d", defaultValue);
+    (void)std::snprintf(fallback, sizeof fallback, "%d", defaultValue);
     char value[32];
     if (GetEnv(name, fallback, sizeof value, value, false) != OS_STS_SUCCESS)
         return defaultValue;

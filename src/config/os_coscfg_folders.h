@@ -63,6 +63,8 @@ struct OsCfgFolders
 
 // The run's "log.lock", held with an exclusive whole-file lock while the object lives; in the log collector's
 // process the same lock is also its collector lock.
+class COsFile;
+
 struct OsCfgLogLocks
 {
     OsCfgLogLocks() = default;
@@ -72,7 +74,8 @@ struct OsCfgLogLocks
     // Unlocks and removes "log.lock", then deletes the run folder when nothing else is in it.
     void Close();
 
-    int m_iLockFd = -1;
+    // A temporary, exclusively shared stream: closing it unlocks and removes the file.
+    COsFile* m_posfileLock = nullptr;
     char m_szLockFolder[OS_CFG_PATH_SIZE] = {};
     bool m_blCollectorLock = false;
 };
@@ -104,7 +107,7 @@ struct OsCfgOsjit
     // Sends the plug-in an interfaceclose task and unloads it.
     void Release();
 
-    void* m_pvLibrary = nullptr;
+    COsFile* m_posfileLibrary = nullptr; // the loaded plug-in, through the file services' loader
     void* m_pvEntry = nullptr;
     char* m_pszReport = nullptr;
     bool m_blTried = false;

@@ -19,7 +19,9 @@
 #include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_pathutil.h"
 #include "config/os_coscfg_peers.h"
+#include "os_cosfile.h"
 #include "os_cosmem.h"
+#include "os_cosxml.h"
 #include "runtime/os_base_log.h"
 
 namespace {
@@ -44,15 +46,18 @@ constexpr size_t kDrvletXmlSize = 8192;
 constexpr size_t kUsernameSize = 256;
 constexpr size_t kCmdlineSize = 131071;
 
-// Values from outside texts must fit their field whole; a longer one is refused.
-void TakeField(char* field, size_t width, std::string_view xml, const char* element)
+// Values from outside texts must fit their field whole; the XML services refuse and log a longer one.
+void TakeField(char* field, size_t width, const std::string& xml, const char* element)
 {
-    const std::string value = XmlContent(xml, element);
-    if (value.size() >= width) {
-        OS_LOG_ERROR("drvlet>>> value too long for <%s>...%zu", element, value.size());
-        return;
-    }
-    CopyOut(field, width, value);
+    const std::string open = std::string("<") + element + ">";
+    const std::string close = std::string("</") + element + ">";
+    (void)COsXml::GetContent(xml.c_str(), open.c_str(), close.c_str(), field, width, true);
+}
+
+void TakeIfEmpty(char* field, size_t width, const std::string& xml, const char* element)
+{
+    if (field[0] == '\0')
+        TakeField(field, width, xml, element);
 }
 
 void CopyIfEmpty(char* field, size_t width, std::string_view value)
@@ -99,25 +104,18 @@ void FillFromArguments()
 {
     OsServicesDrvletInfo& info = s_osservicesdrvletinfo;
     const std::string arguments = ServicesArguments();
-    CopyIfEmpty(info.szOverrideFolderName, sizeof info.szOverrideFolderName,
-                XmlContent(arguments, "overridefoldername"));
-    CopyIfEmpty(info.szModelDir, sizeof info.szModelDir, XmlContent(arguments, "logmodel"));
-    CopyIfEmpty(info.szLogPath, sizeof info.szLogPath, XmlContent(arguments, "logpath"));
-    CopyIfEmpty(info.szLogLevel, sizeof info.szLogLevel, XmlContent(arguments, "loglevel"));
-    CopyIfEmpty(info.szIdentity, sizeof info.szIdentity, XmlContent(arguments, "drvletidentity"));
-    int32_t port = 0;
-    int64_t pidApp = 0;
-    int64_t pidCollector = 0;
-    COsCfg::GetLogCollectorSettings(&port, &pidApp, &pidCollector);
-    if (port == 0 || pidApp == 0 || pidCollector == 0) {
-        if (port == 0)
-            port = int32_t(std::strtol(XmlContent(arguments, "lcport").c_str(), nullptr, 10));
-        if (pidApp == 0)
-            pidApp = std::strtoll(XmlContent(arguments, "lcpidapp").c_str(), nullptr, 10);
-        if (pidCollector == 0)
-            pidCollector = std::strtoll(XmlContent(arguments, "lcpidlc").c_str(), nullptr, 10);
-        COsCfg::SetLogCollectorSettings(port, pidCollector);
-    }
+    TakeIfEmpty(info.szOverrideFolderName, sizeof info.szOverrideFolderName, arguments, "overridefoldername");
+    TakeIfEmpty(info.szModelDir, sizeof info.szModelDir, arguments, "logmodel");
+    TakeIfEmpty(info.szLogPath, sizeof info.szLogPath, arguments, "logpath");
+    TakeIfEmpty(info.szLogLevel, sizeof info.szLogLevel, arguments, "loglevel");
+    TakeIfEmpty(info.szIdentity, sizeof info.szIdentity, arguments, "drvletidentity");
+    // Only what is still zero is inherited; the application's id stays the one that started the collector.
+    if (COsCfgImpl::s_iLogcollctorPort == 0)
+        COsCfgImpl::s_iLogcollctorPort = int32_t(std::strtol(XmlContent(arguments, "lcport").c_str(), nullptr, 10));
+    if (COsCfgImpl::s_processidtLogCollectorApp == 0)
+        COsCfgImpl::s_processidtLogCollectorApp = std::strtoll(XmlContent(arguments, "lcpidapp").c_str(), nullptr, 10);
+    if (COsCfgImpl::s_processidtLogCollectorLc == 0)
+        COsCfgImpl::s_processidtLogCollectorLc = std::strtoll(XmlContent(arguments, "lcpidlc").c_str(), nullptr, 10);
     if (info.szOverrideFolderName[0] == '\0')
         return;
     ServicesArgumentsReplace("overridefoldername", info.szOverrideFolderName);
@@ -126,8 +124,7 @@ void FillFromArguments()
         COsCfg::ServicesArgumentsSetAndLock(true);
         COsCfg::ServicesArgumentsSetAndLock(false);
     } else {
-        CopyOut(info.szCallersUniqueName, sizeof info.szCallersUniqueName,
-                XmlContent(ServicesArguments(), "callersuniquename"));
+        TakeField(info.szCallersUniqueName, sizeof info.szCallersUniqueName, ServicesArguments(), "callersuniquename");
     }
     if (info.szIdentity[0] != '\0')
         ServicesArgumentsReplace("drvletidentity", info.szIdentity);
@@ -165,7 +162,7 @@ void DeriveLogRoot()
     path.resize(cut);
     const std::string last(LastComponent(path));
     path = DropLast(path);
-    if (IEquals(LastComponent(path), last) && !last.empty())
+    if (LastComponent(path) == last && !last.empty())
         CopyOut(info.szLogRoot, sizeof info.szLogRoot, path);
 }
 
@@ -182,15 +179,14 @@ std::string MakeAbsolute(std::string path)
 {
     if (path.empty() || path.front() == '/')
         return path;
+    char absolute[PATH_MAX] = {};
+    if (COsFile::PathAbsolute(absolute, sizeof absolute, path.c_str()) == OS_STS_SUCCESS && absolute[0] == '/')
+        return absolute;
+    // A name that names nothing here is still given the current folder in front.
     char cwd[PATH_MAX] = {};
     if (::getcwd(cwd, sizeof cwd) == nullptr)
         return path;
-    std::string joined = PathJoin(cwd, path);
-    // "./x" and "a/../x" name the same file as their plain form.
-    char resolved[PATH_MAX] = {};
-    if (::realpath(joined.c_str(), resolved) != nullptr)
-        return resolved;
-    return joined;
+    return PathJoin(cwd, path);
 }
 
 bool HomeExists(std::string_view user)
@@ -242,7 +238,7 @@ bool SearchEnvironment(std::string& candidate)
 {
     std::string environ;
     char file[64];
-    std::snprintf(file, sizeof file, "/proc/%d/environ", int(::getpid()));
+    (void)std::snprintf(file, sizeof file, "/proc/%d/environ", int(::getpid()));
     if (!ReadText(file, environ, kCmdlineSize))
         return false;
     size_t start = 0;
@@ -310,7 +306,7 @@ std::string ProgramPath(bool log)
     const std::string link = "/proc/" + std::to_string(::getpid()) + "/exe";
     std::string path = ReadLink(link.c_str());
     if (path.empty() && log)
-        OS_LOG_ALWAYS("readlink failed...<%s>", link.c_str());
+        OS_LOG_ALWAYS("readlink failed...");
     return MakeAbsolute(path);
 }
 
@@ -440,7 +436,7 @@ void COsCfg::GetModuleName(const void* address, char* buffer, unsigned long size
     Dl_info found{};
     if (::dladdr(address, &found) == 0 || found.dli_fname == nullptr) {
         if (log)
-            OS_LOG_ALWAYS("dladdr failed...%p", address);
+            OS_LOG_ALWAYS("dladdr failed...");
         return;
     }
     const std::string name = found.dli_fname;
@@ -501,7 +497,7 @@ bool COsCfg::IsQescannerservice()
     static const bool s_blService = [] {
         const std::string program = ReadLink("/proc/self/exe");
         if (program.empty()) {
-            OS_LOG_ERROR("readlink failed...<%s>", "/proc/self/exe");
+            OS_LOG_ERROR("readlink failed...");
             return false;
         }
         return program.find("qescannerservice") != std::string::npos;

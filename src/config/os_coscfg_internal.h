@@ -41,15 +41,13 @@ void OsCfgSaneTwainVersionReset();
 std::vector<std::string> OsCfgProfileLines(std::string_view text);
 std::string OsCfgProfileWrittenForm(const std::vector<std::string>& lines);
 
+// Whether this computer is inside the maker's internal network, which gates the developer ini redirections.
+bool OsCfgInsideMakerNetwork();
+
 // Resets what the last stop clears: the profile cache and its lock.
 void OsCfgProfileReset();
 // Reloads the system constants after the common constant ini was rewritten.
 void OsCfgSysConstReload();
-
-// The socket and scanner-transport layers' process-wide start and clean-up.
-extern "C" void OsSocketOsServicesStart();
-extern "C" void OsSocketCleanupStatic();
-extern "C" void OsUsbCleanupStatic();
 
 // Children this library started, so that shutdown reaps only its own.
 extern "C" void OsServicesChildStarted(uint64_t processId);

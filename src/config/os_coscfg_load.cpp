@@ -15,7 +15,7 @@
 #include "os_coslog.h"
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
-#include "config/os_coscfg_object.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -50,6 +50,27 @@ bool UseDebugIni()
 
 std::string s_strIniSectionPrefix;
 bool s_blIniSectionPrefixBuilt = false;
+
+// A developer inside the maker's network may point the constant and debug ini files elsewhere.
+void DeveloperRedirect(char* path, size_t size)
+{
+    char constIni[512] = {};
+    char debugIni[512] = {};
+    COsCfg::GetEnv("VTX_CONSTINI", "", sizeof constIni, constIni, false);
+    COsCfg::GetEnv("VTX_DEBUGINI", "", sizeof debugIni, debugIni, false);
+    if ((constIni[0] == '\0' && debugIni[0] == '\0') || !OsCfgInsideMakerNetwork())
+        return;
+    const std::string_view current = path;
+    const char* replacement = nullptr;
+    if (current.ends_with("const.ini") && constIni[0] != '\0')
+        replacement = constIni;
+    else if (current.ends_with("debug.ini") && debugIni[0] != '\0')
+        replacement = debugIni;
+    if (replacement == nullptr)
+        return;
+    oscfgtext::CopyCut(path, size, replacement);
+    COsFile::PathNormalize(path, '/');
+}
 
 } // namespace
 
@@ -169,12 +190,13 @@ EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
     }
     if (resolved[0] == '\0')
         return OS_STS_FILE_NOTFOUND;
+    DeveloperRedirect(resolved, sizeof resolved);
 
     FILE* file = std::fopen(resolved, "rb");
     if (file == nullptr)
         return OS_STS_FILE_NOTFOUND;
     const size_t read = std::fread(buffer, 1, kIniBufferSize - 1, file);
-    std::fclose(file);
+    (void)std::fclose(file);
     buffer[read] = '\0';
     if (read == 0) {
         OS_LOG_ERROR("fread failed...<%s>", resolved);
@@ -330,7 +352,7 @@ void COsCfgImpl::PublishProgramFacts()
 {
     char executable[kPathSize] = {};
     char link[64];
-    std::snprintf(link, sizeof link, "/proc/%llu/exe", static_cast<unsigned long long>(getpid()));
+    (void)std::snprintf(link, sizeof link, "/proc/%llu/exe", static_cast<unsigned long long>(getpid()));
     const ssize_t length = readlink(link, executable, sizeof executable - 1);
     executable[length > 0 ? length : 0] = '\0';
     if (m_szApplication[0] == '\0')
@@ -431,9 +453,5 @@ void COsCfgImpl::StartLogDirectoryManager()
     m_posthreadManageLog = OS_NEW(COsThread);
     if (m_posthreadManageLog == nullptr)
         return;
-    const auto launchpad = [](void* arg) -> void* {
-        COsCfgImpl::ManageLogDirectoriesLaunchpad(static_cast<COsThread*>(arg));
-        return nullptr;
-    };
-    m_posthreadManageLog->Start("managelogdirectories", launchpad, this);
+    m_posthreadManageLog->Start("managelogdirectories", &COsCfgImpl::ManageLogDirectoriesLaunchpad, this);
 }

@@ -11,6 +11,7 @@
 #include "config/os_coscfg_paths_impl.h"
 #include "config/os_coscfg_peers.h"
 #include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "os_cosmem.h"
 #include "os_cossync.h"
 #include "os_cosusb.h"
@@ -60,28 +61,26 @@ std::string DeviceConfigOf(const std::string& library)
 void Rebuild(const std::string& brandFolder)
 {
     s_alocallogflag = {};
-    DIR* const dir = ::opendir(brandFolder.c_str());
-    if (dir == nullptr)
-        return;
     size_t used = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.find('.') != std::string::npos || used == kEntries)
+    OsFileInfo info;
+    const std::string pattern = PathJoin(brandFolder, "*");
+    for (EOSSTS found = COsFile::FindFirst(pattern.c_str(), &info); found == OS_STS_SUCCESS && used < kEntries;
+         found = COsFile::FindNext(&info)) {
+        const std::string name = info.szName;
+        if (name.find('.') != std::string::npos || name.size() >= 32 || !IsFolder(info.szFullPath))
             continue;
-        const std::string folder = PathJoin(brandFolder, name);
-        if (!IsFolder(folder))
-            continue;
-        const std::string library = PathJoin(PathJoin(folder, "lib"), "deviceevent.so");
-        if (!Exists(library))
+        char library[OS_PATH_BUFFER] = {};
+        CopyOut(library, sizeof library, PathJoin(PathJoin(info.szFullPath, "lib"), "deviceevent"));
+        if (COsFile::PathAppendDll(library, sizeof library) != OS_STS_SUCCESS || !Exists(library))
             continue;
         const std::string config = DeviceConfigOf(library);
-        if (config.find("<qescannerservice>true</qescannerservice>") == std::string::npos || name.size() >= 32)
+        if (config.find("<qescannerservice>true</qescannerservice>") == std::string::npos)
             continue;
         CopyOut(s_alocallogflag[used].szModel, sizeof s_alocallogflag[used].szModel, name);
         s_alocallogflag[used].u8Local = config.find("<uselocalfolder>true</uselocalfolder>") != std::string::npos;
         ++used;
     }
-    ::closedir(dir);
+    COsFile::FindClose(&info);
 }
 
 } // namespace
@@ -171,8 +170,10 @@ bool COsCfg::FixLocalLogPath(char* path, unsigned long size, const char* model, 
     const auto toRoaming = [&] {
         std::string moved = path;
         ReplaceAll(moved, s_szRoot, s_szRoaming);
-        if (!CopyOut(path, size, moved))
+        // A moved path that does not fit leaves the caller's path as it was.
+        if (moved.size() >= size)
             return false;
+        CopyOut(path, size, moved);
         CreateFolder(s_szRoaming);
         return true;
     };

@@ -1,16 +1,10 @@
 // Log folders: the run's "log.lock", and the pruning of old runs in the top-most application.
-#include <dirent.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,9 +12,9 @@
 #include "config/os_coscfg_logfolders.h"
 #include "config/os_coscfg_pathutil.h"
 #include "config/os_coscfg_peers.h"
+#include "os_cosfile.h"
 #include "os_costhread.h"
 #include "os_costime.h"
-#include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 
@@ -43,24 +37,20 @@ bool StopAsked(COsThread* thread)
     return thread != nullptr && thread->GetCommand() != OS_THREADCMD_NONE;
 }
 
-// The run folders "log.*" of a parent; links are no runs: anyone may plant one in the shared folder.
-std::vector<std::string> RunFolders(const std::string& parent)
+// The run folders matching a "log.*" pattern; links are no runs: anyone may plant one in the shared folder.
+std::vector<std::string> RunFolders(const std::string& pattern)
 {
     std::vector<std::string> folders;
-    DIR* const dir = ::opendir(parent.c_str());
-    if (dir == nullptr)
-        return folders;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strncmp(entry->d_name, "log.", 4) != 0)
-            continue;
-        const std::string path = PathJoin(parent, entry->d_name);
-        struct stat info
+    OsFileInfo info;
+    for (EOSSTS found = COsFile::FindFirst(pattern.c_str(), &info); found == OS_STS_SUCCESS;
+         found = COsFile::FindNext(&info)) {
+        struct stat own
         {
         };
-        if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            folders.push_back(path);
+        if (::lstat(info.szFullPath, &own) == 0 && S_ISDIR(own.st_mode))
+            folders.emplace_back(info.szFullPath);
     }
-    ::closedir(dir);
+    COsFile::FindClose(&info);
     return folders;
 }
 
@@ -69,22 +59,24 @@ int64_t StartTime(const std::string& folder)
     const size_t dot = folder.rfind('.');
     const std::string digits = dot == std::string::npos ? std::string() : folder.substr(dot + 1);
     const auto field = [&](size_t at, size_t width) {
-        int value = 0;
+        uint16_t value = 0;
         for (size_t i = at; i < at + width && i < digits.size(); ++i) {
             if (digits[i] < '0' || digits[i] > '9')
                 break;
-            value = value * 10 + (digits[i] - '0');
+            value = uint16_t(value * 10 + (digits[i] - '0'));
         }
         return value;
     };
     // Run folders are named in system time; seconds count as 0.
-    std::tm parts{};
-    parts.tm_year = field(0, 4) - 1900;
-    parts.tm_mon = field(4, 2) - 1;
-    parts.tm_mday = field(6, 2);
-    parts.tm_hour = field(8, 2);
-    parts.tm_min = field(10, 2);
-    return int64_t(::timegm(&parts));
+    OsTimeRecord record{};
+    record.u16Year = field(0, 4);
+    record.u16Month = field(4, 2);
+    record.u16Day = field(6, 2);
+    record.u16Hour = field(8, 2);
+    record.u16Minute = field(10, 2);
+    int64_t seconds = 0;
+    (void)COsTime::ConvertSystemToTimet(&record, &seconds);
+    return seconds;
 }
 
 // Keeps the newest runs of LogBackup groups; a run within the gap of its group's newest run joins the group.
@@ -112,38 +104,23 @@ namespace oscfg {
 int OpenLockForCheck(const std::string& folder)
 {
     const std::string path = PathJoin(folder, kLockName);
-    OsFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd)
-        return errno == ENOENT ? OS_STS_FILE_NOTFOUND : OS_STS_FILE_ACCESSDENIED;
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? OS_STS_FILE_INUSE : OS_STS_FILE_ACCESSDENIED;
-    return OS_STS_SUCCESS;
+    COsFile lock;
+    const EOSSTS status =
+        lock.Open(path.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_READWRITE, OS_FILESHARE_EXCLUSIVE);
+    if (status == OS_STS_SUCCESS)
+        lock.Close();
+    return int(status);
 }
 
 bool DeleteTree(const std::string& folder)
 {
-    const auto remove = [](const char* path, const struct stat*, int, FTW*) -> int { return ::remove(path); };
-    return ::nftw(folder.c_str(), remove, 16, FTW_DEPTH | FTW_PHYS) == 0;
+    // The file services remove links themselves, never what they point to.
+    return COsFile::Delete(folder.c_str(), OS_FILETYPE_FOLDER, OS_BOOL_TRUE) == OS_STS_SUCCESS;
 }
 
 bool DeleteIfEmptyTree(const std::string& folder)
 {
-    DIR* const dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return false;
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        const std::string path = PathJoin(folder, entry->d_name);
-        struct stat info
-        {
-        };
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !DeleteIfEmptyTree(path))
-            empty = false;
-    }
-    ::closedir(dir);
-    return empty && ::rmdir(folder.c_str()) == 0;
+    return COsFile::DeleteFolderIfEmptyRecursive(folder.c_str(), false) == OS_STS_SUCCESS;
 }
 
 } // namespace oscfg
@@ -165,16 +142,16 @@ void COsCfgImpl::ManageLogDirectories(COsThread* thread, const char* logPath)
         return;
 
     OsCfgLogLocks& locks = m_oscfgloglocks;
-    if (locks.m_iLockFd < 0) {
+    if (locks.m_posfileLock == nullptr) {
+        locks.m_posfileLock = OS_NEW(COsFile);
+        if (locks.m_posfileLock == nullptr)
+            return;
+        CopyOut(locks.m_szLockFolder, sizeof locks.m_szLockFolder, runFolder);
+        locks.m_blCollectorLock = std::string_view(m_szFudge) == "logcollector";
+        // Not checked: a run that cannot take its lock still prunes, and is merely unprotected itself.
         const std::string lock = PathJoin(runFolder, kLockName);
-        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            locks.m_iLockFd = fd;
-            CopyOut(locks.m_szLockFolder, sizeof locks.m_szLockFolder, runFolder);
-            locks.m_blCollectorLock = std::string_view(m_szFudge) == "logcollector";
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
+        (void)locks.m_posfileLock->Open(lock.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_READWRITE,
+                                        OS_FILESHARE_EXCLUSIVE);
     }
 
     const char* const backupValue = Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGBACKUP);
@@ -186,14 +163,15 @@ void COsCfgImpl::ManageLogDirectories(COsThread* thread, const char* logPath)
     std::string parent = DropLast(runFolder);
     if (std::string_view(LastComponent(parent)).find("log.") != std::string_view::npos)
         parent = DropLast(parent);
-    CopyOut(m_oscfgfolders.m_szTmp, sizeof m_oscfgfolders.m_szTmp, PathJoin(parent, "log.*"));
+    const std::string pattern = PathJoin(parent, "log.*");
+    CopyOut(m_oscfgfolders.m_szTmp, sizeof m_oscfgfolders.m_szTmp, pattern);
 
-    for (const std::string& folder : RunFolders(parent))
+    for (const std::string& folder : RunFolders(pattern))
         if (!Exists(PathJoin(folder, kLockName)))
             DeleteIfEmptyTree(folder);
 
     std::vector<Run> runs;
-    for (const std::string& folder : RunFolders(parent)) {
+    for (const std::string& folder : RunFolders(pattern)) {
         if (StopAsked(thread))
             return;
         Run run{folder, StartTime(folder), false};
@@ -240,12 +218,11 @@ OsCfgLogLocks::~OsCfgLogLocks()
 
 void OsCfgLogLocks::Close()
 {
-    if (m_iLockFd < 0)
+    if (m_posfileLock == nullptr)
         return;
     const std::string folder = m_szLockFolder;
-    ::unlink(PathJoin(folder, kLockName).c_str());
-    ::close(m_iLockFd);
-    m_iLockFd = -1;
+    (void)m_posfileLock->Close();
+    OS_DELETE(m_posfileLock);
     m_blCollectorLock = false;
     DeleteIfEmptyTree(folder);
 }

@@ -48,7 +48,7 @@ constexpr Part T(uint16_t tag)
     return Part{nullptr, tag};
 }
 
-struct Recipe
+struct Recipe // NOLINT(clang-analyzer-optin.performance.Padding): kept in the order of the table
 {
     EOSPATH id;
     Base base;
@@ -240,9 +240,9 @@ std::string IniName(const std::string& name, bool debug)
 {
     char text[OS_CFG_NAME_BUFFER];
     if (debug)
-        std::snprintf(text, sizeof text, "%s_debug.ini", name.c_str());
+        (void)std::snprintf(text, sizeof text, "%s_debug.ini", name.c_str());
     else
-        std::snprintf(text, sizeof text, "%s_const.ini", name.c_str());
+        (void)std::snprintf(text, sizeof text, "%s_const.ini", name.c_str());
     return text;
 }
 
@@ -352,14 +352,15 @@ std::string PathResolver::Custom(EOSPATH id)
         return "/usr/lib";
     case OS_PATH_READABLE_FOLDER_MODELDIR_LIB:
         return PathJoin(PathJoin(Resolve(OS_PATH_READABLE_FOLDER_BRAND), Drvlet().szModelDirReal), "lib");
-    case OS_PATH_WRITEABLE_FILE_LOGCOLLECTORFLUSH:
-        return Once(s_flush, [this] {
-            const std::string folder =
-                PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), "common"), "logcollector");
-            if (!COsCfg::DisableCreateDirectory())
-                CreateFolder(folder);
-            return PathJoin(folder, "flush");
+    case OS_PATH_WRITEABLE_FILE_LOGCOLLECTORFLUSH: {
+        // The name is kept from the first call; its folder is made whenever it is missing.
+        const std::string& flush = Once(s_flush, [this] {
+            return PathJoin(
+                PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), "common"), "logcollector"), "flush");
         });
+        m_create.push_back(DropLast(flush));
+        return flush;
+    }
     case OS_PATH_WRITEABLE_FILE_UNPROTECTED_DEBUGINI:
         return Once(s_debug, [this] { return DebugIni(); });
     case OS_PATH_WRITEABLE_FOLDER_ROOT:
@@ -491,7 +492,7 @@ std::string PathResolver::LogDirectoryRoot()
 {
     if (!HasStore())
         return {};
-    const std::string log = Tag(OS_CFG_TAG_LOGDIRECTORY);
+    std::string log = Tag(OS_CFG_TAG_LOGDIRECTORY);
     size_t at = log.find("/log.");
     if (const size_t back = log.find("\\log."); back != std::string::npos && (at == std::string::npos || back < at))
         at = back;

@@ -11,32 +11,38 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/os_coscfg_text.h"
+#include "os_cosfile.h"
+#include "os_cosstring.h"
 #include "runtime/os_base_fd.h"
 
 namespace oscfg {
 
 std::string PathNormalise(std::string_view path)
 {
-    std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
-        const char d = c == '\\' ? '/' : c;
-        if (d == '/' && !out.empty() && out.back() == '/')
-            continue;
-        out.push_back(d);
-    }
+    std::string out(path);
+    COsFile::PathNormalize(out.data(), '/');
+    out.resize(std::strlen(out.c_str()));
     return out;
 }
 
 std::string PathJoin(std::string_view base, std::string_view part)
 {
-    if (part.size() >= 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0])))
-        part.remove_prefix(2);
+    // An empty side adds no separator: a missing value leaves the rest of the path as it is.
+    if (part.empty())
+        return PathNormalise(base);
+    if (base.empty()) {
+        if (part.size() >= 2 && part[1] == ':')
+            part.remove_prefix(2);
+        return PathNormalise(part);
+    }
     std::string out(base);
-    if (!out.empty() && !part.empty())
-        out.push_back('/');
-    out.append(part);
-    return PathNormalise(out);
+    out.resize(base.size() + part.size() + 2, '\0');
+    const std::string tail(part);
+    if (COsFile::PathAppend(out.data(), out.size(), tail.c_str()) != OS_STS_SUCCESS)
+        return PathNormalise(std::string(base) + "/" + tail);
+    out.resize(std::strlen(out.c_str()));
+    return out;
 }
 
 std::string_view LastComponent(std::string_view path)
@@ -83,19 +89,9 @@ bool IsLink(const std::string& path)
 
 void CreateFolder(const std::string& path)
 {
-    if (path.empty() || IsFolder(path))
-        return;
-    std::string partial;
-    size_t at = 0;
-    while (at != std::string::npos) {
-        at = path.find('/', at + 1);
-        partial = path.substr(0, at);
-        if (partial.empty() || IsFolder(partial))
-            continue;
-        // Shared by the processes of several users, so not masked.
-        if (::mkdir(partial.c_str(), 0777) == 0)
-            ::chmod(partial.c_str(), 0777);
-    }
+    // The file services make every missing level 0777 and give it to the configured user.
+    if (!path.empty() && !IsFolder(path))
+        COsFile::Create(path.c_str());
 }
 
 bool ReadText(const std::string& path, std::string& text, size_t limit)
@@ -118,62 +114,54 @@ bool ReadText(const std::string& path, std::string& text, size_t limit)
 
 std::string Lower(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return oscfgtext::LowerCopy(text);
 }
 
 bool IEquals(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+    return oscfgtext::EqualNoCase(a, b);
 }
 
 bool IStartsWith(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size() && IEquals(text.substr(0, prefix.size()), prefix);
+    return oscfgtext::StartsNoCase(text, prefix);
 }
 
 bool IEndsWith(std::string_view text, std::string_view suffix)
 {
-    return text.size() >= suffix.size() && IEquals(text.substr(text.size() - suffix.size()), suffix);
+    return oscfgtext::EndsNoCase(text, suffix);
 }
 
 size_t IFind(std::string_view text, std::string_view needle, size_t from)
 {
-    if (needle.empty())
-        return from <= text.size() ? from : std::string_view::npos;
-    for (size_t at = from; at + needle.size() <= text.size(); ++at)
-        if (IEquals(text.substr(at, needle.size()), needle))
-            return at;
-    return std::string_view::npos;
+    return oscfgtext::FindNoCase(text, needle, from);
 }
 
 bool IContains(std::string_view text, std::string_view needle)
 {
-    return IFind(text, needle) != std::string_view::npos;
+    return oscfgtext::ContainsNoCase(text, needle);
 }
 
 std::string Trim(std::string_view text)
 {
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
+    return std::string(oscfgtext::TrimBlanks(text));
 }
 
 bool ReplaceAll(std::string& text, std::string_view find, std::string_view replace)
 {
-    if (find.empty())
+    if (find.empty() || text.find(find) == std::string::npos)
         return false;
-    bool found = false;
-    for (size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + replace.size())) {
-        text.replace(at, find.size(), replace);
-        found = true;
-    }
-    return found;
+    // Room for the most occurrences the text can hold, so the string services never cut it.
+    const std::string search(find);
+    const std::string replacement(replace);
+    std::string buffer(text);
+    buffer.resize(text.size() + (text.size() / find.size() + 1) * replace.size() + 1, '\0');
+    if (COsString::SStrReplace(buffer.data(), buffer.size(), search.c_str(), replacement.c_str(), true) !=
+        OS_STS_SUCCESS)
+        return false;
+    buffer.resize(std::strlen(buffer.c_str()));
+    text = std::move(buffer);
+    return true;
 }
 
 bool IReplaceAll(std::string& text, std::string_view find, std::string_view replace)
@@ -192,27 +180,13 @@ bool CopyOut(char* buffer, size_t size, std::string_view text)
 {
     if (buffer == nullptr || size == 0)
         return false;
-    const size_t length = std::min(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
-    return length == text.size();
+    oscfgtext::CopyCut(buffer, size, text);
+    return text.size() < size;
 }
 
 std::string XmlContent(std::string_view xml, std::string_view name)
 {
-    const std::string open = "<" + std::string(name) + ">";
-    const std::string close = "</" + std::string(name) + ">";
-    const size_t start = xml.find(open);
-    if (start == std::string_view::npos)
-        return {};
-    const size_t from = start + open.size();
-    const size_t end = xml.find(close, from);
-    if (end == std::string_view::npos)
-        return {};
-    std::string_view content = xml.substr(from, end - from);
-    if (content.starts_with("<![CDATA[") && content.ends_with("]]>"))
-        content = content.substr(9, content.size() - 12);
-    return std::string(content);
+    return std::string(oscfgtext::Element(xml, name));
 }
 
 bool XmlHas(std::string_view xml, std::string_view name)

@@ -17,7 +17,7 @@ std::string DropLast(std::string_view path);
 bool Exists(const std::string& path);
 bool IsFolder(const std::string& path);
 bool IsLink(const std::string& path);
-// Creates the folder and its missing parents with mode 0777; the result is not reported.
+// Creates the folder and its missing parents (COsFile::Create); the result is not reported.
 void CreateFolder(const std::string& path);
 // Reads at most limit bytes; false when the file cannot be opened.
 bool ReadText(const std::string& path, std::string& text, size_t limit);

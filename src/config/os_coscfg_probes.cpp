@@ -1,6 +1,5 @@
 // Machine probes beside the system facts: video adapters, the program version, the command runner and the
 // report plug-in.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,12 +16,14 @@
 #include "config/os_coscfg_pathutil.h"
 #include "config/os_coscfg_paths_impl.h"
 #include "config/os_coscfg_peers.h"
+#include "os_cosfile.h"
 #include "os_coslocale.h"
 #include "os_cosresource.h"
 #include "os_cosstring.h"
 #include "os_costime.h"
 #include "os_cosxmltask.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 
 using namespace oscfg;
 
@@ -39,7 +40,7 @@ std::string ListDisplays()
     if (child < 0)
         return {};
     if (child == 0) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0)
             ::_exit(127);
         ::dup2(fd, STDOUT_FILENO);
@@ -80,8 +81,8 @@ std::string VideoReport(const std::string& listing)
         else if (IContains(line, "vendor:"))
             vendor = after("vendor:");
         if (!product.empty() && !vendor.empty()) {
-            const std::string entry =
-                "<videoinfo><description><![CDATA[" + vendor + " " + product + "]]></description></videoinfo>";
+            std::string entry = "<videoinfo><description><![CDATA[";
+            entry.append(vendor).append(" ").append(product).append("]]></description></videoinfo>");
             if (report.size() + entry.size() + 18 < kVideoSize)
                 report += entry;
             product.clear();
@@ -206,16 +207,28 @@ const char* COsCfgImpl::OsjitGetReportFunctions()
     if (osjit.m_blTried)
         return osjit.m_pszReport;
     osjit.m_blTried = true;
-    std::string library = PathJoin(DropLast(Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH)), "osjit.so");
-    osjit.m_pvLibrary = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (osjit.m_pvLibrary == nullptr) {
+    const char* const driverPath = Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH);
+    osjit.m_posfileLibrary = OS_NEW(COsFile);
+    if (osjit.m_posfileLibrary == nullptr) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        return nullptr;
+    }
+    COsFile& loader = *osjit.m_posfileLibrary;
+    bool loaded = false;
+    if (driverPath != nullptr && driverPath[0] != '\0') {
+        const std::string library = PathJoin(DropLast(driverPath), "osjit.so");
+        loaded = loader.SharedLibraryLoad(library.c_str(), OS_FILEOPEN_CREATE, nullptr, OS_SHAREFLAG_QUIETNOTFOUND) ==
+                 OS_STS_SUCCESS;
+    }
+    if (!loaded) {
         char path[OS_PATH_BUFFER] = {};
         COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_MODELDIR_OSJITDLL);
-        osjit.m_pvLibrary = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        loaded =
+            loader.SharedLibraryLoad(path, OS_FILEOPEN_CREATE, nullptr, OS_SHAREFLAG_QUIETNOTFOUND) == OS_STS_SUCCESS;
     }
     std::string reply;
-    if (osjit.m_pvLibrary != nullptr) {
-        osjit.m_pvEntry = ::dlsym(osjit.m_pvLibrary, "OsjitEntry");
+    if (loaded) {
+        osjit.m_pvEntry = loader.SharedLibraryGetProc("OsjitEntry", OS_SHARELIBRARY_OWN, OS_FILEMANGLE_NONE);
         if (osjit.m_pvEntry == nullptr) {
             OS_LOG_ALWAYS("SharedLibraryGetProc failed...");
             return nullptr;
@@ -261,10 +274,10 @@ void OsCfgOsjit::Release()
         task.FinalizeTask();
         reinterpret_cast<OsjitEntryFunction>(osjit.m_pvEntry)(task.GetTaskBuffer());
     }
-    if (osjit.m_pvLibrary != nullptr)
-        ::dlclose(osjit.m_pvLibrary);
+    if (osjit.m_posfileLibrary != nullptr)
+        osjit.m_posfileLibrary->SharedLibraryFree();
+    OS_DELETE(osjit.m_posfileLibrary);
     std::free(osjit.m_pszReport);
-    osjit.m_pvLibrary = nullptr;
     osjit.m_pvEntry = nullptr;
     osjit.m_pszReport = nullptr;
     osjit.m_blTried = false;

@@ -160,10 +160,9 @@ void CreateProtectedFolder(const std::string& folder)
     }
 }
 
-// The build names no internal host, so a developer override never applies.
 bool InsideMakerNetwork()
 {
-    return false;
+    return OsCfgInsideMakerNetwork();
 }
 
 void DeveloperOverride(std::string& path)
@@ -183,7 +182,7 @@ std::string DebugFolder(std::string_view section)
 {
     const EOSPATH base = StartsNoCase(section, "wia.") ? OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY
                                                        : OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING;
-    const std::string folder = Join(Join(PathOf(base), "common"), "debug");
+    std::string folder = Join(Join(PathOf(base), "common"), "debug");
     COsFile::Create(folder.c_str());
     return folder;
 }
@@ -290,16 +289,12 @@ std::string OsCfgProfileWrittenForm(const std::vector<std::string>& lines)
         const bool header = line.starts_with("[");
         if (header)
             ++headers;
-        bool asIs = true;
-        if (headers < 2 && IsKeyLine(line))
+        const bool keyLine = headers < 2 && IsKeyLine(line);
+        const bool plain = !keyLine && headers < 2 && !keySeen;
+        const bool noteWithValue = !keyLine && !plain && line.starts_with(";") && line.find('=') != std::string::npos;
+        if (keyLine || noteWithValue)
             keySeen = true;
-        else if (headers < 2 && !keySeen)
-            asIs = true;
-        else if (line.starts_with(";") && line.find('=') != std::string::npos)
-            keySeen = true;
-        else
-            asIs = false;
-        if (!asIs) {
+        else if (!plain) {
             out.append("\n");
             keySeen = false;
             headers = header ? 1 : 0;
@@ -440,11 +435,12 @@ long FindKey(const OsCfgProfile& profile, size_t header, std::string_view key)
     const size_t end = SectionEnd(profile, header);
     if (key.size() > 1 && key.front() == '@' &&
         key.substr(1).find_first_not_of("0123456789") == std::string_view::npos) {
-        const size_t index =
-            header + 1 + static_cast<size_t>(std::strtoull(std::string(key.substr(1)).c_str(), nullptr, 10));
-        if (index < end && profile.lines[index].find('=') != std::string::npos)
-            return static_cast<long>(index);
-        return -1;
+        // A huge N must not wrap round to a line before the section.
+        const unsigned long long n = std::strtoull(std::string(key.substr(1)).c_str(), nullptr, 10);
+        if (n >= end - header - 1)
+            return -1;
+        const size_t index = header + 1 + static_cast<size_t>(n);
+        return profile.lines[index].find('=') != std::string::npos ? static_cast<long>(index) : -1;
     }
     for (size_t i = header + 1; i < end; ++i) {
         const std::string_view line = profile.lines[i];
@@ -610,9 +606,17 @@ OsCfgProfile* FetchForChange(const std::string& path, bool create)
     if (Find(path) != nullptr)
         return Fetch(path);
     if (create && !Exists(path)) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, IsProtectedIni(path) ? 0644 : 0666);
-        if (fd >= 0)
+        // Created as the flush creates a file, since that flush will find it existing.
+        const bool protectedIni = IsProtectedIni(path);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, protectedIni ? 0644 : 0666);
+        if (fd >= 0) {
+            if (!protectedIni) {
+                if (fchmod(fd, 0666) != 0)
+                    OS_LOG_DEBUG("fchmod failed...<%s>", path.c_str());
+                GiveToUser(fd);
+            }
             close(fd);
+        }
     }
     if (!Exists(path))
         return nullptr;
@@ -625,6 +629,13 @@ bool IsCommonConstIni(const std::string& path)
 }
 
 } // namespace
+
+bool OsCfgInsideMakerNetwork()
+{
+    // The membership test resolves the maker's internal host names; this build names none, so nothing resolves
+    // and the developer redirections never apply.
+    return false;
+}
 
 void OsCfgProfileReset()
 {

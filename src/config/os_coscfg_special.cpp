@@ -37,7 +37,7 @@ std::string XdgDesktop()
 
 std::string Home()
 {
-    if (const std::string home = Env("HOME"); !home.empty())
+    if (std::string home = Env("HOME"); !home.empty())
         return home;
     char buffer[1024];
     passwd record{};
@@ -150,7 +150,7 @@ void COsCfg::SetConstIniPath(char* buffer, unsigned long size, const char* folde
         return;
     std::string path = folder != nullptr && folder[0] != '\0' ? PathJoin(folder, "const.ini") : std::string(buffer);
     const std::string text = path + ".txt";
-    if (!path.empty() && !Exists(path) && Exists(text) && ::rename(text.c_str(), path.c_str()) != 0)
+    if (!path.empty() && !Exists(path) && Exists(text) && COsFile::Move(text.c_str(), path.c_str()) != OS_STS_SUCCESS)
         path = text;
     CopyOut(buffer, size, path);
 }

@@ -8,7 +8,7 @@
 #include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_internal.h"
 #include "config/os_coscfg_text.h"
-#include "config/os_coscfg_object.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -98,7 +98,11 @@ COsCfgImpl::COsCfgImpl(const char* uniqueName, EOSCFGENTITY entity) : m_eoscfgen
 COsCfgImpl::~COsCfgImpl()
 {
     OsNoCancelScope noCancel;
-    OsCfgEnvSnapshotRelease();
+    // The manager thread and the plug-in read the store, and the lock files' folders are named in it: all go
+    // before the values do.
+    StopManageLogDirectories(false);
+    OsjitRelease();
+    CloseLogLocks();
     ReleaseCallerEntries();
     for (auto& section : m_aoscfgentry) {
         for (OsCfgEntry& entry : section) {
@@ -269,8 +273,12 @@ COsCfg::COsCfg(const char* uniqueName, EOSCFGENTITY entity, const char* argument
 
 COsCfg::~COsCfg()
 {
+    // An object deleted by its owner rather than by the services stop must not stay reachable.
+    if (g_poscfg == this)
+        g_poscfg = nullptr;
     OS_DELETE(m_poscfgimpl);
-    // The temporary objects of start-up are bare implementations, so only the real store clears this.
+    // The temporary objects of start-up are bare implementations, so only the real store releases these.
+    OsCfgEnvSnapshotRelease();
     COsCfgImpl::s_szInterfaceOpenUsername[0] = '\0';
 }
 

@@ -1,10 +1,12 @@
 // System constants: a small name=value file read once per process, for switches needed before any store exists.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 #include "config/os_coscfg_internal.h"
 #include "config/os_coscfg_text.h"
@@ -21,14 +23,21 @@ struct SysConstPair
     std::string value;
 };
 
+// Callers may keep the texts they were given, so a reset retires the old generation instead of freeing it.
+struct SysConstGeneration
+{
+    std::string text; // trimmed file, or " " when there is none
+    SysConstPair pairs[kSysConstPairs];
+    size_t count = 0;
+};
+
 struct SysConstState
 {
     std::mutex lock;
     bool loaded = false;
     bool dictionary = false;
-    std::string text; // trimmed file, or " " when there is none
-    SysConstPair pairs[kSysConstPairs];
-    size_t count = 0;
+    std::unique_ptr<SysConstGeneration> current = std::make_unique<SysConstGeneration>();
+    std::vector<std::unique_ptr<SysConstGeneration>> retired;
 };
 
 SysConstState& State()
@@ -62,7 +71,7 @@ std::string ReadConstantsFile()
         return " ";
     std::string text(kSysConstBufferSize - 1, '\0');
     const size_t read = std::fread(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    (void)std::fclose(file);
     text.resize(read);
     const std::string_view trimmed = oscfgtext::TrimBlanks(text);
     return trimmed.empty() ? std::string(" ") : std::string(trimmed);
@@ -70,9 +79,10 @@ std::string ReadConstantsFile()
 
 void BuildDictionary(SysConstState& state)
 {
-    state.count = 0;
-    std::string_view rest = state.text;
-    while (!rest.empty() && state.count < kSysConstPairs) {
+    SysConstGeneration& generation = *state.current;
+    generation.count = 0;
+    std::string_view rest = generation.text;
+    while (!rest.empty() && generation.count < kSysConstPairs) {
         const size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
@@ -84,7 +94,7 @@ void BuildDictionary(SysConstState& state)
         if (first < 32 || first == ';' || first == '=' || first == '[')
             continue;
         const size_t equals = line.find('=');
-        SysConstPair& pair = state.pairs[state.count++];
+        SysConstPair& pair = generation.pairs[generation.count++];
         pair.name = oscfgtext::TrimBlanks(line.substr(0, equals));
         pair.value = equals == std::string_view::npos ? std::string()
                                                       : std::string(oscfgtext::TrimBlanks(line.substr(equals + 1)));
@@ -101,22 +111,22 @@ const char* COsCfg::SysConstGetAll(bool reset)
         std::lock_guard guard(state.lock);
         state.loaded = false;
         state.dictionary = false;
-        state.text.clear();
-        state.count = 0;
+        state.retired.push_back(std::move(state.current));
+        state.current = std::make_unique<SysConstGeneration>();
         return "";
     }
     {
         std::lock_guard guard(state.lock);
         if (state.loaded)
-            return state.text == " " ? "" : state.text.c_str();
+            return state.current->text == " " ? "" : state.current->text.c_str();
     }
     std::string text = ReadConstantsFile();
     std::lock_guard guard(state.lock);
     if (!state.loaded) {
-        state.text = std::move(text);
+        state.current->text = std::move(text);
         state.loaded = true;
     }
-    return state.text == " " ? "" : state.text.c_str();
+    return state.current->text == " " ? "" : state.current->text.c_str();
 }
 
 const char* COsCfg::SysConstGetValue(const char* name, const char* defaultValue, bool* found)
@@ -131,11 +141,12 @@ const char* COsCfg::SysConstGetValue(const char* name, const char* defaultValue,
     std::lock_guard guard(state.lock);
     if (!state.dictionary)
         BuildDictionary(state);
-    for (size_t i = 0; i < state.count; ++i) {
-        if (oscfgtext::EqualNoCase(state.pairs[i].name, name)) {
+    const SysConstGeneration& generation = *state.current;
+    for (size_t i = 0; i < generation.count; ++i) {
+        if (oscfgtext::EqualNoCase(generation.pairs[i].name, name)) {
             if (found != nullptr)
                 *found = true;
-            return state.pairs[i].value.c_str();
+            return generation.pairs[i].value.c_str();
         }
     }
     return fallback;

@@ -104,7 +104,7 @@ void LoadVersion()
     while (true) {
         const size_t dot = release.find('.');
         char part[16];
-        std::snprintf(part, sizeof part, "%02d", LeadingNumber(release.substr(0, dot)) % 100);
+        (void)std::snprintf(part, sizeof part, "%02d", LeadingNumber(release.substr(0, dot)) % 100);
         version += part;
         if (dot == std::string_view::npos)
             break;
@@ -141,7 +141,7 @@ std::string TwoNumbers(std::string_view text)
     const size_t dot = text.find('.');
     const int minor = dot == std::string_view::npos ? 0 : LeadingNumber(text.substr(dot + 1));
     char out[32];
-    std::snprintf(out, sizeof out, "%02d%02d", major, minor);
+    (void)std::snprintf(out, sizeof out, "%02d%02d", major, minor);
     return out;
 }
 
@@ -193,22 +193,22 @@ std::string ReleaseName(EOSDISTRIBUTION number, long major, long minor)
     char name[64] = {};
     switch (number) {
     case OS_DISTRIBUTION_SUSE:
-        std::snprintf(name, sizeof name, "suse%02ld%02ld", major, minor);
+        (void)std::snprintf(name, sizeof name, "suse%02ld%02ld", major, minor);
         break;
     case OS_DISTRIBUTION_MANDRAKE:
-        std::snprintf(name, sizeof name, "mandrake%02ld%02ld", major, minor);
+        (void)std::snprintf(name, sizeof name, "mandrake%02ld%02ld", major, minor);
         break;
     case OS_DISTRIBUTION_CENTOS:
-        std::snprintf(name, sizeof name, "centos%02ld%02ld", major, minor);
+        (void)std::snprintf(name, sizeof name, "centos%02ld%02ld", major, minor);
         break;
     case OS_DISTRIBUTION_FEDORA:
-        std::snprintf(name, sizeof name, "fedora%02ld%02ld", major, minor);
+        (void)std::snprintf(name, sizeof name, "fedora%02ld%02ld", major, minor);
         break;
     case OS_DISTRIBUTION_REDHAT:
-        std::snprintf(name, sizeof name, "redhat%02ld%02ld", major, minor);
+        (void)std::snprintf(name, sizeof name, "redhat%02ld%02ld", major, minor);
         break;
     case OS_DISTRIBUTION_NEOKYLIN:
-        std::snprintf(name, sizeof name, "neokylin%02ld%02ld", major, minor);
+        (void)std::snprintf(name, sizeof name, "neokylin%02ld%02ld", major, minor);
         break;
     default:
         break;

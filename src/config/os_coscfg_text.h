@@ -66,7 +66,8 @@ inline bool Copy(char* target, size_t size, std::string_view text)
 {
     if (target == nullptr || size == 0 || text.size() >= size)
         return false;
-    std::memmove(target, text.data(), text.size());
+    if (!text.empty())
+        std::memmove(target, text.data(), text.size());
     target[text.size()] = '\0';
     return true;
 }
@@ -77,7 +78,9 @@ inline void CopyCut(char* target, size_t size, std::string_view text)
     if (target == nullptr || size == 0)
         return;
     const size_t n = text.size() < size ? text.size() : size - 1;
-    std::memmove(target, text.data(), n);
+    // An empty view may carry no address at all.
+    if (n != 0)
+        std::memmove(target, text.data(), n);
     target[n] = '\0';
 }
 
@@ -136,7 +139,7 @@ inline std::string_view Element(std::string_view text, std::string_view name, bo
 // A value written as _T("...") loses the wrapper; "0" and "NULL" (any case) mean none.
 inline std::string_view UnwrapSetting(std::string_view value)
 {
-    if (value.size() >= 5 && value.starts_with("_T(\"") && value.ends_with("\")"))
+    if (value.size() >= 6 && value.starts_with("_T(\"") && value.ends_with("\")"))
         value = value.substr(4, value.size() - 6);
     if (value == "0" || EqualNoCase(value, "NULL"))
         return {};

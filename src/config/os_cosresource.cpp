@@ -9,7 +9,7 @@
 
 #include "config/os_cosresource_impl.h"
 #include "runtime/os_base_log.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -190,11 +190,11 @@ void COsResourceImpl::FindClose()
 
 // --- the public face --------------------------------------------------------------------------------------------
 
-COsResource::COsResource() : m_posresourceimpl(OS_MODULE_NEW(COsResourceImpl)) {}
+COsResource::COsResource() : m_posresourceimpl(OS_NEW(COsResourceImpl)) {}
 
 COsResource::~COsResource()
 {
-    OS_MODULE_DELETE(m_posresourceimpl);
+    OS_DELETE(m_posresourceimpl);
 }
 
 EOSSTS COsResource::Open(const char* file, const char* resourceName, EOSRESOURCETYPE type)
@@ -240,10 +240,10 @@ EOSSTS COsResource::Close()
     return m_posresourceimpl->Close();
 }
 
-EOSSTS COsResource::FindFirst(const char* file, char* name, size_t nameSize, uint64_t* blockStart,
-                              uint64_t* blockEnd, uint8_t** blockCopy, uint64_t* blockLength,
-                              EOSCFGOSPLATFORM* platform, char* architecture, size_t architectureSize,
-                              char* location, size_t locationSize, EOSRESOURCETYPE /*type*/)
+EOSSTS COsResource::FindFirst(const char* file, char* name, size_t nameSize, uint64_t* blockStart, uint64_t* blockEnd,
+                              uint8_t** blockCopy, uint64_t* blockLength, EOSCFGOSPLATFORM* platform,
+                              char* architecture, size_t architectureSize, char* location, size_t locationSize,
+                              EOSRESOURCETYPE /*type*/)
 {
     OS_REQUIRE_IMPL(m_posresourceimpl, OS_STS_FAIL);
     return m_posresourceimpl->FindFirst(file, name, nameSize, blockStart, blockEnd, blockCopy, blockLength, platform,

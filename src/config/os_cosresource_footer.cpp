@@ -24,14 +24,14 @@ namespace {
 constexpr size_t kEntrySize = sizeof(OsResourceFooter);
 constexpr size_t kMarkerEntry = OS_RESOURCE_FOOTER_ENTRIES - 1;
 constexpr int64_t kWindowBack = 0x500000;
-constexpr int64_t kWindowMask = 0x4FFFFF;  // bits 0 to 19 and bit 22
+constexpr int64_t kWindowMask = 0x4FFFFF; // bits 0 to 19 and bit 22
 constexpr uint64_t kNoOffset = 0x7FFFFFFF;
 
 // Stored scrambled and unscrambled through a volatile key, so that the compiler cannot fold either text into
 // the image.
 constexpr uint8_t kKey = 0x5A;
-constexpr uint8_t kSection[] = {'.' ^ kKey, 'v' ^ kKey, 't' ^ kKey, 'x' ^ kKey, 'v' ^ kKey, 't' ^ kKey,
-                                'x' ^ kKey, 'v' ^ kKey, 't' ^ kKey, 'x' ^ kKey};
+constexpr uint8_t kSection[] = {'.' ^ kKey, 'v' ^ kKey, 't' ^ kKey, 'x' ^ kKey, 'v' ^ kKey,
+                                't' ^ kKey, 'x' ^ kKey, 'v' ^ kKey, 't' ^ kKey, 'x' ^ kKey};
 constexpr uint8_t kMarker[] = {'@' ^ kKey, '!' ^ kKey, '@' ^ kKey, 'v' ^ kKey, 't' ^ kKey,
                                'x' ^ kKey, '@' ^ kKey, '!' ^ kKey, '@' ^ kKey};
 volatile uint8_t s_u8Key = kKey;
@@ -201,11 +201,11 @@ COsResourceImpl::COsResourceImpl()
 }
 
 EOSSTS COsResourceImpl::LoadFooter(const char* file, OsResourceMapping** mapping, OsResourceFooter* directory,
-                                   OsFileInfo* fileInfo, uint64_t* blockStart, uint64_t* blockEnd,
-                                   uint8_t** blockCopy, uint64_t* blockLength)
+                                   OsFileInfo* fileInfo, uint64_t* blockStart, uint64_t* blockEnd, uint8_t** blockCopy,
+                                   uint64_t* blockLength)
 {
-    const int given = int(blockStart != nullptr) + int(blockEnd != nullptr) + int(blockCopy != nullptr) +
-                      int(blockLength != nullptr);
+    const int given =
+        int(blockStart != nullptr) + int(blockEnd != nullptr) + int(blockCopy != nullptr) + int(blockLength != nullptr);
     const bool editor = given == 4;
     const bool convert = given == 0;
     if (given != 0 && given != 4)
@@ -230,13 +230,15 @@ EOSSTS COsResourceImpl::LoadFooter(const char* file, OsResourceMapping** mapping
 
     if (fileInfo != nullptr)
         COsFile::GetFileInfo(file, fileInfo);
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (stat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
         OS_LOG_ERROR("LoadFooter>>> OsFileGetFileInfo failed...%d <%s>", errno, file);
         return OS_STS_FAIL;
     }
     auto owned = std::make_unique<OsResourceMapping>();
-    owned->fd.Reset(open(file, O_RDONLY | O_CLOEXEC));
+    owned->fd.Reset(open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     // The size and time that count are those of the file opened.
     if (!owned->fd || fstat(owned->fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         OS_LOG_ERROR("LoadFooter>>> OsMemSharedAlloc failed...<%s>", file);
@@ -277,8 +279,7 @@ EOSSTS COsResourceImpl::LoadFooter(const char* file, OsResourceMapping** mapping
     const uint64_t windowLength = size - windowStart;
     void* const window = mmap(nullptr, windowLength, PROT_READ, MAP_SHARED, owned->fd.Get(), off_t(windowStart));
     if (window == MAP_FAILED) {
-        OS_LOG_ERROR("LoadFooter>>> OsMemSharedRemap failed...<%s> %d %d", file, int(windowStart),
-                     int(windowLength));
+        OS_LOG_ERROR("LoadFooter>>> OsMemSharedRemap failed...<%s> %d %d", file, int(windowStart), int(windowLength));
         return OS_STS_FAIL;
     }
     struct WindowGuard
@@ -333,7 +334,8 @@ EOSSTS COsResourceImpl::LoadFooter(const char* file, OsResourceMapping** mapping
                     return badBlock();
                 start = size - declared;
             } else {
-                if (smallest > size - OS_RESOURCE_FOOTER_SIZE || !EntriesFit(dir, smallest, size - OS_RESOURCE_FOOTER_SIZE))
+                if (smallest > size - OS_RESOURCE_FOOTER_SIZE ||
+                    !EntriesFit(dir, smallest, size - OS_RESOURCE_FOOTER_SIZE))
                     return badBlock();
                 start = smallest;
                 for (size_t i = 0; i < kMarkerEntry; ++i) {
@@ -348,8 +350,7 @@ EOSSTS COsResourceImpl::LoadFooter(const char* file, OsResourceMapping** mapping
     } else {
         OS_LOG_DEBUG("LoadFooter>>> ELF or no footer...");
         std::memset(dir, 0, OS_RESOURCE_FOOTER_SIZE);
-        const void* const section =
-            memmem(bytes, windowLength, OS_RESOURCE_ELFSECTION, OS_RESOURCE_SECTIONNAME_LENGTH);
+        const void* const section = memmem(bytes, windowLength, OS_RESOURCE_ELFSECTION, OS_RESOURCE_SECTIONNAME_LENGTH);
         if (section == nullptr || section == bytes) {
             OS_LOG_DEBUG("LoadFooter>>> failed to find the ELF section footer (this is okay, it just means "
                          "there's no resource section in the file)...");
@@ -371,8 +372,7 @@ EOSSTS COsResourceImpl::LoadFooter(const char* file, OsResourceMapping** mapping
             return badBlock();
         OsResourceParseDirectory(raw, dir);
         length = dir[kMarkerEntry].u64Size;
-        if (length < OS_RESOURCE_FOOTER_SIZE || length > end ||
-            !EntriesFit(dir, 0, length - OS_RESOURCE_FOOTER_SIZE))
+        if (length < OS_RESOURCE_FOOTER_SIZE || length > end || !EntriesFit(dir, 0, length - OS_RESOURCE_FOOTER_SIZE))
             return badBlock();
         start = end - length;
         // A section block always holds relative offsets.

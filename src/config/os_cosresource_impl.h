@@ -23,8 +23,8 @@ struct OsResourceMapping
 
 // The section name and the end marker, built at run time: neither may stand as a literal in the library,
 // since the search takes the first occurrence of each in the file.
-const char* OsResourceSectionName();  // 10 characters
-const char* OsResourceEndMarker();    // 9 characters
+const char* OsResourceSectionName(); // 10 characters
+const char* OsResourceEndMarker();   // 9 characters
 inline constexpr size_t OS_RESOURCE_SECTIONNAME_LENGTH = 10;
 inline constexpr size_t OS_RESOURCE_MARKER_LENGTH = 9;
 
@@ -43,9 +43,8 @@ public:
                      size_t architectureSize, char* location, size_t locationSize);
     EOSSTS FindNext(char* name, size_t nameSize);
     void FindClose();
-    EOSSTS LoadFooter(const char* file, OsResourceMapping** mapping, OsResourceFooter* directory,
-                      OsFileInfo* fileInfo, uint64_t* blockStart, uint64_t* blockEnd, uint8_t** blockCopy,
-                      uint64_t* blockLength);
+    EOSSTS LoadFooter(const char* file, OsResourceMapping** mapping, OsResourceFooter* directory, OsFileInfo* fileInfo,
+                      uint64_t* blockStart, uint64_t* blockEnd, uint8_t** blockCopy, uint64_t* blockLength);
 
     static int64_t FileSize(const char* file);
 

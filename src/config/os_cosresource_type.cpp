@@ -15,6 +15,7 @@
 #include "os_cosmem.h"
 #include "runtime/os_base_bytes.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -88,7 +89,9 @@ const char* ElfMachine(uint8_t machine)
 
 int64_t COsResourceImpl::FileSize(const char* file)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return file != nullptr && stat(file, &info) == 0 ? int64_t(info.st_size) : -1;
 }
 
@@ -107,13 +110,16 @@ EOSCFGOSPLATFORM COsResource::GetFileType(const char* file, char* architecture, 
                 return slot.eosplatform;
             }
         }
+        // The reader runs before the services start; it brings the tracker up itself, once. The services'
+        // start adopts the tracker held in g_posmem and the last stop deletes it.
+        if (g_posmem == nullptr)
+            g_posmem = OS_NEW(COsMem, OS_MEMMETHOD_GLOBALALLOC, 1);
     }
-    // The reader runs before the services start; it brings the tracker up itself.
-    if (g_posmem == nullptr)
-        new (std::nothrow) COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
 
-    const OsFd fd(open(file, O_RDONLY | O_CLOEXEC));
-    struct stat info{};
+    const OsFd fd(open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info
+    {
+    };
     if (!fd || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) < kHeader)
         return OS_CFGOSPLATFORM_UNKNOWN;
     const uint64_t size = uint64_t(info.st_size);

@@ -11,7 +11,7 @@
 #include "os_cosfile.h"
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 
 extern char** environ;
 
@@ -28,8 +28,7 @@ bool OsResourceRunTool(const char* const* argv, size_t limit, std::string& outpu
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDERR_FILENO);
     pid_t pid = 0;
-    const int failed =
-        posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.Reset();
     if (failed != 0)
@@ -50,8 +49,7 @@ bool OsResourceRunTool(const char* const* argv, size_t limit, std::string& outpu
     return WIFEXITED(status) && WEXITSTATUS(status) != 127;
 }
 
-EOSSTS COsResource::GetVersion(const char* file, char* output, size_t size, const char* resourceName,
-                               bool resourceOnly)
+EOSSTS COsResource::GetVersion(const char* file, char* output, size_t size, const char* resourceName, bool resourceOnly)
 {
     if (output != nullptr && size > 0)
         std::memset(output, 0, size);
@@ -62,7 +60,7 @@ EOSSTS COsResource::GetVersion(const char* file, char* output, size_t size, cons
         return OS_STS_FILE_NOTFOUND;
     const char* const name = resourceName != nullptr ? resourceName : "VERSION";
 
-    COsResource* resource = OS_MODULE_NEW(COsResource);
+    COsResource* resource = OS_NEW(COsResource);
     if (resource == nullptr) {
         OS_LOG_ERROR("alloc for COsResource failed...");
         return OS_STS_FAIL;
@@ -71,7 +69,7 @@ EOSSTS COsResource::GetVersion(const char* file, char* output, size_t size, cons
     const bool found = resource->Open(file, name) == OS_STS_SUCCESS && resource->GetPointer() != nullptr;
     if (found)
         text.assign(static_cast<const char*>(resource->GetPointer()), size_t(resource->GetSize()));
-    OS_MODULE_DELETE(resource);
+    OS_DELETE(resource);
     if (found) {
         if (output != nullptr && size > 0) {
             text.resize(std::min(text.size(), size - 1));

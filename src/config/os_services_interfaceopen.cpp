@@ -13,7 +13,7 @@
 #include "os_costime.h"
 #include "os_services.h"
 #include "runtime/os_base_log.h"
-#include "config/os_coscfg_object.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ bool LevelFromIni(const char* path, const std::string& sectionHeader, uint32_t& 
         return false;
     std::string text(8191, '\0');
     text.resize(std::fread(text.data(), 1, text.size(), file));
-    std::fclose(file);
+    (void)std::fclose(file);
     text = oscfgtext::LowerCopy(text);
     bool inSection = false;
     size_t at = 0;

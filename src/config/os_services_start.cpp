@@ -26,7 +26,7 @@
 #include "os_costime.h"
 #include "os_services.h"
 #include "runtime/os_base_log.h"
-#include "config/os_coscfg_object.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -107,9 +107,9 @@ void ReadVersion(std::string_view xml, OsCfgVersion& version)
             return;
         const int value = static_cast<int>(oscfgtext::ToNumber(text));
         if (year)
-            std::snprintf(field, 16, "%04d", value);
+            (void)std::snprintf(field, 16, "%04d", value);
         else
-            std::snprintf(field, 16, "%02d", value);
+            (void)std::snprintf(field, 16, "%02d", value);
     };
     number("major", version.szMajor, false);
     number("minor", version.szMinor, false);
@@ -259,7 +259,6 @@ void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCall
     s_oscfgversion = {};
     tzset();
     OsServicesProcessDrvlets(false);
-    OsSocketOsServicesStart();
 
     uint32_t extraLevel = static_cast<uint32_t>(COsCfg::GetEnvLong("VTX_DEBUG", 0));
     if (COsLog::GetHopeless() == 99)
@@ -362,8 +361,6 @@ void StopLocked()
     COsCfg::ServicesArgumentsClear(8);
     COsFile::CleanStatic();
     OsThreadCleanupStatic();
-    OsUsbCleanupStatic();
-    // The USB enumerator's static clean-up is an empty operation on this platform.
     OsResourceCleanupStatic();
 
     COsLocale* locale = g_poslocale;
@@ -388,7 +385,6 @@ void StopLocked()
     g_posstring = nullptr;
     OS_DELETE(strings);
 
-    OsSocketCleanupStatic();
     OsCfgCleanupStatic();
     COsFile::Shutdown();
     if (COsCfg::IsTopmostApplication() && level == 0)

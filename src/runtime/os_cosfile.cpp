@@ -2,7 +2,7 @@
 #include "os_cosfile.h"
 
 #include "runtime/os_base_log.h"
-#include "runtime/os_cosfile_object.h"
+#include "runtime/os_base_object.h"
 #include "runtime/os_cosfile_impl.h"
 
 COsFile::COsFile() : m_posfileimpl(nullptr)

@@ -11,7 +11,7 @@
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
-#include "runtime/os_cosfile_object.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ char s_szColor[32];
 
 const char* PromptFunction(EditLine*)
 {
-    snprintf(s_szPromptText, sizeof s_szPromptText, "%s ", s_szPrompt);
+    (void)snprintf(s_szPromptText, sizeof s_szPromptText, "%s ", s_szPrompt);
     return s_szPromptText;
 }
 
@@ -45,7 +45,7 @@ void COsFileImpl::EditLineInit()
     if (edit.peditline != nullptr)
         return;
     if (edit.poslibrary == nullptr)
-        edit.poslibrary = new (std::nothrow) OsLibrary();
+        edit.poslibrary = OS_NEW(OsLibrary);
     if (edit.poslibrary == nullptr || !edit.poslibrary->Open(LibraryPath().c_str())) {
         EditLineCleanup();
         OS_LOG_DEBUG("dlopen failed...libedit.so");
@@ -107,12 +107,12 @@ void COsFileImpl::EditLineRead(const char* color, const char* prompt, char* buff
         return;
     }
     printf("%s ", prompt != nullptr ? prompt : "");
-    fflush(stdout);
+    (void)fflush(stdout);
     if (fgets(buffer, int(size > size_t(INT32_MAX) ? size_t(INT32_MAX) : size), stdin) == nullptr)
         buffer[0] = '\0';
     if (m_posstate->blPushedLine) {
-        fputs(buffer, stdout);
-        fflush(stdout);
+        (void)fputs(buffer, stdout);
+        (void)fflush(stdout);
         m_posstate->blPushedLine = false;
     }
 }
@@ -127,17 +127,17 @@ void COsFileImpl::EditLinePush(const char* text)
         edit.table.pfnElPush(edit.peditline, "\n");
         return;
     }
-    ungetc('\n', stdin);
+    (void)ungetc('\n', stdin);
     for (size_t i = strlen(text); i > 0; --i)
-        ungetc(static_cast<unsigned char>(text[i - 1]), stdin);
+        (void)ungetc(static_cast<unsigned char>(text[i - 1]), stdin);
     m_posstate->blPushedLine = true;
 }
 
 void COsFileImpl::EditLineDisplay(const char* text)
 {
     if (text != nullptr)
-        fputs(text, stdout);
-    fflush(stdout);
+        (void)fputs(text, stdout);
+    (void)fflush(stdout);
 }
 
 void COsFileImpl::EditLineCleanup()
@@ -150,8 +150,7 @@ void COsFileImpl::EditLineCleanup()
         edit.table.pfnElEnd(edit.peditline);
     edit.peditline = nullptr;
     edit.table = {};
-    delete edit.poslibrary;
-    edit.poslibrary = nullptr;
+    OS_DELETE(edit.poslibrary);
 }
 
 EOSSTS COsFile::PressKey(EOSFILEKEY a_eosFileKey, bool, bool, bool)
@@ -205,7 +204,7 @@ void PlayRaw(const char* path)
     if (FILE* const device = fopen("/dev/audio", "wb")) {
         if (fwrite(content, 1, length, device) != length)
             OS_LOG_DEBUG("fwrite sound failed...");
-        fclose(device);
+        (void)fclose(device);
     }
     vtxfile::TrackedFree(content, __FILE__, __LINE__);
 }
@@ -220,7 +219,10 @@ EOSSTS COsFileImpl::Sound(const char* name, uint32_t timeout)
     }
     char raw[OS_FILE_PATH];
     if (COsFile::PathSet(raw, sizeof raw, name) == OS_STS_SUCCESS) {
-        if (char* const dot = std::strrchr(raw, '.')) {
+        // The extension of the file's own name; a "." in a folder name is no extension.
+        char* const dot = std::strrchr(raw, '.');
+        const char* const slash = std::strrchr(raw, '/');
+        if (dot != nullptr && (slash == nullptr || dot > slash)) {
             *dot = '\0';
             vtxfile::Append(raw, sizeof raw, ".au");
         }

@@ -113,8 +113,8 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
         OS_LOG_DEBUG("dst: %s", a_szNewFilename);
         return OS_STS_FAIL;
     }
-    // Under the shared root a planted link is never written through; the old content goes only once the new
-    // one is in place, so a full disk leaves the target as it was.
+    // Under the shared root a planted link is never written through. The target is not emptied on opening: a
+    // copy onto the source itself must be found first, and space is reserved before anything is overwritten.
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (UnderRoot(a_szNewFilename) ? O_NOFOLLOW : 0);
     OsFd target(open(a_szNewFilename, flags, 0666));
     if (!target) {
@@ -135,7 +135,8 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
     struct stat byName
     {
     };
-    const bool ownName = lstat(a_szNewFilename, &byName) == 0 && !S_ISLNK(byName.st_mode) &&
+    // A device such as /dev/null is written, but never given away or changed.
+    const bool ownName = S_ISREG(to.st_mode) && lstat(a_szNewFilename, &byName) == 0 && !S_ISLNK(byName.st_mode) &&
                          byName.st_ino == to.st_ino && byName.st_dev == to.st_dev;
     if (ownName)
         vtxfile::GiveToUser(target.Get());
@@ -146,7 +147,9 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
         return OS_STS_FAIL;
     }
     uint64_t copied = 0;
-    if (!CopyBytes(source.Get(), target.Get(), size, copied) || ftruncate(target.Get(), off_t(copied)) != 0) {
+    // A device or pipe as the target is written, never cut.
+    if (!CopyBytes(source.Get(), target.Get(), size, copied) ||
+        (S_ISREG(to.st_mode) && ftruncate(target.Get(), off_t(copied)) != 0)) {
         LogCopyFailure(a_szFilename, a_szNewFilename, errno);
         return OS_STS_FAIL;
     }

@@ -108,6 +108,35 @@ bool NextEntry(OsFileInfo* info, const char* folder)
     return false;
 }
 
+// Opens the search of the folder whose absolute path is in the record and finds its first match.
+EOSSTS OpenSearch(OsFileInfo* info, const char* pattern)
+{
+    vtxfile::Copy(info->szPattern, sizeof info->szPattern, pattern);
+    DIR* const directory = opendir(info->szFullPath);
+    if (directory == nullptr) {
+        OS_LOG_DEBUG("opendir failed...<%s>", info->szFullPath);
+        return OS_STS_FILE_NOTFOUND;
+    }
+    info->pvDirectory = directory;
+    const std::string base = info->szFullPath;
+    if (!NextEntry(info, base.c_str())) {
+        OS_LOG_DEBUG("readdir failed...<%s>", base.c_str());
+        CloseStream(info);
+        return OS_STS_FILE_NOTFOUND;
+    }
+    return OS_STS_SUCCESS;
+}
+
+// The search of a folder met in a walk: its path is taken literally, never normalised or reinterpreted.
+EOSSTS FindAllIn(const char* folder, OsFileInfo* info, EOSFILEREDIRECTION redirection)
+{
+    std::memset(info, 0, sizeof *info);
+    info->eosfileredirection = redirection;
+    if (!vtxfile::Copy(info->szFullPath, sizeof info->szFullPath, folder))
+        return OS_STS_FILE_NOTFOUND;
+    return OpenSearch(info, "*");
+}
+
 } // namespace
 
 void COsFile::FindClear(OsFileInfo* a_posfileinfo)
@@ -171,20 +200,7 @@ EOSSTS COsFile::FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, E
         OS_LOG_DEBUG("OsFilePathAbsolute failed...<%s>", folder.c_str());
         return OS_STS_FILE_NOTFOUND;
     }
-    vtxfile::Copy(info->szPattern, sizeof info->szPattern, pattern);
-    DIR* const directory = opendir(info->szFullPath);
-    if (directory == nullptr) {
-        OS_LOG_DEBUG("opendir failed...<%s>", info->szFullPath);
-        return OS_STS_FILE_NOTFOUND;
-    }
-    info->pvDirectory = directory;
-    const std::string base = info->szFullPath;
-    if (!NextEntry(info, base.c_str())) {
-        OS_LOG_DEBUG("readdir failed...<%s>", base.c_str());
-        CloseStream(info);
-        return OS_STS_FILE_NOTFOUND;
-    }
-    return OS_STS_SUCCESS;
+    return OpenSearch(info, pattern);
 }
 
 EOSSTS COsFile::FindNext(OsFileInfo* a_posfileinfo)
@@ -305,8 +321,8 @@ EOSSTS COsFile::GetFolderSignature(const char* a_szFolder, uint32_t* a_pu32Signa
                 signature = COsMem::Checksum32Fast(text, uint64_t(std::min<int>(length, int(sizeof text) - 1)), true,
                                                    signature);
             if (info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0 && level < kLevels - 1 &&
-                level <= 30 && JoinName(search, sizeof search, info.szFullPath, "*")) {
-                if (FindFirst(search, &levels[level + 1], a_eosfileredirection) == OS_STS_SUCCESS) {
+                level <= 30) {
+                if (FindAllIn(info.szFullPath, &levels[level + 1], a_eosfileredirection) == OS_STS_SUCCESS) {
                     ++level;
                     continue;
                 }

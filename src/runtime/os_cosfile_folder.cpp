@@ -233,6 +233,39 @@ std::string WithoutTrailingSlashes(const char* path)
 
 EOSSTS DeleteOne(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSBOOL a_eosboolRecursive, bool a_blSpecial);
 
+// Every match of a pattern, found as a search finds it; the names read from the folder are used literally and
+// in full, so a match whose path is too long for a search record is still deleted, or counted as a failure.
+EOSSTS DeleteMatches(const char* pattern, EOSFILETYPE type, EOSBOOL recursive, bool specials)
+{
+    const char* const slash = std::strrchr(pattern, '/');
+    const std::string folder = slash == nullptr ? "." : slash == pattern ? "/" : std::string(pattern, slash - pattern);
+    const char* const names = slash == nullptr ? pattern : slash + 1;
+    char absolute[OS_FILE_PATH];
+    if (COsFile::PathAbsolute(absolute, sizeof absolute, folder.c_str()) != OS_STS_SUCCESS)
+        return OS_STS_SUCCESS; // nothing found
+    DIR* const directory = opendir(absolute);
+    if (directory == nullptr)
+        return OS_STS_SUCCESS;
+    EOSSTS result = OS_STS_SUCCESS;
+    while (dirent* const entry = readdir(directory)) {
+        if (IsDots(entry->d_name) || !vtxfile::WildMatch(names, entry->d_name, false))
+            continue;
+        const std::string path = Join(absolute, entry->d_name);
+        struct stat own
+        {
+        };
+        if (lstat(path.c_str(), &own) != 0)
+            continue; // gone meanwhile
+        // Matches of another type are passed over; a match of the asked type that stays is a failure.
+        if (!TypeMatches(type, MatchType(own, path.c_str())))
+            continue;
+        if (DeleteOne(path.c_str(), type, recursive, specials) != OS_STS_SUCCESS)
+            result = OS_STS_FAIL;
+    }
+    closedir(directory);
+    return result;
+}
+
 } // namespace
 
 EOSSTS COsFile::Create(const char* a_szDirectory, const void*)
@@ -283,26 +316,8 @@ EOSSTS COsFile::Delete(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSB
         OS_LOG_ERROR("a_szFilename is null or empty...");
         return OS_STS_BADARG;
     }
-    if (a_blWildcard) {
-        OsFileInfo info;
-        EOSSTS result = OS_STS_SUCCESS;
-        for (EOSSTS found = FindFirst(a_szFilename, &info); found == OS_STS_SUCCESS; found = FindNext(&info)) {
-            if (IsDots(info.szName))
-                continue;
-            struct stat own
-            {
-            };
-            if (lstat(info.szFullPath, &own) != 0)
-                continue;
-            // Matches of another type are passed over; a match of the asked type that stays is a failure.
-            if (!TypeMatches(a_eosfiletype, MatchType(own, info.szFullPath)))
-                continue;
-            if (DeleteOne(info.szFullPath, a_eosfiletype, a_eosboolRecursive, a_blSpecial) != OS_STS_SUCCESS)
-                result = OS_STS_FAIL;
-        }
-        FindClose(&info);
-        return result;
-    }
+    if (a_blWildcard)
+        return DeleteMatches(a_szFilename, a_eosfiletype, a_eosboolRecursive, a_blSpecial);
     if (std::strchr(a_szFilename, '*') != nullptr) {
         OS_LOG_DEBUG("we don't support deleting with wildcards...");
         return OS_STS_BADARG;
@@ -313,9 +328,12 @@ EOSSTS COsFile::Delete(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSB
 namespace {
 
 // One path, its name taken literally: a match of a pattern may itself hold "*".
-EOSSTS DeleteOne(const char* a_szFilename, EOSFILETYPE a_eosfiletype, EOSBOOL a_eosboolRecursive, bool a_blSpecial)
+EOSSTS DeleteOne(const char* a_szPath, EOSFILETYPE a_eosfiletype, EOSBOOL a_eosboolRecursive, bool a_blSpecial)
 {
-    OS_LOG_DEBUG("Delete: <%s> %d %d", a_szFilename, int(a_eosfiletype), int(a_eosboolRecursive));
+    OS_LOG_DEBUG("Delete: <%s> %d %d", a_szPath, int(a_eosfiletype), int(a_eosboolRecursive));
+    // A trailing "/" would make every call below follow a link in the last part.
+    const std::string path = WithoutTrailingSlashes(a_szPath);
+    const char* const a_szFilename = path.c_str();
     struct stat own
     {
     };
@@ -391,12 +409,13 @@ EOSSTS COsFile::DeleteFolderIfEmptyRecursive(const char* a_szDirectory, bool a_b
 {
     if (a_szDirectory == nullptr)
         return OS_STS_SUCCESS;
+    // Without its trailing "/", so that a link given as the folder is not followed.
+    const std::string folder = WithoutTrailingSlashes(a_szDirectory);
     struct stat own
     {
     };
-    if (lstat(a_szDirectory, &own) != 0)
+    if (lstat(folder.c_str(), &own) != 0)
         return OS_STS_SUCCESS;
-    const std::string folder = WithoutTrailingSlashes(a_szDirectory);
     bool remaining = false;
     if (DIR* const directory = S_ISDIR(own.st_mode) ? opendir(folder.c_str()) : nullptr) {
         while (dirent* const entry = readdir(directory)) {

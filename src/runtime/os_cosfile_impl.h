@@ -87,7 +87,6 @@ struct OsFileState
     OsSpinWord lockTableLock;
     bool blPushedLine;
     bool blOpenedTemporary; // this object created the file that Close deletes
-    bool blOfdLocks;        // the whole-file helpers lock per open file, so threads exclude each other too
 };
 
 class COsFileImpl
@@ -125,7 +124,6 @@ public:
                 bool releaseAtOnce);
     EOSSTS Unlock(uint64_t offset, uint64_t size);
     EOSSTS TestLock(uint64_t offset, uint64_t size);
-    void UseOpenFileLocks() { m_posstate->blOfdLocks = true; }
 
     // shared libraries
     EOSSTS SharedLibraryLoad(const char* name, EOSFILEOPEN open, const char* alternate, uint32_t flags);
@@ -157,7 +155,7 @@ private:
     EOSSTS OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS access, EOSFILESHARE share);
     EOSSTS TryLockOnce(uint64_t offset, uint64_t size, short type, bool& busy);
     void ReleaseRange(uint64_t offset, uint64_t size);
-    bool MonitorRunning() const;
+    bool MonitorRunning();
     EOSSTS MonitorPrepare(const char* name, uint32_t mask);
     EOSSTS MonitorAddWatch(const char* target);
     EOSSTS MonitorLaunch(const char* threadName, OsFileMonitorCallback callback, void* arg);

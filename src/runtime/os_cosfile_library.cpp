@@ -195,17 +195,17 @@ void* COsFileImpl::SharedLibraryGetProc(const char* text, void* handle, EOSFILEM
     } else if (!xml && function == "_Destroy") {
         vtxfile::Copy(symbol, sizeof symbol, "_Z19CSimGrouper_DestroyP11SimCallback");
     } else if (xml && !space.empty()) {
-        snprintf(symbol, sizeof symbol, "_ZN%d%s%d%.*s%d%sEP13OsXmlCallback", spaceLength, nameSpace, classLength,
-                 classLength, klass.data(), restLength, restText);
+        (void)snprintf(symbol, sizeof symbol, "_ZN%d%s%d%.*s%d%sEP13OsXmlCallback", spaceLength, nameSpace, classLength,
+                       classLength, klass.data(), restLength, restText);
     } else if (xml) {
-        snprintf(symbol, sizeof symbol, "_ZN%d%.*s%d%sEP13OsXmlCallback", classLength, classLength, klass.data(),
-                 restLength, restText);
+        (void)snprintf(symbol, sizeof symbol, "_ZN%d%.*s%d%sEP13OsXmlCallback", classLength, classLength, klass.data(),
+                       restLength, restText);
     } else if (!space.empty()) {
-        snprintf(symbol, sizeof symbol, "_ZN%d%s%d%.*s%d%sEP11SimCallback", spaceLength, nameSpace, classLength,
-                 classLength, klass.data(), restLength, restText);
+        (void)snprintf(symbol, sizeof symbol, "_ZN%d%s%d%.*s%d%sEP11SimCallback", spaceLength, nameSpace, classLength,
+                       classLength, klass.data(), restLength, restText);
     } else {
-        snprintf(symbol, sizeof symbol, "_ZN%d%.*s%d%sEP11SimCallback", classLength, classLength, klass.data(),
-                 restLength, restText);
+        (void)snprintf(symbol, sizeof symbol, "_ZN%d%.*s%d%sEP11SimCallback", classLength, classLength, klass.data(),
+                       restLength, restText);
     }
     void* const address = dlsym(handle, symbol);
     if (address == nullptr)

@@ -33,9 +33,7 @@ EOSSTS COsFileImpl::TryLockOnce(uint64_t offset, uint64_t size, short type, bool
     range.l_whence = SEEK_SET;
     range.l_start = off_t(offset);
     range.l_len = off_t(size);
-    // The whole-file helpers lock per open file, so that threads of this process exclude each other as well.
-    const int command = m_posstate->blOfdLocks ? F_OFD_SETLK : F_SETLK;
-    if (fcntl(Descriptor(), command, &range) == 0)
+    if (fcntl(Descriptor(), F_SETLK, &range) == 0)
         return OS_STS_SUCCESS;
     if (errno == EBADF && type == F_WRLCK) {
         // A stream opened for reading can only hold a read lock.
@@ -54,7 +52,7 @@ void COsFileImpl::ReleaseRange(uint64_t offset, uint64_t size)
     range.l_whence = SEEK_SET;
     range.l_start = off_t(offset);
     range.l_len = off_t(size);
-    (void)fcntl(Descriptor(), m_posstate->blOfdLocks ? F_OFD_SETLK : F_SETLK, &range);
+    (void)fcntl(Descriptor(), F_SETLK, &range);
 }
 
 EOSSTS COsFileImpl::Lock(uint64_t offset, uint64_t size, int32_t timeout, const char* name, bool logWhenBusy,

@@ -13,7 +13,7 @@
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
-#include "runtime/os_cosfile_object.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -58,9 +58,15 @@ bool ChecksumOf(const OsFileInfo& entry, uint16_t& checksum)
 
 } // namespace
 
-bool COsFileImpl::MonitorRunning() const
+bool COsFileImpl::MonitorRunning()
 {
-    return m_posstate->monitor.posthread != nullptr;
+    OsFileMonitorState& monitor = m_posstate->monitor;
+    // A callback that stopped its own watch left the thread object behind; once that thread has given
+    // everything back (ended flag set, pipe closed), a new start takes the object back instead of refusing.
+    if (monitor.posthread != nullptr && monitor.blThreadEnded.load() && monitor.aiPipe[0] < 0 &&
+        monitor.posthread->GetId() != COsThread::GetThreadId())
+        MonitorStop();
+    return monitor.posthread != nullptr;
 }
 
 bool COsFileImpl::MonitorMatches(const char* name, bool ignoreCase) const
@@ -158,7 +164,7 @@ EOSSTS COsFileImpl::MonitorLaunch(const char* threadName, OsFileMonitorCallback 
     }
     const EOSSTS status =
         monitor.posthread->Start(threadName, OsThreadLaunchpad<&COsFile::Monitor>, m_posstate->posfileOwner);
-    OS_LOG_DEBUG("file>>> <%s> %llu", monitor.szName, static_cast<unsigned long long>(COsThread::GetThreadId()));
+    OS_LOG_DEBUG("file>>> <%s> %ull", monitor.szName, unsigned(COsThread::GetThreadId()));
     return status;
 }
 
@@ -189,7 +195,7 @@ EOSSTS COsFileImpl::MonitorStartFile(const char* name, const char* path, OsFileM
     monitor.apszPatterns[0] = nullptr;
     const char* const slash = std::strrchr(path, '/');
     char threadName[256];
-    snprintf(threadName, sizeof threadName, "monitorfile-%s", slash != nullptr ? slash + 1 : path);
+    (void)snprintf(threadName, sizeof threadName, "monitorfile-%s", slash != nullptr ? slash + 1 : path);
     if (MonitorAddWatch(path) != OS_STS_SUCCESS) {
         MonitorStop();
         return OS_STS_FAIL;
@@ -231,7 +237,7 @@ EOSSTS COsFileImpl::MonitorStartFolder(const char* name, const char* folder, con
         return status;
     monitor.blFolder = true;
     char threadName[256];
-    snprintf(threadName, sizeof threadName, "monitorfolder-%s", monitor.szName);
+    (void)snprintf(threadName, sizeof threadName, "monitorfolder-%s", monitor.szName);
 
     // Patterns: up to 32 of the ";"-separated list; none means every file.
     vtxfile::Copy(monitor.szFilter, sizeof monitor.szFilter, filter != nullptr ? filter : "");

@@ -167,7 +167,7 @@ EOSSTS COsFile::PathAbsolute(char* a_szAbsolute, size_t a_sizetAbsolute, const c
     if (stat(a_szName, &status) != 0 && lstat(a_szName, &status) != 0) {
         if (a_szName[0] != '/')
             return OS_STS_FILE_NOTFOUND;
-        return give(a_szName);
+        return vtxfile::Copy(a_szAbsolute, a_sizetAbsolute, a_szName) ? OS_STS_SUCCESS : OS_STS_FAIL;
     }
     if (S_ISDIR(status.st_mode)) {
         // An unresolvable folder is a failure, never some other folder.
@@ -357,15 +357,16 @@ EOSSTS COsFile::GetLogTempName(const char* a_szName, char* a_szTempName, size_t 
         OsTimeRecord now{};
         COsTime::GetLocalTime(&now);
         if (a_blMilliseconds)
-            snprintf(stamp, sizeof stamp, "%02d%02d%02d%04d", now.u16Hour, now.u16Minute, now.u16Second,
-                     now.u16Millisecond);
+            (void)snprintf(stamp, sizeof stamp, "%02d%02d%02d%04d", now.u16Hour, now.u16Minute, now.u16Second,
+                           now.u16Millisecond);
         else
-            snprintf(stamp, sizeof stamp, "%02d%02d%02d", now.u16Hour, now.u16Minute, now.u16Second);
+            (void)snprintf(stamp, sizeof stamp, "%02d%02d%02d", now.u16Hour, now.u16Minute, now.u16Second);
     }
-    // PathAppend would drop an empty part's "/", so the separator goes in by hand.
-    if (!vtxfile::Append(a_szTempName, a_sizetTempName, "/") ||
-        !vtxfile::Append(a_szTempName, a_sizetTempName, stamp) ||
-        !vtxfile::Append(a_szTempName, a_sizetTempName, a_szName))
+    // The stamp is a path part, also an empty one (only the "/"); the name then follows directly.
+    if (!vtxfile::Append(a_szTempName, a_sizetTempName, "/") || !vtxfile::Append(a_szTempName, a_sizetTempName, stamp))
+        return OS_STS_FAIL;
+    Normalize(a_szTempName, '/');
+    if (!vtxfile::Append(a_szTempName, a_sizetTempName, a_szName))
         return OS_STS_FAIL;
     return OS_STS_SUCCESS;
 }

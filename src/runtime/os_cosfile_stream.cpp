@@ -12,7 +12,7 @@
 #include "os_costhread.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
-#include "runtime/os_cosfile_object.h"
+#include "runtime/os_base_object.h"
 #include "runtime/os_cosfile_impl.h"
 
 namespace {
@@ -222,13 +222,19 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
         OS_LOG_DEBUG("file inuse...<%s>", path);
         return OS_STS_FILE_INUSE;
     }
-    if (truncate && ftruncate(fd, 0) != 0) {
+    // As opening with truncation would: devices and pipes are not cut, and that is no failure.
+    struct stat kind
+    {
+    };
+    const bool regular = fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
+    if (truncate && regular && ftruncate(fd, 0) != 0) {
         const int error = errno;
         ::close(fd);
         OS_LOG_DEBUG("fopen64 failed...%s <%s>", mode, path);
         return OpenFailure(error);
     }
-    const bool foreignName = NameIsNotThisFile(path, fd);
+    // A device or pipe opened for writing is never given away or widened.
+    const bool foreignName = !regular || NameIsNotThisFile(path, fd);
     if (created && !foreignName)
         vtxfile::GiveToUser(fd);
     FILE* const file = fdopen(fd, mode);
@@ -251,9 +257,12 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
 EOSSTS COsFileImpl::Close()
 {
     if (m_posstate->pfile != nullptr) {
-        fclose(m_posstate->pfile);
+        // Only the file this object opened goes: a stored name that was cut or now names another file stays.
+        const bool remove =
+            m_posstate->blOpenedTemporary && !NameIsNotThisFile(m_posstate->szPath, fileno(m_posstate->pfile));
+        (void)fclose(m_posstate->pfile);
         m_posstate->pfile = nullptr;
-        if (m_posstate->blOpenedTemporary)
+        if (remove)
             unlink(m_posstate->szPath);
     }
     {
@@ -410,7 +419,7 @@ EOSSTS COsFileImpl::SetEndOfFile()
         OS_LOG_ERROR("Need to open a file first...");
         return OS_STS_BADARG;
     }
-    fflush(m_posstate->pfile);
+    (void)fflush(m_posstate->pfile);
     const off_t where = ftello(m_posstate->pfile);
     if (where < 0 || ftruncate(fileno(m_posstate->pfile), where) != 0) {
         OS_LOG_DEBUG("ftruncate64 failed...");

@@ -3,10 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "os_costhread.h"
 #include "os_costime.h"
+#include "runtime/os_base_cancel.h"
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
@@ -22,10 +30,89 @@ namespace {
             OS_LOG_ERROR(__VA_ARGS__);                                                                                 \
     } while (0)
 
-EOSSTS TakeLock(COsFileImpl& file, const char* path, int32_t timeout)
+// Record locks belong to the process, so threads of this process would not exclude each other: the helpers
+// also pass one at a time per file through this gate. It is left only after the stream is closed, because closing
+// any stream of the file drops the process's record locks on it, a neighbour's too.
+class FileGate
 {
-    file.UseOpenFileLocks();
-    const EOSSTS status = file.Lock(0, 1, timeout, path, true, false);
+public:
+    using Key = std::pair<dev_t, ino_t>;
+
+    bool Enter(const Key& key, const OsDeadline& deadline)
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        while (m_held.count(key) != 0) {
+            if (deadline.Expired())
+                return false;
+            {
+                OsNoCancelScope noCancel;
+                m_changed.wait_for(guard, std::chrono::milliseconds(deadline.SliceMs(100)));
+            }
+            pthread_testcancel();
+        }
+        m_held.insert(key);
+        return true;
+    }
+
+    void Leave(const Key& key)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_held.erase(key);
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<Key> m_held;
+};
+
+FileGate& Gate()
+{
+    static FileGate gate;
+    return gate;
+}
+
+// The helper's pass through the gate, given back when the helper is done with the file.
+class GatePass
+{
+public:
+    GatePass() = default;
+    GatePass(const GatePass&) = delete;
+    GatePass& operator=(const GatePass&) = delete;
+    ~GatePass()
+    {
+        if (m_blHeld)
+            Gate().Leave(m_key);
+    }
+    bool Enter(int fd, const OsDeadline& deadline)
+    {
+        struct stat status
+        {
+        };
+        if (fstat(fd, &status) != 0)
+            return true; // nothing to key on; the record lock still decides
+        m_key = {status.st_dev, status.st_ino};
+        m_blHeld = Gate().Enter(m_key, deadline);
+        return m_blHeld;
+    }
+
+private:
+    FileGate::Key m_key{};
+    bool m_blHeld = false;
+};
+
+// Takes the gate and then {0, 1}, both within the one time-out.
+EOSSTS TakeLock(COsFileImpl& file, GatePass& pass, const char* path, int32_t timeout)
+{
+    const OsDeadline deadline(timeout > 0 ? uint32_t(timeout) : 0);
+    EOSSTS status = OS_STS_BUSY;
+    if (pass.Enter(file.Descriptor(), deadline))
+        status = file.Lock(0, 1, int32_t(deadline.RemainingMs()), path, true, false);
+    else
+        OS_LOG_DEBUG("File is already locked...<%s>", path);
     if (status == OS_STS_TIMEOUT)
         OS_LOG_DEBUG("Lock timeout...<%s>", path);
     else if (status != OS_STS_SUCCESS)
@@ -67,6 +154,7 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
     if (!Exists(a_szFilename, a_eosfileredirection))
         return OS_STS_FILE_NOTFOUND;
 
+    GatePass pass; // declared first: left only after the stream is closed
     COsFileImpl file(nullptr);
     if (!file.HasState()) {
         OS_LOG_ERROR("OsMemNew failed...");
@@ -78,7 +166,7 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
     }
     const bool locked = a_i32LockTimeout > -1;
     if (locked) {
-        if (const EOSSTS status = TakeLock(file, a_szFilename, a_i32LockTimeout); status != OS_STS_SUCCESS)
+        if (const EOSSTS status = TakeLock(file, pass, a_szFilename, a_i32LockTimeout); status != OS_STS_SUCCESS)
             return status;
     }
     const auto finish = [&](EOSSTS status) {
@@ -161,6 +249,7 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
         }
     }
 
+    GatePass pass; // declared first: left only after the stream is closed
     COsFileImpl file(nullptr);
     if (!file.HasState()) {
         OS_LOG_ERROR("OsMemNew failed...");
@@ -172,7 +261,7 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
     }
     const bool locked = a_i32LockTimeout > -1;
     if (locked) {
-        if (const EOSSTS status = TakeLock(file, a_szFilename, a_i32LockTimeout); status != OS_STS_SUCCESS) {
+        if (const EOSSTS status = TakeLock(file, pass, a_szFilename, a_i32LockTimeout); status != OS_STS_SUCCESS) {
             file.Close();
             return status;
         }
@@ -189,12 +278,17 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
     };
 
     const int fd = file.Descriptor();
+    // Kernel files, devices and pipes are written as they are: they can be neither positioned nor cut.
+    struct stat kind
+    {
+    };
+    const bool regular = fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
     uint64_t start = 0;
-    if (a_blAppend && file.Size64(&start) != OS_STS_SUCCESS)
+    if (regular && a_blAppend && file.Size64(&start) != OS_STS_SUCCESS)
         return fail();
-    if (!Reserve(fd, off_t(start), length))
+    if (regular && !Reserve(fd, off_t(start), length))
         return fail();
-    if (file.SetFilePointer64(a_blAppend ? OS_FILEPOINTER_END : OS_FILEPOINTER_BEGIN, 0) != OS_STS_SUCCESS)
+    if (regular && file.SetFilePointer64(a_blAppend ? OS_FILEPOINTER_END : OS_FILEPOINTER_BEGIN, 0) != OS_STS_SUCCESS)
         return fail();
     if (length > 0 && file.Write(data, length, nullptr) != OS_STS_SUCCESS)
         return fail();
@@ -202,7 +296,7 @@ EOSSTS COsFile::WriteFile(const char* a_szFilename, const void* a_pvData, bool a
     if (file.FlushBuffer() != OS_STS_SUCCESS)
         return fail();
     // Rewritten in place: the old tail goes only once the new content is there.
-    if (!a_blAppend && ftruncate(fd, off_t(length)) != 0)
+    if (regular && !a_blAppend && ftruncate(fd, off_t(length)) != 0)
         return fail();
     if (a_blFlush && file.Flush() != OS_STS_SUCCESS)
         return fail();

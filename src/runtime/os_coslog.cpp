@@ -172,7 +172,7 @@ void COsLog::GetFilename(char* buffer, size_t size) const
     if (buffer == nullptr || size == 0 || m_poslogimpl == nullptr)
         return;
     char path[kLogPathSize];
-    std::snprintf(path, sizeof path, "%s", m_poslogimpl->m_szLogPath);
+    m_poslogimpl->ReadPath(path);
     for (char* c = path; *c != '\0'; ++c) {
         if (*c == '\\')
             *c = '/';
@@ -185,10 +185,12 @@ EOSSTS COsLog::GetLogFile(char* buffer, size_t size) const
 {
     if (m_poslogimpl == nullptr)
         return OS_STS_FAIL;
-    const size_t length = std::strlen(m_poslogimpl->m_szLogPath);
+    char path[kLogPathSize];
+    m_poslogimpl->ReadPath(path);
+    const size_t length = std::strlen(path);
     if (buffer == nullptr || size == 0 || length > size - 1)
         return OS_STS_BADARG;
-    std::memcpy(buffer, m_poslogimpl->m_szLogPath, length + 1);
+    std::memcpy(buffer, path, length + 1);
     return OS_STS_SUCCESS;
 }
 

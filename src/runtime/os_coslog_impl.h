@@ -64,6 +64,10 @@ public:
     void CleanMessageSlots(bool lock);
     void SetLevel(uint32_t level);
 
+    // The log path is read by every logging thread while Setup, the debug folder or the fallback may change it.
+    void ReadPath(char (&path)[kLogPathSize]) const;
+    void StorePath(const char* path);
+
     // Enters the busy state only from active, and only the thread that entered leaves it.
     static bool EnterBusy();
     static void LeaveBusy();
@@ -71,6 +75,8 @@ public:
     static std::atomic<int64_t> s_lHopeless;
 
     OsSpinWord m_slotLock{0};
+    mutable OsSpinWord m_pathLock{0};
+    mutable OsSpinWord m_filterLock{0}; // the filter words are rebuilt by Setup while other threads log
     std::atomic<uint32_t> m_u32Level{0};
     bool m_bConsole = false;
     uint8_t* m_pu8DsState = nullptr;
@@ -104,11 +110,15 @@ private:
     void SetFilterWords(const char* filter, bool normalise);
     LogMessageTemp* FindSlot(uint64_t threadId);
     bool ModuleFiltered(const char* module) const;
-    bool CheckFolder();
+    bool CheckFolder(const char* path);
     void ApplyDebugDirectory();
-    int OpenLog();
+    int OpenLog(char (&path)[kLogPathSize]);
     void WriteLine(LogMessageTemp& slot, uint32_t kind, const char* format, va_list args);
 };
+
+// Live logs, so that a forked child can free the lock words that other threads held.
+void OsLogRegister(COsLogImpl* impl);
+void OsLogUnregister(COsLogImpl* impl);
 
 // Settings and facts that the log reads; defaults without a configuration.
 const char* OsLogSysConst(const char* name, const char* defaultValue);

@@ -1,6 +1,7 @@
 // Writing one message: the filters, the caller's slot, the line prefix and one append per line.
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,15 +11,44 @@
 #include <string>
 #include <vector>
 
+#include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_coslog_impl.h"
 
 namespace {
 
+thread_local uint64_t t_u64ThreadId = 0;
+
+constexpr int kLogRegistry = 16;
+std::atomic<COsLogImpl*> g_aposlogimpl[kLogRegistry];
+
+// In a forked child only the forking thread lives on: it keeps this thread's cache but not its id, and a lock
+// word that another thread held at the fork would never be released.
+void AfterForkInChild()
+{
+    t_u64ThreadId = 0;
+    for (std::atomic<COsLogImpl*>& entry : g_aposlogimpl) {
+        if (COsLogImpl* const impl = entry.load(std::memory_order_relaxed)) {
+            impl->m_slotLock.store(0, std::memory_order_relaxed);
+            impl->m_pathLock.store(0, std::memory_order_relaxed);
+            impl->m_filterLock.store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
+void EnsureForkHandler()
+{
+    static const bool registered = pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0;
+    (void)registered;
+}
+
 uint64_t CallerThreadId()
 {
-    thread_local const uint64_t id = uint64_t(gettid());
-    return id;
+    if (t_u64ThreadId == 0) [[unlikely]] {
+        EnsureForkHandler();
+        t_u64ThreadId = uint64_t(gettid());
+    }
+    return t_u64ThreadId;
 }
 
 char FlagLetter(uint32_t kind)
@@ -109,6 +139,25 @@ int OpenAppend(const char* path)
 
 } // namespace
 
+void OsLogRegister(COsLogImpl* impl)
+{
+    EnsureForkHandler();
+    for (std::atomic<COsLogImpl*>& entry : g_aposlogimpl) {
+        COsLogImpl* expected = nullptr;
+        if (entry.compare_exchange_strong(expected, impl))
+            return;
+    }
+}
+
+void OsLogUnregister(COsLogImpl* impl)
+{
+    for (std::atomic<COsLogImpl*>& entry : g_aposlogimpl) {
+        COsLogImpl* expected = impl;
+        if (entry.compare_exchange_strong(expected, nullptr))
+            return;
+    }
+}
+
 LogMessageTemp* COsLogImpl::FindSlot(uint64_t threadId)
 {
     for (LogMessageTemp& slot : m_aslot) {
@@ -143,31 +192,46 @@ LogMessageTemp* COsLogImpl::FindSlot(uint64_t threadId)
 
 bool COsLogImpl::ModuleFiltered(const char* module) const
 {
-    if (m_apszFilter[0] == nullptr)
-        return false;
+    COsSync::SpinLock(&m_filterLock);
     bool anyInclusion = false;
     bool included = false;
-    for (int i = 0; i < kLogFilterWords && m_apszFilter[i] != nullptr; ++i) {
+    bool excluded = false;
+    for (int i = 0; i < kLogFilterWords && m_apszFilter[i] != nullptr && !excluded; ++i) {
         const char* const word = m_apszFilter[i];
         if (word[0] == '~') {
-            if (std::strstr(module, word + 1) != nullptr)
-                return true;
+            excluded = std::strstr(module, word + 1) != nullptr;
         } else {
             anyInclusion = true;
             if (std::strstr(module, word) != nullptr)
                 included = true;
         }
     }
-    return anyInclusion && !included;
+    COsSync::SpinUnlock(&m_filterLock);
+    return excluded || (anyInclusion && !included);
 }
 
-bool COsLogImpl::CheckFolder()
+void COsLogImpl::ReadPath(char (&path)[kLogPathSize]) const
+{
+    COsSync::SpinLock(&m_pathLock);
+    std::memcpy(path, m_szLogPath, strnlen(m_szLogPath, kLogPathSize - 1) + 1);
+    path[kLogPathSize - 1] = '\0';
+    COsSync::SpinUnlock(&m_pathLock);
+}
+
+void COsLogImpl::StorePath(const char* path)
+{
+    COsSync::SpinLock(&m_pathLock);
+    std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s", path);
+    COsSync::SpinUnlock(&m_pathLock);
+}
+
+bool COsLogImpl::CheckFolder(const char* path)
 {
     if (m_bFolderChecked.load(std::memory_order_acquire))
         return true;
     if (!EnterBusy())
         return false;
-    std::string folder = m_szLogPath;
+    std::string folder = path;
     const size_t separator = folder.find_last_of("/\\");
     folder = separator == std::string::npos ? "." : (separator == 0 ? "/" : folder.substr(0, separator));
     struct stat info
@@ -203,14 +267,14 @@ void COsLogImpl::ApplyDebugDirectory()
         COsTime::GetLocalTime(&now);
         char stamp[32];
         COsTime::GetStringTime(&now, stamp, sizeof stamp);
-        std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s/%s.log", folder, stamp);
+        StorePath((std::string(folder) + "/" + stamp + ".log").c_str());
     }
     LeaveBusy();
 }
 
-int COsLogImpl::OpenLog()
+int COsLogImpl::OpenLog(char (&path)[kLogPathSize])
 {
-    int fd = OpenAppend(m_szLogPath);
+    int fd = OpenAppend(path);
     if (fd >= 0)
         return fd;
     // Widen the folders of the path, but only those inside the stack's own writeable root and never a link.
@@ -220,7 +284,7 @@ int COsLogImpl::OpenLog()
     if (rootLength > 1) {
         std::vector<std::string> parts;
         std::string part;
-        for (const char* c = m_szLogPath;; ++c) {
+        for (const char* c = path;; ++c) {
             if (*c == '/' || *c == '\\' || *c == '\0') {
                 if (!part.empty() && parts.size() < 32)
                     parts.push_back(part);
@@ -231,7 +295,7 @@ int COsLogImpl::OpenLog()
                 part += *c;
             }
         }
-        std::string joined = m_szLogPath[0] == '/' ? "" : ".";
+        std::string joined = path[0] == '/' ? "" : ".";
         for (size_t i = 0; i + 1 < parts.size(); ++i) {
             joined += "/" + parts[i];
             if (joined.back() == ':' || joined.size() <= rootLength || joined.compare(0, rootLength, root) != 0 ||
@@ -243,14 +307,15 @@ int COsLogImpl::OpenLog()
                 ::close(folderFd);
             }
         }
-        fd = OpenAppend(m_szLogPath);
+        fd = OpenAppend(path);
         if (fd >= 0) {
             WidenWorld(fd);
             return fd;
         }
     }
-    std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s", "/tmp/vtx.log");
-    fd = OpenAppend(m_szLogPath);
+    std::snprintf(path, sizeof path, "%s", "/tmp/vtx.log");
+    StorePath(path);
+    fd = OpenAppend(path);
     if (fd >= 0) {
         WidenWorld(fd);
         return fd;
@@ -313,6 +378,8 @@ void COsLogImpl::WriteLine(LogMessageTemp& slot, uint32_t kind, const char* form
 void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* format, va_list args)
 {
     const int savedErrno = errno;
+    // A cancellation inside open, write or fsync would leak the descriptor and leave the slot busy.
+    const OsNoCancelScope noCancel;
     const uint32_t kind = flag & ~uint32_t(OS_LOG_FLAG_CONSOLE);
     if (m_bConsole && (flag & OS_LOG_FLAG_CONSOLE) != 0 && format != nullptr) {
         va_list copy;
@@ -335,8 +402,11 @@ void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* 
         }
         errno = savedErrno;
     };
-    if (format == nullptr || s_lHopeless.load(std::memory_order_relaxed) != OS_LOGSTATE_ACTIVE ||
-        !EndsWithLog(m_szLogPath))
+    if (format == nullptr || s_lHopeless.load(std::memory_order_relaxed) != OS_LOGSTATE_ACTIVE)
+        return closing();
+    char path[kLogPathSize];
+    ReadPath(path);
+    if (!EndsWithLog(path))
         return closing();
     if (kind == OS_LOG_FLAG_FIND && m_u32DebugFind == 0) {
         errno = savedErrno;
@@ -378,10 +448,13 @@ void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* 
             m_u32Flushing = 1;
         }
         slot->timerecord = now;
-        if (!CheckFolder())
+        if (!CheckFolder(path))
             break;
-        ApplyDebugDirectory();
-        slot->iFd = OpenLog();
+        if (m_bDebugDirectoryPending.load(std::memory_order_relaxed)) {
+            ApplyDebugDirectory();
+            ReadPath(path);
+        }
+        slot->iFd = OpenLog(path);
         if (slot->iFd < 0)
             break;
         // The header of a new log file belongs to the log-folder services; here it is only no longer pending.
@@ -396,9 +469,13 @@ void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* 
 
 void COsLogImpl::Flush()
 {
-    if (m_pfnHost == nullptr || m_szLogPath[0] == '\0')
+    if (m_pfnHost == nullptr)
         return;
-    const int fd = OpenAppend(m_szLogPath);
+    char path[kLogPathSize];
+    ReadPath(path);
+    if (path[0] == '\0')
+        return;
+    const int fd = OpenAppend(path);
     if (fd < 0)
         return;
     fsync(fd);

@@ -76,8 +76,8 @@ void COsLogImpl::TakeLevelBits(uint32_t level, bool setup)
         m_u32DebugFind = 1;
     if ((level & OS_LOGLEVEL_EAPONLY) != 0)
         m_bEapOnly = true;
-    uint32_t removed =
-        OS_LOGLEVEL_DUMP | OS_LOGLEVEL_MDNS | OS_LOGLEVEL_NETXFER | OS_LOGLEVEL_DEBUGFIND | OS_LOGLEVEL_EAPONLY;
+    // The E/A/P bit stays: a level made of it alone must still let callers send their progress lines.
+    uint32_t removed = OS_LOGLEVEL_DUMP | OS_LOGLEVEL_MDNS | OS_LOGLEVEL_NETXFER | OS_LOGLEVEL_DEBUGFIND;
     if (setup) {
         if ((level & OS_LOGLEVEL_PRESERVE) != 0)
             m_u32Preserve = 1;
@@ -89,8 +89,10 @@ void COsLogImpl::TakeLevelBits(uint32_t level, bool setup)
 void COsLogImpl::SetFilterWords(const char* filter, bool normalise)
 {
     if (filter == nullptr) {
+        COsSync::SpinLock(&m_filterLock);
         m_szFilter[0] = '\0';
         m_apszFilter[0] = nullptr;
+        COsSync::SpinUnlock(&m_filterLock);
         return;
     }
     std::string text;
@@ -111,6 +113,7 @@ void COsLogImpl::SetFilterWords(const char* filter, bool normalise)
     } else {
         text = filter;
     }
+    COsSync::SpinLock(&m_filterLock);
     CopyBounded(m_szFilter, sizeof m_szFilter, text);
     CopyBounded(m_szFilterDisplay, sizeof m_szFilterDisplay, text);
     int words = 0;
@@ -127,12 +130,14 @@ void COsLogImpl::SetFilterWords(const char* filter, bool normalise)
             ++cursor;
     }
     m_apszFilter[words] = nullptr;
+    COsSync::SpinUnlock(&m_filterLock);
 }
 
 COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level, const char* filter,
                        OsLogHostCallback hostCallback)
 {
     m_pu8DsState = &m_u8DsState;
+    OsLogRegister(this);
     if (appName != nullptr)
         std::snprintf(m_szAppName, sizeof m_szAppName, "%s", appName);
     m_bDebugDirectoryPending = true;
@@ -171,7 +176,7 @@ COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level,
             NormaliseSeparators(path);
         }
     }
-    CopyBounded(m_szLogPath, sizeof m_szLogPath, path);
+    StorePath(path.c_str());
     SetFilterWords(filter, false);
     if (filter == nullptr)
         m_szFilterDisplay[0] = '\0';
@@ -184,6 +189,7 @@ COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level,
 COsLogImpl::~COsLogImpl()
 {
     // The collector client and the configuration may be gone already; nothing here needs them.
+    OsLogUnregister(this);
     m_poslogcollector = nullptr;
     for (LogMessageTemp& slot : m_aslot) {
         std::free(slot.pszBuffer);
@@ -194,25 +200,31 @@ COsLogImpl::~COsLogImpl()
 void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, uint8_t* dsState)
 {
     m_bDebugDirectoryPending = true;
-    if ((logFile == nullptr || logFile[0] == '\0') && m_szLogPath[0] == '\0') {
-        COsLog::SetHopeless(OS_LOGSTATE_DISABLED);
+    char current[kLogPathSize];
+    ReadPath(current);
+    if ((logFile == nullptr || logFile[0] == '\0') && current[0] == '\0') {
+        // Off for good, also from "not set up", where SetHopeless would refuse it and a later Setup revive it.
+        s_lHopeless.store(OS_LOGSTATE_DISABLED);
         return;
     }
     if (logFile == nullptr)
         m_u32HeaderPending = 0;
-    else if (m_u32HeaderPending == 0 && std::strcmp(logFile, m_szLogPath) != 0)
+    else if (m_u32HeaderPending == 0 && std::strcmp(logFile, current) != 0)
         m_u32HeaderPending = 1;
-    if (filter != nullptr)
+    if (filter != nullptr) {
         SetFilterWords(filter, true);
-    else
+    } else {
+        COsSync::SpinLock(&m_filterLock);
         m_szFilterDisplay[0] = '\0';
+        COsSync::SpinUnlock(&m_filterLock);
+    }
     TakeLevelBits(level, true);
     if (logFile != nullptr) {
         m_bDebugDirectoryPending = true;
         std::string expanded;
         if (!ExpandVariableForm(logFile, expanded))
             expanded = logFile;
-        CopyBounded(m_szLogPath, sizeof m_szLogPath, expanded);
+        StorePath(expanded.c_str());
     }
     // The log collector's client is attached by its own service when one is built into the library.
     if (dsState != nullptr)

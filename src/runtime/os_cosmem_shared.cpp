@@ -353,7 +353,6 @@ void* COsMemImpl::SharedRemap(const void* pointer, uint64_t offset, int64_t view
     std::vector<OsMemPendingLine> lines;
     const size_t page = GetPageSize();
     void* result = nullptr;
-    bool logRemap = false;
     char path[512] = "(null file)";
     int viewLogged = 0;
     {
@@ -377,7 +376,6 @@ void* COsMemImpl::SharedRemap(const void* pointer, uint64_t offset, int64_t view
                 error("mem>>> The offset is larger than the file...");
                 break;
             }
-            logRemap = true;
             std::snprintf(path, sizeof path, "%s", record->szName);
             if (record->pfile == nullptr) {
                 error("mem>>> pfile is null...");
@@ -427,7 +425,8 @@ void* COsMemImpl::SharedRemap(const void* pointer, uint64_t offset, int64_t view
             viewLogged = int(record->u64View);
         } while (false);
     }
-    if (logRemap && OsLogIsOn())
+    // Reported after a failure as well as after success.
+    if (OsLogIsOn())
         OsMemAddLine(lines, file, line, OS_LOG_FLAG_MEMSHARED, "mem>>> remap: %p --> %p %9llu %9d %s", pointer, result,
                      (unsigned long long)offset, viewLogged, path);
     OsMemFlushLines(lines);

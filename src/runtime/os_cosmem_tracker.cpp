@@ -1,5 +1,6 @@
 // The tracker: records of held blocks, ordinary allocation and release, host blocks and dumps.
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -212,6 +213,8 @@ OsMemInfo* COsMemImpl::Manage(EOSMEMTRACKER operation, const void* address, OsMe
     const auto fail = [failure](const char* text) -> OsMemInfo* {
         if (failure != nullptr) {
             failure->flag = OS_LOG_FLAG_ALWAYS;
+            failure->file = __FILE__;
+            failure->line = __LINE__;
             std::snprintf(failure->text, sizeof failure->text, "%s", text);
         }
         return nullptr;
@@ -309,6 +312,8 @@ OsMemInfo* COsMemImpl::Manage(EOSMEMTRACKER operation, const void* address, OsMe
     }
     if (failure != nullptr) {
         failure->flag = OS_LOG_FLAG_ALWAYS;
+        failure->file = __FILE__;
+        failure->line = __LINE__;
         std::snprintf(failure->text, sizeof failure->text, "mem>>> Unrecognized a_eosmemtracker...%d", int(operation));
     }
     return nullptr;
@@ -393,6 +398,8 @@ void* COsMemImpl::AllocCore(size_t size, const char* file, int line, uint32_t ki
         record->u64Size = record->u64View = grown;
         record->u64Offset = 0;
     } else {
+        // The block is non-null here: only a table that could not grow refuses it.
+        OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> No free slots...");
         OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> memory manager failed to allocate...");
     }
     m_u64CurrentBytes += grown;
@@ -786,6 +793,12 @@ void COsMemImpl::DumpSystem(const char* name)
         OS_LOG_ERROR("mem>>> error creating...<%s>", path.c_str());
         return;
     }
+    // Like every file the services create: the configured user's, and open to the other users of the stack.
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (OsMemUserIds(&uid, &gid))
+        (void)!fchown(fd.Get(), uid, gid);
+    (void)!fchmod(fd.Get(), 0666);
     char pid[32];
     std::snprintf(pid, sizeof pid, "%d", int(getpid()));
     char program[] = "pmap";

@@ -1,26 +1,13 @@
 // The public face of the ring buffer between processes.
-#include <new>
-
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "runtime/os_cosringbuffer_impl.h"
 
-// The implementation's constructor cannot throw, so a nothrow new is the whole of the creation.
-COsRingBuffer::COsRingBuffer() : m_posringbufferimpl(new (std::nothrow) COsRingBufferImpl())
-{
-    if (m_posringbufferimpl == nullptr)
-        OS_LOG_ERROR("mem>>> new failed...%s", "COsRingBufferImpl");
-    else
-        OS_LOG_DEBUG("mem>>> addr:%p  size:%7d  new %s", static_cast<void*>(m_posringbufferimpl),
-                     int(sizeof(COsRingBufferImpl)), "COsRingBufferImpl");
-}
+COsRingBuffer::COsRingBuffer() : m_posringbufferimpl(OS_NEW(COsRingBufferImpl)) {}
 
 COsRingBuffer::~COsRingBuffer()
 {
-    if (m_posringbufferimpl == nullptr)
-        return;
-    OS_LOG_DEBUG("mem>>> addr:%p delete-object", static_cast<void*>(m_posringbufferimpl));
-    delete m_posringbufferimpl;
-    m_posringbufferimpl = nullptr;
+    OS_DELETE(m_posringbufferimpl);
 }
 
 EOSSTS COsRingBuffer::Create(const char* name, bool writer, int32_t capacity)

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "os_cosmem.h"
@@ -135,11 +136,13 @@ EOSSTS COsRingBufferImpl::Create(const char* name, bool writer, int32_t capacity
         OS_LOG_ERROR("memory already created or connected to");
         return OS_STS_FAIL;
     }
-    if (capacity < 0 || capacity > kLargest) {
+    // The total must fit the header's signed 32-bit field, also after rounding up.
+    const int64_t wanted = int64_t(kMemoryHeader) + kRecordHeader + ((int64_t(capacity) + 7) & ~int64_t(7));
+    if (capacity < 0 || capacity > kLargest || wanted > INT32_MAX) {
         OS_LOG_ERROR("requested size too large");
         return OS_STS_FAIL;
     }
-    const int32_t total = kMemoryHeader + kRecordHeader + RoundUp(capacity);
+    const int32_t total = int32_t(wanted);
     COsMem* const mem = g_posmem;
     void* memory = mem == nullptr ? nullptr
                                   : mem->SharedAlloc(OS_SHAREDALLOC_CREATETEMP, name, uint64_t(total), 0, total,

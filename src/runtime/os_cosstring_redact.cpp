@@ -101,8 +101,9 @@ int osstring::RedactSwitch(std::atomic<int>& cached)
     if (setting[0] == '\0') {
         value = 1;
     } else {
+        // Any number but 0 is on; a text that is no number reads as 0.
         const long number = std::strtol(setting, nullptr, 10);
-        value = number < 0 ? 1 : int(number);
+        value = number != 0 ? 1 : 0;
     }
     cached.store(value, std::memory_order_relaxed);
     return value;

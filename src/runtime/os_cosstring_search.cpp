@@ -215,7 +215,8 @@ int32_t COsString::StrIcmpLocale(const char* left, const char* right)
 
 char* COsString::SStrTok(char* text, const char* delimiters, char** state)
 {
-    if (delimiters == nullptr || state == nullptr) {
+    // A continued walk (null text) needs the state of an earlier call: strtok_r would read through a null one.
+    if (delimiters == nullptr || state == nullptr || (text == nullptr && *state == nullptr)) {
         OS_LOG_ALWAYS("SStrTok failed...%p %p", static_cast<const void*>(delimiters), static_cast<void*>(state));
         return nullptr;
     }

@@ -1,9 +1,6 @@
 // The public face of COsSync: every operation checks the implementation and forwards to it.
 #include "os_cossync.h"
 
-// The shared object factory rethrows a forced unwind inside a noexcept function; nothing here is cancelled.
-#pragma GCC diagnostic ignored "-Wterminate"
-
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cossync_impl.h"

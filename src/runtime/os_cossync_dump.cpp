@@ -29,6 +29,7 @@ FILE* CreateDumpFile(const char* name)
     if (fd < 0)
         return nullptr;
     ::fchmod(fd, 0666);
+    OsSyncGiveToUser(fd);
     FILE* file = ::fdopen(fd, "w");
     if (file == nullptr)
         ::close(fd);

@@ -6,10 +6,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "os_cosstring.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cossync_impl.h"
@@ -73,6 +75,36 @@ int OpenAndLock(const char* path)
     return -1;
 }
 
+// Creates the object file at path already sized and with its file lock held, so that nobody ever opens it short:
+// it is made under a private name in the same folder and then linked into place. -1 with errno set on failure
+// (EEXIST when another creator was first).
+int CreateSizedAndLock(const char* folder, const char* path)
+{
+    static std::atomic<unsigned> s_uCounter{0};
+    char temporary[kOsSyncPathSize + 64];
+    const int length = std::snprintf(temporary, sizeof temporary, "%s/.new_%d_%ld_%u", folder, int(::getpid()),
+                                     long(::syscall(SYS_gettid)), s_uCounter.fetch_add(1));
+    if (length <= 0 || size_t(length) >= sizeof temporary) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    ::fchmod(fd, 0666);
+    OsSyncGiveToUser(fd);
+    int error = 0;
+    if (::ftruncate(fd, off_t(kOsSyncFileSize)) != 0 || ::flock(fd, LOCK_EX) != 0 || ::link(temporary, path) != 0)
+        error = errno;
+    ::unlink(temporary);
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 COsSyncImpl::COsSyncImpl() = default;
@@ -87,7 +119,8 @@ EOSSTS COsSyncImpl::GetName(char* buffer, size_t size) const
     if (buffer == nullptr || size == 0)
         return OS_STS_FAIL;
     std::lock_guard lock(m_mtxState);
-    (void)std::snprintf(buffer, size, "%s", m_szName);
+    // A name that does not fit leaves the buffer as it was, as every bounded copy does.
+    COsString::SStrCpy(buffer, size, m_szName);
     return OS_STS_SUCCESS;
 }
 
@@ -96,7 +129,8 @@ EOSSTS COsSyncImpl::GetGroup(char* buffer, size_t size) const
     if (buffer == nullptr || size == 0)
         return OS_STS_FAIL;
     std::lock_guard lock(m_mtxState);
-    (void)std::snprintf(buffer, size, "%s", m_szGroup);
+    // A name that does not fit leaves the buffer as it was, as every bounded copy does.
+    COsString::SStrCpy(buffer, size, m_szGroup);
     return OS_STS_SUCCESS;
 }
 
@@ -274,18 +308,12 @@ EOSSTS COsSyncImpl::CreateGnu(EOSSYNCSTRUCT structure, const char* name, bool de
         bool fresh = false;
         int fd = OpenAndLock(m_szPath);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(m_szPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = CreateSizedAndLock(folder, m_szPath);
             if (fd < 0 && errno == EEXIST)
                 continue;
             if (fd >= 0) {
                 OS_LOG_DEBUG("sync>>> creating %s", m_szPath);
                 fresh = true;
-                ::fchmod(fd, 0666);
-                OsSyncGiveToUser(fd);
-                if (::flock(fd, LOCK_EX) != 0) {
-                    ::close(fd);
-                    fd = -1;
-                }
             }
         } else if (fd >= 0) {
             if (structure == OS_SYNCSTRUCT_GROUP)
@@ -356,7 +384,12 @@ EOSSTS COsSyncImpl::CreateGnuLink()
     }
     ::unlink(m_szLinkPath);
     OS_LOG_DEBUG("sync>>> linking <%s> to <%s>", m_szLinkPath, m_szPath);
-    if (::link(m_szPath, m_szLinkPath) != 0) {
+    // Linked by descriptor, so the member's name leads to the file mapped here even if the group's name was
+    // replaced meanwhile.
+    char self[64];
+    (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_iFd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, m_szLinkPath, AT_SYMLINK_FOLLOW) != 0 &&
+        ::link(m_szPath, m_szLinkPath) != 0) {
         OS_LOG_ERROR("sync>>> link failed...<%s> <%s>", m_szPath, m_szLinkPath);
         m_szLinkPath[0] = '\0';
         return OS_STS_FAIL;

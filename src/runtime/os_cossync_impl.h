@@ -89,7 +89,7 @@ const char* OsSyncModeName(uint64_t mode);
 // The folder of the object files and the log folder; empty texts when unknown.
 void OsSyncFolder(char* buffer, size_t size);
 void OsSyncLogFolder(char* buffer, size_t size);
-// Creates a folder and its parents with mode 0777; true when it exists afterwards.
+// Creates a folder and its parents (mode 0777, given to the configured user); true when it exists afterwards.
 bool OsSyncMakeFolders(const char* path);
 // Gives a new file to the configured user, by descriptor.
 void OsSyncGiveToUser(int fd);

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "os_build.h"
 #include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cossync_impl.h"
 
@@ -44,24 +44,7 @@ bool OsSyncMakeFolders(const char* path)
 {
     if (path == nullptr || path[0] == '\0')
         return false;
-    std::string partial;
-    const std::string whole(path);
-    for (size_t at = 0; at != std::string::npos;) {
-        const size_t next = whole.find('/', at + 1);
-        partial = whole.substr(0, next);
-        at = next;
-        if (partial.empty() || partial == "/")
-            continue;
-        struct stat info
-        {
-        };
-        if (::lstat(partial.c_str(), &info) == 0)
-            continue;
-        if (::mkdir(partial.c_str(), 0777) == 0)
-            ::chmod(partial.c_str(), 0777);
-        else if (errno != EEXIST)
-            return false;
-    }
+    (void)COsFile::Create(path);
     struct stat info
     {
     };

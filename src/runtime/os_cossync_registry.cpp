@@ -1,5 +1,6 @@
 // The tables of an object file: registration, removal of registrants that died, and ownership of mutexes.
 // Every function here runs under the file's mutex, except the stale check that create makes before it.
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -218,8 +219,12 @@ void COsSyncImpl::UnregisterObject()
     for (const OsSyncObject& entry : table.aossyncobject)
         if (entry.u64OsSyncMode != OS_SYNCMODE_UNDEFINED)
             return;
-    if (PathNamesMappedFile(m_szPath))
-        ::unlink(m_szPath);
+    // Whoever holds the file lock has opened the file and is about to register in it: then it stays.
+    if (m_iFd >= 0 && ::flock(m_iFd, LOCK_EX | LOCK_NB) == 0) {
+        if (PathNamesMappedFile(m_szPath))
+            ::unlink(m_szPath);
+        ::flock(m_iFd, LOCK_UN);
+    }
     m_szPath[0] = '\0';
 }
 

@@ -1,5 +1,6 @@
 // Spin-lock words: one compare-and-swap when free; a waiter yields, and after a while sleeps, so that a holder
 // that was preempted gets the processor back.
+#include <pthread.h>
 #include <sched.h>
 #include <time.h>
 
@@ -27,8 +28,12 @@ EOSSTS COsSync::SpinLock(OsSpinWord* word)
             sched_yield();
             continue;
         }
+        // Taking a spin lock is no cancellation point: callers hold it in scopes that must not unwind.
         const timespec pause{0, sleepNs};
+        int previous = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
         nanosleep(&pause, nullptr);
+        pthread_setcancelstate(previous, nullptr);
         if (sleepNs < 1'000'000)
             sleepNs *= 2;
     }

@@ -21,7 +21,9 @@ constexpr uint32_t kNamedSliceMs = 1000;
 
 // Sleeps while *word is expected, at most timeoutMs. The sleep is a cancellation point: a thread cancelled here
 // unwinds with the file's mutex released. Returns 0 when woken, ETIMEDOUT, or another errno.
-int FutexWait(uint32_t* word, uint32_t expected, uint32_t timeoutMs, bool shared)
+// Cancellation is asynchronous only inside this frame, which has nothing to clean up; kept out of line and
+// opaque, so that its callers' unwind tables cover the call however the optimiser judges the system calls.
+[[gnu::noipa]] int FutexWait(uint32_t* word, uint32_t expected, uint32_t timeoutMs, bool shared)
 {
     timespec relative{};
     timespec* timeout = nullptr;
@@ -194,6 +196,7 @@ EOSSTS COsSyncImpl::Wait(uint32_t timeoutMs, char* name, size_t size, EOSSYNCTYP
     }
 
     bool sliceEnded = false;
+    uint64_t lastLookNs = OsDeadline::NowNs();
     for (;;) {
         // Every flag that this object may take is looked at before each sleep and before a time-out.
         const Take take = TryTake(polled, polled, name, size);
@@ -201,7 +204,10 @@ EOSSTS COsSyncImpl::Wait(uint32_t timeoutMs, char* name, size_t size, EOSSYNCTYP
             return OS_STS_SUCCESS;
         if (take == Take::failed)
             return OS_STS_FAIL;
-        if (sliceEnded && polled) {
+        // The look for the dead is also due when sets of other flags keep waking this wait before a slice ends.
+        const uint64_t now = OsDeadline::NowNs();
+        if (polled && (sliceEnded || now - lastLookNs >= uint64_t(kNamedSliceMs) * 1'000'000u)) {
+            lastLookNs = now;
             const uint64_t watched = m_u64WatchedPid.load();
             if (watched != 0 && !IsPidThreadRunning(watched, 0)) {
                 OS_LOG_DEBUG("sync>>> our process died...%llu %ld", static_cast<unsigned long long>(watched),

@@ -9,9 +9,6 @@
 #include <cstdarg>
 #include <vector>
 
-// The shared object factory rethrows a forced unwind inside a noexcept function; nothing here is cancelled.
-#pragma GCC diagnostic ignored "-Wterminate"
-
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_costhread_impl.h"

@@ -11,6 +11,7 @@
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_costhread_impl.h"
+#include "config/os_coscfg_internal.h"
 #include "runtime/os_costhread_procfs.h"
 
 namespace {
@@ -36,6 +37,7 @@ int ReapIfEnded(uint64_t pid, int* code)
         return -1;
     if (rc == 0)
         return 0;
+    OsServicesChildEnded(pid);
     *code = ExitCode(status);
     return 1;
 }

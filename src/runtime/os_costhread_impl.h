@@ -68,6 +68,7 @@ public:
 private:
     static void* StartWrapper(void* arg);
     void RecordEnd(uint32_t generation);
+    void LeaveObject();
     bool HasEnded() const { return m_blEnded.load(); }
     void CleanUp(bool join);
     bool WaitUntil(int32_t timeoutMs, bool (COsThreadImpl::*condition)() const);
@@ -107,9 +108,9 @@ private:
     char m_szEnvArgumentsB64[kOsThreadEnvNameSize] = {};
 
     pthread_t m_pthread{};
-    bool m_blHandle = false;
+    std::atomic<bool> m_blHandle{false}; // set before the thread runs: it may stop itself at once
     pthread_attr_t m_pthreadattr{};
-    COsSync m_ossyncEvent;
+    COsSync* m_possyncEvent = nullptr; // the thread's event, created with the object
 
     std::atomic<uint64_t> m_u64ChildPid{0};
     std::atomic<uint64_t> m_u64Tid{0};
@@ -127,6 +128,7 @@ private:
     std::atomic<bool> m_blEnded{false};
     std::atomic<uint32_t> m_u32Generation{0}; // one per start: a detached thread that ends late changes nothing
     std::atomic<bool> m_blCameUp{false};      // set with the started flag, which a stop clears; Start looks at this
+    int m_iLiveThreads = 0; // threads whose start routine may still touch this object, detached ones too
     std::mutex m_mtxLife;
     std::condition_variable m_cvLife;
 };

@@ -12,6 +12,7 @@
 
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "runtime/os_costhread_impl.h"
 
 namespace {
@@ -48,10 +49,21 @@ void LogNullArgument()
 }
 } // namespace vtxthread
 
-COsThreadImpl::COsThreadImpl(COsThread* owner) : m_posthread(owner) {}
+COsThreadImpl::COsThreadImpl(COsThread* owner) : m_posthread(owner), m_possyncEvent(OS_NEW(COsSync)) {}
 
 COsThreadImpl::~COsThreadImpl()
 {
+    {
+        // A thread that stopped itself is detached and may still be on its way out through this object.
+        // The thread itself, deleting its own object, waits for nobody but the others.
+        const int own = m_u64Tid.load() == KernelThreadId() ? 1 : 0;
+        std::unique_lock life(m_mtxLife);
+        m_cvLife.wait(life, [&] { return m_iLiveThreads <= own; });
+    }
+    {
+        OsSpinGuard eventLock(m_spinEvent);
+        OS_DELETE(m_possyncEvent);
+    }
     ClosePipes();
 }
 
@@ -88,22 +100,34 @@ void COsThreadImpl::RecordEnd(uint32_t generation)
     m_cvLife.notify_all();
 }
 
+void COsThreadImpl::LeaveObject()
+{
+    // Notified under the lock: once it is released, the object may be deleted.
+    std::lock_guard life(m_mtxLife);
+    --m_iLiveThreads;
+    m_cvLife.notify_all();
+}
+
 void* COsThreadImpl::StartWrapper(void* arg)
 {
-    OS_LOG_DEBUG("thr>>> new thread starting...");
     if (arg == nullptr) {
         OS_LOG_ERROR("a_pvArg is NULL...");
         return nullptr;
     }
     auto* const self = static_cast<COsThreadImpl*>(arg);
-    // However the thread ends (return, Exit or cancellation), its owner learns it.
+    // However the thread ends (return, Exit or cancellation, even at its first log line), its owner learns it.
     t_u32Generation = self->m_u32Generation.load();
     struct EndRecorder
     {
         COsThreadImpl* impl;
         uint32_t generation;
-        ~EndRecorder() { impl->RecordEnd(generation); }
+        ~EndRecorder()
+        {
+            impl->RecordEnd(generation);
+            impl->LeaveObject();
+        }
     } recorder{self, t_u32Generation};
+    OS_LOG_DEBUG("thr>>> new thread starting...");
 
     const uint64_t tid = KernelThreadId();
     self->m_u64Tid.store(tid);
@@ -152,7 +176,7 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
 
     {
         OsSpinGuard eventLock(m_spinEvent);
-        if (m_ossyncEvent.EventCreate(nullptr, nullptr, false, true) != OS_STS_SUCCESS) {
+        if (m_possyncEvent == nullptr || m_possyncEvent->EventCreate(nullptr, nullptr, false, true) != OS_STS_SUCCESS) {
             OS_LOG_ERROR("thr>>> EventCreate failed...");
             return OS_STS_FAIL;
         }
@@ -168,7 +192,7 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
     const auto fail = [&] {
         m_u32State.store(OS_THREADSTATE_STOPPED);
         OsSpinGuard eventLock(m_spinEvent);
-        m_ossyncEvent.EventClose();
+        m_possyncEvent->EventClose();
         return OS_STS_FAIL;
     };
     if (const int rc = pthread_attr_init(&m_pthreadattr); rc != 0) {
@@ -176,13 +200,22 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
         return fail();
     }
     m_u64Tid.store(0);
+    {
+        std::lock_guard life(m_mtxLife);
+        ++m_iLiveThreads;
+    }
+    m_blHandle.store(true);
     const int rc = pthread_create(&m_pthread, &m_pthreadattr, StartWrapper, this);
     pthread_attr_destroy(&m_pthreadattr);
     if (rc != 0) {
+        m_blHandle.store(false);
+        {
+            std::lock_guard life(m_mtxLife);
+            --m_iLiveThreads;
+        }
         OS_LOG_ERROR("thr>>> pthread_create failed...%d", rc);
         return fail();
     }
-    m_blHandle = true;
 
     const auto begun = std::chrono::steady_clock::now();
     WaitUntil(kStartTimeoutMs, &COsThreadImpl::IsStartedOrGone);
@@ -212,15 +245,16 @@ void COsThreadImpl::CleanUp(bool join)
             OS_LOG_DEBUG("thr>>> joining...");
             pthread_join(m_pthread, nullptr);
         } else {
-            pthread_detach(m_pthread);
+            pthread_detach(pthread_self()); // only the thread itself cleans up without a join
         }
     }
     OS_LOG_DEBUG("thr>>> free our event...");
     {
         OsSpinGuard eventLock(m_spinEvent);
-        m_ossyncEvent.EventClose();
+        if (m_possyncEvent != nullptr)
+            m_possyncEvent->EventClose();
     }
-    m_blHandle = false;
+    m_blHandle.store(false);
     m_blStarted.store(false);
     {
         std::lock_guard life(m_mtxLife);
@@ -236,7 +270,10 @@ EOSSTS COsThreadImpl::Stop(bool ignoreSelf, int32_t timeoutMs)
     OsSpinGuard stopLock(m_spinStop);
     if (!m_blStarted.load())
         return OS_STS_SUCCESS;
-    const bool self = m_blHandle && pthread_equal(pthread_self(), m_pthread) != 0;
+    // Told by the kernel id that the thread stored itself: the handle may not be written yet when a new thread
+    // stops itself at once.
+    const bool self =
+        m_blHandle.load() && m_u64Tid.load() == KernelThreadId() && t_u32Generation == m_u32Generation.load();
     if (ignoreSelf && self) {
         OS_LOG_DEBUG("thr>>> ignoring request to stop ourselves (this is okay)...<%s>", m_szName);
         return OS_STS_SUCCESS;
@@ -256,7 +293,8 @@ EOSSTS COsThreadImpl::Stop(bool ignoreSelf, int32_t timeoutMs)
         m_u32Command.store(OS_THREADCMD_STOP);
         {
             OsSpinGuard eventLock(m_spinEvent);
-            m_ossyncEvent.EventSet();
+            if (m_possyncEvent != nullptr)
+                m_possyncEvent->EventSet();
         }
         OS_LOG_DEBUG("thr>>> wait for it to exit...");
         const bool ended = timeoutMs > 0 && WaitUntil(timeoutMs, &COsThreadImpl::IsStoppedOrEnded);
@@ -323,17 +361,17 @@ EOSSTS COsThreadImpl::SetCommand(uint32_t command, bool signal)
 void COsThreadImpl::SetEvent(int32_t value)
 {
     OsSpinGuard eventLock(m_spinEvent);
-    if (m_ossyncEvent.GetType() != OS_SYNCTYPE_EVENT)
+    if (m_possyncEvent == nullptr || m_possyncEvent->GetType() != OS_SYNCTYPE_EVENT)
         return;
     if (value != 0)
-        m_ossyncEvent.EventSet();
+        m_possyncEvent->EventSet();
     else
-        m_ossyncEvent.EventReset();
+        m_possyncEvent->EventReset();
 }
 
 EOSSTS COsThreadImpl::WaitForEvent(uint32_t timeoutMs, const char* file, int line)
 {
-    const EOSSTS status = m_ossyncEvent.EventWait(timeoutMs, nullptr, 0);
+    const EOSSTS status = m_possyncEvent != nullptr ? m_possyncEvent->EventWait(timeoutMs, nullptr, 0) : OS_STS_FAIL;
     if (status == OS_STS_SUCCESS || status == OS_STS_TIMEOUT)
         return status;
     (void)line;

@@ -23,6 +23,7 @@
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_costhread_impl.h"
+#include "config/os_coscfg_internal.h"
 #include "runtime/os_costhread_procfs.h"
 
 extern char** environ;
@@ -185,6 +186,8 @@ EOSSTS COsThreadImpl::Spawn(int32_t flags, const char* program, const char* cons
             libraryFolder.assign(path, size_t(slash - path));
     }
     std::vector<std::string> envTexts = ChildEnvironment(libraryFolder);
+    // The child gets this copy: the published arguments need not stay locked while it starts.
+    servicesArguments.Release();
 
     const bool stdio = (flags & OS_SPAWNFLAGS_STDIO) != 0;
     if (stdio && !CreatePipes()) {
@@ -246,6 +249,8 @@ EOSSTS COsThreadImpl::SpawnDirect(int32_t flags, const char* path, char* const* 
     }
     m_u64ChildPid.store(uint64_t(pid));
     m_blChildIsOwn = true;
+    // Shutdown may reap it if nobody waits for it; it never reaps the host's own children.
+    OsServicesChildStarted(uint64_t(pid));
     m_u64ProcIdentity = OsProcStartTicks(uint64_t(pid));
     (void)std::snprintf(m_szProcPid, sizeof m_szProcPid, "/proc/%llu", static_cast<unsigned long long>(pid));
     OS_LOG_DEBUG("Spawn: m_szProcPid...%s", m_szProcPid);
@@ -324,7 +329,8 @@ EOSSTS COsThreadImpl::SpawnDetached(int32_t flags, const char* path, char* const
         ::sigaction(SIGHUP, &ignore, nullptr);
         if (::setsid() < 0)
             SendReport(report[1], Report::setsidFailed, errno);
-        const pid_t child = ::fork();
+        // Not fork: that would run the host's fork handlers in this copy.
+        const pid_t child = ::_Fork();
         if (child < 0) {
             SendReport(report[1], Report::forkFailed, errno);
             ::_exit(0);

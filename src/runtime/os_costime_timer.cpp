@@ -5,7 +5,7 @@
 #include "os_costime.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
-#include <new>
+#include "runtime/os_base_object.h"
 
 class COsTimeImpl
 {
@@ -64,22 +64,10 @@ void* COsTimeImpl::Proc(void* arg)
     });
 }
 
-// Built by hand: the shared object factory does not compile in this tree (its catch-all sits in a noexcept body).
-template <class T> static T* NewLogged(const char* name)
-{
-    T* const object = new (std::nothrow) T();
-    if (object == nullptr) {
-        OS_LOG_ERROR("mem>>> new failed...%s", name);
-        return nullptr;
-    }
-    OS_LOG_DEBUG("mem>>> addr:%p  size:%7d  new %s", static_cast<void*>(object), int(sizeof(T)), name);
-    return object;
-}
-
-COsTime::COsTime() : m_postimeimpl(NewLogged<COsTimeImpl>("COsTimeImpl"))
+COsTime::COsTime() : m_postimeimpl(OS_NEW(COsTimeImpl))
 {
     if (m_postimeimpl != nullptr)
-        m_postimeimpl->m_posthread = NewLogged<COsThread>("COsThread");
+        m_postimeimpl->m_posthread = OS_NEW(COsThread);
 }
 
 COsTime::~COsTime()
@@ -87,15 +75,9 @@ COsTime::~COsTime()
     if (m_postimeimpl == nullptr)
         return;
     OsNoCancelScope noCancel;
-    OS_LOG_DEBUG("mem>>> addr:%p delete-object", static_cast<void*>(m_postimeimpl));
     // The thread object's destructor stops a running timer thread.
-    if (m_postimeimpl->m_posthread != nullptr) {
-        OS_LOG_DEBUG("mem>>> addr:%p delete-object", static_cast<void*>(m_postimeimpl->m_posthread));
-        delete m_postimeimpl->m_posthread;
-        m_postimeimpl->m_posthread = nullptr;
-    }
-    delete m_postimeimpl;
-    m_postimeimpl = nullptr;
+    OS_DELETE(m_postimeimpl->m_posthread);
+    OS_DELETE(m_postimeimpl);
 }
 
 EOSSTS COsTime::TimerStart(int intervalMs, OsTimerCallback callback, void* argument)

@@ -9,7 +9,7 @@
 #include "os_cosresource.h"
 #include "os_cosusb.h"
 #include "runtime/os_base_log.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ char* COsUsb::DeviceConfig(const char* libraryPath, bool whql, COsResource** kee
                  static_cast<void*>(keep));
     if (keep != nullptr)
         *keep = nullptr;
-    COsResource* resource = OS_MODULE_NEW(COsResource);
+    COsResource* resource = OS_NEW(COsResource);
     if (resource == nullptr) {
         OS_LOG_ERROR("Open failed...<%s>", libraryPath != nullptr ? libraryPath : "(null)");
         return EmptyText();
@@ -40,7 +40,7 @@ char* COsUsb::DeviceConfig(const char* libraryPath, bool whql, COsResource** kee
     struct Owner
     {
         COsResource*& resource;
-        ~Owner() { OS_MODULE_DELETE(resource); }
+        ~Owner() { OS_DELETE(resource); }
     } owner{resource};
 
     char path[kPathSize] = {};

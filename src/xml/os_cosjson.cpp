@@ -1,10 +1,10 @@
 // The public face of the JSON document.
 #include "os_cosjson.h"
 
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosjson_impl.h"
 
-#define OS_JSON_REQUIRE_IMPL(...)                                                                                    \
+#define OS_JSON_REQUIRE_IMPL(...)                                                                                      \
     do {                                                                                                               \
         if (m_posjsonimpl == nullptr) [[unlikely]] {                                                                   \
             OS_LOG_ALWAYS("null impl...");                                                                             \
@@ -12,7 +12,7 @@
         }                                                                                                              \
     } while (0)
 
-COsJson::COsJson() : m_posjsonimpl(OS_MODULE_NEW(COsJsonImpl))
+COsJson::COsJson() : m_posjsonimpl(OS_NEW(COsJsonImpl))
 {
     if (m_posjsonimpl == nullptr)
         OS_LOG_ERROR("OsMemNew failed...");
@@ -20,7 +20,7 @@ COsJson::COsJson() : m_posjsonimpl(OS_MODULE_NEW(COsJsonImpl))
 
 COsJson::~COsJson()
 {
-    OS_MODULE_DELETE(m_posjsonimpl);
+    OS_DELETE(m_posjsonimpl);
 }
 
 bool COsJson::Load(const char* text, uint32_t* errorPosition, bool edit)
@@ -41,8 +41,8 @@ int32_t COsJson::FindKey(const char* key, int32_t first, int32_t count)
     return m_posjsonimpl->FindKey(key, first, count);
 }
 
-int32_t COsJson::FindGet(const char* key, int32_t first, int32_t count, char* buffer, size_t size,
-                         EPROPERTYTYPE* type, bool logMissing, size_t* length)
+int32_t COsJson::FindGet(const char* key, int32_t first, int32_t count, char* buffer, size_t size, EPROPERTYTYPE* type,
+                         bool logMissing, size_t* length)
 {
     OS_JSON_REQUIRE_IMPL(-1);
     return m_posjsonimpl->FindGet(key, first, count, buffer, size, type, logMissing, length);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "os_coslnk.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosjson_impl.h"
 
 namespace {
@@ -28,13 +28,13 @@ bool COsJsonImpl::EditJsonLoad(const Property* first, COsLnk* list)
         const size_t nameLength = std::min<size_t>(node->u32NameLength, 127);
         std::wmemcpy(item.wszName, m_pwszText + node->u32NameStart, nameLength);
         if (node->eType == OS_PROPERTYTYPE_OBJECT || node->eType == OS_PROPERTYTYPE_ARRAY) {
-            item.poslnk = OS_MODULE_NEW(COsLnk, uint32_t(sizeof(BuildJson)), 8u, nullptr);
+            item.poslnk = OS_NEW(COsLnk, uint32_t(sizeof(BuildJson)), 8u, nullptr);
             if (item.poslnk == nullptr) {
                 OS_LOG_ERROR("OsMemNew failed...");
                 return false;
             }
             if (!list->Add(&item, nullptr, false)) {
-                OS_MODULE_DELETE(item.poslnk);
+                OS_DELETE(item.poslnk);
                 return false;
             }
             if (!EditJsonLoad(node->pChild, item.poslnk))
@@ -70,7 +70,7 @@ void ClearList(COsLnk* list)
         item->pwszLongValue = nullptr;
         if (item->poslnk != nullptr) {
             ClearList(item->poslnk);
-            OS_MODULE_DELETE(item->poslnk);
+            OS_DELETE(item->poslnk);
         }
     }
     list->Unlock();
@@ -133,7 +133,7 @@ void COsJsonImpl::EditClear()
     if (m_poslnkEdit == nullptr)
         return;
     ClearList(m_poslnkEdit);
-    OS_MODULE_DELETE(m_poslnkEdit);
+    OS_DELETE(m_poslnkEdit);
 }
 
 bool COsJsonImpl::EditMakeString(wchar_t** text)

@@ -17,8 +17,7 @@ bool COsJsonImpl::IsQuoted(uint32_t start, uint32_t length) const
     return c == L'"' || c == L'\'' || (c == L'\\' && length >= 2);
 }
 
-void COsJsonImpl::Inner(uint32_t start, uint32_t length, bool quoted, uint32_t& innerStart,
-                        uint32_t& innerLength) const
+void COsJsonImpl::Inner(uint32_t start, uint32_t length, bool quoted, uint32_t& innerStart, uint32_t& innerLength) const
 {
     innerStart = start;
     innerLength = length;
@@ -57,8 +56,7 @@ bool COsJsonImpl::NameOf(const Property* node, std::string& out) const
 {
     uint32_t start = 0;
     uint32_t length = 0;
-    Inner(node->u32NameStart, node->u32NameLength, IsQuoted(node->u32NameStart, node->u32NameLength), start,
-          length);
+    Inner(node->u32NameStart, node->u32NameLength, IsQuoted(node->u32NameStart, node->u32NameLength), start, length);
     return Utf8Of(start, length, out);
 }
 
@@ -151,8 +149,8 @@ const Property* COsJsonImpl::Find(const char* key, bool logMissing)
         for (; node != nullptr; node = node->pNext) {
             uint32_t start = 0;
             uint32_t length = 0;
-            Inner(node->u32NameStart, node->u32NameLength, IsQuoted(node->u32NameStart, node->u32NameLength),
-                  start, length);
+            Inner(node->u32NameStart, node->u32NameLength, IsQuoted(node->u32NameStart, node->u32NameLength), start,
+                  length);
             if (length == wide.size() && std::wmemcmp(m_pwszText + start, wide.data(), length) == 0)
                 break;
         }
@@ -202,8 +200,7 @@ const Property* COsJsonImpl::Find(const char* key, bool logMissing)
     return notFound();
 }
 
-bool COsJsonImpl::Get(const char* key, char* buffer, size_t size, EPROPERTYTYPE* type, bool logMissing,
-                      size_t* length)
+bool COsJsonImpl::Get(const char* key, char* buffer, size_t size, EPROPERTYTYPE* type, bool logMissing, size_t* length)
 {
     if (buffer != nullptr && size > 0)
         std::memset(buffer, 0, size);
@@ -258,10 +255,10 @@ int32_t COsJsonImpl::FindKey(const char* key, int32_t first, int32_t count)
     const int64_t last = count == 0 ? INT32_MAX : int64_t(first) + count - 1;
     char element[kJsonKeySize + 32];
     for (int64_t i = first; i <= last; ++i) {
-        std::snprintf(element, sizeof element, "%s[%u]", array.c_str(), unsigned(i));
+        (void)std::snprintf(element, sizeof element, "%s[%u]", array.c_str(), unsigned(i));
         if (!Get(element, nullptr, 0, &type, false, nullptr) || type != OS_PROPERTYTYPE_OBJECT)
             return -1;
-        std::snprintf(element, sizeof element, "%s[%u].%s", array.c_str(), unsigned(i), inner.c_str());
+        (void)std::snprintf(element, sizeof element, "%s[%u].%s", array.c_str(), unsigned(i), inner.c_str());
         if (Get(element, nullptr, 0, nullptr, false, nullptr))
             return int32_t(i);
     }
@@ -316,7 +313,7 @@ void COsJsonImpl::Dump(bool console)
         OS_LOG_ERROR("%s", "");
         OS_LOG_ERROR("json>>> Dump: error>>> %d", int(depth));
         if (console)
-            std::printf("\r\nerror>>> %d\r\n", int(depth));
+            (void)std::printf("\r\nerror>>> %d\r\n", int(depth));
         return false;
     };
     // Depth-first, each level in text order; the depth is bounded by the reader.
@@ -334,13 +331,13 @@ void COsJsonImpl::Dump(bool console)
         Flatten(value);
         const int indent = int(std::min<uint32_t>(4 * depth, 80));
         if (element)
-            std::snprintf(work, kDumpBuffer, "%.*s%d: %s", indent, kSpaces, index, value.c_str());
+            (void)std::snprintf(work, kDumpBuffer, "%.*s%d: %s", indent, kSpaces, index, value.c_str());
         else
-            std::snprintf(work, kDumpBuffer, "%.*s%s: %s", indent, kSpaces, node == m_pRoot ? "root" : name.c_str(),
-                          value.c_str());
+            (void)std::snprintf(work, kDumpBuffer, "%.*s%s: %s", indent, kSpaces,
+                                node == m_pRoot ? "root" : name.c_str(), value.c_str());
         OS_LOG_ERROR("%s", work);
         if (console)
-            std::printf("%s\r\n", work);
+            (void)std::printf("%s\r\n", work);
         int childIndex = 0;
         for (const Property* child = node->pChild; child != nullptr; child = child->pNext, ++childIndex) {
             if (!self(self, child, depth + 1, childIndex, node->eType == OS_PROPERTYTYPE_ARRAY))

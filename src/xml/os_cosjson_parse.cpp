@@ -4,7 +4,7 @@
 
 #include "os_coslnk.h"
 #include "os_cosmem.h"
-#include "xml/os_cosjson_new.h"
+#include "runtime/os_base_object.h"
 #include "runtime/os_base_log.h"
 #include "xml/os_cosjson_impl.h"
 #include "xml/os_coslocale_utf8.h"
@@ -34,8 +34,7 @@ namespace {
 
 bool IsBareStart(wchar_t c)
 {
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
-           c == L'$';
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'$';
 }
 
 bool IsHex(wchar_t c)
@@ -115,7 +114,7 @@ bool COsJsonImpl::Load(const char* text, uint32_t* errorPosition, bool edit)
         return false;
     }
     if (edit) {
-        m_poslnkEdit = OS_MODULE_NEW(COsLnk, uint32_t(sizeof(BuildJson)), 8u, nullptr);
+        m_poslnkEdit = OS_NEW(COsLnk, uint32_t(sizeof(BuildJson)), 8u, nullptr);
         if (m_poslnkEdit == nullptr) {
             OS_LOG_ERROR("OsMemNew failed...");
             OS_LOG_ERROR("json>>> Load: EditJsonLoad failed...");
@@ -410,8 +409,7 @@ bool COsJsonImpl::ParseString(uint32_t& position, uint32_t& start, uint32_t& len
         }
         if (n == L'\\') {
             const wchar_t e = text[position + 1];
-            if (e == L'"' || e == L'/' || e == L'\\' || e == L'b' || e == L'f' || e == L'n' || e == L'r' ||
-                e == L't') {
+            if (e == L'"' || e == L'/' || e == L'\\' || e == L'b' || e == L'f' || e == L'n' || e == L'r' || e == L't') {
                 position += 2;
                 continue;
             }
@@ -429,8 +427,7 @@ bool COsJsonImpl::ParseString(uint32_t& position, uint32_t& start, uint32_t& len
                 position += 6;
                 continue;
             }
-            OS_LOG_ERROR("json>>> ParseString: bad escape character at (%d)...<%lc>", int(position + 1),
-                         wint_t(e));
+            OS_LOG_ERROR("json>>> ParseString: bad escape character at (%d)...<%lc>", int(position + 1), wint_t(e));
             ++position;
             return false;
         }
@@ -452,7 +449,7 @@ bool COsJsonImpl::ParseNumber(uint32_t& position, uint32_t& start, uint32_t& len
     bool exponentDigit = false;
     for (;;) {
         if (position >= m_u32Length)
-            return false;  // a number always stands inside an object or array
+            return false; // a number always stands inside an object or array
         const wchar_t c = text[position];
         if (c == L'\t' || c == L'\n' || c == L'\r' || c == L' ' || c == L',' || c == L']' || c == L'}') {
             if (exponent && !exponentDigit) {

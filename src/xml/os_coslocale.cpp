@@ -2,6 +2,7 @@
 // language and lookups by id, code, TWAIN code and folder name.
 #include "os_coslocale.h"
 
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,8 @@ constexpr uint32_t kEndRow = OS_LANGUAGE_LAST;
 constexpr uint32_t kLastLanguage = OS_LANGUAGE_LAST - 1;
 constexpr const char* kFallbackLexicon = "en_usa";
 
-bool s_blTableReset = false;
+// Read by any thread; the table itself is set during start-up.
+std::atomic<bool> s_blTableReset{false};
 
 OsLanguageLookup& Row(uint32_t id)
 {
@@ -60,22 +62,27 @@ bool IsLexicon(uint32_t state)
 
 } // namespace
 
-COsLocale::COsLocale()
-    : m_eCurrentLanguage(DefaultLanguage()), m_u32LanguageSet(0), m_eSystemLanguage(OS_LANGUAGE_NONE)
+COsLocale::COsLocale() : m_eCurrentLanguage(DefaultLanguage()), m_u32LanguageSet(0), m_eSystemLanguage(OS_LANGUAGE_NONE)
 {
     g_poslocale = this;
 }
 
-COsLocale::~COsLocale() = default;
+COsLocale::~COsLocale()
+{
+    // No one may reach a deleted object through the global.
+    if (g_poslocale == this)
+        g_poslocale = nullptr;
+}
 
 EOSLANGUAGE COsLocale::DefaultLanguage()
 {
-    static EOSLANGUAGE s_eDefault = OS_LANGUAGE_NONE;
-    if (s_eDefault != OS_LANGUAGE_NONE)
-        return s_eDefault;
+    static std::atomic<uint32_t> s_eDefault{OS_LANGUAGE_NONE};
+    if (const uint32_t known = s_eDefault.load(); known != OS_LANGUAGE_NONE)
+        return EOSLANGUAGE(known);
     const uint32_t id = FindRow(BrandValue(OS_CFG_TAG_DEFAULTLANGUAGEONNOMATCH), 0, false);
-    s_eDefault = id < kEndRow && id > OS_LANGUAGE_AUTO ? EOSLANGUAGE(id) : OS_LANGUAGE_EN_USA;
-    return s_eDefault;
+    const EOSLANGUAGE found = id < kEndRow && id > OS_LANGUAGE_AUTO ? EOSLANGUAGE(id) : OS_LANGUAGE_EN_USA;
+    s_eDefault.store(found);
+    return found;
 }
 
 bool COsLocale::SearchSemiColonString(const char* list, const char* text)
@@ -120,9 +127,8 @@ EOSLANGUAGE COsLocale::GetCurrentLanguage()
 
 void COsLocale::LanguageTableReset(EOSLANGSTATE state, bool force)
 {
-    if (s_blTableReset && !force)
+    if (s_blTableReset.exchange(true) && !force)
         return;
-    s_blTableReset = true;
     const std::string supported = BrandValue(OS_CFG_TAG_SUPPORTEDLANGUAGES);
     if (supported.empty()) {
         OS_LOG_DEBUG("LanguageTableReset: initialize all langauges to default of %d", int(state));
@@ -483,11 +489,11 @@ const char* COsLocale::GetLangInfo()
             break;
         neutral = found;
     }
-    std::snprintf(s_szLangInfo, sizeof s_szLangInfo,
-                  "\t\t<languageinfo>\n\t\t\t<language>%s</language>\n\t\t\t<languagefolder><![CDATA[%s]]>"
-                  "</languagefolder>\n\t\t\t<languageiso>%s</languageiso>\n\t\t\t<languageneutral>%s"
-                  "</languageneutral>\n\t\t\t<languagertl>%s</languagertl>\n\t\t</languageinfo>\n",
-                  Row(current).szLanguage, Row(current).szDocumentation, Row(current).szIso, Row(neutral).szLanguage,
-                  (Row(current).u32Twain & OS_LANGTWAIN_RTL) != 0 ? "true" : "false");
+    (void)std::snprintf(s_szLangInfo, sizeof s_szLangInfo,
+                        "\t\t<languageinfo>\n\t\t\t<language>%s</language>\n\t\t\t<languagefolder><![CDATA[%s]]>"
+                        "</languagefolder>\n\t\t\t<languageiso>%s</languageiso>\n\t\t\t<languageneutral>%s"
+                        "</languageneutral>\n\t\t\t<languagertl>%s</languagertl>\n\t\t</languageinfo>\n",
+                        Row(current).szLanguage, Row(current).szDocumentation, Row(current).szIso,
+                        Row(neutral).szLanguage, (Row(current).u32Twain & OS_LANGTWAIN_RTL) != 0 ? "true" : "false");
     return s_szLangInfo;
 }

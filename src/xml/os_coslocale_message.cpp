@@ -30,8 +30,8 @@ bool HoldsCdataEnd(const char* text)
 
 } // namespace
 
-uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const char* buttons,
-                                const char* defaultButton, const char* icon, ...)
+uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const char* buttons, const char* defaultButton,
+                                const char* icon, ...)
 {
     if (label == nullptr || label[0] == '\0') {
         OS_LOG_ERROR("must provide a label...");
@@ -58,15 +58,16 @@ uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const ch
         used += size_t(written);
         return true;
     };
-    bool fits = append(std::snprintf(message, sizeof message,
-                                     "<showmsg>\n\t<caption><![CDATA[%s]]></caption>\n\t<label>%s</label>\n\t<buttons>%s"
-                                     "</buttons>\n\t<defaultbutton>%s</defaultbutton>\n\t<icon>%s</icon>\n",
-                                     OrEmpty(caption), label, OrEmpty(buttons), OrEmpty(defaultButton), OrEmpty(icon)));
+    bool fits =
+        append(std::snprintf(message, sizeof message,
+                             "<showmsg>\n\t<caption><![CDATA[%s]]></caption>\n\t<label>%s</label>\n\t<buttons>%s"
+                             "</buttons>\n\t<defaultbutton>%s</defaultbutton>\n\t<icon>%s</icon>\n",
+                             OrEmpty(caption), label, OrEmpty(buttons), OrEmpty(defaultButton), OrEmpty(icon)));
     va_list args;
     va_start(args, icon);
     bool broken = false;
     for (int index = 1; fits; ++index) {
-        const char* const argument = va_arg(args, const char*);
+        const char* const argument = va_arg(args, const char*); // NOLINT(clang-analyzer-valist.Uninitialized)
         if (argument == nullptr)
             break;
         broken = broken || HoldsCdataEnd(argument);
@@ -86,8 +87,8 @@ uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const ch
 
     char encoded[kBase64Size] = {};
     int count = 0;
-    if (COsMem::ConvertToBase64(encoded, int(sizeof encoded) - 1, &count, message, int(used),
-                                false) != OS_STS_SUCCESS) {
+    if (COsMem::ConvertToBase64(encoded, int(sizeof encoded) - 1, &count, message, int(used), false) !=
+        OS_STS_SUCCESS) {
         OS_LOG_ERROR("OsMemConvertToBase64 failed...");
         return kFailed;
     }

@@ -121,7 +121,7 @@ size_t BoundedCopy(char* destination, size_t capacity, const char* source, size_
         OS_LOG_ERROR("Buffer overflow...");
         return 0;
     }
-    std::memcpy(destination, source, length);
+    std::memcpy(destination, source, length + 1);
     return length + 1;
 }
 
@@ -150,7 +150,7 @@ OsUtf8Result OsUtf8FromWide(char* destination, size_t capacity, const wchar_t* s
     auto* out = reinterpret_cast<uint8_t*>(destination);
     size_t d = 0;
     for (size_t s = 0; s < units; ++s) {
-        const auto c = uint32_t(source[s]);
+        const auto c = uint32_t(char32_t(source[s]));
         const size_t n = OsUtf8WideLength(c);
         if (n == 0) {
             OS_LOG_ERROR("Illegal character...");
@@ -251,8 +251,7 @@ size_t COsLocale::GetUtf8LengthFromUnicode2(const unsigned short* source, size_t
     return length;
 }
 
-size_t COsLocale::CopyUtf8FromUnicode2(char* destination, size_t capacity, const unsigned short* source,
-                                       size_t count)
+size_t COsLocale::CopyUtf8FromUnicode2(char* destination, size_t capacity, const unsigned short* source, size_t count)
 {
     if (destination == nullptr || capacity == 0)
         return GetUtf8LengthFromUnicode2(source, count);

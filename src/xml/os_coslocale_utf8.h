@@ -7,8 +7,8 @@
 
 struct OsUtf8Result
 {
-    size_t written = 0;   // destination units written
-    size_t consumed = 0;  // source units taken
+    size_t written = 0;  // destination units written
+    size_t consumed = 0; // source units taken
     bool complete = false;
 };
 

@@ -2,6 +2,7 @@
 #include "os_cosxml.h"
 
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxml_impl.h"
 
@@ -13,11 +14,11 @@
         }                                                                                                              \
     } while (0)
 
-COsXml::COsXml() : m_posxmlimpl(OS_XML_NEW(COsXmlImpl, this)) {}
+COsXml::COsXml() : m_posxmlimpl(OS_NEW(COsXmlImpl, this)) {}
 
 COsXml::~COsXml()
 {
-    OS_XML_DELETE(m_posxmlimpl);
+    OS_DELETE(m_posxmlimpl);
 }
 
 EOSSTS COsXml::DocumentLoad(const char* a_szDocument)

@@ -7,9 +7,9 @@
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxml_impl.h"
-#include "xml/os_cosxml_mem.h"
 
 namespace {
 constexpr int32_t kObjectIncrement = 256;
@@ -38,8 +38,10 @@ void* COsXmlImpl::DefaultModule()
 
 void* COsXmlImpl::LookupSymbol(const char* a_szSymbol)
 {
-    if (m_posfile == nullptr && (m_posfile = OS_XML_NEW(COsFile)) == nullptr)
+    if (m_posfile == nullptr && (m_posfile = OS_NEW(COsFile)) == nullptr) {
+        OS_LOG_ALWAYS("OsMemNew failed...%s", "COsFile");
         return nullptr;
+    }
     return m_posfile->SharedLibraryGetProc(a_szSymbol, m_pvHmodule, OS_FILEMANGLE_XMLCALLBACK);
 }
 
@@ -228,9 +230,9 @@ EOSSTS COsXmlImpl::DispatchLoad(const char* a_szTemplate, int32_t a_lTemplate, v
         return OS_STS_FAIL;
     }
     if (m_posxmlTemplate == nullptr) {
-        m_posxmlTemplate = OS_XML_NEW(COsXml);
+        m_posxmlTemplate = OS_NEW(COsXml);
         if (m_posxmlTemplate == nullptr || m_posxmlTemplate->GetImpl() == nullptr) {
-            OS_XML_DELETE(m_posxmlTemplate);
+            OS_DELETE(m_posxmlTemplate);
             OS_LOG_ALWAYS("new failed...");
             return OS_STS_FAIL;
         }
@@ -261,7 +263,7 @@ EOSSTS COsXmlImpl::DispatchLoad(const char* a_szTemplate, int32_t a_lTemplate, v
 
 void COsXmlImpl::DispatchFree()
 {
-    OS_XML_DELETE(m_posxmlTemplate);
+    OS_DELETE(m_posxmlTemplate);
     OS_XML_FREE(m_posxmlcallbacks);
     m_posxmlcallbacks = nullptr;
     OS_XML_FREE(m_pobjects);
@@ -351,7 +353,8 @@ EOSSTS COsXmlImpl::WalkElement(int32_t a_lDepth, OsXmlAtom*& a_patomTemplate, Os
 {
     COsXmlImpl& tmpl = *m_posxmlTemplate->GetImpl();
     OsXmlAtom* element = m_aposxmlatomNode[m_lCurrentNode];
-    const bool top = a_pcallbacksParent == nullptr;
+    // The top level is told by depth: an unbound template element has no record to pass down.
+    const bool top = a_lDepth == 0;
     OsXmlAtom* const start = a_patomTemplate;
     OsXmlAtom* candidate = start;
     OsXmlAtom* found = nullptr;
@@ -427,7 +430,10 @@ EOSSTS COsXmlImpl::WalkSiblings(int32_t a_lDepth, OsXmlAtom*& a_patomTemplate, O
 
 EOSSTS COsXmlImpl::Dispatch(void* a_pvArg)
 {
-    if (m_posxmlTemplate == nullptr || m_posxmlcallbacks == nullptr || m_u32State != OS_XML_STATE_LOADED) {
+    // A template whose last load failed has no elements to walk beside.
+    const COsXmlImpl* loaded = m_posxmlTemplate != nullptr ? m_posxmlTemplate->GetImpl() : nullptr;
+    if (loaded == nullptr || !loaded->IsLoaded() || loaded->GetAtomsInuse() == 0 || m_posxmlcallbacks == nullptr ||
+        m_u32State != OS_XML_STATE_LOADED) {
         OS_LOG_ALWAYS("Must call DispatchLoad first...");
         return OS_STS_FAIL;
     }

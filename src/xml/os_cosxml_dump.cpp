@@ -6,6 +6,7 @@
 #include "os_cosfile.h"
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_impl.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 
 namespace {
@@ -41,6 +42,12 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
         return false;
     };
     const char* lineBreak = a_blCompact ? "" : "\r\n";
+    // The buffer form ends at the top element's end tag; a file ends its last line.
+    auto finish = [&]() {
+        if (a_blFile)
+            a_out += lineBreak;
+        return true;
+    };
     int32_t open[OS_XML_MAX_DEPTH];
     int32_t opened = 0;
     int32_t i = a_lAtom;
@@ -71,12 +78,12 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
             i = j;
             continue;
         }
-        // A leaf: its content, CDATA kept.
-        if (static_cast<size_t>(atom.lData) + 12 >= kScratch) {
+        // A leaf: its content, CDATA kept; one that does not fit the scratch fails rather than being left out.
+        const bool cdata = atom.szData >= 9 && std::memcmp(a_szText + atom.szData - 9, "<![CDATA[", 9) == 0;
+        if (static_cast<size_t>(atom.lData) + (cdata ? 12 : 0) >= kScratch) {
             OS_LOG_ERROR("content too long...");
             return false;
         }
-        const bool cdata = atom.szData >= 9 && std::memcmp(a_szText + atom.szData - 9, "<![CDATA[", 9) == 0;
         if (cdata)
             a_out += "<![CDATA[";
         a_out.append(a_szText + atom.szData, static_cast<size_t>(atom.lData));
@@ -86,7 +93,7 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
         a_out += name(atom);
         a_out += '>';
         if (i == a_lAtom)
-            return true;
+            return finish();
         a_out += lineBreak;
         // Close every element whose children are all written, up to one that has a further sibling.
         const int32_t next = j;
@@ -102,7 +109,7 @@ bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms
             a_out += '>';
             --opened;
             if (opened == 0)
-                return true;
+                return finish();
             a_out += lineBreak;
         }
         i = next;
@@ -158,15 +165,15 @@ EOSSTS COsXml::Prettify(char* a_szOutput, size_t a_sizetOutput, const char* a_sz
         *a_szOutput = '\0';
         return OS_STS_SUCCESS;
     }
-    COsXml* xml = OS_XML_NEW(COsXml);
+    COsXml* xml = OS_NEW(COsXml);
     if (xml == nullptr || xml->m_posxmlimpl == nullptr) {
-        OS_XML_DELETE(xml);
+        OS_DELETE(xml);
         OS_LOG_ERROR("OsMemNew failed...");
         return OS_STS_FAIL;
     }
     const EOSSTS status =
         xml->Dump(a_szOutput, a_sizetOutput, a_szText, a_lText, a_blCompact, a_iIndent, a_blProperties);
-    OS_XML_DELETE(xml);
+    OS_DELETE(xml);
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Dump failed...");
         return OS_STS_FAIL;
@@ -190,6 +197,8 @@ EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_sz
     bool ok = false;
     try {
         const OsXmlAtom* current = NodeGetOsXmlAtom();
+        if (current == nullptr)
+            OS_LOG_ERROR("depth exceeded...");
         ok = current != nullptr &&
              Serialise(m_szText, m_posxmlatom, m_lAtomsInUse, current->lIndex, a_blCompact, 0, true, true, out);
     } catch (...) {
@@ -197,11 +206,9 @@ EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_sz
     }
     if (a_szText != nullptr)
         DocumentFree();
-    if (!ok) {
-        OS_LOG_ERROR("depth exceeded...");
+    if (!ok)
         return OS_STS_FAIL;
-    }
-    COsFile* file = OS_XML_NEW(COsFile);
+    COsFile* file = OS_NEW(COsFile);
     if (file == nullptr) {
         OS_LOG_ERROR("OsMemNew failed...");
         return OS_STS_FAIL;
@@ -218,7 +225,7 @@ EOSSTS COsXmlImpl::Dump(const char* a_szFile, bool a_blCompact, const char* a_sz
             OS_LOG_ERROR("Write failed...");
         file->Close();
     }
-    OS_XML_DELETE(file);
+    OS_DELETE(file);
     return status;
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/os_base_log.h"
 #include "os_cosfile.h"
 #include "xml/os_cosxml_impl.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 
 namespace {
@@ -270,7 +271,7 @@ COsXmlImpl::COsXmlImpl(COsXml* a_posxml) : m_posxml(a_posxml) {}
 COsXmlImpl::~COsXmlImpl()
 {
     DispatchFree();
-    OS_XML_DELETE(m_posfile);
+    OS_DELETE(m_posfile);
     OS_XML_FREE(m_szText);
     OS_XML_FREE(m_posxmlatom);
     OS_XML_FREE(m_posxmlatomProlog);
@@ -349,7 +350,8 @@ EOSSTS COsXmlImpl::DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLen
     while (skip < n && IsWhite(a_szDocument[skip]))
         ++skip;
     n -= skip;
-    if (m_szText == nullptr || m_lTextSize <= n) {
+    // Room for the text and two NULs: a self-closed element at the very end has its content behind the first.
+    if (m_szText == nullptr || m_lTextSize < n + 2) {
         OS_XML_FREE(m_szText);
         m_lTextSize = 0;
         m_szText = static_cast<char*>(OS_XML_ALLOC(static_cast<size_t>(n) + static_cast<size_t>(m_lAtomIncrement) + 1));
@@ -361,7 +363,6 @@ EOSSTS COsXmlImpl::DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLen
         m_lTextSize = n + m_lAtomIncrement + 1;
     }
     std::memcpy(m_szText, a_szDocument + skip, static_cast<size_t>(n));
-    // A self-closed element at the very end has its empty content one past the NUL; both read as NULs.
     m_szText[n] = '\0';
     m_szText[n + 1] = '\0';
     m_lTextLength = n;

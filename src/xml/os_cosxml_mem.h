@@ -28,35 +28,3 @@ public:
 private:
     void* m_pvMem;
 };
-
-// Object creation with its "mem>>>" lines for this module's own classes, whose constructors do not throw.
-#include <new>
-#include <utility>
-
-#include "runtime/os_base_log.h"
-
-template <class T, class... Args>
-T* OsXmlNewObject(const char* a_szFile, int a_iLine, const char* a_szName, Args&&... a_args)
-{
-    T* object = new (std::nothrow) T(std::forward<Args>(a_args)...);
-    if (object == nullptr) {
-        OS_LOG_AT(a_szFile, a_iLine, OS_LOG_FLAG_ERROR, "OsMemNew failed...%s", a_szName);
-        return nullptr;
-    }
-    OS_LOG_LEVELLED_AT(a_szFile, a_iLine, OS_LOG_FLAG_DEBUG, "mem>>> addr:%p  size:%7d  new %s",
-                       static_cast<void*>(object), static_cast<int>(sizeof(T)), a_szName);
-    return object;
-}
-
-template <class T> void OsXmlDeleteObject(T*& a_object, const char* a_szFile, int a_iLine)
-{
-    if (a_object == nullptr)
-        return;
-    OS_LOG_LEVELLED_AT(a_szFile, a_iLine, OS_LOG_FLAG_DEBUG, "mem>>> addr:%p delete-object",
-                       static_cast<void*>(a_object));
-    delete a_object;
-    a_object = nullptr;
-}
-
-#define OS_XML_NEW(T, ...) OsXmlNewObject<T>(__FILE__, __LINE__, #T __VA_OPT__(, ) __VA_ARGS__)
-#define OS_XML_DELETE(pointer) OsXmlDeleteObject(pointer, __FILE__, __LINE__)

@@ -9,6 +9,7 @@
 
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_impl.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 
 namespace {
@@ -150,9 +151,9 @@ int COsXml::Pack(uint8_t** a_ppu8Packed, size_t* a_psizetPacked, const char* a_s
     }
     *a_ppu8Packed = nullptr;
     *a_psizetPacked = 0;
-    COsXml* xml = OS_XML_NEW(COsXml);
+    COsXml* xml = OS_NEW(COsXml);
     if (xml == nullptr || xml->m_posxmlimpl == nullptr) {
-        OS_XML_DELETE(xml);
+        OS_DELETE(xml);
         OS_LOG_ERROR("OsXml failed...");
         return 0;
     }
@@ -209,7 +210,7 @@ int COsXml::Pack(uint8_t** a_ppu8Packed, size_t* a_psizetPacked, const char* a_s
         if (opened == 0)
             break;
     }
-    OS_XML_DELETE(xml);
+    OS_DELETE(xml);
     if (!ok)
         return 0;
     *a_ppu8Packed = static_cast<uint8_t*>(output.Release());

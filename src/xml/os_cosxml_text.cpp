@@ -51,11 +51,12 @@ int COsXml::GetContent(const char* a_szText, const char* a_szStartTag, const cha
     }
     const size_t tags = a_blIncludeTags ? std::strlen(a_szStartTag) + std::strlen(a_szEndTag) : 0;
     if (a_sizetOutput != 0 && length + tags >= a_sizetOutput) {
-        OS_LOG_ALWAYS("data overflow: %s %s", a_szStartTag, inPlace ? "" : a_szText);
+        OS_LOG_ALWAYS("data overflow: %s %s", a_szStartTag, a_szText);
         *a_szOutput = '\0';
         return 0;
     }
-    if (a_blIncludeTags && !inPlace) {
+    if (a_blIncludeTags) {
+        // In place too: start tag, content and end tag never outgrow the text they came from.
         const size_t startLength = std::strlen(a_szStartTag);
         std::memmove(a_szOutput + startLength, content, length);
         std::memcpy(a_szOutput, a_szStartTag, startLength);
@@ -89,7 +90,7 @@ int COsXml::GetContent(const wchar_t* a_wszText, const wchar_t* a_wszStartTag, c
         length -= 12;
     }
     if (a_sizetOutput != 0 && length >= a_sizetOutput) {
-        OS_LOG_ALWAYS("data overflow: %ls %ls", a_wszStartTag, inPlace ? L"" : a_wszText);
+        OS_LOG_ALWAYS("data overflow: %ls %ls", a_wszStartTag, a_wszText);
         *a_wszOutput = L'\0';
         return 0;
     }
@@ -447,7 +448,13 @@ EOSSTS COsXml::CacheVersionUpdate(const char* a_szText, char** a_pszOutput, int3
         EmptyCacheVersion(copy);
     char version[16];
     (void)std::snprintf(version, sizeof(version), "%X", static_cast<unsigned>(CacheVersion(copy, a_iSeed)));
-    ReplaceContent(copy, length + 64 + 1, "<cacheversion>", "</cacheversion>", version, true);
+    // Without its end tag the version cannot be written, and a copy without it is no update.
+    if (ReplaceContent(copy, length + 64 + 1, "<cacheversion>", "</cacheversion>", version, true) != 1) {
+        OS_LOG_ALWAYS("cacheversion missing...<%s>", a_szText);
+        OS_XML_FREE(copy);
+        *a_pszOutput = nullptr;
+        return OS_STS_FAIL;
+    }
     *a_pszOutput = copy;
     return OS_STS_SUCCESS;
 }

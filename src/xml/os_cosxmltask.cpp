@@ -15,8 +15,7 @@ namespace {
 constexpr char kHeader[] = "<task bytes='@2222222222222222222' id='@1111111111111111111' "
                            "reply='00000000000000000000'>\n";
 static_assert(sizeof(kHeader) - 1 == OS_XMLTASK_HEADER_LENGTH);
-constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-constexpr size_t kMaxTabs = sizeof(kTabs) - 1;
+constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t";
 } // namespace
 
 COsXmlTaskImpl::COsXmlTaskImpl(const char* a_szBufferName, uint32_t a_u32Size)
@@ -74,20 +73,25 @@ bool COsXmlTaskImpl::Append(const char* a_sz, size_t a_sizet)
     return true;
 }
 
-bool COsXmlTaskImpl::Appendf(const char* a_szFormat, ...)
+bool COsXmlTaskImpl::AppendTag(size_t a_sizetTabs, bool a_blEnd, const char* a_pszName)
 {
-    char piece[OS_XMLTASK_PIECE];
-    va_list args;
-    va_start(args, a_szFormat);
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
-    const int written = std::vsnprintf(piece, sizeof(piece), a_szFormat, args);
-    va_end(args);
-    if (written < 0 || static_cast<size_t>(written) >= sizeof(piece)) {
+    const size_t name = std::strlen(a_pszName);
+    const size_t total = a_sizetTabs + (a_blEnd ? 2 : 1) + name + 2;
+    char* buffer = Buffer();
+    if (buffer == nullptr || m_u64Length + total + 1 > m_u32Size) {
         OS_LOG_ALWAYS("xmltask>>> overflow...");
         m_blError = true;
         return false;
     }
-    return Append(piece, static_cast<size_t>(written));
+    char* out = buffer + m_u64Length;
+    std::memset(out, '\t', a_sizetTabs);
+    out += a_sizetTabs;
+    std::memcpy(out, a_blEnd ? "</" : "<", a_blEnd ? 2 : 1);
+    out += a_blEnd ? 2 : 1;
+    std::memcpy(out, a_pszName, name);
+    std::memcpy(out + name, ">\n", 3);
+    m_u64Length += total;
+    return true;
 }
 
 void COsXmlTaskImpl::OutOfOrder(const char* a_szName)
@@ -169,7 +173,7 @@ void COsXmlTaskImpl::StartCommand(const char* a_pszName, uint32_t a_u32Depth)
         m_blError = true;
         return;
     }
-    if (a_u32Depth > kMaxTabs || !Appendf("%.*s<%s>\n", static_cast<int>(a_u32Depth), kTabs, a_pszName))
+    if (!AppendTag(a_u32Depth, false, a_pszName))
         return;
     m_u32Depth = a_u32Depth;
     m_blCommand = true;
@@ -191,7 +195,7 @@ void COsXmlTaskImpl::FinalizeCommand(const char* a_pszName)
         m_blError = true;
         return;
     }
-    if (!Appendf("%.*s</%s>\n", static_cast<int>(m_u32Depth), kTabs, a_pszName))
+    if (!AppendTag(m_u32Depth, true, a_pszName))
         return;
     --m_u32Depth;
     m_blCommand = m_u32Depth > 0;
@@ -215,7 +219,7 @@ void COsXmlTaskImpl::AddArgument(const char* a_pszName, const char* a_pszValue, 
         m_blError = true;
         return;
     }
-    const size_t tabs = a_blInline ? 0 : std::min<size_t>(m_u32Depth + 1, kMaxTabs);
+    const size_t tabs = a_blInline ? 0 : static_cast<size_t>(m_u32Depth) + 1;
     const size_t name = std::strlen(a_pszName);
     const size_t value = std::strlen(a_pszValue);
     const size_t wrap = a_blCdata ? 12 : 0;
@@ -232,7 +236,8 @@ void COsXmlTaskImpl::AddArgument(const char* a_pszName, const char* a_pszValue, 
         std::memcpy(out, a_sz, a_n);
         out += a_n;
     };
-    put(kTabs, tabs);
+    std::memset(out, '\t', tabs);
+    out += tabs;
     put("<", 1);
     put(a_pszName, name);
     put(">", 1);
@@ -327,6 +332,9 @@ void COsXmlTaskImpl::FinalizeTask(bool a_blNoBytes, bool a_blPrettify)
                                                   0, true) == OS_STS_SUCCESS) {
             const size_t length = std::strlen(pretty);
             if (length + 1 <= m_u32Size) {
+                // Clear zeroes only what the length covers, so a shorter text leaves no tail behind.
+                if (length < m_u64Length)
+                    std::memset(buffer + length, 0, static_cast<size_t>(m_u64Length - length));
                 std::memcpy(buffer, pretty, length + 1);
                 m_u64Length = length;
             }
@@ -380,7 +388,7 @@ void COsXmlTaskImpl::StartNonTask(const char* a_pszName, uint32_t a_u32Depth)
     m_u32Depth = a_u32Depth;
     m_blTask = true;
     m_blCommand = a_u32Depth != 0;
-    Appendf("%.*s<%s>\n", static_cast<int>(std::min<size_t>(a_u32Depth, kMaxTabs)), kTabs, a_pszName);
+    AppendTag(a_u32Depth, false, a_pszName);
 }
 
 void COsXmlTaskImpl::FinalizeNonTask(const char* a_pszName)
@@ -394,11 +402,10 @@ void COsXmlTaskImpl::FinalizeNonTask(const char* a_pszName)
         OutOfOrder(a_pszName);
         return;
     }
-    if (!Appendf("%.*s</%s>\n", static_cast<int>(std::min<size_t>(m_u32Depth, kMaxTabs)), kTabs, a_pszName))
+    if (!AppendTag(m_u32Depth, true, a_pszName))
         return;
-    // Peers count the NUL of such texts.
-    if (m_u64Length + 1 < m_u32Size)
-        ++m_u64Length;
+    // Peers count the NUL of such texts; the check above left room for it.
+    ++m_u64Length;
     m_blTask = m_blCommand = false;
     m_u32Depth = 0;
 }

@@ -1,7 +1,6 @@
 // The private state of a COsXmlTask builder.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 
 #include "os_cosxml.h"
@@ -10,7 +9,6 @@
 inline constexpr uint32_t OS_XMLTASK_MIN_SIZE = 65536;
 inline constexpr size_t OS_XMLTASK_HEADER_LENGTH = 91;
 inline constexpr size_t OS_XMLTASK_FIELD = 20;
-inline constexpr size_t OS_XMLTASK_PIECE = 1024;
 
 class COsXmlTaskImpl
 {
@@ -23,6 +21,7 @@ public:
     char* Buffer();
     void Clear();
     uint64_t Size() const { return m_u64Length; }
+    uint32_t Capacity() const { return m_u32Size; }
     bool IsError(bool a_blClear)
     {
         const bool error = m_blError;
@@ -48,7 +47,7 @@ public:
 
 private:
     bool Append(const char* a_sz, size_t a_sizet);
-    bool Appendf(const char* a_szFormat, ...) OS_PRINTF(2, 3);
+    bool AppendTag(size_t a_sizetTabs, bool a_blEnd, const char* a_pszName);
     void OutOfOrder(const char* a_szName);
     void SetField(uint64_t a_u64Offset, int a_nValue);
     void PassThrough(const char* a_pszText, size_t a_sizetText);

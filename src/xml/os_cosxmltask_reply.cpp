@@ -1,9 +1,12 @@
 // The public face of COsXmlTask, reading task ids, turning answers into replies, and the canned replies.
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "os_cossync.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxmltask_impl.h"
 
@@ -28,13 +31,13 @@ static_assert(sizeof(kNotowner) - 1 == 159 && sizeof(kTimeout) - 1 == 158);
 } // namespace
 
 COsXmlTask::COsXmlTask(const char* a_szBufferName, uint32_t a_u32Size)
-    : m_posxmltaskimpl(OS_XML_NEW(COsXmlTaskImpl, a_szBufferName, a_u32Size))
+    : m_posxmltaskimpl(OS_NEW(COsXmlTaskImpl, a_szBufferName, a_u32Size))
 {
 }
 
 COsXmlTask::~COsXmlTask()
 {
-    OS_XML_DELETE(m_posxmltaskimpl);
+    OS_DELETE(m_posxmltaskimpl);
 }
 
 void COsXmlTask::Clear()
@@ -256,6 +259,18 @@ const char* COsXmlTask::FixReplyTaskAttributes(const char* a_szTask, const char*
     if (a_szTask == nullptr || COsXml::GetTaskPropertyId(a_szTask, &taskId) != 1)
         taskId = 0;
     COsXmlTaskImpl& builder = *a_posxmltask->m_posxmltaskimpl;
+    // An answer built in this builder's own buffer would be cleared by StartTask: keep its body first.
+    std::string kept;
+    if (const char* buffer = builder.Buffer();
+        buffer != nullptr && body >= buffer && body < buffer + builder.Capacity() && bodyLength > 0) {
+        try {
+            kept.assign(body, bodyLength);
+        } catch (const std::bad_alloc&) {
+            OS_LOG_ALWAYS("OsMemAlloc failed...");
+            return kFail;
+        }
+        body = kept.c_str();
+    }
     int counter = 0;
     {
         OsSpinGuard guard(s_pvpLockReply);

@@ -15,6 +15,7 @@
 #include "os_cosresource.h"
 #include "os_cosusb.h"
 #include "os_test_sandbox.h"
+#include "../xml/os_cosjson_tracker.h"
 
 namespace {
 
@@ -52,10 +53,9 @@ constexpr const char* kSample = R"(<deviceconfig>
 class DeviceConfigTable : public testing::Test
 {
 protected:
+    OsTestTracker m_tracker; // first: made before and deleted after everything else
     void SetUp() override
     {
-        if (g_posmem == nullptr)
-            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
         m_module = "/tmp/device-" + std::to_string(getpid()) + "-" + std::to_string(s_next++) + ".so";
         WriteAll(m_module, ReadAll("/bin/true") + ReadAll(vtxtest::BuildDir() + "/resources/resource.block"));
     }
@@ -125,10 +125,11 @@ TEST_F(DeviceConfigTable, FailuresLeaveTheTableAsItWas)
     EXPECT_EQ(m_table.Init("/tmp/nothing-here.so"), OS_STS_FAIL);
     ASSERT_EQ(m_table.Load(DC_LOADTYPE_TEXT, kSample, "common"), OS_STS_SUCCESS);
     EXPECT_EQ(m_table.Load(DC_LOADTYPE_TEXT, kSample, "missing"), OS_STS_FAIL);
-    EXPECT_EQ(m_table.Load(DC_LOADTYPE_TEXT, "<r><s><reportrange><name>cut</name><min>1</min></reportrange></s></r>", "s"),
-              OS_STS_FAIL);
-    const std::string longId = "<r><s><reportinquiry><" + std::string(88, 'i') + ">1</" + std::string(88, 'i') +
-                               "></reportinquiry></s></r>";
+    EXPECT_EQ(
+        m_table.Load(DC_LOADTYPE_TEXT, "<r><s><reportrange><name>cut</name><min>1</min></reportrange></s></r>", "s"),
+        OS_STS_FAIL);
+    const std::string longId =
+        "<r><s><reportinquiry><" + std::string(88, 'i') + ">1</" + std::string(88, 'i') + "></reportinquiry></s></r>";
     EXPECT_EQ(m_table.Load(DC_LOADTYPE_TEXT, longId.c_str(), "s"), OS_STS_FAIL);
     EXPECT_EQ(m_table.Load(DC_LOADTYPE_TEXT, "not xml at all", "s"), OS_STS_FAIL);
     EXPECT_EQ(m_table.Load(DC_LOADTYPE_RESOURCE, "DEVICECONFIG", nullptr), OS_STS_FAIL);

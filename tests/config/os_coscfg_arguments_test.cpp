@@ -44,7 +44,7 @@ std::string PerThread(const char* base)
     return name;
 }
 
-// Runs the helper and returns what it printed.
+// Runs the child program and returns what it printed.
 std::string RunChild()
 {
     const std::string program = vtxtest::BuildDir() + "/tests/cfg_arguments_child";

@@ -169,4 +169,77 @@ TEST(CfgDirectories, RootModeOutsideALibFolder)
     EXPECT_EQ(g_poscfg, nullptr) << "root mode builds no singleton";
 }
 
+std::string PathOf(EOSPATH id, const char* f1 = nullptr, const char* r1 = nullptr, const char* f2 = nullptr,
+                   const char* r2 = nullptr)
+{
+    char buffer[512] = {};
+    EXPECT_EQ(COsCfg::GetPath(buffer, sizeof buffer, id, f1, r1, f2, r2), OS_STS_SUCCESS) << int(id);
+    return buffer;
+}
+
+// The ids that are built on the folders of the store, checked against the tags a start publishes.
+TEST(CfgDirectories, PathsBuiltOnTheStoreFollowItsFolders)
+{
+    SetDefaults("<defaults><uniquename>app</uniquename><entity>application</entity></defaults>");
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    const std::string log = Tag(OS_CFG_TAG_LOGDIRECTORY);
+    const std::string common = Tag(OS_CFG_TAG_COMMONDIRECTORY);
+    const std::string model = Tag(OS_CFG_TAG_MODELDIRECTORY);
+    const std::string real = Tag(OS_CFG_TAG_MODELDIRECTORYREAL);
+    ASSERT_FALSE(real.empty());
+    const std::string writeable = "/var/vantrel/";
+    const std::string lists = writeable + "common/qescannerservice/lists/";
+    const std::string filters = writeable + "common/qescannerservice/filters/";
+    const auto joined = [](std::string path) {
+        while (path.find("//") != std::string::npos)
+            path.replace(path.find("//"), 2, "/");
+        return path;
+    };
+    struct Case
+    {
+        EOSPATH id;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {OS_PATH_WRITEABLE_FOLDER_LOGDIRECTORYROOT, log},
+        {OS_PATH_WRITEABLE_FILE_SHOWEXITMESSAGE, log + "/showexitmessage"},
+        {OS_PATH_WRITEABLE_FOLDER_MODELDIR_CACHE, log + "/cache"},
+        {OS_PATH_WRITEABLE_FILE_MODELDIR_SCANLLDCACHE, common + "/" + real + "_scanlld_cache"},
+        {OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_EVENTS, lists + real + ".events"},
+        {OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST, lists + real + ".pnp.list"},
+        {OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_FILTER, filters + real + ".filter"},
+        {OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_INQUIRY, filters + real + ".inquiry"},
+        {OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_NET, filters + real + ".net"},
+        {OS_PATH_READABLE_FILE_MODELDIR_WIADLL, "/opt/vantrel/" + real + "/wia.so"},
+        {OS_PATH_WRITEABLE_FOLDER_MODELDIR_DATA, joined(writeable + model + "/data")},
+        {OS_PATH_WRITEABLE_FOLDER_MODELDIR_PROFILES_LEGACY,
+         joined(Tag(OS_CFG_TAG_ROOTPATHLEGACY) + "/" + model + "/profiles")},
+        {OS_PATH_WRITEABLE_FOLDER_MODELDIR_PROFILESSOUNDS_SHARED, joined(writeable + model + "/profiles/sounds")},
+        {OS_PATH_WRITEABLE_FOLDER_BRAND_SHARED, Tag(OS_CFG_TAG_ROOTPATHSHARED)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PathOf(c.id), c.expected) << COsCfg::GetNameFromEospath(c.id);
+    EXPECT_EQ(PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XBRANDX_XMODELDIRX_PNPLIST, "XBRANDX", "acme",
+                     "XMODELDIRX", "vtx_beta"),
+              "/var/acme/common/qescannerservice/lists/vtx_beta.pnp.list");
+    struct stat info
+    {
+    };
+    EXPECT_EQ(::stat((log + "/cache").c_str(), &info), 0) << "the cache folder is created";
+    OsServicesStop();
+}
+
+// The log root ends after the first component that begins "log.", even with more components below it.
+TEST(CfgDirectories, TheLogRootIsCutAfterItsFirstRunComponent)
+{
+    ::setenv("VTX_LOGDIR", "/var/keep/log.first/below", 1);
+    SetDefaults("<defaults><uniquename>app</uniquename><entity>application</entity></defaults>");
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    EXPECT_EQ(PathOf(OS_PATH_WRITEABLE_FOLDER_LOGDIRECTORYROOT), "/var/keep/log.first");
+    EXPECT_EQ(PathOf(OS_PATH_WRITEABLE_FILE_SHOWEXITMESSAGE), "/var/keep/log.first/showexitmessage");
+    OsServicesStop();
+}
+
 } // namespace

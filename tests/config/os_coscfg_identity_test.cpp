@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -104,6 +106,48 @@ TEST(CfgIdentity, OverrideIsReadOnceAndHiddenFromChildren)
     EXPECT_STREQ(COsCfg::GetDrvletModeldir(), "vtx_beta");
 }
 
+// Inherited arguments fill what the drvlet environment left empty; the log root needs a doubled folder name.
+void InheritLogPath(const std::string& logPath)
+{
+    const std::string arguments = "<arguments>\n\t<logpath><![CDATA[" + logPath +
+                                  "]]></logpath>\n\t<logmodel>mm</logmodel>\n\t<loglevel>3</loglevel>\n</arguments>";
+    ::setenv("VTX_OSSERVICESARGUMENTSB64", Base64(arguments).c_str(), 1);
+    OsServicesProcessDrvlets(false);
+}
+
+TEST(CfgIdentity, ALogPathUnderTwoEqualFoldersGivesTheLogRoot)
+{
+    InheritLogPath("/var/vantrel/n/n/log.20260101/x");
+    EXPECT_STREQ(oscfg::Drvlet().szLogRoot, "/var/vantrel/n");
+    EXPECT_STREQ(COsCfg::GetDrvletModeldir(), "mm");
+    EXPECT_STREQ(oscfg::Drvlet().szLogLevel, "3");
+    // A program that inherited arguments was started by another of the stack.
+    EXPECT_FALSE(COsCfg::IsTopmostApplication());
+}
+
+TEST(CfgIdentity, ALogPathUnderTwoDifferentFoldersGivesNoLogRoot)
+{
+    InheritLogPath("/var/vantrel/a/b/log.20260101");
+    EXPECT_STREQ(oscfg::Drvlet().szLogRoot, "");
+    EXPECT_STREQ(oscfg::Drvlet().szLogPath, "/var/vantrel/a/b/log.20260101");
+}
+
+// The log collector's port and both ids come from the inherited arguments, the application's id too.
+TEST(CfgIdentity, InheritedLogCollectorIdsAreKept)
+{
+    const std::string arguments = "<arguments>\n\t<logmodel>mm</logmodel>\n\t<lcport>4321</lcport>\n\t"
+                                  "<lcpidapp>777</lcpidapp>\n\t<lcpidlc>888</lcpidlc>\n</arguments>";
+    ::setenv("VTX_OSSERVICESARGUMENTSB64", Base64(arguments).c_str(), 1);
+    OsServicesProcessDrvlets(false);
+    int32_t port = 0;
+    int64_t application = 0;
+    int64_t collector = 0;
+    COsCfg::GetLogCollectorSettings(&port, &application, &collector);
+    EXPECT_EQ(port, 4321);
+    EXPECT_EQ(application, 777);
+    EXPECT_EQ(collector, 888);
+}
+
 TEST(CfgIdentity, AValueTooLongForItsFieldIsRefused)
 {
     const std::string info = "<info><modeldir>" + std::string(40, 'm') + "</modeldir></info>";
@@ -111,6 +155,8 @@ TEST(CfgIdentity, AValueTooLongForItsFieldIsRefused)
     OsServicesProcessDrvlets(false);
     EXPECT_EQ(std::string(COsCfg::GetDrvletModeldir()).find("mmmm"), std::string::npos);
     EXPECT_STREQ(COsCfg::GetDrvletType(), "");
+    // A program that inherited nothing heads its process tree.
+    EXPECT_TRUE(COsCfg::IsTopmostApplication());
 }
 
 TEST(CfgIdentity, ProgramAndModuleNamesAreAbsolute)
@@ -186,6 +232,61 @@ TEST(CfgIdentity, ConsoleRefusesWhatItCannotRun)
     // 62 command words, or 61 and "sudo", do not fit.
     EXPECT_FALSE(COsCfg::CreateConsole(63, many, false, true));
     EXPECT_FALSE(COsCfg::CreateConsole(62, many, true, true));
+}
+
+// A terminal program that records its arguments, laid over the real programs for this process only.
+bool InstallRecordingTerminal(const std::string& record)
+{
+    std::system("mkdir -p /tmp/fakebin");
+    FILE* const script = std::fopen("/tmp/fakebin/xterm", "w");
+    if (script == nullptr)
+        return false;
+    std::fprintf(script, "#!/bin/sh\necho \"$#:$*\" > %s.part && mv %s.part %s\n", record.c_str(), record.c_str(),
+                 record.c_str());
+    std::fclose(script);
+    ::chmod("/tmp/fakebin/xterm", 0755);
+    return ::mount("overlay", "/usr/bin", "overlay", MS_RDONLY, "lowerdir=/tmp/fakebin:/usr/bin") == 0;
+}
+
+std::string WaitForRecord(const std::string& record)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (FILE* const file = std::fopen(record.c_str(), "r")) {
+            char line[4096] = {};
+            const bool got = std::fgets(line, sizeof line, file) != nullptr;
+            std::fclose(file);
+            if (got) {
+                while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+                }
+                return line;
+            }
+        }
+        ::usleep(10000);
+    }
+    return {};
+}
+
+TEST(CfgIdentity, ConsoleRunsTheCommandInATerminalUpToTheWordLimit)
+{
+    const std::string record = "/tmp/console.args";
+    if (!InstallRecordingTerminal(record))
+        GTEST_SKIP() << "no overlay mount in this sandbox";
+    char first[] = "prog";
+    char word[] = "w";
+    char* many[64];
+    for (char*& entry : many)
+        entry = word;
+    many[0] = first;
+    // 60 words and "sudo" fill the vector exactly.
+    ASSERT_TRUE(COsCfg::CreateConsole(61, many, true, true));
+    std::string expected = "62:-e sudo";
+    for (int i = 0; i < 60; ++i)
+        expected += " w";
+    EXPECT_EQ(WaitForRecord(record), expected + "\n");
+    ::unlink(record.c_str());
+    EXPECT_FALSE(COsCfg::CreateConsole(62, many, true, true));
+    ASSERT_TRUE(COsCfg::CreateConsole(62, many, false, true));
+    EXPECT_EQ(WaitForRecord(record).substr(0, 8), "62:-e w ");
 }
 
 } // namespace

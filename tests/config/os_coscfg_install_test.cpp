@@ -92,6 +92,22 @@ TEST(CfgInstall, AnEditedSettingsFileIsKept)
     EXPECT_EQ(Read(kSettings), edited);
 }
 
+TEST(CfgInstall, InstalledModelsGiveTheLocalLogFlags)
+{
+    if (!Built())
+        GTEST_SKIP() << "device.so is not built";
+    ASSERT_EQ(Install(""), 0);
+    COsCfg::SetLocalLogFlags();
+    bool local = false;
+    char name[32] = {};
+    ASSERT_TRUE(COsCfg::GetLocalLogFlag(nullptr, 0, name, sizeof name, &local));
+    EXPECT_STREQ(name, "vtx_alpha");
+    EXPECT_TRUE(local);
+    EXPECT_TRUE(COsCfg::GetLocalLogFlag("VTX_ALPHA", -1, nullptr, 0, nullptr));
+    EXPECT_FALSE(COsCfg::GetLocalLogFlag(nullptr, 1, name, sizeof name, &local));
+    EXPECT_EQ(COsCfg::NeedLocalAndRoaming(), 1u);
+}
+
 // Two installed copies are two modules: each finds its own file and its model from it.
 TEST(CfgInstall, EachInstalledCopyKnowsItsOwnFile)
 {

@@ -193,3 +193,21 @@ TEST(CfgLogFolders, LocalLogFlagsOfAnEmptyTable)
 }
 
 } // namespace
+
+namespace {
+
+// With a prefix the roaming folder differs from the local one; a moved path that would not fit stays as it was.
+TEST(CfgLogFolders, APathMovesToRoamingOnlyWhenItFits)
+{
+    std::system("mkdir -p /opt/vantrel/common");
+    std::ofstream("/opt/vantrel/common/const.ini") << "WriteableFolderPrefix=/roam\n";
+    char tight[28] = "/var/vantrel/vtx_alpha/x";
+    EXPECT_FALSE(COsCfg::FixLocalLogPath(tight, sizeof tight, "vtx_alpha", true, false));
+    EXPECT_STREQ(tight, "/var/vantrel/vtx_alpha/x");
+    char path[64] = "/var/vantrel/vtx_alpha/x";
+    EXPECT_TRUE(COsCfg::FixLocalLogPath(path, sizeof path, "vtx_alpha", true, false));
+    EXPECT_STREQ(path, "/roam/var/vantrel/vtx_alpha/x");
+    EXPECT_TRUE(Exists("/roam/var"));
+}
+
+} // namespace

@@ -59,6 +59,9 @@ TEST_F(CfgProfile, ByteOrderMarkCarriageReturnsAndBlankLinesReadAsThePlainFile)
         EXPECT_EQ(Get(Path(name), "Main", "Other", OS_STS_FAIL), "") << name;
         EXPECT_EQ(Get(Path(name), "Main", "Other ", OS_STS_SUCCESS), " 3") << name;
         EXPECT_EQ(Get(Path(name), "Main", "@3", OS_STS_FAIL), "") << name;
+        // A line number so large that it wraps round names no line, not the header or one before it.
+        EXPECT_EQ(Get(Path(name), "Next", "@18446744073709551615", OS_STS_FAIL), "") << name;
+        EXPECT_EQ(Get(Path(name), "Next", "@18446744073709551612", OS_STS_FAIL), "") << name;
         EXPECT_EQ(Get(Path(name), "Next", "Key"), "4") << name;
         EXPECT_EQ(Get(Path(name), "None", "Key", OS_STS_FAIL), "") << name;
         EXPECT_EQ(Get(Path(name), "Main", "", OS_STS_FAIL), "") << name;
@@ -85,9 +88,16 @@ TEST_F(CfgProfile, WritesLandInPlaceAndTheWrittenFormSpacesSections)
     EXPECT_EQ(g_poscfg->ProfileFlush(path.c_str(), true, false), OS_STS_SUCCESS);
     EXPECT_EQ(Read(path).find("[D]"), std::string::npos);
 
-    // A new file is created, written and then clean.
+    // A new file is created, written and then clean; other users of the machine may write it too.
     const std::string fresh = Path("fresh.ini");
+    const mode_t mask = umask(022);
     EXPECT_EQ(g_poscfg->ProfileSet(fresh.c_str(), "S", "K", "V", false), OS_STS_SUCCESS);
+    umask(mask);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
     EXPECT_EQ(g_poscfg->ProfileFlush(fresh.c_str(), true, false), OS_STS_SUCCESS);
     EXPECT_EQ(Read(fresh), "[S]\nK=V\n");
     EXPECT_EQ(g_poscfg->ProfileFlush(Path("never.ini").c_str(), true, false), OS_STS_FAIL);
@@ -160,6 +170,30 @@ TEST_F(CfgProfile, LimitsOfTheTextAreaRefuseChangesInsteadOfCuttingFiles)
     rmdir("/tmp/profiles/gone");
     EXPECT_EQ(g_poscfg->ProfileFlush(lost.c_str(), true, false), OS_STS_FAIL);
     EXPECT_EQ(g_poscfg->ProfileFlush(nullptr, true, false), OS_STS_FAIL);
+}
+
+TEST_F(CfgProfile, AFlushFindsKeysCachedUnderTheGivenAndTheConvertedName)
+{
+    char root[512] = {};
+    ASSERT_EQ(COsCfg::GetPath(root, sizeof root, OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), OS_STS_SUCCESS);
+    const std::string given = std::string(root) + "/vtx_alpha/settings.ini";
+    mkdir((std::string(root) + "/vtx_alpha").c_str(), 0777);
+    Write(given, "[Main]\n");
+    char converted[512] = {};
+    ASSERT_EQ(g_poscfg->ProfileConvertFilename(converted, sizeof converted, given.c_str(), false), OS_STS_SUCCESS);
+    EXPECT_TRUE(std::string(converted).ends_with("/vtx_alpha_const.ini")) << converted;
+    char debugName[512] = {};
+    ASSERT_EQ(g_poscfg->ProfileConvertFilename(debugName, sizeof debugName, given.c_str(), true), OS_STS_SUCCESS);
+    EXPECT_TRUE(std::string(debugName).ends_with("/common/debug/vtx_alpha_debug.ini")) << debugName;
+    char unchanged[512] = {};
+    ASSERT_EQ(g_poscfg->ProfileConvertFilename(unchanged, sizeof unchanged, "/tmp/x.ini", true), OS_STS_SUCCESS);
+    EXPECT_STREQ(unchanged, "/tmp/x.ini");
+    EXPECT_EQ(g_poscfg->ProfileConvertFilename(unchanged, sizeof unchanged, "", true), OS_STS_FAIL);
+
+    // The key is cached under the given name; the flush by that name writes it.
+    EXPECT_EQ(g_poscfg->ProfileSet(given.c_str(), "Main", "Key", "1", false), OS_STS_SUCCESS);
+    EXPECT_EQ(g_poscfg->ProfileFlush(given.c_str(), true, false), OS_STS_SUCCESS);
+    EXPECT_EQ(Read(given), "[Main]\nKey=1\n");
 }
 
 TEST(CfgProfileText, TheWrittenFormRule)

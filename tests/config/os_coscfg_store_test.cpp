@@ -176,3 +176,12 @@ TEST(CfgStore, EveryTagHasItsNameAndTheDefaultsTableIsComplete)
 }
 
 } // namespace
+
+TEST(CfgStore, AnObjectDeletedByItsOwnerIsNoLongerTheGlobal)
+{
+    ASSERT_EQ(g_poscfg, nullptr);
+    auto* const cfg = new COsCfg("owner", OS_CFG_ENTITY_UTILITY, nullptr, nullptr, false, nullptr);
+    EXPECT_EQ(g_poscfg, cfg);
+    delete cfg;
+    EXPECT_EQ(g_poscfg, nullptr);
+}

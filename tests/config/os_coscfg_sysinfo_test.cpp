@@ -12,6 +12,7 @@
 #include <string>
 
 #include "os_coscfg.h"
+#include "os_services.h"
 
 namespace {
 
@@ -178,6 +179,37 @@ TEST(CfgSysInfo, NoDisplayListerMeansNoAdapters)
     EXPECT_TRUE(video.starts_with("<reportvideoinfo>")) << video;
     EXPECT_TRUE(video.ends_with("</reportvideoinfo>")) << video;
     EXPECT_FALSE(COsCfg::PcIsServerSystem());
+}
+
+// The plug-in report: the canned success reply without a plug-in, else the reply of the plug-in's entry.
+TEST(CfgSysInfo, ThePluginReportComesFromItsEntry)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    char path[512] = {};
+    ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_MODELDIR_OSJITDLL), OS_STS_SUCCESS);
+    const std::string plugin = path;
+    const char* const none = g_poscfg->OsjitGetReportFunctions();
+    ASSERT_NE(none, nullptr);
+    EXPECT_NE(std::string(none).find("success"), std::string::npos) << none;
+    OsServicesStop();
+
+    const std::string source = "/tmp/osjit.c";
+    std::ofstream(source) << "#include <string.h>\n"
+                             "static char reply[256];\n"
+                             "char* OsjitEntry(const char* task) {\n"
+                             "  strcpy(reply, strstr(task, \"interfaceopen\") ? \"<plugin>open</plugin>\" : \"\");\n"
+                             "  return reply;\n"
+                             "}\n";
+    const std::string folder = plugin.substr(0, plugin.rfind('/'));
+    if (std::system(("mkdir -p '" + folder + "' && cc -shared -fPIC -o '" + plugin + "' " + source).c_str()) != 0)
+        GTEST_SKIP() << "no C compiler for the stand-in plug-in";
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    const char* const report = g_poscfg->OsjitGetReportFunctions();
+    ASSERT_NE(report, nullptr);
+    EXPECT_STREQ(report, "<plugin>open</plugin>");
+    OsServicesStop();
 }
 
 } // namespace

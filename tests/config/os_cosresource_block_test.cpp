@@ -17,7 +17,9 @@
 
 #include "os_cosmem.h"
 #include "os_cosresource.h"
+#include "os_cosusb.h"
 #include "os_test_sandbox.h"
+#include "../xml/os_cosjson_tracker.h"
 
 namespace {
 
@@ -94,10 +96,9 @@ int RunTool(const std::vector<std::string>& words)
 class ResourceBlock : public testing::Test
 {
 protected:
+    OsTestTracker m_tracker; // first: made before and deleted after everything else
     void SetUp() override
     {
-        if (g_posmem == nullptr)
-            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
         m_dir = "/tmp/resource-" + std::to_string(getpid()) + "-" + std::to_string(s_next++);
         ASSERT_EQ(mkdir(m_dir.c_str(), 0755), 0);
         m_elf = ReadAll("/bin/true");
@@ -120,7 +121,7 @@ protected:
         WriteAll(Path(name + ".block"), block);
         WriteAll(Path(name), m_elf);
         EXPECT_EQ(RunTool({"objcopy", "--add-section", ".vtxvtxvtx=" + Path(name + ".block"), "--set-section-flags",
-                       ".vtxvtxvtx=contents,readonly", Path(name)}),
+                           ".vtxvtxvtx=contents,readonly", Path(name)}),
                   0);
         return Path(name);
     }
@@ -136,9 +137,10 @@ protected:
     static inline int s_next = 0;
     std::string m_dir;
     Bytes m_elf;
-    const std::vector<Resource> m_resources = {
-        {"VERSIONSIMPLE", "17110000"}, {"DEVICECONFIG", "<deviceconfig><common/></deviceconfig>"}, {"VERSION", "09120000"},
-        {"BRAND", "<brand><master>vantrel</master></brand>"}};
+    const std::vector<Resource> m_resources = {{"VERSIONSIMPLE", "17110000"},
+                                               {"DEVICECONFIG", "<deviceconfig><common/></deviceconfig>"},
+                                               {"VERSION", "09120000"},
+                                               {"BRAND", "<brand><master>vantrel</master></brand>"}};
 };
 
 TEST_F(ResourceBlock, AppendedAndSectionBlocksReadAlike)
@@ -206,6 +208,11 @@ TEST_F(ResourceBlock, FilesWithoutABlockOrOfUnknownKind)
     EXPECT_EQ(COsResource::GetFileType(Path("plain.so").c_str(), architecture, sizeof architecture, false),
               OS_CFGOSPLATFORM_ELF);
     EXPECT_STREQ(architecture, "x64");
+    // A named pipe is no module: it is refused at once instead of waiting for a writer.
+    ASSERT_EQ(mkfifo(Path("pipe.so").c_str(), 0600), 0);
+    EXPECT_EQ(COsResource::GetFileType(Path("pipe.so").c_str(), architecture, sizeof architecture, true),
+              OS_CFGOSPLATFORM_UNKNOWN);
+    EXPECT_EQ(resource.Open(Path("pipe.so").c_str(), "VERSION"), OS_STS_FAIL);
 
     // A Windows executable opens with nothing in it; its header offset points far outside the file.
     Bytes windows(128, 0);
@@ -310,8 +317,8 @@ TEST_F(ResourceBlock, ListingNamesAndWhereTheBlockLies)
     EXPECT_EQ(Bytes(copy, copy + length), MakeBlock(m_resources));
     g_posmem->Free(copy, __FILE__, __LINE__);
 
-    ASSERT_EQ(resource.FindFirst(section.c_str(), name, sizeof name, &start, &end, &copy, &length, nullptr, nullptr,
-                                 0, location, sizeof location),
+    ASSERT_EQ(resource.FindFirst(section.c_str(), name, sizeof name, &start, &end, &copy, &length, nullptr, nullptr, 0,
+                                 location, sizeof location),
               OS_STS_SUCCESS);
     EXPECT_STREQ(name, "VERSIONSIMPLE");
     EXPECT_STREQ(location, "elf");
@@ -400,8 +407,8 @@ size_t Occurrences(const Bytes& haystack, const char* needle)
 {
     const size_t length = std::strlen(needle);
     size_t count = 0;
-    for (auto at = haystack.begin();
-         (at = std::search(at, haystack.end(), needle, needle + length)) != haystack.end(); ++at)
+    for (auto at = haystack.begin(); (at = std::search(at, haystack.end(), needle, needle + length)) != haystack.end();
+         ++at)
         ++count;
     return count;
 }
@@ -439,6 +446,58 @@ TEST_F(ResourceBlock, VersionOfFilesWithoutOne)
     // Not an assembly: the file tool says so and no version is made up.
     EXPECT_EQ(resource.GetVersion(Path("plain.so").c_str(), version, sizeof version, "VERSION", false), OS_STS_NODATA);
     EXPECT_STREQ(version, "");
+}
+
+} // namespace
+
+#include "os_coscfg.h"
+#include "os_services.h"
+
+namespace {
+
+TEST(ResourceLocal, TheTrackerOfAProbeBeforeStartIsTheOneTheServicesAdoptAndDelete)
+{
+    if (g_posmem != nullptr)
+        GTEST_SKIP() << "a tracker exists already";
+    // A path of its own, which no earlier probe has cached.
+    const std::string module = "/tmp/probe-" + std::to_string(getpid()) + ".so";
+    WriteAll(module, ReadAll("/bin/true"));
+    char architecture[32];
+    EXPECT_EQ(COsResource::GetFileType(module.c_str(), architecture, sizeof architecture, true), OS_CFGOSPLATFORM_ELF);
+    unlink(module.c_str());
+    COsMem* const probe = g_posmem;
+    ASSERT_NE(probe, nullptr);
+    OsServicesStart(nullptr, false, nullptr);
+    EXPECT_EQ(g_posmem, probe);
+    OsServicesStop();
+    EXPECT_EQ(g_posmem, nullptr);
+}
+
+TEST(ResourceLocal, TheLibrarysOwnFileIsTheDriverPathWhenSet)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    static const std::string library = vtxtest::BuildDir() + "/device.so";
+    ASSERT_EQ(g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH, library.c_str(), false), OS_STS_SUCCESS);
+    {
+        COsResource resource;
+        char full[512];
+        ASSERT_EQ(COsResource::GetFullFilename(OS_RESOURCE_LOCAL, full, sizeof full), OS_STS_SUCCESS);
+        EXPECT_EQ(std::string(full), library);
+        ASSERT_EQ(resource.Open(OS_RESOURCE_LOCAL, "DeviceConfig"), OS_STS_SUCCESS);
+        const Bytes config = ReadAll(vtxtest::BuildDir() + "/resources/DEVICECONFIG");
+        EXPECT_EQ(resource.GetSize(), config.size());
+        char version[32];
+        EXPECT_EQ(resource.GetVersion(OS_RESOURCE_LOCAL, version, sizeof version, "VERSION", true), OS_STS_SUCCESS);
+        EXPECT_STREQ(version, "9.12");
+        // No path means the current model's library, which is not installed here: an empty text.
+        char* text = COsUsb::DeviceConfig(nullptr, false, nullptr);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text[0], '\0');
+        g_posmem->Free(text, __FILE__, __LINE__);
+    }
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH, "", false);
+    OsServicesStop();
 }
 
 } // namespace

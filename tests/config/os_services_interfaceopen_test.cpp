@@ -115,4 +115,21 @@ TEST(ServicesInterfaceOpen, InheritedArgumentsStandUnlessTheTaskRefusesThem)
     EXPECT_EQ(Held(), before);
 }
 
+TEST(ServicesInterfaceOpen, TheStartUpThatFollowsLogsIntoTheRunFolder)
+{
+    OsServicesProcessInterfaceOpen(Task("<callername>app</callername><logging>on</logging>"
+                                        "<logginglevel>2</logginglevel>")
+                                       .c_str(),
+                                   false);
+    const std::string run = HeldElement("logpath");
+    ASSERT_FALSE(run.empty());
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    EXPECT_STREQ(COsCfgImpl::s_szUniqueNameCaller, "app");
+    const std::string logFile = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG);
+    EXPECT_EQ(logFile, run + "/test_config/test_config.log");
+    EXPECT_TRUE(IsFolder(run + "/test_config"));
+    OsServicesStop();
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <string>
 
 #include "config/os_coscfg_impl.h"
+#include "config/os_coscfg_internal.h"
 #include "os_coscfg.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
+#include "os_costhread.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_services.h"
@@ -210,6 +213,44 @@ TEST(ServicesStart, SharedConstantIniWhenTheProtectedOneIsSwitchedOff)
     OsServicesStart(nullptr, false, nullptr);
     EXPECT_EQ(Tag(OS_CFG_TAG_FORCEPROBE), "6");
     OsServicesStop();
+}
+
+TEST(ServicesStart, StopReapsOnlyAChildThisLibraryStarted)
+{
+    // The host's child and ours have both ended before the stop.
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0)
+        _exit(7);
+    const pid_t own = fork();
+    ASSERT_GE(own, 0);
+    if (own == 0)
+        _exit(0);
+    OsServicesChildStarted(static_cast<uint64_t>(own));
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(host), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(own), &info, WEXITED | WNOWAIT), 0);
+    OsServicesStart(nullptr, false, nullptr);
+    OsServicesStop();
+    int status = 0;
+    EXPECT_EQ(waitpid(own, &status, WNOHANG), -1) << "ours was reaped by the stop";
+    ASSERT_EQ(waitpid(host, &status, 0), host) << "the host's child is still the host's";
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(ServicesStart, StopReapsAFinishedChildThatSpawnStartedAndNobodyWaitedFor)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    COsThread child;
+    ASSERT_EQ(child.Spawn(0, "/bin/true", "/bin/true", nullptr), OS_STS_SUCCESS);
+    const auto pid = static_cast<pid_t>(child.SpawnGetProcessId());
+    ASSERT_GT(pid, 0);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    OsServicesStop();
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1) << "the finished child was left a zombie";
 }
 
 } // namespace

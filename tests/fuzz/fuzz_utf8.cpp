@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < decoded.written; ++i)
         encodable = encodable && OsUtf8WideLength(uint32_t(wide[i])) != 0;
     const OsUtf8Result encoded = OsUtf8FromWide(narrow.data(), narrow.size(), wide.data(), decoded.written);
-    if (encodable && (!encoded.complete || encoded.written != length ||
-                      std::memcmp(narrow.data(), text.c_str(), length) != 0))
+    if (encodable &&
+        (!encoded.complete || encoded.written != length || std::memcmp(narrow.data(), text.c_str(), length) != 0))
         std::abort();
     if (encodable && COsLocale::GetUtf8LengthFromUnicode(wide.data(), decoded.written) != length)
         std::abort();

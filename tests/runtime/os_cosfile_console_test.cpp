@@ -129,6 +129,19 @@ TEST(FileConsole, PushedLineReachesTheEditor)
     ASSERT_TRUE(terminal.WaitFor("got:<pushed line\\n>")) << terminal.Screen();
 }
 
+TEST(FileConsole, PressKeyTakesOneKeyWithoutEcho)
+{
+    Terminal terminal({"key"});
+    ASSERT_TRUE(terminal.WaitFor("ready\r\n")) << terminal.Screen();
+    terminal.Type("x");
+    ASSERT_TRUE(terminal.WaitFor("key:0")) << terminal.Screen();
+    terminal.Type("y");
+    ASSERT_TRUE(terminal.WaitFor("key:1")) << terminal.Screen();
+    const std::string shown = terminal.Screen().substr(terminal.Screen().find("ready\r\n") + 7);
+    EXPECT_EQ(shown.rfind("key:0\r\nkey:1", 0), 0u) << shown; // neither key was echoed
+    EXPECT_EQ(terminal.Exit(), 0);
+}
+
 // A player stand-in that records its arguments, laid over the system's programs folder for this process only.
 class FileSound : public vtxfiletest::FileTest
 {

@@ -118,6 +118,16 @@ TEST_F(FileFind, FolderSignature)
     uint32_t memo = 1;
     ASSERT_EQ(COsFile::GetFolderSignature(folder.c_str(), &memo, OS_FILEREDIRECTION_NORMAL, true), OS_STS_SUCCESS);
     EXPECT_EQ(memo, 0u);
+    // A folder whose name the path helpers would rewrite is still walked: a change inside it shows.
+    const std::string odd = folder + "/x\\..";
+    ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
+    WriteAll(odd + "/inner", "1");
+    uint32_t before = 0;
+    ASSERT_EQ(COsFile::GetFolderSignature(folder.c_str(), &before, OS_FILEREDIRECTION_NORMAL, false), OS_STS_SUCCESS);
+    WriteAll(odd + "/inner", "12");
+    uint32_t after = 0;
+    ASSERT_EQ(COsFile::GetFolderSignature(folder.c_str(), &after, OS_FILEREDIRECTION_NORMAL, false), OS_STS_SUCCESS);
+    EXPECT_NE(after, before);
     uint32_t none = 0;
     EXPECT_EQ(COsFile::GetFolderSignature(Path("none").c_str(), &none, OS_FILEREDIRECTION_NORMAL, false),
               OS_STS_FILE_NOTFOUND);

@@ -75,6 +75,22 @@ TEST_F(FileFolder, DeleteTreesLinksAndWildcards)
     EXPECT_TRUE(PathExists(Path("outside")));
 }
 
+// A link named with a trailing "/" is still the link: nothing behind it is emptied or removed.
+TEST_F(FileFolder, ALinkWithATrailingSlashIsNotFollowed)
+{
+    ASSERT_EQ(COsFile::Create(Path("outside/empty").c_str()), OS_STS_SUCCESS);
+    WriteAll(Path("outside/precious"), "keep me");
+    chmod(Path("outside/precious").c_str(), 0600);
+    const std::string link = Path("link");
+    ASSERT_EQ(symlink(Path("outside").c_str(), link.c_str()), 0);
+    EXPECT_EQ(COsFile::DeleteFolderIfEmptyRecursive((link + "/").c_str(), false), OS_STS_FILE_INUSE);
+    EXPECT_TRUE(PathExists(Path("outside/empty")));
+    EXPECT_EQ(COsFile::Delete((link + "/").c_str(), OS_FILETYPE_FOLDER, OS_BOOL_TRUE), OS_STS_SUCCESS);
+    EXPECT_FALSE(PathExists(link));
+    ExpectOutsideWhole();
+    EXPECT_TRUE(PathExists(Path("outside/empty")));
+}
+
 TEST_F(FileFolder, WildcardDeleteReportsWhatStays)
 {
     const std::string root = Path("locked");
@@ -88,6 +104,19 @@ TEST_F(FileFolder, WildcardDeleteReportsWhatStays)
     EXPECT_FALSE(PathExists(root + "/one"));
     EXPECT_TRUE(PathExists(root + "/keep"));
     EXPECT_TRUE(PathExists(root + "/pipe"));
+
+    // A match whose whole path is longer than a search record holds is deleted too.
+    std::string deep = root + "/keep";
+    while (deep.size() < 350) {
+        deep += "/" + std::string(100, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    const std::string longFile = deep + "/" + std::string(100, 'f');
+    WriteAll(longFile, "x");
+    ASSERT_TRUE(PathExists(longFile));
+    ASSERT_GT(longFile.size(), 511u);
+    EXPECT_EQ(COsFile::Delete((deep + "/f*").c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE, true), OS_STS_SUCCESS);
+    EXPECT_FALSE(PathExists(longFile));
 }
 
 TEST_F(FileFolder, DeleteFolderIfEmpty)
@@ -144,6 +173,8 @@ TEST_F(FileFolder, CopyKeepsAttributesAndRefusesItself)
     EXPECT_EQ(ReadAll(source), "payload");
     EXPECT_EQ(COsFile::Copy(Path("none").c_str(), target.c_str(), false), OS_STS_FAIL);
     EXPECT_EQ(COsFile::Copy(nullptr, target.c_str(), false), OS_STS_BADARG);
+    // A device takes the bytes; it is not cut afterwards.
+    EXPECT_EQ(COsFile::Copy(source.c_str(), "/dev/null", false), OS_STS_SUCCESS);
 }
 
 TEST_F(FileFolder, CopyOfABigFileIsExact)

@@ -1,5 +1,6 @@
 // Byte-range locks and whole-file reads and writes between threads and processes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "os_cosfile_fixture.h"
+#include "os_costhread.h"
 
 namespace {
 
@@ -166,6 +168,18 @@ TEST_F(FileLock, WriteOnlyIfChangedAndAppend)
     EXPECT_EQ(ReadAll(path), "other+tail");
     EXPECT_EQ(COsFile::WriteFile(path.c_str(), "ab\0cd", true, false, 100, 5), OS_STS_SUCCESS);
     EXPECT_EQ(ReadAll(path), std::string("ab\0cd", 5));
+
+    // Devices and pipes take the text as it is; they cannot be positioned or cut.
+    EXPECT_EQ(COsFile::WriteFile("/dev/null", "gone", true, false, -1), OS_STS_SUCCESS);
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(COsFile::WriteFile(fifo.c_str(), "piped", true, false, -1), OS_STS_SUCCESS);
+    char piped[8] = {};
+    EXPECT_EQ(read(reader, piped, sizeof piped - 1), 5);
+    EXPECT_STREQ(piped, "piped");
+    close(reader);
 }
 
 // Writers in this process and in a second one rewrite one file; readers in both never see it empty or mixed.
@@ -216,6 +230,32 @@ TEST_F(FileLock, RewritersAndReadersNeverSeeItEmptyOrMixed)
     EXPECT_EQ(bad.load(), 0);
 }
 
+// Record locks belong to the process: its own hold on {0, 1} does not lock it out of the whole-file helpers,
+// while another process's hold does.
+TEST_F(FileLock, OwnHoldOnTheFirstByteDoesNotBlockTheHelpers)
+{
+    const std::string path = Path("held");
+    WriteAll(path, "before");
+    COsFile holder;
+    ASSERT_EQ(holder.Open(path.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE),
+              OS_STS_SUCCESS);
+    ASSERT_EQ(holder.Lock(0, 1, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(COsFile::WriteFile(path.c_str(), "after", true, false, 100), OS_STS_SUCCESS);
+    char buffer[16];
+    size_t length = 0;
+    EXPECT_EQ(COsFile::ReadFile(path.c_str(), buffer, true, sizeof buffer, &length, 100), OS_STS_SUCCESS);
+    EXPECT_STREQ(buffer, "after");
+    holder.Close();
+
+    int toChild[2];
+    const pid_t child = HoldInChild(path, OS_FILEACCESS_READWRITE, toChild);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(COsFile::WriteFile(path.c_str(), "blocked", true, false, 30), OS_STS_BUSY);
+    EXPECT_EQ(COsFile::ReadFile(path.c_str(), buffer, true, sizeof buffer, &length, 30), OS_STS_BUSY);
+    Release(child, toChild);
+    EXPECT_EQ(ReadAll(path), "after");
+}
+
 TEST_F(FileLock, WaitForFileConditions)
 {
     const std::string path = Path("awaited");
@@ -229,10 +269,13 @@ TEST_F(FileLock, WaitForFileConditions)
     EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 200, 20, &content, &length, "~", 1), OS_STS_BADARG);
     EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 0, 20, &content, &length, ">", 1), OS_STS_BADARG);
 
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        COsFile::WriteFile(path.c_str(), "arrived", true, false, 100);
-    });
+    COsThread stopping;
+    stopping.SetCommand(OS_THREADCMD_STOP, false);
+    EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 5000, 20, &content, &length, ">=", 1, &stopping), OS_STS_CANCEL);
+
+    // A short text first, so that the wait goes on until the long one is there.
+    ASSERT_EQ(COsFile::WriteFile(path.c_str(), "ab", true, false, 100), OS_STS_SUCCESS);
+    std::thread writer([&] { COsFile::WriteFile(path.c_str(), "arrived", true, false, 1000); });
     EXPECT_EQ(COsFile::WaitForFile(path.c_str(), 5000, 10, &content, &length, ">", 3), OS_STS_SUCCESS);
     writer.join();
     ASSERT_NE(content, nullptr);

@@ -109,6 +109,52 @@ TEST_F(FileMonitor, RenamingOverTheFileEndsItsReports)
     EXPECT_FALSE(seen.WaitFor(2, 200));
 }
 
+// A callback may stop its own watch: its thread ends there, and the object can watch again afterwards.
+EOSSTS StoppingCallback(void* owner)
+{
+    auto* const file = static_cast<COsFile*>(owner);
+    bool initial = false;
+    void* argument = nullptr;
+    file->MonitorGetInfo(&initial, nullptr, 0, nullptr, nullptr, &argument, nullptr);
+    if (initial)
+        return OS_STS_SUCCESS;
+    auto* const seen = static_cast<Seen*>(argument);
+    {
+        std::lock_guard lock(seen->mutex);
+        seen->kinds.push_back(OS_FILEMONITOR_WRITTEN);
+        seen->changed.notify_all();
+    }
+    file->MonitorStop();
+    return OS_STS_SUCCESS;
+}
+
+TEST_F(FileMonitor, ACallbackStopsItsOwnWatch)
+{
+    const std::string path = Path("watched");
+    WriteAll(path, "0");
+    Seen seen;
+    COsFile watch;
+    ASSERT_EQ(watch.MonitorStart("self", path.c_str(), StoppingCallback, &seen, 9), OS_STS_SUCCESS);
+    WriteAll(path, "1");
+    ASSERT_TRUE(seen.WaitFor(1));
+    // Once the watch is gone, a start on another path is accepted.
+    const std::string other = Path("other");
+    WriteAll(other, "0");
+    Seen again;
+    // The callback reports before it stops, so the old watch may still run for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    EOSSTS started = OS_STS_FAIL;
+    while (started != OS_STS_SUCCESS && std::chrono::steady_clock::now() < deadline) {
+        started = watch.MonitorStart("again", other.c_str(), Callback, &again, 9);
+        if (started != OS_STS_SUCCESS)
+            std::this_thread::yield();
+    }
+    ASSERT_EQ(started, OS_STS_SUCCESS);
+    WriteAll(other, "1");
+    EXPECT_TRUE(again.WaitFor(1));
+    watch.MonitorStop();
+}
+
 TEST_F(FileMonitor, StartRefusesWrongKinds)
 {
     COsFile watch;

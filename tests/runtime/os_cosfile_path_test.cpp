@@ -64,8 +64,8 @@ TEST_F(FilePath, AbsolutePaths)
 {
     char absolute[512];
     EXPECT_EQ(COsFile::PathAbsolute(absolute, sizeof absolute, "no-such-file"), OS_STS_FILE_NOTFOUND);
-    ASSERT_EQ(COsFile::PathAbsolute(absolute, sizeof absolute, "/no/such/file"), OS_STS_SUCCESS);
-    EXPECT_STREQ(absolute, "/no/such/file");
+    ASSERT_EQ(COsFile::PathAbsolute(absolute, sizeof absolute, "/no/such\\\\file"), OS_STS_SUCCESS);
+    EXPECT_STREQ(absolute, "/no/such\\\\file"); // unchanged
 
     vtxfiletest::WriteAll(Path("real"), "x");
     ASSERT_EQ(symlink("real", Path("link").c_str()), 0);

@@ -79,4 +79,31 @@ TEST_F(FileRoot, PlantedLinksAreNeverWrittenThrough)
     EXPECT_EQ(ModeOf(Path("private/new")), 0644u);
 }
 
+TEST_F(FileRoot, TemporaryAndLogNamesAndFolderPlaceholders)
+{
+    const std::string logs = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY);
+    char name[512];
+    ASSERT_EQ(COsFile::GetLogTempName("run.txt", name, sizeof name, true, true), OS_STS_SUCCESS);
+    const std::string text = name;
+    ASSERT_EQ(text.size(), logs.size() + 1 + 10 + 7) << text;
+    EXPECT_EQ(text.substr(logs.size() + 11), "run.txt");
+    EXPECT_EQ(text.find_first_not_of("0123456789", logs.size() + 1), logs.size() + 11);
+    ASSERT_EQ(COsFile::GetLogTempName("run.txt", name, sizeof name, false, false), OS_STS_SUCCESS);
+    EXPECT_EQ(std::string(name), logs + "/run.txt");
+
+    static std::string s_temp;
+    s_temp = Path("tmp\\made");
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_TMPDIRECTORY, s_temp.c_str(), false);
+    char temp[512];
+    ASSERT_EQ(COsFile::GetTempDir(temp, sizeof temp), OS_STS_SUCCESS);
+    EXPECT_EQ(std::string(temp), Path("tmp/made"));
+    EXPECT_TRUE(vtxfiletest::PathExists(Path("tmp/made")));
+
+    char folders[256] = "@@@SYSTEMROOT@@@|@@@APPDATA@@@";
+    COsFile::LoadFoldersFillIn(folders, sizeof folders, false);
+    EXPECT_EQ(std::string(folders), "C:\\Windows|@@@APPDATA@@@");
+    COsFile::LoadFoldersFillIn(folders, sizeof folders, true);
+    EXPECT_EQ(std::string(folders).find("@@@"), std::string::npos);
+}
+
 } // namespace

@@ -41,6 +41,10 @@ TEST_F(FileStream, OpenModesOnMissingAndExistingFiles)
               OS_STS_SUCCESS);
     file.Close();
     EXPECT_EQ(ReadAll(kept), "");
+    // A device cannot be cut, as with any truncating open.
+    ASSERT_EQ(file.Open("/dev/null", OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE), OS_STS_SUCCESS);
+    EXPECT_EQ(file.Write("x", 1), OS_STS_SUCCESS);
+    file.Close();
     EXPECT_EQ(file.Open(kept.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_EXECUTE, OS_FILESHARE_READWRITE),
               OS_STS_FAIL);
     EXPECT_EQ(file.Open(kept.c_str(), OS_FILEOPEN_FOLDER, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE),
@@ -87,6 +91,21 @@ TEST_F(FileStream, TemporaryFileGoesWithCloseOnlyWhenThisObjectOpenedIt)
               OS_STS_FILE_INUSE);
     file.Close();
     EXPECT_EQ(ReadAll(path), "other");
+
+    // A name too long for the stored path is kept cut; Close must not delete the file the cut name means.
+    std::string deep = m_folder;
+    for (const char letter : {'a', 'b', 'c'}) {
+        deep += "/" + std::string(letter == 'c' ? 150 : 200, letter);
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    const std::string longName = deep + "/temp";
+    const std::string cut = longName.substr(0, 511);
+    ASSERT_LT(cut.size(), deep.size());
+    WriteAll(cut, "bystander");
+    ASSERT_EQ(file.Open(longName.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_READWRITE, OS_FILESHARE_EXCLUSIVE),
+              OS_STS_SUCCESS);
+    file.Close();
+    EXPECT_EQ(ReadAll(cut), "bystander");
 }
 
 TEST_F(FileStream, ReadsSizesAndPositions)

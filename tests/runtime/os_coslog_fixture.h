@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os_coslog.h"
+#include "os_cosmem.h"
 
 namespace vtxtest {
 
@@ -21,6 +22,10 @@ public:
         m_folder = "/tmp/logtest" + std::to_string(getpid()) + "_" + std::to_string(counter++);
         mkdir(m_folder.c_str(), 0777);
         m_path = m_folder + "/" + name;
+        // A new log file is given to the configured user, whose lookup needs a tracker: without one the resource
+        // reader makes its own, which a test's tracker would later orphan by clearing g_posmem.
+        if (g_posmem == nullptr)
+            m_mem = new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
         m_log = new COsLog("test", m_path.c_str(), level, filter, nullptr);
         g_poslog = m_log;
         m_log->Setup(m_path.c_str(), level, filter, nullptr);
@@ -28,6 +33,7 @@ public:
     ~LogFile()
     {
         delete m_log; // clears g_poslog
+        delete m_mem;
     }
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -62,6 +68,7 @@ private:
     std::string m_folder;
     std::string m_path;
     COsLog* m_log = nullptr;
+    COsMem* m_mem = nullptr;
 };
 
 } // namespace vtxtest

@@ -1,6 +1,8 @@
 // The program log: the exact line, its modes and filter, and what it leaves alone.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dirent.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,16 @@ TEST(LogLine, ModesChooseKinds)
         log.Log().Message("os_cosfile.cpp", 1, c.kind, "probe");
         EXPECT_EQ(log.Contains(" probe"), c.written) << std::hex << c.level << " " << c.kind;
     }
+}
+
+TEST(LogLine, EapOnlyLevelStillSendsProgress)
+{
+    vtxtest::LogFile log(0x800);
+    EXPECT_EQ(log.Log().GetDebugLevel(), 0x800u);
+    OS_LOG_PROGRESS("progress sent");
+    OS_LOG_DEBUG("debug dropped");
+    EXPECT_TRUE(log.Contains(" VP progress sent"));
+    EXPECT_FALSE(log.Contains("debug dropped"));
 }
 
 TEST(LogLine, ModuleFilter)
@@ -297,12 +309,18 @@ TEST(LogLine, EmptySetupWithoutPathDisables)
 {
     EXPECT_EXIT(
         {
-            // Before any set-up the state stays "not set up", which writes nothing either.
+            // Disabled for good straight from "not set up": a later set-up with a file does not revive it.
             COsLog log("test", nullptr, 1, nullptr, nullptr);
             log.Setup(nullptr, 1, nullptr, nullptr);
-            const bool silent = COsLog::GetHopeless() != 0;
-            log.Setup("", 1, nullptr, nullptr);
-            std::exit(silent && COsLog::GetHopeless() != 0 ? 0 : 1);
+            bool good = COsLog::GetHopeless() == 99;
+            const std::string path = "/tmp/logempty" + std::to_string(getpid()) + ".log";
+            log.Setup(path.c_str(), 1, nullptr, nullptr);
+            log.Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "never");
+            struct stat info
+            {
+            };
+            good = good && COsLog::GetHopeless() == 99 && stat(path.c_str(), &info) != 0;
+            std::exit(good ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -381,8 +399,11 @@ TEST(LogLine, ThreadsAndProcessesWriteWholeLines)
     vtxtest::LogFile log(1);
     constexpr int kThreads = 8;
     constexpr int kLines = 300;
+    log.Log().Message("os_parent.cpp", 1, OS_LOG_FLAG_DEBUG, "before the fork"); // this thread's id is known
     const pid_t child = fork();
     if (child == 0) {
+        // The forked copy logs under its own thread id, not the forking thread's.
+        log.Log().Message("os_child.cpp", 1, OS_LOG_FLAG_DEBUG, "forked copy T%04d", int(gettid()));
         COsLog other("child", log.Path().c_str(), 1, nullptr, nullptr);
         other.Setup(log.Path().c_str(), 1, nullptr, nullptr);
         for (int i = 0; i < kLines; ++i)
@@ -404,14 +425,63 @@ TEST(LogLine, ThreadsAndProcessesWriteWholeLines)
     int parentLines = 0;
     int childLines = 0;
     const std::regex body(R"(.* V\. (thread \d line \d+ p{100}|child line \d+ c{200})$)");
+    int forkedLines = 0;
     for (const auto& line : log.Lines()) {
-        if (line.find("OsServicesStart") != std::string::npos)
+        if (line.find("OsServicesStart") != std::string::npos || line.find("before the fork") != std::string::npos)
             continue;
+        if (const size_t at = line.find("forked copy "); at != std::string::npos) {
+            ++forkedLines;
+            EXPECT_NE(line.find(" " + line.substr(at + 12) + " S9 V. forked copy"), std::string::npos) << line;
+            continue;
+        }
         EXPECT_TRUE(std::regex_match(line, kLine) && std::regex_match(line, body)) << line;
         (line.find("child line") != std::string::npos ? childLines : parentLines)++;
     }
     EXPECT_EQ(parentLines, kThreads * kLines);
     EXPECT_EQ(childLines, kLines);
+    EXPECT_EQ(forkedLines, 1);
+}
+
+namespace {
+
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* const folder = opendir("/proc/self/fd")) {
+        while (readdir(folder) != nullptr)
+            ++count;
+        closedir(folder);
+    }
+    return count;
+}
+
+void* LogUntilCancelled(void* arg)
+{
+    auto* const log = static_cast<COsLog*>(arg);
+    for (;;) {
+        log->Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "until cancelled");
+        pthread_testcancel();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(LogLine, CancelledLoggerLeaksNothing)
+{
+    vtxtest::LogFile log(1);
+    const int before = OpenDescriptors();
+    for (int round = 0; round < 20; ++round) {
+        pthread_t thread{};
+        ASSERT_EQ(pthread_create(&thread, nullptr, LogUntilCancelled, &log.Log()), 0);
+        while (LinesWith(log, "until cancelled").size() < size_t(round + 1) * 3)
+            std::this_thread::yield();
+        pthread_cancel(thread);
+        pthread_join(thread, nullptr);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "still logging");
+    EXPECT_TRUE(log.Contains("still logging"));
 }
 
 TEST(LogLine, StderrHelpers)
@@ -426,4 +496,35 @@ TEST(LogLine, StderrHelpers)
     EXPECT_EQ(COsLog::LogSStrPrintf(buffer, sizeof buffer, "%s", "1234567"), 7);
     EXPECT_EQ(COsLog::LogSStrPrintf(buffer, sizeof buffer, "%s", "12345678"), -1);
     EXPECT_EQ(COsLog::LogSStrPrintf(nullptr, 4, "%s", "x"), -1);
+}
+
+TEST(LogLine, PathChangedWhileThreadsLog)
+{
+    vtxtest::LogFile log(1);
+    const std::string first = log.Folder() + "/aaaaaaaaaaaa.log";
+    const std::string second = log.Folder() + "/bbbbbbbbbbbb.log";
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            while (!done.load())
+                log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "moving target");
+        });
+    }
+    for (int i = 0; i < 3000; ++i)
+        log.Log().Setup((i % 2 == 0 ? first : second).c_str(), 1, nullptr, nullptr);
+    done = true;
+    for (auto& thread : threads)
+        thread.join();
+    // Every line went to one of the paths as a whole: no file under a mixed name.
+    std::vector<std::string> names;
+    if (DIR* const folder = opendir(log.Folder().c_str())) {
+        while (const dirent* const entry = readdir(folder)) {
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        }
+        closedir(folder);
+    }
+    for (const std::string& name : names)
+        EXPECT_TRUE(name == "test.log" || name == "aaaaaaaaaaaa.log" || name == "bbbbbbbbbbbb.log") << name;
 }

@@ -218,6 +218,24 @@ TEST_F(Shared, RemapMovesTheWindowAndCutsTheFile)
     mem.Free(back, __FILE__, __LINE__);
 }
 
+TEST_F(Shared, FailedRemapKeepsTheOldWindowUntilFree)
+{
+    // A sparse file larger than the longest window: mapping all of it must fail.
+    const std::string path = Path("huge");
+    const uint64_t size = 3ull << 30;
+    auto* block = static_cast<uint8_t*>(mem.SharedAlloc(OS_SHAREDALLOC_CREATE, path.c_str(), size, 0, 4096,
+                                                        OS_SHAREDLOCK_NONE, 0, __FILE__, __LINE__, nullptr));
+    ASSERT_NE(block, nullptr);
+    block[10] = 0x42;
+    EXPECT_EQ(mem.SharedRemap(block, 0, int64_t(size), __FILE__, __LINE__, true), nullptr);
+    EXPECT_EQ(block[10], 0x42); // still mapped
+    OsMemSettings settings{};
+    ASSERT_EQ(mem.GetSettings(static_cast<const void*>(block), &settings, false), OS_STS_SUCCESS);
+    EXPECT_EQ(settings.u64View, 4096u);
+    mem.Free(block, __FILE__, __LINE__);
+    EXPECT_EQ(mem.GetSettings(static_cast<const void*>(block), &settings, true), OS_STS_FAIL);
+}
+
 TEST_F(Shared, FlushWritesTheWindow)
 {
     const std::string path = Path("flushed");

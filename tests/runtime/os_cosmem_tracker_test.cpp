@@ -1,5 +1,8 @@
 // The memory tracker: records, sizes, kinds, host blocks and the table beyond 2,048 blocks.
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -170,8 +173,22 @@ TEST(MemTracker, ManyThreadsFreeTenThousandBlocks)
 TEST(MemTracker, SizesThatWouldWrapFail)
 {
     Tracker t;
+    // Without a configuration the failure's memory map goes to the working folder: keep it out of the tree.
+    const std::string folder = "/tmp/wrap" + std::to_string(getpid());
+    mkdir(folder.c_str(), 0777);
+    char cwd[512];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
     EXPECT_EQ(t.mem.Alloc(SIZE_MAX - 10, __FILE__, __LINE__), nullptr);
     EXPECT_EQ(t.mem.Alloc(SIZE_MAX - 10, __FILE__, __LINE__, OS_LOG_FLAG_MEMSHARED), nullptr);
+    ASSERT_EQ(chdir(cwd), 0);
+    bool dumped = false;
+    if (DIR* const listing = opendir(folder.c_str())) {
+        while (const dirent* const entry = readdir(listing))
+            dumped |= std::strncmp(entry->d_name, "VtxMemCrash_", 12) == 0;
+        closedir(listing);
+    }
+    EXPECT_TRUE(dumped);
 }
 
 TEST(MemTracker, HostKindWithoutHostFunctionsIsAHeapBlock)
@@ -250,7 +267,9 @@ TEST(MemTracker, DumpSystemWritesTheMemoryMap)
     char cwd[512];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir("/tmp"), 0);
+    const mode_t mask = umask(022);
     t.mem.DumpSystem("VtxMemCrash.txt");
+    umask(mask);
     (void)!chdir(cwd);
     bool found = false;
     FILE* listing = popen("ls /tmp", "r");
@@ -261,8 +280,12 @@ TEST(MemTracker, DumpSystemWritesTheMemoryMap)
             path.pop_back();
             FILE* dump = fopen(path.c_str(), "r");
             char first[256] = {};
+            struct stat info
+            {
+            };
             found = dump != nullptr && fgets(first, sizeof first, dump) != nullptr &&
-                    std::strstr(first, std::to_string(getpid()).c_str()) != nullptr;
+                    std::strstr(first, std::to_string(getpid()).c_str()) != nullptr && stat(path.c_str(), &info) == 0 &&
+                    (info.st_mode & 0777) == 0666;
             if (dump != nullptr)
                 fclose(dump);
         }

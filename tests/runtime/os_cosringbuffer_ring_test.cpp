@@ -190,6 +190,9 @@ TEST_F(RingTest, RolesAndArguments)
     EXPECT_EQ(second.Create(nullptr, true, 10), OS_STS_FAIL);
     EXPECT_EQ(second.Create("/tmp/ring-neg.shm", true, -1), OS_STS_FAIL);
     EXPECT_EQ(second.Create("/tmp/ring-big.shm", true, 0x7FFFFFFF - 103), OS_STS_FAIL);
+    // Within the limit, but the rounded total would not fit the header's size field.
+    EXPECT_EQ(second.Create("/tmp/ring-big.shm", true, 0x7FFFFFFF - 104), OS_STS_FAIL);
+    EXPECT_NE(access("/tmp/ring-big.shm", F_OK), 0);
 
     char buffer[8];
     int32_t count = 0;

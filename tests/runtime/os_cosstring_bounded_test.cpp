@@ -161,7 +161,7 @@ TEST(StringPrint, WidePrintf)
     EXPECT_EQ(COsString::SWcsPrintf(target, 6, L"%ls", L"hello"), 5);
     EXPECT_STREQ(target, L"hello");
     EXPECT_EQ(COsString::SWcsPrintf(target, 6, L"%ls", L"hello!"), -1);
-    EXPECT_EQ(target[5], L'\0');
+    EXPECT_STREQ(target, L"hello"); // the first size-1 characters and a NUL
 }
 
 TEST(StringNumbers, HexadecimalReading)

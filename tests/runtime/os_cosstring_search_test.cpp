@@ -124,6 +124,8 @@ TEST(StringSearch, Tokenisers)
     EXPECT_EQ(words, "a|b|c|");
     EXPECT_EQ(COsString::SStrTok(text, nullptr, &state), nullptr);
     EXPECT_EQ(COsString::SStrTok(text, ",", nullptr), nullptr);
+    char* fresh = nullptr;
+    EXPECT_EQ(COsString::SStrTok(nullptr, ",", &fresh), nullptr); // a walk never started
 
     wchar_t wide[] = L"x y";
     wchar_t* wideState = nullptr;

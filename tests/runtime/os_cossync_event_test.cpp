@@ -81,6 +81,9 @@ TEST(SyncEvent, RefusalsAndMisuse)
     EXPECT_EQ(sync.EventWait(0, name, 0), OS_STS_FAIL);
     EXPECT_EQ(sync.GetName(name, sizeof name), OS_STS_SUCCESS);
     EXPECT_STREQ(name, "inuse");
+    char small[3] = "ab"; // too small: left as it was
+    EXPECT_EQ(sync.GetName(small, sizeof small), OS_STS_SUCCESS);
+    EXPECT_STREQ(small, "ab");
     EXPECT_EQ(sync.EventClose(), OS_STS_SUCCESS);
     EXPECT_FALSE(Exists(kFolder + "event_inuse"));
 }
@@ -127,6 +130,40 @@ TEST(SyncEvent, OpenerSharesTheEventAndShortFilesAreRefused)
     std::fclose(file);
     COsSync reader;
     EXPECT_EQ(reader.EventOpen("short", true), OS_STS_FAIL);
+}
+
+TEST(SyncEvent, CreatorsRacingForOneNameAllJoinOneFile)
+{
+    // A file is never seen before it has its size: every racing creator either makes it or joins it.
+    for (int round = 0; round < 20; ++round) {
+        constexpr int kCreators = 6;
+        std::vector<std::unique_ptr<COsSync>> events;
+        for (int i = 0; i < kCreators; ++i)
+            events.push_back(std::make_unique<COsSync>());
+        std::atomic<int> ready{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kCreators; ++i) {
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kCreators) {
+                }
+                if (events[size_t(i)]->EventCreate("race", nullptr, false, true) != OS_STS_SUCCESS)
+                    ++failed;
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        ASSERT_EQ(failed.load(), 0) << round;
+        // All of them share one flag: a set by any one is seen by another.
+        ASSERT_EQ(events.back()->EventSet(), OS_STS_SUCCESS);
+        int woken = 0;
+        for (int i = 0; i + 1 < kCreators; ++i)
+            woken += events[size_t(i)]->EventWait(0, nullptr, 0) == OS_STS_SUCCESS ? 1 : 0;
+        EXPECT_EQ(woken, 1) << round;
+        events.clear();
+        EXPECT_FALSE(Exists(kFolder + "event_race")) << round;
+    }
 }
 
 TEST(SyncEvent, MutexClaimRelease)

@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "os_cossync.h"
 
@@ -93,6 +95,40 @@ TEST(SyncProcess, MutexOfAKilledHolderPassesOnWithinASlice)
     const auto begun = Clock::now();
     EXPECT_EQ(claimant.MutexClaim(5000, nullptr, 0), OS_STS_SUCCESS);
     EXPECT_LT(Clock::now() - begun, std::chrono::milliseconds(2500));
+}
+
+TEST(SyncProcess, KilledHolderIsFoundWhileSetsOfAnotherFlagKeepWakingTheClaim)
+{
+    COsSync busy;
+    ASSERT_EQ(busy.EventCreate("chatter", "shared", true, true), OS_STS_SUCCESS);
+    COsSync claimant;
+    ASSERT_EQ(claimant.MutexCreate("guarded", "shared", false), OS_STS_SUCCESS);
+    Child holder([](int ready) {
+        COsSync mutex;
+        if (mutex.MutexOpen("guarded", true) != OS_STS_SUCCESS || mutex.MutexClaim(0, nullptr, 0) != OS_STS_SUCCESS)
+            return 1;
+        Signal(ready);
+        ::pause();
+        return 0;
+    });
+    ASSERT_TRUE(holder.WaitReady());
+    // The group's other event is set so often that every sleep of the claim is cut short by a set.
+    std::atomic<bool> stop{false};
+    std::thread chatter([&] {
+        while (!stop.load()) {
+            busy.EventSet();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::atomic<int> claimed{-1};
+    std::thread claim([&] { claimed = int(claimant.MutexClaim(6000, nullptr, 0)); });
+    holder.Kill();
+    const auto begun = Clock::now();
+    claim.join();
+    stop = true;
+    chatter.join();
+    EXPECT_EQ(claimed.load(), int(OS_STS_SUCCESS));
+    EXPECT_LT(Clock::now() - begun, std::chrono::milliseconds(4000));
 }
 
 TEST(SyncProcess, KilledHolderInTheLastEntryAlsoPassesOn)
@@ -196,13 +232,20 @@ TEST(SyncProcess, WatchedProcessThatExitsEndsTheWait)
 {
     COsSync event;
     ASSERT_EQ(event.EventCreate("watch", nullptr, true, true), OS_STS_SUCCESS);
-    Child watched([](int ready) {
+    // It ends when it is told to, once it is watched.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    Child watched([&go](int ready) {
+        ::close(go[1]);
         Signal(ready);
-        usleep(300'000);
+        char byte = 0;
+        (void)::read(go[0], &byte, 1);
         return 0;
     });
+    ::close(go[0]);
     ASSERT_TRUE(watched.WaitReady());
     ASSERT_EQ(event.EventIncludeProcessId(uint64_t(watched.pid), 0), OS_STS_SUCCESS);
+    ::close(go[1]);
     const auto begun = Clock::now();
     EXPECT_EQ(event.EventWait(10000, nullptr, 0), OS_STS_PROCESSEXITED);
     EXPECT_LT(Clock::now() - begun, std::chrono::milliseconds(2500));

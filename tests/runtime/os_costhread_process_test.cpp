@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
+#include "os_build.h"
 #include "os_costhread.h"
 #include "os_test_recorder.h"
 
@@ -45,6 +48,27 @@ TEST(ThreadProcess, FindByBaseNameOrExactPathAndByUser)
 
     sleeper.SpawnStop(5000);
     reader.SpawnStop(5000);
+}
+
+TEST(ThreadProcess, TheCompanysScannerNameFindsTheScannerService)
+{
+    // The service runs under its own program name; callers may ask for it by the company's name.
+    ::mkdir("/tmp/service", 0755);
+    const std::string program = "/tmp/service/qescannerservice";
+    ASSERT_EQ(std::system(("cp /bin/sleep " + program).c_str()), 0);
+    COsThread service;
+    ASSERT_EQ(service.Spawn(0x201, program.c_str(), program.c_str(), "30", nullptr), OS_STS_SUCCESS);
+    const std::string asked = std::string(OS_BUILD_BRAND_COMPANYPREFIX) + "scanner";
+    uint64_t ids[2] = {};
+    EXPECT_EQ(COsThread::FindProcessByName(("avahi-browse|" + asked).c_str(), false, ids, 2, nullptr, true,
+                                           OS_STS_FILE_NOTFOUND),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(ids[0], service.SpawnGetProcessId());
+    EXPECT_EQ(COsThread::FindProcessByName(("/tmp/service/" + asked).c_str(), false, ids, 2, nullptr, true,
+                                           OS_STS_FILE_NOTFOUND),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(ids[0], service.SpawnGetProcessId());
+    service.SpawnStop(5000);
 }
 
 TEST(ThreadProcess, KillAndRunningRefuseIdsThatAddressGroups)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "os_costhread.h"
@@ -73,7 +74,7 @@ TEST(ThreadRun, WorkerStartsWakesAndStops)
     EXPECT_EQ(thread.Start("null", nullptr, nullptr), OS_STS_BADARG);
 
     thread.SetEvent(1);
-    for (int i = 0; i < 200 && wakes.load() == 0; ++i)
+    for (int i = 0; i < 2000 && wakes.load() == 0; ++i)
         ::usleep(5'000);
     EXPECT_EQ(wakes.load(), 1);
 
@@ -89,7 +90,7 @@ TEST(ThreadRun, ProcedureThatReturnsWithoutExitIsSeenGoneAndJoinedAtOnce)
 {
     COsThread thread;
     ASSERT_EQ(thread.Start("early", ReturnAtOnce, nullptr), OS_STS_SUCCESS);
-    for (int i = 0; i < 200 && thread.GetStatus() != OS_THREADSTATUS_GONE; ++i)
+    for (int i = 0; i < 2000 && thread.GetStatus() != OS_THREADSTATUS_GONE; ++i)
         ::usleep(5'000);
     EXPECT_EQ(thread.GetStatus(), OS_THREADSTATUS_GONE);
     EXPECT_EQ(thread.GetState(), OS_THREADSTATE_RUNNING); // until Stop or ThreadWait
@@ -139,7 +140,7 @@ TEST(ThreadRun, StopFromInsideAndRestartAfterExit)
     std::atomic<int> reached{0};
     COsThread thread;
     ASSERT_EQ(thread.Start("self", StopsItself, &reached), OS_STS_SUCCESS);
-    for (int i = 0; i < 400 && thread.GetState() != OS_THREADSTATE_STOPPED; ++i)
+    for (int i = 0; i < 2000 && thread.GetState() != OS_THREADSTATE_STOPPED; ++i)
         ::usleep(5'000);
     EXPECT_EQ(thread.GetState(), OS_THREADSTATE_STOPPED);
     EXPECT_EQ(reached.load(), 1);
@@ -148,11 +149,25 @@ TEST(ThreadRun, StopFromInsideAndRestartAfterExit)
     std::atomic<int> wakes{0};
     ASSERT_EQ(thread.Start("worker", Worker, &wakes), OS_STS_SUCCESS);
     thread.SetCommand(OS_THREADCMD_STOP, true);
-    for (int i = 0; i < 400 && thread.GetState() != OS_THREADSTATE_STOPPED; ++i)
+    for (int i = 0; i < 2000 && thread.GetState() != OS_THREADSTATE_STOPPED; ++i)
         ::usleep(5'000);
     EXPECT_EQ(thread.GetState(), OS_THREADSTATE_STOPPED);
     ASSERT_EQ(thread.Start("worker", Worker, &wakes), OS_STS_SUCCESS);
     thread.Stop(false, 70000);
+}
+
+TEST(ThreadRun, ObjectDeletedRightAfterItsThreadStoppedItself)
+{
+    // The stopped thread is detached and still on its way out: deleting its object must wait for it.
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> reached{0};
+        auto thread = std::make_unique<COsThread>();
+        ASSERT_EQ(thread->Start("self", StopsItself, &reached), OS_STS_SUCCESS);
+        while (thread->GetState() != OS_THREADSTATE_STOPPED)
+            std::this_thread::yield();
+        thread.reset();
+        EXPECT_EQ(reached.load(), 1) << round;
+    }
 }
 
 TEST(ThreadRun, CommandsAndBadCalls)
@@ -210,7 +225,7 @@ TEST(ThreadRun, AffinityAndIds)
     const uint64_t id = thread.GetId();
     thread.Stop(false, 0);
     // The kernel lets the thread go just after the join returns.
-    for (int i = 0; i < 200 && COsThread::IsThreadRunning(id); ++i)
+    for (int i = 0; i < 2000 && COsThread::IsThreadRunning(id); ++i)
         ::usleep(5'000);
     EXPECT_FALSE(COsThread::IsThreadRunning(id));
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "os_coslog_fixture.h"
 #include "os_costhread.h"
 #include "os_costime.h"
 
@@ -83,4 +84,14 @@ TEST(Timer, DestroyingARunningTimerStopsIt)
     const int seen = ticks.count.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(ticks.count.load(), seen);
+}
+
+TEST(Timer, CreationAndDeletionAreLogged)
+{
+    vtxtest::LogFile log(1);
+    {
+        COsTime timer;
+    }
+    EXPECT_TRUE(log.Contains("size:     32  new COsTimeImpl")) << log.Text();
+    EXPECT_TRUE(log.Contains(" delete-object"));
 }

@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -59,13 +61,70 @@ void MountTmpfs(const char* where)
         Die(where);
 }
 
+constexpr const char* kPrivateRoots[] = {"/opt", "/var", "/run", "/tmp", "/home"};
+
+bool IsUnder(std::string_view path, std::string_view root)
+{
+    return path.size() >= root.size() && path.substr(0, root.size()) == root &&
+           (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// A folder of the project that a private root would hide (a checkout in /tmp or /home), held open across the mount.
+struct KeptFolder
+{
+    std::string path;
+    int fd = -1;
+};
+
+std::vector<KeptFolder> HoldHiddenProjectFolders(const std::string& workingFolder)
+{
+    std::vector<KeptFolder> kept;
+    for (const std::string& path : {SourceDir(), BuildDir(), workingFolder}) {
+        bool hidden = false;
+        for (const char* root : kPrivateRoots)
+            hidden = hidden || IsUnder(path, root);
+        bool covered = false;
+        for (const KeptFolder& folder : kept)
+            covered = covered || IsUnder(path, folder.path);
+        if (!hidden || covered || path.empty())
+            continue;
+        const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            Die(path.c_str());
+        kept.push_back({path, fd});
+    }
+    return kept;
+}
+
+void MakeFolders(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    ::mkdir(path.c_str(), 0755);
+}
+
+void RestoreProjectFolders(const std::vector<KeptFolder>& kept)
+{
+    for (const KeptFolder& folder : kept) {
+        MakeFolders(folder.path);
+        const std::string source = "/proc/self/fd/" + std::to_string(folder.fd);
+        if (::mount(source.c_str(), folder.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            Die(folder.path.c_str());
+        ::close(folder.fd);
+    }
+}
+
 void BuildFileSystem()
 {
+    char workingFolder[4096] = "";
+    if (::getcwd(workingFolder, sizeof workingFolder) == nullptr)
+        workingFolder[0] = '\0';
+    const std::vector<KeptFolder> kept = HoldHiddenProjectFolders(workingFolder);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         Die("private mounts");
     if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         Die("mount /proc");
-    for (const char* where : {"/opt", "/var", "/run", "/tmp", "/home"})
+    for (const char* where : kPrivateRoots)
         MountTmpfs(where);
     ::chmod("/tmp", 01777);
     if (::symlink("/run", "/var/run") != 0)
@@ -73,6 +132,9 @@ void BuildFileSystem()
     ::mkdir("/var/tmp", 01777);
     ::chmod("/var/tmp", 01777);
     ::mkdir(kHome, 0755);
+    RestoreProjectFolders(kept);
+    if (workingFolder[0] != '\0' && ::chdir(workingFolder) != 0)
+        Die("chdir");
 }
 
 void BringLoopbackUp()

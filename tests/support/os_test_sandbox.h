@@ -17,7 +17,7 @@ bool InSandbox();
 inline constexpr const char* kUserName = "vtxtest";
 inline constexpr const char* kHome = "/home/vtxtest";
 
-// Paths of the build, for fixtures and helper programs.
+// Paths of the build, for fixtures and test programs.
 std::string BuildDir();
 std::string SourceDir();
 

@@ -5,18 +5,14 @@
 
 #include "os_cosjson.h"
 #include "os_cosmem.h"
+#include "os_cosjson_tracker.h"
 
 namespace {
 
 class JsonLoad : public testing::Test
 {
 protected:
-    // The tracker lives for the process, like the services' own.
-    void SetUp() override
-    {
-        if (g_posmem == nullptr)
-            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
-    }
+    OsTestTracker m_tracker; // first: made before and deleted after everything else
 
     COsJson m_json;
 };

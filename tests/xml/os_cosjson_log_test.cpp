@@ -7,17 +7,14 @@
 #include "os_cosjson.h"
 #include "os_coslocale.h"
 #include "os_cosmem.h"
+#include "os_cosjson_tracker.h"
 
 namespace {
 
 class JsonLog : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        if (g_posmem == nullptr)
-            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
-    }
+    OsTestTracker m_tracker; // first: made before and deleted after everything else
 
     vtxtest::LogFile m_log{4};
 };

@@ -6,18 +6,14 @@
 
 #include "os_cosjson.h"
 #include "os_cosmem.h"
+#include "os_cosjson_tracker.h"
 
 namespace {
 
 class JsonXml : public testing::Test
 {
 protected:
-    // The tracker lives for the process, like the services' own.
-    void SetUp() override
-    {
-        if (g_posmem == nullptr)
-            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
-    }
+    OsTestTracker m_tracker; // first: made before and deleted after everything else
 
     std::string Xml(const char* outer, const char* object, bool strip, EOSJSONESCAPEMODE mode)
     {
@@ -49,8 +45,7 @@ TEST_F(JsonXml, RenamingAndStripping)
 {
     ASSERT_TRUE(m_json.Load(R"([1,{"k":"v"}])"));
     EXPECT_EQ(Xml("", "", false, OS_JSONESCAPEMODE_CDATA), "<a><z>1</z><o><s:k>v</s:k></o></a>");
-    EXPECT_EQ(Xml("list", "item", false, OS_JSONESCAPEMODE_CDATA),
-              "<list><z>1</z><item><s:k>v</s:k></item></list>");
+    EXPECT_EQ(Xml("list", "item", false, OS_JSONESCAPEMODE_CDATA), "<list><z>1</z><item><s:k>v</s:k></item></list>");
     EXPECT_EQ(Xml("list", "item", true, OS_JSONESCAPEMODE_CDATA), "<list><z>1</z><item><k>v</k></item></list>");
     ASSERT_TRUE(m_json.Load(R"({"e":{},"f":[ ],"g":[{"h":1}]})"));
     EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_CDATA),
@@ -72,8 +67,7 @@ TEST_F(JsonXml, MarkupThatWouldInjectElementsIsRefused)
     EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_CDATA), "<failed>");
     ASSERT_TRUE(m_json.Load(R"({"a":"x]]><evil/>"})"));
     EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_CDATA), "<failed>");
-    EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_ENTITIES),
-              "<o><s:a>x]]&gt;&lt;evil/&gt;</s:a></o>");
+    EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_ENTITIES), "<o><s:a>x]]&gt;&lt;evil/&gt;</s:a></o>");
     const std::string longName = "{\"" + std::string(512, 'k') + "\":1}";
     ASSERT_TRUE(m_json.Load(longName.c_str()));
     EXPECT_EQ(Xml(nullptr, nullptr, false, OS_JSONESCAPEMODE_CDATA), "<failed>");
@@ -110,7 +104,8 @@ TEST_F(JsonXml, EditTreeWritesIndentedJson)
     g_posmem->Free(again, __FILE__, __LINE__);
     // A given text is extended.
     ASSERT_TRUE(m_json.EditMakeString(&text));
-    EXPECT_EQ(std::wcslen(text), 2 * std::wcslen(L"{\n    \"a\": 1,\n    \"b\": [\n        true,\n        \"x\"\n    ]\n}\n"));
+    EXPECT_EQ(std::wcslen(text),
+              2 * std::wcslen(L"{\n    \"a\": 1,\n    \"b\": [\n        true,\n        \"x\"\n    ]\n}\n"));
     g_posmem->Free(text, __FILE__, __LINE__);
     m_json.EditClear();
     wchar_t* none = nullptr;

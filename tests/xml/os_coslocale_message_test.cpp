@@ -11,16 +11,16 @@
 #include "os_coscfg.h"
 #include "os_coslocale.h"
 #include "os_cosmem.h"
+#include "os_cosjson_tracker.h"
 
 namespace {
 
 class ShowMessage : public testing::Test
 {
 protected:
+    OsTestTracker m_tracker; // first: made before and deleted after everything else
     void SetUp() override
     {
-        if (g_posmem == nullptr)
-            new COsMem(OS_MEMMETHOD_GLOBALALLOC, 1);
         char program[512] = {};
         ASSERT_EQ(COsCfg::GetPath(program, sizeof program, OS_PATH_READABLE_FILE_QECFGMGREXE), OS_STS_SUCCESS);
         m_program = program;

@@ -35,13 +35,13 @@ TEST(LocaleUtf8, DecodersRefuseWhatWouldHideACharacter)
         size_t stoppedAt;
     };
     const Case cases[] = {
-        {"\x80", 0},              // stray continuation byte
-        {"ab\xBF", 2},            // the same later on
-        {"\xC3\"}", 0},           // a bad lead would swallow the quote
-        {"x\xC0\xA2", 1},         // overlong '"'
-        {"\xC0\x80", 0},          // overlong NUL
-        {"\xE0\x80\xA2", 0},      // overlong in three bytes
-        {"\xE2\x82", 0},          // cut short by the end
+        {"\x80", 0},         // stray continuation byte
+        {"ab\xBF", 2},       // the same later on
+        {"\xC3\"}", 0},      // a bad lead would swallow the quote
+        {"x\xC0\xA2", 1},    // overlong '"'
+        {"\xC0\x80", 0},     // overlong NUL
+        {"\xE0\x80\xA2", 0}, // overlong in three bytes
+        {"\xE2\x82", 0},     // cut short by the end
     };
     for (const Case& c : cases) {
         wchar_t wide[8];

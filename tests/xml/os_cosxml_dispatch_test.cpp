@@ -173,6 +173,9 @@ TEST(OsXmlDispatch, TemplateAndDocumentRefusals)
     ASSERT_EQ(xml.DispatchLoad(kTemplate, Self()), OS_STS_SUCCESS);
     EXPECT_EQ(xml.DocumentLoadAndDispatch("<task><a>1</b></task>", nullptr), OS_STS_BADXML);
     EXPECT_EQ(xml.DocumentLoadAndDispatch(nullptr, nullptr), OS_STS_BADXML);
+    // A template that no longer loads leaves nothing to dispatch against.
+    EXPECT_EQ(xml.DispatchLoad("<task><a></task>", Self()), OS_STS_FAIL);
+    EXPECT_EQ(xml.DocumentLoadAndDispatch("<task><a>1</a></task>", nullptr), OS_STS_FAIL);
     EXPECT_TRUE(recorder.calls.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "os_cosxml.h"
 
@@ -52,6 +53,21 @@ TEST(OsXmlDump, TooSmallOrInPlace)
     EXPECT_STREQ(tiny, "<r><a>1</a><b>2</b></r>");
 }
 
+TEST(OsXmlDump, LongContentIsWrittenWholeOrFails)
+{
+    // The content scratch holds 65535 characters, CDATA markers included.
+    std::vector<char> out(200000);
+    const auto dump = [&out](const std::string& text) {
+        return COsXml::Prettify(out.data(), out.size(), text.c_str(), static_cast<int32_t>(text.size()), true, 0, true);
+    };
+    const std::string plain = "<r><a>" + std::string(65530, 'x') + "</a></r>";
+    ASSERT_EQ(dump(plain), OS_STS_SUCCESS);
+    EXPECT_EQ(std::string(out.data()), plain);
+    EXPECT_EQ(dump("<r><a>" + std::string(65536, 'x') + "</a></r>"), OS_STS_FAIL);
+    EXPECT_STREQ(out.data(), "");
+    EXPECT_EQ(dump("<r><a><![CDATA[" + std::string(65530, 'x') + "]]></a></r>"), OS_STS_FAIL);
+}
+
 TEST(OsXmlDump, ToFileLoadsFirst)
 {
     const char* path = "/tmp/xml_dump.xml";
@@ -59,7 +75,7 @@ TEST(OsXmlDump, ToFileLoadsFirst)
     ASSERT_EQ(xml.Dump(path, false, "<r><a>1</a></r>", 15), OS_STS_SUCCESS);
     std::stringstream content;
     content << std::ifstream(path).rdbuf();
-    EXPECT_EQ(content.str(), "<r>\r\n\t<a>1</a>\r\n</r>");
+    EXPECT_EQ(content.str(), "<r>\r\n\t<a>1</a>\r\n</r>\r\n");
     // A malformed text leaves the file as it was.
     EXPECT_EQ(xml.Dump(path, false, "<r><a>1</b></r>", 15), OS_STS_FAIL);
     std::stringstream again;

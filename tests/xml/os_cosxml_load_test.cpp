@@ -187,3 +187,22 @@ TEST(OsXmlLoad, IncrementsAndState)
     xml.DocumentFree();
     EXPECT_EQ(xml.DocumentGetState(), OS_XML_STATE_FREE);
 }
+
+TEST(OsXmlLoad, ReusedTextCopyHoldsTheContentOfAFinalSelfClosedElement)
+{
+    // The second text is exactly the spare room longer, so the first load's copy is reused at its limit.
+    COsXml xml;
+    const std::string first = "<r>" + std::string(100, 'x') + "</r><b/>";
+    const std::string second = "<r>" + std::string(100 + 256, 'x') + "</r><b/>";
+    ASSERT_EQ(xml.DocumentLoad(first.c_str()), OS_STS_SUCCESS);
+    ASSERT_EQ(xml.DocumentLoad(second.c_str()), OS_STS_SUCCESS);
+    ASSERT_EQ(xml.NodeSibling(), OS_STS_SUCCESS);
+    COsXmlImpl* impl = xml.GetImpl();
+    char* content = impl->NodeGetContentPointer();
+    ASSERT_NE(content, nullptr);
+    EXPECT_STREQ(content, "");
+    impl->NodeGetContentFix();
+    char* data = xml.GetData();
+    EXPECT_EQ(std::string(data), second);
+    free(data);
+}

@@ -35,6 +35,9 @@ TEST(OsXmlText, GetContent)
     std::strcpy(inPlace, "<a><![CDATA[</a>");
     EXPECT_EQ(COsXml::GetContent(inPlace, "<a>", "</a>", inPlace, 0, false, false), 1);
     EXPECT_STREQ(inPlace, "<![CDATA[");
+    std::strcpy(inPlace, "<r><s>ok</s></r>");
+    EXPECT_EQ(COsXml::GetContent(inPlace, "<s>", "</s>", inPlace, sizeof(inPlace), false, true), 1);
+    EXPECT_STREQ(inPlace, "<s>ok</s>");
 }
 
 TEST(OsXmlText, GetContentWide)
@@ -122,5 +125,8 @@ TEST(OsXmlText, CacheVersion)
     EXPECT_EQ(COsXml::CacheVersionCheck(updated, 8), OS_STS_BADXML);
     free(updated);
     EXPECT_EQ(COsXml::CacheVersionUpdate("<cfg/>", &updated, 7), OS_STS_FAIL);
+    EXPECT_EQ(updated, nullptr);
+    // A start tag without its end tag cannot take the version: no update is reported as made.
+    EXPECT_EQ(COsXml::CacheVersionUpdate("<cfg><cacheversion>1</cfg>", &updated, 7), OS_STS_FAIL);
     EXPECT_EQ(updated, nullptr);
 }

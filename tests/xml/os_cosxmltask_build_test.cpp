@@ -266,6 +266,21 @@ TEST(OsXmlTask, FixReplyTaskAttributes)
     EXPECT_TRUE(builder.IsError(true));
 }
 
+TEST(OsXmlTask, FixReplyOfAnAnswerBuiltInTheSameBuilder)
+{
+    COsXmlTask builder;
+    builder.StartTask(0, 0, "success", nullptr);
+    builder.FinalizeTask(false, false);
+    const std::string body = std::string(builder.GetTaskBuffer()).substr(91);
+    const std::string request = Header(0, "00000000000000000012", "00000000000000000000") + "</task>\n";
+    int counter = 0;
+    const char* reply =
+        COsXmlTask::FixReplyTaskAttributes(request.c_str(), builder.GetTaskBuffer(), &builder, &counter);
+    const std::string text = reply;
+    EXPECT_EQ(text, Header(static_cast<int>(91 + body.size()), "00000000000000000001", "00000000000000000012") + body);
+    EXPECT_FALSE(builder.IsError(false));
+}
+
 TEST(OsXmlTask, FixDestroyReplyTaskAttributes)
 {
     const std::string request = Header(0, "00000000000000000012", "00000000000000000000") + "</task>\n";
@@ -322,4 +337,24 @@ TEST(OsXmlTask, NamedBuilderGivesEachThreadItsOwnText)
         EXPECT_NE(theirs.find("busy"), std::string::npos);
         EXPECT_EQ(std::string(task.GetTaskBuffer()), mine); // this thread's block is untouched
     }
+}
+
+TEST(OsXmlTask, DeepCommandsGetOneTabPerDepth)
+{
+    COsXmlTask task;
+    task.StartTask(1, 0, nullptr, nullptr);
+    constexpr uint32_t kDepth = 40;
+    for (uint32_t depth = 1; depth <= kDepth; ++depth)
+        task.StartCommand("c", depth);
+    task.AddArgument("a", "1");
+    for (uint32_t depth = kDepth; depth >= 1; --depth)
+        task.FinalizeCommand("c");
+    task.FinalizeTask(false, false);
+    EXPECT_FALSE(task.IsError(false));
+    const std::string text = task.GetTaskBuffer();
+    EXPECT_NE(text.find(std::string(kDepth, '\t') + "<c>\n" + std::string(kDepth + 1, '\t') + "<a>1</a>\n" +
+                        std::string(kDepth, '\t') + "</c>\n"),
+              std::string::npos);
+    COsXml xml;
+    EXPECT_EQ(xml.DocumentLoad(text.c_str()), OS_STS_SUCCESS);
 }

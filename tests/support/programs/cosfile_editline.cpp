@@ -1,5 +1,6 @@
 // Reads console lines through the file services and reports each one, for the line-editing tests.
-// Arguments: "edit" sets up libedit first; "push" pushes a line before the first read.
+// Arguments: "edit" sets up libedit first; "push" pushes a line before the first read; "key" waits for two key
+// presses instead.
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,15 @@ int main(int argc, char** argv)
     COsFile console;
     bool push = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "key") == 0) {
+            console.EditLineDisplay("ready\n");
+            const EOSSTS any = COsFile::PressKey(OS_FILEKEY_ANY);
+            std::printf("key:%d\n", int(any));
+            std::fflush(stdout);
+            const EOSSTS bad = COsFile::PressKey(EOSFILEKEY(1));
+            std::printf("key:%d\n", int(bad));
+            return 0;
+        }
         if (std::strcmp(argv[i], "edit") == 0)
             console.EditLineInit();
         push = push || std::strcmp(argv[i], "push") == 0;
