@@ -17,6 +17,7 @@
 #include "config/os_coscfg_text.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
+#include "os_cossocket.h"
 #include "os_cossync.h"
 #include "runtime/os_base_log.h"
 
@@ -632,9 +633,7 @@ bool IsCommonConstIni(const std::string& path)
 
 bool OsCfgInsideMakerNetwork()
 {
-    // The membership test resolves the maker's internal host names; this build names none, so nothing resolves
-    // and the developer redirections never apply.
-    return false;
+    return COsSocket::IsVantrelCorvaneNetwork(false);
 }
 
 void OsCfgProfileReset()

@@ -20,8 +20,8 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_loader.h"
 
-// Kept by the presence monitor of the process; a build without one has no discovery.
-[[gnu::weak]] uint32_t s_u32ForceMonitorMask = 0;
+// The presence monitor's mask of this process; the network-discovery bit lets found scanners answer first.
+uint32_t s_u32ForceMonitorMask = 0;
 
 namespace {
 

@@ -1,6 +1,5 @@
 // The HTTP client: one GET, POST or DELETE per call through the system's libcurl, loaded on the first request.
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,14 +80,13 @@ bool LoadLocked()
             }
         }
     }
-    if (path[0] == '\0' || !s_oslibraryCurl.Open(path)) {
+    // Kept mapped after clean-up: libcurl's own dependencies keep thread-local data and exit handlers that other
+    // threads of the host may still reach. A later load finds it again; clean-up still forgets handle and table.
+    if (path[0] == '\0' || !s_oslibraryCurl.Open(path, true)) {
         OS_LOG_ERROR("libcurl is not installed...<%s>", path);
         s_oslibraryCurl.Close();
         return false;
     }
-    // Kept mapped after clean-up: libcurl's own dependencies keep thread-local data and exit handlers that other
-    // threads of the host may still reach. A later load finds it again; clean-up still forgets handle and table.
-    (void)dlopen(path, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE | RTLD_NOLOAD);
     CurlTable& t = s_curl;
     const char* const missing = s_oslibraryCurl.Resolve({
         OsLibrary::Slot("curl_global_init", t.pfnGlobalInit),
@@ -265,7 +263,7 @@ EOSSTS COsSocketImpl::HttpRequest(const char* url, const char* verb, const void*
             http.blBusy = true;
             http.blAbort = false;
             mine = true;
-        } else if (attempt % 10 == 0 || attempt == kBusyAttempts - 1) {
+        } else {
             OS_LOG_DEBUG("event>>> HttpRequest already running...(%d of %d) %s %s", attempt * 10, kBusyAttempts * 10,
                          shownVerb, COsString::StrRedactUrl(shownUrl));
         }
