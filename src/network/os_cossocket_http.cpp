@@ -377,7 +377,12 @@ EOSSTS COsSocketImpl::HttpTransfer(const char* url, const char* verb, unsigned i
         OsSpinGuard guard(http.lock);
         http.pvTransfer = curl;
     }
-    const CURLcode code = http.blAbort ? CURLE_ABORTED_BY_CALLBACK : t.pfnEasyPerform(curl);
+    CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+    if (!http.blAbort) {
+        // Without libcurl's own signal handling a TLS write to a closed peer must not end the host.
+        OsSigpipeHold hold;
+        code = t.pfnEasyPerform(curl);
+    }
     if (httpStatus != nullptr) {
         long response = 0;
         t.pfnEasyGetinfo(curl, CURLINFO_RESPONSE_CODE, &response);

@@ -142,7 +142,8 @@ EOSSTS COsSocketImpl::Select(OsSocketReady& ready, bool read, bool write, bool e
             // An error or hang-up reads as readable: the receive then reports it.
             ready.iReadable = read && (got & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
             ready.iWritable = write && (got & (POLLOUT | POLLERR | POLLHUP)) != 0 ? 1 : 0;
-            ready.iExceptional = except && (got & POLLPRI) != 0 ? 1 : 0;
+            // Reported whatever was asked: a wait for exceptions alone must not spin on a hung-up descriptor.
+            ready.iExceptional = except && (got & (POLLPRI | POLLERR | POLLHUP)) != 0 ? 1 : 0;
             if (ready.iReadable != 0 || ready.iWritable != 0 || ready.iExceptional != 0)
                 return OS_STS_SUCCESS;
         }

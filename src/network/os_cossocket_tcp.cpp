@@ -213,8 +213,7 @@ EOSSTS COsSocketImpl::Accept(unsigned int timeout)
             return status;
         }
         if (status != OS_STS_SUCCESS) {
-            if (status != OS_STS_CANCEL)
-                OS_LOG_ERROR("Select failed on %d %d...", timeout, state.u16Port);
+            OS_LOG_ERROR("Select failed on %d %d...", timeout, state.u16Port);
             return status;
         }
     }

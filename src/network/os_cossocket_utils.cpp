@@ -95,8 +95,8 @@ bool ComputeDeveloper()
 }
 
 // Only an echo reply to this process's request of this call counts as the answer.
-bool IsOurEchoReply(const unsigned char* packet, size_t length, uint16_t identifier, uint16_t firstSequence,
-                    uint16_t lastSequence)
+bool IsOurEchoReply(const unsigned char* packet, size_t length, uint16_t identifier,
+                    const std::vector<uint16_t>& sequences)
 {
     if (length < sizeof(iphdr))
         return false;
@@ -112,7 +112,12 @@ bool IsOurEchoReply(const unsigned char* packet, size_t length, uint16_t identif
     std::memcpy(&sequence, icmp + 6, 2);
     if (id != identifier)
         return false;
-    return static_cast<uint16_t>(sequence - firstSequence) <= static_cast<uint16_t>(lastSequence - firstSequence);
+    // Other threads of the process ping with the same identifier and take sequence numbers in between.
+    for (const uint16_t sent : sequences) {
+        if (sent == sequence)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -197,16 +202,16 @@ EOSSTS COsSocket::Ping(const char* a_szName, int a_iAttempts, int a_iTimeout)
         return OS_STS_FAIL;
     }
     const auto identifier = static_cast<uint16_t>(COsThread::GetProcessId() & 0xFFFF);
-    const uint16_t firstSequence = s_u16EchoSequence.load();
-    uint16_t lastSequence = firstSequence;
+    std::vector<uint16_t> sequences;
     unsigned char reply[kReplySize];
     for (int attempt = 0; attempt < a_iAttempts; ++attempt) {
         unsigned char request[kEchoSize] = {};
-        lastSequence = s_u16EchoSequence.fetch_add(1);
+        const uint16_t sequence = s_u16EchoSequence.fetch_add(1);
+        sequences.push_back(sequence);
         const auto tick = static_cast<uint32_t>(COsTime::OsTimeGetPerformanceTick());
         request[0] = ICMP_ECHO;
         std::memcpy(request + 4, &identifier, 2);
-        std::memcpy(request + 6, &lastSequence, 2);
+        std::memcpy(request + 6, &sequence, 2);
         std::memcpy(request + 8, &tick, 4);
         for (size_t at = 12; at < kEchoSize; at += 4)
             std::memcpy(request + at, &kFill, 4);
@@ -220,7 +225,7 @@ EOSSTS COsSocket::Ping(const char* a_szName, int a_iAttempts, int a_iTimeout)
         const OsDeadline deadline(static_cast<uint32_t>(a_iTimeout < 0 ? 0 : a_iTimeout));
         do {
             const ssize_t got = recv(fd.Get(), reply, sizeof reply, 0);
-            if (got > 0 && IsOurEchoReply(reply, static_cast<size_t>(got), identifier, firstSequence, lastSequence))
+            if (got > 0 && IsOurEchoReply(reply, static_cast<size_t>(got), identifier, sequences))
                 return OS_STS_SUCCESS;
             if (got > 0)
                 continue;

@@ -2,6 +2,7 @@
 // another thread, one request per object, and loading libcurl again after the services restart.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -156,12 +157,17 @@ TEST_F(HttpTest, ARepliesLimitKeepsItTerminated)
 TEST_F(HttpTest, ALongPollIsCutFromAnotherThreadAndACancelHoldsUntilCleared)
 {
     COsSocket socket;
+    std::atomic<bool> done{false};
+    // A cut before the request takes the object is lost, so keep cutting until it has returned.
     std::thread cutter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        socket.HttpCancel(false);
+        while (!done.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            socket.HttpCancel(false);
+        }
     });
     const auto start = std::chrono::steady_clock::now();
     const Result cut = Request(socket, "/slow", "GET", "", true, 60000);
+    done = true;
     cutter.join();
     EXPECT_EQ(cut.status, OS_STS_FAIL);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -197,7 +203,9 @@ TEST_F(HttpTest, RequestsWorkAgainAfterTheServicesRestartAndAMissingLibraryFails
     OsServicesStop();
     OsServicesStart(nullptr, false, nullptr);
     EXPECT_EQ(Request(socket, "/echo", "GET").status, OS_STS_SUCCESS);
-    OsSocketCleanupStatic();
+    // The stop forgot the library: the next request loads the one the settings name now.
+    OsServicesStop();
+    OsServicesStart(nullptr, false, nullptr);
     g_poscfg->Set(1, OS_CFG_TAG_FORCELIBCURL, "/nowhere/libcurl.so.4", false);
     EXPECT_EQ(Request(socket, "/echo", "GET").status, OS_STS_FAIL);
     g_poscfg->Set(1, OS_CFG_TAG_FORCELIBCURL, "", false);
