@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "os_cossocket.h"
 #include "os_services.h"
 #include "os_test_peer.h"
+#include "os_test_sandbox.h"
 
 namespace {
 
@@ -138,6 +140,46 @@ TEST(SocketUtils, TheMakersNetworkIsFoundThroughItsConfiguredHosts)
     vtxtest::WriteText(std::string(getenv("HOME")) + "/.vtxdev", "");
     EXPECT_EQ(InChild(developerHosts, developer), 1);
     EXPECT_EQ(InChild("InternalDeveloperHost=localhost\nInternalDeveloperMarker=.vtxdev\n", developer), 0);
+}
+
+} // namespace
+
+namespace {
+
+std::string RunRedirect(const std::string& environment, const std::string& path)
+{
+    const std::string command = environment + " " + vtxtest::BuildDir() + "/tests/socket_ini_redirect " + path +
+                                " Scanner Model 2>/dev/null";
+    FILE* const pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "(no program)";
+    char line[512] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    std::string text = got ? line : "";
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// The developer's ini file stands in for a constant ini file only inside the maker's network.
+TEST(SocketUtils, TheIniRedirectionFollowsTheMakersNetwork)
+{
+    const std::string folder = "/tmp/ini_redirect";
+    vtxtest::WriteText(folder + "/mine_const.ini", "[Scanner]\nModel=developer\n");
+    vtxtest::WriteText(folder + "/model_const.ini", "[Scanner]\nModel=shipped\n");
+    const std::string environment = "VTX_CONSTINI=" + folder + "/mine_const.ini";
+    const std::string constants = "/opt/vantrel/common/const.ini";
+    vtxtest::WriteText(constants, "InternalNetworkHosts=no-such-host.invalid\n");
+    const std::string outside = RunRedirect(environment, folder + "/model_const.ini");
+    vtxtest::WriteText(constants, "InternalNetworkHosts=no-such-host.invalid;localhost\n");
+    const std::string inside = RunRedirect(environment, folder + "/model_const.ini");
+    const std::string unset = RunRedirect("", folder + "/model_const.ini");
+    unlink(constants.c_str());
+    COsCfg::SysConstGetAll(true);
+    EXPECT_EQ(outside.substr(outside.find('|') + 1), "shipped") << outside;
+    EXPECT_EQ(inside.substr(inside.find('|') + 1), "developer") << inside;
+    EXPECT_EQ(unset.substr(unset.find('|') + 1), "shipped") << unset;
 }
 
 } // namespace
