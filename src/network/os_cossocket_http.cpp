@@ -218,6 +218,14 @@ int COsSocketImpl::HttpCloseSocket(int fd)
     return ::close(fd);
 }
 
+void COsSocketImpl::HttpReleaseIdleReply()
+{
+    // A request running on another thread still fills its buffer and releases it itself when it ends.
+    OsSpinGuard guard(m_pstate->http.lock);
+    if (!m_pstate->http.blBusy)
+        HttpReleaseReply();
+}
+
 void COsSocketImpl::HttpReleaseReply()
 {
     OsSocketHttpState& http = m_pstate->http;

@@ -108,6 +108,7 @@ public:
     int HttpCloseSocket(int fd);
     bool HttpAborted() const { return m_pstate->http.blAbort.load(); }
     void HttpReleaseReply();
+    void HttpReleaseIdleReply();
 
     OsSocketState& State() { return *m_pstate; }
 

@@ -354,7 +354,7 @@ void COsSocketImpl::Close(bool graceful)
             CancelSelect();
         }
     }
-    HttpReleaseReply();
+    HttpReleaseIdleReply();
     if (state.iDataFd >= 0)
         ::close(state.iDataFd);
     state.iDataFd = -1;

@@ -196,6 +196,32 @@ TEST_F(HttpTest, OneRequestAtATimePerObject)
     EXPECT_EQ(Request(other, "/echo", "GET").status, OS_STS_SUCCESS);
 }
 
+TEST_F(HttpTest, ACloseOnAnotherThreadLeavesARunningRequestItsReply)
+{
+    COsSocket socket;
+    Result result{};
+    std::atomic<bool> done{false};
+    std::thread request([&] {
+        // A probe below may hold the object for a moment: then ask again.
+        do
+            result = Request(socket, "/delay/2", "GET");
+        while (result.status == OS_STS_CANCEL);
+        done = true;
+    });
+    // A busy answer shows that the slow request has taken the object.
+    bool closed = false;
+    while (!done.load() && !closed) {
+        if (Request(socket, "/echo", "GET").status == OS_STS_CANCEL) {
+            socket.Close(false);
+            closed = true;
+        }
+    }
+    request.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(result.status, OS_STS_SUCCESS);
+    EXPECT_EQ(result.body, "waited");
+}
+
 TEST_F(HttpTest, RequestsWorkAgainAfterTheServicesRestartAndAMissingLibraryFailsClearly)
 {
     COsSocket socket;
