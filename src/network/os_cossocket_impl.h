@@ -117,7 +117,7 @@ private:
     EOSSTS WaitConnected(int timeout);
     bool Cancelled() const { return m_pstate->i32Cancel.load() != 0 || m_pstate->blClosing.load(); }
     EOSSTS Receive(unsigned char* buffer, unsigned long size, unsigned long* got, unsigned int timeout,
-                   unsigned int tag, bool zeroFill);
+                   unsigned int tag, bool zeroFill, bool& wantWrite);
     void GracefulWait();
     EOSSTS HttpTransfer(const char* url, const char* verb, unsigned int timeout, bool wantReply, int* httpStatus);
 

@@ -174,15 +174,17 @@ EOSSTS COsSocketImpl::Read(unsigned char* buffer, unsigned long size, unsigned l
     if (buffer == nullptr)
         size = 0;
     const OsDeadline deadline(timeout);
+    // A TLS read may first have to send (a key update's answer): then the wait is for room to write.
+    bool wantWrite = false;
     for (;;) {
-        if (timeout != 0 && !(state.ptls != nullptr && TlsPending())) {
+        if (timeout != 0 && (wantWrite || !(state.ptls != nullptr && TlsPending()))) {
             if (Cancelled()) {
                 OS_LOG_ERROR("Cancel on %d...%d %d, turning it into a disconnect...", state.u16Port, tag, timeout);
                 return OS_STS_OFFLINE;
             }
             OS_LOG_DEBUG(">>> socket Select(read,%d,%d)", timeout, tag);
             OsSocketReady ready;
-            const EOSSTS status = Select(ready, true, false, false, deadline.RemainingMs(), tag, !quiet);
+            const EOSSTS status = Select(ready, !wantWrite, wantWrite, false, deadline.RemainingMs(), tag, !quiet);
             if (status == OS_STS_TIMEOUT) {
                 OS_LOG_ERROR("Select timeout on %d...%d %d", state.u16Port, tag, timeout);
                 return status;
@@ -199,7 +201,7 @@ EOSSTS COsSocketImpl::Read(unsigned char* buffer, unsigned long size, unsigned l
                 return status;
             }
         }
-        const EOSSTS status = Receive(buffer, size, got, timeout, tag, zeroFill);
+        const EOSSTS status = Receive(buffer, size, got, timeout, tag, zeroFill, wantWrite);
         // A TLS record that is not yet whole: wait again for the time left.
         if (status == OS_STS_RETRY && timeout != 0 && !deadline.Expired())
             continue;
@@ -212,15 +214,15 @@ EOSSTS COsSocketImpl::Read(unsigned char* buffer, unsigned long size, unsigned l
 }
 
 EOSSTS COsSocketImpl::Receive(unsigned char* buffer, unsigned long size, unsigned long* got, unsigned int timeout,
-                              unsigned int tag, bool zeroFill)
+                              unsigned int tag, bool zeroFill, bool& wantWrite)
 {
     OsSocketState& state = *m_pstate;
+    wantWrite = false;
     if (Cancelled()) {
         OS_LOG_ERROR("Cancel on %d...%d %d, turning it into a disconnect...", state.u16Port, tag, timeout);
         return OS_STS_OFFLINE;
     }
     if (state.ptls != nullptr) {
-        bool wantWrite = false;
         for (;;) {
             const EOSSTS status = TlsRead(buffer, size, got, wantWrite);
             if (status != OS_STS_RETRY || timeout != 0)
