@@ -42,7 +42,7 @@ struct OsSocketState
     int32_t i32Retry = 8;
     int32_t i32BusyRetries = 500;
     int32_t i32SleepTime = 100;
-    EOSSOCKETTYPE esockettype = OS_SOCKETTYPE_NONE;
+    std::atomic<EOSSOCKETTYPE> esockettype{OS_SOCKETTYPE_NONE}; // CancelSelect reads it from any thread
     std::atomic<int32_t> i32Cancel{0};
     char szAddress[512] = {};
     std::atomic<bool> blClosing{false};

@@ -86,7 +86,7 @@ void COsSocketImpl::CancelSelect()
     if (state.esockettype == OS_SOCKETTYPE_NONE)
         return;
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
-        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype);
+        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return;
     }
     state.i32Cancel = 1;
@@ -103,7 +103,7 @@ EOSSTS COsSocketImpl::Select(OsSocketReady& ready, bool read, bool write, bool e
     if (IsKind(state.esockettype, {3, 4, 5}))
         return OS_STS_SUCCESS;
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
-        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype);
+        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;
     }
     const int fd = state.iDataFd >= 0 ? state.iDataFd : state.iListenFd;
@@ -164,7 +164,7 @@ EOSSTS COsSocketImpl::Read(unsigned char* buffer, unsigned long size, unsigned l
         got = &ignored;
     *got = 0;
     if (IsKind(state.esockettype, {3, 5, 6, 8}) || state.esockettype != OS_SOCKETTYPE_TCPIP) {
-        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype);
+        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;
     }
     if (state.iDataFd < 0) {
@@ -270,7 +270,7 @@ EOSSTS COsSocketImpl::ReadString(char* text, unsigned long size, unsigned long* 
     std::memset(text, 0, size);
     OsSocketState& state = *m_pstate;
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
-        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype);
+        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;
     }
     if (state.iDataFd < 0) {
@@ -289,7 +289,7 @@ EOSSTS COsSocketImpl::Write(const unsigned char* data, unsigned long size, unsig
     *written = 0;
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
         if (log)
-            OS_LOG_ALWAYS("Unsuppported...%d", state.esockettype);
+            OS_LOG_ALWAYS("Unsuppported...%d", state.esockettype.load());
         return OS_STS_FAIL;
     }
     if (state.iDataFd < 0) {

@@ -172,7 +172,7 @@ EOSSTS COsSocketImpl::Listen(int backlog)
     if (IsLocalKind(state.esockettype))
         return OS_STS_SUCCESS;
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
-        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype);
+        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;
     }
     if (state.iListenFd < 0) {
@@ -193,7 +193,7 @@ EOSSTS COsSocketImpl::Accept(unsigned int timeout)
         state.esockettype <= OS_SOCKETTYPE_MESSAGEQUEUE_READWRITE)
         return OS_STS_SUCCESS;
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
-        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype);
+        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;
     }
     if (state.iListenFd < 0) {
@@ -389,7 +389,7 @@ EOSSTS COsSocketImpl::GetAddress(char* address, unsigned long addressSize, char*
 {
     OsSocketState& state = *m_pstate;
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
-        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype);
+        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;
     }
     if (address != nullptr && addressSize > 0)
@@ -408,7 +408,7 @@ EOSSTS COsSocketImpl::SetBufferSizes(unsigned long send, unsigned long receive)
     if (IsLocalKind(state.esockettype))
         return OS_STS_SUCCESS;
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
-        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype);
+        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;
     }
     if (OsSocketHaveCfg()) {
@@ -434,7 +434,7 @@ EOSSTS COsSocketImpl::GetBufferSizes(unsigned long* send, unsigned long* receive
     if (IsLocalKind(state.esockettype))
         return OS_STS_SUCCESS;
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
-        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype);
+        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;
     }
     if (OsSocketHaveCfg()) {
