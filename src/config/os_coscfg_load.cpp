@@ -13,6 +13,7 @@
 #include "os_build.h"
 #include "os_cosfile.h"
 #include "os_coslog.h"
+#include "os_cossocket.h"
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
@@ -58,7 +59,7 @@ void DeveloperRedirect(char* path, size_t size)
     char debugIni[512] = {};
     COsCfg::GetEnv("VTX_CONSTINI", "", sizeof constIni, constIni, false);
     COsCfg::GetEnv("VTX_DEBUGINI", "", sizeof debugIni, debugIni, false);
-    if ((constIni[0] == '\0' && debugIni[0] == '\0') || !OsCfgInsideMakerNetwork())
+    if ((constIni[0] == '\0' && debugIni[0] == '\0') || !COsSocket::IsVantrelCorvaneNetwork(false))
         return;
     const std::string_view current = path;
     const char* replacement = nullptr;

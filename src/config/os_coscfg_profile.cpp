@@ -17,6 +17,7 @@
 #include "config/os_coscfg_text.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
+#include "os_cossocket.h"
 #include "os_cossync.h"
 #include "runtime/os_base_log.h"
 
@@ -649,9 +650,7 @@ OsCfgProfile* ProfileForChange(const char* path, const char* section, const char
 
 bool OsCfgInsideMakerNetwork()
 {
-    // The membership test resolves the maker's internal host names; this build names none, so nothing resolves
-    // and the developer redirections never apply.
-    return false;
+    return COsSocket::IsVantrelCorvaneNetwork(false);
 }
 
 void OsCfgProfileReset()

@@ -21,6 +21,7 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cosresource.h"
+#include "os_cossocket.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
 #include "os_costime.h"
@@ -259,6 +260,7 @@ void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCall
     s_oscfgversion = {};
     tzset();
     OsServicesProcessDrvlets(false);
+    OsSocketOsServicesStart();
 
     uint32_t extraLevel = static_cast<uint32_t>(COsCfg::GetEnvLong("VTX_DEBUG", 0));
     if (COsLog::GetHopeless() == 99)
@@ -385,6 +387,7 @@ void StopLocked()
     g_posstring = nullptr;
     OS_DELETE(strings);
 
+    OsSocketCleanupStatic();
     OsCfgCleanupStatic();
     COsFile::Shutdown();
     if (COsCfg::IsTopmostApplication() && level == 0)

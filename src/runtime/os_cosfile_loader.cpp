@@ -10,13 +10,13 @@ OsLibrary::~OsLibrary()
     Close();
 }
 
-bool OsLibrary::Open(const char* path)
+bool OsLibrary::Open(const char* path, bool keepMapped)
 {
     Close();
     if (path == nullptr || *path == '\0')
         return false;
     try {
-        m_pvHandle = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
+        m_pvHandle = dlopen(path, RTLD_LAZY | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
     }
     OS_CATCH_ALL
     {

@@ -20,8 +20,9 @@ public:
     OsLibrary(const OsLibrary&) = delete;
     OsLibrary& operator=(const OsLibrary&) = delete;
 
-    // Lazy binding, local symbols; false when the library cannot be loaded.
-    bool Open(const char* path);
+    // Lazy binding, local symbols; false when the library cannot be loaded. With keepMapped the code stays mapped
+    // after Close, for libraries whose exit handlers or thread data outlive their use.
+    bool Open(const char* path, bool keepMapped = false);
     void Close() noexcept;
     bool IsOpen() const noexcept { return m_pvHandle != nullptr; }
     void* Handle() const noexcept { return m_pvHandle; }

@@ -1,0 +1,121 @@
+// The library's one connection endpoint: TCP clients and servers (optionally secured by TLS), local channels,
+// the HTTP client, and static network utilities that need no connection.
+#pragma once
+
+#include "os_types.h"
+
+class COsSocketImpl;
+class COsThread;
+class COsSync;
+
+// The kind of channel of one object.
+enum EOSSOCKETTYPE : int32_t
+{
+    OS_SOCKETTYPE_NONE = 0,
+    OS_SOCKETTYPE_TCPIP = 1,
+    OS_SOCKETTYPE_UNSUPPORTED = 2, // refused by every operation
+    OS_SOCKETTYPE_SHAREDMEMORY_READONLY = 3,
+    OS_SOCKETTYPE_SHAREDMEMORY_WRITEONLY = 4,
+    OS_SOCKETTYPE_SHAREDMEMORY_READWRITE = 5,
+    OS_SOCKETTYPE_MESSAGEQUEUE_READONLY = 6,
+    OS_SOCKETTYPE_MESSAGEQUEUE_WRITEONLY = 7,
+    OS_SOCKETTYPE_MESSAGEQUEUE_READWRITE = 8,
+    OS_SOCKETTYPE_LAST = 9,
+};
+
+// The TLS choice of Connect. TRY and TRYALSO fall back to a plain connection when the handshake fails.
+enum EOSSOCKETTLS : int32_t
+{
+    OS_SOCKETTLS_TRY = 0,
+    OS_SOCKETTLS_OFF = 1,
+    OS_SOCKETTLS_ON = 2,
+    OS_SOCKETTLS_TRYALSO = 3,
+};
+
+// What IsSecure reports for a TLS connection (0 for a plain one).
+inline constexpr int OS_SOCKETSECURE_TLS12 = 303;
+inline constexpr int OS_SOCKETSECURE_TLS13 = 304;
+
+class OS_EXPORT COsSocket
+{
+public:
+    COsSocket();
+    ~COsSocket();
+    COsSocket(const COsSocket&) = delete;
+    COsSocket& operator=(const COsSocket&) = delete;
+
+    // --- TCP servers and clients --------------------------------------------------------------------------------
+    EOSSTS Create(const char* a_szAddr, const char* a_szPort, EOSSOCKETTYPE a_esockettype, const char* a_szSocketName,
+                  COsSocket* a_possocketListener = nullptr);
+    EOSSTS Create(const char* a_szSocketName, EOSSOCKETTYPE a_esockettype);
+    EOSSTS Connect(const char* a_szAddr, const char* a_szPort, const char* a_szSocketName, unsigned long a_ulProcessId,
+                   bool a_bl1, int a_iTimeout, bool a_blLogFailure, bool a_bl2, EOSSOCKETTLS a_esockettls);
+    EOSSTS Listen(int a_iBacklog);
+    EOSSTS Accept(unsigned int a_uTimeout, COsThread* a_posthread = nullptr, COsSync* a_possync = nullptr,
+                  bool a_bl = false);
+    // One wait and one receive: a message may arrive in several reads.
+    EOSSTS Read(unsigned char* a_pu8Buffer, unsigned long a_ulSize, unsigned long* a_pulGot, unsigned int a_uTimeout,
+                unsigned int a_uTag = 0, COsThread* a_posthread = nullptr, COsSync* a_possync = nullptr,
+                bool a_blQuiet = false);
+    // As Read, without zero-filling the buffer first: for framed readers that receive large messages in pieces.
+    EOSSTS ReadRaw(unsigned char* a_pu8Buffer, unsigned long a_ulSize, unsigned long* a_pulGot, unsigned int a_uTimeout,
+                   unsigned int a_uTag = 0, bool a_blQuiet = false);
+    EOSSTS ReadString(char* a_szText, unsigned long a_ulSize, unsigned long* a_pulGot, unsigned int a_uTimeout,
+                      unsigned int a_u = 0, bool a_bl = false);
+    // One send: it may take only part of the bytes (written < size) and still return success.
+    EOSSTS Write(const unsigned char* a_pu8Data, unsigned long a_ulSize, unsigned long* a_pulWritten,
+                 unsigned int a_uTimeout = 0, unsigned int a_u = 0, bool a_blLog = true);
+    EOSSTS WriteString(const char* a_szText, unsigned long* a_pulWritten, bool a_blLog = true);
+    void CancelSelect();
+    void Close(bool a_blGraceful);
+    EOSSTS GetAddress(char* a_szAddress, unsigned long a_ulAddress, char* a_szPort, unsigned long a_ulPort);
+    EOSSTS SetBufferSizes(unsigned long a_ulSend, unsigned long a_ulReceive);
+    EOSSTS GetBufferSizes(unsigned long* a_pulSend, unsigned long* a_pulReceive);
+    int GetSocketListen();
+    void SetRetry(int a_iRetry);
+    int GetRetry();
+    void SetSleepTime(int a_iSleepTime);
+    int GetSleepTime();
+    // 0 plain, OS_SOCKETSECURE_TLS12 or OS_SOCKETSECURE_TLS13 (or 300 + the minor version) over TLS.
+    int IsSecure();
+
+    // --- HTTP client ------------------------------------------------------------------------------------------------
+    // One request at a time per object; the reply buffer goes to the caller, who frees it with COsMem::Free.
+    EOSSTS HttpRequest(const char* a_szUrl, const char* a_szVerb, const void* a_pvBody, unsigned long a_ulBodyLength,
+                       void** a_ppvReply, unsigned long* a_pulReplyLength, unsigned int a_uTimeout,
+                       EOSSTS (*a_pfnCallback)(void*) = nullptr, void* a_pvCallbackArgument = nullptr,
+                       int* a_piHttpStatus = nullptr);
+    void HttpCancel(bool a_blCancel);
+
+    // --- utilities without a connection -----------------------------------------------------------------------------
+    static EOSSTS GetIPv4(const char* a_szName, char* a_szAddress, unsigned long a_ulSize, const char* a_sz = nullptr);
+    static EOSSTS GetDnsName(const char* a_szAddress, char* a_szName, unsigned long a_ulSize);
+    static EOSSTS Ping(const char* a_szName, int a_iAttempts, int a_iTimeout);
+    static bool CheckMacAddressPrefix(const char* a_szPrefix);
+    static bool IsVantrelCorvaneNetwork(bool a_blDeveloper);
+    static EOSSOCKETTYPE GetPreferredSocketType();
+    static EOSSTS FirewallAddApplication(const char* a_sz1, const char* a_sz2, const char* a_sz3, const char* a_sz4,
+                                         const char* a_sz5, bool a_bl);
+
+    // The implementation, for the socket layer's own transfer callbacks.
+    COsSocketImpl* GetImpl() { return m_possocketimpl; }
+
+private:
+    COsSocketImpl* m_possocketimpl;
+};
+
+extern "C" {
+// Process-wide start and clean-up of the socket layer; clean-up releases the loaded TLS and HTTP libraries.
+OS_EXPORT void OsSocketOsServicesStart();
+OS_EXPORT bool OsSocketInitializeStatic();
+OS_EXPORT void OsSocketCleanupStatic();
+
+// The HTTP client's transfer callbacks, as libcurl calls them.
+OS_EXPORT size_t ReadCallbackLaunchpad(char* a_pchBuffer, size_t a_sizetSize, size_t a_sizetCount, void* a_pvSocket);
+OS_EXPORT size_t WriteCallbackLaunchpad(char* a_pchData, size_t a_sizetSize, size_t a_sizetCount, void* a_pvSocket);
+OS_EXPORT size_t WriteCallbackDiscardLaunchpad(char* a_pchData, size_t a_sizetSize, size_t a_sizetCount,
+                                               void* a_pvSocket);
+}
+
+// A small log of its own beside the program log, in LogDirectory + "socketsidelog.txt".
+OS_EXPORT void SideLog(int a_iLevel, const char* a_szFile, int a_iLine, const char* a_szFormat, ...) OS_PRINTF(4, 5);
