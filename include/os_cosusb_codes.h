@@ -1,0 +1,130 @@
+// The numbers of a scanner connection that callers and peers see: pipes, wires, I/O control codes, pipe flags,
+// and the Wi-Fi network-name record. Their values are an external interface.
+#pragma once
+
+#include <cstdint>
+
+enum EOSUSBPIPE : int32_t
+{
+    OS_USBPIPE_UNDEFINED = 0,
+    OS_USBPIPE_BULKIN = 1,
+    OS_USBPIPE_BULKOUT = 2,
+    OS_USBPIPE_CONTROL = 3,
+    OS_USBPIPE_IMAGEFRONT = 4,
+    OS_USBPIPE_IMAGEREAR = 5,
+    OS_USBPIPE_INTERRUPT = 6,
+    OS_USBPIPE_BULKINTERRUPT = 7,
+    OS_USBPIPE_LOCKIN = 8,
+    OS_USBPIPE_LOCKOUT = 9,
+    OS_USBPIPE_MGRIN = 10,
+    OS_USBPIPE_MGROUT = 11,
+    OS_USBPIPE_BULKOUTINTERRUPT = 12,
+    OS_USBPIPE_LAST = 13, // as a pipe argument: the connection as a whole
+};
+
+// The wire of a scanner. Rows 8 to 17 of the name table carry the pipe prefix, as the log has always shown them.
+enum EOSUSBWIRE : int32_t
+{
+    OS_USBWIRE_UNDEFINED = 0,
+    OS_USBWIRE_USB = 1,
+    OS_USBWIRE_ETHER = 2,
+    OS_USBWIRE_WIFI = 4,
+    OS_USBWIRE_1394 = 8,
+    OS_USBWIRE_STATICIP = 16,
+    OS_USBWIRE_LAST = 17,
+};
+
+inline constexpr uint32_t OS_USBWIRE_MASK_NETWORK = 0x10014; // ether, wifi, staticip
+inline constexpr uint32_t OS_USBWIRE_MASK_USBLIKE = 0x102;   // usb, 1394
+
+enum EOSUSBIOCTL : int32_t
+{
+    OS_USBIOCTL_UNDEFINED = 0,
+    OS_USBIOCTL_BULKIN = 1,
+    OS_USBIOCTL_BULKOUT = 2,
+    OS_USBIOCTL_CONTROL = 3,
+    OS_USBIOCTL_IMAGEFRONT = 4,
+    OS_USBIOCTL_IMAGEREAR = 5,
+    OS_USBIOCTL_INTERRUPT = 6,
+    OS_USBIOCTL_CANCELIOBULKIN = 7,
+    OS_USBIOCTL_CANCELIOBULKOUT = 8,
+    OS_USBIOCTL_CANCELIOCONTROL = 9,
+    OS_USBIOCTL_CANCELIOIMAGEFRONT = 10,
+    OS_USBIOCTL_CANCELIOIMAGEREAR = 11,
+    OS_USBIOCTL_CANCELIOINTERRUPT = 12,
+    OS_USBIOCTL_TIMEOUTBULKIN = 13,
+    OS_USBIOCTL_TIMEOUTBULKOUT = 14,
+    OS_USBIOCTL_TIMEOUTCONTROL = 15,
+    OS_USBIOCTL_TIMEOUTIMAGEFRONT = 16,
+    OS_USBIOCTL_TIMEOUTIMAGEREAR = 17,
+    OS_USBIOCTL_TIMEOUTINTERRUPT = 18,
+    OS_USBIOCTL_RESETALL = 19,
+    OS_USBIOCTL_SCSIIN = 20,
+    OS_USBIOCTL_SCSIOUT = 21,
+    OS_USBIOCTL_RETRYBULKIN = 22,
+    OS_USBIOCTL_RETRYBULKOUT = 23,
+    OS_USBIOCTL_RETRYCONTROL = 24,
+    OS_USBIOCTL_RETRYIMAGEFRONT = 25,
+    OS_USBIOCTL_RETRYIMAGEREAR = 26,
+    OS_USBIOCTL_RETRYINTERRUPT = 27,
+    OS_USBIOCTL_GETCHUNKSIZEBULKIN = 28,
+    OS_USBIOCTL_GETCHUNKSIZEBULKOUT = 29,
+    OS_USBIOCTL_GETCHUNKSIZECONTROL = 30,
+    OS_USBIOCTL_GETCHUNKSIZEIMAGEFRONT = 31,
+    OS_USBIOCTL_GETCHUNKSIZEIMAGEREAR = 32,
+    OS_USBIOCTL_GETCHUNKSIZEINTERRUPT = 33,
+    OS_USBIOCTL_SCANBEGIN = 34,
+    OS_USBIOCTL_35 = 35,
+    OS_USBIOCTL_36 = 36,
+    OS_USBIOCTL_37 = 37,
+    OS_USBIOCTL_38 = 38,
+    OS_USBIOCTL_DEVICEINFO = 39,
+    OS_USBIOCTL_SETMINIMUMDATAXFER = 40,
+    OS_USBIOCTL_BULKINVARIABLE = 41,
+    OS_USBIOCTL_IMAGEFRONTVARIABLE = 42,
+    OS_USBIOCTL_IMAGEREARVARIABLE = 43,
+    OS_USBIOCTL_LOCKIN = 44,
+    OS_USBIOCTL_LOCKOUT = 45,
+    OS_USBIOCTL_MGRIN = 46,
+    OS_USBIOCTL_MGROUT = 47,
+    OS_USBIOCTL_CANCELIOLOCKIN = 48,
+    OS_USBIOCTL_CANCELIOLOCKOUT = 49,
+    OS_USBIOCTL_CANCELIOMGRIN = 50,
+    OS_USBIOCTL_CANCELIOMGROUT = 51,
+    OS_USBIOCTL_BULKOUTINTERRUPT = 52,
+    OS_USBIOCTL_CANCELIOBULKOUTINTERRUPT = 53,
+    OS_USBIOCTL_LAST = 54,
+};
+
+enum EOSUSBPIPEFLAGS : uint32_t
+{
+    OS_USBPIPEFLAGS_UNDEFINED = 0x0,
+    OS_USBPIPEFLAGS_PAUSE = 0x1,
+    OS_USBPIPEFLAGS_ALTERNATE = 0x2,
+    OS_USBPIPEFLAGS_MONITORBUTTONEVENTS = 0x4,
+    OS_USBPIPEFLAGS_NOTMONITORBUTTONEVENTS = 0x8,
+    OS_USBPIPEFLAGS_BULKINTERRUPT = 0x10,
+    OS_USBPIPEFLAGS_REMOVEFROMWINDOWS = 0x20,
+    OS_USBPIPEFLAGS_REMOVEFROMNET = 0x40,
+    OS_USBPIPEFLAGS_OPENUSBRESET = 0x80,
+    OS_USBPIPEFLAGS_WINDOWSSKIPRESET = 0x100,
+    OS_USBPIPEFLAGS_LAST = 0x101, // the end marker; as a flag it sets pause and window-skip-reset
+};
+
+// What a traffic-log call shows.
+enum EOSUSBSTYLE : int32_t
+{
+    OS_USBSTYLE_ARGS = 1,     // before a transfer whose data comes back: arguments and command
+    OS_USBSTYLE_RESULT = 2,   // after a transfer: the data that came back
+    OS_USBSTYLE_ARGSDATA = 3, // before a transfer that sends: arguments, command and the data sent
+};
+
+// A Wi-Fi network name: text, raw octets, their count and their hexadecimal text. 131 bytes, in this order.
+struct OsUsbSsidName
+{
+    char szName[33];
+    uint8_t au8Octet[32];
+    uint8_t u8Octets;
+    char szHex[65];
+};
+static_assert(sizeof(OsUsbSsidName) == 131);
