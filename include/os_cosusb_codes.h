@@ -1,8 +1,10 @@
 // The numbers of a scanner connection that callers and peers see: pipes, wires, I/O control codes, pipe flags,
-// and the Wi-Fi network-name record. Their values are an external interface.
+// and the wire sets. Their values are an external interface.
 #pragma once
 
 #include <cstdint>
+
+#include "os_cosusbfind.h"
 
 enum EOSUSBPIPE : int32_t
 {
@@ -22,17 +24,9 @@ enum EOSUSBPIPE : int32_t
     OS_USBPIPE_LAST = 13, // as a pipe argument: the connection as a whole
 };
 
-// The wire of a scanner. Rows 8 to 17 of the name table carry the pipe prefix, as the log has always shown them.
-enum EOSUSBWIRE : int32_t
-{
-    OS_USBWIRE_UNDEFINED = 0,
-    OS_USBWIRE_USB = 1,
-    OS_USBWIRE_ETHER = 2,
-    OS_USBWIRE_WIFI = 4,
-    OS_USBWIRE_1394 = 8,
-    OS_USBWIRE_STATICIP = 16,
-    OS_USBWIRE_LAST = 17,
-};
+// The wire enumeration and the network-name record live with the found-scanner record. The wire name tables have
+// a row for every value up to the end marker.
+inline constexpr int32_t OS_USBWIRE_LAST = 17;
 
 inline constexpr uint32_t OS_USBWIRE_MASK_NETWORK = 0x10014; // ether, wifi, staticip
 inline constexpr uint32_t OS_USBWIRE_MASK_USBLIKE = 0x102;   // usb, 1394
@@ -118,13 +112,3 @@ enum EOSUSBSTYLE : int32_t
     OS_USBSTYLE_RESULT = 2,   // after a transfer: the data that came back
     OS_USBSTYLE_ARGSDATA = 3, // before a transfer that sends: arguments, command and the data sent
 };
-
-// A Wi-Fi network name: text, raw octets, their count and their hexadecimal text. 131 bytes, in this order.
-struct OsUsbSsidName
-{
-    char szName[33];
-    uint8_t au8Octet[32];
-    uint8_t u8Octets;
-    char szHex[65];
-};
-static_assert(sizeof(OsUsbSsidName) == 131);

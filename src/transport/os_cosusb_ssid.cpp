@@ -7,12 +7,12 @@
 
 namespace {
 
-constexpr size_t kMaxOctets = sizeof(OsUsbSsidName::au8Octet);
+constexpr size_t kMaxOctets = sizeof(OsUsbSsidName::au8Octets);
 constexpr char kHex[] = "0123456789abcdef";
 
 void Store(OsUsbSsidName& record, size_t at, uint8_t octet)
 {
-    record.au8Octet[at] = octet;
+    record.au8Octets[at] = octet;
     record.szName[at] = char(octet);
 }
 
@@ -30,7 +30,7 @@ int HexValue(char digit)
 bool FromBytes(OsUsbSsidName& record, const uint8_t* bytes, size_t count)
 {
     std::memset(&record, 0, sizeof record);
-    record.u8Octets = uint8_t(count);
+    record.u8Count = uint8_t(count);
     for (size_t at = 0; at < count; ++at) {
         Store(record, at, bytes[at]);
         record.szHex[2 * at] = kHex[bytes[at] >> 4];
@@ -101,7 +101,7 @@ bool COsUsb::SsidNameSetFromHex(OsUsbSsidName* record, const char* hex)
         }
     }
     std::memset(record, 0, sizeof *record);
-    record->u8Octets = uint8_t(digits / 2);
+    record->u8Count = uint8_t(digits / 2);
     std::memcpy(record->szHex, hex, digits);
     for (size_t at = 0; at < digits / 2; ++at)
         Store(*record, at, uint8_t(HexValue(hex[2 * at]) << 4 | HexValue(hex[2 * at + 1])));

@@ -13,15 +13,15 @@ TEST(UsbSsid, FromNameKeepsTextOctetsAndLowerHexInStep)
     OsUsbSsidName record;
     std::memset(&record, 0x7f, sizeof record);
     ASSERT_TRUE(COsUsb::SsidNameSetFromName(&record, "\xc3\xa9"));
-    EXPECT_EQ(record.u8Octets, 2);
+    EXPECT_EQ(record.u8Count, 2);
     EXPECT_STREQ(record.szHex, "c3a9");
-    EXPECT_EQ(record.au8Octet[0], 0xc3);
-    EXPECT_EQ(record.au8Octet[2], 0);
+    EXPECT_EQ(record.au8Octets[0], 0xc3);
+    EXPECT_EQ(record.au8Octets[2], 0);
     EXPECT_STREQ(record.szName, "\xc3\xa9");
 
     const std::string longest(32, 'N');
     ASSERT_TRUE(COsUsb::SsidNameSetFromName(&record, longest.c_str()));
-    EXPECT_EQ(record.u8Octets, 32);
+    EXPECT_EQ(record.u8Count, 32);
     EXPECT_EQ(std::string(record.szName), longest);
     EXPECT_EQ(std::strlen(record.szHex), 64u);
     OsUsbSsidName kept = record;
@@ -39,9 +39,9 @@ TEST(UsbSsid, FromHexKeepsTheDigitsAsGiven)
 {
     OsUsbSsidName record{};
     ASSERT_TRUE(COsUsb::SsidNameSetFromHex(&record, "4A4b"));
-    EXPECT_EQ(record.u8Octets, 2);
-    EXPECT_EQ(record.au8Octet[0], 0x4a);
-    EXPECT_EQ(record.au8Octet[1], 0x4b);
+    EXPECT_EQ(record.u8Count, 2);
+    EXPECT_EQ(record.au8Octets[0], 0x4a);
+    EXPECT_EQ(record.au8Octets[1], 0x4b);
     EXPECT_STREQ(record.szHex, "4A4b");
     EXPECT_STREQ(record.szName, "JK");
     EXPECT_FALSE(COsUsb::SsidNameSetFromHex(&record, "4A4"));
@@ -49,7 +49,7 @@ TEST(UsbSsid, FromHexKeepsTheDigitsAsGiven)
     EXPECT_FALSE(COsUsb::SsidNameSetFromHex(&record, "zz"));
     EXPECT_STREQ(record.szHex, "4A4b");
     ASSERT_TRUE(COsUsb::SsidNameSetFromHex(&record, std::string(64, 'f').c_str()));
-    EXPECT_EQ(record.u8Octets, 32);
+    EXPECT_EQ(record.u8Count, 32);
 }
 
 TEST(UsbSsid, FromOctetsClearAndCopy)
@@ -57,9 +57,9 @@ TEST(UsbSsid, FromOctetsClearAndCopy)
     const uint8_t octets[] = {0x00, 0xff, 0x41};
     OsUsbSsidName record{};
     ASSERT_TRUE(COsUsb::SsidNameSetFromOctet(&record, octets, 3));
-    EXPECT_EQ(record.u8Octets, 3);
+    EXPECT_EQ(record.u8Count, 3);
     EXPECT_STREQ(record.szHex, "00ff41");
-    EXPECT_EQ(std::memcmp(record.au8Octet, octets, 3), 0);
+    EXPECT_EQ(std::memcmp(record.au8Octets, octets, 3), 0);
     uint8_t many[40] = {};
     EXPECT_FALSE(COsUsb::SsidNameSetFromOctet(&record, many, 33));
     EXPECT_FALSE(COsUsb::SsidNameSetFromOctet(&record, many, 0));
@@ -73,7 +73,7 @@ TEST(UsbSsid, FromOctetsClearAndCopy)
     EXPECT_FALSE(COsUsb::SsidNameCopy(nullptr, &record));
     EXPECT_FALSE(COsUsb::SsidNameCopy(&copy, nullptr));
     ASSERT_TRUE(COsUsb::SsidNameClear(&copy));
-    EXPECT_EQ(copy.u8Octets, 0);
+    EXPECT_EQ(copy.u8Count, 0);
     EXPECT_EQ(copy.szHex[0], '\0');
     EXPECT_FALSE(COsUsb::SsidNameClear(nullptr));
 }
