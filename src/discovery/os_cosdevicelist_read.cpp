@@ -118,6 +118,12 @@ EOSSTS COsDeviceListImpl::ExitDevice(OsXmlCallback*)
     if (r.eosusbwire == OS_USBWIRE_NONE || r.szGroup[0] == '\0' || r.szDeviceType[0] == '\0')
         return OS_STS_SUCCESS;
     r.bComplete = true;
+    const std::string hex = r.osusbssidname.szHex;
+    const std::string name = r.osusbssidname.szName;
+    if (!hex.empty())
+        (void)COsUsb::SsidNameSetFromHex(&r.osusbssidname, hex.c_str());
+    else if (!name.empty())
+        (void)COsUsb::SsidNameSetFromName(&r.osusbssidname, name.c_str());
     if (m_poslnk == nullptr || !m_poslnk->Add(&r, nullptr, false))
         OS_LOG_ERROR("LinkCreate failed...");
     return OS_STS_SUCCESS;

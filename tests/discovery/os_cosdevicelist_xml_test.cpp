@@ -77,6 +77,24 @@ TEST_F(DeviceListXml, IncompleteOrMisspelledEntriesAreDropped)
     EXPECT_EQ(records[0].eosmdnsneeded, OS_MDNSNEEDED_UNDEFINED); // not an element of staticip
 }
 
+TEST_F(DeviceListXml, SsidIsCompletedFromItsHexOrText)
+{
+    COsDeviceList list;
+    const char* const text = "<devicelist><qescannerservice>true</qescannerservice>"
+                             "<device><group>models</group><devicetype>adf</devicetype>"
+                             "<wifi><ssidname>ignored</ssidname><ssidnamehex>4142</ssidnamehex></wifi></device>"
+                             "<device><group>models</group><devicetype>adf</devicetype>"
+                             "<wifi><ssidname>AB</ssidname></wifi></device></devicelist>";
+    ASSERT_EQ(list.Load(false, text), OS_STS_SUCCESS);
+    const auto records = Records(list);
+    ASSERT_EQ(records.size(), 2u);
+    for (const OsUsbFind& r : records) {
+        EXPECT_EQ(r.osusbssidname.u8Count, 2u);
+        EXPECT_STREQ(r.osusbssidname.szName, "AB");
+        EXPECT_STREQ(r.osusbssidname.szHex, "4142");
+    }
+}
+
 TEST_F(DeviceListXml, LockPortConstantOverridesTheElements)
 {
     const char* const text = "<devicelist><device><qescannerservice>true</qescannerservice><group>models</group>"
