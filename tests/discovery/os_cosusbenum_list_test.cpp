@@ -65,14 +65,16 @@ const std::vector<Row> kScanners = {{0x1209, 0x0001, "A0001"}, {0x1209, 0x0002, 
 TEST(UsbEnum, DeviceTreeListsDevicesWithSerialNumbersOnce)
 {
     StandInTree();
-    COsUsbEnum enumerator;
-    EXPECT_EQ(enumerator.GetFirst(__func__, __FILE__, __LINE__), nullptr);
-    enumerator.UpdateList();
-    EXPECT_EQ(Walk(enumerator), kScanners);
-    // A second update replaces the list.
-    ::unlink("/sys/devices/pci0/usb1/1-2/serial");
-    enumerator.UpdateList();
-    EXPECT_EQ(Walk(enumerator), std::vector<Row>({kScanners[0]}));
+    {
+        COsUsbEnum enumerator;
+        EXPECT_EQ(enumerator.GetFirst(__func__, __FILE__, __LINE__), nullptr);
+        enumerator.UpdateList();
+        EXPECT_EQ(Walk(enumerator), kScanners);
+        // A second update replaces the list.
+        ::unlink("/sys/devices/pci0/usb1/1-2/serial");
+        enumerator.UpdateList();
+        EXPECT_EQ(Walk(enumerator), std::vector<Row>({kScanners[0]}));
+    }
     OsServicesStop();
 }
 
@@ -84,9 +86,11 @@ TEST(UsbEnum, PausesInFindsOutputDoNotEndTheWalk)
               "echo /sys/devices/pci0/usb1/1-2/idProduct\n",
               0755);
     ASSERT_EQ(::mount("/tmp/slowfind", "/usr/bin/find", nullptr, MS_BIND, nullptr), 0) << errno;
-    COsUsbEnum enumerator;
-    enumerator.UpdateList();
-    EXPECT_EQ(Walk(enumerator), kScanners);
+    {
+        COsUsbEnum enumerator;
+        enumerator.UpdateList();
+        EXPECT_EQ(Walk(enumerator), kScanners);
+    }
     OsServicesStop();
 }
 
@@ -110,11 +114,13 @@ TEST(UsbEnum, LsusbWhenConfiguredAndPresent)
               "echo 'Bus 002 Device 006: ID 12:34 short'\n",
               0755);
     ASSERT_EQ(::mount("/tmp/lsusb", "/usr/bin/lsusb", nullptr, MS_BIND, nullptr), 0) << errno;
-    COsUsbEnum enumerator;
-    enumerator.UpdateList();
-    // No serial numbers on this path, and two identical devices give two records.
-    const std::vector<Row> expected = {{0x1209, 0x0001, ""}, {0x1209, 0x0001, ""}, {0x1d6b, 0x0002, ""}};
-    EXPECT_EQ(Walk(enumerator), expected);
+    {
+        COsUsbEnum enumerator;
+        enumerator.UpdateList();
+        // No serial numbers on this path, and two identical devices give two records.
+        const std::vector<Row> expected = {{0x1209, 0x0001, ""}, {0x1209, 0x0001, ""}, {0x1d6b, 0x0002, ""}};
+        EXPECT_EQ(Walk(enumerator), expected);
+    }
     OsServicesStop();
 }
 
