@@ -81,11 +81,22 @@ TEST_F(DeviceRecord, SerialNumbersCompareAsNumbersWithoutOverflow)
 class DeviceListLookup : public vtxlisttest::ServicesTest
 {
 protected:
-    COsDeviceList list;
+    // Made and deleted while the services run, since its pools come from the memory tracker.
+    void SetUp() override
+    {
+        ServicesTest::SetUp();
+        owned = new COsDeviceList;
+    }
+    void TearDown() override
+    {
+        delete owned;
+        ServicesTest::TearDown();
+    }
+    COsDeviceList* owned = nullptr;
     OsUsbFind* Find(const OsUsbFind& key, bool cache = false, bool idsOnly = false)
     {
-        OsUsbFind* found = list.FindAndLock(__func__, __FILE__, __LINE__, &key, cache, idsOnly);
-        list.LinkUnlock();
+        OsUsbFind* found = owned->FindAndLock(__func__, __FILE__, __LINE__, &key, cache, idsOnly);
+        owned->LinkUnlock();
         return found;
     }
 };
@@ -93,28 +104,28 @@ protected:
 TEST_F(DeviceListLookup, EmptyListKeepsTheLockUntilUnlocked)
 {
     const OsUsbFind key = Usb(1, 2, "");
-    EXPECT_EQ(list.FindAndLock(__func__, __FILE__, __LINE__, &key, false, false), nullptr);
-    list.LinkUnlock();
-    EXPECT_TRUE(list.LinkIsEmpty()); // would spin for ever if the lock were still held
+    EXPECT_EQ(owned->FindAndLock(__func__, __FILE__, __LINE__, &key, false, false), nullptr);
+    owned->LinkUnlock();
+    EXPECT_TRUE(owned->LinkIsEmpty()); // would spin for ever if the lock were still held
 }
 
 TEST_F(DeviceListLookup, RecordRules)
 {
     OsUsbFind ranged = Usb(1, 2, "");
     Put(ranged.szMinimumSerialNumber, "1000");
-    ASSERT_TRUE(list.LinkCreate(&ranged));
+    ASSERT_TRUE(owned->LinkCreate(&ranged));
     EXPECT_NE(Find(Usb(1, 2, "1234")), nullptr);
     EXPECT_NE(Find(Usb(1, 2, "")), nullptr);
     EXPECT_EQ(Find(Usb(1, 2, "999")), nullptr);
 
-    list.LinkRemoveAll();
+    owned->LinkRemoveAll();
     OsUsbFind capped = Usb(1, 2, "");
     Put(capped.szMaximumSerialNumber, "999");
-    ASSERT_TRUE(list.LinkCreate(&capped));
+    ASSERT_TRUE(owned->LinkCreate(&capped));
     EXPECT_EQ(Find(Usb(1, 2, "1234")), nullptr);
 
-    list.LinkRemoveAll();
-    ASSERT_TRUE(list.LinkCreate(&(const OsUsbFind&)Usb(1, 2, "", "002")));
+    owned->LinkRemoveAll();
+    ASSERT_TRUE(owned->LinkCreate(&(const OsUsbFind&)Usb(1, 2, "", "002")));
     EXPECT_EQ(Find(Usb(1, 2, "", "")), nullptr);
     EXPECT_NE(Find(Usb(1, 2, "", "002")), nullptr);
     OsUsbFind adhoc = Usb(1, 2, "", "002");
@@ -124,7 +135,7 @@ TEST_F(DeviceListLookup, RecordRules)
 
 TEST_F(DeviceListLookup, CacheRulesFollowTheSerialSetting)
 {
-    ASSERT_TRUE(list.LinkCreate(&(const OsUsbFind&)Usb(1, 2, "100")));
+    ASSERT_TRUE(owned->LinkCreate(&(const OsUsbFind&)Usb(1, 2, "100")));
     EXPECT_EQ(Find(Usb(1, 2, "200"), true), nullptr);
     EXPECT_NE(Find(Usb(1, 2, "abc"), true), nullptr); // not numeric: any
     EXPECT_NE(Find(Usb(1, 2, "200"), true, true), nullptr);
@@ -138,36 +149,36 @@ TEST_F(DeviceListLookup, DnsLookUpNeedsANameAndTheSameAdapter)
     OsUsbFind b = Net(OS_USBWIRE_ETHER, 3, 4, "b");
     b.u32AdapterIndex = 2;
     Put(b.szHostName, "scanner-b");
-    ASSERT_TRUE(list.LinkCreate(&a));
-    ASSERT_TRUE(list.LinkCreate(&b));
+    ASSERT_TRUE(owned->LinkCreate(&a));
+    ASSERT_TRUE(owned->LinkCreate(&b));
     OsUsbFind key{}; // no names at all: unrelated scanners must not merge
-    EXPECT_EQ(list.FindDnsAndLock(__func__, __FILE__, __LINE__, &key), nullptr);
-    list.LinkUnlock();
+    EXPECT_EQ(owned->FindDnsAndLock(__func__, __FILE__, __LINE__, &key), nullptr);
+    owned->LinkUnlock();
     Put(key.szHostName, "scanner-b");
-    EXPECT_EQ(list.FindDnsAndLock(__func__, __FILE__, __LINE__, &key), nullptr); // adapter 0 against 2
-    list.LinkUnlock();
+    EXPECT_EQ(owned->FindDnsAndLock(__func__, __FILE__, __LINE__, &key), nullptr); // adapter 0 against 2
+    owned->LinkUnlock();
     key.u32AdapterIndex = 2;
-    OsUsbFind* found = list.FindDnsAndLock(__func__, __FILE__, __LINE__, &key);
+    OsUsbFind* found = owned->FindDnsAndLock(__func__, __FILE__, __LINE__, &key);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->lVid, 3);
-    list.LinkUnlock();
+    owned->LinkUnlock();
 }
 
 TEST_F(DeviceListLookup, RemoveTakesOnlyTheFirstMatch)
 {
-    ASSERT_TRUE(list.LinkCreate(&(const OsUsbFind&)Usb(1, 2, "A")));
-    ASSERT_TRUE(list.LinkCreate(&(const OsUsbFind&)Usb(1, 2, "B")));
-    ASSERT_TRUE(list.LinkCreate(&(const OsUsbFind&)Usb(1, 2, "")));
+    ASSERT_TRUE(owned->LinkCreate(&(const OsUsbFind&)Usb(1, 2, "A")));
+    ASSERT_TRUE(owned->LinkCreate(&(const OsUsbFind&)Usb(1, 2, "B")));
+    ASSERT_TRUE(owned->LinkCreate(&(const OsUsbFind&)Usb(1, 2, "")));
     const OsUsbFind key = Usb(1, 2, "B");
-    list.LinkRemove(&key, true);
+    owned->LinkRemove(&key, true);
     std::vector<std::string> left;
-    for (OsUsbFind* r = list.LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); r != nullptr;
-         r = list.LinkGetNext(r))
+    for (OsUsbFind* r = owned->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); r != nullptr;
+         r = owned->LinkGetNext(r))
         left.emplace_back(r->szSerialNumber);
-    list.LinkUnlock();
+    owned->LinkUnlock();
     EXPECT_EQ(left, (std::vector<std::string>{"A", ""}));
-    list.LinkRemove(&key, true);
-    list.LinkRemove(nullptr, true);
+    owned->LinkRemove(&key, true);
+    owned->LinkRemove(nullptr, true);
     EXPECT_EQ(Find(Usb(1, 2, "A")) != nullptr, true);
 }
 
@@ -183,15 +194,15 @@ TEST_F(DeviceListLookup, SweepRemovesUnseenButNeverStaticAddresses)
     unseen.bComplete = false;
     OsUsbFind fixed = Net(OS_USBWIRE_STATICIP, 1, 3, "fixed");
     for (const OsUsbFind* r : {&seen, &unseen, &fixed})
-        ASSERT_TRUE(list.LinkCreate(r));
+        ASSERT_TRUE(owned->LinkCreate(r));
     for (int round = 0; round < 3; ++round) {
-        list.DeviceFoundClearAll();
-        OsUsbFind* found = list.FindAndLock(__func__, __FILE__, __LINE__, &seen, false, false);
+        owned->DeviceFoundClearAll();
+        OsUsbFind* found = owned->FindAndLock(__func__, __FILE__, __LINE__, &seen, false, false);
         ASSERT_NE(found, nullptr);
         found->bFound = true;
-        list.LinkUnlock();
+        owned->LinkUnlock();
         std::vector<OsUsbFind> removed;
-        list.DeviceFoundRemoveIfNotFound(Collect, &removed);
+        owned->DeviceFoundRemoveIfNotFound(Collect, &removed);
         if (round == 0) {
             ASSERT_EQ(removed.size(), 1u);
             EXPECT_STREQ(removed[0].szSerialNumber, "unseen");
@@ -206,11 +217,11 @@ TEST_F(DeviceListLookup, SweepRemovesUnseenButNeverStaticAddresses)
 
 TEST_F(DeviceListLookup, SnapshotFiltersByWire)
 {
-    ASSERT_TRUE(list.LinkCreate(&(const OsUsbFind&)Usb(1, 2, "A")));
+    ASSERT_TRUE(owned->LinkCreate(&(const OsUsbFind&)Usb(1, 2, "A")));
     OsUsbFind filter{};
     filter.eosusbwire = OS_USBWIRE_ETHER;
-    EXPECT_EQ(COsDeviceList::GetSnapshot(&list, &filter), nullptr);
-    COsDeviceList* all = COsDeviceList::GetSnapshot(&list, nullptr);
+    EXPECT_EQ(COsDeviceList::GetSnapshot(owned, &filter), nullptr);
+    COsDeviceList* all = COsDeviceList::GetSnapshot(owned, nullptr);
     ASSERT_NE(all, nullptr);
     EXPECT_FALSE(all->LinkIsEmpty());
     delete all;
