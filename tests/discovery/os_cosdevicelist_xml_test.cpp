@@ -7,6 +7,7 @@
 
 #include "os_cosdevicelist_fixture.h"
 #include "os_cosmem.h"
+#include "os_test_sandbox.h"
 
 namespace {
 
@@ -286,6 +287,65 @@ TEST_F(DeviceListXml, PnpListEntryWithoutARecord)
                          "Vantrel Flatbed]]></devicefriendlyname><devicetype>flatbedaccessory</devicetype>"
                          "<devicefilename><![CDATA[004]]></devicefilename><serialnumber><![CDATA[F1]]></serialnumber>"
                          "<directory><![CDATA[" + directory + "]]></directory><usb></usb></device>");
+}
+
+} // namespace
+
+namespace {
+
+// A device library: a copy of an ELF program carrying a resource block with the given device configuration.
+std::string DeviceLibrary(const std::string& name, const std::string& deviceConfig)
+{
+    const std::string folder = "/tmp/lib-" + name;
+    const std::string config = folder + "/DEVICECONFIG";
+    const std::string block = folder + "/block";
+    const std::string library = folder + "/device.so";
+    if (std::system(("mkdir -p " + folder + " && cp /bin/true " + library).c_str()) != 0)
+        return {};
+    std::ofstream(config) << deviceConfig;
+    const std::string pack = "python3 " + vtxtest::SourceDir() + "/cmake/vtx_resource_pack.py " + block +
+                             " DEVICECONFIG=" + config;
+    const std::string add = "objcopy --add-section .vtxvtxvtx=" + block +
+                            " --set-section-flags .vtxvtxvtx=contents,readonly " + library;
+    if (std::system(pack.c_str()) != 0 || std::system(add.c_str()) != 0)
+        return {};
+    return library;
+}
+
+TEST_F(DeviceListXml, ScannerServiceSupportAndNetworkWiresOfALibrary)
+{
+    struct Case
+    {
+        const char* name;
+        const char* list;
+        bool supported;
+        bool network;
+    };
+    const Case cases[] = {
+        {"staticonly", "<qescannerservice>true</qescannerservice><device><staticip></staticip></device>", true, true},
+        {"usbonly", "<qescannerservice>true</qescannerservice><device><usb></usb></device>", true, false},
+        {"noservice", "<device><ether></ether></device>", false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string library = DeviceLibrary(
+            c.name, std::string("<deviceconfig><common><devdevicelist><devicelist>") + c.list +
+                        "</devicelist></devdevicelist></common></deviceconfig>");
+        ASSERT_FALSE(library.empty()) << c.name;
+        char* text = nullptr;
+        bool network = !c.network;
+        bool notSpecial = false;
+        EXPECT_EQ(COsDeviceList::IsQeScannerServiceSupported(library.c_str(), &text, &network, &notSpecial),
+                  c.supported)
+            << c.name;
+        ASSERT_NE(text, nullptr) << c.name;
+        EXPECT_EQ(std::string(text).rfind("<devicelist>", 0), 0u) << text; // cut down to the list
+        g_posmem->Free(text, __FILE__, __LINE__);
+        if (c.supported) {
+            EXPECT_EQ(network, c.network) << c.name;
+            EXPECT_TRUE(notSpecial);
+        }
+    }
+    EXPECT_FALSE(COsDeviceList::IsQeScannerServiceSupported("/tmp/none/device.so", nullptr, nullptr, nullptr));
 }
 
 } // namespace
