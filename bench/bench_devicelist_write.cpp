@@ -38,8 +38,9 @@ std::string Peer(int count)
     for (int i = 0; i < count; ++i) {
         const OsUsbFind r = Record(i);
         out << "\t<device>\n\t\t<group>" << r.szGroup << "</group>\n\t\t<devicetype>" << r.szDeviceType
-            << "</devicetype>\n\t\t<model><![CDATA[" << r.szModelName << "]]></model>\n\t\t<devicefriendlyname><![CDATA["
-            << r.szDeviceFriendlyName << "]]></devicefriendlyname>\n\t\t<folder><![CDATA[" << r.szFolder
+            << "</devicetype>\n\t\t<model><![CDATA[" << r.szModelName
+            << "]]></model>\n\t\t<devicefriendlyname><![CDATA[" << r.szDeviceFriendlyName
+            << "]]></devicefriendlyname>\n\t\t<folder><![CDATA[" << r.szFolder
             << "]]></folder>\n\t\t<deviceapi></deviceapi>\n\t\t<qescannerservice>true</qescannerservice>\n\t\t<usb>\n"
             << "\t\t\t<vid>0x" << std::hex << r.lVid << "</vid>\n\t\t\t<pid>0x" << r.lPid << std::dec
             << "</pid>\n\t\t\t<mfg><![CDATA[" << r.szMfg << "]]></mfg>\n\t\t\t<mdl><![CDATA[" << r.szMdl

@@ -46,27 +46,25 @@ public:
     void DeviceFoundRemoveIfNotFound(OsDeviceListCallback a_pfnCallback, void* a_pvArg);
 
     // The field-wise merge: texts when not empty and fitting, numbers when not zero, flags only set.
-    static bool Update(OsUsbFind* a_posusbfind, EOSUSBWIRE a_eosusbwire, const char* a_szGroup,
-                       const char* a_szModelName, const char* a_szSerialNumber, uint64_t a_sizetMaxChunkSize,
-                       void* a_pvHandle, EOSUSBVERSION a_eosusbversion, int32_t a_lVid, int32_t a_lPid,
-                       const OsScsiInquiry* a_posscsiinquiry, EOSUSBCONNECTION a_eosusbconnection,
-                       const char* a_szAddress, const char* a_szDeviceFileName, const char* a_szDeviceType,
-                       const char* a_szFlatbedIntegrated, EOSUSBFINDFLAGS a_eosusbfindflags, bool a_blSimDefault,
-                       EOSUSBMONITORACTION a_eosusbmonitoraction, bool a_blDeviceConfig,
-                       const char* a_szDeviceFriendlyName, const char* a_szFolder, const char* a_szMfg,
-                       const char* a_szMdl, bool a_blComplete, bool a_blFound, const char* a_szDirectory,
-                       const char* a_szResourceModelName, const char* a_szResourceDeviceType,
-                       const char* a_szResourceDeviceFileName, const char* a_szDeviceApi, uint32_t a_u32AdapterIndex,
-                       const char* a_szNicSuffix, const char* a_szNicDescription, const char* a_szNicFriendlyName,
-                       const char* a_szNicGuid, const OsUsbSsidName* a_posusbssidname, const char* a_szSsidAdhoc,
-                       uint32_t a_u32Mtu, const char* a_szIpdns, const char* a_szIpv4, const char* a_szIpv6,
-                       const uint8_t* a_pu8Ipv4, const uint8_t* a_pu8Ipv6, const char* a_szLockPortIn,
-                       const char* a_szLockPortOut, const char* a_szEventPortIn, const char* a_szServiceName,
-                       uint32_t a_u32Ttl, const char* a_szHostName, const char* a_szMdnsName, uint16_t a_u16Priority,
-                       uint16_t a_u16Weight, const char* a_szNetSerialNumber, const uint8_t* a_pu8Text,
-                       bool a_blStaticipOnline, EOSSOCKETTLS a_eossockettls, EOSMDNSNEEDED a_eosmdnsneeded,
-                       int32_t a_lRev, const char* a_szUsbSerialNumber, const char* a_szMinimumSerialNumber,
-                       const char* a_szMaximumSerialNumber, int64_t a_llTimeSeen);
+    static bool
+    Update(OsUsbFind* a_posusbfind, EOSUSBWIRE a_eosusbwire, const char* a_szGroup, const char* a_szModelName,
+           const char* a_szSerialNumber, uint64_t a_sizetMaxChunkSize, void* a_pvHandle, EOSUSBVERSION a_eosusbversion,
+           int32_t a_lVid, int32_t a_lPid, const OsScsiInquiry* a_posscsiinquiry, EOSUSBCONNECTION a_eosusbconnection,
+           const char* a_szAddress, const char* a_szDeviceFileName, const char* a_szDeviceType,
+           const char* a_szFlatbedIntegrated, EOSUSBFINDFLAGS a_eosusbfindflags, bool a_blSimDefault,
+           EOSUSBMONITORACTION a_eosusbmonitoraction, bool a_blDeviceConfig, const char* a_szDeviceFriendlyName,
+           const char* a_szFolder, const char* a_szMfg, const char* a_szMdl, bool a_blComplete, bool a_blFound,
+           const char* a_szDirectory, const char* a_szResourceModelName, const char* a_szResourceDeviceType,
+           const char* a_szResourceDeviceFileName, const char* a_szDeviceApi, uint32_t a_u32AdapterIndex,
+           const char* a_szNicSuffix, const char* a_szNicDescription, const char* a_szNicFriendlyName,
+           const char* a_szNicGuid, const OsUsbSsidName* a_posusbssidname, const char* a_szSsidAdhoc, uint32_t a_u32Mtu,
+           const char* a_szIpdns, const char* a_szIpv4, const char* a_szIpv6, const uint8_t* a_pu8Ipv4,
+           const uint8_t* a_pu8Ipv6, const char* a_szLockPortIn, const char* a_szLockPortOut,
+           const char* a_szEventPortIn, const char* a_szServiceName, uint32_t a_u32Ttl, const char* a_szHostName,
+           const char* a_szMdnsName, uint16_t a_u16Priority, uint16_t a_u16Weight, const char* a_szNetSerialNumber,
+           const uint8_t* a_pu8Text, bool a_blStaticipOnline, EOSSOCKETTLS a_eossockettls,
+           EOSMDNSNEEDED a_eosmdnsneeded, int32_t a_lRev, const char* a_szUsbSerialNumber,
+           const char* a_szMinimumSerialNumber, const char* a_szMaximumSerialNumber, int64_t a_llTimeSeen);
     static bool Update(OsUsbFind* a_posusbfindTarget, const OsUsbFind* a_posusbfindSource);
     static void SetSurpriseRemoval(OsUsbFind* a_posusbfind, bool a_blOn);
     static bool GetSurpriseRemoval(OsUsbFind* a_posusbfind, bool* a_pblRemoved);

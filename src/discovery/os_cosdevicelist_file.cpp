@@ -159,9 +159,9 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szName, COsDeviceList* a_posdevic
         OS_LOG_DEBUG("usbpnp>>> COsDeviceList::UpdateFile: disarmed...<%s>", path.c_str());
         return OS_STS_SUCCESS;
     }
-    char* const text = CreateDeviceList(a_posdevicelist, false, nullptr, nullptr, 0, a_posusbfindFilter,
-                                        a_blStaticDuplicates, false, a_posdnsresolver, a_blStoredAddress, true,
-                                        strcasecmp(name.c_str(), "net.list") == 0);
+    char* const text =
+        CreateDeviceList(a_posdevicelist, false, nullptr, nullptr, 0, a_posusbfindFilter, a_blStaticDuplicates, false,
+                         a_posdnsresolver, a_blStoredAddress, true, strcasecmp(name.c_str(), "net.list") == 0);
     if (text == nullptr) {
         // The old file stays: a cut list would tell every watcher that scanners went away.
         OS_LOG_ERROR("usbpnp>>> COsDeviceList::UpdateFile: COsDeviceList::CreateDeviceList failed...");
@@ -172,8 +172,8 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szName, COsDeviceList* a_posdevic
         OS_MEM_FREE(text);
         return OS_STS_SUCCESS;
     }
-    OS_LOG_DEBUG("usbpnp>>> COsDeviceList::UpdateFile: %s %s %d %s", path.c_str(), a_szCaller != nullptr ? a_szCaller : "",
-                 a_iLine, COsString::StrRedactFilterFile(text));
+    OS_LOG_DEBUG("usbpnp>>> COsDeviceList::UpdateFile: %s %s %d %s", path.c_str(),
+                 a_szCaller != nullptr ? a_szCaller : "", a_iLine, COsString::StrRedactFilterFile(text));
     (void)COsFile::Create(folder.c_str());
     const EOSSTS sts = COsFile::WriteFile(path.c_str(), text, false, true, kWriteWait);
     if (sts != OS_STS_SUCCESS) {

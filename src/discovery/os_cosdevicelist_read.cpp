@@ -350,7 +350,8 @@ bool COsDeviceList::LoadHelper(const char* a_szLibraryPath, const char* a_szText
         }
     } else {
         if (!IsQeScannerServiceSupported(a_szLibraryPath, &owned, nullptr, nullptr)) {
-            OS_LOG_DEBUG("usbpnp>>> skipping DEVICECONFIG for...<%s>", a_szLibraryPath != nullptr ? a_szLibraryPath : "");
+            OS_LOG_DEBUG("usbpnp>>> skipping DEVICECONFIG for...<%s>",
+                         a_szLibraryPath != nullptr ? a_szLibraryPath : "");
             OS_MEM_FREE(owned);
             return true;
         }
@@ -392,7 +393,8 @@ EOSSTS COsDeviceList::Load(bool a_blAll, const char* a_szText)
         return OS_STS_SUCCESS;
     OsFileInfo info{};
     const std::string pattern = std::string(root) + "/*";
-    for (EOSSTS sts = COsFile::FindFirst(pattern.c_str(), &info); sts == OS_STS_SUCCESS; sts = COsFile::FindNext(&info)) {
+    for (EOSSTS sts = COsFile::FindFirst(pattern.c_str(), &info); sts == OS_STS_SUCCESS;
+         sts = COsFile::FindNext(&info)) {
         if (info.szName[0] == '.' || info.eosfiletype != OS_FILETYPE_FOLDER)
             continue;
         const std::string library = std::string(info.szFullPath) + "/lib/device.so";

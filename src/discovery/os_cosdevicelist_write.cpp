@@ -316,7 +316,8 @@ void WriteDevice(XmlOut& x, const OsUsbFind& r, const WriteOptions& o, const Sta
         OS_LOG_ERROR("Uhhhh...sure...%d", static_cast<int>(r.eosusbwire));
         break;
     }
-    if (r.szResourceModelName[0] != '\0' && r.szResourceDeviceType[0] != '\0' && r.szResourceDeviceFileName[0] != '\0') {
+    if (r.szResourceModelName[0] != '\0' && r.szResourceDeviceType[0] != '\0' &&
+        r.szResourceDeviceFileName[0] != '\0') {
         x.Raw("<resourcemodelname><![CDATA[");
         x.Text(r.szResourceModelName);
         x.Raw("]]></resourcemodelname>\n<resourcedevicetype>");

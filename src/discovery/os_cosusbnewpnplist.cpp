@@ -124,7 +124,8 @@ bool ServiceHoldsOnline(const std::string& online)
             COsTime::Sleep(kHeldPauseMs, __FILE__, __LINE__);
         COsFile file;
         // Read-only: a close after writing would wake every watcher of the folder again.
-        const EOSSTS opened = file.Open(online.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE);
+        const EOSSTS opened =
+            file.Open(online.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE);
         if (IsHeld(opened))
             return true;
         if (opened != OS_STS_SUCCESS)
@@ -203,7 +204,8 @@ EOSSTS COsUsbNewPnpList::CallbackLaunchpad(void* a_pvFileMonitor)
 {
     auto* const monitor = static_cast<COsFile*>(a_pvFileMonitor);
     void* arg = nullptr;
-    if (monitor == nullptr || monitor->MonitorGetInfo(nullptr, nullptr, 0, nullptr, nullptr, &arg, nullptr) != OS_STS_SUCCESS ||
+    if (monitor == nullptr ||
+        monitor->MonitorGetInfo(nullptr, nullptr, 0, nullptr, nullptr, &arg, nullptr) != OS_STS_SUCCESS ||
         arg == nullptr)
         return OS_STS_SUCCESS;
     return static_cast<COsUsbNewPnpList*>(arg)->Callback();

@@ -131,8 +131,7 @@ EOSSTS COsUsbPnpList::FileCompare(char* a_szText, size_t a_sizetText, bool a_blA
 
     std::vector<uint32_t> removals;
     for (uint32_t s = 1; s < slots && removals.size() < kMaxRemovals + 1; ++s) {
-        if (isEvent[s] || oldEntry(s).empty() || !changed(s) ||
-            Classify(oldEntry(s), newEntry(s)) == Change::None)
+        if (isEvent[s] || oldEntry(s).empty() || !changed(s) || Classify(oldEntry(s), newEntry(s)) == Change::None)
             continue;
         const Identity id = IdentityOf(oldEntry(s));
         if (!id.Valid())

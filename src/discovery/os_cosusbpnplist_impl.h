@@ -44,7 +44,10 @@ public:
     bool created = false;
 
     uint64_t Stride() const { return static_cast<uint64_t>(u32SlotSize) + u32LockSize; }
-    bool IsOwn(uint32_t slot) const { return u32OwnCount != 0 && slot >= u32OwnFirst && slot < u32OwnFirst + u32OwnCount; }
+    bool IsOwn(uint32_t slot) const
+    {
+        return u32OwnCount != 0 && slot >= u32OwnFirst && slot < u32OwnFirst + u32OwnCount;
+    }
 
     // The entry text that starts in a slot of a copy (it may run on into the following slots), or "".
     std::string_view EntryAt(const std::vector<char>& copy, uint32_t count, uint32_t slot) const;

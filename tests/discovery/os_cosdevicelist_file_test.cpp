@@ -114,8 +114,8 @@ TEST_F(ListFile, DisarmedWritesNothingButStillDeletes)
     COsDeviceList::s_blOsDeviceListUpdateFileArmed = false;
     ASSERT_EQ(Update("usb.list", &list), OS_STS_SUCCESS);
     EXPECT_FALSE(Exists(lists + "/usb.list"));
-    ASSERT_EQ(std::system(("mkdir -p " + lists + " && touch " + lists + "/a.pnp.list " + lists + "/b.pnp.list").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("mkdir -p " + lists + " && touch " + lists + "/a.pnp.list " + lists + "/b.pnp.list").c_str()), 0);
     ASSERT_EQ(Update("*.pnp.list", nullptr), OS_STS_SUCCESS);
     EXPECT_FALSE(Exists(lists + "/a.pnp.list"));
     EXPECT_FALSE(Exists(lists + "/b.pnp.list"));

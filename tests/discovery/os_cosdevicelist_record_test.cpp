@@ -38,14 +38,13 @@ TEST_F(DeviceRecord, MergeSetsButNeverClears)
 
     const std::string longName(300, 'h');
     Put(target.szHostName, "short");
-    EXPECT_TRUE(COsDeviceList::Update(&target, OS_USBWIRE_NONE, nullptr, nullptr, nullptr, 0, nullptr,
-                                      OS_USBVERSION_NONE, 0, 0, nullptr, OS_USBCONNECTION_NONE, nullptr, nullptr,
-                                      nullptr, nullptr, OS_USBFINDFLAGS_NONE, false, OS_USBMONITORACTION_NONE, false,
-                                      nullptr, nullptr, nullptr, nullptr, false, false, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      0, longName.c_str(), nullptr, 0, 0, nullptr, nullptr, false,
-                                      OS_SOCKETTLS_UNSET, OS_MDNSNEEDED_UNDEFINED, 0, nullptr, nullptr, nullptr, 0));
+    EXPECT_TRUE(COsDeviceList::Update(
+        &target, OS_USBWIRE_NONE, nullptr, nullptr, nullptr, 0, nullptr, OS_USBVERSION_NONE, 0, 0, nullptr,
+        OS_USBCONNECTION_NONE, nullptr, nullptr, nullptr, nullptr, OS_USBFINDFLAGS_NONE, false,
+        OS_USBMONITORACTION_NONE, false, nullptr, nullptr, nullptr, nullptr, false, false, nullptr, nullptr, nullptr,
+        nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, longName.c_str(), nullptr, 0, 0, nullptr, nullptr,
+        false, OS_SOCKETTLS_UNSET, OS_MDNSNEEDED_UNDEFINED, 0, nullptr, nullptr, nullptr, 0));
     EXPECT_STREQ(target.szHostName, "short");
     EXPECT_FALSE(COsDeviceList::Update(nullptr, &source));
 }

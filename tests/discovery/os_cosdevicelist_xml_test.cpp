@@ -20,8 +20,8 @@ class DeviceListXml : public vtxlisttest::ServicesTest
 protected:
     static std::string Write(COsDeviceList* list, bool pnp, const OsUsbFind* one = nullptr, bool pid = false)
     {
-        char* text = COsDeviceList::CreateDeviceList(list, pnp, one, nullptr, 0, nullptr, false, false, nullptr,
-                                                     false, pid, false);
+        char* text = COsDeviceList::CreateDeviceList(list, pnp, one, nullptr, 0, nullptr, false, false, nullptr, false,
+                                                     pid, false);
         if (text == nullptr)
             return "(null)";
         std::string out = text;
@@ -283,10 +283,12 @@ TEST_F(DeviceListXml, PnpListEntryWithoutARecord)
     ASSERT_TRUE(BuildPnpListEntry(buffer, sizeof buffer, nullptr, "Flatbed", "Vantrel Flatbed", "flatbedaccessory",
                                   "004", "F1", "", "", ""));
     const std::string directory = g_poscfg->Get(1, 14);
-    EXPECT_EQ(std::string(buffer), "<device><wire>usb</wire><model><![CDATA[Flatbed]]></model><devicefriendlyname><![CDATA["
-                         "Vantrel Flatbed]]></devicefriendlyname><devicetype>flatbedaccessory</devicetype>"
-                         "<devicefilename><![CDATA[004]]></devicefilename><serialnumber><![CDATA[F1]]></serialnumber>"
-                         "<directory><![CDATA[" + directory + "]]></directory><usb></usb></device>");
+    EXPECT_EQ(std::string(buffer),
+              "<device><wire>usb</wire><model><![CDATA[Flatbed]]></model><devicefriendlyname><![CDATA["
+              "Vantrel Flatbed]]></devicefriendlyname><devicetype>flatbedaccessory</devicetype>"
+              "<devicefilename><![CDATA[004]]></devicefilename><serialnumber><![CDATA[F1]]></serialnumber>"
+              "<directory><![CDATA[" +
+                  directory + "]]></directory><usb></usb></device>");
 }
 
 } // namespace
@@ -303,10 +305,10 @@ std::string DeviceLibrary(const std::string& name, const std::string& deviceConf
     if (std::system(("mkdir -p " + folder + " && cp /bin/true " + library).c_str()) != 0)
         return {};
     std::ofstream(config) << deviceConfig;
-    const std::string pack = "python3 " + vtxtest::SourceDir() + "/cmake/vtx_resource_pack.py " + block +
-                             " DEVICECONFIG=" + config;
-    const std::string add = "objcopy --add-section .vtxvtxvtx=" + block +
-                            " --set-section-flags .vtxvtxvtx=contents,readonly " + library;
+    const std::string pack =
+        "python3 " + vtxtest::SourceDir() + "/cmake/vtx_resource_pack.py " + block + " DEVICECONFIG=" + config;
+    const std::string add =
+        "objcopy --add-section .vtxvtxvtx=" + block + " --set-section-flags .vtxvtxvtx=contents,readonly " + library;
     if (std::system(pack.c_str()) != 0 || std::system(add.c_str()) != 0)
         return {};
     return library;
@@ -327,9 +329,9 @@ TEST_F(DeviceListXml, ScannerServiceSupportAndNetworkWiresOfALibrary)
         {"noservice", "<device><ether></ether></device>", false, false},
     };
     for (const Case& c : cases) {
-        const std::string library = DeviceLibrary(
-            c.name, std::string("<deviceconfig><common><devdevicelist><devicelist>") + c.list +
-                        "</devicelist></devdevicelist></common></deviceconfig>");
+        const std::string library =
+            DeviceLibrary(c.name, std::string("<deviceconfig><common><devdevicelist><devicelist>") + c.list +
+                                      "</devicelist></devdevicelist></common></deviceconfig>");
         ASSERT_FALSE(library.empty()) << c.name;
         char* text = nullptr;
         bool network = !c.network;

@@ -142,7 +142,7 @@ TEST_F(NewPnpList, ListAndEventChangesAreReportedAsTexts)
     Write(list, ListText("10.0.1.2"));
     COsUsbNewPnpList watcher(nullptr);
     ASSERT_EQ(watcher.MonitorStart(Record, &calls), OS_STS_SUCCESS);
-    ASSERT_EQ(WaitFor(1), 1u); // the first call sees the list
+    ASSERT_EQ(WaitFor(1), 1u);                   // the first call sees the list
     Write(list, ListText("10.0.1.2", "\n\t  ")); // white space only
     EXPECT_EQ(Settled(), 1u);
     Write(list, ListText("10.0.2.1")); // the same 16-bit checksum, another address

@@ -19,8 +19,10 @@ std::string Entry(const std::string& model, const std::string& file, const std::
                   const std::string& extra = "")
 {
     return "<device><wire>usb</wire><model><![CDATA[" + model + "]]></model><devicetype>" + type +
-           "</devicetype><devicefilename><![CDATA[" + file + "]]></devicefilename><usb><vid>0x1209</vid><pid>0x1</pid>"
-           "<serialnumber><![CDATA[S" + file + "]]></serialnumber></usb>" + extra + "</device>";
+           "</devicetype><devicefilename><![CDATA[" + file +
+           "]]></devicefilename><usb><vid>0x1209</vid><pid>0x1</pid>"
+           "<serialnumber><![CDATA[S" +
+           file + "]]></serialnumber></usb>" + extra + "</device>";
 }
 
 size_t Count(const std::string& text, const std::string& what)
@@ -96,10 +98,11 @@ TEST_F(PnpList, AMissingFileIsCreatedWithItsHeader)
 
 TEST_F(PnpList, BadOrAbsurdHeadersAreRefused)
 {
-    for (const char* header : {"<header><version>1</version><slotsize>256</slotsize><locksize>8</locksize></header>",
-                               "<header><version>1</version><slotsize>4000000000</slotsize><locksize>8</locksize></header>",
-                               "<header><version>0</version><slotsize>4096</slotsize><locksize>8</locksize></header>",
-                               "<header><version>1</version><slotsize>4096</slotsize><locksize>2</locksize></header>"}) {
+    for (const char* header :
+         {"<header><version>1</version><slotsize>256</slotsize><locksize>8</locksize></header>",
+          "<header><version>1</version><slotsize>4000000000</slotsize><locksize>8</locksize></header>",
+          "<header><version>0</version><slotsize>4096</slotsize><locksize>8</locksize></header>",
+          "<header><version>1</version><slotsize>4096</slotsize><locksize>2</locksize></header>"}) {
         std::string content(4097, '\0');
         content.replace(8, std::strlen(header), header);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
@@ -203,7 +206,8 @@ TEST_F(PnpList, AResourceClaimedByAnotherEntryIsBusy)
 {
     COsUsbPnpList* scanner = COsUsbPnpList::Create(nullptr, Entry("Flatbed", "004", "flatbedaccessory").c_str());
     COsUsbPnpList* claimer = COsUsbPnpList::Create(
-        nullptr, Entry("Alpha", "001", "adf", "<resourcedevicefilename><![CDATA[004]]></resourcedevicefilename>").c_str());
+        nullptr,
+        Entry("Alpha", "001", "adf", "<resourcedevicefilename><![CDATA[004]]></resourcedevicefilename>").c_str());
     ASSERT_TRUE(scanner != nullptr && claimer != nullptr);
     EXPECT_EQ(scanner->IsResourceAvailable("004"), OS_STS_BUSY);
     EXPECT_EQ(scanner->IsResourceAvailable("001"), OS_STS_SUCCESS);
