@@ -350,4 +350,31 @@ TEST_F(DeviceListXml, ScannerServiceSupportAndNetworkWiresOfALibrary)
     EXPECT_FALSE(COsDeviceList::IsQeScannerServiceSupported("/tmp/none/device.so", nullptr, nullptr, nullptr));
 }
 
+TEST_F(DeviceListXml, AllModelsAreReadFromTheSystemFolder)
+{
+    const std::string entry = "<device><group>models</group><devicetype>adf</devicetype><usb><vid>0x1209</vid>"
+                              "<pid>0x%d</pid></usb></device>";
+    auto config = [&](int pid) {
+        std::string device = entry;
+        device.replace(device.find("%d"), 2, std::to_string(pid));
+        return "<deviceconfig><common><devdevicelist><devicelist><qescannerservice>true</qescannerservice>" + device +
+               "</devicelist></devdevicelist></common></deviceconfig>";
+    };
+    const std::string alpha = DeviceLibrary("alpha", config(1));
+    const std::string hidden = DeviceLibrary("hidden", config(9));
+    ASSERT_FALSE(alpha.empty());
+    ASSERT_FALSE(hidden.empty());
+    ASSERT_EQ(
+        std::system(("mkdir -p /tmp/sys/vtx_alpha/lib /tmp/sys/.vtx_hidden/lib /tmp/sys/vtx_empty && cp " + alpha +
+                     " /tmp/sys/vtx_alpha/lib/device.so && cp " + hidden + " /tmp/sys/.vtx_hidden/lib/device.so")
+                        .c_str()),
+        0);
+    g_poscfg->Set(1, 28, "/tmp/sys", false);
+    COsDeviceList list;
+    ASSERT_EQ(list.Load(true, nullptr), OS_STS_SUCCESS);
+    const auto records = Records(list);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].lPid, 1);
+}
+
 } // namespace
