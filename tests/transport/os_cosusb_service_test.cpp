@@ -205,7 +205,9 @@ pid_t HoldLock(const std::string& path)
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
-        struct flock range{};
+        struct flock range
+        {
+        };
         range.l_type = F_WRLCK;
         range.l_whence = SEEK_SET;
         range.l_len = 1;
@@ -227,7 +229,9 @@ bool LockedForOthers(const std::string& path)
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(path.c_str(), O_RDONLY);
-        struct flock range{};
+        struct flock range
+        {
+        };
         range.l_type = F_RDLCK;
         range.l_whence = SEEK_SET;
         range.l_len = 1;
@@ -252,7 +256,9 @@ TEST(UsbBusy, OtherProcessesLocksCountOursAreKept)
     const std::string own = folder + "/own.lock";
     const int fd = ::open(own.c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
-    struct flock range{};
+    struct flock range
+    {
+    };
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_len = 1;
