@@ -131,6 +131,21 @@ TEST_F(UsbService, ForceProbeOneAnswersOneThenTheRunningCheck)
     OsServicesStop();
 }
 
+TEST_F(UsbService, ForceProbeZeroTakesTheLegacyPathForGood)
+{
+    setenv("VTX_FORCEPROBE", "0", 1);
+    OsServicesStart(nullptr, false, nullptr);
+    InstallStandIn();
+    bool net = true;
+    EXPECT_EQ(COsUsb::IsQeScannerServiceAvailable(false, &net), 0);
+    EXPECT_FALSE(net);
+    setenv("VTX_FORCEPROBE", "1", 1);
+    EXPECT_EQ(COsUsb::IsQeScannerServiceAvailable(false, nullptr), 0);
+    COsUsb::StartQescannerserviceDesktop(100, false);
+    EXPECT_TRUE(Starts().empty());
+    OsServicesStop();
+}
+
 TEST_F(UsbService, TwoClientsAskingAtOnceStartTheServiceOnce)
 {
     OsServicesStart(nullptr, false, nullptr);
