@@ -146,6 +146,28 @@ TEST_F(UsbService, ForceProbeZeroTakesTheLegacyPathForGood)
     OsServicesStop();
 }
 
+TEST_F(UsbService, OtherLevelsAskTheDeviceLibraryUnlessATestToolStandsIn)
+{
+    setenv("VTX_FORCEPROBE", "3", 1);
+    OsServicesStart(nullptr, false, nullptr);
+    InstallStandIn();
+    // No device library is installed, so it cannot say that it uses the service.
+    EXPECT_EQ(COsUsb::IsQeScannerServiceAvailable(false, nullptr), 0);
+    OsServicesStop();
+}
+
+TEST_F(UsbService, ATestToolStandingInSkipsTheDeviceLibrary)
+{
+    setenv("VTX_FORCEPROBE", "3", 1);
+    setenv("VTX_LEXTSTASQESCANNERSERVICE", "1", 1);
+    OsServicesStart(nullptr, false, nullptr);
+    InstallStandIn();
+    EXPECT_EQ(COsUsb::IsQeScannerServiceAvailable(false, nullptr), 1);
+    // The stand-in tool counts as the running service.
+    EXPECT_TRUE(COsUsb::IsQeScannerServiceRunning(nullptr));
+    OsServicesStop();
+}
+
 TEST_F(UsbService, TwoClientsAskingAtOnceStartTheServiceOnce)
 {
     OsServicesStart(nullptr, false, nullptr);
