@@ -23,16 +23,16 @@ struct OsUsbOpenPipe
 
 struct OsUsbOpen
 {
-    void* pvHandle;                // the found scanner's transport record
-    uint8_t u8Models;              // 1 main unit ("models"), 0 flatbed accessory
-    uint8_t u8MonitorButtons;      // the session watches the operator-panel buttons
-    uint8_t u8NoDeviceLock;        // open without the device lock
-    uint32_t u32RetryTimeout;      // ms, for the device lock
+    void* pvHandle;           // the found scanner's transport record
+    uint8_t u8Models;         // 1 main unit ("models"), 0 flatbed accessory
+    uint8_t u8MonitorButtons; // the session watches the operator-panel buttons
+    uint8_t u8NoDeviceLock;   // open without the device lock
+    uint32_t u32RetryTimeout; // ms, for the device lock
     uint8_t u8Configuration;
     uint8_t u8Interface;
     uint8_t u8Alternate;
     OsUsbOpenPipe aosusbopenpipe[OS_USBOPEN_PIPES];
-    uint8_t u8Session;             // opened for a session: close keeps the settings
+    uint8_t u8Session; // opened for a session: close keeps the settings
     char szSessionModel[64];
     char szSessionDeviceType[64];
     char szSessionDeviceFile[512];
@@ -50,7 +50,7 @@ public:
     static const char* Template();
 
     COsUsbOpenLoader();
-    ~COsUsbOpenLoader();
+    ~COsUsbOpenLoader() = default;
     COsUsbOpenLoader(const COsUsbOpenLoader&) = delete;
     COsUsbOpenLoader& operator=(const COsUsbOpenLoader&) = delete;
 

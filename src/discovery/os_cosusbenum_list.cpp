@@ -89,7 +89,8 @@ OsUsbFind* COsUsbEnumImpl::GetFirst(const char* a_szCaller, const char* a_szFile
 {
     if (m_poslnk == nullptr)
         return nullptr;
-    m_posusbfindCursor = static_cast<OsUsbFind*>(m_poslnk->GetFirstAndLock(a_szCaller, a_szFile, a_iLine, false, false));
+    m_posusbfindCursor =
+        static_cast<OsUsbFind*>(m_poslnk->GetFirstAndLock(a_szCaller, a_szFile, a_iLine, false, false));
     return m_posusbfindCursor;
 }
 
@@ -108,8 +109,7 @@ void COsUsbEnumImpl::UpdateList()
     m_poslnk->Remove(nullptr, true, true);
     m_posusbfindCursor = nullptr;
     const COsCfg* const cfg = g_poscfg;
-    const bool lsusb =
-        cfg != nullptr && std::atoi(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSELSUSB)) != 0;
+    const bool lsusb = cfg != nullptr && std::atoi(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSELSUSB)) != 0;
     if (lsusb && COsFile::Exists(kLsusb))
         ReadLsusb();
     else
@@ -165,8 +165,8 @@ void COsUsbEnumImpl::ReadDeviceTree()
     OsUnique<COsThread> child = OS_MAKE(COsThread);
     if (child == nullptr)
         return;
-    const EOSSTS spawned = child->Spawn(kSpawnFlags, kStdbuf, kStdbuf, "-oL", "-eL", kFind, root, "-name",
-                                        "idProduct", static_cast<const char*>(nullptr));
+    const EOSSTS spawned = child->Spawn(kSpawnFlags, kStdbuf, kStdbuf, "-oL", "-eL", kFind, root, "-name", "idProduct",
+                                        static_cast<const char*>(nullptr));
     if (spawned != OS_STS_SUCCESS) {
         OS_LOG_ERROR("usb>>> Spawn failed...%d <%s>", int(spawned), root);
         return;
@@ -207,8 +207,8 @@ void COsUsbEnumImpl::AddDevice(const char* a_szProductPath)
     if (record.lVid == 0 || record.lPid == 0)
         return;
     std::memcpy(record.szSerialNumber, serial.data(), serial.size());
-    for (OsUsbFind* known = static_cast<OsUsbFind*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, false,
-                                                                               false));
+    for (OsUsbFind* known =
+             static_cast<OsUsbFind*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, false, false));
          known != nullptr; known = static_cast<OsUsbFind*>(m_poslnk->GetNext(known))) {
         if (known->lVid == record.lVid && known->lPid == record.lPid &&
             std::strcmp(known->szSerialNumber, record.szSerialNumber) == 0)

@@ -55,8 +55,6 @@ COsUsbOpenLoader::COsUsbOpenLoader()
 {
 }
 
-COsUsbOpenLoader::~COsUsbOpenLoader() = default;
-
 void COsUsbOpenLoader::SetOsUsbOpen(OsUsbOpen* a_posusbopen)
 {
     m_posusbopen = a_posusbopen;

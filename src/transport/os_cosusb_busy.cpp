@@ -61,9 +61,7 @@ void OsUsbLockFileClosed(const char* a_szPath)
         if (found != files.end() && --found->second <= 0)
             files.erase(found);
     }
-    OS_CATCH_ALL
-    {
-    }
+    OS_CATCH_ALL {}
 }
 
 bool OsUsbLockFileIsOurs(const char* a_szPath)
@@ -89,15 +87,14 @@ int32_t COsUsb::IsBusy(const char* folder)
         const COsCfg* const cfg = g_poscfg;
         if (cfg == nullptr)
             return -1;
-        COsString::SStrCpy(directory, sizeof directory, cfg->Get(OS_CFG_SECTION_DSIDENTITY,
-                                                                 OS_CFG_TAG_DEVICEDIRECTORYLEGACY));
+        COsString::SStrCpy(directory, sizeof directory,
+                           cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEVICEDIRECTORYLEGACY));
         if (directory[0] == '\0' || !COsFile::Exists(directory))
             return -1;
     } else {
         COsString::SStrCpy(directory, sizeof directory, folder);
         COsFile::PathRemoveTrailingSlash(directory);
-        if (directory[0] == '\0' || !COsFile::Exists(directory) ||
-            !COsString::StrEndsWith(directory, "device", true))
+        if (directory[0] == '\0' || !COsFile::Exists(directory) || !COsString::StrEndsWith(directory, "device", true))
             return -1;
     }
     char pattern[600];

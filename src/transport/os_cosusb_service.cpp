@@ -94,8 +94,8 @@ int ForceProbeLevel()
     char ini[kPathSize] = {};
     COsCfg::SetConstIniPath(ini, sizeof ini, folder);
     char value[32] = {};
-    if (ini[0] == '\0' || cfg->ProfileGet(ini, "dsidentity", "ForceProbe", value, sizeof value, true, false) !=
-                              OS_STS_SUCCESS ||
+    if (ini[0] == '\0' ||
+        cfg->ProfileGet(ini, "dsidentity", "ForceProbe", value, sizeof value, true, false) != OS_STS_SUCCESS ||
         value[0] == '\0')
         return kForceProbeDefault;
     return std::atoi(value);

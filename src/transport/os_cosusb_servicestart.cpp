@@ -58,7 +58,7 @@ bool StartedRecently()
 void MarkStarted()
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%lld", (long long)std::time(nullptr));
+    (void)std::snprintf(text, sizeof text, "%lld", (long long)std::time(nullptr));
     COsCfg::SetEnv(kStartedVariable, text);
 }
 

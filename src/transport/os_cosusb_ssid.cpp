@@ -1,9 +1,9 @@
 // The Wi-Fi network-name record: text, octets and hexadecimal text kept in step.
-#include <cctype>
 #include <cstring>
 
 #include "os_cosusb.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosstring_impl.h"
 
 namespace {
 
@@ -14,17 +14,6 @@ void Store(OsUsbSsidName& record, size_t at, uint8_t octet)
 {
     record.au8Octets[at] = octet;
     record.szName[at] = char(octet);
-}
-
-int HexValue(char digit)
-{
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
 }
 
 bool FromBytes(OsUsbSsidName& record, const uint8_t* bytes, size_t count)
@@ -95,7 +84,7 @@ bool COsUsb::SsidNameSetFromHex(OsUsbSsidName* record, const char* hex)
     }
     // Refused before anything is touched: a non-digit would store a wrong octet.
     for (size_t at = 0; at < digits; ++at) {
-        if (HexValue(hex[at]) < 0) {
+        if (osstring::HexDigit(hex[at]) < 0) {
             OS_LOG_ERROR("usb>>> not a hexit...<%s> %d", hex, int(at));
             return false;
         }
@@ -104,6 +93,6 @@ bool COsUsb::SsidNameSetFromHex(OsUsbSsidName* record, const char* hex)
     record->u8Count = uint8_t(digits / 2);
     std::memcpy(record->szHex, hex, digits);
     for (size_t at = 0; at < digits / 2; ++at)
-        Store(*record, at, uint8_t(HexValue(hex[2 * at]) << 4 | HexValue(hex[2 * at + 1])));
+        Store(*record, at, uint8_t(osstring::HexDigit(hex[2 * at]) << 4 | osstring::HexDigit(hex[2 * at + 1])));
     return true;
 }

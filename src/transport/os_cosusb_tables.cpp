@@ -6,16 +6,16 @@
 #include "runtime/os_base_log.h"
 
 const char* const s_aosusblookuppipe[OS_USBPIPE_LAST + 1] = {
-    "OS_USBPIPE_UNDEFINED",  "OS_USBPIPE_BULKIN",        "OS_USBPIPE_BULKOUT",  "OS_USBPIPE_CONTROL",
-    "OS_USBPIPE_IMAGEFRONT", "OS_USBPIPE_IMAGEREAR",     "OS_USBPIPE_INTERRUPT", "OS_USBPIPE_BULKINTERRUPT",
-    "OS_USBPIPE_LOCKIN",     "OS_USBPIPE_LOCKOUT",       "OS_USBPIPE_MGRIN",    "OS_USBPIPE_MGROUT",
+    "OS_USBPIPE_UNDEFINED",        "OS_USBPIPE_BULKIN",    "OS_USBPIPE_BULKOUT",   "OS_USBPIPE_CONTROL",
+    "OS_USBPIPE_IMAGEFRONT",       "OS_USBPIPE_IMAGEREAR", "OS_USBPIPE_INTERRUPT", "OS_USBPIPE_BULKINTERRUPT",
+    "OS_USBPIPE_LOCKIN",           "OS_USBPIPE_LOCKOUT",   "OS_USBPIPE_MGRIN",     "OS_USBPIPE_MGROUT",
     "OS_USBPIPE_BULKOUTINTERRUPT", "OS_USBPIPE_LAST",
 };
 
 const char* const s_aosusblookupwire[OS_USBWIRE_LAST + 1] = {
-    "OS_USBWIRE_UNDEFINED", "OS_USBWIRE_USB",  "OS_USBWIRE_ETHER", "OS_USBWIRE_3",    "OS_USBWIRE_WIFI",
-    "OS_USBWIRE_5",         "OS_USBWIRE_6",    "OS_USBWIRE_7",     "OS_USBPIPE_1394", "OS_USBPIPE_9",
-    "OS_USBPIPE_10",        "OS_USBPIPE_11",   "OS_USBPIPE_12",    "OS_USBPIPE_13",   "OS_USBPIPE_14",
+    "OS_USBWIRE_UNDEFINED", "OS_USBWIRE_USB",      "OS_USBWIRE_ETHER", "OS_USBWIRE_3",    "OS_USBWIRE_WIFI",
+    "OS_USBWIRE_5",         "OS_USBWIRE_6",        "OS_USBWIRE_7",     "OS_USBPIPE_1394", "OS_USBPIPE_9",
+    "OS_USBPIPE_10",        "OS_USBPIPE_11",       "OS_USBPIPE_12",    "OS_USBPIPE_13",   "OS_USBPIPE_14",
     "OS_USBPIPE_15",        "OS_USBPIPE_STATICIP", "OS_USBPIPE_LAST",
 };
 
@@ -25,22 +25,60 @@ const char* const s_aosusblookupwireFriendly[OS_USBWIRE_LAST + 1] = {
 };
 
 const int32_t s_aosusblookupusbpipe[OS_USBIOCTL_LAST + 1] = {
-    0,                   // undefined
-    1, 2, 3, 4, 5, 6,    // transfers
-    1, 2, 3, 4, 5, 6,    // cancels
-    1, 2, 3, 4, 5, 6,    // time-outs
-    3,                   // resetall
-    3, 3,                // scsi
-    1, 2, 3, 4, 5, 6,    // retries
-    1, 2, 3, 4, 5, 6,    // chunk sizes
-    3,                   // scanbegin
-    3, 3, 3, 3,          // 35 to 38
-    3,                   // deviceinfo
-    1,                   // setminimumdataxfer
-    1, 4, 5,             // variable reads
-    8, 9, 10, 11,        // lock and manager transfers
-    8, 9, 10, 11,        // their cancels
-    12, 12,              // bulk-out-interrupt and its cancel
+    0, // undefined
+    1,
+    2,
+    3,
+    4,
+    5,
+    6, // transfers
+    1,
+    2,
+    3,
+    4,
+    5,
+    6, // cancels
+    1,
+    2,
+    3,
+    4,
+    5,
+    6, // time-outs
+    3, // resetall
+    3,
+    3, // scsi
+    1,
+    2,
+    3,
+    4,
+    5,
+    6, // retries
+    1,
+    2,
+    3,
+    4,
+    5,
+    6, // chunk sizes
+    3, // scanbegin
+    3,
+    3,
+    3,
+    3, // 35 to 38
+    3, // deviceinfo
+    1, // setminimumdataxfer
+    1,
+    4,
+    5, // variable reads
+    8,
+    9,
+    10,
+    11, // lock and manager transfers
+    8,
+    9,
+    10,
+    11, // their cancels
+    12,
+    12, // bulk-out-interrupt and its cancel
     OS_USBPIPE_LAST,
 };
 

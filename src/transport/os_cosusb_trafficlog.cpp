@@ -18,7 +18,12 @@ constexpr uint32_t kShortLineLevel = 2048;
 constexpr size_t kLargeData = 12297;
 constexpr size_t kBytePrinted = 3; // " %02x"
 
-enum class Direction { None, In, Out };
+enum class Direction
+{
+    None,
+    In,
+    Out
+};
 
 Direction DirectionOf(int32_t code, const uint8_t* command, size_t commandLength)
 {

@@ -57,12 +57,8 @@ TEST(UsbOpenLoader, BuiltInTableOfEveryModel)
         uint8_t endpoint;
         uint32_t flags;
     } expected[] = {
-        {OS_USBPIPE_LOCKIN, 1, 0},
-        {OS_USBPIPE_LOCKOUT, 1, 0},
-        {OS_USBPIPE_BULKIN, 2, 0},
-        {OS_USBPIPE_BULKOUT, 2, 0},
-        {OS_USBPIPE_BULKINTERRUPT, 3, 0x54},
-        {OS_USBPIPE_BULKOUTINTERRUPT, 3, 0x44},
+        {OS_USBPIPE_LOCKIN, 1, 0},    {OS_USBPIPE_LOCKOUT, 1, 0},          {OS_USBPIPE_BULKIN, 2, 0},
+        {OS_USBPIPE_BULKOUT, 2, 0},   {OS_USBPIPE_BULKINTERRUPT, 3, 0x54}, {OS_USBPIPE_BULKOUTINTERRUPT, 3, 0x44},
         {OS_USBPIPE_UNDEFINED, 0, 0},
     };
     for (size_t at = 0; at < std::size(expected); ++at) {
@@ -76,15 +72,15 @@ TEST(UsbOpenLoader, BuiltInTableOfEveryModel)
 
 TEST(UsbOpenLoader, NamesNumbersAndTheirOddities)
 {
-    const auto record = Load(
-        "<osusbopen><configuration>256</configuration><interface>3x</interface><alternate>x</alternate>" +
-        // Lower-case names match; a hexadecimal flag converts as decimal 0; names and numbers combine.
-        Pipe("<eosusbpipe>os_usbpipe_bulkin</eosusbpipe><flag>os_usbpipeflags_pause</flag><flag>0x10</flag>"
-             "<flag>8</flag><flag>OS_USBPIPEFLAGS_PAUSE</flag><flag>nosuch</flag><flag></flag>") +
-        // The end marker as a flag sets pause and window-skip-reset; blanks match no name.
-        Pipe("<eosusbpipe> OS_USBPIPE_BULKOUT</eosusbpipe><flag>OS_USBPIPEFLAGS_LAST</flag>"
-             "<socketport>1234567890123456</socketport>") +
-        Pipe("<eosusbpipe>99</eosusbpipe><endpoint>258</endpoint>") + "</osusbopen>");
+    const auto record =
+        Load("<osusbopen><configuration>256</configuration><interface>3x</interface><alternate>x</alternate>" +
+             // Lower-case names match; a hexadecimal flag converts as decimal 0; names and numbers combine.
+             Pipe("<eosusbpipe>os_usbpipe_bulkin</eosusbpipe><flag>os_usbpipeflags_pause</flag><flag>0x10</flag>"
+                  "<flag>8</flag><flag>OS_USBPIPEFLAGS_PAUSE</flag><flag>nosuch</flag><flag></flag>") +
+             // The end marker as a flag sets pause and window-skip-reset; blanks match no name.
+             Pipe("<eosusbpipe> OS_USBPIPE_BULKOUT</eosusbpipe><flag>OS_USBPIPEFLAGS_LAST</flag>"
+                  "<socketport>1234567890123456</socketport>") +
+             Pipe("<eosusbpipe>99</eosusbpipe><endpoint>258</endpoint>") + "</osusbopen>");
     EXPECT_EQ(record->u8Configuration, 0);
     EXPECT_EQ(record->u8Interface, 3);
     EXPECT_EQ(record->u8Alternate, 0);

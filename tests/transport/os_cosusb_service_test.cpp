@@ -131,6 +131,43 @@ TEST_F(UsbService, ForceProbeOneAnswersOneThenTheRunningCheck)
     OsServicesStop();
 }
 
+TEST_F(UsbService, ForceProbeZeroTakesTheLegacyPathForGood)
+{
+    setenv("VTX_FORCEPROBE", "0", 1);
+    OsServicesStart(nullptr, false, nullptr);
+    InstallStandIn();
+    bool net = true;
+    EXPECT_EQ(COsUsb::IsQeScannerServiceAvailable(false, &net), 0);
+    EXPECT_FALSE(net);
+    setenv("VTX_FORCEPROBE", "1", 1);
+    EXPECT_EQ(COsUsb::IsQeScannerServiceAvailable(false, nullptr), 0);
+    COsUsb::StartQescannerserviceDesktop(100, false);
+    EXPECT_TRUE(Starts().empty());
+    OsServicesStop();
+}
+
+TEST_F(UsbService, OtherLevelsAskTheDeviceLibraryUnlessATestToolStandsIn)
+{
+    setenv("VTX_FORCEPROBE", "3", 1);
+    OsServicesStart(nullptr, false, nullptr);
+    InstallStandIn();
+    // No device library is installed, so it cannot say that it uses the service.
+    EXPECT_EQ(COsUsb::IsQeScannerServiceAvailable(false, nullptr), 0);
+    OsServicesStop();
+}
+
+TEST_F(UsbService, ATestToolStandingInSkipsTheDeviceLibrary)
+{
+    setenv("VTX_FORCEPROBE", "3", 1);
+    setenv("VTX_LEXTSTASQESCANNERSERVICE", "1", 1);
+    OsServicesStart(nullptr, false, nullptr);
+    InstallStandIn();
+    EXPECT_EQ(COsUsb::IsQeScannerServiceAvailable(false, nullptr), 1);
+    // The stand-in tool counts as the running service.
+    EXPECT_TRUE(COsUsb::IsQeScannerServiceRunning(nullptr));
+    OsServicesStop();
+}
+
 TEST_F(UsbService, TwoClientsAskingAtOnceStartTheServiceOnce)
 {
     OsServicesStart(nullptr, false, nullptr);
@@ -205,7 +242,9 @@ pid_t HoldLock(const std::string& path)
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
-        struct flock range{};
+        struct flock range
+        {
+        };
         range.l_type = F_WRLCK;
         range.l_whence = SEEK_SET;
         range.l_len = 1;
@@ -227,7 +266,9 @@ bool LockedForOthers(const std::string& path)
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int fd = ::open(path.c_str(), O_RDONLY);
-        struct flock range{};
+        struct flock range
+        {
+        };
         range.l_type = F_RDLCK;
         range.l_whence = SEEK_SET;
         range.l_len = 1;
@@ -252,7 +293,9 @@ TEST(UsbBusy, OtherProcessesLocksCountOursAreKept)
     const std::string own = folder + "/own.lock";
     const int fd = ::open(own.c_str(), O_RDWR | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
-    struct flock range{};
+    struct flock range
+    {
+    };
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_len = 1;
