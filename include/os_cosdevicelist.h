@@ -1,0 +1,107 @@
+// A thread-safe list of found-scanner records, with its XML form and the list files of the scanner service.
+// Look-ups return with the list's lock held in every outcome; the caller ends with LinkUnlock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "os_cosusbfind.h"
+#include "os_types.h"
+
+class COsDeviceListImpl;
+class COsDnsResolver;
+
+using OsDeviceListCallback = void (*)(OsUsbFind* a_posusbfind, void* a_pvArg);
+
+class OS_EXPORT COsDeviceList
+{
+public:
+    COsDeviceList();
+    ~COsDeviceList();
+    COsDeviceList(const COsDeviceList&) = delete;
+    COsDeviceList& operator=(const COsDeviceList&) = delete;
+
+    // The list lock and plain list operations.
+    OsUsbFind* LinkGetFirstAndLock(const char* a_szCaller, const char* a_szFile, int a_iLine, bool a_blLock);
+    OsUsbFind* LinkGetNext(OsUsbFind* a_posusbfind);
+    void LinkUnlock();
+    // With an insertion point or the new-head flag the caller holds the lock, which is released on return.
+    bool LinkCreate(const OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindAfter = nullptr, bool a_blNewHead = false);
+    OsUsbFind* LinkCreateAndLock(const OsUsbFind* a_posusbfind);
+    bool LinkIsEmpty();
+    void LinkRemoveAll();
+    void LinkRemove(const OsUsbFind* a_posusbfindKey, bool a_blLock);
+
+    // Look-ups; both return with the lock held, found or not.
+    OsUsbFind* FindAndLock(const char* a_szCaller, const char* a_szFile, int a_iLine, const OsUsbFind* a_posusbfindKey,
+                           bool a_blCache, bool a_blIdsOnly);
+    OsUsbFind* FindDnsAndLock(const char* a_szCaller, const char* a_szFile, int a_iLine,
+                              const OsUsbFind* a_posusbfindKey);
+    // A new list of copies (the caller deletes it), null when nothing matched the filter's wire.
+    static COsDeviceList* GetSnapshot(COsDeviceList* a_posdevicelist, const OsUsbFind* a_posusbfindFilter);
+
+    // The found/not-found sweep of a discovery scan; staticip records are never swept.
+    void DeviceFoundClearAll();
+    void DeviceFoundRemoveIfNotFound(OsDeviceListCallback a_pfnCallback, void* a_pvArg);
+
+    // The field-wise merge: texts when not empty and fitting, numbers when not zero, flags only set.
+    static bool
+    Update(OsUsbFind* a_posusbfind, EOSUSBWIRE a_eosusbwire, const char* a_szGroup, const char* a_szModelName,
+           const char* a_szSerialNumber, uint64_t a_sizetMaxChunkSize, void* a_pvHandle, EOSUSBVERSION a_eosusbversion,
+           int32_t a_lVid, int32_t a_lPid, const OsScsiInquiry* a_posscsiinquiry, EOSUSBCONNECTION a_eosusbconnection,
+           const char* a_szAddress, const char* a_szDeviceFileName, const char* a_szDeviceType,
+           const char* a_szFlatbedIntegrated, EOSUSBFINDFLAGS a_eosusbfindflags, bool a_blSimDefault,
+           EOSUSBMONITORACTION a_eosusbmonitoraction, bool a_blDeviceConfig, const char* a_szDeviceFriendlyName,
+           const char* a_szFolder, const char* a_szMfg, const char* a_szMdl, bool a_blComplete, bool a_blFound,
+           const char* a_szDirectory, const char* a_szResourceModelName, const char* a_szResourceDeviceType,
+           const char* a_szResourceDeviceFileName, const char* a_szDeviceApi, uint32_t a_u32AdapterIndex,
+           const char* a_szNicSuffix, const char* a_szNicDescription, const char* a_szNicFriendlyName,
+           const char* a_szNicGuid, const OsUsbSsidName* a_posusbssidname, const char* a_szSsidAdhoc, uint32_t a_u32Mtu,
+           const char* a_szIpdns, const char* a_szIpv4, const char* a_szIpv6, const uint8_t* a_pu8Ipv4,
+           const uint8_t* a_pu8Ipv6, const char* a_szLockPortIn, const char* a_szLockPortOut,
+           const char* a_szEventPortIn, const char* a_szServiceName, uint32_t a_u32Ttl, const char* a_szHostName,
+           const char* a_szMdnsName, uint16_t a_u16Priority, uint16_t a_u16Weight, const char* a_szNetSerialNumber,
+           const uint8_t* a_pu8Text, bool a_blStaticipOnline, EOSSOCKETTLS a_eossockettls,
+           EOSMDNSNEEDED a_eosmdnsneeded, int32_t a_lRev, const char* a_szUsbSerialNumber,
+           const char* a_szMinimumSerialNumber, const char* a_szMaximumSerialNumber, int64_t a_llTimeSeen);
+    static bool Update(OsUsbFind* a_posusbfindTarget, const OsUsbFind* a_posusbfindSource);
+    static void SetSurpriseRemoval(OsUsbFind* a_posusbfind, bool a_blOn);
+    static bool GetSurpriseRemoval(OsUsbFind* a_posusbfind, bool* a_pblRemoved);
+
+    // Serial numbers as 64-bit numbers: the leading decimal digits, 0 without any, saturating.
+    static uint64_t SerialNumberToNumber(const char* a_szSerialNumber);
+
+    // Device-list XML.
+    EOSSTS Load(bool a_blAll, const char* a_szText);
+    bool LoadHelper(const char* a_szLibraryPath, const char* a_szText);
+    // A new zero-filled array of 65 records (at most 64 entries, a zero record after them); freed with COsMem::Free.
+    static OsUsbFind* ParseDeviceList(const char* a_szLibraryPath, const char* a_szText);
+    // The buffer, or a new 256 KiB one that the caller frees when none is given; null when the text does not fit.
+    static char* CreateDeviceList(COsDeviceList* a_posdevicelist, bool a_blPnpList, const OsUsbFind* a_posusbfind,
+                                  char* a_szBuffer, size_t a_sizetBuffer, const OsUsbFind* a_posusbfindFilter,
+                                  bool a_blStaticDuplicates, bool a_blAddressChoice, COsDnsResolver* a_posdnsresolver,
+                                  bool a_blStoredAddress, bool a_blProcessId, bool a_blNoUsb);
+    static bool IsQeScannerServiceSupported(const char* a_szLibraryPath, char** a_pszText, bool* a_pblNetworkCapable,
+                                            bool* a_pblNotSpecialFolder);
+
+    // List files of the scanner service.
+    static EOSSTS UpdateFile(const char* a_szName, COsDeviceList* a_posdevicelist, const OsUsbFind* a_posusbfindFilter,
+                             COsDnsResolver* a_posdnsresolver, COsDeviceList* a_posdevicelistStatic,
+                             bool a_blStoredAddress, bool a_blStaticDuplicates, const char* a_szCaller, int a_iLine);
+    static void ClearUserPnpListFiles();
+
+    // Set by the presence monitor while it runs in the scanner service; list files are written only then.
+    static std::atomic<bool> s_blOsDeviceListUpdateFileArmed;
+
+private:
+    friend class COsDeviceListImpl;
+    COsDeviceListImpl* m_posdevicelistimpl;
+};
+
+// Clears the buffer and writes one pnplist entry, of the record when one is given.
+OS_EXPORT bool BuildPnpListEntry(char* a_szBuffer, size_t a_sizetBuffer, const OsUsbFind* a_posusbfind,
+                                 const char* a_szModel, const char* a_szFriendlyName, const char* a_szDeviceType,
+                                 const char* a_szDeviceFileName, const char* a_szSerialNumber,
+                                 const char* a_szResourceModel, const char* a_szResourceDeviceType,
+                                 const char* a_szResourceDeviceFileName);

@@ -1,0 +1,190 @@
+// Starting the desktop instance of the scanner service, once for all the processes that ask at the same time.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "os_coscfg.h"
+#include "os_cosfile.h"
+#include "os_cosmem.h"
+#include "os_cosstring.h"
+#include "os_costhread.h"
+#include "os_costime.h"
+#include "os_cosusb.h"
+#include "runtime/os_base_deadline.h"
+#include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
+#include "transport/os_cosusb_service.h"
+
+namespace {
+
+constexpr size_t kPathSize = 512;
+constexpr const char* kStartedVariable = "VTX_QESSTARTED";
+constexpr int64_t kStartedThresholdSeconds = 30;
+constexpr int32_t kSpawnFlags = 0x2D209;
+constexpr int32_t kProgramInfoLockMs = 1000;
+constexpr int kProgramInfoPollMs = 50;
+constexpr uint32_t kProgramInfoWaitMs = 5000;
+constexpr int32_t kPnpListLockMs = 2000;
+
+const char* Value(uint32_t section, uint32_t tag)
+{
+    const COsCfg* const cfg = g_poscfg;
+    return cfg != nullptr ? cfg->Get(section, tag) : "";
+}
+
+bool IsDrvletToStartOn()
+{
+    const char* const type = COsCfg::GetDrvletType();
+    if (type == nullptr || type[0] == '\0')
+        return true;
+    return strcasecmp(type, "drvlet-app") == 0 || strcasecmp(type, "drvlet-driverext") == 0 ||
+           strcasecmp(type, "drvlet-qecfgmgr") == 0;
+}
+
+bool StartedRecently()
+{
+    const char* const text = std::getenv(kStartedVariable);
+    if (text == nullptr)
+        return false;
+    const long long started = std::strtoll(text, nullptr, 10);
+    return started > 0 && int64_t(std::time(nullptr)) - started < kStartedThresholdSeconds;
+}
+
+void MarkStarted()
+{
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%lld", (long long)std::time(nullptr));
+    COsCfg::SetEnv(kStartedVariable, text);
+}
+
+// Spawns the service unless it runs; false when the spawn failed.
+bool StartService(const char* program, int32_t waitMs)
+{
+    if (COsUsb::IsQeScannerServiceRunning(nullptr)) {
+        OS_LOG_DEBUG("StartQescannerserviceDesktop: is already running...");
+        return true;
+    }
+    OS_LOG_DEBUG("StartQescannerserviceDesktop: has work to do...");
+    OsUnique<COsThread> thread = OS_MAKE(COsThread);
+    if (thread == nullptr) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        return false;
+    }
+    const EOSSTS status = thread->Spawn(kSpawnFlags, program, program, "-d", static_cast<const char*>(nullptr));
+    if (status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("StartQescannerserviceDesktop: Spawn failed...%d", int(status));
+        return false;
+    }
+    if (waitMs < 1)
+        waitMs = std::atoi(Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCESTARTDESKTOPQESCANNERSERVICETIMEOUT));
+    COsTime::Sleep(waitMs, __FILE__, __LINE__);
+    return true;
+}
+
+// The service reads the program that asked for it from this file, and deletes it.
+void WriteProgramInfo()
+{
+    char pnpList[kPathSize] = {};
+    if (COsCfg::GetPath(pnpList, sizeof pnpList, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST) ==
+            OS_STS_SUCCESS &&
+        COsFile::Exists(pnpList)) {
+        char* text = nullptr;
+        size_t read = 0;
+        if (COsFile::ReadFile(pnpList, &text, true, 0, &read, kPnpListLockMs) == OS_STS_SUCCESS && text != nullptr) {
+            const bool usb = std::strstr(text, "<usb>") != nullptr;
+            if (COsMem* const mem = g_posmem)
+                mem->Free(text, __FILE__, __LINE__);
+            if (!usb)
+                return;
+        }
+    }
+    char buttons[kPathSize] = {};
+    if (COsCfg::GetPath(buttons, sizeof buttons, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_BUTTONS) !=
+            OS_STS_SUCCESS ||
+        !COsFile::Exists(buttons))
+        return;
+    char info[kPathSize + 16] = {};
+    COsString::SStrCpy(info, sizeof info, buttons);
+    char* const ending = std::strstr(info, ".buttons");
+    if (ending == nullptr)
+        return;
+    *ending = '\0';
+    COsString::SStrCat(info, sizeof info, ".programinfo");
+    char content[kPathSize + 128];
+    if (COsString::SStrPrintf(content, sizeof content,
+                              "<programinfo>\n\t<path><![CDATA[%s]]></path>\n\t<pid>%d</pid>\n</programinfo>\n",
+                              Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_APPLICATION), int(::getpid())) < 0)
+        return;
+    if (COsFile::WriteFile(info, content, true, true, kProgramInfoLockMs) != OS_STS_SUCCESS)
+        return;
+    const OsDeadline deadline(kProgramInfoWaitMs);
+    while (COsFile::Exists(info) && !deadline.Expired())
+        COsTime::Sleep(kProgramInfoPollMs, __FILE__, __LINE__);
+}
+
+} // namespace
+
+void COsUsb::StartQescannerserviceDesktop(int32_t waitMs, bool writeProgramInfo)
+{
+    OS_LOG_DEBUG("StartQescannerserviceDesktop: entered...%d %d", int(waitMs), int(writeProgramInfo));
+    if (IsQeScannerServiceAvailable(false, nullptr) == 0) {
+        OS_LOG_DEBUG("qescannerservice isn't available for use...");
+        return;
+    }
+    char program[kPathSize] = {};
+    if (!OsUsbServiceProgramPath(program, sizeof program) || !COsFile::Exists(program)) {
+        OS_LOG_DEBUG("StartQescannerserviceDesktop: exe not found...");
+        return;
+    }
+    if (std::atoi(Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCESTARTDESKTOPQESCANNERSERVICE)) == 0) {
+        OS_LOG_DEBUG("StartQescannerserviceDesktop: disabled...");
+        return;
+    }
+    if (COsString::StrIstr(Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_APPLICATION), "drvlettst") != nullptr) {
+        OS_LOG_DEBUG("StartQescannerserviceDesktop: skipped for Drvlet Test...");
+        return;
+    }
+    if (!IsDrvletToStartOn()) {
+        OS_LOG_DEBUG("StartQescannerserviceDesktop: skipped because not a drvlet type to start on...");
+        return;
+    }
+
+    {
+        OsUnique<COsFile> file = OS_MAKE(COsFile);
+        if (file == nullptr) {
+            OS_LOG_ERROR("OsMemNew failed...");
+            return;
+        }
+        char lock[kPathSize] = {};
+        if (COsCfg::GetPath(lock, sizeof lock, OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE) != OS_STS_SUCCESS ||
+            COsFile::PathAppend(lock, sizeof lock, "startqes.lock") != OS_STS_SUCCESS ||
+            file->Open(lock, OS_FILEOPEN_ALWAYS, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE) != OS_STS_SUCCESS) {
+            OS_LOG_DEBUG("StartQescannerserviceDesktop: open startqes.lock failed...");
+            return;
+        }
+        if (file->Lock(0, 1, 0) != OS_STS_SUCCESS) {
+            OS_LOG_DEBUG("StartQescannerserviceDesktop: lock startqes.lock failed (somebody else is doing this)...");
+            return;
+        }
+        bool started = true;
+        if (StartedRecently()) {
+            OS_LOG_DEBUG("StartQescannerserviceDesktop: skipped because of VTX_QESSTARTED threshold...");
+        } else if (StartService(program, waitMs)) {
+            MarkStarted();
+            OS_LOG_DEBUG("StartQescannerserviceDesktop: started...");
+        } else {
+            started = false;
+        }
+        file->Unlock(0, 1);
+        file->Close();
+        if (!started)
+            return;
+    }
+    if (writeProgramInfo)
+        WriteProgramInfo();
+}

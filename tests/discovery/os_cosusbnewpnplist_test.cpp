@@ -1,0 +1,223 @@
+// The client's watcher of the scanner service's model list, against a stand-in service process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os_cosdevicelist_fixture.h"
+#include "os_cosfile.h"
+#include "os_cosusbnewpnplist.h"
+
+namespace {
+
+struct Calls
+{
+    std::mutex lock;
+    std::vector<std::string> texts; // "(null)" for a null text
+};
+
+EOSSTS Record(void* arg, const char* text)
+{
+    auto* calls = static_cast<Calls*>(arg);
+    const std::lock_guard<std::mutex> guard(calls->lock);
+    calls->texts.emplace_back(text != nullptr ? text : "(null)");
+    return OS_STS_SUCCESS;
+}
+
+std::string PathOf(EOSPATH id)
+{
+    char path[512] = {};
+    COsCfg::GetPath(path, sizeof path, id);
+    return path;
+}
+
+std::string ListText(const std::string& address, const char* spacing = "\n")
+{
+    return std::string("<devicelist>") + spacing + "<device><group>models</group><devicetype>adf</devicetype>" +
+           "<qescannerservice>true</qescannerservice><folder>vtx_alpha</folder>" + spacing +
+           "<ether><vid>0x1209</vid><pid>0x2</pid><ipv4>" + address + "</ipv4></ether></device>" + spacing +
+           "</devicelist>";
+}
+
+class NewPnpList : public vtxlisttest::ServicesTest
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("VTX_FORCEPROBE", "1", 1);
+        ServicesTest::SetUp();
+        g_poscfg->Set(1, 24, "vtx_alpha", false); // the model whose list is watched
+        list = PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST);
+        events = PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_EVENTS);
+        online = PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_ONLINE);
+        const std::string program = PathOf(OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE);
+        for (const std::string& path : {list, online, program})
+            ASSERT_EQ(std::system(("mkdir -p " + path.substr(0, path.rfind('/'))).c_str()), 0);
+        ASSERT_EQ(std::system(("cp /bin/sleep " + program).c_str()), 0);
+        std::ofstream(online) << "";
+        StartService(program);
+    }
+    void TearDown() override
+    {
+        StopService();
+        ServicesTest::TearDown();
+    }
+    // The stand-in service: a process of the service's name, and one that holds the lock on "online".
+    void StartService(const std::string& program)
+    {
+        service = fork();
+        if (service == 0) {
+            execl(program.c_str(), program.c_str(), "1000", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        holder = fork();
+        if (holder == 0) {
+            const int fd = ::open(online.c_str(), O_RDWR);
+            struct flock lock
+            {
+            };
+            lock.l_type = F_WRLCK;
+            lock.l_len = 1;
+            const char byte = fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            (void)!write(ready[1], &byte, 1);
+            for (;;)
+                pause();
+        }
+        char byte = 0;
+        close(ready[1]);
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        ASSERT_EQ(byte, 'y');
+        close(ready[0]);
+    }
+    void StopService()
+    {
+        for (pid_t* child : {&service, &holder}) {
+            if (*child > 0) {
+                kill(*child, SIGKILL);
+                waitpid(*child, nullptr, 0);
+                *child = -1;
+            }
+        }
+    }
+    void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+    size_t WaitFor(size_t count, int ms = 5000)
+    {
+        for (int waited = 0; waited < ms; waited += 10) {
+            {
+                const std::lock_guard<std::mutex> guard(calls.lock);
+                if (calls.texts.size() >= count)
+                    return calls.texts.size();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::lock_guard<std::mutex> guard(calls.lock);
+        return calls.texts.size();
+    }
+    size_t Settled()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::lock_guard<std::mutex> guard(calls.lock);
+        return calls.texts.size();
+    }
+    std::string list, events, online;
+    pid_t service = -1;
+    pid_t holder = -1;
+    Calls calls;
+};
+
+TEST_F(NewPnpList, ListAndEventChangesAreReportedAsTexts)
+{
+    Write(list, ListText("10.0.1.2"));
+    COsUsbNewPnpList watcher(nullptr);
+    ASSERT_EQ(watcher.MonitorStart(Record, &calls), OS_STS_SUCCESS);
+    ASSERT_EQ(WaitFor(1), 1u);                   // the first call sees the list
+    Write(list, ListText("10.0.1.2", "\n\t  ")); // white space only
+    EXPECT_EQ(Settled(), 1u);
+    Write(list, ListText("10.0.2.1")); // the same 16-bit checksum, another address
+    ASSERT_EQ(WaitFor(2), 2u);
+    Write(events, "{\"button\":1}");
+    ASSERT_EQ(WaitFor(3), 3u);
+    Write(events, "{\"button\":1}");
+    EXPECT_EQ(Settled(), 3u);
+    const std::lock_guard<std::mutex> guard(calls.lock);
+    EXPECT_EQ(calls.texts[0], "(null)");
+    EXPECT_EQ(calls.texts[1], "(null)");
+    EXPECT_EQ(calls.texts[2], "{\"button\":1}");
+}
+
+TEST_F(NewPnpList, DeletedOnlineIsReportedOnce)
+{
+    Write(list, ListText("10.0.1.2"));
+    COsUsbNewPnpList watcher(nullptr);
+    ASSERT_EQ(watcher.MonitorStart(Record, &calls), OS_STS_SUCCESS);
+    ASSERT_EQ(WaitFor(1), 1u);
+    std::remove(online.c_str());
+    Write(list, ListText("10.0.3.3")); // a change in the folder while the service is gone
+    ASSERT_EQ(WaitFor(2), 2u);
+    Write(list, ListText("10.0.4.4"));
+    EXPECT_EQ(Settled(), 2u);
+}
+
+TEST_F(NewPnpList, AnIdleWatcherSleepsAndSeesTheServiceEnd)
+{
+    Write(list, ListText("10.0.1.2"));
+    COsUsbNewPnpList watcher(nullptr);
+    ASSERT_EQ(watcher.MonitorStart(Record, &calls), OS_STS_SUCCESS);
+    ASSERT_EQ(WaitFor(1), 1u);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const auto micros = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+    };
+    EXPECT_LT(micros(after) - micros(before), 20000L); // well under 1% of two seconds
+    const auto lost = std::chrono::steady_clock::now();
+    StopService();
+    ASSERT_EQ(WaitFor(2, 3000), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - lost, std::chrono::milliseconds(1500));
+}
+
+TEST_F(NewPnpList, PollReportsTheFirstRecordAddedReplacedAndRemoved)
+{
+    COsUsbNewPnpList watcher(nullptr);
+    EXPECT_EQ(watcher.Poll(), nullptr); // no list yet
+    auto firstActions = [](COsDeviceList* result) {
+        std::vector<std::pair<int, std::string>> out;
+        for (OsUsbFind* r = result->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); r != nullptr;
+             r = result->LinkGetNext(r))
+            out.emplace_back(static_cast<int>(r->eosusbmonitoraction), r->szIpv4);
+        result->LinkUnlock();
+        delete result;
+        return out;
+    };
+    Write(list, ListText("10.0.1.2"));
+    COsDeviceList* result = watcher.Poll();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(firstActions(result), (std::vector<std::pair<int, std::string>>{{1, "10.0.1.2"}}));
+    EXPECT_EQ(watcher.Poll(), nullptr); // unchanged
+    Write(list, ListText("10.0.2.1"));
+    result = watcher.Poll();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(firstActions(result), (std::vector<std::pair<int, std::string>>{{2, "10.0.1.2"}, {1, "10.0.2.1"}}));
+    Write(list, "<devicelist>\n</devicelist>");
+    result = watcher.Poll();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(firstActions(result), (std::vector<std::pair<int, std::string>>{{2, "10.0.2.1"}}));
+    EXPECT_EQ(watcher.Poll(), nullptr);
+}
+
+} // namespace
