@@ -23,7 +23,12 @@ constexpr uint32_t kNamedSliceMs = 1000;
 // unwinds with the file's mutex released. Returns 0 when woken, ETIMEDOUT, or another errno.
 // Cancellation is asynchronous only inside this frame, which has nothing to clean up; kept out of line and
 // opaque, so that its callers' unwind tables cover the call however the optimiser judges the system calls.
-[[gnu::noipa]] int FutexWait(uint32_t* word, uint32_t expected, uint32_t timeoutMs, bool shared)
+#if defined(__clang__)
+#define OS_OPAQUE_CALL [[gnu::noinline]]
+#else
+#define OS_OPAQUE_CALL [[gnu::noipa]]
+#endif
+OS_OPAQUE_CALL int FutexWait(uint32_t* word, uint32_t expected, uint32_t timeoutMs, bool shared)
 {
     timespec relative{};
     timespec* timeout = nullptr;

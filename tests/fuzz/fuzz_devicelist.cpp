@@ -7,7 +7,7 @@
 
 #define VTX_TEST_BUILD_DIR ""
 #define VTX_TEST_SOURCE_DIR ""
-#include "../support/os_test_sandbox.cpp"
+#include "os_test_sandbox.h"
 
 #include "os_cosdevicelist.h"
 #include "os_cosmem.h"
