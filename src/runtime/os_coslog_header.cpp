@@ -46,16 +46,21 @@ public:
     {
         char* const buffer = m_slot.pszBuffer;
         const size_t size = size_t(m_slot.iBufferSize);
-        const OsTimeRecord& t = m_slot.timerecord;
+        // In zero-fields mode the header's prefixes carry zeros too, so that logs of two runs compare.
+        const bool zero = (m_impl.m_u32Level.load(std::memory_order_relaxed) & OS_LOGLEVEL_ZEROFIELDS) != 0;
+        const OsTimeRecord t = zero ? OsTimeRecord{} : m_slot.timerecord;
+        const int32_t error = zero ? 0 : m_slot.iErrno;
+        if (zero)
+            m_sequence = 0;
         const int prefix =
             extended ? COsLog::LogSStrPrintf(buffer, size,
                                              "%05d %02d%02d%02d%03d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
                                              int(m_sequence), t.u16Hour, t.u16Minute, t.u16Second, t.u16Millisecond,
-                                             0, m_slot.szModule, m_slot.iLine, m_slot.iErrno,
+                                             0, m_slot.szModule, m_slot.iLine, error,
                                              (unsigned long long)m_slot.u64ThreadId.load(), int(m_state), m_slot.cFlag)
                      : COsLog::LogSStrPrintf(buffer, size, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
                                              long(m_sequence), t.u16Hour, t.u16Minute, t.u16Second, t.u16Millisecond,
-                                             m_slot.szModule, m_slot.iLine, m_slot.iErrno,
+                                             m_slot.szModule, m_slot.iLine, error,
                                              (unsigned long long)m_slot.u64ThreadId.load(), int(m_state), m_slot.cFlag);
         m_last = m_sequence++;
         if (prefix < 0)

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -44,6 +45,36 @@ public:
 
     // The lines written so far, each without its CR LF.
     std::vector<std::string> Lines() const
+    {
+        std::ifstream in(m_path, std::ios::binary);
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            lines.push_back(line);
+        }
+        // Without the headers that open a new file: the tests read the messages.
+        std::erase_if(lines, [](const std::string& l) { return IsHeaderLine(l); });
+        return lines;
+    }
+
+    static bool IsHeaderLine(const std::string& line)
+    {
+        static const char* const kStarts[] = {"### (", "### systemInfo <", "### osInfo <", "### appInfo <",
+                                              "### dllInfo <", "### log <"};
+        const size_t at = line.find(" V");
+        if (at == std::string::npos || line.size() < at + 4)
+            return false;
+        for (const char* start : kStarts) {
+            if (line.compare(at + 4, std::strlen(start), start) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    // The whole file, header included.
+    std::vector<std::string> AllLines() const
     {
         std::ifstream in(m_path, std::ios::binary);
         std::vector<std::string> lines;
