@@ -69,10 +69,14 @@ void WriteEnvironment(COsFile& file)
     }
 }
 
-// The brand entries in table order, as the brand text holds them.
+// The brand entries in table order: the elements of the brand text, then the two folder names.
 void WriteBrand(COsFile& file)
 {
     Line(file, "\r\n*** BRAND ************************************************\r\n\r\n");
+    const auto row = [&](const std::string& name) {
+        const char* value = COsCfg::GetBrandValue(name.c_str());
+        Dotted(file, name.c_str(), kBrandWidth, IsSecretBrandName(name) ? "(redacted)" : value != nullptr ? value : "");
+    };
     const std::string_view text = g_poscfg != nullptr ? g_poscfg->GetBrandXml(0, false) : "";
     size_t at = text.find("<brand>");
     at = at == std::string_view::npos ? 0 : at + 7;
@@ -88,10 +92,12 @@ void WriteBrand(COsFile& file)
         const size_t valueEnd = text.find(end, close + 1);
         if (name.empty() || name[0] == '/' || valueEnd == std::string_view::npos)
             break;
-        const std::string value(text.substr(close + 1, valueEnd - close - 1));
-        Dotted(file, name.c_str(), kBrandWidth, IsSecretBrandName(name) ? "(redacted)" : value.c_str());
+        if (name != "readablefoldername" && name != "writeablefoldername")
+            row(name);
         at = valueEnd + end.size();
     }
+    row("readablefoldername");
+    row("writeablefoldername");
 }
 
 void WriteCfgInfo(COsFile& file)
