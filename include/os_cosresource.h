@@ -81,6 +81,20 @@ public:
     EOSSTS LoadFooter(const char* file, OsResourceMapping** mapping, OsResourceFooter* directory, OsFileInfo* fileInfo,
                       uint64_t* blockStart, uint64_t* blockEnd, uint8_t** blockCopy, uint64_t* blockLength);
 
+    // Editing, for a resource editor: size > 0 adds or replaces the named resource, size 0 deletes it; with a size
+    // output it reads the resource into data instead; with switchToSection it moves an appended block into the
+    // module's section. The rebuilt block is appended, with relative offsets unless absolute is set.
+    EOSSTS Update(const char* file, const char* name, EOSRESOURCETYPE type, size_t size, const void* data, bool flag,
+                  uint64_t* sizeOutput = nullptr, bool switchToSection = false, bool absolute = false);
+    EOSSTS UpdateDump(const char* file, const char* name, size_t bufferSize, void* buffer, uint64_t* sizeOutput,
+                      EOSRESOURCETYPE type = OS_RESOURCETYPE_DATA);
+    EOSSTS Dump(const char* file, const char* name, const char* outputFile, bool flag,
+                EOSRESOURCETYPE type = OS_RESOURCETYPE_DATA);
+    EOSSTS UpdateRemoveResource(EOSCFGOSPLATFORM platform, const char* architecture, const char* file,
+                                uint64_t fileSize, uint64_t blockStart, uint64_t blockEnd);
+    EOSSTS UpdateSwitchToElf(const char* file);
+    EOSSTS UpdateObjCopy(const char* architecture, const char* file, bool add);
+
 private:
     COsResourceImpl* m_posresourceimpl;
 };
