@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/os_coscfg_pathutil.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
@@ -18,6 +19,8 @@
 #include "runtime/os_base_log.h"
 
 namespace {
+
+using oscfg::IEquals;
 
 constexpr size_t kModelNameSize = 32;
 constexpr size_t kPrefixSize = 256;
@@ -33,25 +36,6 @@ constexpr const char* kToolFolders[] = {nullptr};
 const char* Text(const char* text)
 {
     return text != nullptr ? text : "(null)";
-}
-
-bool IEquals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool IStarts(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-std::string Trimmed(std::string_view text)
-{
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0)
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0)
-        text.remove_suffix(1);
-    return std::string(text);
 }
 
 std::string Cut(std::string text, size_t size)
@@ -72,26 +56,12 @@ std::string PathOf(EOSPATH id, const char* find = nullptr, const char* replace =
     return path;
 }
 
-std::string LastComponent(std::string_view path)
-{
-    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
-        path.remove_suffix(1);
-    const size_t slash = path.find_last_of("/\\");
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string Parent(std::string_view path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
 // The writeable brand folder, with the brand word in place of its last component when one is given.
 std::string BrandFolder(EOSPATH id, const char* brandWord)
 {
     std::string folder = PathOf(id);
     if (brandWord != nullptr && brandWord[0] != '\0' && !folder.empty())
-        folder = Parent(folder) + "/" + brandWord;
+        folder = oscfg::DropLast(folder) + "/" + brandWord;
     return folder;
 }
 
@@ -166,23 +136,22 @@ void MergeSource(COsCfg& cfg, const std::string& target, const std::string& sour
         size_t end = content.find_first_of("\r\n", at);
         if (end == std::string::npos)
             end = content.size();
-        const std::string line = Trimmed(std::string_view(content).substr(at, end - at));
+        const std::string line = oscfg::Trim(std::string_view(content).substr(at, end - at));
         at = end + 1;
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
-            section = Cut(Trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)),
+            section = Cut(oscfg::Lower(oscfg::Trim(line.substr(1, close == std::string::npos ? std::string::npos
+                                                                                              : close - 1))),
                           kSectionSize);
-            std::transform(section.begin(), section.end(), section.begin(),
-                           [](unsigned char c) { return char(std::tolower(c)); });
             continue;
         }
         const size_t equals = line.find('=');
         if (section.empty() || equals == std::string::npos)
             continue;
-        const std::string key = Cut(Trimmed(line.substr(0, equals)), kKeySize);
-        const std::string value = Cut(Trimmed(line.substr(equals + 1)), kValueSize);
+        const std::string key = Cut(oscfg::Trim(line.substr(0, equals)), kKeySize);
+        const std::string value = Cut(oscfg::Trim(line.substr(equals + 1)), kValueSize);
         cfg.ProfileSet(target.c_str(), (prefix + section).c_str(), key.c_str(), ProtectedValue(key, value).c_str(),
                        false);
     }
@@ -196,7 +165,7 @@ bool IsSourceName(const char* name)
 // The same path under the other of the local and roaming brand folders.
 std::string Swapped(const std::string& path, const std::string& from, const std::string& to)
 {
-    if (from.empty() || to.empty() || !IStarts(path, from))
+    if (from.empty() || to.empty() || !oscfg::IStartsWith(path, from))
         return {};
     return to + path.substr(from.size());
 }
@@ -208,7 +177,7 @@ void GenerateCompanions(const std::string& source, bool force)
 {
     if (s_iGenerateDepth > 1)
         return;
-    const std::string model = LastComponent(Parent(Parent(source)));
+    const std::string model = std::string(oscfg::LastComponent(oscfg::DropLast(oscfg::DropLast(source))));
     const std::string library = PathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, "XMODELDIRX", model.c_str());
     if (library.empty() || !COsFile::Exists(library.c_str()))
         return;
@@ -245,9 +214,9 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldirHelper(const char* model, const 
     const std::string program = programFolder->szFullPath;
     const std::string programName = programFolder->szName;
     std::string lead;
-    if (IStarts(programName, "qecfgmgr-"))
+    if (oscfg::IStartsWith(programName, "qecfgmgr-"))
         lead = "qecfgmgr.";
-    else if (IStarts(programName, "drvlettst-"))
+    else if (oscfg::IStartsWith(programName, "drvlettst-"))
         lead = "drvlettst.";
 
     if (remove) {
@@ -320,7 +289,7 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldirHelper(const char* model, const 
         }
         // A "const.ini.txt" counts only where no "const.ini" lies beside it.
         if (strcasecmp(entry.szName, "const.ini.txt") == 0 &&
-            COsFile::Exists((Parent(path) + "/const.ini").c_str()))
+            COsFile::Exists((oscfg::DropLast(path) + "/const.ini").c_str()))
             continue;
         MergeSource(*this, target, path, level.prefix);
         ProfileFlush(target.c_str(), true, false);
@@ -338,7 +307,7 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldir(const char* model, bool force, 
         OS_LOG_ERROR("null or empty argument...");
         return OS_STS_FAIL;
     }
-    const std::string last = LastComponent(model);
+    const std::string last = std::string(oscfg::LastComponent(model));
     for (const char* older : kOlderModels) {
         if (older == nullptr)
             break;

@@ -14,9 +14,12 @@
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_services.h"
+#include "os_test_process.h"
 #include "os_test_sandbox.h"
 
 namespace {
+
+using vtxtest::Output;
 
 std::string PathOf(EOSPATH id, const char* find = nullptr, const char* replace = nullptr)
 {
@@ -38,19 +41,6 @@ std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Output(const std::string& command)
-{
-    std::string out;
-    FILE* const pipe = ::popen(command.c_str(), "r");
-    char chunk[1024];
-    size_t got = 0;
-    while (pipe != nullptr && (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, got);
-    if (pipe != nullptr)
-        ::pclose(pipe);
-    return out;
 }
 
 mode_t Mode(const std::string& path)

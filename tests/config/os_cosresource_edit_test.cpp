@@ -21,10 +21,13 @@
 #include "os_coscfg.h"
 #include "os_cosmem.h"
 #include "os_cosresource.h"
+#include "os_test_process.h"
 #include "os_test_sandbox.h"
 #include "../xml/os_cosjson_tracker.h"
 
 namespace {
+
+using vtxtest::Output;
 
 const std::string kFolder = "/var/vantrel/edit";
 
@@ -65,19 +68,6 @@ else:
     print(where)
     print('\n'.join(rows))
 )PY";
-
-std::string Output(const std::string& command)
-{
-    std::string out;
-    FILE* const pipe = ::popen(command.c_str(), "r");
-    char chunk[4096];
-    size_t got = 0;
-    while (pipe != nullptr && (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, got);
-    if (pipe != nullptr)
-        ::pclose(pipe);
-    return out;
-}
 
 std::string ReadAll(const std::string& path)
 {

@@ -17,6 +17,7 @@
 
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "os_test_process.h"
 
 namespace {
 
@@ -60,35 +61,6 @@ std::set<std::string> Tree(const std::string& root)
     return paths;
 }
 
-// Another process holds the lock with flock(1) until it is killed.
-class FlockHolder
-{
-public:
-    explicit FlockHolder(const std::string& lockFile)
-    {
-        const std::string ready = lockFile + ".ready";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::execlp("flock", "flock", lockFile.c_str(), "sh", "-c", ("touch '" + ready + "'; exec sleep 60").c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 4000 && !Exists(ready); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ::unlink(ready.c_str());
-    }
-    ~FlockHolder()
-    {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-    FlockHolder(const FlockHolder&) = delete;
-    FlockHolder& operator=(const FlockHolder&) = delete;
-
-private:
-    pid_t m_pid = -1;
-};
-
 const std::string kRoot = "/var/vantrel";
 
 TEST(LogFolders, ExactSurvivorsOfACleanUp)
@@ -104,7 +76,7 @@ TEST(LogFolders, ExactSurvivorsOfACleanUp)
     // Links planted in the walk: to a run folder outside, and to a whole tree outside.
     ::symlink("/var/outside/log.victim", (kRoot + "/vtx_alpha/app/log.link").c_str());
     ::symlink("/var/outside", (kRoot + "/vtx_beta/tree").c_str());
-    FlockHolder holder(kRoot + "/vtx_alpha/app/log.held/log.lock");
+    vtxtest::FlockHolder holder(kRoot + "/vtx_alpha/app/log.held/log.lock");
 
     COsLog::DeleteLogFolders(kRoot.c_str(), 24);
 
