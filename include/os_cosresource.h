@@ -44,6 +44,19 @@ inline constexpr uint64_t OS_RESOURCE_FLAG_RELATIVE = 0x1;
 // The file name that stands for this library's own module file.
 inline constexpr const char* OS_RESOURCE_LOCAL = "OsResourceGetLocal";
 
+// One image of an icon resource's directory, as UpdateIconOne copies it out.
+struct OsResourceIconInfo
+{
+    uint8_t u8Width;
+    uint8_t u8Height;
+    uint8_t u8Colours;
+    uint8_t u8Reserved;
+    uint16_t u16Planes;
+    uint16_t u16BitCount;
+    uint64_t u64Size;
+    uint32_t u32Id;
+};
+
 class OS_EXPORT COsResource
 {
 public:
@@ -94,6 +107,12 @@ public:
                                 uint64_t fileSize, uint64_t blockStart, uint64_t blockEnd);
     EOSSTS UpdateSwitchToElf(const char* file);
     EOSSTS UpdateObjCopy(const char* architecture, const char* file, bool add);
+    // Icon resources: validated into the caller's records (at most recordCount), never written on this platform.
+    EOSSTS UpdateIcon(const void* iconData, size_t dataSize, OsResourceIconInfo* records, size_t recordCount,
+                      const char* file, uint32_t firstId);
+    EOSSTS UpdateIconGetIds(const char* file, uint32_t firstId);
+    EOSSTS UpdateIconOne(const void* iconData, size_t dataSize, OsResourceIconInfo* records, size_t recordCount,
+                         uint32_t firstId);
 
 private:
     COsResourceImpl* m_posresourceimpl;

@@ -207,19 +207,14 @@ const char* BuiltinTagName(uint32_t tag)
     }
 }
 
-void SectionHeader(COsFile& file, const std::string& prefix, const char* name)
-{
-    if (prefix.empty())
-        Line(file, "\r\n[%s]\r\n", name);
-    else
-        Line(file, "\r\n[%s%s]\r\n", prefix.c_str(), name);
-}
-
 void WriteLibraryItems(COsFile& file, const COsCfgImpl& impl)
 {
     Line(file, "\r\n*** OS Library Items *************************************\r\n");
     const std::string& prefix = OsCfgIniSectionPrefix();
-    SectionHeader(file, prefix, "dsidentity");
+    if (prefix.empty())
+        Line(file, "\r\n[dsidentity]\r\n");
+    else
+        Line(file, "\r\n[%sdsidentity]\r\n", prefix.c_str());
     for (uint32_t tag = 1; tag <= 249; ++tag) {
         char hex[16];
         const char* name = BuiltinTagName(tag);
@@ -229,13 +224,19 @@ void WriteLibraryItems(COsFile& file, const COsCfgImpl& impl)
         }
         Item(file, name, impl.Get(OS_CFG_SECTION_DSIDENTITY, tag));
     }
-    SectionHeader(file, prefix, "supportedsizes");
+    if (prefix.empty())
+        Line(file, "\r\n[supportedsizes]\r\n");
+    else
+        Line(file, "\r\n[%ssupportedsizes]\r\n", prefix.c_str());
     for (uint32_t tag = 297; tag <= 347; ++tag) {
         char name[16];
         std::snprintf(name, sizeof name, "N%02u", tag - 297);
         Item(file, name, impl.Get(OS_CFG_SECTION_SUPPORTEDSIZES, tag));
     }
-    SectionHeader(file, prefix, "vtx_all.ds");
+    if (prefix.empty())
+        Line(file, "\r\n[vtx_all.ds]\r\n");
+    else
+        Line(file, "\r\n[%svtx_all.ds]\r\n", prefix.c_str());
     for (uint32_t tag = 255; tag <= 296; ++tag) {
         char name[64];
         const uint32_t index = tag - 255;
@@ -264,10 +265,12 @@ void WriteLocalItems(COsFile& file, const COsCfgImpl& impl)
     const std::string& prefix = OsCfgIniSectionPrefix();
     for (uint32_t row = 1; row < impl.m_u32CallerRows; ++row) {
         const uint32_t section = OS_CFG_CALLER_FIRST + row;
-        if (const char* name = CallerName(impl.m_poscfgcallersection, section); name != nullptr)
-            SectionHeader(file, prefix, name);
-        else
+        if (const char* name = CallerName(impl.m_poscfgcallersection, section); name == nullptr)
             Line(file, "\r\n[0x%06x]\r\n", row);
+        else if (prefix.empty())
+            Line(file, "\r\n[%s]\r\n", name);
+        else
+            Line(file, "\r\n[%s%s]\r\n", prefix.c_str(), name);
         for (uint32_t column = 1; column < impl.m_u32CallerColumns; ++column) {
             const uint32_t tag = OS_CFG_CALLER_FIRST + column;
             char hex[16];
@@ -373,7 +376,9 @@ std::string DumpFileName(const COsCfgImpl& impl, const std::string& folder)
         COsTime::GetSystemTime(&now);
         char stamp[32] = {};
         COsTime::GetStringTime(&now, stamp, sizeof stamp);
-        return std::string(fromEnv) + "/vtxoscfg_" + stamp + ".txt";
+        char name[2048];
+        std::snprintf(name, sizeof name, "%s/vtxoscfg_%s.txt", fromEnv, stamp);
+        return name;
     }
     std::string name = folder;
     if (!name.empty() && name.back() != '/')

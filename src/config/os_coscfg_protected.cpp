@@ -346,18 +346,23 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldir(const char* model, bool force, 
     const struct
     {
         const std::string& folder;
-        const char* kind;
         bool use;
     } sources[] = {
-        {legacy, "legacy", true},
-        {roaming, "roaming", !IEquals(roaming, legacy)},
-        {local, "local", !IEquals(local, legacy)},
+        {legacy, true},
+        {roaming, !IEquals(roaming, legacy)},
+        {local, !IEquals(local, legacy)},
     };
     for (const auto& source : sources) {
         if (!source.use || source.folder.empty())
             continue;
         const std::string folder = source.folder + "/" + name;
-        OS_LOG_DEBUG("GenerateProtectedConstini: %s <%s>", source.kind, (folder + "/*").c_str());
+        const std::string pattern = folder + "/*";
+        if (&source.folder == &legacy)
+            OS_LOG_DEBUG("GenerateProtectedConstini: legacy <%s>", pattern.c_str());
+        else if (&source.folder == &roaming)
+            OS_LOG_DEBUG("GenerateProtectedConstini: roaming <%s>", pattern.c_str());
+        else
+            OS_LOG_DEBUG("GenerateProtectedConstini: local <%s>", pattern.c_str());
         for (const OsFileInfo& program : SubFolders(folder))
             GenerateProtectedConstiniModeldirHelper(name.c_str(), &program, force, remove);
     }

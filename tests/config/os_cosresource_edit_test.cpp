@@ -214,6 +214,44 @@ TEST_F(ResourceEdit, AnEditThatKeepsTheFileTimeLeavesNoStaleDirectory)
     EXPECT_EQ(Get("BETA"), "ABCDEFGHIJ");
 }
 
+TEST_F(ResourceEdit, IconsAreCheckedAndDescribedButNeverWritten)
+{
+    // Header (reserved 0, type 1, two images), then two 24-byte entries.
+    std::string icon = std::string("\0\0\1\0\2\0", 6);
+    for (uint8_t i = 0; i < 2; ++i) {
+        std::string entry(24, '\0');
+        entry[0] = char(16 << i);
+        entry[1] = char(16 << i);
+        entry[4] = 1;
+        entry[6] = 32;
+        entry[8] = char(40 + i);
+        icon += entry;
+    }
+    icon += "pixels";
+    OsResourceIconInfo records[4] = {};
+    COsResource resource;
+    EXPECT_EQ(resource.UpdateIcon(nullptr, 40, records, 4, m_module.c_str(), 100), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIcon(icon.data(), 5, records, 4, m_module.c_str(), 100), OS_STS_FAIL);
+    // No block: the names cannot be listed.
+    EXPECT_EQ(resource.UpdateIcon(icon.data(), icon.size(), records, 4, m_module.c_str(), 100), OS_STS_FAIL);
+    ASSERT_EQ(Put("100", "icon"), OS_STS_SUCCESS);
+    EXPECT_EQ(resource.UpdateIconGetIds(m_module.c_str(), 100), OS_STS_SUCCESS);
+    EXPECT_EQ(resource.UpdateIconGetIds(m_module.c_str(), 101), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIcon(icon.data(), icon.size(), records, 4, m_module.c_str(), 100), OS_STS_FAIL);
+    EXPECT_EQ(records[1].u8Width, 32);
+    EXPECT_EQ(records[1].u16Planes, 1);
+    EXPECT_EQ(records[1].u16BitCount, 32);
+    EXPECT_EQ(records[1].u64Size, 41u);
+    EXPECT_EQ(records[1].u32Id, 101u);
+    // Too short for its own count, not an icon, or more images than records.
+    EXPECT_EQ(resource.UpdateIconOne(icon.data(), 6 + 48, records, 4, 100), OS_STS_FAIL);
+    std::string cursor = icon;
+    cursor[2] = 2;
+    EXPECT_EQ(resource.UpdateIconOne(cursor.data(), cursor.size(), records, 4, 100), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIconOne(icon.data(), icon.size(), records, 1, 100), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIconOne(icon.data(), icon.size(), records, 2, 100), OS_STS_SUCCESS);
+}
+
 // The built library with the real objcopy behind the section script.
 class ResourceEditLibrary : public ResourceEdit
 {
