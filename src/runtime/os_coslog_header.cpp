@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "os_coscfg.h"
 #include "os_cosfile.h"
@@ -127,15 +128,51 @@ void ConfigVersion(char (&text)[32])
     COsString::StrConvertVersionFromFields(text, sizeof text, true, fields[0], fields[1], fields[2], fields[3]);
 }
 
+// The value CD of section "versions" of the setup file. Read directly, not through the profile cache: the
+// message that triggered the header may come from a thread that holds the cache's lock.
+void ReadSetupCd(char (&cd)[65])
+{
+    char setup[512] = {};
+    if (g_poscfg == nullptr ||
+        COsCfg::GetPath(setup, sizeof setup, OS_PATH_READABLE_FILE_MODELDIR_SETUPTXT) != OS_STS_SUCCESS)
+        return;
+    FILE* const file = std::fopen(setup, "rb");
+    if (file == nullptr)
+        return;
+    char line[1024];
+    bool inVersions = false;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        char* text = line;
+        while (*text == ' ' || *text == '\t')
+            ++text;
+        text[std::strcspn(text, "\r\n")] = '\0';
+        if (text[0] == '[') {
+            inVersions = strncasecmp(text, "[versions]", 10) == 0;
+            continue;
+        }
+        char* const equals = std::strchr(text, '=');
+        if (!inVersions || equals == nullptr)
+            continue;
+        char* end = equals;
+        while (end > text && (end[-1] == ' ' || end[-1] == '\t'))
+            --end;
+        if (end - text != 2 || strncasecmp(text, "CD", 2) != 0)
+            continue;
+        const char* value = equals + 1;
+        while (*value == ' ' || *value == '\t')
+            ++value;
+        size_t length = std::strlen(value);
+        while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\t'))
+            --length;
+        std::snprintf(cd, sizeof cd, "%.*s", int(length), value);
+        break;
+    }
+    std::fclose(file);
+}
+
 void GatherFacts(HeaderFacts& facts, bool library)
 {
-    if (COsCfg* const cfg = g_poscfg) {
-        char setup[512] = {};
-        if (COsCfg::GetPath(setup, sizeof setup, OS_PATH_READABLE_FILE_MODELDIR_SETUPTXT) == OS_STS_SUCCESS &&
-            COsFile::Exists(setup) &&
-            cfg->ProfileGet(setup, "versions", "CD", facts.szCd, sizeof facts.szCd, true, false) != OS_STS_SUCCESS)
-            facts.szCd[0] = '\0';
-    }
+    ReadSetupCd(facts.szCd);
     ReadProgramPath(facts.szProgram);
     if (!library) {
         ConfigVersion(facts.szVersionCfg);
