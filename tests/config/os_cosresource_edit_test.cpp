@@ -274,7 +274,11 @@ protected:
     // A fresh, foreign process loads the module and finds an export.
     bool Loads(const std::string& file)
     {
-        return Output("python3 -c \"import ctypes; l = ctypes.CDLL('" + file +
+        // A sanitizer build needs its run time loaded first, and the interpreter's own leaks are not ours.
+        std::string runtime = Output("ldd '" + file + "' | awk '/libasan/ {print $3}'");
+        if (!runtime.empty())
+            runtime = "LD_PRELOAD=" + runtime.substr(0, runtime.size() - 1) + " ASAN_OPTIONS=detect_leaks=0 ";
+        return Output(runtime + "python3 -c \"import ctypes; l = ctypes.CDLL('" + file +
                       "'); print(hasattr(l, 'OsServicesStart'))\"") == "True\n";
     }
 
