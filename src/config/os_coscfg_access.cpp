@@ -7,7 +7,9 @@
 
 EOSSTS COsCfg::SetAccess(const char* file, EOSFILEACCESS access)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (file == nullptr || ::stat(file, &status) != 0) {
         OS_LOG_DEBUG("file not found...<%s>", file != nullptr ? file : "(null)");
         return OS_STS_FAIL;

@@ -153,21 +153,22 @@ void WriteCfgInfo(COsFile& file)
         switch (row.kind) {
         case 's': {
             const char* text = COsCfg::InfoGetString(row.id, 0, false);
-            std::snprintf(value, sizeof value, "%s", text != nullptr ? text : "");
+            (void)std::snprintf(value, sizeof value, "%s", text != nullptr ? text : "");
             break;
         }
         case 'q':
-            std::snprintf(value, sizeof value, "%llu",
-                          static_cast<unsigned long long>(COsCfg::InfoGetLongLong(row.id, 0, false)));
+            (void)std::snprintf(value, sizeof value, "%llu",
+                                static_cast<unsigned long long>(COsCfg::InfoGetLongLong(row.id, 0, false)));
             break;
         case 'u':
-            std::snprintf(value, sizeof value, "%lu", static_cast<unsigned long>(COsCfg::InfoGetLong(row.id, 0, false)));
+            (void)std::snprintf(value, sizeof value, "%lu",
+                                static_cast<unsigned long>(COsCfg::InfoGetLong(row.id, 0, false)));
             break;
         case 'b':
-            std::snprintf(value, sizeof value, "%d", COsCfg::InfoGetBool(row.id, 0, false) ? 1 : 0);
+            (void)std::snprintf(value, sizeof value, "%d", COsCfg::InfoGetBool(row.id, 0, false) ? 1 : 0);
             break;
         default:
-            std::snprintf(value, sizeof value, "%d", COsCfg::InfoGetLong(row.id, 0, false));
+            (void)std::snprintf(value, sizeof value, "%d", COsCfg::InfoGetLong(row.id, 0, false));
             break;
         }
         Dotted(file, row.name, kBrandWidth, value);
@@ -197,7 +198,7 @@ void WritePaths(COsFile& file)
 const char* BuiltinTagName(uint32_t tag)
 {
     switch (tag) {
-#define OS_CFG_DUMP_NAME_ROW(id, ident, name, section, value)                                                        \
+#define OS_CFG_DUMP_NAME_ROW(id, ident, name, section, value)                                                          \
     case id:                                                                                                           \
         return name;
         OS_CFG_TAG_TABLE(OS_CFG_DUMP_NAME_ROW)
@@ -219,7 +220,7 @@ void WriteLibraryItems(COsFile& file, const COsCfgImpl& impl)
         char hex[16];
         const char* name = BuiltinTagName(tag);
         if (name == nullptr) {
-            std::snprintf(hex, sizeof hex, "0x%06x", tag);
+            (void)std::snprintf(hex, sizeof hex, "0x%06x", tag);
             name = hex;
         }
         Item(file, name, impl.Get(OS_CFG_SECTION_DSIDENTITY, tag));
@@ -230,7 +231,7 @@ void WriteLibraryItems(COsFile& file, const COsCfgImpl& impl)
         Line(file, "\r\n[%ssupportedsizes]\r\n", prefix.c_str());
     for (uint32_t tag = 297; tag <= 347; ++tag) {
         char name[16];
-        std::snprintf(name, sizeof name, "N%02u", tag - 297);
+        (void)std::snprintf(name, sizeof name, "N%02u", tag - 297);
         Item(file, name, impl.Get(OS_CFG_SECTION_SUPPORTEDSIZES, tag));
     }
     if (prefix.empty())
@@ -240,8 +241,8 @@ void WriteLibraryItems(COsFile& file, const COsCfgImpl& impl)
     for (uint32_t tag = 255; tag <= 296; ++tag) {
         char name[64];
         const uint32_t index = tag - 255;
-        std::snprintf(name, sizeof name, "OS_CFGTAG_JPEGQUANTIZATION_%s_%02u", (index % 2) == 0 ? "Y" : "CBCR",
-                      (index / 2) * 5);
+        (void)std::snprintf(name, sizeof name, "OS_CFGTAG_JPEGQUANTIZATION_%s_%02u", (index % 2) == 0 ? "Y" : "CBCR",
+                            (index / 2) * 5);
         Item(file, name, impl.Get(OS_CFG_SECTION_VTXALLDS, tag));
     }
 }
@@ -276,7 +277,7 @@ void WriteLocalItems(COsFile& file, const COsCfgImpl& impl)
             char hex[16];
             const char* name = CallerName(impl.m_poscfgcallertag, tag);
             if (name == nullptr) {
-                std::snprintf(hex, sizeof hex, "0x%06x", column);
+                (void)std::snprintf(hex, sizeof hex, "0x%06x", column);
                 name = hex;
             }
             Item(file, name, impl.Get(section, tag));
@@ -293,7 +294,7 @@ void WriteDirectories(COsFile& file, const COsCfgImpl& impl)
 {
     const OsCfgFolders& f = impl.Folders();
     Line(file, "\r\n*** Directories *************************************\r\n\r\n---\r\n");
-#define OS_DUMP_MEMBER(owner, member) Member(file, #member, owner.member)
+#define OS_DUMP_MEMBER(owner, member) Member(file, #member, (owner).member)
     OS_DUMP_MEMBER(f, m_szSystemDirectory);
     OS_DUMP_MEMBER(f, m_szHomeDirectory);
     OS_DUMP_MEMBER(f, m_szLibraryPath);
@@ -377,7 +378,7 @@ std::string DumpFileName(const COsCfgImpl& impl, const std::string& folder)
         char stamp[32] = {};
         COsTime::GetStringTime(&now, stamp, sizeof stamp);
         char name[2048];
-        std::snprintf(name, sizeof name, "%s/vtxoscfg_%s.txt", fromEnv, stamp);
+        (void)std::snprintf(name, sizeof name, "%s/vtxoscfg_%s.txt", fromEnv, stamp);
         return name;
     }
     std::string name = folder;

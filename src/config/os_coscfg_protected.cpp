@@ -142,9 +142,9 @@ void MergeSource(COsCfg& cfg, const std::string& target, const std::string& sour
             continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
-            section = Cut(oscfg::Lower(oscfg::Trim(line.substr(1, close == std::string::npos ? std::string::npos
-                                                                                              : close - 1))),
-                          kSectionSize);
+            section = Cut(
+                oscfg::Lower(oscfg::Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1))),
+                kSectionSize);
             continue;
         }
         const size_t equals = line.find('=');
@@ -385,8 +385,8 @@ EOSSTS COsCfg::GenerateProtectedConstiniBrand(bool force, bool remove, const cha
         OS_LOG_DEBUG("skipping generate because folder exists, use force to override...<%s>", ConstFolder().c_str());
         return OS_STS_SUCCESS;
     }
-    for (const EOSPATH id :
-         {OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY, OS_PATH_WRITEABLE_FOLDER_BRAND_USER, OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL}) {
+    for (const EOSPATH id : {OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY, OS_PATH_WRITEABLE_FOLDER_BRAND_USER,
+                             OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL}) {
         for (const OsFileInfo& model : SubFolders(BrandFolder(id, brandWord)))
             GenerateProtectedConstiniModeldir(model.szFullPath, true, remove, nullptr);
     }

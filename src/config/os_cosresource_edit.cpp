@@ -55,7 +55,9 @@ void StoreDirectory(uint8_t* bytes, const OsResourceFooter* directory)
 
 int64_t SizeOf(const std::string& file)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(file.c_str(), &info) == 0 ? int64_t(info.st_size) : -1;
 }
 
@@ -137,8 +139,8 @@ EOSSTS COsResource::UpdateObjCopy(const char* architecture, const char* file, bo
     if (::geteuid() == 0)
         spawned = child.Spawn(0, script, script, module.c_str(), status.c_str(), add ? "add" : nullptr, nullptr);
     else
-        spawned = child.Spawn(0, "/usr/bin/sudo", "sudo", "-n", script, module.c_str(), status.c_str(), add ? "add" : nullptr,
-                              nullptr);
+        spawned = child.Spawn(0, "/usr/bin/sudo", "sudo", "-n", script, module.c_str(), status.c_str(),
+                              add ? "add" : nullptr, nullptr);
     int32_t result = -1;
     if (spawned == OS_STS_SUCCESS && child.SpawnWait(kScriptTimeoutMs) == OS_STS_SUCCESS)
         result = child.SpawnExitCode();
@@ -214,10 +216,9 @@ EOSSTS COsResource::Update(const char* file, const char* name, EOSRESOURCETYPE t
 
     char path[512] = {};
     char architecture[64] = {};
-    const EOSCFGOSPLATFORM platform =
-        file != nullptr && GetFullFilename(file, path, sizeof path) == OS_STS_SUCCESS
-            ? GetFileType(path, architecture, sizeof architecture, false)
-            : OS_CFGOSPLATFORM_UNKNOWN;
+    const EOSCFGOSPLATFORM platform = file != nullptr && GetFullFilename(file, path, sizeof path) == OS_STS_SUCCESS
+                                          ? GetFileType(path, architecture, sizeof architecture, false)
+                                          : OS_CFGOSPLATFORM_UNKNOWN;
     if (platform == OS_CFGOSPLATFORM_UNKNOWN) {
         OS_LOG_DEBUG("Update>>> file not found...<%s>", file != nullptr ? file : "(null)");
         return OS_STS_FAIL;
@@ -237,8 +238,8 @@ EOSSTS COsResource::Update(const char* file, const char* name, EOSRESOURCETYPE t
     uint64_t blockEnd = 0;
     uint64_t blockLength = 0;
     BlockCopy copy;
-    const EOSSTS loaded = LoadFooter(module.c_str(), nullptr, old, nullptr, &blockStart, &blockEnd, &copy.p,
-                                     &blockLength);
+    const EOSSTS loaded =
+        LoadFooter(module.c_str(), nullptr, old, nullptr, &blockStart, &blockEnd, &copy.p, &blockLength);
     if (loaded != OS_STS_SUCCESS && loaded != OS_STS_NODATA) {
         OS_LOG_DEBUG("LoadFooter failed: %d", int(loaded));
         return OS_STS_FAIL;

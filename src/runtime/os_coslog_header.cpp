@@ -20,8 +20,8 @@
 namespace {
 
 constexpr const char* kLibraryVersion = "19.16.0.0";
-constexpr const char* kIntegrityNames[] = {"undefined",        "protected-low", "low",  "protected-medium",
-                                           "medium",           "protected-high", "high", "last"};
+constexpr const char* kIntegrityNames[] = {"undefined", "protected-low",  "low",  "protected-medium",
+                                           "medium",    "protected-high", "high", "last"};
 
 struct HeaderFacts
 {
@@ -54,15 +54,15 @@ public:
         if (zero)
             m_sequence = 0;
         const int prefix =
-            extended ? COsLog::LogSStrPrintf(buffer, size,
-                                             "%05d %02d%02d%02d%03d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
-                                             int(m_sequence), t.u16Hour, t.u16Minute, t.u16Second, t.u16Millisecond,
-                                             0, m_slot.szModule, m_slot.iLine, error,
-                                             (unsigned long long)m_slot.u64ThreadId.load(), int(m_state), m_slot.cFlag)
-                     : COsLog::LogSStrPrintf(buffer, size, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
-                                             long(m_sequence), t.u16Hour, t.u16Minute, t.u16Second, t.u16Millisecond,
-                                             m_slot.szModule, m_slot.iLine, error,
-                                             (unsigned long long)m_slot.u64ThreadId.load(), int(m_state), m_slot.cFlag);
+            extended
+                ? COsLog::LogSStrPrintf(buffer, size, "%05d %02d%02d%02d%03d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
+                                        int(m_sequence), t.u16Hour, t.u16Minute, t.u16Second, t.u16Millisecond, 0,
+                                        m_slot.szModule, m_slot.iLine, error,
+                                        (unsigned long long)m_slot.u64ThreadId.load(), int(m_state), m_slot.cFlag)
+                : COsLog::LogSStrPrintf(buffer, size, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
+                                        long(m_sequence), t.u16Hour, t.u16Minute, t.u16Second, t.u16Millisecond,
+                                        m_slot.szModule, m_slot.iLine, error,
+                                        (unsigned long long)m_slot.u64ThreadId.load(), int(m_state), m_slot.cFlag);
         m_last = m_sequence++;
         if (prefix < 0)
             return;
@@ -72,8 +72,8 @@ public:
         const int length = std::vsnprintf(text, sizeof text, format, args);
         va_end(args);
         if (length < 0 || size_t(length) >= sizeof text) {
-            std::fprintf(stderr, "LogSStrCatf failed...<%s>", format);
-            std::fflush(stderr);
+            (void)std::fprintf(stderr, "LogSStrCatf failed...<%s>", format);
+            (void)std::fflush(stderr);
             return;
         }
         if (COsLog::LogSStrCatf(buffer, size, "%s\r\n", text) < 0)
@@ -100,7 +100,7 @@ const char* OrText(const char* text, const char* otherwise)
 void ReadProgramPath(char (&program)[512])
 {
     char procPath[64];
-    std::snprintf(procPath, sizeof procPath, "/proc/%llu/cmdline", (unsigned long long)getpid());
+    (void)std::snprintf(procPath, sizeof procPath, "/proc/%llu/cmdline", (unsigned long long)getpid());
     const int fd = ::open(procPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -123,7 +123,8 @@ void ConfigVersion(char (&text)[32])
     int32_t fields[4] = {};
     if (COsCfg* const cfg = g_poscfg) {
         for (uint32_t i = 0; i < 4; ++i)
-            fields[i] = int32_t(std::strtol(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VERSION_MAJORNUM + i), nullptr, 10));
+            fields[i] =
+                int32_t(std::strtol(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VERSION_MAJORNUM + i), nullptr, 10));
     }
     COsString::StrConvertVersionFromFields(text, sizeof text, true, fields[0], fields[1], fields[2], fields[3]);
 }
@@ -164,10 +165,10 @@ void ReadSetupCd(char (&cd)[65])
         size_t length = std::strlen(value);
         while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\t'))
             --length;
-        std::snprintf(cd, sizeof cd, "%.*s", int(length), value);
+        (void)std::snprintf(cd, sizeof cd, "%.*s", int(length), value);
         break;
     }
-    std::fclose(file);
+    (void)std::fclose(file);
 }
 
 void GatherFacts(HeaderFacts& facts, bool library)
@@ -206,19 +207,19 @@ void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPat
     const int32_t integrity = COsThread::GetProcessIntegrity();
     const char* const integrityName =
         integrity >= 0 && integrity < int32_t(std::size(kIntegrityNames)) ? kIntegrityNames[integrity] : "undefined";
-    writer.Write(false,
-                 "### systemInfo <arch:%d ps:%d pmask:0x%08lx ncpu:%d cputype:%d cpulevel:%d cpurev:%d "
-                 "bits:proc-%d/mach-%d spd:~%d pid:%llu pmem:%lld/%lld vmem:%lld/%lld memload:%d integrity:%s>",
-                 machineBits == 64 ? 9 : 0, int(sysconf(_SC_PAGESIZE)), 0ul,
-                 COsCfg::InfoGetLong(OS_CFGINFO_CPU_TOTAL, 0, false), COsCfg::InfoGetLong(OS_CFGINFO_CPU_MODEL, 0, false),
-                 COsCfg::InfoGetLong(OS_CFGINFO_CPU_LEVEL, 0, false), 0,
-                 COsCfg::InfoGetLong(OS_CFGINFO_CPU_PROCESSBITS, 0, false), machineBits,
-                 COsCfg::InfoGetLong(OS_CFGINFO_CPU_MHZ, 0, false), (unsigned long long)getpid(),
-                 (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_TOTALPHYSICAL, 0, false),
-                 (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEPHYSICAL, 0, false),
-                 (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_TOTALVIRTUAL, 0, false),
-                 (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 0, false),
-                 COsCfg::InfoGetLong(OS_CFGINFO_MEM_LOAD, 0, false), integrityName);
+    writer.Write(
+        false,
+        "### systemInfo <arch:%d ps:%d pmask:0x%08lx ncpu:%d cputype:%d cpulevel:%d cpurev:%d "
+        "bits:proc-%d/mach-%d spd:~%d pid:%llu pmem:%lld/%lld vmem:%lld/%lld memload:%d integrity:%s>",
+        machineBits == 64 ? 9 : 0, int(sysconf(_SC_PAGESIZE)), 0ul, COsCfg::InfoGetLong(OS_CFGINFO_CPU_TOTAL, 0, false),
+        COsCfg::InfoGetLong(OS_CFGINFO_CPU_MODEL, 0, false), COsCfg::InfoGetLong(OS_CFGINFO_CPU_LEVEL, 0, false), 0,
+        COsCfg::InfoGetLong(OS_CFGINFO_CPU_PROCESSBITS, 0, false), machineBits,
+        COsCfg::InfoGetLong(OS_CFGINFO_CPU_MHZ, 0, false), (unsigned long long)getpid(),
+        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_TOTALPHYSICAL, 0, false),
+        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEPHYSICAL, 0, false),
+        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_TOTALVIRTUAL, 0, false),
+        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 0, false),
+        COsCfg::InfoGetLong(OS_CFGINFO_MEM_LOAD, 0, false), integrityName);
 
     const char* osName = COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false);
     const char* kernel = COsCfg::InfoGetString(OS_CFGINFO_OS_KERNELVERSIONSTRING, 0, false);
@@ -229,8 +230,8 @@ void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPat
     HeaderFacts facts;
     GatherFacts(facts, library);
     writer.Write(false, "### appInfo <%s> cd=%s versioncfg=%s versionresource=%s versionsimple=%s", facts.szProgram,
-                 OrText(facts.szCd, "(n/a)"), OrText(facts.szVersionCfg, "(n/a)"),
-                 OrText(facts.szVersion, "(none)"), OrText(facts.szVersionSimple, "(none)"));
+                 OrText(facts.szCd, "(n/a)"), OrText(facts.szVersionCfg, "(n/a)"), OrText(facts.szVersion, "(none)"),
+                 OrText(facts.szVersionSimple, "(none)"));
     if (library) {
         Dl_info info{};
         const void* locator = reinterpret_cast<const void*>(g_oscfglocatorfunction);

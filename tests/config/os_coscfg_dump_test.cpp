@@ -148,9 +148,10 @@ TEST(CfgDump, TheNoCreateFlagHoldsOnlyForItsThread)
     std::thread other([] { EXPECT_EQ(COsFile::Create("/var/vantrel/otherthread"), OS_STS_SUCCESS); });
     other.join();
     COsCfg::DisableCreateDirectory(false);
-    struct stat info{};
+    struct stat info
+    {
+    };
     EXPECT_EQ(::stat("/var/vantrel/otherthread", &info), 0);
 }
-
 
 } // namespace

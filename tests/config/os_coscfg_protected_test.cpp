@@ -45,7 +45,9 @@ std::string ReadAll(const std::string& path)
 
 mode_t Mode(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
@@ -165,7 +167,7 @@ TEST(FileAccess, BitsByTheAccessAsked)
         EOSFILEACCESS access;
         mode_t after;
     } cases[] = {
-        {0644, OS_FILEACCESS_EXECUTE, 0754}, {0600, OS_FILEACCESS_READ, 0440},      {0644, OS_FILEACCESS_WRITE, 0224},
+        {0644, OS_FILEACCESS_EXECUTE, 0754},   {0600, OS_FILEACCESS_READ, 0440},      {0644, OS_FILEACCESS_WRITE, 0224},
         {0600, OS_FILEACCESS_READWRITE, 0660}, {0660, OS_FILEACCESS_READWRITE, 0660},
     };
     WriteFile(file, "x");

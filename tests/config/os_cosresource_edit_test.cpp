@@ -131,7 +131,8 @@ TEST_F(ResourceEdit, AddReplaceAndDeleteAsTheFormatSays)
     COsResource resource;
     char buffer[32] = {};
     uint64_t size = 0;
-    EXPECT_EQ(resource.Update(m_module.c_str(), "BETA", OS_RESOURCETYPE_DATA, 4, buffer, false, &size), OS_STS_LOWMEMORY);
+    EXPECT_EQ(resource.Update(m_module.c_str(), "BETA", OS_RESOURCETYPE_DATA, 4, buffer, false, &size),
+              OS_STS_LOWMEMORY);
     EXPECT_EQ(size, 20u);
     EXPECT_EQ(resource.Update(m_module.c_str(), "BETA", OS_RESOURCETYPE_DATA, sizeof buffer, buffer, false, &size),
               OS_STS_SUCCESS);
@@ -181,7 +182,10 @@ TEST_F(ResourceEdit, AFailedAppendPutsTheOldBlockBack)
     if (child == 0) {
         // The file may not grow beyond its present size: the larger block cannot be written, the old one can.
         ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit{rlim_t(before.size()), rlim_t(before.size())};
+        const struct rlimit limit
+        {
+            rlim_t(before.size()), rlim_t(before.size())
+        };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         COsResource resource;
         const std::string big(5000, 'B');
@@ -199,7 +203,9 @@ TEST_F(ResourceEdit, AnEditThatKeepsTheFileTimeLeavesNoStaleDirectory)
 {
     ASSERT_EQ(Put("ALPHA", "0123456789"), OS_STS_SUCCESS);
     ASSERT_EQ(Put("BETA", "abcde"), OS_STS_SUCCESS);
-    struct stat before{};
+    struct stat before
+    {
+    };
     ::stat(m_module.c_str(), &before);
     EXPECT_EQ(Get("ALPHA"), "0123456789"); // now cached
     // Same total size, moved offsets, and the old time put back.
@@ -207,7 +213,9 @@ TEST_F(ResourceEdit, AnEditThatKeepsTheFileTimeLeavesNoStaleDirectory)
     ASSERT_EQ(Put("ALPHA", "56789"), OS_STS_SUCCESS);
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
     ::utimensat(AT_FDCWD, m_module.c_str(), times, 0);
-    struct stat after{};
+    struct stat after
+    {
+    };
     ::stat(m_module.c_str(), &after);
     ASSERT_EQ(after.st_size, before.st_size);
     EXPECT_EQ(Get("ALPHA"), "56789");

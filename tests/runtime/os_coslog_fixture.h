@@ -61,8 +61,8 @@ public:
 
     static bool IsHeaderLine(const std::string& line)
     {
-        static const char* const kStarts[] = {"### (", "### systemInfo <", "### osInfo <", "### appInfo <",
-                                              "### dllInfo <", "### log <"};
+        static const char* const kStarts[] = {"### (",         "### systemInfo <", "### osInfo <",
+                                              "### appInfo <", "### dllInfo <",    "### log <"};
         const size_t at = line.find(" V");
         if (at == std::string::npos || line.size() < at + 4)
             return false;

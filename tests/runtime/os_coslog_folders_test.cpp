@@ -23,7 +23,9 @@ namespace {
 
 bool Exists(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -39,7 +41,10 @@ void MakeRun(const std::string& folder, int hoursAgo, bool withLock)
     const std::string log = folder + "/app.log";
     std::ofstream(log) << "a line\n";
     const time_t when = std::time(nullptr) - time_t(hoursAgo) * 3600;
-    const struct utimbuf times{when, when};
+    const struct utimbuf times
+    {
+        when, when
+    };
     ::utime(log.c_str(), &times);
     if (withLock)
         std::ofstream(folder + "/log.lock") << "";
@@ -66,7 +71,7 @@ const std::string kRoot = "/var/vantrel";
 TEST(LogFolders, ExactSurvivorsOfACleanUp)
 {
     Shell("rm -rf /var/vantrel /var/outside && mkdir -p /var/outside/log.victim && echo keep > "
-        "/var/outside/log.victim/keep.log && echo keep > /var/outside/file.log && "
+          "/var/outside/log.victim/keep.log && echo keep > /var/outside/file.log && "
           "touch -d '-48 hours' /var/outside/log.victim/keep.log");
     MakeRun(kRoot + "/vtx_alpha/app/log.old", 48, true);
     MakeRun(kRoot + "/vtx_alpha/app/log.fresh", 2, true);
@@ -97,8 +102,7 @@ TEST(LogFolders, ExactSurvivorsOfACleanUp)
         "vtx_beta/tree",
     };
     EXPECT_EQ(Tree(kRoot), expected);
-    EXPECT_EQ(Tree("/var/outside"),
-              (std::set<std::string>{"file.log", "log.victim", "log.victim/keep.log"}));
+    EXPECT_EQ(Tree("/var/outside"), (std::set<std::string>{"file.log", "log.victim", "log.victim/keep.log"}));
 }
 
 TEST(LogFolders, AnyAgeAndNoGuardWord)

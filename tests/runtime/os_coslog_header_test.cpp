@@ -48,7 +48,8 @@ TEST(LogHeader, ANewFileOpensWithNumberedLinesThenTheMessage)
     EXPECT_EQ(m[1], "00000");
     const std::string hhmmssmmm = m[2];
     // The time after the date is the time of the prefix: the time of the message that triggered the header.
-    const std::regex first(R"(^### \(\d{4}/\d{2}/\d{2} (\d{2}):(\d{2}):(\d{2})\.(\d{3})\) Debug=4 DebugFilter=<.*> Version=~19\.16\.0\.0$)");
+    const std::regex first(
+        R"(^### \(\d{4}/\d{2}/\d{2} (\d{2}):(\d{2}):(\d{2})\.(\d{3})\) Debug=4 DebugFilter=<.*> Version=~19\.16\.0\.0$)");
     const std::string text0 = m[4];
     std::smatch t;
     ASSERT_TRUE(std::regex_match(text0, t, first)) << text0;
@@ -56,18 +57,20 @@ TEST(LogHeader, ANewFileOpensWithNumberedLinesThenTheMessage)
 
     ASSERT_TRUE(std::regex_match(header.lines[1], m, plain));
     EXPECT_EQ(m[1], "00001");
-    EXPECT_TRUE(std::regex_search(header.lines[1],
-                                  std::regex(R"(### systemInfo <arch:(9|0) ps:\d+ pmask:0x00000000 ncpu:\d+ cputype:-?\d+ )"
-                                             R"(cpulevel:-?\d+ cpurev:0 bits:proc-\d+/mach-\d+ spd:~-?\d+ pid:\d+ )"
-                                             R"(pmem:-?\d+/-?\d+ vmem:-?\d+/-?\d+ memload:-?\d+ integrity:(high|medium)>$)")))
+    EXPECT_TRUE(std::regex_search(
+        header.lines[1], std::regex(R"(### systemInfo <arch:(9|0) ps:\d+ pmask:0x00000000 ncpu:\d+ cputype:-?\d+ )"
+                                    R"(cpulevel:-?\d+ cpurev:0 bits:proc-\d+/mach-\d+ spd:~-?\d+ pid:\d+ )"
+                                    R"(pmem:-?\d+/-?\d+ vmem:-?\d+/-?\d+ memload:-?\d+ integrity:(high|medium)>$)")))
         << header.lines[1];
     ASSERT_TRUE(std::regex_match(header.lines[2], m, extended)) << header.lines[2];
     EXPECT_EQ(m[1], "00002");
     EXPECT_EQ(std::string(m[4]).rfind("### osInfo <Os:", 0), 0u);
     ASSERT_TRUE(std::regex_match(header.lines[3], m, plain));
     EXPECT_EQ(m[1], "00003");
-    EXPECT_TRUE(std::regex_search(header.lines[3],
-                                  std::regex(R"(### appInfo <[^>]*test_runtime> cd=\(n/a\) versioncfg=\S+ versionresource=\S+ versionsimple=\S+$)")))
+    EXPECT_TRUE(std::regex_search(
+        header.lines[3],
+        std::regex(
+            R"(### appInfo <[^>]*test_runtime> cd=\(n/a\) versioncfg=\S+ versionresource=\S+ versionsimple=\S+$)")))
         << header.lines[3];
     if (header.logLine == 5) {
         EXPECT_NE(header.lines[4].find("### dllInfo <"), std::string::npos);

@@ -40,7 +40,9 @@ public:
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        struct stat info{};
+        struct stat info
+        {
+        };
         for (int i = 0; i < 4000 && ::stat(ready.c_str(), &info) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ::unlink(ready.c_str());
