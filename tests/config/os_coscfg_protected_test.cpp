@@ -13,6 +13,7 @@
 
 #include "os_coscfg.h"
 #include "os_cosfile.h"
+#include "os_coslog.h"
 #include "os_services.h"
 #include "os_test_process.h"
 #include "os_test_sandbox.h"
@@ -178,6 +179,29 @@ TEST(FileAccess, BitsByTheAccessAsked)
     }
     EXPECT_EQ(COsCfg::SetAccess(file.c_str(), static_cast<EOSFILEACCESS>(9)), OS_STS_FAIL);
     EXPECT_EQ(COsCfg::SetAccess("/var/vantrel/absent", OS_FILEACCESS_READ), OS_STS_FAIL);
+}
+
+} // namespace
+
+namespace {
+
+// In this folder layout local, roaming and legacy brand folders are one: moving data between them does nothing.
+TEST(CopyRoamingToLocal, OneBrandFolderLeavesEverythingInPlace)
+{
+    WriteFile("/opt/vantrel/common/const.ini", "UseUsersFolder=yes\nUseLocalOrRoaming=local\n");
+    COsCfg::SysConstGetAll(true);
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    const std::string roaming = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_ROAMING);
+    WriteFile(roaming + "/vtx_alpha/app/data.txt", "kept");
+    WriteFile(roaming + "/deviceinfo/info.txt", "kept");
+    for (const bool remove : {false, true}) {
+        COsLog::CopyRoamingToLocal("vtx_alpha", true, remove);
+        COsLog::CopyRoamingToLocal(nullptr, false, remove);
+    }
+    EXPECT_EQ(ReadAll(roaming + "/vtx_alpha/app/data.txt"), "kept");
+    EXPECT_EQ(ReadAll(roaming + "/deviceinfo/info.txt"), "kept");
+    OsServicesStop();
 }
 
 } // namespace
