@@ -43,18 +43,11 @@ public:
     const std::string& Path() const { return m_path; }
     const std::string& Folder() const { return m_folder; }
 
-    // The lines written so far, each without its CR LF.
+    // The lines written so far, each without its CR LF, and without the headers that open a new file: the tests
+    // read the messages.
     std::vector<std::string> Lines() const
     {
-        std::ifstream in(m_path, std::ios::binary);
-        std::vector<std::string> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            lines.push_back(line);
-        }
-        // Without the headers that open a new file: the tests read the messages.
+        std::vector<std::string> lines = AllLines();
         std::erase_if(lines, [](const std::string& l) { return IsHeaderLine(l); });
         return lines;
     }
@@ -73,7 +66,7 @@ public:
         return false;
     }
 
-    // The whole file, header included.
+    // The whole file's lines, headers included.
     std::vector<std::string> AllLines() const
     {
         std::ifstream in(m_path, std::ios::binary);
