@@ -6,6 +6,8 @@
 #include "os_coscfg_store.h"
 
 class COsCfgImpl;
+struct OsFileInfo;
+enum EOSFILEACCESS : uint32_t;
 
 class OS_EXPORT COsCfg
 {
@@ -79,6 +81,18 @@ public:
     EOSSTS ConstIniSet(const char* section, const char* key, const char* value);
     EOSSTS ConstIniFlush(bool all);
     EOSSTS GetRegistry(EOSCFGREGISTRY kind, const char* key, char* value, size_t size, uint8_t unused);
+
+    // Everything that decides this process's behaviour, written to "vtxoscfg*.txt" in folder (null: the log folder).
+    EOSSTS Dump(const char* folder);
+    // Owner and group permission bits of a file by the access asked for; 0 when they are so afterwards.
+    static EOSSTS SetAccess(const char* file, EOSFILEACCESS access);
+    // Protected constant ini files: every per-program "const.ini" of a model merged into "<model>_const.ini" of the
+    // installation (root only), or the per-program files removed; and the scanner service's first-login hook.
+    EOSSTS GenerateProtectedConstiniModeldir(const char* model, bool force, bool remove, const char* brandWord);
+    EOSSTS GenerateProtectedConstiniBrand(bool force, bool remove, const char* brandWord);
+    EOSSTS GenerateProtectedConstiniModeldirHelper(const char* model, const OsFileInfo* programFolder, bool force,
+                                                   bool remove);
+    void FirstLogin(const char* unused);
     // --- end of store, loading, environment, services arguments, ini profiles ------------------------------------
 
     // Identity and paths come after the store: the paths are built from its tags.

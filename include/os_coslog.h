@@ -45,6 +45,11 @@ public:
     void Flush();
     void CleanMessageSlots(bool lock);
 
+    // Folder services for the other modules of the stack: per-user data from the roaming to the local brand
+    // folder, and removal of old "log.*" run folders (hours 0: any age) that no running process holds.
+    static void CopyRoamingToLocal(const char* modelDir, bool overwrite, bool remove);
+    static void DeleteLogFolders(const char* folder, uint32_t hours);
+
     static void LogSStrCat(char* destination, size_t size, const char* source);
     static int LogSStrCatf(char* destination, size_t size, const char* format, ...) OS_PRINTF(3, 4);
     static int LogSStrPrintf(char* destination, size_t size, const char* format, ...) OS_PRINTF(3, 4);

@@ -44,6 +44,19 @@ inline constexpr uint64_t OS_RESOURCE_FLAG_RELATIVE = 0x1;
 // The file name that stands for this library's own module file.
 inline constexpr const char* OS_RESOURCE_LOCAL = "OsResourceGetLocal";
 
+// One image of an icon resource's directory, as UpdateIconOne copies it out.
+struct OsResourceIconInfo
+{
+    uint8_t u8Width;
+    uint8_t u8Height;
+    uint8_t u8Colours;
+    uint8_t u8Reserved;
+    uint16_t u16Planes;
+    uint16_t u16BitCount;
+    uint64_t u64Size;
+    uint32_t u32Id;
+};
+
 class OS_EXPORT COsResource
 {
 public:
@@ -80,6 +93,26 @@ public:
     // the directory comes back with absolute offsets). The mapping, when asked for, stays with the caller.
     EOSSTS LoadFooter(const char* file, OsResourceMapping** mapping, OsResourceFooter* directory, OsFileInfo* fileInfo,
                       uint64_t* blockStart, uint64_t* blockEnd, uint8_t** blockCopy, uint64_t* blockLength);
+
+    // Editing, for a resource editor: size > 0 adds or replaces the named resource, size 0 deletes it; with a size
+    // output it reads the resource into data instead; with switchToSection it moves an appended block into the
+    // module's section. The rebuilt block is appended, with relative offsets unless absolute is set.
+    EOSSTS Update(const char* file, const char* name, EOSRESOURCETYPE type, size_t size, const void* data, bool flag,
+                  uint64_t* sizeOutput = nullptr, bool switchToSection = false, bool absolute = false);
+    EOSSTS UpdateDump(const char* file, const char* name, size_t bufferSize, void* buffer, uint64_t* sizeOutput,
+                      EOSRESOURCETYPE type = OS_RESOURCETYPE_DATA);
+    EOSSTS Dump(const char* file, const char* name, const char* outputFile, bool flag,
+                EOSRESOURCETYPE type = OS_RESOURCETYPE_DATA);
+    EOSSTS UpdateRemoveResource(EOSCFGOSPLATFORM platform, const char* architecture, const char* file,
+                                uint64_t fileSize, uint64_t blockStart, uint64_t blockEnd);
+    EOSSTS UpdateSwitchToElf(const char* file);
+    EOSSTS UpdateObjCopy(const char* architecture, const char* file, bool add);
+    // Icon resources: validated into the caller's records (at most recordCount), never written on this platform.
+    EOSSTS UpdateIcon(const void* iconData, size_t dataSize, OsResourceIconInfo* records, size_t recordCount,
+                      const char* file, uint32_t firstId);
+    EOSSTS UpdateIconGetIds(const char* file, uint32_t firstId);
+    EOSSTS UpdateIconOne(const void* iconData, size_t dataSize, OsResourceIconInfo* records, size_t recordCount,
+                         uint32_t firstId);
 
 private:
     COsResourceImpl* m_posresourceimpl;

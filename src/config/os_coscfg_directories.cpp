@@ -366,5 +366,9 @@ EOSSTS COsCfgImpl::SetDirectories(char* root, unsigned long rootSize, char* mode
         if (f.m_lLogFolderStatus == OS_CFG_LOGFOLDER_NOT_TRIED)
             f.m_lLogFolderStatus = CreateLogFolder(f.m_szLogDirectory);
     }
+
+    // 22: the configuration dump, for a debugging run, unless the services are shutting down.
+    if (COsLog::GetHopeless() != 99 && NonZeroNumber("VTX_DEBUG"))
+        Dump(f.m_szLogDirectory);
     return OS_STS_SUCCESS;
 }

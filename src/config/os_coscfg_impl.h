@@ -45,6 +45,7 @@ public:
     void PublishBrandMembers();
     void PublishProgramFacts();
     void StartLogDirectoryManager();
+    EOSSTS Dump(const char* folder);
 
     // Process-wide state of start-up and of the services arguments.
     static inline char s_szUniqueName[64]{};

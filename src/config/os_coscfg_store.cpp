@@ -61,7 +61,8 @@ uint32_t FindCallerId(const OsCfgLookup* table, std::string_view name)
 }
 
 char* s_pszThrowAway = nullptr;
-std::atomic<bool> s_blDisableCreateDirectory{false};
+// Per thread: a dump on one thread must not make another thread's folder creation a silent no-op.
+thread_local bool s_blDisableCreateDirectory = false;
 constexpr char kEmpty[] = "";
 
 } // namespace
@@ -317,12 +318,12 @@ char** COsCfg::GetThrowAwayPointer()
 
 bool COsCfg::DisableCreateDirectory()
 {
-    return s_blDisableCreateDirectory.load(std::memory_order_relaxed);
+    return s_blDisableCreateDirectory;
 }
 
 void COsCfg::DisableCreateDirectory(bool raise)
 {
-    s_blDisableCreateDirectory.store(raise, std::memory_order_relaxed);
+    s_blDisableCreateDirectory = raise;
 }
 
 EOSSTS COsCfg::WriteRegistry(EOSCFGREGISTRY /*kind*/, const char* /*key*/, const char* /*value*/)

@@ -322,6 +322,8 @@ void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCall
             !COsFile::Exists(manager))
             cfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSEQECFGMGRBUTTONS, "0", false);
     }
+    if (cfg != nullptr && OsLogIsOn())
+        cfg->Dump(nullptr);
     OS_LOG_DEBUG("%s before...<%s>", COsCfgImpl::s_szOsServicesArgumentsName, COsCfgImpl::s_szOsServicesArguments);
     PublishOwnArguments(plan.entity, plan.forceSetAccess);
     OS_LOG_DEBUG("%s after...<%s>", COsCfgImpl::s_szOsServicesArgumentsName, COsCfgImpl::s_szOsServicesArguments);

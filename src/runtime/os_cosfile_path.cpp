@@ -373,37 +373,5 @@ EOSSTS COsFile::GetLogTempName(const char* a_szName, char* a_szTempName, size_t 
 
 EOSSTS COsFile::SetAccess(const char* a_szPath, EOSFILEACCESS a_eosfileaccess)
 {
-    // The configuration's file-access rule: owner and group bits by the access asked for.
-    struct stat status
-    {
-    };
-    if (a_szPath == nullptr || stat(a_szPath, &status) != 0) {
-        OS_LOG_DEBUG("file not found...<%s>", a_szPath != nullptr ? a_szPath : "(null)");
-        return OS_STS_FAIL;
-    }
-    mode_t mode = status.st_mode & 07777;
-    switch (a_eosfileaccess) {
-    case OS_FILEACCESS_READ:
-        mode = (mode | 0440) & ~mode_t(0220);
-        break;
-    case OS_FILEACCESS_WRITE:
-        mode = (mode | 0220) & ~mode_t(0440);
-        break;
-    case OS_FILEACCESS_READWRITE:
-        mode |= 0660;
-        break;
-    case OS_FILEACCESS_EXECUTE:
-        mode |= 0110;
-        break;
-    default:
-        OS_LOG_ALWAYS("unrecognized a_eosfileaccess...%d", int(a_eosfileaccess));
-        return OS_STS_FAIL;
-    }
-    if (mode == (status.st_mode & 07777))
-        return OS_STS_SUCCESS;
-    if (chmod(a_szPath, mode) != 0) {
-        OS_LOG_DEBUG("chmod failed...<%s>", a_szPath);
-        return OS_STS_FAIL;
-    }
-    return OS_STS_SUCCESS;
+    return COsCfg::SetAccess(a_szPath, a_eosfileaccess);
 }

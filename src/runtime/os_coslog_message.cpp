@@ -13,6 +13,7 @@
 
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_coslog_header.h"
 #include "runtime/os_coslog_impl.h"
 
 namespace {
@@ -457,8 +458,8 @@ void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* 
         slot->iFd = OpenLog(path);
         if (slot->iFd < 0)
             break;
-        // The header of a new log file belongs to the log-folder services; here it is only no longer pending.
-        m_u32HeaderPending = 0;
+        // A new log file opens with its header.
+        OsLogWriteHeader(*this, *slot, path);
         WriteLine(*slot, kind, format, args);
         ::close(slot->iFd);
         slot->iFd = -1;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,8 +43,31 @@ public:
     const std::string& Path() const { return m_path; }
     const std::string& Folder() const { return m_folder; }
 
-    // The lines written so far, each without its CR LF.
+    // The lines written so far, each without its CR LF, and without the headers that open a new file: the tests
+    // read the messages.
     std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> lines = AllLines();
+        std::erase_if(lines, [](const std::string& l) { return IsHeaderLine(l); });
+        return lines;
+    }
+
+    static bool IsHeaderLine(const std::string& line)
+    {
+        static const char* const kStarts[] = {"### (",         "### systemInfo <", "### osInfo <",
+                                              "### appInfo <", "### dllInfo <",    "### log <"};
+        const size_t at = line.find(" V");
+        if (at == std::string::npos || line.size() < at + 4)
+            return false;
+        for (const char* start : kStarts) {
+            if (line.compare(at + 4, std::strlen(start), start) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    // The whole file's lines, headers included.
+    std::vector<std::string> AllLines() const
     {
         std::ifstream in(m_path, std::ios::binary);
         std::vector<std::string> lines;

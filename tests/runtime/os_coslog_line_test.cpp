@@ -50,9 +50,9 @@ TEST(LogLine, PrefixHasEveryFieldInPlace)
     ASSERT_EQ(lines.size(), 5u); // the set-up's own progress line first
     for (const auto& line : lines)
         EXPECT_TRUE(std::regex_match(line, kLine)) << line;
-    EXPECT_EQ(lines[0].substr(0, 6), "00000 ");
+    // The header of the new file comes first; the messages go on numbering after it.
     const std::string& hello = lines[1];
-    EXPECT_EQ(hello.substr(0, 6), "00001 ");
+    EXPECT_EQ(std::stoi(hello.substr(0, 5)), std::stoi(lines[0].substr(0, 5)) + 1);
     EXPECT_EQ(hello.substr(16, 33), std::string("dev_cdevio") + std::string(22, ' ') + " ");
     EXPECT_EQ(hello.substr(49, 12), "   42     5 ");
     char tid[32];
@@ -404,8 +404,9 @@ TEST(LogLine, ThreadsAndProcessesWriteWholeLines)
     if (child == 0) {
         // The forked copy logs under its own thread id, not the forking thread's.
         log.Log().Message("os_child.cpp", 1, OS_LOG_FLAG_DEBUG, "forked copy T%04d", int(gettid()));
-        COsLog other("child", log.Path().c_str(), 1, nullptr, nullptr);
-        other.Setup(log.Path().c_str(), 1, nullptr, nullptr);
+        // Preserving: the second log's header must not empty the file the parent writes.
+        COsLog other("child", log.Path().c_str(), 1 | 0x2, nullptr, nullptr);
+        other.Setup(log.Path().c_str(), 1 | 0x2, nullptr, nullptr);
         for (int i = 0; i < kLines; ++i)
             other.Message("os_child.cpp", i, OS_LOG_FLAG_DEBUG, "child line %d %s", i, std::string(200, 'c').c_str());
         _exit(0);

@@ -1,0 +1,422 @@
+// Generated constant ini files: every per-program "const.ini" of a model merged into one protected file in the
+// installation's brand folder, or the per-program files removed again; and the first-login hook.
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/os_coscfg_pathutil.h"
+#include "os_coscfg.h"
+#include "os_cosfile.h"
+#include "os_cosmem.h"
+#include "os_cosusb.h"
+#include "runtime/os_base_log.h"
+
+namespace {
+
+using oscfg::IEquals;
+
+constexpr size_t kModelNameSize = 32;
+constexpr size_t kPrefixSize = 256;
+constexpr size_t kSectionSize = 64;
+constexpr size_t kKeySize = 64;
+constexpr size_t kValueSize = 512;
+constexpr size_t kMaxDepth = 16;
+// Older model folders that get no protected file, and the tool folders generated beside a model: the maker's
+// names, which an installation provides; none by default.
+constexpr const char* kOlderModels[] = {nullptr};
+constexpr const char* kToolFolders[] = {nullptr};
+
+const char* Text(const char* text)
+{
+    return text != nullptr ? text : "(null)";
+}
+
+std::string Cut(std::string text, size_t size)
+{
+    if (text.size() >= size)
+        text.resize(size - 1);
+    return text;
+}
+
+std::string PathOf(EOSPATH id, const char* find = nullptr, const char* replace = nullptr)
+{
+    char buffer[512] = {};
+    if (COsCfg::GetPath(buffer, sizeof buffer, id, find, replace) != OS_STS_SUCCESS)
+        return {};
+    std::string path = buffer;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The writeable brand folder, with the brand word in place of its last component when one is given.
+std::string BrandFolder(EOSPATH id, const char* brandWord)
+{
+    std::string folder = PathOf(id);
+    if (brandWord != nullptr && brandWord[0] != '\0' && !folder.empty())
+        folder = oscfg::DropLast(folder) + "/" + brandWord;
+    return folder;
+}
+
+bool UseProtectedConstIni()
+{
+    return IEquals(COsCfg::SysConstGetValue("UseProtectedConstIni", "yes", nullptr), "yes");
+}
+
+std::string ConstFolder()
+{
+    return PathOf(OS_PATH_READABLE_FOLDER_BRAND) + "/common/const";
+}
+
+std::string ProtectedFile(const std::string& model)
+{
+    return ConstFolder() + "/" + model + "_const.ini";
+}
+
+// Only root writes here, and the files may name libraries to load: nobody else may change them.
+void CreateConstFolder()
+{
+    const std::string folder = ConstFolder();
+    std::string partial;
+    for (size_t at = 1; at <= folder.size(); ++at) {
+        if (at == folder.size() || folder[at] == '/') {
+            partial = folder.substr(0, at);
+            ::mkdir(partial.c_str(), 0755);
+        }
+    }
+}
+
+// Sub-folders of a folder that do not begin with ".".
+std::vector<OsFileInfo> SubFolders(const std::string& folder)
+{
+    std::vector<OsFileInfo> found;
+    OsFileInfo info{};
+    if (COsFile::FindFirst((folder + "/*").c_str(), &info) != OS_STS_SUCCESS)
+        return found;
+    do {
+        if (info.szName[0] != '.' && info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0)
+            found.push_back(info);
+    } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);
+    COsFile::FindClose(&info);
+    return found;
+}
+
+// Values that must never switch a protected installation into debugging or simulation.
+std::string ProtectedValue(const std::string& key, const std::string& value)
+{
+    if (IEquals(key, "debug") || IEquals(key, "debugwiaentry"))
+        return "0";
+    if (IEquals(key, "simulation") || IEquals(key, "devsave") || IEquals(key, "appsave"))
+        return "false";
+    return value;
+}
+
+void MergeSource(COsCfg& cfg, const std::string& target, const std::string& source, const std::string& prefix)
+{
+    char* text = nullptr;
+    size_t length = 0;
+    const EOSSTS read = COsFile::ReadFile(source.c_str(), &text, true, 0, &length, 0);
+    if (read != OS_STS_SUCCESS || text == nullptr) {
+        OS_LOG_ERROR("OsFileReadFile failed...%d <%s>", int(read), source.c_str());
+        return;
+    }
+    const std::string content(text, length);
+    if (g_posmem != nullptr)
+        g_posmem->Free(text, __FILE__, __LINE__);
+    std::string section;
+    size_t at = 0;
+    while (at <= content.size()) {
+        size_t end = content.find_first_of("\r\n", at);
+        if (end == std::string::npos)
+            end = content.size();
+        const std::string line = oscfg::Trim(std::string_view(content).substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            section = Cut(
+                oscfg::Lower(oscfg::Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1))),
+                kSectionSize);
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (section.empty() || equals == std::string::npos)
+            continue;
+        const std::string key = Cut(oscfg::Trim(line.substr(0, equals)), kKeySize);
+        const std::string value = Cut(oscfg::Trim(line.substr(equals + 1)), kValueSize);
+        cfg.ProfileSet(target.c_str(), (prefix + section).c_str(), key.c_str(), ProtectedValue(key, value).c_str(),
+                       false);
+    }
+}
+
+bool IsSourceName(const char* name)
+{
+    return strcasecmp(name, "const.ini") == 0 || strcasecmp(name, "const.ini.txt") == 0;
+}
+
+// The same path under the other of the local and roaming brand folders.
+std::string Swapped(const std::string& path, const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty() || !oscfg::IStartsWith(path, from))
+        return {};
+    return to + path.substr(from.size());
+}
+
+thread_local int s_iGenerateDepth = 0;
+
+// After a merged source: the tool folders and the scanner service of a model that has a device library.
+void GenerateCompanions(const std::string& source, bool force)
+{
+    if (s_iGenerateDepth > 1)
+        return;
+    const std::string model = std::string(oscfg::LastComponent(oscfg::DropLast(oscfg::DropLast(source))));
+    const std::string library = PathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, "XMODELDIRX", model.c_str());
+    if (library.empty() || !COsFile::Exists(library.c_str()))
+        return;
+    char* const config = COsUsb::DeviceConfig(library.c_str(), false);
+    if (config == nullptr)
+        return;
+    const bool hasConfig = config[0] != '\0';
+    const bool ownService = std::strstr(config, "<qescannerservice>true</qescannerservice>") != nullptr;
+    if (g_posmem != nullptr)
+        g_posmem->Free(config, __FILE__, __LINE__);
+    if (!hasConfig || g_poscfg == nullptr)
+        return;
+    for (const char* tool : kToolFolders) {
+        if (tool == nullptr)
+            break;
+        g_poscfg->GenerateProtectedConstiniModeldir(tool, force, false, nullptr);
+    }
+    if (!ownService)
+        g_poscfg->GenerateProtectedConstiniModeldir("qescannerservice", force, false, nullptr);
+}
+
+} // namespace
+
+EOSSTS COsCfg::GenerateProtectedConstiniModeldirHelper(const char* model, const OsFileInfo* programFolder, bool force,
+                                                       bool remove)
+{
+    OS_LOG_DEBUG("GenerateProtectedConstini: <%s> <%s> %d %d", Text(model),
+                 programFolder != nullptr ? programFolder->szFullPath : "(null)", int(force), int(remove));
+    if (model == nullptr || programFolder == nullptr)
+        return OS_STS_FAIL;
+    const std::string target = ProtectedFile(model);
+    if (COsFile::Exists(target.c_str()) && !force && !remove)
+        return OS_STS_SUCCESS;
+    const std::string program = programFolder->szFullPath;
+    const std::string programName = programFolder->szName;
+    std::string lead;
+    if (oscfg::IStartsWith(programName, "qecfgmgr-"))
+        lead = "qecfgmgr.";
+    else if (oscfg::IStartsWith(programName, "drvlettst-"))
+        lead = "drvlettst.";
+
+    if (remove) {
+        const std::string local = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
+        const std::string roaming = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_USER);
+        for (const OsFileInfo& entry : [&] {
+                 std::vector<OsFileInfo> files;
+                 OsFileInfo info{};
+                 if (COsFile::FindFirst((program + "/*").c_str(), &info) != OS_STS_SUCCESS)
+                     return files;
+                 do {
+                     if (info.eosfiletype == OS_FILETYPE_FILE && IsSourceName(info.szName))
+                         files.push_back(info);
+                 } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);
+                 COsFile::FindClose(&info);
+                 return files;
+             }()) {
+            const std::string path = entry.szFullPath;
+            COsFile::Delete(path.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+            for (const std::string& twin : {Swapped(path, roaming, local), Swapped(path, local, roaming)}) {
+                if (!twin.empty() && twin != path)
+                    COsFile::Delete(twin.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+            }
+        }
+        return OS_STS_SUCCESS;
+    }
+
+    // Depth first, one listing per level; the prefix holds a name per level.
+    struct Level
+    {
+        std::vector<OsFileInfo> entries;
+        size_t next = 0;
+        std::string prefix;
+    };
+    const auto list = [](const std::string& folder, std::vector<OsFileInfo>& entries) {
+        OsFileInfo info{};
+        if (COsFile::FindFirst((folder + "/*").c_str(), &info) != OS_STS_SUCCESS)
+            return false;
+        do {
+            const bool folderEntry = info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0 &&
+                                     info.szName[0] != '.' && std::strncmp(info.szName, "log.", 4) != 0;
+            const bool fileEntry = info.eosfiletype == OS_FILETYPE_FILE && IsSourceName(info.szName);
+            if (folderEntry || fileEntry)
+                entries.push_back(info);
+        } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);
+        COsFile::FindClose(&info);
+        return true;
+    };
+    std::vector<Level> stack(1);
+    stack[0].prefix = Cut(lead + programName + ".", kPrefixSize);
+    if (!list(program, stack[0].entries))
+        return OS_STS_FILE_NOTFOUND;
+    CreateConstFolder();
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next >= level.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const OsFileInfo& entry = level.entries[level.next++];
+        const std::string path = entry.szFullPath;
+        if (entry.eosfiletype == OS_FILETYPE_FOLDER) {
+            if (stack.size() >= kMaxDepth)
+                continue;
+            Level deeper;
+            deeper.prefix = Cut(level.prefix + entry.szName + ".", kPrefixSize);
+            if (list(path, deeper.entries))
+                stack.push_back(std::move(deeper));
+            continue;
+        }
+        // A "const.ini.txt" counts only where no "const.ini" lies beside it.
+        if (strcasecmp(entry.szName, "const.ini.txt") == 0 &&
+            COsFile::Exists((oscfg::DropLast(path) + "/const.ini").c_str()))
+            continue;
+        MergeSource(*this, target, path, level.prefix);
+        ProfileFlush(target.c_str(), true, false);
+        ++s_iGenerateDepth;
+        GenerateCompanions(path, force);
+        --s_iGenerateDepth;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsCfg::GenerateProtectedConstiniModeldir(const char* model, bool force, bool remove, const char* brandWord)
+{
+    OS_LOG_DEBUG("GenerateProtectedConstini: <%s> %d %d <%s>", Text(model), int(force), int(remove), Text(brandWord));
+    if (model == nullptr || model[0] == '\0') {
+        OS_LOG_ERROR("null or empty argument...");
+        return OS_STS_FAIL;
+    }
+    const std::string last = std::string(oscfg::LastComponent(model));
+    for (const char* older : kOlderModels) {
+        if (older == nullptr)
+            break;
+        if (IEquals(last, older))
+            return OS_STS_SUCCESS;
+    }
+    const std::string extension = PathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DRIVEREXTDLL, "XMODELDIRX", last.c_str());
+    if (extension.empty() || !COsFile::Exists(extension.c_str()))
+        return OS_STS_SUCCESS;
+    if (!UseProtectedConstIni()) {
+        OS_LOG_DEBUG("UseProtectedConstIni is not set to yes, so we won't be generating *_const.ini or *_debug.ini "
+                     "files...");
+        return OS_STS_SUCCESS;
+    }
+    if (!remove && ::geteuid() != 0) {
+        OS_LOG_ERROR("process must be elevated to run this function...");
+        return OS_STS_FILE_ACCESSDENIED;
+    }
+    const std::string name = Cut(last, kModelNameSize);
+    if (std::strpbrk(model, "/\\") != nullptr) {
+        for (const OsFileInfo& program : SubFolders(model))
+            GenerateProtectedConstiniModeldirHelper(name.c_str(), &program, force, remove);
+        return OS_STS_SUCCESS;
+    }
+    const std::string target = ProtectedFile(name);
+    if (!force && !remove) {
+        if (COsFile::Exists(target.c_str())) {
+            OS_LOG_DEBUG("skipping generate because file exists, use force to override...<%s>", target.c_str());
+            return OS_STS_SUCCESS;
+        }
+        force = true;
+    }
+    const std::string legacy = BrandFolder(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY, brandWord);
+    const std::string roaming = BrandFolder(OS_PATH_WRITEABLE_FOLDER_BRAND_USER, brandWord);
+    const std::string local = BrandFolder(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL, brandWord);
+    const struct
+    {
+        const std::string& folder;
+        bool use;
+    } sources[] = {
+        {legacy, true},
+        {roaming, !IEquals(roaming, legacy)},
+        {local, !IEquals(local, legacy)},
+    };
+    for (const auto& source : sources) {
+        if (!source.use || source.folder.empty())
+            continue;
+        const std::string folder = source.folder + "/" + name;
+        const std::string pattern = folder + "/*";
+        if (&source.folder == &legacy)
+            OS_LOG_DEBUG("GenerateProtectedConstini: legacy <%s>", pattern.c_str());
+        else if (&source.folder == &roaming)
+            OS_LOG_DEBUG("GenerateProtectedConstini: roaming <%s>", pattern.c_str());
+        else
+            OS_LOG_DEBUG("GenerateProtectedConstini: local <%s>", pattern.c_str());
+        for (const OsFileInfo& program : SubFolders(folder))
+            GenerateProtectedConstiniModeldirHelper(name.c_str(), &program, force, remove);
+    }
+    ProfileFlush(target.c_str(), true, false);
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsCfg::GenerateProtectedConstiniBrand(bool force, bool remove, const char* brandWord)
+{
+    if (::geteuid() != 0) {
+        OS_LOG_ERROR("process must be elevated to run this function...");
+        return OS_STS_FILE_ACCESSDENIED;
+    }
+    if (!UseProtectedConstIni()) {
+        OS_LOG_DEBUG("UseProtectedConstIni is not set to yes, so we won't be generating *_const.ini or *_debug.ini "
+                     "files...");
+        return OS_STS_SUCCESS;
+    }
+    if (!force && COsFile::Exists(ConstFolder().c_str())) {
+        OS_LOG_DEBUG("skipping generate because folder exists, use force to override...<%s>", ConstFolder().c_str());
+        return OS_STS_SUCCESS;
+    }
+    for (const EOSPATH id : {OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY, OS_PATH_WRITEABLE_FOLDER_BRAND_USER,
+                             OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL}) {
+        for (const OsFileInfo& model : SubFolders(BrandFolder(id, brandWord)))
+            GenerateProtectedConstiniModeldir(model.szFullPath, true, remove, nullptr);
+    }
+    ProfileFlush(nullptr, true, false);
+    return OS_STS_SUCCESS;
+}
+
+void COsCfg::FirstLogin(const char* /*unused*/)
+{
+    const auto endsWith = [](std::string_view text, std::string_view suffix) {
+        return text.size() >= suffix.size() && IEquals(text.substr(text.size() - suffix.size()), suffix);
+    };
+    char program[512] = {};
+    char library[512] = {};
+    if (GetPath(program, sizeof program, OS_PATH_READABLE_FILE_APPLICATION) != OS_STS_SUCCESS)
+        return;
+    GetModuleName(reinterpret_cast<const void*>(g_oscfglocatorfunction), library, sizeof library, false);
+    if (!endsWith(program, "qescannerservice.exe") && !endsWith(program, "qescannerservice") &&
+        !endsWith(program, "qescan~1.exe"))
+        return;
+    if (!endsWith(library, "device.dll"))
+        return;
+    const std::string roaming = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_ROAMING);
+    const std::string local = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
+    const std::string legacy = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY);
+    const std::string active = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING);
+    // In this folder layout local, roaming and legacy are one folder, so a first login has nothing to move.
+    if (!COsFile::Exists(roaming.c_str()) || IEquals(local, roaming) || IEquals(local, legacy) ||
+        !IEquals(local, active))
+        return;
+    OS_LOG_DEBUG("FirstLogin: local <%s> differs from roaming <%s>; nothing is settled to do", local.c_str(),
+                 roaming.c_str());
+}

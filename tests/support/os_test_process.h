@@ -1,0 +1,62 @@
+// Small helpers for tests that run other programs: the output of a command, and a lock held by another process.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+namespace vtxtest {
+
+// Everything a shell command writes to its standard output.
+inline std::string Output(const std::string& command)
+{
+    std::string out;
+    FILE* const pipe = ::popen(command.c_str(), "r");
+    char chunk[4096];
+    size_t got = 0;
+    while (pipe != nullptr && (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        out.append(chunk, got);
+    if (pipe != nullptr)
+        ::pclose(pipe);
+    return out;
+}
+
+// Another process holds the whole-file lock with flock(1) until it is killed.
+class FlockHolder
+{
+public:
+    explicit FlockHolder(const std::string& lockFile)
+    {
+        const std::string ready = lockFile + ".ready";
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::execlp("flock", "flock", lockFile.c_str(), "sh", "-c", ("touch '" + ready + "'; exec sleep 60").c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        struct stat info
+        {
+        };
+        for (int i = 0; i < 4000 && ::stat(ready.c_str(), &info) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::unlink(ready.c_str());
+    }
+    ~FlockHolder()
+    {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    FlockHolder(const FlockHolder&) = delete;
+    FlockHolder& operator=(const FlockHolder&) = delete;
+
+private:
+    pid_t m_pid = -1;
+};
+
+} // namespace vtxtest
