@@ -216,9 +216,9 @@ void COsLog::CleanMessageSlots(bool lock)
 void COsLog::LogSStrCat(char* destination, size_t size, const char* source)
 {
     if (destination == nullptr || size == 0 || source == nullptr) {
-        std::fprintf(stderr, "LogSStrCat failed...%p %u %p", static_cast<void*>(destination), unsigned(size),
-                     static_cast<const void*>(source));
-        std::fflush(stderr);
+        (void)std::fprintf(stderr, "LogSStrCat failed...%p %u %p", static_cast<void*>(destination), unsigned(size),
+                           static_cast<const void*>(source));
+        (void)std::fflush(stderr);
         return;
     }
     const size_t current = strnlen(destination, size);
@@ -227,16 +227,16 @@ void COsLog::LogSStrCat(char* destination, size_t size, const char* source)
         std::memcpy(destination + current, source, added + 1);
         return;
     }
-    std::fprintf(stderr, "LogSStrCat failed...<%s>", source);
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "LogSStrCat failed...<%s>", source);
+    (void)std::fflush(stderr);
 }
 
 int COsLog::LogSStrCatf(char* destination, size_t size, const char* format, ...)
 {
     if (destination == nullptr || size == 0 || format == nullptr) {
-        std::fprintf(stderr, "LogSStrCatf failed...%p %u %p", static_cast<void*>(destination), unsigned(size),
-                     static_cast<const void*>(format));
-        std::fflush(stderr);
+        (void)std::fprintf(stderr, "LogSStrCatf failed...%p %u %p", static_cast<void*>(destination), unsigned(size),
+                           static_cast<const void*>(format));
+        (void)std::fflush(stderr);
         return -1;
     }
     const size_t current = strnlen(destination, size);
@@ -248,22 +248,22 @@ int COsLog::LogSStrCatf(char* destination, size_t size, const char* format, ...)
     const int added = std::vsnprintf(scratch, 0, format, measure);
     va_end(measure);
     if (added >= 0 && size > current + size_t(added)) {
-        std::vsnprintf(destination + current, size - current, format, args);
+        (void)std::vsnprintf(destination + current, size - current, format, args);
         va_end(args);
         return int(current + size_t(added));
     }
     va_end(args);
-    std::fprintf(stderr, "LogSStrCatf failed...<%s>", format);
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "LogSStrCatf failed...<%s>", format);
+    (void)std::fflush(stderr);
     return -1;
 }
 
 int COsLog::LogSStrPrintf(char* destination, size_t size, const char* format, ...)
 {
     if (destination == nullptr || size == 0 || format == nullptr) {
-        std::fprintf(stderr, "LogSStrPrintf failed...%p %u %p", static_cast<void*>(destination), unsigned(size),
-                     static_cast<const void*>(format));
-        std::fflush(stderr);
+        (void)std::fprintf(stderr, "LogSStrPrintf failed...%p %u %p", static_cast<void*>(destination), unsigned(size),
+                           static_cast<const void*>(format));
+        (void)std::fflush(stderr);
         return -1;
     }
     va_list args;
@@ -274,7 +274,7 @@ int COsLog::LogSStrPrintf(char* destination, size_t size, const char* format, ..
         errno = 0;
         return length;
     }
-    std::fprintf(stderr, "LogSStrPrintf failed...<%s>", format);
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "LogSStrPrintf failed...<%s>", format);
+    (void)std::fflush(stderr);
     return -1;
 }

@@ -222,7 +222,7 @@ void COsLogImpl::ReadPath(char (&path)[kLogPathSize]) const
 void COsLogImpl::StorePath(const char* path)
 {
     COsSync::SpinLock(&m_pathLock);
-    std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s", path);
+    (void)std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s", path);
     COsSync::SpinUnlock(&m_pathLock);
 }
 
@@ -314,7 +314,7 @@ int COsLogImpl::OpenLog(char (&path)[kLogPathSize])
             return fd;
         }
     }
-    std::snprintf(path, sizeof path, "%s", "/tmp/vtx.log");
+    (void)std::snprintf(path, sizeof path, "%s", "/tmp/vtx.log");
     StorePath(path);
     fd = OpenAppend(path);
     if (fd >= 0) {
@@ -385,19 +385,19 @@ void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* 
     if (m_bConsole && (flag & OS_LOG_FLAG_CONSOLE) != 0 && format != nullptr) {
         va_list copy;
         va_copy(copy, args);
-        std::vfprintf(stdout, format, copy);
+        (void)std::vfprintf(stdout, format, copy);
         va_end(copy);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        (void)std::fputc('\n', stdout);
+        (void)std::fflush(stdout);
     }
     OsTimeRecord now{};
     COsTime::GetLocalTime(&now);
     const auto closing = [&]() {
         if (kind == OS_LOG_FLAG_ALWAYS && m_iAssertMode != 0) {
             if (m_u32Level.load() != 0 && (m_iAssertMode & 2) != 0) {
-                std::fprintf(stderr, "<%s> <%d> <%s>\r\n", file != nullptr ? file : "", line,
-                             format != nullptr ? format : "");
-                std::fflush(stderr);
+                (void)std::fprintf(stderr, "<%s> <%d> <%s>\r\n", file != nullptr ? file : "", line,
+                                   format != nullptr ? format : "");
+                (void)std::fflush(stderr);
             }
             Flush();
         }

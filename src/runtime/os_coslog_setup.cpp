@@ -37,7 +37,7 @@ bool ExpandVariableForm(const char* text, std::string& expanded)
 
 void CopyBounded(char* target, size_t size, const std::string& text)
 {
-    std::snprintf(target, size, "%s", text.c_str());
+    (void)std::snprintf(target, size, "%s", text.c_str());
 }
 
 } // namespace
@@ -139,7 +139,7 @@ COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level,
     m_pu8DsState = &m_u8DsState;
     OsLogRegister(this);
     if (appName != nullptr)
-        std::snprintf(m_szAppName, sizeof m_szAppName, "%s", appName);
+        (void)std::snprintf(m_szAppName, sizeof m_szAppName, "%s", appName);
     m_bDebugDirectoryPending = true;
     long bufferSize = std::strtol(OsLogSysConst("LogMaxFinal", "8192"), nullptr, 0);
     m_iBufferSize = int32_t(bufferSize < 8192 ? 8192 : (bufferSize > 65536 ? 65536 : bufferSize));
