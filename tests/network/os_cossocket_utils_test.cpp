@@ -148,8 +148,8 @@ namespace {
 
 std::string RunRedirect(const std::string& environment, const std::string& path)
 {
-    const std::string command = environment + " " + vtxtest::BuildDir() + "/tests/socket_ini_redirect " + path +
-                                " Scanner Model 2>/dev/null";
+    const std::string command =
+        environment + " " + vtxtest::BuildDir() + "/tests/socket_ini_redirect " + path + " Scanner Model 2>/dev/null";
     FILE* const pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return "(no program)";
