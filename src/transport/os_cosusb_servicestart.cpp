@@ -52,7 +52,9 @@ bool StartedRecently()
     if (text == nullptr)
         return false;
     const long long started = std::strtoll(text, nullptr, 10);
-    return started > 0 && int64_t(std::time(nullptr)) - started < kStartedThresholdSeconds;
+    // A start stamped in the future (the clock went back) throttles nothing.
+    const int64_t age = int64_t(std::time(nullptr)) - started;
+    return started > 0 && age >= 0 && age < kStartedThresholdSeconds;
 }
 
 void MarkStarted()
