@@ -206,6 +206,22 @@ TEST_F(UsbService, TwoClientsAskingAtOnceStartTheServiceOnce)
     EXPECT_EQ(Starts().size(), 1u) << ReadAll(kRecord);
 }
 
+TEST_F(UsbService, TwoThreadsAskingAtOnceStartTheServiceOnce)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    InstallStandIn();
+    unsetenv("VTX_QESSTARTED");
+    std::thread first([] { COsUsb::StartQescannerserviceDesktop(1500, false); });
+    std::thread second([] { COsUsb::StartQescannerserviceDesktop(1500, false); });
+    first.join();
+    second.join();
+    EXPECT_EQ(WaitStarts(1), 1u) << ReadAll(kRecord);
+    // Give a wrongly started second one time to record itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Starts().size(), 1u) << ReadAll(kRecord);
+    OsServicesStop();
+}
+
 TEST_F(UsbService, SecondStartWithinThirtySecondsOnlyHandsOverProgramInfo)
 {
     OsServicesStart(nullptr, false, nullptr);
