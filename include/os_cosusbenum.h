@@ -1,9 +1,10 @@
 // The USB devices attached to the machine, listed without opening any of them and without a USB library.
 #pragma once
 
-#include "os_cosusbfind.h"
 #include "os_types.h"
 
+// Walkers that read the records include os_cosusbfind.h.
+struct OsUsbFind;
 class COsUsbEnumImpl;
 
 class OS_EXPORT COsUsbEnum

@@ -409,6 +409,8 @@ void COsCfg::FirstLogin(const char* /*unused*/)
         return;
     if (!endsWith(library, "device.dll"))
         return;
+    if (COsUsb::IsInstallerRunning(3))
+        return;
     const std::string roaming = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_ROAMING);
     const std::string local = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
     const std::string legacy = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY);

@@ -23,6 +23,7 @@
 #include "os_cosresource.h"
 #include "os_cossocket.h"
 #include "os_cosstring.h"
+#include "os_cosusbenum.h"
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_services.h"
@@ -365,6 +366,7 @@ void StopLocked()
     COsCfg::ServicesArgumentsClear(8);
     COsFile::CleanStatic();
     OsThreadCleanupStatic();
+    COsUsbEnum::CleanStatic();
     OsResourceCleanupStatic();
 
     COsLocale* locale = g_poslocale;

@@ -2,6 +2,7 @@
 #include "os_cosusbenum.h"
 
 #include "discovery/os_cosusbenum_impl.h"
+#include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 
@@ -23,7 +24,13 @@ COsUsbEnum::~COsUsbEnum()
 void COsUsbEnum::UpdateList()
 {
     OS_USBENUM_REQUIRE();
-    m_posusbenumimpl->UpdateList();
+    try {
+        m_posusbenumimpl->UpdateList();
+    }
+    OS_CATCH_ALL
+    {
+        OS_LOG_ERROR("usb>>> exception thrown while listing devices...");
+    }
 }
 
 OsUsbFind* COsUsbEnum::GetFirst(const char* a_szCaller, const char* a_szFile, int a_iLine)

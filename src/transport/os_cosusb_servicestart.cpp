@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "os_coscfg.h"
 #include "os_cosfile.h"
@@ -23,6 +24,9 @@
 namespace {
 
 constexpr size_t kPathSize = 512;
+// Record locks belong to the process: threads of one process would all get the file's lock, and one closing
+// the file would drop another's. This serialises them before the file is touched.
+std::mutex s_mutexStart;
 constexpr const char* kStartedVariable = "VTX_QESSTARTED";
 constexpr int64_t kStartedThresholdSeconds = 30;
 constexpr int32_t kSpawnFlags = 0x2D209;
@@ -52,7 +56,9 @@ bool StartedRecently()
     if (text == nullptr)
         return false;
     const long long started = std::strtoll(text, nullptr, 10);
-    return started > 0 && int64_t(std::time(nullptr)) - started < kStartedThresholdSeconds;
+    // A start stamped in the future (the clock went back) throttles nothing.
+    const int64_t age = int64_t(std::time(nullptr)) - started;
+    return started > 0 && age >= 0 && age < kStartedThresholdSeconds;
 }
 
 void MarkStarted()
@@ -155,6 +161,11 @@ void COsUsb::StartQescannerserviceDesktop(int32_t waitMs, bool writeProgramInfo)
     }
 
     {
+        const std::unique_lock<std::mutex> starting(s_mutexStart, std::try_to_lock);
+        if (!starting.owns_lock()) {
+            OS_LOG_DEBUG("StartQescannerserviceDesktop: lock startqes.lock failed (somebody else is doing this)...");
+            return;
+        }
         OsUnique<COsFile> file = OS_MAKE(COsFile);
         if (file == nullptr) {
             OS_LOG_ERROR("OsMemNew failed...");

@@ -17,6 +17,7 @@ constexpr size_t kShortLine = 128;
 constexpr uint32_t kShortLineLevel = 2048;
 constexpr size_t kLargeData = 12297;
 constexpr size_t kBytePrinted = 3; // " %02x"
+constexpr size_t kCommandCountStart = 14;
 
 enum class Direction
 {
@@ -152,7 +153,9 @@ void OsUsbTrafficLog(EOSUSBSTYLE style, int32_t code, const void* command, size_
                             timeoutMs);
             if (commandBytes != nullptr && commandLength > 0) {
                 AppendText(line, used, limit, OsUsbIoctlPrefix(code));
-                AppendBytes(line, used, limit, commandBytes, commandLength, SIZE_MAX);
+                // The command's count starts at 14 characters and grows by 3 a byte while below the limit.
+                const size_t commandBytesShown = limit > kCommandCountStart ? (limit - kCommandCountStart + 2) / 3 : 0;
+                AppendBytes(line, used, limit, commandBytes, commandLength, commandBytesShown);
                 OS_LOG_PROGRESS("%s", line.data());
             }
         }

@@ -13,6 +13,7 @@
 
 #include "os_coscfg.h"
 #include "os_cosusbenum.h"
+#include "os_cosusbfind.h"
 #include "os_services.h"
 #include "os_test_recorder.h"
 

@@ -1,17 +1,24 @@
 // The service's shared files and its online file, with a second process holding the locks.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
 #include "os_cosmonitoronline.h"
+#include "os_cosusb.h"
 #include "os_qesfile.h"
 #include "os_services.h"
 #include "os_test_peer.h"
+#include "os_test_sandbox.h"
 
 namespace {
 
@@ -52,11 +59,38 @@ std::string Probe(const std::string& path)
     return vtxtest::ReadText(marker);
 }
 
+// Puts the stand-in service where the installation keeps the real one; its path, for starting it.
+std::string InstallStandIn()
+{
+    const std::string program = PathOf(OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE);
+    for (size_t at = 1; at < program.rfind('/'); ++at) {
+        if (program[at] == '/')
+            ::mkdir(program.substr(0, at).c_str(), 0777);
+    }
+    ::mkdir(program.substr(0, program.rfind('/')).c_str(), 0777);
+    std::ifstream in(vtxtest::BuildDir() + "/tests/usb_qes_standin", std::ios::binary);
+    std::ofstream(program, std::ios::binary | std::ios::trunc) << in.rdbuf();
+    EXPECT_EQ(::chmod(program.c_str(), 0755), 0);
+    return program;
+}
+
+bool WaitServiceRunning(bool running)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (COsUsb::IsQeScannerServiceRunning() != running) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 class ServiceFiles : public testing::Test
 {
 protected:
     void SetUp() override
     {
+        setenv("VTX_FORCEPROBE", "1", 1); // the service's lists, without asking a device library
         OsServicesStart(nullptr, false, nullptr);
         m_lists = PathOf(OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_LISTS);
         m_online = PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_ONLINE);
@@ -144,6 +178,15 @@ TEST_F(ServiceFiles, TheServiceHoldsItsOnlineFileWhileItMonitors)
 TEST_F(ServiceFiles, ClientsTestFileOpenAndLockAsConfigured)
 {
     vtxtest::WriteText(m_online, "");
+    const std::string program = InstallStandIn();
+    vtxtest::Peer service;
+    {
+        // Whatever the file says, a service that does not run is offline.
+        COsMonitorOnline client(OS_USBMONITORMODE_REGISTERCALLBACK);
+        EXPECT_FALSE(client.IsOnline());
+    }
+    ASSERT_TRUE(service.Start({program, "-d"}));
+    ASSERT_TRUE(WaitServiceRunning(true));
     {
         // Default "1": an existing file that opens is online, locked or not.
         COsMonitorOnline client(OS_USBMONITORMODE_REGISTERCALLBACK);

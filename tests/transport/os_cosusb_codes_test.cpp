@@ -171,6 +171,10 @@ TEST(UsbTrafficLog, LineLengthFollowsLevelAndDisplayLength)
                 ++dumps;
                 EXPECT_LE(line.size(), 128u) << line;
             }
+            // A command shows 38 of its bytes in a short line.
+            if (line.starts_with("USBBIN:")) {
+                EXPECT_EQ(Count(line, " 00"), 38u) << line;
+            }
         }
         EXPECT_EQ(dumps, 2u);
     }

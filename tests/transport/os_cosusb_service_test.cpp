@@ -78,6 +78,15 @@ std::vector<pid_t> Starts()
     return pids;
 }
 
+// A started stand-in records itself once it runs, which may be well after its start returned.
+size_t WaitStarts(size_t count)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Starts().size() < count && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Starts().size();
+}
+
 void EndStandIns()
 {
     for (const pid_t pid : Starts()) {
@@ -123,7 +132,7 @@ TEST_F(UsbService, ForceProbeOneAnswersOneThenTheRunningCheck)
     EXPECT_EQ(COsUsb::IsQeScannerServiceAvailable(false, nullptr), 1);
     EXPECT_FALSE(COsUsb::IsQeScannerServiceRunning(nullptr));
     COsUsb::StartQescannerserviceDesktop(300, false);
-    ASSERT_EQ(Starts().size(), 1u);
+    ASSERT_EQ(WaitStarts(1), 1u);
     EXPECT_EQ(COsUsb::IsQeScannerServiceAvailable(false, nullptr), 2);
     uint64_t pid = 0;
     EXPECT_TRUE(COsUsb::IsQeScannerServiceRunning(&pid));
@@ -187,7 +196,7 @@ TEST_F(UsbService, TwoClientsAskingAtOnceStartTheServiceOnce)
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    EXPECT_EQ(Starts().size(), 1u) << ReadAll(kRecord);
+    EXPECT_EQ(WaitStarts(1), 1u) << ReadAll(kRecord);
     // A third client finds it running and starts nothing.
     char wait[] = "100";
     char* argv[] = {const_cast<char*>(client.c_str()), wait, nullptr};
@@ -195,6 +204,22 @@ TEST_F(UsbService, TwoClientsAskingAtOnceStartTheServiceOnce)
     ASSERT_EQ(posix_spawn(&pid, client.c_str(), nullptr, nullptr, argv, environ), 0);
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
     EXPECT_EQ(Starts().size(), 1u) << ReadAll(kRecord);
+}
+
+TEST_F(UsbService, TwoThreadsAskingAtOnceStartTheServiceOnce)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    InstallStandIn();
+    unsetenv("VTX_QESSTARTED");
+    std::thread first([] { COsUsb::StartQescannerserviceDesktop(1500, false); });
+    std::thread second([] { COsUsb::StartQescannerserviceDesktop(1500, false); });
+    first.join();
+    second.join();
+    EXPECT_EQ(WaitStarts(1), 1u) << ReadAll(kRecord);
+    // Give a wrongly started second one time to record itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Starts().size(), 1u) << ReadAll(kRecord);
+    OsServicesStop();
 }
 
 TEST_F(UsbService, SecondStartWithinThirtySecondsOnlyHandsOverProgramInfo)
@@ -211,7 +236,7 @@ TEST_F(UsbService, SecondStartWithinThirtySecondsOnlyHandsOverProgramInfo)
 
     unsetenv("VTX_QESSTARTED");
     COsUsb::StartQescannerserviceDesktop(200, true);
-    ASSERT_EQ(Starts().size(), 1u);
+    ASSERT_EQ(WaitStarts(1), 1u);
     // The service has read and deleted it before the start returned.
     EXPECT_FALSE(COsFile::Exists(info.c_str()));
     const std::string expected = "<programinfo>\n\t<path><![CDATA[/opt/x/app]]></path>\n\t<pid>" +

@@ -9,6 +9,7 @@
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosfile.h"
+#include "os_cosusb.h"
 #include "os_costime.h"
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
@@ -26,12 +27,12 @@ bool IsServiceProcess()
 {
     const COsCfg* const cfg = g_poscfg;
     if (cfg == nullptr)
-        return false;
+        return IsLexTstAsQeScannerService();
     std::string application = cfg->Get(1, OS_CFG_TAG_APPLICATION);
     application = application.substr(0, 511);
     for (char& c : application)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return application.find("qescannerservice") != std::string::npos;
+    return application.find("qescannerservice") != std::string::npos || IsLexTstAsQeScannerService();
 }
 
 long TestMask()
@@ -186,7 +187,11 @@ bool COsMonitorOnline::IsOnline()
         OS_LOG_ERROR("qescannerservice is offline...(no object)");
         return false;
     }
-    // Not asked here yet: whether the service process runs (the scanner connection's IsQeScannerServiceRunning).
+    if (!COsUsb::IsQeScannerServiceRunning()) {
+        const char* const user = g_poscfg != nullptr ? g_poscfg->Get(1, OS_CFG_TAG_USERNAME) : nullptr;
+        OS_LOG_ERROR("qescannerservice is offline...<%s>", user != nullptr ? user : "");
+        return false;
+    }
     if (!WaitFor(&COsMonitorOnline::TestExists)) {
         OS_LOG_ERROR("qescannerservice is offline...(file not found) <%s>", m_szPath);
         return false;
