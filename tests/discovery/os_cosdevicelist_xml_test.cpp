@@ -90,9 +90,9 @@ TEST_F(DeviceListXml, SsidIsCompletedFromItsHexOrText)
     const auto records = Records(list);
     ASSERT_EQ(records.size(), 2u);
     for (const OsUsbFind& r : records) {
-        EXPECT_EQ(r.osusbssidname.u8Count, 2u);
-        EXPECT_STREQ(r.osusbssidname.szName, "AB");
-        EXPECT_STREQ(r.osusbssidname.szHex, "4142");
+        EXPECT_EQ(r.osusbssidname.count, 2u);
+        EXPECT_STREQ(r.osusbssidname.text, "AB");
+        EXPECT_STREQ(r.osusbssidname.hex, "4142");
     }
 }
 
@@ -273,7 +273,7 @@ TEST_F(DeviceListXml, ParsedArrayEndsWithAZeroRecordEvenWhenFull)
     OsUsbFind* records = COsDeviceList::ParseDeviceList(nullptr, text.c_str());
     ASSERT_NE(records, nullptr);
     EXPECT_EQ(records[63].lVid, 0x64); // the text "64" read as hexadecimal
-    EXPECT_EQ(records[64].eosusbwire, OS_USBWIRE_NONE);
+    EXPECT_EQ(records[64].eosusbwire, OS_USBWIRE_UNDEFINED);
     g_posmem->Free(records, __FILE__, __LINE__);
 }
 
