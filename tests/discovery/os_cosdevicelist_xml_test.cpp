@@ -1,5 +1,7 @@
 // The device-list XML: reading entries, the exact written forms, a round trip through a real XML parser, and
 // texts from scanners that try to forge markup.
+#include <sys/mount.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +9,7 @@
 
 #include "os_cosdevicelist_fixture.h"
 #include "os_cosmem.h"
+#include "os_test_peer.h"
 #include "os_test_sandbox.h"
 
 namespace {
@@ -185,6 +188,75 @@ TEST_F(DeviceListXml, StaticAddressesAreSettledOrLeftOut)
     fixed.szIpdns[0] = '\0';
     ASSERT_TRUE(list.LinkCreate(&fixed));
     EXPECT_EQ(Write(&list, false), "<devicelist>\n</devicelist>");
+}
+
+// Configured names of fixed-address scanners against a real name server.
+class DeviceListNames : public DeviceListXml
+{
+protected:
+    void SetUp() override
+    {
+        DeviceListXml::SetUp();
+        vtxtest::WriteText("/tmp/resolv.names", "nameserver 127.0.0.1\noptions attempts:1 timeout:2\n");
+        ASSERT_EQ(mount("/tmp/resolv.names", "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+        ASSERT_TRUE(m_peer.Start({"dnsmasq", "-d", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                                  "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53",
+                                  "--host-record=scanner.test,127.0.0.9", "--user=root", "--group=root",
+                                  "--pid-file="},
+                                 "/tmp/dnsmasq.log"));
+        ASSERT_TRUE(m_peer.WaitTcp("127.0.0.1", 53));
+    }
+    void TearDown() override
+    {
+        m_peer.Stop();
+        DeviceListXml::TearDown();
+    }
+    static std::string WriteStatic(const char* ipdns, bool storedAddress)
+    {
+        COsDeviceList list;
+        OsUsbFind fixed = Net(OS_USBWIRE_STATICIP, 0x1209, 1, "S2");
+        Put(fixed.szIpdns, ipdns);
+        Put(fixed.szIpv4, "10.0.0.5");
+        EXPECT_TRUE(list.LinkCreate(&fixed));
+        char* text = COsDeviceList::CreateDeviceList(&list, false, nullptr, nullptr, 0, nullptr, false, false, nullptr,
+                                                     storedAddress, false, false);
+        if (text == nullptr)
+            return "(null)";
+        std::string out = text;
+        g_posmem->Free(text, __FILE__, __LINE__);
+        return out;
+    }
+    vtxtest::Peer m_peer;
+};
+
+TEST_F(DeviceListNames, NamesAreResolvedOnWritingAndReading)
+{
+    std::string text = WriteStatic("scanner.test", false);
+    EXPECT_NE(text.find("<ipdns><![CDATA[scanner.test]]></ipdns>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<ipv4><![CDATA[127.0.0.9]]></ipv4>"), std::string::npos) << text;
+    text = WriteStatic("scanner.test", true); // the stored address, without a look-up
+    EXPECT_NE(text.find("<ipdns><![CDATA[]]></ipdns>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<ipv4><![CDATA[10.0.0.5]]></ipv4>"), std::string::npos) << text;
+    text = WriteStatic("nothing.test", false); // no answer: the stored address stands
+    EXPECT_NE(text.find("<ipv4><![CDATA[10.0.0.5]]></ipv4>"), std::string::npos) << text;
+
+    const auto read = [](const char* ipdns) {
+        const std::string entry = std::string("<devicelist><device><group>models</group><devicetype>adf</devicetype>"
+                                              "<qescannerservice>true</qescannerservice><staticip><ipdns>") +
+                                  ipdns + "</ipdns><ipv4>10.0.0.5</ipv4></staticip></device></devicelist>";
+        COsDeviceList list;
+        EXPECT_EQ(list.Load(false, entry.c_str()), OS_STS_SUCCESS);
+        auto records = Records(list);
+        EXPECT_EQ(records.size(), 1u);
+        return records.empty() ? OsUsbFind{} : records[0];
+    };
+    OsUsbFind named = read("scanner.test");
+    EXPECT_STREQ(named.szIpv4, "127.0.0.9");
+    EXPECT_STREQ(named.szAddress, "10.0.0.5");
+    // A name without an answer keeps the address the list was written with.
+    named = read("nothing.test");
+    EXPECT_STREQ(named.szIpv4, "10.0.0.5");
+    EXPECT_STREQ(named.szAddress, "10.0.0.5");
 }
 
 TEST_F(DeviceListXml, RoundTripIsEqualAndWellFormed)
