@@ -77,12 +77,13 @@ public:
         m_buffer[m_end] = '\0';
     }
 
-    // Text from a scanner or a file: "<" and ">" would start or end markup, so they are written as "_".
-    void Text(const char* text)
+    // Text from a scanner or a file: "<" and ">" would start or end markup, so they are written as "_"; outside
+    // a CDATA section so is "&", which would leave the whole list unreadable.
+    void Text(const char* text, bool plain = false)
     {
         std::string safe(text != nullptr ? text : "");
         for (char& c : safe)
-            if (c == '<' || c == '>')
+            if (c == '<' || c == '>' || (plain && c == '&'))
                 c = '_';
         Raw(safe);
     }
@@ -91,7 +92,7 @@ public:
     {
         Raw(indent);
         Open(name);
-        Text(text);
+        Text(text, true);
         Close(name);
         Raw("\n");
     }
@@ -528,7 +529,7 @@ bool BuildPnpListEntry(char* a_szBuffer, size_t a_sizetBuffer, const OsUsbFind* 
     };
     auto plain = [&x](const char* name, const char* text) {
         x.Open(name);
-        x.Text(text);
+        x.Text(text, true);
         x.Close(name);
     };
     x.Raw("<device><wire>usb</wire>");

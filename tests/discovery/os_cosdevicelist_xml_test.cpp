@@ -321,6 +321,25 @@ TEST_F(DeviceListXml, ScannerTextsCannotForgeMarkup)
     EXPECT_STREQ(evil.szMfg, "</mfg><ipv4>6.6.6.6</ipv4>"); // the record itself is unchanged
 }
 
+TEST_F(DeviceListXml, AnAmpersandInAPlainElementLeavesTheListReadable)
+{
+    COsDeviceList list;
+    OsUsbFind ether = Net(OS_USBWIRE_ETHER, 0x1209, 2, "S&1");
+    Put(ether.szMfg, "Vantrel & Co");
+    Put(ether.szIpv4, "10.0.1.2");
+    ASSERT_TRUE(list.LinkCreate(&ether));
+    const std::string text = Write(&list, false);
+    std::ofstream("/tmp/amp.xml") << text;
+    EXPECT_EQ(std::system("xmllint --noout /tmp/amp.xml"), 0) << text;
+    COsDeviceList back;
+    ASSERT_EQ(back.Load(false, text.c_str()), OS_STS_SUCCESS);
+    const auto records = Records(back);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_STREQ(records[0].szIpv4, "10.0.1.2");
+    EXPECT_STREQ(records[0].szMfg, "Vantrel _ Co");
+    EXPECT_STREQ(records[0].szSerialNumber, "S_1");
+}
+
 TEST_F(DeviceListXml, ATooSmallBufferGivesNullNotACutList)
 {
     COsDeviceList list;
