@@ -23,13 +23,13 @@ enum EOSSOCKETTYPE : int32_t
     OS_SOCKETTYPE_LAST = 9,
 };
 
-// The TLS choice of Connect. TRY and TRYALSO fall back to a plain connection when the handshake fails.
-enum EOSSOCKETTLS : int32_t
+// The TLS choice of a connection; UNSET and TRY fall back to a plain connection when the handshake fails.
+enum EOSSOCKETTLS : uint32_t
 {
-    OS_SOCKETTLS_TRY = 0,
+    OS_SOCKETTLS_UNSET = 0, // tries TLS, as OS_SOCKETTLS_TRY
     OS_SOCKETTLS_OFF = 1,
     OS_SOCKETTLS_ON = 2,
-    OS_SOCKETTLS_TRYALSO = 3,
+    OS_SOCKETTLS_TRY = 3,
 };
 
 // What IsSecure reports for a TLS connection (0 for a plain one).

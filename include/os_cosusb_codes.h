@@ -26,7 +26,6 @@ enum EOSUSBPIPE : int32_t
 
 // The wire enumeration and the network-name record live with the found-scanner record. The wire name tables have
 // a row for every value up to the end marker.
-inline constexpr int32_t OS_USBWIRE_LAST = 17;
 
 inline constexpr uint32_t OS_USBWIRE_MASK_NETWORK = 0x10014; // ether, wifi, staticip
 inline constexpr uint32_t OS_USBWIRE_MASK_USBLIKE = 0x102;   // usb, 1394

@@ -5,17 +5,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "os_cossocket.h"
 #include "os_types.h"
 
 // Connection kind of a scanner.
 enum EOSUSBWIRE : uint32_t
 {
-    OS_USBWIRE_NONE = 0,
+    OS_USBWIRE_UNDEFINED = 0,
     OS_USBWIRE_USB = 1,
     OS_USBWIRE_ETHER = 2,
     OS_USBWIRE_WIFI = 4,
     OS_USBWIRE_1394 = 8,
     OS_USBWIRE_STATICIP = 16,
+    OS_USBWIRE_LAST = 17, // end marker of the wire name tables
 };
 
 // USB speed; 0 for network scanners.
@@ -55,15 +57,6 @@ enum EOSUSBFINDFLAGS : uint32_t
     OS_USBFINDFLAGS_VALIDATED = 0x1,
 };
 
-// The TLS choice of a network connection.
-enum EOSSOCKETTLS : uint32_t
-{
-    OS_SOCKETTLS_UNSET = 0,
-    OS_SOCKETTLS_OFF = 1,
-    OS_SOCKETTLS_ON = 2,
-    OS_SOCKETTLS_TRY = 3,
-};
-
 // SCSI INQUIRY data, kept for IEEE 1394 scanners and never parsed.
 struct OsScsiInquiry
 {
@@ -73,10 +66,10 @@ struct OsScsiInquiry
 // A Wi-Fi network name as text, raw octets, octet count and hexadecimal text.
 struct OsUsbSsidName
 {
-    char szName[33];
-    uint8_t au8Octets[32];
-    uint8_t u8Count;
-    char szHex[65];
+    char text[33];
+    uint8_t octets[32];
+    uint8_t count;
+    char hex[65];
 };
 static_assert(sizeof(OsUsbSsidName) == 131);
 

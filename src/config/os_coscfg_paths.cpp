@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/os_coscfg_identity.h"
@@ -246,20 +247,22 @@ std::string IniName(const std::string& name, bool debug)
     return text;
 }
 
-std::string Sanitised(const char* replacement)
+} // namespace
+
+namespace oscfg {
+
+// A value from outside (a model folder, a serial number, a user name) that becomes one component of a path: it
+// never leads out of its folder.
+std::string PathComponent(std::string_view value)
 {
-    std::string text = replacement;
-    if (text == "..")
+    if (value == "..")
         return "__";
+    std::string text(value);
     for (char& c : text)
         if (c == '/' || c == '\\')
             c = '_';
     return text;
 }
-
-} // namespace
-
-namespace oscfg {
 
 bool PathRequest::HasPair1() const
 {
@@ -274,13 +277,13 @@ bool PathRequest::HasPair2() const
 void PathRequest::ApplyPair1(std::string& path) const
 {
     if (HasPair1())
-        ReplaceAll(path, find1, Sanitised(replace1));
+        ReplaceAll(path, find1, PathComponent(replace1));
 }
 
 void PathRequest::ApplyPair2(std::string& path) const
 {
     if (HasPair2())
-        ReplaceAll(path, find2, Sanitised(replace2));
+        ReplaceAll(path, find2, PathComponent(replace2));
 }
 
 std::string PathResolver::Resolve(EOSPATH id)

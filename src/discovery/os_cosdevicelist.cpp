@@ -13,7 +13,7 @@ constexpr uint32_t kItemsPerPool = 64;
 
 bool WireMatches(EOSUSBWIRE key, EOSUSBWIRE record)
 {
-    return key == OS_USBWIRE_NONE || key == record;
+    return key == OS_USBWIRE_UNDEFINED || key == record;
 }
 
 bool AdapterMatches(uint32_t key, uint32_t record)
@@ -35,7 +35,7 @@ bool RecordMatches(const OsUsbFind& record, const OsUsbFind& key)
         if (std::strcmp(key.szSsidAdhoc, "true") != 0)
             return false;
         if (strcasecmp(record.szNicGuid, key.szNicGuid) != 0 ||
-            std::strcmp(record.osusbssidname.szHex, key.osusbssidname.szHex) != 0)
+            std::strcmp(record.osusbssidname.hex, key.osusbssidname.hex) != 0)
             return false;
     }
     if (record.eosusbwire == OS_USBWIRE_USB && record.szDeviceFileName[0] != '\0' &&

@@ -10,6 +10,7 @@
 #include "discovery/os_cosdevicelist_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
+#include "os_qesfile.h"
 #include "os_cosxml.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_block.h"
@@ -99,8 +100,8 @@ void WriteUserCopy(const std::string& name, const char* text)
         return;
     (void)COsFile::Create(folder);
     const std::string path = std::string(folder) + "/" + osdevicelist::PathComponent(UserName()) + kPnpListSuffix;
-    const EOSSTS sts = COsFile::WriteFile(path.c_str(), text, false, true, kWriteWait);
-    if (sts != OS_STS_SUCCESS)
+    const EOSSTS sts = QesWriteFile(path.c_str(), text, false, true, kWriteWait);
+    if (sts != OS_STS_SUCCESS && sts != OS_STS_UPDATE)
         OS_LOG_ERROR("usbpnp>>> OsFileWriteFile failed...<%s> %d", path.c_str(), static_cast<int>(sts));
 }
 
@@ -175,8 +176,8 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szName, COsDeviceList* a_posdevic
     OS_LOG_DEBUG("usbpnp>>> COsDeviceList::UpdateFile: %s %s %d %s", path.c_str(),
                  a_szCaller != nullptr ? a_szCaller : "", a_iLine, COsString::StrRedactFilterFile(text));
     (void)COsFile::Create(folder.c_str());
-    const EOSSTS sts = COsFile::WriteFile(path.c_str(), text, false, true, kWriteWait);
-    if (sts != OS_STS_SUCCESS) {
+    const EOSSTS sts = QesWriteFile(path.c_str(), text, false, true, kWriteWait);
+    if (sts != OS_STS_SUCCESS && sts != OS_STS_UPDATE) {
         OS_LOG_ERROR("usbpnp>>> OsFileWriteFile failed...<%s> %d", path.c_str(), static_cast<int>(sts));
         OS_MEM_FREE(text);
         return sts;
@@ -218,7 +219,7 @@ void COsDeviceList::ClearUserPnpListFiles()
             if (!COsFile::Exists(path.c_str()))
                 continue;
             if (!user.empty())
-                (void)COsFile::WriteFile(path.c_str(), "", false, true, -1);
+                (void)QesWriteFile(path.c_str(), "", false, true, -1);
             else
                 (void)COsFile::Delete(path.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
         }

@@ -106,6 +106,10 @@ public:
     OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitMdnsNeeded)
 };
 
+namespace oscfg {
+std::string PathComponent(std::string_view value); // defined with the path services
+}
+
 namespace osdevicelist {
 
 // Bounded copy into a record's text field: a value that does not fit leaves the field as it was.
@@ -116,8 +120,9 @@ template <size_t N> void SetText(char (&field)[N], const char* value)
         COsString::SStrCpy(field, N, value);
 }
 
-// A value that is to become one component of a path: "/" and "\" become "_", ".." becomes "__".
-std::string PathComponent(std::string_view value);
+// A value that is to become one component of a path: "/" and "\" become "_", ".." becomes "__". The path
+// services apply the same rule to their replacements.
+using oscfg::PathComponent;
 
 // The text with carriage returns, line feeds, tabs and spaces removed.
 std::string WithoutWhiteSpace(std::string_view text);
@@ -125,4 +130,23 @@ std::string WithoutWhiteSpace(std::string_view text);
 // Section 1 configuration value as a number in any base; the fallback without configuration.
 long CfgNumber(uint32_t tag, long fallback);
 
+
+// Turns a configured host name into a dotted address: the DNS resolver's A query when one works, else the host's
+// own name resolution. A resolver handed in is used as it is; one created here lives until this object ends.
+class NameResolver
+{
+public:
+    explicit NameResolver(COsDnsResolver* given) : m_given(given) {}
+    ~NameResolver();
+    NameResolver(const NameResolver&) = delete;
+    NameResolver& operator=(const NameResolver&) = delete;
+
+    // False, with the address empty, when nothing came back.
+    bool Resolve(const char* name, char* address, size_t size);
+
+private:
+    COsDnsResolver* m_given;
+    COsDnsResolver* m_owned = nullptr;
+    bool m_tried = false;
+};
 } // namespace osdevicelist

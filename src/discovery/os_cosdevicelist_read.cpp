@@ -115,11 +115,11 @@ EOSSTS COsDeviceListImpl::EnterDevice(OsXmlCallback*)
 EOSSTS COsDeviceListImpl::ExitDevice(OsXmlCallback*)
 {
     OsUsbFind& r = m_osusbfindScratch;
-    if (r.eosusbwire == OS_USBWIRE_NONE || r.szGroup[0] == '\0' || r.szDeviceType[0] == '\0')
+    if (r.eosusbwire == OS_USBWIRE_UNDEFINED || r.szGroup[0] == '\0' || r.szDeviceType[0] == '\0')
         return OS_STS_SUCCESS;
     r.bComplete = true;
-    const std::string hex = r.osusbssidname.szHex;
-    const std::string name = r.osusbssidname.szName;
+    const std::string hex = r.osusbssidname.hex;
+    const std::string name = r.osusbssidname.text;
     if (!hex.empty())
         (void)COsUsb::SsidNameSetFromHex(&r.osusbssidname, hex.c_str());
     else if (!name.empty())
@@ -180,8 +180,8 @@ OS_DEVICELIST_TEXT_HANDLER(ExitMdl, szMdl)
 OS_DEVICELIST_TEXT_HANDLER(ExitSerialNumber, szSerialNumber)
 OS_DEVICELIST_TEXT_HANDLER(ExitNicFriendlyName, szNicFriendlyName)
 OS_DEVICELIST_TEXT_HANDLER(ExitNicGuid, szNicGuid)
-OS_DEVICELIST_TEXT_HANDLER(ExitSsidName, osusbssidname.szName)
-OS_DEVICELIST_TEXT_HANDLER(ExitSsidNameHex, osusbssidname.szHex)
+OS_DEVICELIST_TEXT_HANDLER(ExitSsidName, osusbssidname.text)
+OS_DEVICELIST_TEXT_HANDLER(ExitSsidNameHex, osusbssidname.hex)
 OS_DEVICELIST_TEXT_HANDLER(ExitSsidAdhoc, szSsidAdhoc)
 OS_DEVICELIST_TEXT_HANDLER(ExitIpdns, szIpdns)
 OS_DEVICELIST_TEXT_HANDLER(ExitHostName, szHostName)
@@ -244,10 +244,15 @@ EOSSTS COsDeviceListImpl::ExitIpv4Net(OsXmlCallback* cb)
 
 EOSSTS COsDeviceListImpl::ExitIpv4Static(OsXmlCallback* cb)
 {
-    // Resolving the configured name needs the network name resolver; until it exists the address as written
-    // (the writer's last resolution) stands.
-    SetText(m_osusbfindScratch.szIpv4, Data(cb));
-    SetText(m_osusbfindScratch.szAddress, Data(cb));
+    // A configured name wins over the address it had when the list was written; when it cannot be resolved
+    // now, that address stays rather than none.
+    const char* const text = Data(cb);
+    char resolved[sizeof m_osusbfindScratch.szIpv4] = {};
+    osdevicelist::NameResolver names(nullptr);
+    const bool named = m_osusbfindScratch.szIpdns[0] != '\0' &&
+                       names.Resolve(m_osusbfindScratch.szIpdns, resolved, sizeof resolved);
+    SetText(m_osusbfindScratch.szIpv4, named ? resolved : text);
+    SetText(m_osusbfindScratch.szAddress, text);
     return OS_STS_SUCCESS;
 }
 

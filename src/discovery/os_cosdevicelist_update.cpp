@@ -25,17 +25,6 @@ void SetFlag(bool& field, bool value)
 
 namespace osdevicelist {
 
-std::string PathComponent(std::string_view value)
-{
-    if (value == "..")
-        return "__";
-    std::string text(value);
-    for (char& c : text)
-        if (c == '/' || c == '\\')
-            c = '_';
-    return text;
-}
-
 std::string WithoutWhiteSpace(std::string_view text)
 {
     std::string out;
@@ -133,7 +122,7 @@ bool COsDeviceList::Update(
     SetText(t.szNicDescription, a_szNicDescription);
     SetText(t.szNicFriendlyName, a_szNicFriendlyName);
     SetText(t.szNicGuid, a_szNicGuid);
-    if (a_posusbssidname != nullptr && a_posusbssidname->szHex[0] != '\0')
+    if (a_posusbssidname != nullptr && a_posusbssidname->hex[0] != '\0')
         t.osusbssidname = *a_posusbssidname;
     SetText(t.szSsidAdhoc, a_szSsidAdhoc);
     SetNumber(t.u32Mtu, a_u32Mtu);

@@ -5,12 +5,52 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "discovery/os_cosdevicelist_impl.h"
 #include "os_coscfg.h"
+#include "os_cosdnsresolver.h"
+#include "os_cossocket.h"
 #include "os_costhread.h"
+#include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
+
+osdevicelist::NameResolver::~NameResolver()
+{
+    OS_DELETE(m_owned);
+}
+
+bool osdevicelist::NameResolver::Resolve(const char* name, char* address, size_t size)
+{
+    if (address == nullptr || size == 0)
+        return false;
+    address[0] = '\0';
+    if (name == nullptr || name[0] == '\0')
+        return false;
+    COsDnsResolver* resolver = m_given;
+    if (resolver == nullptr) {
+        if (!m_tried) {
+            m_tried = true;
+            bool loaded = false;
+            m_owned = OS_NEW(COsDnsResolver, &loaded);
+            if (!loaded)
+                OS_DELETE(m_owned);
+        }
+        resolver = m_owned;
+    }
+    if (resolver != nullptr) {
+        if (resolver->QueryA(name, address, static_cast<unsigned long>(size)) != OS_STS_SUCCESS) {
+            OS_LOG_DEBUG("QueryA failed...<%s>", COsString::StrRedactIpDns(name));
+            address[0] = '\0';
+        }
+    } else if (COsSocket::GetIPv4(name, address, static_cast<unsigned long>(size)) != OS_STS_SUCCESS) {
+        address[0] = '\0';
+    }
+    address[size - 1] = '\0';
+    return address[0] != '\0';
+}
 
 namespace {
 constexpr size_t kOwnBufferSize = 256 * 1024;
@@ -37,12 +77,13 @@ public:
         m_buffer[m_end] = '\0';
     }
 
-    // Text from a scanner or a file: "<" and ">" would start or end markup, so they are written as "_".
-    void Text(const char* text)
+    // Text from a scanner or a file: "<" and ">" would start or end markup, so they are written as "_"; outside
+    // a CDATA section so is "&", which would leave the whole list unreadable.
+    void Text(const char* text, bool plain = false)
     {
         std::string safe(text != nullptr ? text : "");
         for (char& c : safe)
-            if (c == '<' || c == '>')
+            if (c == '<' || c == '>' || (plain && c == '&'))
                 c = '_';
         Raw(safe);
     }
@@ -51,7 +92,7 @@ public:
     {
         Raw(indent);
         Open(name);
-        Text(text);
+        Text(text, true);
         Close(name);
         Raw("\n");
     }
@@ -166,8 +207,10 @@ struct StaticAddress
 };
 
 // How a staticip record's address is written; false leaves the record out.
-bool SettleStaticAddress(const OsUsbFind& r, bool addressChoice, bool storedAddress, StaticAddress& out)
+bool SettleStaticAddress(const OsUsbFind& r, bool addressChoice, bool storedAddress, osdevicelist::NameResolver& names,
+                         StaticAddress& out)
 {
+    char resolved[256] = {};
     if (!addressChoice) {
         if (r.szIpdns[0] == '\0')
             return false;
@@ -179,9 +222,8 @@ bool SettleStaticAddress(const OsUsbFind& r, bool addressChoice, bool storedAddr
         } else if (storedAddress) {
             out.ipv4 = r.szIpv4;
         } else {
-            // Without a name resolver in this build the stored address stands, as when resolution fails.
             out.ipdns = r.szIpdns;
-            out.ipv4 = r.szIpv4;
+            out.ipv4 = names.Resolve(r.szIpdns, resolved, sizeof resolved) ? resolved : r.szIpv4;
         }
         return true;
     }
@@ -189,11 +231,28 @@ bool SettleStaticAddress(const OsUsbFind& r, bool addressChoice, bool storedAddr
         return false;
     out.comment = "no choice made";
     out.hostname = r.szHostName;
-    out.ipv4 = r.szIpv4[0] != '\0' ? r.szIpv4 : r.szIpdns;
-    if (!out.ipv4.empty() && !IsDottedIpv4(out.ipv4.c_str()))
-        return false;
-    out.ipdns = out.ipv4;
-    out.comment = "use raw ip";
+    if (std::strchr(r.szIpdns, '.') != nullptr && names.Resolve(r.szIpdns, resolved, sizeof resolved) &&
+        std::strcmp(resolved, r.szIpdns) != 0) {
+        out.ipdns = r.szIpdns;
+        out.ipv4 = resolved;
+        out.comment = "use hostname";
+    }
+    // The scanner transport's reverse look-up, which also asks the scanner, is not part of this library yet;
+    // without it the stored address is used as below.
+    if (out.ipdns.empty()) {
+        out.ipv4 = r.szIpv4[0] != '\0' ? r.szIpv4 : r.szIpdns;
+        if (!out.ipv4.empty() && !IsDottedIpv4(out.ipv4.c_str()))
+            return false;
+        out.ipdns = out.ipv4;
+        out.comment = "use raw ip";
+    }
+    if (!out.ipdns.empty() && out.ipdns == out.ipv4 && r.szIpv4[0] != '\0') {
+        char name[512] = {};
+        if (COsSocket::GetDnsName(r.szIpv4, name, sizeof name) == OS_STS_SUCCESS && name[0] != '\0') {
+            out.ipdns = name;
+            out.comment = "use reverse dns lookup";
+        }
+    }
     return true;
 }
 
@@ -210,8 +269,8 @@ void WriteNetWire(XmlOut& x, const OsUsbFind& r, bool pnpList)
     x.Cdata(kWire, "nicfriendlyname", r.szNicFriendlyName);
     x.Element(kWire, "nicguid", r.szNicGuid);
     if (wifi) {
-        x.Cdata(kWire, "ssidname", r.osusbssidname.szName);
-        x.Cdata(kWire, "ssidnamehex", r.osusbssidname.szHex);
+        x.Cdata(kWire, "ssidname", r.osusbssidname.text);
+        x.Cdata(kWire, "ssidnamehex", r.osusbssidname.hex);
         if (pnpList)
             x.Element(kWire, "ssidadhoc", r.szSsidAdhoc[0] != '\0' ? r.szSsidAdhoc : "false");
         else
@@ -337,8 +396,8 @@ struct ListFilter
     std::string notedFolder;
 };
 
-// Whether a record is written, and the address of a staticip one.
-bool Selected(const OsUsbFind& r, const ListFilter& f, const WriteOptions& o, StaticAddress& address)
+// Whether a record is written; a staticip one still needs its address settled.
+bool Selected(const OsUsbFind& r, const ListFilter& f)
 {
     if (!r.bComplete)
         return false;
@@ -351,9 +410,16 @@ bool Selected(const OsUsbFind& r, const ListFilter& f, const WriteOptions& o, St
         return false;
     if (f.filter != nullptr && f.filter->szFolder[0] != '\0' && std::strcmp(f.filter->szFolder, r.szFolder) != 0)
         return false;
-    if (r.eosusbwire == OS_USBWIRE_STATICIP)
-        return SettleStaticAddress(r, o.addressChoice, o.storedAddress, address);
     return true;
+}
+
+void WriteSelected(XmlOut& x, const OsUsbFind& r, const WriteOptions& o, osdevicelist::NameResolver& names)
+{
+    StaticAddress address;
+    if (r.eosusbwire == OS_USBWIRE_STATICIP &&
+        !SettleStaticAddress(r, o.addressChoice, o.storedAddress, names, address))
+        return;
+    WriteDevice(x, r, o, &address);
 }
 
 std::string FirstNonStaticFolder(COsDeviceList* list)
@@ -374,7 +440,7 @@ std::string FirstNonStaticFolder(COsDeviceList* list)
 char* COsDeviceList::CreateDeviceList(COsDeviceList* a_posdevicelist, bool a_blPnpList, const OsUsbFind* a_posusbfind,
                                       char* a_szBuffer, size_t a_sizetBuffer, const OsUsbFind* a_posusbfindFilter,
                                       bool a_blStaticDuplicates, bool a_blAddressChoice,
-                                      COsDnsResolver* /*a_posdnsresolver*/, bool a_blStoredAddress, bool a_blProcessId,
+                                      COsDnsResolver* a_posdnsresolver, bool a_blStoredAddress, bool a_blProcessId,
                                       bool a_blNoUsb)
 {
     char* buffer = a_szBuffer;
@@ -393,23 +459,40 @@ char* COsDeviceList::CreateDeviceList(COsDeviceList* a_posdevicelist, bool a_blP
     const WriteOptions options{a_blPnpList, a_posdevicelist == nullptr, a_blAddressChoice, a_blStoredAddress,
                                a_blProcessId};
     ListFilter filter{a_posusbfindFilter, a_blNoUsb, a_blStaticDuplicates, {}};
+    osdevicelist::NameResolver names(a_posdnsresolver);
     if (a_posdevicelist == nullptr) {
-        if (a_posusbfind != nullptr) {
-            StaticAddress address;
-            if (Selected(*a_posusbfind, filter, options, address))
-                WriteDevice(x, *a_posusbfind, options, &address);
-        }
+        if (a_posusbfind != nullptr && Selected(*a_posusbfind, filter))
+            WriteSelected(x, *a_posusbfind, options, names);
     } else {
+        // Names are resolved after the walk, so that a slow name server never holds the list's lock.
+        std::vector<OsUsbFind> chosen;
+        bool copied = true;
         if (a_blStaticDuplicates)
             filter.notedFolder = FirstNonStaticFolder(a_posdevicelist);
-        x.Raw(a_blPnpList ? "<pnplist>\n" : "<devicelist>\n");
-        for (OsUsbFind* r = a_posdevicelist->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
-             r != nullptr && !x.Failed(); r = a_posdevicelist->LinkGetNext(r)) {
-            StaticAddress address;
-            if (Selected(*r, filter, options, address))
-                WriteDevice(x, *r, options, &address);
+        for (OsUsbFind* r = a_posdevicelist->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); r != nullptr;
+             r = a_posdevicelist->LinkGetNext(r)) {
+            if (!Selected(*r, filter))
+                continue;
+            try {
+                chosen.push_back(*r);
+            } OS_CATCH_ALL {
+                copied = false;
+                break;
+            }
         }
         a_posdevicelist->LinkUnlock();
+        if (!copied) {
+            OS_LOG_ERROR("OsMemAlloc failed...");
+            if (own)
+                OS_MEM_FREE(buffer);
+            return nullptr;
+        }
+        x.Raw(a_blPnpList ? "<pnplist>\n" : "<devicelist>\n");
+        for (const OsUsbFind& r : chosen) {
+            if (x.Failed())
+                break;
+            WriteSelected(x, r, options, names);
+        }
         x.Raw(a_blPnpList ? "</pnplist>" : "</devicelist>");
     }
     if (x.Failed()) {
@@ -446,7 +529,7 @@ bool BuildPnpListEntry(char* a_szBuffer, size_t a_sizetBuffer, const OsUsbFind* 
     };
     auto plain = [&x](const char* name, const char* text) {
         x.Open(name);
-        x.Text(text);
+        x.Text(text, true);
         x.Close(name);
     };
     x.Raw("<device><wire>usb</wire>");

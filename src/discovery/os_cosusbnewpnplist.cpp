@@ -14,6 +14,7 @@
 #include "discovery/os_cosdevicelist_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
+#include "os_qesfile.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"
 #include "os_costime.h"
@@ -49,7 +50,7 @@ bool ReadText(const std::string& path, int32_t wait, std::string& text, EOSSTS* 
         return false;
     }
     char* content = nullptr;
-    const EOSSTS sts = COsFile::ReadFile(path.c_str(), &content, true, 0, nullptr, wait);
+    const EOSSTS sts = QesReadFile(path.c_str(), &content, true, 0, nullptr, wait);
     if (status != nullptr)
         *status = sts;
     if (sts != OS_STS_SUCCESS || content == nullptr) {

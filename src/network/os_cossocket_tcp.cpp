@@ -250,7 +250,7 @@ EOSSTS COsSocketImpl::Connect(const char* addr, const char* port, const char* na
         m_pstate->esockettype = OS_SOCKETTYPE_TCPIP;
         if (const EOSSTS status = ConnectTcp(addr, port, timeout, logFailure); status != OS_STS_SUCCESS)
             return status;
-        if (tls != OS_SOCKETTLS_TRY && tls != OS_SOCKETTLS_ON && tls != OS_SOCKETTLS_TRYALSO)
+        if (tls != OS_SOCKETTLS_UNSET && tls != OS_SOCKETTLS_ON && tls != OS_SOCKETTLS_TRY)
             return OS_STS_SUCCESS;
         OS_LOG_DEBUG("sock>>> calling ConnectTls()...%d", tls);
         if (ConnectTls(timeout) == OS_STS_SUCCESS)

@@ -7,23 +7,23 @@
 
 namespace {
 
-constexpr size_t kMaxOctets = sizeof(OsUsbSsidName::au8Octets);
+constexpr size_t kMaxOctets = sizeof(OsUsbSsidName::octets);
 constexpr char kHex[] = "0123456789abcdef";
 
 void Store(OsUsbSsidName& record, size_t at, uint8_t octet)
 {
-    record.au8Octets[at] = octet;
-    record.szName[at] = char(octet);
+    record.octets[at] = octet;
+    record.text[at] = char(octet);
 }
 
 bool FromBytes(OsUsbSsidName& record, const uint8_t* bytes, size_t count)
 {
     std::memset(&record, 0, sizeof record);
-    record.u8Count = uint8_t(count);
+    record.count = uint8_t(count);
     for (size_t at = 0; at < count; ++at) {
         Store(record, at, bytes[at]);
-        record.szHex[2 * at] = kHex[bytes[at] >> 4];
-        record.szHex[2 * at + 1] = kHex[bytes[at] & 0xf];
+        record.hex[2 * at] = kHex[bytes[at] >> 4];
+        record.hex[2 * at + 1] = kHex[bytes[at] & 0xf];
     }
     return true;
 }
@@ -90,8 +90,8 @@ bool COsUsb::SsidNameSetFromHex(OsUsbSsidName* record, const char* hex)
         }
     }
     std::memset(record, 0, sizeof *record);
-    record->u8Count = uint8_t(digits / 2);
-    std::memcpy(record->szHex, hex, digits);
+    record->count = uint8_t(digits / 2);
+    std::memcpy(record->hex, hex, digits);
     for (size_t at = 0; at < digits / 2; ++at)
         Store(*record, at, uint8_t(osstring::HexDigit(hex[2 * at]) << 4 | osstring::HexDigit(hex[2 * at + 1])));
     return true;

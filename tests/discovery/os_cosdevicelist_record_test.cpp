@@ -17,19 +17,19 @@ class DeviceRecord : public vtxlisttest::ServicesTest
 TEST_F(DeviceRecord, MergeSetsButNeverClears)
 {
     OsUsbFind target = Usb(0x1209, 1, "plain");
-    Put(target.osusbssidname.szName, "keep");
-    Put(target.osusbssidname.szHex, "6b656570");
+    Put(target.osusbssidname.text, "keep");
+    Put(target.osusbssidname.hex, "6b656570");
     OsUsbFind source{};
     Put(source.szSerialNumber, "plain2");
     Put(source.szNetSerialNumber, "net");
     Put(source.szUsbSerialNumber, "usb");
-    Put(source.osusbssidname.szName, "other");
+    Put(source.osusbssidname.text, "other");
     source.bComplete = false;
     ASSERT_TRUE(COsDeviceList::Update(&target, &source));
     EXPECT_STREQ(target.szSerialNumber, "usb");
     EXPECT_EQ(target.lVid, 0x1209);
     EXPECT_TRUE(target.bComplete);
-    EXPECT_STREQ(target.osusbssidname.szName, "keep");
+    EXPECT_STREQ(target.osusbssidname.text, "keep");
 
     OsUsbFind netOnly{};
     Put(netOnly.szNetSerialNumber, "net");
@@ -39,7 +39,7 @@ TEST_F(DeviceRecord, MergeSetsButNeverClears)
     const std::string longName(300, 'h');
     Put(target.szHostName, "short");
     EXPECT_TRUE(COsDeviceList::Update(
-        &target, OS_USBWIRE_NONE, nullptr, nullptr, nullptr, 0, nullptr, OS_USBVERSION_NONE, 0, 0, nullptr,
+        &target, OS_USBWIRE_UNDEFINED, nullptr, nullptr, nullptr, 0, nullptr, OS_USBVERSION_NONE, 0, 0, nullptr,
         OS_USBCONNECTION_NONE, nullptr, nullptr, nullptr, nullptr, OS_USBFINDFLAGS_NONE, false,
         OS_USBMONITORACTION_NONE, false, nullptr, nullptr, nullptr, nullptr, false, false, nullptr, nullptr, nullptr,
         nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr,

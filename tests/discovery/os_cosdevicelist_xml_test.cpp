@@ -1,5 +1,7 @@
 // The device-list XML: reading entries, the exact written forms, a round trip through a real XML parser, and
 // texts from scanners that try to forge markup.
+#include <sys/mount.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,6 +9,7 @@
 
 #include "os_cosdevicelist_fixture.h"
 #include "os_cosmem.h"
+#include "os_test_peer.h"
 #include "os_test_sandbox.h"
 
 namespace {
@@ -90,9 +93,9 @@ TEST_F(DeviceListXml, SsidIsCompletedFromItsHexOrText)
     const auto records = Records(list);
     ASSERT_EQ(records.size(), 2u);
     for (const OsUsbFind& r : records) {
-        EXPECT_EQ(r.osusbssidname.u8Count, 2u);
-        EXPECT_STREQ(r.osusbssidname.szName, "AB");
-        EXPECT_STREQ(r.osusbssidname.szHex, "4142");
+        EXPECT_EQ(r.osusbssidname.count, 2u);
+        EXPECT_STREQ(r.osusbssidname.text, "AB");
+        EXPECT_STREQ(r.osusbssidname.hex, "4142");
     }
 }
 
@@ -187,6 +190,75 @@ TEST_F(DeviceListXml, StaticAddressesAreSettledOrLeftOut)
     EXPECT_EQ(Write(&list, false), "<devicelist>\n</devicelist>");
 }
 
+// Configured names of fixed-address scanners against a real name server.
+class DeviceListNames : public DeviceListXml
+{
+protected:
+    void SetUp() override
+    {
+        DeviceListXml::SetUp();
+        vtxtest::WriteText("/tmp/resolv.names", "nameserver 127.0.0.1\noptions attempts:1 timeout:2\n");
+        ASSERT_EQ(mount("/tmp/resolv.names", "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+        ASSERT_TRUE(m_peer.Start({"dnsmasq", "-d", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                                  "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53",
+                                  "--host-record=scanner.test,127.0.0.9", "--user=root", "--group=root",
+                                  "--pid-file="},
+                                 "/tmp/dnsmasq.log"));
+        ASSERT_TRUE(m_peer.WaitTcp("127.0.0.1", 53));
+    }
+    void TearDown() override
+    {
+        m_peer.Stop();
+        DeviceListXml::TearDown();
+    }
+    static std::string WriteStatic(const char* ipdns, bool storedAddress)
+    {
+        COsDeviceList list;
+        OsUsbFind fixed = Net(OS_USBWIRE_STATICIP, 0x1209, 1, "S2");
+        Put(fixed.szIpdns, ipdns);
+        Put(fixed.szIpv4, "10.0.0.5");
+        EXPECT_TRUE(list.LinkCreate(&fixed));
+        char* text = COsDeviceList::CreateDeviceList(&list, false, nullptr, nullptr, 0, nullptr, false, false, nullptr,
+                                                     storedAddress, false, false);
+        if (text == nullptr)
+            return "(null)";
+        std::string out = text;
+        g_posmem->Free(text, __FILE__, __LINE__);
+        return out;
+    }
+    vtxtest::Peer m_peer;
+};
+
+TEST_F(DeviceListNames, NamesAreResolvedOnWritingAndReading)
+{
+    std::string text = WriteStatic("scanner.test", false);
+    EXPECT_NE(text.find("<ipdns><![CDATA[scanner.test]]></ipdns>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<ipv4><![CDATA[127.0.0.9]]></ipv4>"), std::string::npos) << text;
+    text = WriteStatic("scanner.test", true); // the stored address, without a look-up
+    EXPECT_NE(text.find("<ipdns><![CDATA[]]></ipdns>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<ipv4><![CDATA[10.0.0.5]]></ipv4>"), std::string::npos) << text;
+    text = WriteStatic("nothing.test", false); // no answer: the stored address stands
+    EXPECT_NE(text.find("<ipv4><![CDATA[10.0.0.5]]></ipv4>"), std::string::npos) << text;
+
+    const auto read = [](const char* ipdns) {
+        const std::string entry = std::string("<devicelist><device><group>models</group><devicetype>adf</devicetype>"
+                                              "<qescannerservice>true</qescannerservice><staticip><ipdns>") +
+                                  ipdns + "</ipdns><ipv4>10.0.0.5</ipv4></staticip></device></devicelist>";
+        COsDeviceList list;
+        EXPECT_EQ(list.Load(false, entry.c_str()), OS_STS_SUCCESS);
+        auto records = Records(list);
+        EXPECT_EQ(records.size(), 1u);
+        return records.empty() ? OsUsbFind{} : records[0];
+    };
+    OsUsbFind named = read("scanner.test");
+    EXPECT_STREQ(named.szIpv4, "127.0.0.9");
+    EXPECT_STREQ(named.szAddress, "10.0.0.5");
+    // A name without an answer keeps the address the list was written with.
+    named = read("nothing.test");
+    EXPECT_STREQ(named.szIpv4, "10.0.0.5");
+    EXPECT_STREQ(named.szAddress, "10.0.0.5");
+}
+
 TEST_F(DeviceListXml, RoundTripIsEqualAndWellFormed)
 {
     COsDeviceList list;
@@ -249,6 +321,25 @@ TEST_F(DeviceListXml, ScannerTextsCannotForgeMarkup)
     EXPECT_STREQ(evil.szMfg, "</mfg><ipv4>6.6.6.6</ipv4>"); // the record itself is unchanged
 }
 
+TEST_F(DeviceListXml, AnAmpersandInAPlainElementLeavesTheListReadable)
+{
+    COsDeviceList list;
+    OsUsbFind ether = Net(OS_USBWIRE_ETHER, 0x1209, 2, "S&1");
+    Put(ether.szMfg, "Vantrel & Co");
+    Put(ether.szIpv4, "10.0.1.2");
+    ASSERT_TRUE(list.LinkCreate(&ether));
+    const std::string text = Write(&list, false);
+    std::ofstream("/tmp/amp.xml") << text;
+    EXPECT_EQ(std::system("xmllint --noout /tmp/amp.xml"), 0) << text;
+    COsDeviceList back;
+    ASSERT_EQ(back.Load(false, text.c_str()), OS_STS_SUCCESS);
+    const auto records = Records(back);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_STREQ(records[0].szIpv4, "10.0.1.2");
+    EXPECT_STREQ(records[0].szMfg, "Vantrel _ Co");
+    EXPECT_STREQ(records[0].szSerialNumber, "S_1");
+}
+
 TEST_F(DeviceListXml, ATooSmallBufferGivesNullNotACutList)
 {
     COsDeviceList list;
@@ -273,7 +364,7 @@ TEST_F(DeviceListXml, ParsedArrayEndsWithAZeroRecordEvenWhenFull)
     OsUsbFind* records = COsDeviceList::ParseDeviceList(nullptr, text.c_str());
     ASSERT_NE(records, nullptr);
     EXPECT_EQ(records[63].lVid, 0x64); // the text "64" read as hexadecimal
-    EXPECT_EQ(records[64].eosusbwire, OS_USBWIRE_NONE);
+    EXPECT_EQ(records[64].eosusbwire, OS_USBWIRE_UNDEFINED);
     g_posmem->Free(records, __FILE__, __LINE__);
 }
 

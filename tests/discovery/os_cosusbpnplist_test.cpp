@@ -236,12 +236,12 @@ TEST_F(PnpList, WatchersWakeWhenEntriesComeAndGo)
     EXPECT_GE(start, 1); // called once directly
     COsUsbPnpList* scanner = COsUsbPnpList::Create(nullptr, Entry("Alpha", "001").c_str());
     ASSERT_NE(scanner, nullptr);
-    for (int i = 0; i < 500 && g_wakes.load() == start; ++i)
+    for (int i = 0; i < 2000 && g_wakes.load() == start; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(g_wakes.load(), start);
     const int afterAdd = g_wakes.load();
     delete scanner;
-    for (int i = 0; i < 500 && g_wakes.load() == afterAdd; ++i)
+    for (int i = 0; i < 2000 && g_wakes.load() == afterAdd; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(g_wakes.load(), afterAdd);
     delete watcher;

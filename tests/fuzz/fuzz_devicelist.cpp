@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CheckWritten(list, false);
     CheckWritten(list, true);
     if (OsUsbFind* records = COsDeviceList::ParseDeviceList(nullptr, text.c_str())) {
-        if (records[64].eosusbwire != OS_USBWIRE_NONE)
+        if (records[64].eosusbwire != OS_USBWIRE_UNDEFINED)
             std::abort();
         g_posmem->Free(records, __FILE__, __LINE__);
     }

@@ -83,7 +83,7 @@ TEST_F(TlsTest, EachVersionIsReachedAndReportedAndTheConnectionCarriesData)
     } cases[] = {{"-tls1_2", OS_SOCKETSECURE_TLS12}, {"-tls1_3", OS_SOCKETSECURE_TLS13}};
     for (const auto& entry : cases) {
         const std::string port = StartServer(entry.version);
-        for (const EOSSOCKETTLS tls : {OS_SOCKETTLS_ON, OS_SOCKETTLS_TRY, OS_SOCKETTLS_TRYALSO}) {
+        for (const EOSSOCKETTLS tls : {OS_SOCKETTLS_ON, OS_SOCKETTLS_UNSET, OS_SOCKETTLS_TRY}) {
             COsSocket socket;
             ASSERT_EQ(socket.Connect("127.0.0.1", port.c_str(), "tls", 0, false, 5000, true, false, tls),
                       OS_STS_SUCCESS);
@@ -142,7 +142,7 @@ while True:
     COsSocket required;
     EXPECT_EQ(required.Connect("127.0.0.1", text.c_str(), "tls", 0, false, 5000, true, false, OS_SOCKETTLS_ON),
               OS_STS_FAIL);
-    for (const EOSSOCKETTLS tls : {OS_SOCKETTLS_TRY, OS_SOCKETTLS_TRYALSO}) {
+    for (const EOSSOCKETTLS tls : {OS_SOCKETTLS_UNSET, OS_SOCKETTLS_TRY}) {
         COsSocket fallback;
         ASSERT_EQ(fallback.Connect("127.0.0.1", text.c_str(), "tls", 0, false, 5000, true, false, tls), OS_STS_SUCCESS);
         EXPECT_EQ(fallback.IsSecure(), 0);
