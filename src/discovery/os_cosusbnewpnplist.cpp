@@ -328,11 +328,13 @@ COsDeviceList* COsUsbNewPnpList::Poll()
     if (fresh->LinkIsEmpty())
         OS_DELETE(fresh);
 
-    auto first = [](COsDeviceList* list, OsUsbFind& out) {
-        OsUsbFind* r = list->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
+    const char* const function = __func__;
+    // Bytewise, padding included: the comparison below is of whole records taken from zero-filled list slots.
+    auto first = [function](COsDeviceList* list, OsUsbFind& out) {
+        OsUsbFind* r = list->LinkGetFirstAndLock(function, __FILE__, __LINE__, true);
         const bool any = r != nullptr;
         if (any)
-            out = *r;
+            std::memcpy(&out, r, sizeof out);
         list->LinkUnlock();
         return any;
     };
@@ -364,7 +366,7 @@ COsDeviceList* COsUsbNewPnpList::Poll()
     (void)first(fresh, after);
     OS_DELETE(previous);
     previous = fresh;
-    if (std::memcmp(&before, &after, sizeof before) == 0)
+    if (std::memcmp(&before, &after, sizeof before) == 0) // NOLINT(bugprone-suspicious-memory-comparison)
         return nullptr;
     COsDeviceList* result = OS_NEW(COsDeviceList);
     if (result == nullptr)
