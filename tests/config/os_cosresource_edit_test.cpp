@@ -345,4 +345,28 @@ TEST_F(ResourceEditLibrary, AMissingOrFailingScriptFailsAndKeepsTheBlock)
     EXPECT_EQ(ReadAll(m_library), original);
 }
 
+// Run as root for anyone through sudo, the script writes its status only as a new file beside the module.
+TEST_F(ResourceEditLibrary, TheScriptWritesNoStatusThroughALinkOrOverAFile)
+{
+    const std::string script = vtxtest::SourceDir() + "/src/config/os_cosresource_section.sh";
+    const std::string victim = kFolder + "/victim.txt";
+    std::ofstream(victim) << "precious";
+    const std::string link = kFolder + "/objcopy_status_link.txt";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    const std::string elsewhere = vtxtest::BuildDir() + "/objcopy_status_elsewhere.txt";
+    ::unlink(elsewhere.c_str());
+    for (const std::string& status : {link, victim, elsewhere}) {
+        EXPECT_NE(std::system(("'" + script + "' '" + m_library + "' '" + status + "' 2>/dev/null").c_str()), 0)
+            << status;
+    }
+    EXPECT_EQ(ReadAll(victim), "precious");
+    EXPECT_FALSE(std::ifstream(elsewhere).good());
+    // A relative module path is refused too; a new status file beside the module is written.
+    EXPECT_NE(std::system(("'" + script + "' device.so '" + kFolder + "/s.txt' 2>/dev/null").c_str()), 0);
+    const std::string fresh = kFolder + "/objcopy_status_fresh.txt";
+    EXPECT_EQ(std::system(("'" + script + "' '" + m_library + "' '" + fresh + "'").c_str()), 0);
+    EXPECT_NE(ReadAll(fresh).find("result 0"), std::string::npos) << ReadAll(fresh);
+}
+
 } // namespace
