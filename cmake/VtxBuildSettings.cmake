@@ -10,5 +10,7 @@ set(VTX_USB_VENDOR_ID "0x1209")
 set(VTX_CONNECTION_TOOL "primerkit")
 set(VTX_UNINSTALLER "vtxuninstall")
 set(VTX_VERSION_DOTTED "${PROJECT_VERSION}")
+# The script that moves a resource block into or out of a module's section; the installation ships one.
+set(VTX_RESOURCE_SECTION_SCRIPT "/opt/${VTX_BRAND_MASTER}/common/vtxresourcesection")
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/os_build.h.in ${PROJECT_BINARY_DIR}/generated/os_build.h @ONLY)

@@ -8,6 +8,9 @@ install(TARGETS device LIBRARY DESTINATION ${VTX_INSTALL_MODEL_DIR}/lib)
 install(FILES $<TARGET_FILE:device> DESTINATION ${VTX_INSTALL_MODEL_DIR}/lib RENAME deviceevent.so
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${VTX_INSTALL_MODEL_DIR}/include)
+# The section editor of the resource block, run by root or through sudo.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/src/config/os_cosresource_section.sh DESTINATION ${VTX_INSTALL_BRAND_DIR}/common
+        RENAME vtxresourcesection)
 
 # The settings file is the administrator's once installed: a file that exists is never replaced.
 set(VTX_INSTALL_SETTINGS_TEMPLATE "${PROJECT_SOURCE_DIR}/resources/install/M_const.ini")

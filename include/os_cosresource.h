@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "os_types.h"
 
@@ -107,11 +108,12 @@ public:
                                 uint64_t fileSize, uint64_t blockStart, uint64_t blockEnd);
     EOSSTS UpdateSwitchToElf(const char* file);
     EOSSTS UpdateObjCopy(const char* architecture, const char* file, bool add);
-    // Icon resources: validated into the caller's records (at most recordCount), never written on this platform.
-    EOSSTS UpdateIcon(const void* iconData, size_t dataSize, OsResourceIconInfo* records, size_t recordCount,
-                      const char* file, uint32_t firstId);
+    // Icon resources: validated into the caller's records, never written on this platform. The records carry
+    // their count, so an icon with more images than records is refused rather than copied past them.
+    EOSSTS UpdateIcon(const void* iconData, size_t dataSize, std::span<OsResourceIconInfo> records, const char* file,
+                      uint32_t firstId);
     EOSSTS UpdateIconGetIds(const char* file, uint32_t firstId);
-    EOSSTS UpdateIconOne(const void* iconData, size_t dataSize, OsResourceIconInfo* records, size_t recordCount,
+    EOSSTS UpdateIconOne(const void* iconData, size_t dataSize, std::span<OsResourceIconInfo> records,
                          uint32_t firstId);
 
 private:

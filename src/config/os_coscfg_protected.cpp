@@ -258,7 +258,9 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldirHelper(const char* model, const 
         do {
             const bool folderEntry = info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0 &&
                                      info.szName[0] != '.' && std::strncmp(info.szName, "log.", 4) != 0;
-            const bool fileEntry = info.eosfiletype == OS_FILETYPE_FILE && IsSourceName(info.szName);
+            // Anyone can plant a link in the writeable folders; root must not publish what it points to.
+            const bool fileEntry =
+                info.eosfiletype == OS_FILETYPE_FILE && info.bSymbolicLink == 0 && IsSourceName(info.szName);
             if (folderEntry || fileEntry)
                 entries.push_back(info);
         } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);

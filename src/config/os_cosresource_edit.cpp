@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/os_cosresource_impl.h"
+#include "os_build.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
@@ -27,8 +28,6 @@ constexpr size_t kFirstEntry = 1;
 constexpr size_t kLastEntry = OS_RESOURCE_FOOTER_ENTRIES - 2; // 62
 constexpr size_t kVersionBuffer = 65535;
 constexpr int32_t kScriptTimeoutMs = 120'000;
-// The section-editing script an installation ships; a system constant may name another.
-constexpr const char* kDefaultSectionScript = "/opt/vantrel/common/vtxresourcesection";
 
 // A block copy from LoadFooter, freed through the tracker that made it.
 struct BlockCopy
@@ -127,9 +126,10 @@ EOSSTS COsResource::UpdateObjCopy(const char* architecture, const char* file, bo
     COsFile::Delete((folder + "/objcopy_status_*.txt").c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE, true);
     const std::string status = folder + "/objcopy_status_" + TimeText() + ".txt";
 
-    const char* script = COsCfg::SysConstGetValue("ResourceSectionScript", kDefaultSectionScript, nullptr);
-    if (script == nullptr || script[0] == '\0' || ::access(script, X_OK) != 0) {
-        OS_LOG_DEBUG("Update>>> <%s>", script != nullptr ? script : "(null)");
+    // A build setting, not a value a user's file could change: root runs it.
+    const char* const script = OS_BUILD_RESOURCE_SECTION_SCRIPT;
+    if (script[0] == '\0' || ::access(script, X_OK) != 0) {
+        OS_LOG_DEBUG("Update>>> <%s>", script);
         OS_LOG_DEBUG("Update>>> iResult=%d", -1);
         return OS_STS_FAIL;
     }

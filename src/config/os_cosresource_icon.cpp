@@ -41,10 +41,10 @@ EOSSTS COsResource::UpdateIconGetIds(const char* file, uint32_t firstId)
     return result;
 }
 
-EOSSTS COsResource::UpdateIconOne(const void* iconData, size_t dataSize, OsResourceIconInfo* records,
-                                  size_t recordCount, uint32_t firstId)
+EOSSTS COsResource::UpdateIconOne(const void* iconData, size_t dataSize, std::span<OsResourceIconInfo> records,
+                                  uint32_t firstId)
 {
-    if (iconData == nullptr || dataSize < kHeaderSize || records == nullptr)
+    if (iconData == nullptr || dataSize < kHeaderSize || records.data() == nullptr)
         return OS_STS_FAIL;
     const auto bytes = OsBytes(iconData, dataSize);
     if (Le<uint16_t>(bytes, 0) != 0 || Le<uint16_t>(bytes, 2) != 1) {
@@ -56,7 +56,7 @@ EOSSTS COsResource::UpdateIconOne(const void* iconData, size_t dataSize, OsResou
         OS_LOG_DEBUG("Not enough icon data");
         return OS_STS_FAIL;
     }
-    if (count > recordCount)
+    if (count > records.size())
         return OS_STS_FAIL;
     for (size_t i = 0; i < count; ++i) {
         const size_t at = kHeaderSize + kEntrySize * i;
@@ -73,10 +73,10 @@ EOSSTS COsResource::UpdateIconOne(const void* iconData, size_t dataSize, OsResou
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsResource::UpdateIcon(const void* iconData, size_t dataSize, OsResourceIconInfo* records, size_t recordCount,
+EOSSTS COsResource::UpdateIcon(const void* iconData, size_t dataSize, std::span<OsResourceIconInfo> records,
                                const char* file, uint32_t firstId)
 {
-    if (iconData == nullptr || dataSize < kHeaderSize || records == nullptr) {
+    if (iconData == nullptr || dataSize < kHeaderSize || records.data() == nullptr) {
         OS_LOG_DEBUG("invalid parameter");
         return OS_STS_FAIL;
     }
@@ -84,7 +84,7 @@ EOSSTS COsResource::UpdateIcon(const void* iconData, size_t dataSize, OsResource
         OS_LOG_DEBUG("unable to get icon resource ids");
         return OS_STS_FAIL;
     }
-    if (UpdateIconOne(iconData, dataSize, records, recordCount, firstId) != OS_STS_SUCCESS) {
+    if (UpdateIconOne(iconData, dataSize, records, firstId) != OS_STS_SUCCESS) {
         OS_LOG_DEBUG("unable to get icon info");
         return OS_STS_FAIL;
     }

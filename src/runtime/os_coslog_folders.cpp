@@ -19,8 +19,8 @@ namespace {
 constexpr const char* kGuardWords[] = {"vantrel", "vtx_vantrel", "fennick", "gravelle"};
 
 // The companion programs that an installation ships beside the driver, which keep data beside the model folders.
-constexpr const char* kCompanionFolders[] = {"deviceinfo",  "qescannerservice", "setuphelper",
-                                             "setupwizard", "servicetool",      ""};
+constexpr const char* kCompanionFolders[] = {
+    "deviceinfo", "qescannerservice", "setuphelper", "setupwizard", "servicetool", "testtool", ""};
 
 bool IEqual(const std::string& a, const std::string& b)
 {

@@ -1,19 +1,15 @@
 // Pruning of old run folders: groups of runs, living runs held with flock, links, empty runs and the own lock.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config/os_coscfg_impl.h"
+#include "os_test_process.h"
 
 namespace {
 
@@ -40,33 +36,6 @@ void MakeRun(const std::string& folder, bool withLock = true)
     if (withLock)
         std::ofstream(folder + "/log.lock") << "";
 }
-
-// Another process holds the run's lock with flock(1) until it is killed.
-class FlockHolder
-{
-public:
-    explicit FlockHolder(const std::string& lockFile)
-    {
-        const std::string ready = lockFile + ".ready";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::execlp("flock", "flock", lockFile.c_str(), "sh", "-c", ("touch '" + ready + "'; exec sleep 60").c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 2000 && !Exists(ready); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ::unlink(ready.c_str());
-    }
-    ~FlockHolder()
-    {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 std::unique_ptr<COsCfgImpl> Manager(const char* backup)
 {
@@ -112,7 +81,7 @@ TEST(CfgLogFolders, ALivingRunIsSparedWhateverItsAge)
 {
     for (const std::string& run : {kOwn, k1200, k1000})
         MakeRun(run);
-    FlockHolder holder(k1000 + "/log.lock");
+    vtxtest::FlockHolder holder(k1000 + "/log.lock");
     auto impl = Manager("1");
     impl->ManageLogDirectories(nullptr, kOwn.c_str());
     EXPECT_TRUE(Exists(k1000 + "/app.log"));

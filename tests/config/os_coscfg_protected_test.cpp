@@ -105,6 +105,13 @@ TEST_F(Protected, MergedSectionsProtectedValuesAndAFreshProcess)
     WriteFile(m_legacy + "/both/const.ini.txt", "[s]\nFromTxt=1\n");
     WriteFile(m_legacy + "/txtonly/const.ini.txt", "[s]\nAlone=1\n");
     WriteFile(m_legacy + "/.hidden/const.ini", "[s]\nHidden=1\n");
+    // A link planted in a writeable folder to a file only root may read.
+    const std::string secret = vtxtest::BuildDir() + "/protected_secret.ini";
+    WriteFile(secret, "[s]\nSecret=1\n");
+    ::chmod(secret.c_str(), 0600);
+    std::system(("mkdir -p '" + m_legacy + "/linked'").c_str());
+    ::unlink((m_legacy + "/linked/const.ini").c_str());
+    ASSERT_EQ(::symlink(secret.c_str(), (m_legacy + "/linked/const.ini").c_str()), 0);
     ASSERT_EQ(Generate(false, false), OS_STS_SUCCESS);
 
     const std::string text = ReadAll(m_protected);
@@ -119,7 +126,7 @@ TEST_F(Protected, MergedSectionsProtectedValuesAndAFreshProcess)
     EXPECT_TRUE(has("qecfgmgr.qecfgmgr-drvlet-x.sub.dsidentity", "B=2")) << text;
     EXPECT_TRUE(has("both.s", "FromIni=1")) << text;
     EXPECT_TRUE(has("txtonly.s", "Alone=1")) << text;
-    for (const char* absent : {"Logged", "FromTxt", "Hidden", "no value"})
+    for (const char* absent : {"Logged", "FromTxt", "Hidden", "no value", "Secret"})
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
     // Only root may write the file and its folder, and they are not given away.
     EXPECT_EQ(Mode(m_protected), 0644u);

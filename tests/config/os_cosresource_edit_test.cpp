@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "os_build.h"
 #include "os_coscfg.h"
 #include "os_cosmem.h"
 #include "os_cosresource.h"
@@ -238,26 +239,27 @@ TEST_F(ResourceEdit, IconsAreCheckedAndDescribedButNeverWritten)
     icon += "pixels";
     OsResourceIconInfo records[4] = {};
     COsResource resource;
-    EXPECT_EQ(resource.UpdateIcon(nullptr, 40, records, 4, m_module.c_str(), 100), OS_STS_FAIL);
-    EXPECT_EQ(resource.UpdateIcon(icon.data(), 5, records, 4, m_module.c_str(), 100), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIcon(nullptr, 40, std::span(records, 4), m_module.c_str(), 100), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIcon(icon.data(), 5, std::span(records, 4), m_module.c_str(), 100), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIcon(icon.data(), icon.size(), {}, m_module.c_str(), 100), OS_STS_FAIL);
     // No block: the names cannot be listed.
-    EXPECT_EQ(resource.UpdateIcon(icon.data(), icon.size(), records, 4, m_module.c_str(), 100), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIcon(icon.data(), icon.size(), std::span(records, 4), m_module.c_str(), 100), OS_STS_FAIL);
     ASSERT_EQ(Put("100", "icon"), OS_STS_SUCCESS);
     EXPECT_EQ(resource.UpdateIconGetIds(m_module.c_str(), 100), OS_STS_SUCCESS);
     EXPECT_EQ(resource.UpdateIconGetIds(m_module.c_str(), 101), OS_STS_FAIL);
-    EXPECT_EQ(resource.UpdateIcon(icon.data(), icon.size(), records, 4, m_module.c_str(), 100), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIcon(icon.data(), icon.size(), std::span(records, 4), m_module.c_str(), 100), OS_STS_FAIL);
     EXPECT_EQ(records[1].u8Width, 32);
     EXPECT_EQ(records[1].u16Planes, 1);
     EXPECT_EQ(records[1].u16BitCount, 32);
     EXPECT_EQ(records[1].u64Size, 41u);
     EXPECT_EQ(records[1].u32Id, 101u);
     // Too short for its own count, not an icon, or more images than records.
-    EXPECT_EQ(resource.UpdateIconOne(icon.data(), 6 + 48, records, 4, 100), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIconOne(icon.data(), 6 + 48, std::span(records, 4), 100), OS_STS_FAIL);
     std::string cursor = icon;
     cursor[2] = 2;
-    EXPECT_EQ(resource.UpdateIconOne(cursor.data(), cursor.size(), records, 4, 100), OS_STS_FAIL);
-    EXPECT_EQ(resource.UpdateIconOne(icon.data(), icon.size(), records, 1, 100), OS_STS_FAIL);
-    EXPECT_EQ(resource.UpdateIconOne(icon.data(), icon.size(), records, 2, 100), OS_STS_SUCCESS);
+    EXPECT_EQ(resource.UpdateIconOne(cursor.data(), cursor.size(), std::span(records, 4), 100), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIconOne(icon.data(), icon.size(), std::span(records, 1), 100), OS_STS_FAIL);
+    EXPECT_EQ(resource.UpdateIconOne(icon.data(), icon.size(), std::span(records, 2), 100), OS_STS_SUCCESS);
 }
 
 // The built library with the real objcopy behind the section script.
@@ -272,11 +274,13 @@ protected:
         UseScript(vtxtest::SourceDir() + "/src/config/os_cosresource_section.sh");
     }
 
+    // The installed script is a link to the one wanted; a missing one leaves the place empty.
     static void UseScript(const std::string& script)
     {
-        std::system("mkdir -p /opt/vantrel/common");
-        std::ofstream("/opt/vantrel/common/const.ini") << "ResourceSectionScript=" << script << "\n";
-        COsCfg::SysConstGetAll(true);
+        const std::string installed = OS_BUILD_RESOURCE_SECTION_SCRIPT;
+        std::system(("mkdir -p \"$(dirname '" + installed + "')\"").c_str());
+        ::unlink(installed.c_str());
+        ASSERT_EQ(::symlink(script.c_str(), installed.c_str()), 0) << installed;
     }
 
     // A fresh, foreign process loads the module and finds an export.
@@ -339,6 +343,30 @@ TEST_F(ResourceEditLibrary, AMissingOrFailingScriptFailsAndKeepsTheBlock)
     const std::string original = ReadAll(m_library);
     EXPECT_EQ(Put("EXTRA", "x", m_library), OS_STS_FAIL);
     EXPECT_EQ(ReadAll(m_library), original);
+}
+
+// Run as root for anyone through sudo, the script writes its status only as a new file beside the module.
+TEST_F(ResourceEditLibrary, TheScriptWritesNoStatusThroughALinkOrOverAFile)
+{
+    const std::string script = vtxtest::SourceDir() + "/src/config/os_cosresource_section.sh";
+    const std::string victim = kFolder + "/victim.txt";
+    std::ofstream(victim) << "precious";
+    const std::string link = kFolder + "/objcopy_status_link.txt";
+    ::unlink(link.c_str());
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    const std::string elsewhere = vtxtest::BuildDir() + "/objcopy_status_elsewhere.txt";
+    ::unlink(elsewhere.c_str());
+    for (const std::string& status : {link, victim, elsewhere}) {
+        EXPECT_NE(std::system(("'" + script + "' '" + m_library + "' '" + status + "' 2>/dev/null").c_str()), 0)
+            << status;
+    }
+    EXPECT_EQ(ReadAll(victim), "precious");
+    EXPECT_FALSE(std::ifstream(elsewhere).good());
+    // A relative module path is refused too; a new status file beside the module is written.
+    EXPECT_NE(std::system(("'" + script + "' device.so '" + kFolder + "/s.txt' 2>/dev/null").c_str()), 0);
+    const std::string fresh = kFolder + "/objcopy_status_fresh.txt";
+    EXPECT_EQ(std::system(("'" + script + "' '" + m_library + "' '" + fresh + "'").c_str()), 0);
+    EXPECT_NE(ReadAll(fresh).find("result 0"), std::string::npos) << ReadAll(fresh);
 }
 
 } // namespace
