@@ -154,10 +154,15 @@ TEST(UsbTrafficLog, LineLengthFollowsLevelAndDisplayLength)
         vtxtest::LogFile log(1);
         log.Log().SetDebugLevel(1);
         OsUsbTrafficLog(OS_USBSTYLE_RESULT, OS_USBIOCTL_BULKIN, nullptr, 0, data.data(), data.size(), nullptr, 0, 0);
-        const std::string text = log.Text();
+        // Only the data lines count: the new file's header may hold the same characters by chance.
+        size_t shown = 0;
+        for (const std::string& line : Traffic(log)) {
+            if (line.starts_with("USBGET:"))
+                shown += Count(line, " 5a");
+        }
         const int32_t display = log.Log().DisplayLength();
         ASSERT_GT(display, 0);
-        EXPECT_EQ(Count(text, " 5a"), size_t(display));
+        EXPECT_EQ(shown, size_t(display));
     }
     {
         vtxtest::LogFile log(2048);
