@@ -130,7 +130,6 @@ std::string WithoutWhiteSpace(std::string_view text);
 // Section 1 configuration value as a number in any base; the fallback without configuration.
 long CfgNumber(uint32_t tag, long fallback);
 
-
 // Turns a configured host name into a dotted address: the DNS resolver's A query when one works, else the host's
 // own name resolution. A resolver handed in is used as it is; one created here lives until this object ends.
 class NameResolver

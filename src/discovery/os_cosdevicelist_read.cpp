@@ -249,8 +249,8 @@ EOSSTS COsDeviceListImpl::ExitIpv4Static(OsXmlCallback* cb)
     const char* const text = Data(cb);
     char resolved[sizeof m_osusbfindScratch.szIpv4] = {};
     osdevicelist::NameResolver names(nullptr);
-    const bool named = m_osusbfindScratch.szIpdns[0] != '\0' &&
-                       names.Resolve(m_osusbfindScratch.szIpdns, resolved, sizeof resolved);
+    const bool named =
+        m_osusbfindScratch.szIpdns[0] != '\0' && names.Resolve(m_osusbfindScratch.szIpdns, resolved, sizeof resolved);
     SetText(m_osusbfindScratch.szIpv4, named ? resolved : text);
     SetText(m_osusbfindScratch.szAddress, text);
     return OS_STS_SUCCESS;

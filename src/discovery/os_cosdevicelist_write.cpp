@@ -475,7 +475,9 @@ char* COsDeviceList::CreateDeviceList(COsDeviceList* a_posdevicelist, bool a_blP
                 continue;
             try {
                 chosen.push_back(*r);
-            } OS_CATCH_ALL {
+            }
+            OS_CATCH_ALL
+            {
                 copied = false;
                 break;
             }

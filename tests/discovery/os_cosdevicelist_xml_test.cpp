@@ -201,8 +201,7 @@ protected:
         ASSERT_EQ(mount("/tmp/resolv.names", "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
         ASSERT_TRUE(m_peer.Start({"dnsmasq", "-d", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                                   "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53",
-                                  "--host-record=scanner.test,127.0.0.9", "--user=root", "--group=root",
-                                  "--pid-file="},
+                                  "--host-record=scanner.test,127.0.0.9", "--user=root", "--group=root", "--pid-file="},
                                  "/tmp/dnsmasq.log"));
         ASSERT_TRUE(m_peer.WaitTcp("127.0.0.1", 53));
     }
