@@ -36,7 +36,9 @@ std::string HeaderText(uint32_t version, uint32_t slotSize, uint32_t lockSize)
 uint32_t HeaderNumber(const std::string& header, const char* name)
 {
     const std::string value = ospnplist::Element(header, name);
-    return static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    const unsigned long long number = std::strtoull(value.c_str(), nullptr, 10);
+    // A value past 32 bits must not wrap into a plausible size.
+    return number > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(number);
 }
 
 bool IsEntry(std::string_view data)

@@ -101,6 +101,8 @@ TEST_F(PnpList, BadOrAbsurdHeadersAreRefused)
     for (const char* header :
          {"<header><version>1</version><slotsize>256</slotsize><locksize>8</locksize></header>",
           "<header><version>1</version><slotsize>4000000000</slotsize><locksize>8</locksize></header>",
+          // 2^32 + 4096 must not wrap to a plausible 4096
+          "<header><version>1</version><slotsize>4294971392</slotsize><locksize>8</locksize></header>",
           "<header><version>0</version><slotsize>4096</slotsize><locksize>8</locksize></header>",
           "<header><version>1</version><slotsize>4096</slotsize><locksize>2</locksize></header>"}) {
         std::string content(4097, '\0');
