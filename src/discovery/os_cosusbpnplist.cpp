@@ -528,10 +528,7 @@ EOSSTS COsUsbPnpList::Poll(char* a_szText, size_t a_sizetText, bool a_blAll, boo
     }
     if (!a_blQuiet)
         OS_LOG_DEBUG("usbpnp>>> lock succeeded...");
-    EOSSTS sts = FileRead(false);
-    if (sts != OS_STS_SUCCESS)
-        return sts; // the read released the lock
-    sts = FileCompare(a_szText, a_sizetText, a_blAll);
+    EOSSTS sts = FileCompare(a_szText, a_sizetText, a_blAll);
     if (sts != OS_STS_SUCCESS) {
         OS_LOG_ERROR("usbpnp>>> FileCompare failed...");
     } else {

@@ -104,6 +104,9 @@ EOSSTS COsUsbPnpList::FileCompare(char* a_szText, size_t a_sizetText, bool a_blA
     COsUsbPnpListImpl& impl = *m_posusbpnplistimpl;
     if (a_szText != nullptr && a_sizetText > 0)
         a_szText[0] = '\0';
+    // A fresh read: the previous copy becomes the state of the last read. A failed read released the lock.
+    if (const EOSSTS sts = FileRead(false); sts != OS_STS_SUCCESS)
+        return sts;
     const uint32_t count = impl.u32Count;
     const uint32_t before = impl.u32CountPrevious;
     const uint32_t slots = std::max(count, before);

@@ -263,3 +263,17 @@ TEST_F(PnpList, EntriesLongerThanASlotSpanSeveral)
 }
 
 } // namespace
+
+TEST_F(PnpList, ACompareUnderTheCallersLockReadsTheFileFirst)
+{
+    COsUsbPnpList* watcher = COsUsbPnpList::Create(nullptr, nullptr);
+    COsUsbPnpList* one = COsUsbPnpList::Create(nullptr, Entry("Alpha", "001").c_str());
+    ASSERT_TRUE(watcher != nullptr && one != nullptr);
+    std::string text(1 << 16, '\0');
+    ASSERT_EQ(watcher->FileLock(), OS_STS_SUCCESS);
+    EXPECT_EQ(watcher->FileCompare(text.data(), text.size(), true), OS_STS_SUCCESS);
+    EXPECT_EQ(watcher->FileUnlock(), OS_STS_SUCCESS);
+    EXPECT_EQ(Count(text.c_str(), "<pnp>added</pnp>"), 1u);
+    delete one;
+    delete watcher;
+}
