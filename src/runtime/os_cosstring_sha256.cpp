@@ -95,6 +95,7 @@ EOSSTS COsString::EncryptSHA256(char* target, size_t size, const void* data, siz
     return OS_STS_SUCCESS;
 }
 
+// Exported for callers of other platforms; here they have no function by design and always fail, saying so.
 EOSSTS COsString::Encrypt(void*, size_t, const void*, const char*, int32_t)
 {
     OS_LOG_ALWAYS("Not implemented...");
