@@ -93,18 +93,27 @@ void CreateConstFolder()
     }
 }
 
+// The entries of a folder that keep() accepts; false when the folder cannot be listed.
+template <class Keep> bool ListEntries(const std::string& folder, std::vector<OsFileInfo>& entries, Keep keep)
+{
+    OsFileInfo info{};
+    if (COsFile::FindFirst((folder + "/*").c_str(), &info) != OS_STS_SUCCESS)
+        return false;
+    do {
+        if (keep(info))
+            entries.push_back(info);
+    } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);
+    COsFile::FindClose(&info);
+    return true;
+}
+
 // Sub-folders of a folder that do not begin with ".".
 std::vector<OsFileInfo> SubFolders(const std::string& folder)
 {
     std::vector<OsFileInfo> found;
-    OsFileInfo info{};
-    if (COsFile::FindFirst((folder + "/*").c_str(), &info) != OS_STS_SUCCESS)
-        return found;
-    do {
-        if (info.szName[0] != '.' && info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0)
-            found.push_back(info);
-    } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);
-    COsFile::FindClose(&info);
+    ListEntries(folder, found, [](const OsFileInfo& info) {
+        return info.szName[0] != '.' && info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0;
+    });
     return found;
 }
 
@@ -212,14 +221,9 @@ std::string SectionLead(const std::string& programName)
 std::vector<OsFileInfo> SourceFiles(const std::string& program)
 {
     std::vector<OsFileInfo> files;
-    OsFileInfo info{};
-    if (COsFile::FindFirst((program + "/*").c_str(), &info) != OS_STS_SUCCESS)
-        return files;
-    do {
-        if (info.eosfiletype == OS_FILETYPE_FILE && IsSourceName(info.szName))
-            files.push_back(info);
-    } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);
-    COsFile::FindClose(&info);
+    ListEntries(program, files, [](const OsFileInfo& info) {
+        return info.eosfiletype == OS_FILETYPE_FILE && IsSourceName(info.szName);
+    });
     return files;
 }
 
@@ -248,20 +252,14 @@ struct MergeLevel
 
 bool ListMergeLevel(const std::string& folder, std::vector<OsFileInfo>& entries)
 {
-    OsFileInfo info{};
-    if (COsFile::FindFirst((folder + "/*").c_str(), &info) != OS_STS_SUCCESS)
-        return false;
-    do {
+    return ListEntries(folder, entries, [](const OsFileInfo& info) {
         const bool folderEntry = info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0 &&
                                  info.szName[0] != '.' && std::strncmp(info.szName, "log.", 4) != 0;
         // Anyone can plant a link in the writeable folders; root must not publish what it points to.
         const bool fileEntry =
             info.eosfiletype == OS_FILETYPE_FILE && info.bSymbolicLink == 0 && IsSourceName(info.szName);
-        if (folderEntry || fileEntry)
-            entries.push_back(info);
-    } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);
-    COsFile::FindClose(&info);
-    return true;
+        return folderEntry || fileEntry;
+    });
 }
 
 // A "const.ini.txt" counts only where no "const.ini" lies beside it.
