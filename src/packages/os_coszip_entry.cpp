@@ -149,7 +149,7 @@ EOSSTS COsZipImpl::ExtractEntry(const char* password, int fd, uint64_t fileSize,
         }
         return OS_STS_SUCCESS;
     };
-    const uint8_t* data = m_in.data() + (encrypted ? OS_ZIP_CRYPTHEADER : 0);
+    const uint8_t* data = m_in.data(); // decrypted in place, the header dropped
     for (;;) {
         if (!inflating) {
             status = put(data, plain);
