@@ -36,8 +36,8 @@ bool CentralAt(int fd, uint64_t fileSize, uint64_t offset, uint64_t size, uint64
 {
     if (offset > end || size > end - offset)
         return false;
-    if (size == 0)
-        return entries == 0;
+    if (size == 0) // an empty directory ends where the record starts
+        return entries == 0 && offset == end;
     return entries != 0 && entries <= size / 46 && SignatureAt(fd, fileSize, offset, OS_ZIP_CENTRALSIG);
 }
 
