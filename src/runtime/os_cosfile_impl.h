@@ -188,6 +188,7 @@ public:
     EOSSTS PackageCreate(OsFilePackageDetails* details, const char* path, bool overwrite);
     void PackageEnd(OsFilePackageDetails* details);
     EOSSTS PackageZrlog(OsFilePackageDetails* details, const char* path);
+    EOSSTS PackageZrlogZip(OsFilePackageData* data, const char* path);
     EOSSTS PackageZrlogOpenFile(OsFilePackageData* data, const char* path, char* temporary, unsigned long size);
     EOSSTS PackageAddDirectory(OsFilePackageDetails* details, const char* pattern);
     EOSSTS PackageAddFile(OsFilePackageDetails* details, const OsFileInfo& info);
