@@ -138,10 +138,18 @@ const char* COsZip::GetPassword(const char* a_szLogType, const char* a_szBrand, 
     const bool trace = strcasecmp(a_szLogType, "trace") == 0;
     if (!trace && strcasecmp(a_szLogType, "service") != 0 && strcasecmp(a_szLogType, "drvlet") != 0)
         return s_szPassword;
-    const bool given = a_szBrand != nullptr && a_szBrand[0] != '\0' && a_szMaterial != nullptr && a_szMaterial[0];
-    // Trace logs are always opened with the maker's own material, whatever brand is given.
-    const bool usable = given && (!trace || strcasecmp(a_szBrand, OS_BUILD_BRAND_COMPANYNAMESHORT) == 0);
-    const std::string material = usable ? a_szMaterial : COsCfg::GetBrandValue(trace ? "tlg" : "slg");
+    const char* const configured = COsCfg::GetBrandValue("companynameshort");
+    // Trace logs are always protected with the maker's own material, whatever brand is given or configured.
+    const char* brand = a_szBrand != nullptr && a_szBrand[0] != '\0' ? a_szBrand : configured;
+    if (trace)
+        brand = OS_BUILD_BRAND_COMPANYNAMESHORT;
+    std::string material;
+    if (a_szMaterial != nullptr && a_szMaterial[0] != '\0' && a_szBrand != nullptr && a_szBrand[0] != '\0' &&
+        strcasecmp(a_szBrand, brand) == 0)
+        material = a_szMaterial;
+    else if (strcasecmp(brand, configured) == 0)
+        material = COsCfg::GetBrandValue(trace ? "tlg" : "slg");
+    // No brand has material built in: one that is neither given nor configured has no password here.
     const std::string password = Derive(material.c_str());
     std::memcpy(s_szPassword, password.c_str(), password.size() + 1);
     return s_szPassword;

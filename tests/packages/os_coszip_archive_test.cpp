@@ -249,3 +249,24 @@ TEST_F(ZipArchive, LinksToFoldersAreNotEntered)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ZipPasswords, OnlyKnownLogTypesAndWellFormedMaterial)
+{
+    // Material is the password in hexadecimal: "707761" is "pwa".
+    EXPECT_STREQ(COsZip::GetPassword("service", "Vantrel", "707761"), "pwa");
+    EXPECT_STREQ(COsZip::GetPassword("drvlet", "Vantrel", "707761"), "pwa");
+    EXPECT_STREQ(COsZip::GetPassword("service", "Vantrel", "not hex"), "");
+    EXPECT_STREQ(COsZip::GetPassword("service", "Vantrel", "70776"), "");
+    EXPECT_STREQ(COsZip::GetPassword("picture", "Vantrel", "707761"), "");
+    EXPECT_STREQ(COsZip::GetPassword(nullptr, "Vantrel", "707761"), "");
+    // Trace material is the maker's only; another brand's is not taken.
+    EXPECT_STREQ(COsZip::GetPassword("trace", "Vantrel", "707761"), "pwa");
+    EXPECT_STREQ(COsZip::GetPassword("trace", "fennick", "707761"), "");
+    // Nothing is built in, so without configured material there is no password.
+    EXPECT_STREQ(COsZip::GetPassword("service", nullptr, nullptr), "");
+    EXPECT_EQ(COsZip::MakePassword("a", "b", "c"), nullptr);
+}
+
+} // namespace
