@@ -21,16 +21,17 @@ int main()
     const std::string peer = folder + "/peer.bz2";
     // Both results must restore to the text.
     const auto oursGood = [&] {
-        return vtxbench::BlockRestore(ours, folder + "/ours.out") && vtxbench::ReadFileBytes(folder + "/ours.out") == text;
+        return vtxbench::BlockRestore(ours, folder + "/ours.out") &&
+               vtxbench::ReadFileBytes(folder + "/ours.out") == text;
     };
     const auto peerGood = [&] {
         return std::system(("bzip2 -dc " + peer + " > " + folder + "/peer.out").c_str()) == 0 &&
                vtxbench::ReadFileBytes(folder + "/peer.out") == text;
     };
-    const int result =
-        vtxbench::Row("block-compress", 3,
-                      {[&] { return vtxbench::BlockCompress(source, ours, OS_FILECOMPRESSION_BWT) && oursGood(); }},
-                      {[&] { return std::system(("bzip2 -9 -c " + source + " > " + peer).c_str()) == 0 && peerGood(); }});
+    const int result = vtxbench::Row(
+        "block-compress", 3,
+        {[&] { return vtxbench::BlockCompress(source, ours, OS_FILECOMPRESSION_BWT) && oursGood(); }},
+        {[&] { return std::system(("bzip2 -9 -c " + source + " > " + peer).c_str()) == 0 && peerGood(); }});
     std::system(("rm -rf " + folder).c_str());
     return result;
 }

@@ -22,16 +22,15 @@ int main()
     if (!vtxbench::BlockCompress(source, ours, OS_FILECOMPRESSION_BWT) ||
         std::system(("bzip2 -9 -c " + source + " > " + peer).c_str()) != 0)
         return 1;
-    const int result = vtxbench::Row(
-        "block-restore", 5,
-        {[&] {
-            return vtxbench::BlockRestore(ours, folder + "/ours.out") &&
-                   vtxbench::ReadFileBytes(folder + "/ours.out") == text;
-        }},
-        {[&] {
-            return std::system(("bzip2 -dc " + peer + " > " + folder + "/peer.out").c_str()) == 0 &&
-                   vtxbench::ReadFileBytes(folder + "/peer.out") == text;
-        }});
+    const int result =
+        vtxbench::Row("block-restore", 5, {[&] {
+                          return vtxbench::BlockRestore(ours, folder + "/ours.out") &&
+                                 vtxbench::ReadFileBytes(folder + "/ours.out") == text;
+                      }},
+                      {[&] {
+                          return std::system(("bzip2 -dc " + peer + " > " + folder + "/peer.out").c_str()) == 0 &&
+                                 vtxbench::ReadFileBytes(folder + "/peer.out") == text;
+                      }});
     std::system(("rm -rf " + folder).c_str());
     return result;
 }

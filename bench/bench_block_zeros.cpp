@@ -23,8 +23,8 @@ int main()
         return vtxbench::BlockCompress(folder + "/" + name + ".log", folder + "/" + name + ".vtx",
                                        OS_FILECOMPRESSION_BWT);
     };
-    const int result = vtxbench::Row("block-zeros", 3, {[&] { return compress("zeros"); }},
-                                     {[&] { return compress("text"); }});
+    const int result =
+        vtxbench::Row("block-zeros", 3, {[&] { return compress("zeros"); }}, {[&] { return compress("text"); }});
     // The timed work was compression only; both results must still restore.
     const auto restores = [&](const char* name, const std::string& content) {
         const std::string restored = folder + "/" + name + ".out";

@@ -14,15 +14,16 @@ inline constexpr size_t kLogTextSize = 20u * 1000u * 1000u;
 
 inline std::string LogText(size_t size = kLogTextSize)
 {
-    static const char* const kModules[] = {"os_cosusb_socket.cpp", "dev_cdevio.cpp", "os_cosxml_dispatch.cpp",
-                                           "os_cosmonitor_cache.cpp", "os_cossocket_http.cpp", "dev_cdevimagemanager.cpp"};
+    static const char* const kModules[] = {"os_cosusb_socket.cpp",   "dev_cdevio.cpp",
+                                           "os_cosxml_dispatch.cpp", "os_cosmonitor_cache.cpp",
+                                           "os_cossocket_http.cpp",  "dev_cdevimagemanager.cpp"};
     static const char* const kTexts[] = {
-        "usb>>> ioctl bulkin bytes:%d timeout:%d status:0",
-        "<DRV2DEV><task sz='00000000000000000412' id='%d' reply='0'><scanbegin/></task></DRV2DEV>",
-        "event>>> button press on panel %d, program started",
-        "mem>>> addr:0x7f3a%06x  size:   4096  new COsXml",
-        "xml>>> dispatch enter element <getoutput> depth %d",
-        "sock>>> connect 127.0.0.%d:9100 tls:off result:0",
+        "usb>>> ioctl bulkin status:0 bytes:",
+        "<DRV2DEV><task sz='00000000000000000412' reply='0'><scanbegin/></task></DRV2DEV> id:",
+        "event>>> button press on panel, program started, panel ",
+        "mem>>> size:   4096  new COsXml addr:0x7f3a",
+        "xml>>> dispatch enter element <getoutput> depth ",
+        "sock>>> connect tls:off result:0 127.0.0.",
     };
     std::mt19937 random(11);
     std::string text;
@@ -30,13 +31,12 @@ inline std::string LogText(size_t size = kLogTextSize)
     char line[512];
     for (long sequence = 0; text.size() < size; ++sequence) {
         const int pick = int(random() % 6);
-        char message[256];
-        std::snprintf(message, sizeof message, kTexts[pick], int(random() % 100000), int(random() % 5000));
-        const int n = std::snprintf(line, sizeof line, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c %s\r\n",
-                                    sequence % 100000, int(sequence / 36000000 % 24), int(sequence / 60000 % 60),
-                                    int(sequence / 1000 % 60), int(sequence % 1000), kModules[random() % 6],
-                                    int(random() % 2000), 0, static_cast<unsigned long long>(random() % 8 + 1), 3,
-                                    pick == 1 ? 'P' : '.', message);
+        const std::string message = kTexts[pick] + std::to_string(random() % 100000);
+        const int n =
+            std::snprintf(line, sizeof line, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c %s\r\n",
+                          sequence % 100000, int(sequence / 36000000 % 24), int(sequence / 60000 % 60),
+                          int(sequence / 1000 % 60), int(sequence % 1000), kModules[random() % 6], int(random() % 2000),
+                          0, static_cast<unsigned long long>(random() % 8 + 1), 3, pick == 1 ? 'P' : '.', message.c_str());
         text.append(line, size_t(n));
     }
     text.resize(size);
@@ -70,7 +70,8 @@ inline bool BlockCompress(const std::string& source, const std::string& target, 
         return false;
     COsFileImpl impl(nullptr);
     unsigned long written = 0;
-    const bool good = impl.Compress(&out, &written, source.c_str(), method, nullptr, nullptr, nullptr) == OS_STS_SUCCESS;
+    const bool good =
+        impl.Compress(&out, &written, source.c_str(), method, nullptr, nullptr, nullptr) == OS_STS_SUCCESS;
     return out.Close() == OS_STS_SUCCESS && good;
 }
 

@@ -26,8 +26,8 @@ int main()
     const int result = vtxbench::Row("zip-read", 5, {[&] {
                                          std::system(("rm -rf " + ours + " && mkdir " + ours).c_str());
                                          COsZip zip;
-                                         return zip.Decompress(archive.c_str(), nullptr, ours.c_str(), nullptr,
-                                                               nullptr, false) == OS_STS_SUCCESS &&
+                                         return zip.Decompress(archive.c_str(), nullptr, ours.c_str(), nullptr, nullptr,
+                                                               false) == OS_STS_SUCCESS &&
                                                 vtxbench::ReadFileBytes(ours + "/service.log") == text;
                                      }},
                                      {[&] {

@@ -191,7 +191,7 @@ struct OsFilePackageProgress
     uint32_t u32ItemsDone;
     uint64_t u64BytesDone;
     char szCurrentName[512];
-    uint8_t u8InnerArchive;    // 1 while an inner log archive is extracted
+    uint8_t u8InnerArchive;     // 1 while an inner log archive is extracted
     uint8_t u8InnerArchiveOpen; // 1 for the one call just before an inner archive is opened
 };
 static_assert(sizeof(OsFilePackageProgress) == 568);

@@ -22,13 +22,12 @@ public:
     // a_ppu8Mapping, when it points to a non-null pointer, is the file's whole content and is used in place of
     // reading the file; it stays the caller's.
     EOSSTS CompressItem(OsFileInfo* a_posfileinfo, bool a_blCompress, OsFilePackageCallback a_pfnCallback,
-                        OsFilePackageProgress* a_posprogress, unsigned char** a_ppu8Mapping,
-                        const char* a_szPassword, const char* a_szName, const char* a_szItemType);
+                        OsFilePackageProgress* a_posprogress, unsigned char** a_ppu8Mapping, const char* a_szPassword,
+                        const char* a_szName, const char* a_szItemType);
     // A non-zero status writes nothing and deletes the archive.
     EOSSTS CompressFinalize(EOSSTS a_eosstsStatus, const char* a_szComment);
-    EOSSTS Compress(const char* a_szZipPath, const char* a_szPassword, const char* a_szComment,
-                    const char* a_szSource, bool a_blCompress, OsFilePackageCallback a_pfnCallback,
-                    OsFilePackageProgress* a_posprogress);
+    EOSSTS Compress(const char* a_szZipPath, const char* a_szPassword, const char* a_szComment, const char* a_szSource,
+                    bool a_blCompress, OsFilePackageCallback a_pfnCallback, OsFilePackageProgress* a_posprogress);
     EOSSTS GetBasePath(char* a_szBuffer, unsigned long a_ulSize);
     EOSSTS GetZipFilename(char* a_szBuffer, unsigned long a_ulSize);
 

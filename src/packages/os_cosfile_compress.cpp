@@ -92,8 +92,7 @@ EOSFILECOMPRESSION COsFileImpl::ChooseMethod(const char* path, COsFile& file, ui
 
 EOSSTS COsFileImpl::CompressChunk(uint8_t* stream, size_t* streamLength, const uint8_t* split, size_t splitLength,
                                   EOSFILECOMPRESSION method, uint8_t* work, size_t workSize, OsFileBwtWork& bwt,
-                                  OsFilePackageCallback callback, OsFilePackageProgress* progress,
-                                  uint64_t* remaining)
+                                  OsFilePackageCallback callback, OsFilePackageProgress* progress, uint64_t* remaining)
 {
     const size_t capacity = *streamLength;
     *streamLength = 0;
@@ -216,24 +215,22 @@ EOSSTS COsFileImpl::Compress(COsFile* out, unsigned long* written, const char* p
             return OS_STS_FAIL;
         }
         size_t streamLength = stream.size();
-        if (const EOSSTS status = CompressChunk(stream.data(), &streamLength, input.data(), length, method,
-                                                work.data(), work.size(), bwt, callback, progress, &remaining);
+        if (const EOSSTS status = CompressChunk(stream.data(), &streamLength, input.data(), length, method, work.data(),
+                                                work.size(), bwt, callback, progress, &remaining);
             status != OS_STS_SUCCESS) {
             OS_LOG_ERROR("Compress failed...<%s>", path);
             return status;
         }
         if (done == 0) {
             SplitHeader(header, size, uint32_t(OS_COMPRESS_SPLIT));
-            if (const EOSSTS status = WriteCounted(out, header, sizeof header, count, path);
-                status != OS_STS_SUCCESS)
+            if (const EOSSTS status = WriteCounted(out, header, sizeof header, count, path); status != OS_STS_SUCCESS)
                 return status;
         }
         uint8_t field[4];
         OsWriteLe<uint32_t>(OsWritableBytes(field, sizeof field), 0, uint32_t(streamLength));
         if (const EOSSTS status = WriteCounted(out, field, sizeof field, count, path); status != OS_STS_SUCCESS)
             return status;
-        if (const EOSSTS status = WriteCounted(out, stream.data(), streamLength, count, path);
-            status != OS_STS_SUCCESS)
+        if (const EOSSTS status = WriteCounted(out, stream.data(), streamLength, count, path); status != OS_STS_SUCCESS)
             return status;
         done += length;
     }

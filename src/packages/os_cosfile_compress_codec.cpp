@@ -69,6 +69,7 @@ static void SortRotations(const uint8_t* in, uint32_t n, OsFileBwtWork& w)
             cnt[g] += cnt[g - 1];
         for (uint32_t i = n; i-- > 0;)
             p[--cnt[c[pn[i]]]] = pn[i];
+        const uint32_t before = groups;
         groups = 1;
         cn[p[0]] = 0;
         for (uint32_t i = 1; i < n; ++i) {
@@ -81,6 +82,9 @@ static void SortRotations(const uint8_t* in, uint32_t n, OsFileBwtWork& w)
             cn[a] = groups - 1;
         }
         std::swap(c, cn);
+        // Prefixes of 2k that split no group of k never will at 4k either: the rest are equal rotations.
+        if (groups == before)
+            break;
     }
 }
 

@@ -186,8 +186,7 @@ struct PackageWriter
             return OS_STS_SUCCESS;
         if (const EOSSTS status = Folder(info, name); status != OS_STS_SUCCESS)
             return status;
-        if (const EOSSTS status = Walk(vtxfile::Join(info.szFullPath, "*"), name, level + 1);
-            status != OS_STS_SUCCESS)
+        if (const EOSSTS status = Walk(vtxfile::Join(info.szFullPath, "*"), name, level + 1); status != OS_STS_SUCCESS)
             return status;
         return Folder(info, name);
     }
@@ -236,7 +235,7 @@ EOSSTS ReadExisting(COsFile& package, const char* path, EOSFILEPACKAGE mode, Exi
             break;
         if (existing.prefix.empty() && entry.u32Type == OS_FILETYPE_FOLDER && mode >= OS_FILEPACKAGE_APPENDEXTRA &&
             mode <= OS_FILEPACKAGE_APPENDNORMAL) {
-            existing.prefix = entry.name + (mode == OS_FILEPACKAGE_APPENDEXTRA    ? "/extra"
+            existing.prefix = entry.name + (mode == OS_FILEPACKAGE_APPENDEXTRA      ? "/extra"
                                             : mode == OS_FILEPACKAGE_APPENDLOCALLOW ? "_locallow"
                                                                                     : "_normal");
         }
@@ -309,8 +308,8 @@ EOSSTS COsFileImpl::Package(const char* package, const char* source, bool images
         }
         OsFileInfo top{};
         const bool pattern = std::strpbrk(source, "*?") != nullptr;
-        const bool folder = !pattern && COsFile::GetFileInfo(source, &top) == OS_STS_SUCCESS &&
-                            top.eosfiletype == OS_FILETYPE_FOLDER;
+        const bool folder =
+            !pattern && COsFile::GetFileInfo(source, &top) == OS_STS_SUCCESS && top.eosfiletype == OS_FILETYPE_FOLDER;
         const std::string lead = !existing.prefix.empty() ? existing.prefix : given;
         std::string relative;
         if (folder)

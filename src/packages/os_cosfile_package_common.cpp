@@ -17,16 +17,16 @@ namespace {
 
 void PutTime(std::span<std::byte> bytes, size_t at, const OsTimeRecord& record)
 {
-    const uint16_t fields[8] = {record.u16Year,   record.u16Month,  record.u16DayOfWeek, record.u16Day,
-                                record.u16Hour,   record.u16Minute, record.u16Second,    record.u16Millisecond};
+    const uint16_t fields[8] = {record.u16Year, record.u16Month,  record.u16DayOfWeek, record.u16Day,
+                                record.u16Hour, record.u16Minute, record.u16Second,    record.u16Millisecond};
     for (int i = 0; i < 8; ++i)
         OsWriteLe<uint16_t>(bytes, at + 2 * size_t(i), fields[i]);
 }
 
 void GetTime(std::span<const std::byte> bytes, size_t at, OsTimeRecord& record)
 {
-    uint16_t* const fields[8] = {&record.u16Year,   &record.u16Month,  &record.u16DayOfWeek, &record.u16Day,
-                                 &record.u16Hour,   &record.u16Minute, &record.u16Second,    &record.u16Millisecond};
+    uint16_t* const fields[8] = {&record.u16Year, &record.u16Month,  &record.u16DayOfWeek, &record.u16Day,
+                                 &record.u16Hour, &record.u16Minute, &record.u16Second,    &record.u16Millisecond};
     for (int i = 0; i < 8; ++i)
         OsReadLe<uint16_t>(bytes, at + 2 * size_t(i), *fields[i]);
 }
@@ -161,8 +161,8 @@ EOSSTS OpenToStore(COsFile& file, const char* path, std::string* temporary, EOSS
     EOSSTS result = file.Open(proxy.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE);
     if (result != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Open failed...<%s>", proxy.c_str());
-    } else if (size_t put = 0; (result = file.Write(text, size_t(length), &put)) != OS_STS_SUCCESS ||
-                               put != size_t(length)) {
+    } else if (size_t put = 0;
+               (result = file.Write(text, size_t(length), &put)) != OS_STS_SUCCESS || put != size_t(length)) {
         OS_LOG_ERROR("Write failed...<%s>", proxy.c_str());
         result = result != OS_STS_SUCCESS ? result : OS_STS_FAIL;
     } else if ((result = file.SetFilePointer64(OS_FILEPOINTER_BEGIN, 0)) != OS_STS_SUCCESS) {

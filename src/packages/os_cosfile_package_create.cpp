@@ -56,8 +56,7 @@ EOSSTS CountDone(OsFilePackageData* data, const OsFilePackageItem& item)
 
 } // namespace
 
-EOSSTS COsFileImpl::PackageZrlogOpenFile(OsFilePackageData* data, const char* path, char* temporary,
-                                         unsigned long size)
+EOSSTS COsFileImpl::PackageZrlogOpenFile(OsFilePackageData* data, const char* path, char* temporary, unsigned long size)
 {
     std::string opened;
     const EOSSTS status = vtxpackage::OpenToStore(data->osfileItem, path, &opened);
@@ -223,8 +222,8 @@ static EOSSTS PackageContainer(COsFileImpl* impl, OsFilePackageData* data, const
 
 EOSSTS COsFileImpl::PackageCreate(OsFilePackageDetails* details, const char* path, bool overwrite)
 {
-    if (details == nullptr || details->u64Size != OS_FILEPACKAGE_DETAILSSIZE || details->posfilepackagedata == nullptr ||
-        path == nullptr || path[0] == '\0') {
+    if (details == nullptr || details->u64Size != OS_FILEPACKAGE_DETAILSSIZE ||
+        details->posfilepackagedata == nullptr || path == nullptr || path[0] == '\0') {
         OS_LOG_DEBUG("pointer is null");
         return OS_STS_BADARG;
     }

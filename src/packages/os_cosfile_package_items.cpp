@@ -27,8 +27,8 @@ OsFilePackageBlock* NewBlock()
 // Paths inside image folders are counted twice: their inner archive is packed and then stored again.
 bool InImageFolder(std::string_view path)
 {
-    for (const char* part : {"/images/", "\\images\\", "/twainimages/", "\\twainimages\\", "/zrlog_data/",
-                             "\\zrlog_data\\"}) {
+    for (const char* part :
+         {"/images/", "\\images\\", "/twainimages/", "\\twainimages\\", "/zrlog_data/", "\\zrlog_data\\"}) {
         if (vtxpackage::Contains(path, part))
             return true;
     }

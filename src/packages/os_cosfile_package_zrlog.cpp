@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr const char* kExactRoots[] = {"/images", "\\images", "/twainimages", "\\twainimages", "/zrlog_data",
-                                       "\\zrlog_data"};
+constexpr const char* kExactRoots[] = {"/images",       "\\images",    "/twainimages",
+                                       "\\twainimages", "/zrlog_data", "\\zrlog_data"};
 
 // The caller's callback, with its last answer kept: a cancel inside the zip writer must end the package.
 thread_local OsFilePackageCallback t_pfnCallback = nullptr;
@@ -32,8 +32,8 @@ EOSSTS Relay(OsFilePackageProgress* progress)
 
 bool InImageFolder(std::string_view path)
 {
-    for (const char* part : {"/images/", "\\images\\", "/twainimages/", "\\twainimages\\", "/zrlog_data/",
-                             "\\zrlog_data\\"}) {
+    for (const char* part :
+         {"/images/", "\\images\\", "/twainimages/", "\\twainimages\\", "/zrlog_data/", "\\zrlog_data\\"}) {
         if (vtxpackage::Contains(path, part))
             return true;
     }
@@ -136,7 +136,8 @@ struct ZipPackager
         const std::string source = items[first]->szSource;
         const std::string root = RootOf(source);
         const std::string folderName = LastComponent(root);
-        const std::string innerPath = vtxfile::Join(vtxpackage::LogDirectory(), (Lower(folderName) + ".zrlog.zip").c_str());
+        const std::string innerPath =
+            vtxfile::Join(vtxpackage::LogDirectory(), (Lower(folderName) + ".zrlog.zip").c_str());
         const std::string outerName = RootOf(items[first]->szName) + ".zrlog.zip";
         const std::string password = COsZip::GetPassword("service", nullptr, nullptr);
         if (password.empty())
@@ -151,7 +152,8 @@ struct ZipPackager
             OsFilePackageItem& item = *items[at];
             const std::string_view itemPath = item.szSource;
             // Inside the root means the root, a separator, and more: "images2" is not inside "images".
-            if (itemPath.size() <= root.size() + 1 || !vtxpackage::EqualsNoCase(itemPath.substr(0, root.size()), root) ||
+            if (itemPath.size() <= root.size() + 1 ||
+                !vtxpackage::EqualsNoCase(itemPath.substr(0, root.size()), root) ||
                 (itemPath[root.size()] != '/' && itemPath[root.size()] != '\\'))
                 break;
             if ((status = Announce(item)) != OS_STS_SUCCESS)
@@ -206,7 +208,8 @@ struct ZipPackager
             return OS_STS_SUCCESS;
         }
         const std::string name = item.szName;
-        const bool stored = vtxpackage::EndsWith(name, ".zrlog.zip") && vtxpackage::ContainsNoCase(item.szSource, "logviewer");
+        const bool stored =
+            vtxpackage::EndsWith(name, ".zrlog.zip") && vtxpackage::ContainsNoCase(item.szSource, "logviewer");
         const bool own = info.eosfiletype == OS_FILETYPE_FOLDER || Readable(item.szSource);
         t_eosstsAnswer = OS_STS_SUCCESS;
         const EOSSTS status = outer.CompressItem(&info, !stored, Callback(), &data->progress, nullptr, nullptr,

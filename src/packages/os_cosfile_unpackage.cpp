@@ -23,8 +23,8 @@ public:
     EOSSTS Open(const char* package)
     {
         m_path = vtxfile::Join(vtxpackage::LogDirectory(), "ospackagedump.txt");
-        if (const EOSSTS status = m_file.Open(m_path.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE,
-                                              OS_FILESHARE_READWRITE);
+        if (const EOSSTS status =
+                m_file.Open(m_path.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
             status != OS_STS_SUCCESS) {
             OS_LOG_ERROR("Open failed...<%s>", m_path.c_str());
             return status;
@@ -59,9 +59,14 @@ public:
         m_file.Printf(" u64Size..................%llu\r\n", static_cast<unsigned long long>(e.u64Size));
         m_file.Printf(" szFilename...............%s\r\n", e.name.c_str());
         m_file.Printf(" u32OsFileType............%u (%s)\r\n", e.u32Type, e.u32Type == 1 ? "dir" : "file");
-        m_file.Printf(" u32OsFileAccess..........%u (%s)\r\n", e.u32Access, e.u32Access == 1 ? "readonly" : "readwrite");
-        Time(" ostimerecordAccessed.....", e.accessed);
-        Time(" ostimerecordModified.....", e.modified);
+        m_file.Printf(" u32OsFileAccess..........%u (%s)\r\n", e.u32Access,
+                      e.u32Access == 1 ? "readonly" : "readwrite");
+        const OsTimeRecord& a = e.accessed;
+        const OsTimeRecord& m = e.modified;
+        m_file.Printf(" ostimerecordAccessed.....%04d/%02d/%02d %02d:%02d:%02d.%03d (%d)\r\n", a.u16Year, a.u16Month,
+                      a.u16Day, a.u16Hour, a.u16Minute, a.u16Second, a.u16Millisecond, a.u16DayOfWeek);
+        m_file.Printf(" ostimerecordModified.....%04d/%02d/%02d %02d:%02d:%02d.%03d (%d)\r\n", m.u16Year, m.u16Month,
+                      m.u16Day, m.u16Hour, m.u16Minute, m.u16Second, m.u16Millisecond, m.u16DayOfWeek);
     }
     void Line(const char* text)
     {
@@ -70,11 +75,6 @@ public:
     }
 
 private:
-    void Time(const char* label, const OsTimeRecord& t)
-    {
-        m_file.Printf("%s%04d/%02d/%02d %02d:%02d:%02d.%03d (%d)\r\n", label, t.u16Year, t.u16Month, t.u16Day, t.u16Hour,
-                      t.u16Minute, t.u16Second, t.u16Millisecond, t.u16DayOfWeek);
-    }
     COsFile m_file;
     std::string m_path;
     bool m_on = false;
@@ -101,7 +101,8 @@ void ExtractInner(const std::string& target, OsFilePackageCallback callback, OsF
     progress->u8InnerArchive = 1;
     COsZip zip;
     std::string password = COsZip::GetPassword(trace ? "trace" : "service", nullptr, nullptr);
-    EOSSTS status = zip.Decompress(target.c_str(), password.c_str(), folder.c_str(), callback, progress, trace || service);
+    EOSSTS status =
+        zip.Decompress(target.c_str(), password.c_str(), folder.c_str(), callback, progress, trace || service);
     if (status != OS_STS_SUCCESS) {
         password = COsZip::GetPassword("service", "fennick", nullptr);
         status = zip.Decompress(target.c_str(), password.c_str(), folder.c_str(), callback, progress, service);
@@ -193,15 +194,16 @@ struct Reader
             }
         }
         COsFile out;
-        if (const EOSSTS status = out.Open(target.c_str(), entry.u64Size == 0 ? OS_FILEOPEN_CREATE : OS_FILEOPEN_EXISTING,
-                                           OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
+        if (const EOSSTS status =
+                out.Open(target.c_str(), entry.u64Size == 0 ? OS_FILEOPEN_CREATE : OS_FILEOPEN_EXISTING,
+                         OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
             status != OS_STS_SUCCESS) {
             OS_LOG_ERROR("Open failed...<%s>", target.c_str());
             return status;
         }
         out.Close();
-        if (COsFile::SetAccess(target.c_str(), entry.u32Access == OS_FILEACCESS_READ ? OS_FILEACCESS_READ
-                                                                                      : OS_FILEACCESS_READWRITE) !=
+        if (COsFile::SetAccess(target.c_str(),
+                               entry.u32Access == OS_FILEACCESS_READ ? OS_FILEACCESS_READ : OS_FILEACCESS_READWRITE) !=
             OS_STS_SUCCESS)
             OS_LOG_ERROR("SetAccess failed...<%s>", target.c_str());
         if (COsFile::SetFileTimes(target.c_str(), &entry.accessed, &entry.modified) != OS_STS_SUCCESS)
@@ -239,8 +241,8 @@ struct Reader
                 if (const EOSSTS answer = Call(callback, progress, target); answer != OS_STS_SUCCESS)
                     return answer;
             }
-            const EOSSTS status = entry.u32Type == OS_FILETYPE_FOLDER ? Folder(entry, target)
-                                                                      : File(entry, target, dataStart);
+            const EOSSTS status =
+                entry.u32Type == OS_FILETYPE_FOLDER ? Folder(entry, target) : File(entry, target, dataStart);
             if (status != OS_STS_SUCCESS)
                 return status;
             position = dataStart + entry.u64Size;

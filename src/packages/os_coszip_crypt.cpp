@@ -14,8 +14,8 @@ uint32_t COsZipImpl::CrcUpdate(uint32_t crc, const uint8_t* data, size_t size) c
 {
     // Eight bytes a step through the sliced table.
     while (size >= 8) {
-        const uint32_t low = crc ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                                    uint32_t(data[3]) << 24);
+        const uint32_t low =
+            crc ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
         crc = m_au32Crc[7][low & 0xFF] ^ m_au32Crc[6][(low >> 8) & 0xFF] ^ m_au32Crc[5][(low >> 16) & 0xFF] ^
               m_au32Crc[4][low >> 24] ^ m_au32Crc[3][data[4]] ^ m_au32Crc[2][data[5]] ^ m_au32Crc[1][data[6]] ^
               m_au32Crc[0][data[7]];

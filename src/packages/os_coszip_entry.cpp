@@ -210,8 +210,8 @@ EOSSTS COsZipImpl::ExtractEntry(const char* password, int fd, uint64_t fileSize,
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsZipImpl::ExtractInner(const std::string& target, const std::string& password,
-                                OsFilePackageCallback callback, OsFilePackageProgress* progress)
+EOSSTS COsZipImpl::ExtractInner(const std::string& target, const std::string& password, OsFilePackageCallback callback,
+                                OsFilePackageProgress* progress)
 {
     if (progress != nullptr && callback != nullptr) {
         progress->u8InnerArchiveOpen = 1;
@@ -232,12 +232,13 @@ EOSSTS COsZipImpl::ExtractInner(const std::string& target, const std::string& pa
     COsZipImpl inner;
     inner.SetNesting(m_iNesting + 1);
     const std::string folder = target.substr(0, target.find_last_of('/'));
-    const bool moveUp = vtxpackage::EndsWith(target, "scannerservice.zrlog.zip") || vtxpackage::EndsWith(target, "scannertrace.zrlog.zip");
+    const bool moveUp = vtxpackage::EndsWith(target, "scannerservice.zrlog.zip") ||
+                        vtxpackage::EndsWith(target, "scannertrace.zrlog.zip");
     const uint8_t flag = progress != nullptr ? progress->u8InnerArchive : 0;
     if (progress != nullptr)
         progress->u8InnerArchive = 1;
-    const EOSSTS status = inner.Decompress(target.c_str(), password.c_str(), folder.c_str(), callback, progress,
-                                           moveUp);
+    const EOSSTS status =
+        inner.Decompress(target.c_str(), password.c_str(), folder.c_str(), callback, progress, moveUp);
     if (progress != nullptr)
         progress->u8InnerArchive = flag;
     if (status == OS_STS_SUCCESS)

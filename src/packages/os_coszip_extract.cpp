@@ -85,8 +85,8 @@ bool ParseCentral(std::span<const std::byte> cd, size_t at, OsZipEntry& entry, s
     entry.u64LocalOffset = offset;
     *zip64Missing = false;
     if (compressed == OS_ZIP_MAX32 || uncompressed == OS_ZIP_MAX32 || offset == OS_ZIP_MAX32)
-        *zip64Missing = extraLength == 0 ||
-                        !ApplyZip64(cd.subspan(at + kCentral + nameLength + commentLength, extraLength), entry);
+        *zip64Missing =
+            extraLength == 0 || !ApplyZip64(cd.subspan(at + kCentral + nameLength + commentLength, extraLength), entry);
     *next = at + total;
     return true;
 }

@@ -70,8 +70,8 @@ public:
                         OsFilePackageProgress* progress, unsigned char** mapping, const char* password,
                         const char* name, const char* itemType);
     EOSSTS CompressFinalize(EOSSTS status, const char* comment);
-    EOSSTS Compress(const char* zipPath, const char* password, const char* comment, const char* source,
-                    bool compress, OsFilePackageCallback callback, OsFilePackageProgress* progress);
+    EOSSTS Compress(const char* zipPath, const char* password, const char* comment, const char* source, bool compress,
+                    OsFilePackageCallback callback, OsFilePackageProgress* progress);
     EOSSTS GetBasePath(char* buffer, unsigned long size);
     EOSSTS GetZipFilename(char* buffer, unsigned long size);
     static void SetComment(const char* comment);
@@ -82,8 +82,7 @@ public:
     EOSSTS GetComment(const char* zipPath, char** comment);
     EOSSTS DecompressGetEocd64(const char* zipPath, OsZipEOCD64** record, int* fd);
     EOSSTS DecompressExtract(const char* password, int fd, uint64_t fileSize, OsZipEOCD64* record,
-                             const char* destination, OsFilePackageCallback callback,
-                             OsFilePackageProgress* progress);
+                             const char* destination, OsFilePackageCallback callback, OsFilePackageProgress* progress);
     void SetNesting(int depth) { m_iNesting = depth; }
 
     // the traditional cipher

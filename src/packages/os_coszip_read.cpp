@@ -277,8 +277,8 @@ EOSSTS COsZipImpl::Decompress(const char* zipPath, const char* password, const c
     std::string target = destination;
     while (target.size() > 1 && target.back() == '/')
         target.pop_back();
-    EOSSTS result = DecompressExtract(password, archive.Get(), uint64_t(archiveStatus.st_size), record,
-                                      target.c_str(), callback, progress);
+    EOSSTS result = DecompressExtract(password, archive.Get(), uint64_t(archiveStatus.st_size), record, target.c_str(),
+                                      callback, progress);
     std::free(record);
     if (result != OS_STS_SUCCESS) {
         OS_LOG_ERROR("DecompressExtract failed...<%s>", zipPath);

@@ -34,7 +34,10 @@ class Record
 {
 public:
     explicit Record(size_t size) : m_bytes(size, 0) {}
-    template <class T> void Put(size_t at, T value) { OsWriteLe<T>(OsWritableBytes(m_bytes.data(), m_bytes.size()), at, value); }
+    template <class T> void Put(size_t at, T value)
+    {
+        OsWriteLe<T>(OsWritableBytes(m_bytes.data(), m_bytes.size()), at, value);
+    }
     void Append(const void* data, size_t size)
     {
         const auto* bytes = static_cast<const uint8_t*>(data);
@@ -338,8 +341,7 @@ EOSSTS COsZipImpl::CompressCrcPass(ItemSource& source, uint64_t size, uint32_t* 
 }
 
 EOSSTS COsZipImpl::CompressDataPass(ItemSource& source, uint64_t size, bool compress, bool encrypt,
-                                    OsFilePackageCallback callback, OsFilePackageProgress* progress,
-                                    uint64_t* packed)
+                                    OsFilePackageCallback callback, OsFilePackageProgress* progress, uint64_t* packed)
 {
     z_stream stream{};
     if (compress && deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -381,7 +383,8 @@ EOSSTS COsZipImpl::CompressDataPass(ItemSource& source, uint64_t size, bool comp
                 }
                 if (const size_t got = m_out.size() - stream.avail_out; got > 0)
                     status = emit(m_out.data(), got);
-            } while (status == OS_STS_SUCCESS && (stream.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END)));
+            } while (status == OS_STS_SUCCESS &&
+                     (stream.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END)));
             if (status == OS_STS_SUCCESS && stream.avail_in != 0) {
                 OS_LOG_ERROR("zstream.avail_in is not zero...");
                 status = OS_STS_FAIL;
@@ -440,8 +443,7 @@ EOSSTS COsZipImpl::CompressItem(OsFileInfo* item, bool compress, OsFilePackageCa
     }
     const uint64_t size = source.size;
     const size_t window = size_t(std::min<uint64_t>(size, OS_ZIP_WINDOW));
-    if (!EnsureBuffers(source.memory != nullptr && !compress ? window : window,
-                       compress ? std::min<size_t>(window + 4096, OS_ZIP_WINDOW) : 0))
+    if (!EnsureBuffers(window, compress ? std::min<size_t>(window + 4096, OS_ZIP_WINDOW) : 0))
         return OS_STS_FAIL;
 
     const bool encrypt = !secret.empty();

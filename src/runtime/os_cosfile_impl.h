@@ -161,8 +161,7 @@ public:
                     const unsigned long* progressBytes);
     static EOSSTS CompressChunk(uint8_t* stream, size_t* streamLength, const uint8_t* split, size_t splitLength,
                                 EOSFILECOMPRESSION method, uint8_t* work, size_t workSize, OsFileBwtWork& bwt,
-                                OsFilePackageCallback callback, OsFilePackageProgress* progress,
-                                uint64_t* remaining);
+                                OsFilePackageCallback callback, OsFilePackageProgress* progress, uint64_t* remaining);
     static EOSSTS BWTTransform(uint8_t* out, size_t capacity, const uint8_t* in, size_t n, uint32_t* primary,
                                OsFileBwtWork& work);
     static EOSSTS MoveToFront(uint8_t* out, size_t capacity, const uint8_t* in, size_t n);

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define VTX_TEST_BUILD_DIR ""
-#define VTX_TEST_SOURCE_DIR ""
 #include "os_test_sandbox.h"
 
 #include "os_cosmem.h"

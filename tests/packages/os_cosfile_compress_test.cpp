@@ -211,9 +211,9 @@ TEST_F(Compressor, MethodChoice)
     MakeFolder("logs.txt");
     WriteAll(Path("logs.txt/plain"), printable);
     COsFile file;
-    ASSERT_EQ(file.Open(Path("logs.txt/plain").c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ,
-                        OS_FILESHARE_READWRITE),
-              OS_STS_SUCCESS);
+    ASSERT_EQ(
+        file.Open(Path("logs.txt/plain").c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE),
+        OS_STS_SUCCESS);
     EXPECT_EQ(COsFileImpl::ChooseMethod(Path("logs.txt/plain").c_str(), file, 64), OS_FILECOMPRESSION_RLE)
         << "the extension runs from that dot to the end";
 }
@@ -285,9 +285,15 @@ TEST_F(Compressor, HostileInputFailsAndLeavesNoFile)
     const Case cases[] = {
         {"truncated stream", truncated},
         {"wrong tag", wrongTag},
-        {"primary index past the chunk", HandMade({{2, 9, 3, "\x03" "abc"}}, 3)},
+        {"primary index past the chunk", HandMade({{2, 9, 3,
+                                                    "\x03"
+                                                    "abc"}},
+                                                  3)},
         {"chunk of length 0", HandMade({{3, 0, 0, ""}, {3, 0, 3, "\x83!"}}, 3)},
-        {"packed bytes past the stream", HandMade({{3, 0, 3, "\x7f" "ab"}}, 3)},
+        {"packed bytes past the stream", HandMade({{3, 0, 3,
+                                                    "\x7f"
+                                                    "ab"}},
+                                                  3)},
         {"more bytes than the chunk", HandMade({{3, 0, 2, "\x83!"}}, 2)},
         {"fewer bytes than the header says", HandMade({{3, 0, 3, "\x83!"}}, 5)},
         {"unknown method", HandMade({{9, 0, 3, "abc"}}, 3)},
@@ -336,9 +342,9 @@ TEST_F(Compressor, ProgressCountsTheBytesWorth)
     COsFileImpl impl(nullptr);
     unsigned long written = 0;
     const unsigned long worth = 1000;
-    ASSERT_EQ(impl.Compress(&out, &written, Path("worth.txt").c_str(), OS_FILECOMPRESSION_AUTO, count, &progress,
-                            &worth),
-              OS_STS_SUCCESS);
+    ASSERT_EQ(
+        impl.Compress(&out, &written, Path("worth.txt").c_str(), OS_FILECOMPRESSION_AUTO, count, &progress, &worth),
+        OS_STS_SUCCESS);
     EXPECT_EQ(progress.u64BytesDone, 1000u);
     EXPECT_EQ(progress.u32ItemsDone, 1u);
     EXPECT_EQ(calls, 5) << "four chunks and the end";

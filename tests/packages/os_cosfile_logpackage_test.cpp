@@ -40,7 +40,10 @@ protected:
         file.PackageEnd(&details);
         PackageTest::TearDown();
     }
-    void ZipForm(bool zip) { g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEPACKAGEZRLOGZIP, zip ? "1" : "0", false); }
+    void ZipForm(bool zip)
+    {
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEPACKAGEZRLOGZIP, zip ? "1" : "0", false);
+    }
 
     std::vector<std::string> ItemNames()
     {

@@ -156,8 +156,7 @@ TEST_F(Container, AppendModesPlaceNewItems)
         ASSERT_EQ(Pack(package, logs), OS_STS_SUCCESS);
         ASSERT_EQ(Pack(package, tmp, c.mode), OS_STS_SUCCESS);
         const auto names = Names(Entries(package));
-        EXPECT_NE(std::find(names.begin(), names.end(), std::string(c.expected) + "/t.txt"), names.end())
-            << c.expected;
+        EXPECT_NE(std::find(names.begin(), names.end(), std::string(c.expected) + "/t.txt"), names.end()) << c.expected;
         uint64_t total = 0;
         const std::string bytes = ReadAll(package);
         OsReadLe(OsBytes(bytes.data(), bytes.size()), 16, total);

@@ -37,10 +37,7 @@ protected:
         WriteAll(top + "/sub/deeper/c.log", "c");
         return top;
     }
-    bool SameTree(const std::string& a, const std::string& b)
-    {
-        return Shell("diff -r '" + a + "' '" + b + "'") == 0;
-    }
+    bool SameTree(const std::string& a, const std::string& b) { return Shell("diff -r '" + a + "' '" + b + "'") == 0; }
 };
 
 TEST_F(ZipArchive, UnzipAnd7zOpenWhatWeWrite)
@@ -53,9 +50,9 @@ TEST_F(ZipArchive, UnzipAnd7zOpenWhatWeWrite)
             SCOPED_TRACE(std::string(compress ? "deflated" : "stored") + " password=" + password);
             const std::string zip = Path("out.zip");
             COsZip writer;
-            ASSERT_EQ(writer.Compress(zip.c_str(), password, "archive comment", tree.c_str(), compress, nullptr,
-                                      nullptr),
-                      OS_STS_SUCCESS);
+            ASSERT_EQ(
+                writer.Compress(zip.c_str(), password, "archive comment", tree.c_str(), compress, nullptr, nullptr),
+                OS_STS_SUCCESS);
             std::string output;
             const std::string pw = std::string(password);
             EXPECT_EQ(Shell("unzip -t " + (pw.empty() ? "" : "-P '" + pw + "' ") + zip, &output), 0) << output;
@@ -63,9 +60,9 @@ TEST_F(ZipArchive, UnzipAnd7zOpenWhatWeWrite)
             Shell("rm -rf " + Path("unzipped") + " " + Path("ours"));
             MakeFolder("unzipped");
             MakeFolder("ours");
-            ASSERT_EQ(Shell("unzip -q " + (pw.empty() ? "" : "-P '" + pw + "' ") + zip + " -d " + Path("unzipped"),
-                            &output),
-                      0)
+            ASSERT_EQ(
+                Shell("unzip -q " + (pw.empty() ? "" : "-P '" + pw + "' ") + zip + " -d " + Path("unzipped"), &output),
+                0)
                 << output;
             EXPECT_TRUE(SameTree(tree, Path("unzipped/tree")));
             COsZip reader;
@@ -91,9 +88,9 @@ TEST_F(ZipArchive, WeOpenWhatZipWrites)
     ASSERT_EQ(reader.Decompress(Path("plain.zip").c_str(), nullptr, Path("plain").c_str(), nullptr, nullptr, false),
               OS_STS_SUCCESS);
     EXPECT_TRUE(SameTree(tree, Path("plain/tree")));
-    ASSERT_EQ(reader.Decompress(Path("locked.zip").c_str(), "their pw", Path("locked").c_str(), nullptr, nullptr,
-                                false),
-              OS_STS_SUCCESS);
+    ASSERT_EQ(
+        reader.Decompress(Path("locked.zip").c_str(), "their pw", Path("locked").c_str(), nullptr, nullptr, false),
+        OS_STS_SUCCESS);
     EXPECT_TRUE(SameTree(tree, Path("locked/tree")));
 }
 
@@ -116,8 +113,7 @@ TEST_F(ZipArchive, EmptyFilesAndFoldersAreNeverEncrypted)
     WriteAll(Path("one/empty.txt"), "");
     const std::string zip = Path("one.zip");
     COsZip writer;
-    ASSERT_EQ(writer.Compress(zip.c_str(), "pw", nullptr, Path("one").c_str(), true, nullptr, nullptr),
-              OS_STS_SUCCESS);
+    ASSERT_EQ(writer.Compress(zip.c_str(), "pw", nullptr, Path("one").c_str(), true, nullptr, nullptr), OS_STS_SUCCESS);
     const std::string bytes = ReadAll(zip);
     // Walk the central directory: every entry has flags 0, method 0, CRC and sizes 0.
     const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
@@ -185,8 +181,7 @@ TEST_F(ZipArchive, SixtyFiveThousandEntriesUseZip64EndRecords)
     g_posmem->Free(comment, __FILE__, __LINE__);
     MakeFolder("many");
     OsFilePackageProgress progress{};
-    ASSERT_EQ(reader.Decompress(zip.c_str(), nullptr, Path("many").c_str(), nullptr, &progress, false),
-              OS_STS_SUCCESS);
+    ASSERT_EQ(reader.Decompress(zip.c_str(), nullptr, Path("many").c_str(), nullptr, &progress, false), OS_STS_SUCCESS);
     EXPECT_EQ(progress.u32TotalItems, 65536u);
     EXPECT_EQ(ReadAll(Path("many/f/65535.txt")), "t");
 }
@@ -205,8 +200,7 @@ TEST_F(ZipArchive, CommentsLongAndEmpty)
     EXPECT_EQ(std::string(comment), longComment);
     g_posmem->Free(comment, __FILE__, __LINE__);
     MakeFolder("out");
-    EXPECT_EQ(reader.Decompress(zip.c_str(), nullptr, Path("out").c_str(), nullptr, nullptr, false),
-              OS_STS_SUCCESS);
+    EXPECT_EQ(reader.Decompress(zip.c_str(), nullptr, Path("out").c_str(), nullptr, nullptr, false), OS_STS_SUCCESS);
     // The default comment stands in when none is given.
     COsZip::SetComment("default words");
     ASSERT_EQ(writer.CompressStart(zip.c_str(), nullptr, false, false), OS_STS_SUCCESS);
@@ -227,8 +221,7 @@ TEST_F(ZipArchive, MoveUpLiftsTheTopFolder)
     ASSERT_EQ(writer.Compress(zip.c_str(), nullptr, nullptr, tree.c_str(), true, nullptr, nullptr), OS_STS_SUCCESS);
     MakeFolder("lifted");
     COsZip reader;
-    ASSERT_EQ(reader.Decompress(zip.c_str(), nullptr, Path("lifted").c_str(), nullptr, nullptr, true),
-              OS_STS_SUCCESS);
+    ASSERT_EQ(reader.Decompress(zip.c_str(), nullptr, Path("lifted").c_str(), nullptr, nullptr, true), OS_STS_SUCCESS);
     EXPECT_FALSE(PathExists(Path("lifted/tree")));
     EXPECT_TRUE(SameTree(tree, Path("lifted")));
 }

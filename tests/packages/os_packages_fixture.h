@@ -13,32 +13,15 @@
 #include <sstream>
 #include <string>
 
+#include "../runtime/os_cosfile_fixture.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
 
 namespace vtxpackagetest {
 
-inline std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-inline bool PathExists(const std::string& path)
-{
-    struct stat status
-    {
-    };
-    return lstat(path.c_str(), &status) == 0;
-}
+using vtxfiletest::PathExists;
+using vtxfiletest::ReadAll;
+using vtxfiletest::WriteAll;
 
 // Runs a shell command; its exit status, and what it printed in output.
 inline int Shell(const std::string& command, std::string* output = nullptr)
@@ -65,7 +48,7 @@ inline bool HaveTool(const char* tool)
 #define VTX_REQUIRE_TOOL(tool)                                                                                         \
     do {                                                                                                               \
         if (!vtxpackagetest::HaveTool(tool))                                                                           \
-            GTEST_SKIP() << "needs the Debian package that provides " << tool;                                        \
+            GTEST_SKIP() << "needs the Debian package that provides " << tool;                                         \
     } while (0)
 
 class PackageTest : public testing::Test
