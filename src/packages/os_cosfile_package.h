@@ -63,6 +63,9 @@ struct OsFilePackageData
 
 namespace vtxpackage {
 
+// Whether data is a work area that PackageBegin made and PackageEnd has not freed.
+bool IsWorkArea(const OsFilePackageData* data);
+
 std::vector<uint8_t> EncodeEntry(const OsPackageEntry& entry);
 // False when the record does not hold a NUL-terminated name.
 bool DecodeEntry(const uint8_t* record, OsPackageEntry& entry);

@@ -223,7 +223,7 @@ static EOSSTS PackageContainer(COsFileImpl* impl, OsFilePackageData* data, const
 EOSSTS COsFileImpl::PackageCreate(OsFilePackageDetails* details, const char* path, bool overwrite)
 {
     if (details == nullptr || details->u64Size != OS_FILEPACKAGE_DETAILSSIZE ||
-        details->posfilepackagedata == nullptr || path == nullptr || path[0] == '\0') {
+        !vtxpackage::IsWorkArea(details->posfilepackagedata) || path == nullptr || path[0] == '\0') {
         OS_LOG_DEBUG("pointer is null");
         return OS_STS_BADARG;
     }

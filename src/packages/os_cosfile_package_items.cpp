@@ -1,7 +1,9 @@
 // Collecting the items of a log package: a handle, its work area, and item blocks filled by walking paths.
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "packages/os_cosfile_package.h"
 #include "runtime/os_base_log.h"
@@ -10,6 +12,27 @@
 namespace {
 
 constexpr uint32_t kMaxDepth = 30;
+
+// The work areas this library made: a handle is trusted to point at one only when it is listed here, so that a
+// second PackageBegin frees the first collection and a handle holding garbage frees nothing.
+std::mutex s_areasLock;
+std::unordered_set<OsFilePackageData*> s_areas;
+
+bool Forget(OsFilePackageData* data)
+{
+    std::lock_guard<std::mutex> guard(s_areasLock);
+    return s_areas.erase(data) != 0;
+}
+
+} // namespace
+
+bool vtxpackage::IsWorkArea(const OsFilePackageData* data)
+{
+    std::lock_guard<std::mutex> guard(s_areasLock);
+    return data != nullptr && s_areas.count(const_cast<OsFilePackageData*>(data)) != 0;
+}
+
+namespace {
 
 bool ValidHandle(const OsFilePackageDetails* details)
 {
@@ -57,6 +80,8 @@ EOSSTS COsFileImpl::PackageBegin(OsFilePackageDetails* details, bool images, OsF
         OS_LOG_DEBUG("pointer is null");
         return OS_STS_BADARG;
     }
+    if (OsFilePackageData* old = details->posfilepackagedata; old != nullptr && Forget(old))
+        OS_DELETE(old);
     std::memset(static_cast<void*>(details), 0, sizeof *details);
     details->u64Size = OS_FILEPACKAGE_DETAILSSIZE;
     OsFilePackageData* const data = OS_NEW(OsFilePackageData);
@@ -68,6 +93,10 @@ EOSSTS COsFileImpl::PackageBegin(OsFilePackageDetails* details, bool images, OsF
         return OS_STS_LOWMEMORY;
     }
     data->blocks.emplace_back(block);
+    {
+        std::lock_guard<std::mutex> guard(s_areasLock);
+        s_areas.insert(data);
+    }
     data->blImages = images;
     data->pfnCallback = callback;
     data->progress.u32Size = sizeof(OsFilePackageProgress);
@@ -82,7 +111,9 @@ void COsFileImpl::PackageEnd(OsFilePackageDetails* details)
         OS_LOG_DEBUG("pointer is null, so nothing to free");
         return;
     }
-    OS_DELETE(details->posfilepackagedata);
+    if (details->posfilepackagedata != nullptr && Forget(details->posfilepackagedata))
+        OS_DELETE(details->posfilepackagedata);
+    details->posfilepackagedata = nullptr;
 }
 
 OsFilePackageItem* COsFileImpl::PackageAddItemGetSlot(OsFilePackageData* data)
@@ -206,7 +237,8 @@ EOSSTS COsFileImpl::PackageAddDirectory(OsFilePackageDetails* details, const cha
 EOSSTS COsFileImpl::PackageAdd(OsFilePackageDetails* details, const char* path, const char* name, bool recurse,
                                bool deleteAfter)
 {
-    if (!ValidHandle(details) || details->posfilepackagedata == nullptr || path == nullptr || path[0] == '\0') {
+    if (!ValidHandle(details) || !vtxpackage::IsWorkArea(details->posfilepackagedata) || path == nullptr ||
+        path[0] == '\0') {
         OS_LOG_DEBUG("pointer is null");
         return OS_STS_BADARG;
     }

@@ -45,7 +45,7 @@ void COsZipImpl::CryptInitialize(const unsigned char* password)
 
 uint8_t COsZipImpl::CryptDecryptByte() const
 {
-    const uint16_t temp = uint16_t(m_au32Keys[2] | 2);
+    const uint32_t temp = (m_au32Keys[2] | 2) & 0xFFFF; // unsigned: the product overflows an int
     return uint8_t((temp * (temp ^ 1)) >> 8);
 }
 

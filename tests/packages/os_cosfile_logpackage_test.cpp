@@ -79,6 +79,15 @@ TEST_F(LogPackage, HandlesMustHoldTheirSize)
     file.PackageEnd(nullptr);
     ASSERT_EQ(file.PackageBegin(&details, false, nullptr, nullptr), OS_STS_SUCCESS);
     EXPECT_EQ(file.PackageAdd(&details, "", nullptr, true, false), OS_STS_BADARG);
+    // A second begin frees the first collection; a handle that holds garbage is never trusted.
+    ASSERT_EQ(file.PackageBegin(&details, false, nullptr, nullptr), OS_STS_SUCCESS);
+    OsFilePackageDetails forged{};
+    forged.u64Size = OS_FILEPACKAGE_DETAILSSIZE;
+    forged.posfilepackagedata = reinterpret_cast<OsFilePackageData*>(uintptr_t(0x1000));
+    EXPECT_EQ(file.PackageAdd(&forged, "/tmp", nullptr, true, false), OS_STS_BADARG);
+    EXPECT_EQ(file.PackageCreate(&forged, Path("f.zrlog").c_str(), false), OS_STS_BADARG);
+    file.PackageEnd(&forged);
+    EXPECT_EQ(forged.posfilepackagedata, nullptr);
 }
 
 TEST_F(LogPackage, CollectedNames)
