@@ -1,4 +1,5 @@
 // Compressing one file into the compressed-file format, appended to an open output file.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -41,7 +42,7 @@ EOSSTS WriteCounted(COsFile* out, const void* data, size_t size, unsigned long* 
 void SplitHeader(uint8_t (&header)[OS_COMPRESS_SPLITHEADER], uint64_t size, uint32_t splitSize)
 {
     const auto bytes = OsWritableBytes(header, sizeof header);
-    std::memcpy(header, OS_COMPRESS_SPLITTAG, 8);
+    std::copy_n(OS_COMPRESS_SPLITTAG, 8, header);
     OsWriteLe<uint32_t>(bytes, 8, OS_COMPRESS_SPLITHEADER);
     OsWriteLe<uint32_t>(bytes, 12, OS_COMPRESS_LENGTHWIDTH);
     OsWriteLe<uint64_t>(bytes, 16, size);
@@ -101,7 +102,7 @@ EOSSTS COsFileImpl::CompressChunk(uint8_t* stream, size_t* streamLength, const u
         return OS_STS_FAIL;
     }
     const auto whole = OsWritableBytes(stream, capacity);
-    std::memcpy(stream, OS_COMPRESS_STREAMTAG, 8);
+    std::copy_n(OS_COMPRESS_STREAMTAG, 8, stream);
     OsWriteLe<uint32_t>(whole, 8, OS_COMPRESS_STREAMHEADER);
     OsWriteLe<uint32_t>(whole, 12, OS_COMPRESS_CHUNKHEADER);
     OsWriteLe<uint64_t>(whole, 16, splitLength);

@@ -269,8 +269,8 @@ std::string COsZipImpl::EntryComment(const char* itemType) const
         return {};
     const char* const modeldir = cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL);
     char text[1024];
-    std::snprintf(text, sizeof text, "{'type':'%s','brand':'%s','modeldir':'%s','version':'%c'}", itemType, brand,
-                  modeldir != nullptr ? modeldir : "", 'A');
+    (void)std::snprintf(text, sizeof text, "{'type':'%s','brand':'%s','modeldir':'%s','version':'%c'}", itemType, brand,
+                        modeldir != nullptr ? modeldir : "", 'A');
     return text;
 }
 

@@ -115,6 +115,59 @@ TEST_F(Container, TreeGivesOpeningAndClosingEntriesAndRoundTrips)
     EXPECT_EQ(status.st_mtime, 1000000000);
 }
 
+// A package made by hand: a folder, a file in the small form, an empty file, the closing folder.
+TEST_F(Container, HandMadePackageRestores)
+{
+    const auto put = [](std::string& out, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            out.push_back(char(value >> (8 * i)));
+    };
+    const auto entry = [&](std::string& out, uint64_t size, const std::string& name, uint32_t type) {
+        put(out, size, 8);
+        std::string field = name;
+        field.resize(256, '\0');
+        out += field;
+        put(out, type, 4);
+        put(out, 3, 4);
+        for (int twice = 0; twice < 2; ++twice) {
+            for (const uint16_t v : {uint16_t(2021), uint16_t(6), uint16_t(2), uint16_t(15), uint16_t(10), uint16_t(20),
+                                     uint16_t(30), uint16_t(0)})
+                put(out, v, 2);
+        }
+    };
+    std::string small = "VTXSPL01";
+    put(small, 28, 4);
+    put(small, 4, 4);
+    put(small, 1, 8);
+    put(small, 0, 4);
+    put(small, 1, 4);
+    small += "Q";
+    std::string package = "VTXPKG01";
+    put(package, 24, 4);
+    put(package, 304, 4);
+    put(package, 1, 8);
+    entry(package, 0, "box", 1);
+    entry(package, small.size(), "box/q.txt", 2);
+    package += small;
+    entry(package, 0, "box/none.txt", 2);
+    entry(package, 0, "box", 1);
+    WriteAll(Path("hand.pkg"), package);
+    const std::string out = MakeFolder("out");
+    ASSERT_EQ(Unpack(out, Path("hand.pkg")), OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(out + "/box/q.txt"), "Q");
+    EXPECT_TRUE(PathExists(out + "/box/none.txt"));
+    struct stat status
+    {
+    };
+    ASSERT_EQ(stat((out + "/box/q.txt").c_str(), &status), 0);
+    struct tm utc
+    {
+    };
+    gmtime_r(&status.st_mtime, &utc);
+    EXPECT_EQ(utc.tm_year + 1900, 2021);
+    EXPECT_EQ(utc.tm_hour, 10);
+}
+
 TEST_F(Container, SingleFilesAndNames)
 {
     WriteAll(Path("x.log"), "x content");
