@@ -148,3 +148,67 @@ TEST_F(ZipHostile, TruncationsNeverCrash)
 }
 
 } // namespace
+
+namespace {
+
+class ZipForeign : public vtxpackagetest::PackageTest
+{
+};
+
+// A foreign writer's ZIP64 end record carries no extensible data: the archive opens and has no comment.
+TEST_F(ZipForeign, Zip64RecordWithoutExtensibleData)
+{
+    WriteAll(Path("f.txt"), "foreign");
+    OsFileInfo info{};
+    ASSERT_EQ(COsFile::GetFileInfo(Path("f.txt").c_str(), &info), OS_STS_SUCCESS);
+    COsZip writer;
+    ASSERT_EQ(writer.CompressStart(Path("plain.zip").c_str(), nullptr, false, false), OS_STS_SUCCESS);
+    ASSERT_EQ(writer.CompressItem(&info, true, nullptr, nullptr, nullptr, nullptr, "f.txt", "n"), OS_STS_SUCCESS);
+    ASSERT_EQ(writer.CompressFinalize(OS_STS_SUCCESS, nullptr), OS_STS_SUCCESS);
+    std::string bytes = ReadAll(Path("plain.zip"));
+    const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    uint32_t centralSize = 0;
+    uint32_t centralOffset = 0;
+    OsReadLe(OsBytes(bytes.data(), bytes.size()), end + 12, centralSize);
+    OsReadLe(OsBytes(bytes.data(), bytes.size()), end + 16, centralOffset);
+    bytes.resize(end);
+    const auto put = [&](uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            bytes.push_back(char(value >> (8 * i)));
+    };
+    const uint64_t record = bytes.size();
+    put(0x06064b50, 4);
+    put(44, 8); // no extensible data
+    put(45, 2);
+    put(45, 2);
+    put(0, 4);
+    put(0, 4);
+    put(1, 8);
+    put(1, 8);
+    put(centralSize, 8);
+    put(centralOffset, 8);
+    put(0x07064b50, 4);
+    put(0, 4);
+    put(record, 8);
+    put(1, 4);
+    put(0x06054b50, 4);
+    put(0, 4);
+    put(0xFFFF, 2);
+    put(0xFFFF, 2);
+    put(0xFFFFFFFF, 4);
+    put(0xFFFFFFFF, 4);
+    put(0, 2);
+    WriteAll(Path("foreign.zip"), bytes);
+    COsZip reader;
+    char* comment = nullptr;
+    ASSERT_EQ(reader.GetComment(Path("foreign.zip").c_str(), &comment), OS_STS_SUCCESS);
+    EXPECT_STREQ(comment, "");
+    g_posmem->Free(comment, __FILE__, __LINE__);
+    const std::string destination = MakeFolder("foreign");
+    ASSERT_EQ(reader.Decompress(Path("foreign.zip").c_str(), nullptr, destination.c_str(), nullptr, nullptr, false),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(destination + "/f.txt"), "foreign");
+}
+
+} // namespace
