@@ -50,7 +50,8 @@ OsZipEOCD64* MakeRecord(uint32_t signature, std::string_view comment)
     }
     record->u32Signature = signature;
     record->u16CommentLength = uint16_t(comment.size());
-    std::memcpy(record->szComment, comment.data(), comment.size());
+    if (!comment.empty())
+        std::memcpy(record->szComment, comment.data(), comment.size());
     record->szComment[comment.size()] = '\0';
     return record;
 }
