@@ -35,7 +35,8 @@ EOSSTS MakeFolders(const std::string& destination, std::string_view relative, bo
     std::string path = destination;
     size_t start = 0;
     while (start < relative.size()) {
-        size_t end = relative.find_first_of("/\\", start);
+        // Only '/' separates on this system: the folders made must be the ones the target path goes through.
+        size_t end = relative.find('/', start);
         const bool final = end == std::string_view::npos;
         if (final)
             end = relative.size();

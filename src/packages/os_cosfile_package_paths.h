@@ -13,8 +13,8 @@ namespace vtxpackage {
 // False for a name with a ".." component (between "/" or "\") or a NUL; "./x" is fine.
 bool IsSafeName(std::string_view name);
 
-// Creates the folders of destination + "/" + relative, one component at a time, refusing a component that is a
-// link or no folder (1). With `last` false the final component is a file name and is not created.
+// Creates the folders of destination + "/" + relative, one component at a time ('/' between them), refusing a
+// component that is a link or no folder (1). With `last` false the final component is a file name and is not created.
 EOSSTS MakeFolders(const std::string& destination, std::string_view relative, bool last);
 
 // Makes room for a new file at path: an existing file or link there is removed (never what a link points to);

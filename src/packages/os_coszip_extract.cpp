@@ -158,7 +158,7 @@ EOSSTS COsZipImpl::DecompressExtract(const char* password, int fd, uint64_t file
             return OS_STS_FAIL;
         }
         const std::string target = root + "/" + entry.name;
-        const std::string_view top = std::string_view(entry.name).substr(0, entry.name.find_first_of("/\\"));
+        const std::string_view top = std::string_view(entry.name).substr(0, entry.name.find('/'));
         if (vtxpackage::EndsWith(entry.name, "/")) {
             if (const EOSSTS status = vtxpackage::MakeFolders(root, entry.name, true); status != OS_STS_SUCCESS)
                 return status;

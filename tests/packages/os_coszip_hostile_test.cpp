@@ -69,6 +69,25 @@ TEST_F(ZipHostile, PlantedLinksAreNotFollowed)
     EXPECT_EQ(ReadAll(destination + "/file.txt"), "new content");
 }
 
+TEST_F(ZipHostile, ABackslashNameIsOneComponent)
+{
+    // Another writer's name x\y/f.txt: the folder checked for links must be the one the file lands in.
+    const std::string destination = MakeFolder("dest");
+    MakeFolder("elsewhere");
+    const std::string zip = OneEntry("x_y/f.txt", "planted?");
+    std::string bytes = ReadAll(zip);
+    for (size_t at = bytes.find("x_y/"); at != std::string::npos; at = bytes.find("x_y/", at))
+        bytes[at + 1] = '\\';
+    WriteAll(zip, bytes);
+    ASSERT_EQ(symlink(Path("elsewhere").c_str(), (destination + "/x\\y").c_str()), 0);
+    EXPECT_EQ(Extract(zip, destination), OS_STS_FAIL);
+    EXPECT_FALSE(PathExists(Path("elsewhere/f.txt")));
+    ASSERT_EQ(unlink((destination + "/x\\y").c_str()), 0);
+    EXPECT_EQ(Extract(zip, destination), OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(destination + "/x\\y/f.txt"), "planted?");
+    EXPECT_FALSE(PathExists(destination + "/x"));
+}
+
 TEST_F(ZipHostile, AFlippedByteIsKeptAndReported)
 {
     const std::string content(5000, 'k');
