@@ -30,6 +30,7 @@ struct LocalInfo
     uint64_t data = 0; // offset of the first data byte
     uint16_t flags = 0;
     uint16_t time = 0;
+    uint16_t date = 0;
     uint32_t crc = 0;
 };
 
@@ -48,6 +49,7 @@ EOSSTS ReadLocal(int fd, uint64_t fileSize, const OsZipEntry& entry, LocalInfo& 
     uint16_t extraLength = 0;
     OsReadLe(view, 6, info.flags);
     OsReadLe(view, 10, info.time);
+    OsReadLe(view, 12, info.date);
     OsReadLe(view, 14, info.crc);
     OsReadLe(view, 26, nameLength);
     OsReadLe(view, 28, extraLength);
@@ -201,7 +203,7 @@ EOSSTS COsZipImpl::ExtractEntry(const char* password, int fd, uint64_t fileSize,
     }
     if (status != OS_STS_SUCCESS)
         return status;
-    vtxpackage::ApplyDosAttributes(target, local.time, entry.u16Date, entry.u32External);
+    vtxpackage::ApplyDosAttributes(target, local.time, local.date, entry.u32External);
     if (entry.u32Crc != 0 && ~crc != entry.u32Crc) {
         OS_LOG_ERROR("CRC error...");
         m_blCrcMismatch = true;
