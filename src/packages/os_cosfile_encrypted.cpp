@@ -99,7 +99,9 @@ EOSSTS COsFile::ReadFileEncrypted(const char* a_szFilename, void* a_pvContent, b
         std::reverse(content, content + count);
         status = count != 0 ? WriteFile(archive.c_str(), content, a_blQuiet, false, -1, count) : OS_STS_FAIL;
     }
-    if (status == OS_STS_SUCCESS && (status = Create(folder.c_str())) == OS_STS_SUCCESS) {
+    // Only a folder this call made is removed afterwards: one that was there already is not ours.
+    const bool made = status == OS_STS_SUCCESS && (status = Create(folder.c_str())) == OS_STS_SUCCESS;
+    if (made) {
         COsZip zip;
         if ((status = zip.Decompress(archive.c_str(), nullptr, folder.c_str(), nullptr, nullptr, false)) !=
             OS_STS_SUCCESS)
@@ -114,6 +116,7 @@ EOSSTS COsFile::ReadFileEncrypted(const char* a_szFilename, void* a_pvContent, b
     }
     vtxfile::TrackedFree(content, __FILE__, __LINE__);
     Delete(archive.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
-    Delete(folder.c_str(), OS_FILETYPE_FOLDER, OS_BOOL_TRUE);
+    if (made)
+        Delete(folder.c_str(), OS_FILETYPE_FOLDER, OS_BOOL_TRUE);
     return status;
 }
