@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ protected:
             OsServicesStart(nullptr, false, nullptr);
         ASSERT_NE(g_poscfg, nullptr);
         m_logs = MakeFolder("logdir");
-        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY, m_logs.c_str(), false);
+        // The configuration keeps the text past this test: it gets a copy of its own.
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY, strdup(m_logs.c_str()), true);
         details = OsFilePackageDetails{};
         details.u64Size = OS_FILEPACKAGE_DETAILSSIZE;
     }
