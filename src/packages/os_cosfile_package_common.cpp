@@ -8,6 +8,8 @@
 #include "os_coscfg.h"
 #include "os_costime.h"
 #include "packages/os_cosfile_package.h"
+#include "packages/os_cosfile_package_paths.h"
+#include "runtime/os_base_fd.h"
 #include "runtime/os_base_bytes.h"
 #include "runtime/os_base_log.h"
 
@@ -158,7 +160,13 @@ EOSSTS OpenToStore(COsFile& file, const char* path, std::string* temporary, EOSS
     const std::string proxy = vtxfile::Join(folder, "package.proxy");
     char text[128];
     const int length = std::snprintf(text, sizeof text, "Unable to package file: eossts=0x%x\r\n", unsigned(status));
-    EOSSTS result = file.Open(proxy.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE);
+    // The log folder is shared by every user: a link planted at the stand-in's name is removed, never written.
+    EOSSTS result = ClearTarget(proxy);
+    if (result == OS_STS_SUCCESS) {
+        OsFd made(CreateExclusive(proxy));
+        result = made ? file.Open(proxy.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE)
+                      : OS_STS_FILE_CREATEFAILED;
+    }
     if (result != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Open failed...<%s>", proxy.c_str());
     } else if (size_t put = 0;

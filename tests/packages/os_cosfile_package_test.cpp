@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "os_coscfg.h"
 #include "os_packages_fixture.h"
 #include "runtime/os_base_bytes.h"
 
@@ -306,6 +308,35 @@ TEST_F(Container, SkipRulesAndStandIns)
     const std::string bytes = ReadAll(package);
     OsReadLe(OsBytes(bytes.data(), bytes.size()), 16, total);
     EXPECT_GE(total, 100u);
+}
+
+TEST_F(Container, AStandInIsNeverWrittenThroughAPlantedLink)
+{
+    // A write-only kernel setting that not even root may open for reading: it is stored as the stand-in text.
+    const char* const unreadable = "/proc/sys/vm/compact_memory";
+    if (access(unreadable, F_OK) != 0 || access(unreadable, R_OK) == 0)
+        GTEST_SKIP() << "needs a file that cannot be read here";
+    // The stand-in goes to the log folder, or to the system's temporary folder without a configuration.
+    const std::string logs = MakeFolder("logs");
+    char temp[512] = {};
+    COsFile::GetTempDirFromOs(temp, sizeof temp);
+    if (g_poscfg != nullptr)
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY, strdup(logs.c_str()), true);
+    const std::string proxy = (g_poscfg != nullptr ? logs : std::string(temp)) + "/package.proxy";
+    const std::string victim = Path("victim.txt");
+    WriteAll(victim, "untouched");
+    unlink(proxy.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), proxy.c_str()), 0);
+    const std::string package = Path("proxy.pkg");
+    ASSERT_EQ(Pack(package, unreadable), OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(victim), "untouched");
+    const std::string out = MakeFolder("out");
+    ASSERT_EQ(Unpack(out, package), OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(out + "/compact_memory").rfind("Unable to package file: eossts=0x", 0), 0u);
+    struct stat left
+    {
+    };
+    EXPECT_NE(lstat(proxy.c_str(), &left), 0); // the stand-in is gone afterwards
 }
 
 TEST_F(Container, DepthLimitKeepsWhatWasWritten)
