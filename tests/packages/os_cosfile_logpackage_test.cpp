@@ -293,4 +293,64 @@ TEST_F(LogPackage, ScrambledSingleFiles)
     EXPECT_NE(COsFile::ReadFileEncrypted(path.c_str(), &content, true, 0, &count, -1), OS_STS_SUCCESS);
 }
 
+EOSSTS CancelOnceBytesMove(OsFilePackageProgress* progress)
+{
+    return progress->u64BytesDone > 0 ? OS_STS_CANCEL : OS_STS_SUCCESS;
+}
+
+TEST_F(LogPackage, ACancelInsideTheZipWriterEndsThePackage)
+{
+    const std::string logs = MakeLogs();
+    ZipForm(true);
+    ASSERT_EQ(file.PackageBegin(&details, false, CancelOnceBytesMove, nullptr), OS_STS_SUCCESS);
+    ASSERT_EQ(file.PackageAdd(&details, logs.c_str(), nullptr, true, true), OS_STS_SUCCESS);
+    EXPECT_EQ(file.PackageCreate(&details, Path("c.zrlog").c_str(), false), OS_STS_CANCEL);
+    EXPECT_FALSE(PathExists(Path("c.zrlog.zip")));
+    EXPECT_TRUE(PathExists(logs + "/a.txt"));
+    EXPECT_TRUE(PathExists(logs + "/sub/b.log"));
+}
+
+TEST_F(LogPackage, AnImageFolderAcrossBlocksGivesOneInnerArchive)
+{
+    VTX_REQUIRE_TOOL("unzip");
+    const std::string logs = MakeFolder("src/logs");
+    MakeFolder("src/logs/images");
+    constexpr int kImages = 2060; // more than one block of slots
+    for (int i = 0; i < kImages; ++i)
+        WriteAll(logs + "/images/p" + std::to_string(i) + ".jpg", "jpeg " + std::to_string(i));
+    ZipForm(true);
+    ASSERT_EQ(file.PackageBegin(&details, true, nullptr, nullptr), OS_STS_SUCCESS);
+    ASSERT_EQ(file.PackageAdd(&details, logs.c_str(), nullptr, true, false), OS_STS_SUCCESS);
+    ASSERT_GT(details.posfilepackagedata->blocks.size(), 1u);
+    ASSERT_EQ(file.PackageCreate(&details, Path("x.zrlog").c_str(), false), OS_STS_SUCCESS);
+    std::string listing;
+    ASSERT_EQ(Shell("unzip -Z1 " + Path("x.zrlog.zip"), &listing), 0) << listing;
+    EXPECT_EQ(listing, "x/logs/\nx/logs/images.zrlog.zip\n");
+    const std::string out = MakeFolder("out");
+    ASSERT_EQ(file.Unpackage(out.c_str(), Path("x.zrlog.zip").c_str(), false, nullptr, nullptr, false), OS_STS_SUCCESS);
+    ASSERT_EQ(Shell("unzip -Z1 " + out + "/x/logs/images.zrlog.zip | grep -c jpg", &listing), 0);
+    EXPECT_EQ(listing, std::to_string(kImages) + "\n");
+}
+
+TEST_F(LogPackage, OnlyStoredContentIsDeletedAfter)
+{
+    // A name past the entry's 255 bytes is left out of the container, so its source must stay.
+    const std::string logs = MakeLogs();
+    const std::string deep =
+        logs + "/" + std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(60, 'f');
+    ASSERT_EQ(Shell("mkdir -p '" + deep + "'"), 0);
+    WriteAll(deep + "/long.txt", "kept");
+    ZipForm(false);
+    ASSERT_EQ(file.PackageBegin(&details, false, nullptr, nullptr), OS_STS_SUCCESS);
+    ASSERT_EQ(file.PackageAdd(&details, logs.c_str(), nullptr, true, true), OS_STS_SUCCESS);
+    ASSERT_EQ(file.PackageCreate(&details, Path("d.zrlog").c_str(), false), OS_STS_SUCCESS);
+    EXPECT_FALSE(PathExists(logs + "/a.txt"));
+    EXPECT_EQ(ReadAll(deep + "/long.txt"), "kept");
+    // The package still restores whole, without a nameless entry.
+    const std::string out = MakeFolder("out");
+    ASSERT_EQ(file.Unpackage(out.c_str(), Path("d.zrlog").c_str(), false, nullptr, nullptr, false), OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(out + "/logs/a.txt"), "a");
+    EXPECT_EQ(ReadAll(out + "/logs/sub/b.log"), "bb");
+}
+
 } // namespace
