@@ -226,6 +226,28 @@ TEST_F(ZipArchive, MoveUpLiftsTheTopFolder)
     EXPECT_TRUE(SameTree(tree, Path("lifted")));
 }
 
+TEST_F(ZipArchive, ALogArchiveUnderLogviewerIsCopiedRawOnlyWhenStored)
+{
+    // A log archive under logviewer comes out as it went in, whether the writer stored or deflated it.
+    const std::string content(20000, 'v');
+    WriteAll(Path("v.zrlog.zip"), content);
+    OsFileInfo info{};
+    ASSERT_EQ(COsFile::GetFileInfo(Path("v.zrlog.zip").c_str(), &info), OS_STS_SUCCESS);
+    for (const bool deflate : {false, true}) {
+        const std::string zip = Path(deflate ? "deflated.zip" : "stored.zip");
+        COsZip writer;
+        ASSERT_EQ(writer.CompressStart(zip.c_str(), nullptr, false, false), OS_STS_SUCCESS);
+        ASSERT_EQ(
+            writer.CompressItem(&info, deflate, nullptr, nullptr, nullptr, nullptr, "x/logviewer/v.zrlog.zip", nullptr),
+            OS_STS_SUCCESS);
+        ASSERT_EQ(writer.CompressFinalize(OS_STS_SUCCESS, nullptr), OS_STS_SUCCESS);
+        const std::string out = MakeFolder(deflate ? "out-deflated" : "out-stored");
+        COsZip reader;
+        ASSERT_EQ(reader.Decompress(zip.c_str(), nullptr, out.c_str(), nullptr, nullptr, false), OS_STS_SUCCESS);
+        EXPECT_TRUE(ReadAll(out + "/x/logviewer/v.zrlog.zip") == content) << deflate;
+    }
+}
+
 TEST_F(ZipArchive, LinksToFoldersAreNotEntered)
 {
     const std::string tree = MakeTree();
