@@ -148,6 +148,12 @@ struct Reader
     EOSSTS Folder(const OsPackageEntry& entry, const std::string& target)
     {
         if (firstFolder && !keep && !entry.name.empty()) {
+            // A link on the way would have the tree behind it deleted: the walk to the folder is checked first.
+            if (const EOSSTS status = vtxpackage::MakeFolders(destination, entry.name, true);
+                status != OS_STS_SUCCESS) {
+                OS_LOG_ERROR("OsFileCreateDirectory failed...<%s>", target.c_str());
+                return status;
+            }
             if (const EOSSTS status = ClearFirstFolder(destination, target); status != OS_STS_SUCCESS)
                 return status;
         }

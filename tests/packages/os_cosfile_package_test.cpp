@@ -277,6 +277,12 @@ TEST_F(Container, UnpackNeverDeletesTheDestinationOrFollowsALink)
     ASSERT_EQ(symlink(victim.c_str(), (linked + "/logs").c_str()), 0);
     EXPECT_EQ(Unpack(linked, package), OS_STS_FAIL);
     EXPECT_EQ(ReadAll(victim + "/v.txt"), "v");
+    // A link further up the first folder's way.
+    ASSERT_EQ(Pack(package, logs, OS_FILEPACKAGE_CREATE, "sub/victim"), OS_STS_SUCCESS);
+    const std::string above = MakeFolder("above");
+    ASSERT_EQ(symlink(Path("").c_str(), (above + "/sub").c_str()), 0);
+    EXPECT_EQ(Unpack(above, package), OS_STS_FAIL);
+    EXPECT_EQ(ReadAll(victim + "/v.txt"), "v");
 }
 
 TEST_F(Container, SkipRulesAndStandIns)
