@@ -271,6 +271,18 @@ EOSSTS RestoreStreams(COsFile* in, COsFile& out, const SplitHeaderFields& fields
             return OS_STS_FAIL;
         if (const EOSSTS status = ReadExactly(in, input.data(), length); status != OS_STS_SUCCESS)
             return status;
+        // The stream's own original size, where its header holds one, must fit what is left of the file.
+        const auto stream = OsBytes(input.data(), length);
+        uint32_t streamHeader = 0;
+        uint64_t declared = 0;
+        if (OsReadLe(stream, 8, streamHeader) && streamHeader >= OS_COMPRESS_STREAMHEADER)
+            OsReadLe(stream, 16, declared);
+        if (declared > fields.original - total) {
+            OS_LOG_ERROR("Decompressed size doesn't match original size (%llu != %llu)...",
+                         static_cast<unsigned long long>(total + declared),
+                         static_cast<unsigned long long>(fields.original));
+            return OS_STS_FAIL;
+        }
         const size_t room = size_t(std::min<uint64_t>(outSize, fields.original - total));
         size_t restored = 0;
         if (COsFileImpl::Decompress(output.data(), room, &restored, input.data(), length, work.data(), work.size(),
