@@ -11,6 +11,7 @@
 #include "os_coszip.h"
 #include "packages/os_cosfile_package.h"
 #include "packages/os_cosfile_package_paths.h"
+#include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 
 namespace {
@@ -142,6 +143,13 @@ struct ZipPackager
         const std::string password = COsZip::GetPassword("service", nullptr, nullptr);
         if (password.empty())
             OS_LOG_ERROR("No service password: the image archive is not encrypted...<%s>", innerPath.c_str());
+        // The log folder is shared by every user: the archive's name is made afresh, never through a planted link.
+        if (const EOSSTS status = vtxpackage::ClearTarget(innerPath); status != OS_STS_SUCCESS)
+            return status;
+        if (OsFd made(vtxpackage::CreateExclusive(innerPath)); !made) {
+            OS_LOG_ERROR("Open failed...<%s>", innerPath.c_str());
+            return OS_STS_FILE_CREATEFAILED;
+        }
         COsZip inner;
         if (const EOSSTS status = inner.CompressStart(innerPath.c_str(), password.c_str(), true, true);
             status != OS_STS_SUCCESS)

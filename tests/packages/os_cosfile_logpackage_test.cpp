@@ -233,6 +233,9 @@ TEST_F(LogPackage, ZipFormWithAnImageFolder)
     WriteAll(logs + "/a.log", "a log");
     WriteAll(logs + "/images/p.jpg", "jpeg bytes");
     WriteAll(logs + "/images2/q.jpg", "not in images");
+    const std::string victim = Path("victim.txt");
+    WriteAll(victim, "untouched");
+    ASSERT_EQ(symlink(victim.c_str(), (m_logs + "/images.zrlog.zip").c_str()), 0);
     ZipForm(true);
     ASSERT_EQ(file.PackageBegin(&details, true, nullptr, nullptr), OS_STS_SUCCESS);
     ASSERT_EQ(file.PackageAdd(&details, logs.c_str(), nullptr, true, true), OS_STS_SUCCESS);
@@ -246,6 +249,7 @@ TEST_F(LogPackage, ZipFormWithAnImageFolder)
     EXPECT_NE(listing.find("x/logs/images2/q.jpg"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("p.jpg"), std::string::npos) << listing;
     EXPECT_FALSE(PathExists(m_logs + "/images.zrlog.zip")) << "the inner archive is removed once stored";
+    EXPECT_EQ(ReadAll(victim), "untouched") << "never written through a link planted at the inner archive's name";
     EXPECT_FALSE(PathExists(logs + "/images/p.jpg")) << "delete-after, once stored";
     // The inner archive holds p.jpg, and stays packed off the maker's network.
     const std::string out = MakeFolder("out");
