@@ -10,6 +10,7 @@
 #include "packages/os_cosfile_package.h"
 #include "packages/os_cosfile_package_paths.h"
 #include "runtime/os_base_bytes.h"
+#include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 
 namespace {
@@ -23,9 +24,15 @@ public:
     EOSSTS Open(const char* package)
     {
         m_path = vtxfile::Join(vtxpackage::LogDirectory(), "ospackagedump.txt");
-        if (const EOSSTS status =
-                m_file.Open(m_path.c_str(), OS_FILEOPEN_CREATE, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
-            status != OS_STS_SUCCESS) {
+        // The log folder is shared by every user: a link planted at the dump's name is removed, never written.
+        EOSSTS status = vtxpackage::ClearTarget(m_path);
+        if (status == OS_STS_SUCCESS) {
+            OsFd made(vtxpackage::CreateExclusive(m_path));
+            status =
+                made ? m_file.Open(m_path.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE)
+                     : OS_STS_FILE_CREATEFAILED;
+        }
+        if (status != OS_STS_SUCCESS) {
             OS_LOG_ERROR("Open failed...<%s>", m_path.c_str());
             return status;
         }

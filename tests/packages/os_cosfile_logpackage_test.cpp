@@ -197,12 +197,16 @@ TEST_F(LogPackage, ContainerFormNamesAndOverwrite)
     EXPECT_EQ(file.PackageCreate(&details, Path("x.zrlog.zip").c_str(), false), OS_STS_FILE_ALREADYEXISTS);
     EXPECT_TRUE(ReadAll(Path("x.zrlog")) == before);
     EXPECT_EQ(file.PackageCreate(&details, Path("x.zrlog.zip").c_str(), true), OS_STS_SUCCESS);
-    // Its content restores.
+    // Its content restores; the dump is never written through a link planted at its name.
+    const std::string victim = Path("victim.txt");
+    WriteAll(victim, "untouched");
+    ASSERT_EQ(symlink(victim.c_str(), (m_logs + "/ospackagedump.txt").c_str()), 0);
     const std::string out = MakeFolder("out");
     ASSERT_EQ(file.Unpackage(out.c_str(), Path("x.zrlog").c_str(), false, nullptr, nullptr, true), OS_STS_SUCCESS);
     EXPECT_EQ(ReadAll(out + "/logs/sub/b.log"), "bb");
     EXPECT_NE(ReadAll(m_logs + "/ospackagedump.txt").find(" szFilename...............logs/sub/b.log\r\n"),
               std::string::npos);
+    EXPECT_EQ(ReadAll(victim), "untouched");
 }
 
 EOSSTS CancelAll(OsFilePackageProgress*)
