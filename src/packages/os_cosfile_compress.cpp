@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "packages/os_cosfile_compress.h"
+#include "packages/os_cosfile_package_paths.h"
 #include "runtime/os_base_bytes.h"
 #include "runtime/os_base_log.h"
 
@@ -14,18 +14,6 @@ namespace {
 
 constexpr uint64_t kTransformLimit = 128ull * 1024 * 1024;
 constexpr const char* kTextExtensions[] = {".hst", ".idp", ".inf", ".ini", ".list", ".log", ".profile", ".txt", ".xml"};
-
-// Byte buffers whose failed allocation is a status, not an exception.
-bool Allocate(std::vector<uint8_t>& buffer, size_t size)
-{
-    try {
-        buffer.resize(size);
-        return true;
-    } catch (const std::bad_alloc&) {
-        OS_LOG_ERROR("OsMemAlloc failed...");
-        return false;
-    }
-}
 
 EOSSTS WriteCounted(COsFile* out, const void* data, size_t size, unsigned long* written, const char* path)
 {
@@ -204,8 +192,8 @@ EOSSTS COsFileImpl::Compress(COsFile* out, unsigned long* written, const char* p
     std::vector<uint8_t> input;
     std::vector<uint8_t> stream;
     std::vector<uint8_t> work;
-    if (!Allocate(input, window) || !Allocate(stream, OsCompressStreamBound(window)) ||
-        !Allocate(work, std::min<size_t>(window, OS_COMPRESS_CHUNK)))
+    if (!vtxpackage::Allocate(input, window) || !vtxpackage::Allocate(stream, OsCompressStreamBound(window)) ||
+        !vtxpackage::Allocate(work, std::min<size_t>(window, OS_COMPRESS_CHUNK)))
         return OS_STS_FAIL;
     OsFileBwtWork bwt;
     for (uint64_t done = 0; done < size;) {

@@ -1,24 +1,13 @@
 // Restoring a compressed file. Every size, length, code and index is checked against its buffer and the input.
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "packages/os_cosfile_compress.h"
 #include "runtime/os_base_bytes.h"
+#include "packages/os_cosfile_package_paths.h"
 #include "runtime/os_base_log.h"
 
 namespace {
-
-bool Allocate(std::vector<uint8_t>& buffer, size_t size)
-{
-    try {
-        buffer.resize(size);
-        return true;
-    } catch (const std::bad_alloc&) {
-        OS_LOG_ERROR("OsMemAlloc failed...");
-        return false;
-    }
-}
 
 struct ChunkHeader
 {
@@ -253,7 +242,8 @@ EOSSTS RestoreStreams(COsFile* in, COsFile& out, const SplitHeaderFields& fields
     std::vector<uint8_t> input;
     std::vector<uint8_t> output;
     std::vector<uint8_t> work;
-    if (!Allocate(output, outSize) || !Allocate(work, std::min<size_t>(outSize, OS_COMPRESS_CHUNK)))
+    if (!vtxpackage::Allocate(output, outSize) ||
+        !vtxpackage::Allocate(work, std::min<size_t>(outSize, OS_COMPRESS_CHUNK)))
         return OS_STS_FAIL;
     OsFileBwtWork bwt;
     uint64_t total = 0;
@@ -267,7 +257,7 @@ EOSSTS RestoreStreams(COsFile* in, COsFile& out, const SplitHeaderFields& fields
             OS_LOG_ERROR("Error reading chunk...");
             return OS_STS_FAIL;
         }
-        if (input.size() < length && !Allocate(input, length))
+        if (input.size() < length && !vtxpackage::Allocate(input, length))
             return OS_STS_FAIL;
         if (const EOSSTS status = ReadExactly(in, input.data(), length); status != OS_STS_SUCCESS)
             return status;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <new>
 
 #include "os_cosfile.h"
 
@@ -107,6 +108,19 @@ bool WriteAll(int fd, const uint8_t* data, size_t count)
         count -= size_t(put);
     }
     return true;
+}
+
+bool Allocate(std::vector<uint8_t>& buffer, size_t size)
+{
+    if (buffer.size() >= size)
+        return true;
+    try {
+        buffer.resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        OS_LOG_ERROR("OsMemAlloc failed...");
+        return false;
+    }
 }
 
 bool EndsWith(std::string_view text, std::string_view end)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os_types.h"
 
@@ -26,6 +27,9 @@ bool ReadAt(int fd, uint64_t offset, void* into, size_t count);
 bool WriteAll(int fd, const uint8_t* data, size_t count);
 
 bool EndsWith(std::string_view text, std::string_view end);
+
+// Grows a byte buffer to at least size bytes; a failed allocation is logged and false, not an exception.
+bool Allocate(std::vector<uint8_t>& buffer, size_t size);
 
 // Sets a restored item's times from a DOS time and date (local time) and, with bit 0 of the external
 // attributes, makes it read-only.

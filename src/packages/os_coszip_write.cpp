@@ -13,6 +13,7 @@
 
 #include "os_coscfg.h"
 #include "os_costime.h"
+#include "packages/os_cosfile_package_paths.h"
 #include "packages/os_coszip_impl.h"
 #include "runtime/os_base_bytes.h"
 #include "runtime/os_base_log.h"
@@ -146,19 +147,6 @@ std::vector<uint8_t> CentralRecord(const LocalFields& f, const std::string& name
     return central.Bytes();
 }
 
-bool Allocate(std::vector<uint8_t>& buffer, size_t size)
-{
-    if (buffer.size() >= size)
-        return true;
-    try {
-        buffer.resize(size);
-        return true;
-    } catch (const std::bad_alloc&) {
-        OS_LOG_ERROR("OsMemAlloc failed...");
-        return false;
-    }
-}
-
 std::string TempFolder()
 {
     char folder[OS_ZIP_TEXT] = {};
@@ -206,7 +194,7 @@ void COsZipImpl::SetComment(const char* comment)
 
 bool COsZipImpl::EnsureBuffers(size_t in, size_t out)
 {
-    return Allocate(m_in, in) && Allocate(m_out, out);
+    return vtxpackage::Allocate(m_in, in) && vtxpackage::Allocate(m_out, out);
 }
 
 EOSSTS COsZipImpl::CompressStart(const char* zipPath, const char* password, bool useBaseName)
