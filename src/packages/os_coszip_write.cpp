@@ -171,16 +171,9 @@ struct COsZipImpl::ItemSource
             *data = memory + offset;
             return OS_STS_SUCCESS;
         }
-        size_t done = 0;
-        while (done < count) {
-            const ssize_t got = pread(fd.Get(), into + done, count - done, off_t(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                OS_LOG_ERROR("OsMemSharedRemap failed...");
-                return OS_STS_FAIL;
-            }
-            done += size_t(got);
+        if (!vtxpackage::ReadAt(fd.Get(), offset, into, count)) {
+            OS_LOG_ERROR("OsMemSharedRemap failed...");
+            return OS_STS_FAIL;
         }
         *data = into;
         return OS_STS_SUCCESS;
