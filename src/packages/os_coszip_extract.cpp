@@ -25,7 +25,8 @@
 namespace {
 
 constexpr size_t kCentral = 46;
-// The ZIP64 field replaces the values that are 0xFFFFFFFF, in its own order, as far as its data size goes.
+// The ZIP64 field holds, in this order, the values that the central header gives as 0xFFFFFFFF, and only
+// those: our own records have all three, other writers only what did not fit.
 bool ApplyZip64(std::span<const std::byte> extra, OsZipEntry& entry)
 {
     for (size_t at = 0; at + 4 <= extra.size();) {
@@ -37,12 +38,14 @@ bool ApplyZip64(std::span<const std::byte> extra, OsZipEntry& entry)
             return false;
         if (id == 0x0001) {
             const auto data = extra.subspan(at + 4, size);
-            if (size >= 8)
-                OsReadLe(data, 0, entry.u64Uncompressed);
-            if (size >= 16)
-                OsReadLe(data, 8, entry.u64Compressed);
-            if (size >= 24)
-                OsReadLe(data, 16, entry.u64LocalOffset);
+            size_t field = 0;
+            for (uint64_t* value : {&entry.u64Uncompressed, &entry.u64Compressed, &entry.u64LocalOffset}) {
+                if (*value != OS_ZIP_MAX32)
+                    continue;
+                if (!OsReadLe(data, field, *value))
+                    return false;
+                field += 8;
+            }
             return true;
         }
         at += 4 + size;

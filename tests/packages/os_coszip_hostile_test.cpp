@@ -230,4 +230,41 @@ TEST_F(ZipForeign, Zip64RecordWithoutExtensibleData)
     EXPECT_EQ(ReadAll(destination + "/f.txt"), "foreign");
 }
 
+// Another writer's ZIP64 field holds only the values that did not fit: here the offset alone.
+TEST_F(ZipForeign, Zip64FieldWithOnlyTheOffset)
+{
+    WriteAll(Path("f.txt"), "only the offset is wide");
+    OsFileInfo info{};
+    ASSERT_EQ(COsFile::GetFileInfo(Path("f.txt").c_str(), &info), OS_STS_SUCCESS);
+    COsZip writer;
+    ASSERT_EQ(writer.CompressStart(Path("plain.zip").c_str(), nullptr, false, false), OS_STS_SUCCESS);
+    ASSERT_EQ(writer.CompressItem(&info, true, nullptr, nullptr, nullptr, nullptr, "f.txt", "n"), OS_STS_SUCCESS);
+    ASSERT_EQ(writer.CompressFinalize(OS_STS_SUCCESS, nullptr), OS_STS_SUCCESS);
+    std::string bytes = ReadAll(Path("plain.zip"));
+    const size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(central, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const auto set = [&](size_t at, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            bytes[at + size_t(i)] = char(value >> (8 * i));
+    };
+    std::string extra;
+    for (const auto& [value, width] : {std::pair<uint64_t, int>{1, 2}, {8, 2}, {0, 8}})
+        for (int i = 0; i < width; ++i)
+            extra.push_back(char(value >> (8 * i)));
+    uint32_t centralSize = 0;
+    OsReadLe(OsBytes(bytes.data(), bytes.size()), end + 12, centralSize);
+    set(central + 30, extra.size(), 2);
+    set(central + 42, 0xFFFFFFFF, 4);
+    set(end + 12, centralSize + extra.size(), 4);
+    bytes.insert(central + 46 + 5, extra); // after the name "f.txt"
+    WriteAll(Path("foreign.zip"), bytes);
+    const std::string destination = MakeFolder("foreign");
+    COsZip reader;
+    ASSERT_EQ(reader.Decompress(Path("foreign.zip").c_str(), nullptr, destination.c_str(), nullptr, nullptr, false),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(destination + "/f.txt"), "only the offset is wide");
+}
+
 } // namespace
