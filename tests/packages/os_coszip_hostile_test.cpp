@@ -172,19 +172,25 @@ namespace {
 
 class ZipForeign : public vtxpackagetest::PackageTest
 {
+protected:
+    // The bytes of our own archive of one file f.txt, to be reworked into what another writer makes.
+    std::string PlainZip(const std::string& content)
+    {
+        WriteAll(Path("f.txt"), content);
+        OsFileInfo info{};
+        EXPECT_EQ(COsFile::GetFileInfo(Path("f.txt").c_str(), &info), OS_STS_SUCCESS);
+        COsZip writer;
+        EXPECT_EQ(writer.CompressStart(Path("plain.zip").c_str(), nullptr, false, false), OS_STS_SUCCESS);
+        EXPECT_EQ(writer.CompressItem(&info, true, nullptr, nullptr, nullptr, nullptr, "f.txt", "n"), OS_STS_SUCCESS);
+        EXPECT_EQ(writer.CompressFinalize(OS_STS_SUCCESS, nullptr), OS_STS_SUCCESS);
+        return ReadAll(Path("plain.zip"));
+    }
 };
 
 // A foreign writer's ZIP64 end record carries no extensible data: the archive opens and has no comment.
 TEST_F(ZipForeign, Zip64RecordWithoutExtensibleData)
 {
-    WriteAll(Path("f.txt"), "foreign");
-    OsFileInfo info{};
-    ASSERT_EQ(COsFile::GetFileInfo(Path("f.txt").c_str(), &info), OS_STS_SUCCESS);
-    COsZip writer;
-    ASSERT_EQ(writer.CompressStart(Path("plain.zip").c_str(), nullptr, false, false), OS_STS_SUCCESS);
-    ASSERT_EQ(writer.CompressItem(&info, true, nullptr, nullptr, nullptr, nullptr, "f.txt", "n"), OS_STS_SUCCESS);
-    ASSERT_EQ(writer.CompressFinalize(OS_STS_SUCCESS, nullptr), OS_STS_SUCCESS);
-    std::string bytes = ReadAll(Path("plain.zip"));
+    std::string bytes = PlainZip("foreign");
     const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
     ASSERT_NE(end, std::string::npos);
     uint32_t centralSize = 0;
@@ -233,14 +239,7 @@ TEST_F(ZipForeign, Zip64RecordWithoutExtensibleData)
 // Another writer's ZIP64 field holds only the values that did not fit: here the offset alone.
 TEST_F(ZipForeign, Zip64FieldWithOnlyTheOffset)
 {
-    WriteAll(Path("f.txt"), "only the offset is wide");
-    OsFileInfo info{};
-    ASSERT_EQ(COsFile::GetFileInfo(Path("f.txt").c_str(), &info), OS_STS_SUCCESS);
-    COsZip writer;
-    ASSERT_EQ(writer.CompressStart(Path("plain.zip").c_str(), nullptr, false, false), OS_STS_SUCCESS);
-    ASSERT_EQ(writer.CompressItem(&info, true, nullptr, nullptr, nullptr, nullptr, "f.txt", "n"), OS_STS_SUCCESS);
-    ASSERT_EQ(writer.CompressFinalize(OS_STS_SUCCESS, nullptr), OS_STS_SUCCESS);
-    std::string bytes = ReadAll(Path("plain.zip"));
+    std::string bytes = PlainZip("only the offset is wide");
     const size_t central = bytes.find(std::string("PK\x01\x02", 4));
     const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
     ASSERT_NE(central, std::string::npos);
