@@ -12,6 +12,8 @@ set(VTX_UNINSTALLER "vtxuninstall")
 # Folders of older models and of the maker's tools, comma-separated: none in this build.
 set(VTX_OLDER_MODEL_FOLDERS "")
 set(VTX_TOOL_FOLDERS "")
+# Log-package password material per brand, "brand:service:trace" entries joined by ";": none in this build.
+set(VTX_LOG_MATERIAL "")
 set(VTX_VERSION_DOTTED "${PROJECT_VERSION}")
 # The script that moves a resource block into or out of a module's section; the installation ships one.
 set(VTX_RESOURCE_SECTION_SCRIPT "/opt/${VTX_BRAND_MASTER}/common/vtxresourcesection")

@@ -130,6 +130,24 @@ std::string Derive(const char* material)
 
 } // namespace
 
+std::string OsZipBuiltInMaterial(std::string_view brand, bool trace, std::string_view table)
+{
+    while (!table.empty()) {
+        const size_t end = std::min(table.find(';'), table.size());
+        const std::string_view entry = table.substr(0, end);
+        table.remove_prefix(std::min(end + 1, table.size()));
+        const size_t first = entry.find(':');
+        const size_t second = first == std::string_view::npos ? first : entry.find(':', first + 1);
+        if (second == std::string_view::npos || entry.size() - first > 1024)
+            continue;
+        const std::string_view name = entry.substr(0, first);
+        if (name.size() != brand.size() || strncasecmp(name.data(), brand.data(), name.size()) != 0)
+            continue;
+        return std::string(trace ? entry.substr(second + 1) : entry.substr(first + 1, second - first - 1));
+    }
+    return {};
+}
+
 const char* COsZip::GetPassword(const char* a_szLogType, const char* a_szBrand, const char* a_szMaterial)
 {
     s_szPassword[0] = '\0';
@@ -149,7 +167,8 @@ const char* COsZip::GetPassword(const char* a_szLogType, const char* a_szBrand, 
         material = a_szMaterial;
     else if (strcasecmp(brand, configured) == 0)
         material = COsCfg::GetBrandValue(trace ? "tlg" : "slg");
-    // No brand has material built in: one that is neither given nor configured has no password here.
+    if (material.empty())
+        material = OsZipBuiltInMaterial(brand, trace, OS_BUILD_LOG_MATERIAL);
     const std::string password = Derive(material.c_str());
     std::memcpy(s_szPassword, password.c_str(), password.size() + 1);
     return s_szPassword;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os_coszip.h"
@@ -131,3 +132,7 @@ private:
     bool m_blCrcMismatch = false;
     bool m_blCancelled = false;
 };
+
+// The build's password material for a brand that the configuration gives none: "brand:service:trace" entries
+// joined by ";" (OS_BUILD_LOG_MATERIAL, empty unless a build sets it); empty text when the brand has no entry.
+std::string OsZipBuiltInMaterial(std::string_view brand, bool trace, std::string_view table);

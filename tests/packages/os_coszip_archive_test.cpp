@@ -5,6 +5,7 @@
 #include <string>
 
 #include "os_coszip.h"
+#include "packages/os_coszip_impl.h"
 #include "os_packages_fixture.h"
 #include "runtime/os_base_bytes.h"
 
@@ -282,6 +283,22 @@ TEST(ZipPasswords, OnlyKnownLogTypesAndWellFormedMaterial)
     // Nothing is built in, so without configured material there is no password.
     EXPECT_STREQ(COsZip::GetPassword("service", nullptr, nullptr), "");
     EXPECT_EQ(COsZip::MakePassword("a", "b", "c"), nullptr);
+}
+
+TEST(ZipPasswords, BuiltInMaterialIsLookedUpByBrand)
+{
+    const std::string_view table = "Vantrel:7061:7062;fennick:6663:;broken;x:1";
+    struct Case
+    {
+        const char* brand;
+        bool trace;
+        const char* material;
+    };
+    for (const Case& c : {Case{"vantrel", false, "7061"}, Case{"Vantrel", true, "7062"}, Case{"FENNICK", false, "6663"},
+                          Case{"fennick", true, ""}, Case{"gravelle", false, ""}, Case{"broken", false, ""},
+                          Case{"x", false, ""}, Case{"", false, ""}})
+        EXPECT_EQ(OsZipBuiltInMaterial(c.brand, c.trace, table), c.material) << c.brand << " " << c.trace;
+    EXPECT_EQ(OsZipBuiltInMaterial("vantrel", false, ""), "");
 }
 
 } // namespace
