@@ -32,6 +32,8 @@ constexpr const char kArgumentsUnicode[] = "VTX_OSSERVICESARGUMENTSUNICODE";
 constexpr const char kArgumentsDisabled[] = "VTX_OSSERVICESARGUMENTSDISABLED";
 
 OsSpinWord s_vpvArgumentsLock{0};
+// Whether this thread holds the lock: code run while it is held (a library being loaded) may start a child too.
+thread_local bool t_blArgumentsHeld = false;
 
 std::string PerThreadName(const char* base)
 {
@@ -163,10 +165,12 @@ void COsCfg::ServicesArgumentsGet(char* buffer, size_t size, bool wipe)
 void COsCfg::ServicesArgumentsSetAndLock(bool set)
 {
     if (!set) {
+        t_blArgumentsHeld = false;
         COsSync::SpinUnlock(&s_vpvArgumentsLock);
         return;
     }
     COsSync::SpinLock(&s_vpvArgumentsLock);
+    t_blArgumentsHeld = true;
     char* const text = COsCfgImpl::s_szOsServicesArguments;
     const std::string& model = OsCfgDrvlet().modelFolder;
     if (!model.empty() && std::strstr(text, "<logmodel>") == nullptr) {
@@ -360,4 +364,19 @@ void OsServicesSetLogCollectorArguments(bool set)
     if (COsCfgImpl::s_szOsServicesArguments[0] == '\0')
         return;
     ReplaceLogCollectorElements(set);
+}
+
+bool OsCfgArgumentsLockTake()
+{
+    if (t_blArgumentsHeld)
+        return false;
+    COsSync::SpinLock(&s_vpvArgumentsLock);
+    t_blArgumentsHeld = true;
+    return true;
+}
+
+void OsCfgArgumentsLockGive()
+{
+    t_blArgumentsHeld = false;
+    COsSync::SpinUnlock(&s_vpvArgumentsLock);
 }

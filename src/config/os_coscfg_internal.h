@@ -16,6 +16,11 @@ uint32_t OsCfgCallerTagId(const COsCfgImpl& impl, std::string_view name);
 
 void OsCfgEnvSnapshotRelease();
 
+// The services-arguments lock without a publication, for a child that needs only a stable environment while it
+// starts. False, and nothing to give back, when this thread holds the lock already.
+bool OsCfgArgumentsLockTake();
+void OsCfgArgumentsLockGive();
+
 // The drvlet facts of this process, as the drvlet processing left them.
 struct OsCfgDrvletFacts
 {

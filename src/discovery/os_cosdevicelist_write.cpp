@@ -570,8 +570,8 @@ char* COsDeviceList::CreateDeviceList(COsDeviceList* a_posdevicelist, bool a_blP
             return nullptr;
         }
     }
-    // Only what is written is cleared: the text stays terminated as it grows.
-    buffer[0] = '\0';
+    // Callers read a given buffer past the text's end, as the whole record it was before.
+    std::memset(buffer, 0, size);
     XmlOut x(buffer, size);
     const WriteOptions options{a_blPnpList, a_posdevicelist == nullptr, a_blAddressChoice, a_blStoredAddress,
                                a_blProcessId};

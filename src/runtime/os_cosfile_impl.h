@@ -48,6 +48,7 @@ struct OsFileMonitorState
     char szName[64];
     bool blInitial;
     std::atomic<bool> blThreadEnded;
+    std::atomic<bool> blStopping; // a callback is stopping its own watch
     uint32_t u32Mask;
     int aiPipe[2];
     int iNotify; // the kernel's notification instance, set up before the initial call

@@ -143,6 +143,15 @@ bool CopySnapshotList(const OsFileSnapshot* list, OsFileSnapshot** copy)
 bool COsFileImpl::MonitorRunning()
 {
     OsFileMonitorState& monitor = m_posstate->monitor;
+    // A watch whose callback is stopping it is not running any more: its end is waited for, or a start of the
+    // same path would be taken for the dying watch.
+    if (monitor.posthread != nullptr && monitor.blStopping.load() &&
+        monitor.posthread->GetId() != COsThread::GetThreadId()) {
+        for (int waited = 0; !monitor.blThreadEnded.load() && waited < 5000; waited += 10) {
+            timespec pause{0, 10'000'000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
     // A callback that stopped its own watch left the thread object behind; once that thread has given
     // everything back (ended flag set, pipe closed), a new start takes the object back instead of refusing.
     if (monitor.posthread != nullptr && monitor.blThreadEnded.load() && monitor.aiPipe[0] < 0 &&
@@ -200,6 +209,7 @@ EOSSTS COsFileImpl::MonitorPrepare(const char* name, uint32_t mask)
     monitor.u32Mask = mask;
     monitor.eosstsStatus = OS_STS_SUCCESS;
     monitor.blThreadEnded.store(false);
+    monitor.blStopping.store(false);
     if (pipe2(monitor.aiPipe, O_CLOEXEC) != 0) {
         monitor.aiPipe[0] = monitor.aiPipe[1] = -1;
         OS_LOG_ERROR("monitor>>> pipe failed...<%s>", monitor.szName);
@@ -473,6 +483,8 @@ void COsFileImpl::MonitorStop()
     if (monitor.posthread != nullptr) {
         sameThread = monitor.posthread->GetId() == COsThread::GetThreadId() &&
                      monitor.posthread->GetState() == OS_THREADSTATE_RUNNING;
+        if (sameThread)
+            monitor.blStopping.store(true);
         if (!sameThread) {
             if (monitor.aiPipe[1] >= 0) {
                 OS_LOG_DEBUG("file>>> COsFileImpl::MonitorStop: ");
@@ -503,14 +515,17 @@ void COsFileImpl::MonitorStop()
     CloseFd(monitor.iNotify);
     CloseFd(monitor.aiPipe[0]);
     CloseFd(monitor.aiPipe[1]);
-    monitor.szPath[0] = '\0';
-    monitor.szFolder[0] = '\0';
     if (sameThread) {
         // A callback stopped its own watch: the thread ends here, its unwinding gives the callback lock back,
-        // and the thread object is deleted with the object.
+        // and the thread object is deleted with the object. The path stays: another thread may be reading it
+        // to start a watch, and clears it when it takes the object back.
         monitor.blThreadEnded.store(true);
         monitor.posthread->Exit();
+        return;
     }
+    monitor.szPath[0] = '\0';
+    monitor.szFolder[0] = '\0';
+    monitor.blStopping.store(false);
 }
 
 void COsFileImpl::SnapshotFreeNodes()

@@ -15,6 +15,7 @@
 #include "os_cosfile.h"
 #include "os_cosresource.h"
 #include "os_cosstring.h"
+#include "os_cossync.h"
 #include "os_costhread.h"
 
 namespace {
@@ -199,9 +200,15 @@ void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPat
     }
     HeaderWriter writer(impl, slot);
     const OsTimeRecord& t = slot.timerecord;
+    // Setup may rewrite the filter while this thread writes the header.
+    char filter[sizeof impl.m_szFilterDisplay];
+    COsSync::SpinLock(&impl.m_filterLock);
+    std::memcpy(filter, impl.m_szFilterDisplay, sizeof filter);
+    COsSync::SpinUnlock(&impl.m_filterLock);
+    filter[sizeof filter - 1] = '\0';
     writer.Write(false, "### (%04d/%02d/%02d %02d:%02d:%02d.%03d) Debug=%d DebugFilter=<%s> Version=~%s", t.u16Year,
-                 t.u16Month, t.u16Day, t.u16Hour, t.u16Minute, t.u16Second, t.u16Millisecond, int(impl.m_u32RawLevel),
-                 impl.m_szFilterDisplay, kLibraryVersion);
+                 t.u16Month, t.u16Day, t.u16Hour, t.u16Minute, t.u16Second, t.u16Millisecond,
+                 int(impl.m_u32RawLevel.load(std::memory_order_relaxed)), filter, kLibraryVersion);
 
     const int32_t machineBits = COsCfg::InfoGetLong(OS_CFGINFO_CPU_MACHINEBITS, 0, false);
     const int32_t integrity = COsThread::GetProcessIntegrity();

@@ -85,7 +85,7 @@ public:
     const char* m_apszFilter[kLogFilterWords + 1] = {};
     char m_szFilter[128] = {};
     char m_szLogPath[kLogPathSize] = {};
-    uint32_t m_u32RawLevel = 0;
+    std::atomic<uint32_t> m_u32RawLevel{0}; // Setup sets it while other threads may write a header
     char m_szFilterDisplay[128] = {};
     uint32_t m_u32Dump = 0;
     char m_szAppName[64] = {};

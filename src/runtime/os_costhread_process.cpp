@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "os_build.h"
+#include "config/os_coscfg_internal.h"
 #include "os_costhread.h"
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
@@ -82,7 +83,11 @@ pid_t StartPs(const char* user, int* output)
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
+    // Publishing the services arguments reallocates the environment that the spawn reads.
+    const bool locked = OsCfgArgumentsLockTake();
     const int rc = posix_spawnp(&pid, "ps", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+    if (locked)
+        OsCfgArgumentsLockGive();
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
     if (rc != 0) {

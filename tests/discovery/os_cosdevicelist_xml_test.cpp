@@ -2,10 +2,13 @@
 // texts from scanners that try to forge markup.
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "os_cosdevicelist_fixture.h"
 #include "os_cosmem.h"
@@ -378,6 +381,29 @@ TEST_F(DeviceListXml, ATooSmallBufferGivesNullNotACutList)
     EXPECT_EQ(COsDeviceList::CreateDeviceList(&list, false, nullptr, big, sizeof big, nullptr, false, false, nullptr,
                                               false, false, false),
               big);
+}
+
+// A given buffer is cleared whole, not only up to the text, by the list writer and by the pnplist entry.
+TEST_F(DeviceListXml, AGivenBufferIsClearedWhole)
+{
+    COsDeviceList list;
+    const OsUsbFind usb = Usb(0x1209, 1, "A1");
+    ASSERT_TRUE(list.LinkCreate(&usb));
+    std::vector<char> buffer(8192);
+    const auto clearedAfterText = [&buffer] {
+        const size_t end = std::strlen(buffer.data());
+        return end > 0 && std::all_of(buffer.begin() + ptrdiff_t(end), buffer.end(), [](char c) { return c == 0; });
+    };
+    std::fill(buffer.begin(), buffer.end(), 'x');
+    buffer.back() = '\0';
+    ASSERT_EQ(COsDeviceList::CreateDeviceList(&list, false, nullptr, buffer.data(), buffer.size(), nullptr, false,
+                                              false, nullptr, false, false, false),
+              buffer.data());
+    EXPECT_TRUE(clearedAfterText());
+    std::fill(buffer.begin(), buffer.end(), 'x');
+    buffer.back() = '\0';
+    ASSERT_TRUE(BuildPnpListEntry(buffer.data(), buffer.size(), &usb, "", "", "", "", "", "", "", ""));
+    EXPECT_TRUE(clearedAfterText());
 }
 
 TEST_F(DeviceListXml, ParsedArrayEndsWithAZeroRecordEvenWhenFull)

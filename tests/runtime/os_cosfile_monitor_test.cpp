@@ -155,6 +155,26 @@ TEST_F(FileMonitor, ACallbackStopsItsOwnWatch)
     watch.MonitorStop();
 }
 
+// A start of the same path while the callback is still stopping that watch waits for its end and watches
+// anew, rather than counting the dying watch as the one asked for.
+TEST_F(FileMonitor, TheSamePathStartsAgainAfterACallbackStoppedIt)
+{
+    const std::string path = Path("watched");
+    WriteAll(path, "0");
+    COsFile watch;
+    for (int round = 0; round < 5; ++round) {
+        Seen seen;
+        ASSERT_EQ(watch.MonitorStart("self", path.c_str(), StoppingCallback, &seen, 9), OS_STS_SUCCESS);
+        WriteAll(path, std::to_string(round + 1));
+        ASSERT_TRUE(seen.WaitFor(1)) << round;
+    }
+    Seen last;
+    ASSERT_EQ(watch.MonitorStart("again", path.c_str(), Callback, &last, 9), OS_STS_SUCCESS);
+    WriteAll(path, "x");
+    EXPECT_TRUE(last.WaitFor(1));
+    watch.MonitorStop();
+}
+
 TEST_F(FileMonitor, StartRefusesWrongKinds)
 {
     COsFile watch;

@@ -19,10 +19,10 @@ class FileRoot : public vtxfiletest::FileTest
 protected:
     void SetUp() override
     {
+        // Started first, so that the services own the memory object, and stopped again in TearDown: services
+        // left up at exit keep the log-folder manager's thread unjoined.
+        OsServicesStart(nullptr, false, nullptr);
         FileTest::SetUp();
-        // Once per process; the services stay up until it ends.
-        if (g_poscfg == nullptr)
-            OsServicesStart(nullptr, false, nullptr);
         ASSERT_NE(g_poscfg, nullptr);
         m_root = Path("root");
         ASSERT_EQ(mkdir(m_root.c_str(), 0777), 0);
@@ -35,8 +35,10 @@ protected:
     }
     void TearDown() override
     {
-        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTPATH, "", false);
+        if (g_poscfg != nullptr)
+            g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTPATH, "", false);
         FileTest::TearDown();
+        OsServicesStop();
     }
     std::string m_root;
     std::string m_secret;

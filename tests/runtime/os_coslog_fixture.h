@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,11 @@ public:
 
     std::string Text() const
     {
+        // Read in one piece: tests read a growing log again and again, and byte by byte that is slow.
         std::ifstream in(m_path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 
     bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }

@@ -33,6 +33,14 @@ std::vector<std::string> LinesWith(const vtxtest::LogFile& log, const std::strin
     return hits;
 }
 
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 } // namespace
 
 TEST(LogLine, PrefixHasEveryFieldInPlace)
@@ -475,7 +483,9 @@ TEST(LogLine, CancelledLoggerLeaksNothing)
     for (int round = 0; round < 20; ++round) {
         pthread_t thread{};
         ASSERT_EQ(pthread_create(&thread, nullptr, LogUntilCancelled, &log.Log()), 0);
-        while (LinesWith(log, "until cancelled").size() < size_t(round + 1) * 3)
+        // Counted in the text as it stands: the log grows while it is read, and splitting it into lines each
+        // time makes the wait slower than the logger.
+        while (Occurrences(log.Text(), "until cancelled") < size_t(round + 1) * 3)
             std::this_thread::yield();
         pthread_cancel(thread);
         pthread_join(thread, nullptr);
@@ -499,6 +509,14 @@ TEST(LogLine, StderrHelpers)
     EXPECT_EQ(COsLog::LogSStrPrintf(nullptr, 4, "%s", "x"), -1);
 }
 
+// Each new path opens with a header, which looks for the version resources in the whole test program; the
+// thread sanitizer checks every byte of that search, so it gets fewer changes, still many against four loggers.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kPathChanges = 200;
+#else
+constexpr int kPathChanges = 3000;
+#endif
+
 TEST(LogLine, PathChangedWhileThreadsLog)
 {
     vtxtest::LogFile log(1);
@@ -512,7 +530,7 @@ TEST(LogLine, PathChangedWhileThreadsLog)
                 log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "moving target");
         });
     }
-    for (int i = 0; i < 3000; ++i)
+    for (int i = 0; i < kPathChanges; ++i)
         log.Log().Setup((i % 2 == 0 ? first : second).c_str(), 1, nullptr, nullptr);
     done = true;
     for (auto& thread : threads)
