@@ -26,12 +26,13 @@
 
 namespace {
 
-void OsCfgLocator() {}
+// Any address of this module would do; this one exists for it.
+void MagicLocalCfgFunction_NotUnique() {}
 
 } // namespace
 
 extern "C" {
-OS_EXPORT void (*g_oscfglocatorfunction)() = &OsCfgLocator;
+OS_EXPORT void (*g_oscfglocatorfunction)() = &MagicLocalCfgFunction_NotUnique;
 OS_EXPORT const char* g_szApplicationPath = "OSCFG_APPLICATION_PATH";
 OS_EXPORT void* g_OsCfgHinstance = nullptr;
 }
