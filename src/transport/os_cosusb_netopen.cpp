@@ -11,13 +11,11 @@
 #include "os_cossocket.h"
 #include "os_costhread.h"
 #include "os_costime.h"
+#include "os_cosusbprobe.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
-
-// The probes' choice between the two list formats.
-OS_EXPORT bool UseNewPnpList(const char* a_szDeviceConfig);
 
 namespace {
 
