@@ -201,8 +201,8 @@ EOSSTS COsUsbImpl::MonitorPnpListLaunchpad(void* a_pvFileMonitor)
                                OS_STS_SUCCESS ||
         argument == nullptr)
         return OS_STS_FAIL;
-    COsUsbImpl* const impl = static_cast<COsUsb*>(argument)->GetImpl();
-    return impl != nullptr ? impl->MonitorPnpList(file) : OS_STS_FAIL;
+    // The open registers the implementation itself, which a reopen keeps.
+    return static_cast<COsUsbImpl*>(argument)->MonitorPnpList(file);
 }
 
 EOSSTS COsUsbImpl::MonitorPnpList(COsFile* a_posfile)
