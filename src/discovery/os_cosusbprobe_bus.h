@@ -30,4 +30,4 @@ struct OsUsbProbeBusResult
 // caller does for the device it selects. 0, or 1 when the bus could not be listed.
 // Weak: it comes with the USB back ends, and a build without them has no bus to walk.
 EOSSTS OsUsbProbeWalkBus(COsUsbProbeStrategy& a_strategy, const OsUsbProbeBusRules& a_rules,
-                         OsUsbProbeBusResult& a_result) __attribute__((weak));
+                         OsUsbProbeBusResult& a_result) __attribute__((weak, visibility("hidden")));
