@@ -313,6 +313,10 @@ public:
     EOSSTS OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLock, bool a_blHoldsSpinLock);
 
     // --- lock, reachability, finding and open ---
+    // Steps of the network open.
+    EOSSTS StartListWatch();
+    void CreateUsbMonitorThread();
+    EOSSTS StartNetInterruptThread();
     // --- end ---
 
     // --- probe ---
