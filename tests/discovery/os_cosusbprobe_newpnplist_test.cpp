@@ -187,3 +187,47 @@ TEST_F(ServiceListProbe, UsbScannerWithABackEndButNoBusWalkFails)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServiceListProbe, SimulationFallsBackToTheDefaultEntry)
+{
+    struct Case
+    {
+        const char* arguments;
+        const char* wire;
+    };
+    // The named model is registered only on Ethernet, and found there; an unknown one gives the default entry.
+    const Case cases[] = {
+        {"<simulation>true</simulation><mdl>Vantrel Alpha</mdl>", "ether"},
+        {"<simulation>true</simulation><mdl>Vantrel Gamma</mdl>", "usb"},
+        {"<simulation>once</simulation>", "usb"},
+    };
+    for (const Case& c : cases) {
+        auto probe = MakeProbe(c.arguments);
+        ASSERT_TRUE(probe->IsSimulation());
+        ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS) << c.arguments;
+        OsUsbInfo* first = probe->GetFirst();
+        ASSERT_NE(first, nullptr);
+        EXPECT_STREQ(first->osusbfind.szModelName, "Vantrel Alpha");
+        EXPECT_EQ(first->osusbfind.eosusbwire,
+                  std::string(c.wire) == "usb" ? OS_USBWIRE_USB : OS_USBWIRE_ETHER)
+            << c.arguments;
+        EXPECT_STREQ(first->osusbfind.szSerialNumber, COsUsb::SimulateSerialNumber(true, false));
+        EXPECT_EQ(first->osusbfind.eosusbversion, OS_USBVERSION_20);
+        EXPECT_EQ(first->osusbfind.eosusbconnection, OS_USBCONNECTION_CONNECTED);
+        EXPECT_TRUE(probe->Online(nullptr, nullptr));
+    }
+}
+
+TEST_F(ServiceListProbe, WatchOfTheModelListProbesNothingItself)
+{
+    WriteList(Listed("ether", "0x1", "Vantrel Alpha", Ether("150", "127.0.0.2")));
+    auto probe = MakeProbe();
+    EXPECT_TRUE(probe->MonitorStart());
+    EXPECT_TRUE(probe->MonitorStart());
+    EXPECT_EQ(probe->MonitorStartCallback(nullptr), OS_STS_SUCCESS);
+    EXPECT_EQ(probe->GetFirst(), nullptr) << "only the shared-list strategy probes on a change";
+}
+
+} // namespace
