@@ -9,6 +9,7 @@
 #include "os_cosusb.h"
 #include "os_cosusbprobe.h"
 #include "os_cosusbprobe_fixture.h"
+#include "os_test_process.h"
 #include "os_test_sandbox.h"
 
 namespace {
@@ -228,6 +229,25 @@ TEST_F(ServiceListProbe, WatchOfTheModelListProbesNothingItself)
     EXPECT_TRUE(probe->MonitorStart());
     EXPECT_EQ(probe->MonitorStartCallback(nullptr), OS_STS_SUCCESS);
     EXPECT_EQ(probe->GetFirst(), nullptr) << "only the shared-list strategy probes on a change";
+}
+
+} // namespace
+
+namespace {
+
+// The walk itself comes with the back ends; a program of its own stands one in.
+TEST_F(ServiceListProbe, SelectedScannerGetsTheBusDeviceWithItsSerialNumber)
+{
+    WriteList(Listed("usb", "0x1", "Vantrel Alpha", "<serialnumber>150</serialnumber>"));
+    const std::string program = vtxtest::BuildDir() + "/tests/usbprobe_buswalk";
+    const std::string registered = DeviceList(Listed("usb", "0x1", "Vantrel Alpha", ""));
+    const std::string output = vtxtest::Output(program + " '" + registered + "'");
+    EXPECT_EQ(output, "status=0\n"
+                      "online=0x22\n" // the listed entry took the device with its serial number
+                      "online=0x11\n"
+                      "online=0x22\n"
+                      "online=0x33\n"
+                      "selected=0x22\n");
 }
 
 } // namespace
