@@ -16,8 +16,8 @@
 #include "os_coslog.h"
 #include "os_cosusb.h"
 #include "os_services.h"
+#include "os_test_netconnection.h"
 #include "os_test_netscanner.h"
-#include "transport/os_cosusb_impl.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ protected:
 
     void TearDown() override
     {
-        m_usb.reset();
+        m_connection = {};
         m_scanner.Stop();
         if (getenv("CONN_DEBUG") != nullptr) {
             char path[512];
@@ -114,41 +114,10 @@ protected:
     {
         options.inquiry = {"bulkin", "bulkout", "control", "interrupt", "imagefront", "imagerear"};
         ASSERT_TRUE(m_scanner.Start(options));
-        m_usb = std::make_unique<COsUsb>();
-        ASSERT_NE(m_usb->GetImpl(), nullptr);
-        ASSERT_EQ(m_usb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
-        // A driver connection takes its record from the probe; the test hands in the found scanner itself.
-        m_info = std::make_unique<OsUsbInfo>();
-        OsUsbFind& found = m_info->osusbfind;
-        found.eosusbwire = OS_USBWIRE_ETHER;
-        found.lVid = int32_t(options.vid);
-        found.lPid = int32_t(options.pid);
-        std::snprintf(found.szSerialNumber, sizeof found.szSerialNumber, "%s", options.serial.c_str());
-        std::snprintf(found.szAddress, sizeof found.szAddress, "%s", options.address.c_str());
-        std::snprintf(found.szIpv4, sizeof found.szIpv4, "%s", options.address.c_str());
-        std::snprintf(found.szLockPortIn, sizeof found.szLockPortIn, "%d", m_scanner.Port(vtxtest::kNetLockIn));
-        std::snprintf(found.szLockPortOut, sizeof found.szLockPortOut, "%d", m_scanner.Port(vtxtest::kNetLockOut));
-        std::snprintf(found.szEventPortIn, sizeof found.szEventPortIn, "%d", m_scanner.Port(vtxtest::kNetInterrupt));
-        found.eossockettls = options.tls ? OS_SOCKETTLS_ON : OS_SOCKETTLS_OFF;
-        m_usb->GetImpl()->State()->posusbinfo = m_info.get();
-        OsUsbOpen open{};
-        open.pvHandle = m_info.get();
-        open.u8MonitorButtons = 1;
-        open.u32RetryTimeout = 5000;
-        const int32_t kinds[] = {OS_USBPIPE_BULKIN,    OS_USBPIPE_BULKOUT,    OS_USBPIPE_CONTROL,
-                                 OS_USBPIPE_INTERRUPT, OS_USBPIPE_IMAGEFRONT, OS_USBPIPE_IMAGEREAR,
-                                 OS_USBPIPE_LOCKIN,    OS_USBPIPE_LOCKOUT};
-        for (size_t at = 0; at < std::size(kinds); ++at) {
-            open.aosusbopenpipe[at].eosusbpipe = kinds[at];
-            open.aosusbopenpipe[at].u8Endpoint = uint8_t(at + 1);
-            if (kinds[at] == OS_USBPIPE_INTERRUPT)
-                open.aosusbopenpipe[at].u32Flags = OS_USBPIPEFLAGS_MONITORBUTTONEVENTS;
-        }
-        ASSERT_EQ(m_usb->RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, OnConnection, &m_events),
-                  OS_STS_SUCCESS);
-        ASSERT_EQ(m_usb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, OnInterrupt, &m_events),
-                  OS_STS_SUCCESS);
-        ASSERT_EQ(m_usb->OpenAndLock(&open, true), OS_STS_SUCCESS);
+        EOSSTS status = OS_STS_FAIL;
+        m_connection = vtxtest::OpenNetConnection(m_scanner, true, &status, OnConnection, OnInterrupt, &m_events);
+        ASSERT_EQ(status, OS_STS_SUCCESS);
+        m_usb = m_connection.usb.get();
         ASSERT_TRUE(m_scanner.WaitOpen(vtxtest::kNetBulkIn, 1));
     }
 
@@ -171,8 +140,8 @@ protected:
     }
 
     NetScanner m_scanner;
-    std::unique_ptr<COsUsb> m_usb;
-    std::unique_ptr<OsUsbInfo> m_info;
+    vtxtest::NetConnection m_connection;
+    COsUsb* m_usb = nullptr;
     Events m_events;
 };
 
