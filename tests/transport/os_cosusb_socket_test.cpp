@@ -360,6 +360,20 @@ TEST_F(UsbSocket, UnlockAnsweredByAClosedConnectionSucceeds)
     EXPECT_TRUE(m_scanner.WaitUnlockRequests(1));
 }
 
+TEST_F(UsbSocket, ResetInTheLockIsRetriedAndResetInTheUnlockStillUnlocks)
+{
+    // The exchange itself neither reconnects nor reports a connection change: the lock retries on its own.
+    m_scanner.ScriptLock({"reset"});
+    Open();
+    EXPECT_EQ(m_scanner.LockRequests(), 2);
+    EXPECT_EQ(m_events.removed.load(), 0);
+    m_scanner.ResetOnLockMessage(true);
+    EXPECT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+    EXPECT_EQ(m_scanner.UnlockRequests(), 1);
+    EXPECT_EQ(m_events.removed.load(), 0);
+}
+
 TEST_F(UsbSocket, TlsCarriesLargeWritesInSlicesAndNamesTheWire)
 {
     NetScannerOptions options;
