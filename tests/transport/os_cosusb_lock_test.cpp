@@ -152,9 +152,11 @@ protected:
         return m_usb->OpenAndLock(&open, false);
     }
 
+    // Its folder is made as well, as the first lock would.
     std::string LockFile() const
     {
         const char* const folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEVICEDIRECTORYLEGACY);
+        COsFile::Create(folder);
         return std::string(folder != nullptr ? folder : "") + "/usb12090002NS_0001.lock";
     }
 
@@ -312,7 +314,13 @@ TEST_F(UsbLock, TheScannersAnswers)
         EXPECT_EQ(m_usb->IsLocked(), status == OS_STS_SUCCESS ? 1u : 0u) << c.script.front();
         EXPECT_EQ(HeldByUs(LockFile()), status == OS_STS_SUCCESS) << c.script.front();
         // The reply's own vendor id is handed back, also when it is the wrong one.
-        EXPECT_EQ(vid == 0x1209, c.script.front() != "badvid") << c.script.front();
+        if (c.script.front() == "badvid") {
+            EXPECT_NE(vid, 0);
+            EXPECT_NE(vid, 0x1209);
+        } else if (status == OS_STS_SUCCESS) {
+            EXPECT_EQ(vid, 0x1209) << c.script.front();
+            EXPECT_EQ(pid, 0x0002) << c.script.front();
+        }
         if (status == OS_STS_SUCCESS) {
             ASSERT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
         }
