@@ -18,6 +18,7 @@
 #include "os_cosusb.h"
 #include "os_services.h"
 #include "os_test_netscanner.h"
+#include "os_test_sandbox.h"
 #include "transport/os_cosusb_impl.h"
 
 namespace {
@@ -392,6 +393,95 @@ TEST_F(UsbLockOrder, TheInterruptPipeConnectsOnceToTheBulkInterruptPort)
     EXPECT_EQ(m_scanner.Accepted(vtxtest::kNetBulkInterrupt), 1);
     EXPECT_EQ(State().pipes.au32Ports[OS_USBPIPE_INTERRUPT], uint32_t(m_scanner.Port(vtxtest::kNetBulkInterrupt)));
     m_usb->Close();
+}
+
+} // namespace
+
+namespace {
+
+// The current model's device library, carrying the build's device configuration.
+bool InstallModelLibrary()
+{
+    char library[512] = {};
+    COsCfg::GetPath(library, sizeof library, OS_PATH_READABLE_FILE_MODELDIR_DEVICEDLL);
+    const std::string path = library;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const std::string block = "/tmp/model-block";
+    const std::string make = "mkdir -p " + folder + " && cp /bin/true " + path;
+    const std::string pack = "python3 " + vtxtest::SourceDir() + "/cmake/vtx_resource_pack.py " + block +
+                             " DEVICECONFIG=" + vtxtest::BuildDir() + "/resources/DEVICECONFIG";
+    const std::string add =
+        "objcopy --add-section .vtxvtxvtx=" + block + " --set-section-flags .vtxvtxvtx=contents,readonly " + path;
+    return std::system(make.c_str()) == 0 && std::system(pack.c_str()) == 0 && std::system(add.c_str()) == 0;
+}
+
+TEST(UsbStaticipModel, TheScannersIdsPickTheModelsStaticEntry)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_TRUE(InstallModelLibrary());
+    // Vendor 0x1209, product 0x0002: the second model. A static address has no TLS choice yet, so TLS is tried.
+    vtxtest::NetScannerOptions options;
+    options.tls = true;
+    vtxtest::NetScanner scanner;
+    ASSERT_TRUE(scanner.Start(options));
+    {
+        COsUsb usb;
+        const std::string out = std::to_string(scanner.Port(vtxtest::kNetLockOut));
+        const std::string in = std::to_string(scanner.Port(vtxtest::kNetLockIn));
+        char entry[4096] = "stale";
+        usb.DiscoverStaticipModel(scanner.Address().c_str(), out.c_str(), in.c_str(), "0", entry, sizeof entry);
+        const std::string text = entry;
+        EXPECT_NE(text.find("<staticip>"), std::string::npos) << text;
+        EXPECT_NE(text.find("Vantrel Beta"), std::string::npos) << text;
+        EXPECT_NE(text.find("<ipdns><![CDATA[" + scanner.Address() + "]]></ipdns>"), std::string::npos) << text;
+        EXPECT_NE(text.find("<lockportout>" + out + "</lockportout>"), std::string::npos) << text;
+        EXPECT_NE(text.find("<lockportin>" + in + "</lockportin>"), std::string::npos) << text;
+        EXPECT_EQ(scanner.LockRequests(), 1);
+        EXPECT_TRUE(scanner.WaitUnlockRequests(1));
+        // The borrowed record is gone again: the connection is neither open nor holding a record.
+        EXPECT_EQ(usb.GetImpl()->Info(), nullptr);
+        EXPECT_EQ(usb.GetImpl()->State()->lIsOpen.load(), 0);
+        EXPECT_EQ(usb.IsLocked(), 0u);
+
+        // An address where no scanner answers leaves the entry empty.
+        scanner.SetOffline(true);
+        std::strcpy(entry, "stale");
+        usb.DiscoverStaticipModel(scanner.Address().c_str(), out.c_str(), in.c_str(), nullptr, entry, sizeof entry);
+        EXPECT_STREQ(entry, "");
+        EXPECT_EQ(usb.GetImpl()->Info(), nullptr);
+    }
+    scanner.Stop();
+    OsServicesStop();
+}
+
+TEST(UsbDebugMarker, ShowsTheOwnerWhileTheLockIsHeld)
+{
+    setenv("VTX_DEBUGUSB", "1", 1);
+    OsServicesStart(nullptr, false, nullptr);
+    vtxtest::NetScanner scanner;
+    ASSERT_TRUE(scanner.Start());
+    {
+        COsUsb usb;
+        OsUsbInfo record{};
+        record.osusbfind.eosusbwire = OS_USBWIRE_ETHER;
+        record.osusbfind.lVid = 0x1209;
+        record.osusbfind.lPid = 2;
+        std::strcpy(record.osusbfind.szSerialNumber, "DBG1");
+        usb.GetImpl()->State()->posusbinfo = &record;
+        // No lock-in pipe in the settings: only the count and the file.
+        const char* const logs = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY);
+        std::string folder = logs != nullptr ? logs : "";
+        if (folder.find("device") != std::string::npos)
+            folder += "/..";
+        const std::string marker = folder + "/usb12090002DBG1.lock";
+        ASSERT_EQ(usb.Lock(0), OS_STS_SUCCESS);
+        EXPECT_TRUE(COsFile::Exists(marker.c_str())) << marker;
+        ASSERT_EQ(usb.Unlock(), OS_STS_SUCCESS);
+        EXPECT_FALSE(COsFile::Exists(marker.c_str())) << marker;
+        usb.GetImpl()->State()->posusbinfo = nullptr;
+    }
+    scanner.Stop();
+    OsServicesStop();
 }
 
 } // namespace
