@@ -376,15 +376,18 @@ private:
                 continue;
             const EOSUSBPIPE entry = interrupt ? OS_USBPIPE_INTERRUPT : kind;
             const PipeRow* const row = RowOf(entry);
-            const uint32_t port = m_state.pipes.au32Ports[entry];
+            // One interrupt connection: the bulk-interrupt port wins over the interrupt port.
+            const uint32_t* const ports = m_state.pipes.au32Ports;
+            const uint32_t port = interrupt && ports[OS_USBPIPE_BULKINTERRUPT] != 0 ? ports[OS_USBPIPE_BULKINTERRUPT]
+                                                                                   : ports[entry];
             if (row == nullptr || m_state.osusbopen.aosusbopenpipe[entry].eosusbpipe == OS_USBPIPE_UNDEFINED ||
                 port == 0)
                 continue;
             if (interrupt) {
                 interruptDone = true;
-                NotePort(*row, entry, m_interruptPort, "Interrupt");
-                if (m_bulkInterruptPort != 0)
-                    NotePort(*row, entry, m_bulkInterruptPort, "BulkInterrupt");
+                NotePort(*row, entry, ports[OS_USBPIPE_INTERRUPT], "Interrupt");
+                if (ports[OS_USBPIPE_BULKINTERRUPT] != 0)
+                    NotePort(*row, entry, ports[OS_USBPIPE_BULKINTERRUPT], "BulkInterrupt");
             } else {
                 NotePort(*row, entry, port, row->portWord);
             }
@@ -523,10 +526,6 @@ private:
             if (kind != OS_USBPIPE_LOCKIN && kind != OS_USBPIPE_LOCKOUT)
                 pipes.au32Ports[kind] = reply.au32Ports[kind];
         }
-        // One interrupt connection: the bulk-interrupt port wins over the interrupt port.
-        m_interruptPort = reply.au32Ports[OS_USBPIPE_INTERRUPT];
-        m_bulkInterruptPort = reply.au32Ports[OS_USBPIPE_BULKINTERRUPT];
-        pipes.au32Ports[OS_USBPIPE_INTERRUPT] = m_bulkInterruptPort != 0 ? m_bulkInterruptPort : m_interruptPort;
         pipes.u32ReadTimeoutFloor = reply.u32ReadTimeoutFloorMs;
         COsString::SStrCpy(lock.szLockMode, sizeof lock.szLockMode, reply.strLockMode.c_str());
         std::memcpy(pipes.aeosusbpipeOrder, reply.aeosusbpipeOrder, sizeof pipes.aeosusbpipeOrder);
@@ -587,8 +586,6 @@ private:
     FullLine m_fullLine = FullLine::Failed;
     char m_token[32] = {};
     char m_host[256] = {};
-    uint32_t m_interruptPort = 0;
-    uint32_t m_bulkInterruptPort = 0;
 };
 
 void BuildLockRequests(OsUsbLockState& lock)

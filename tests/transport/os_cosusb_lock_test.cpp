@@ -391,7 +391,8 @@ TEST_F(UsbLockOrder, TheInterruptPipeConnectsOnceToTheBulkInterruptPort)
     EXPECT_TRUE(m_scanner.WaitOpen(vtxtest::kNetBulkInterrupt, 1));
     EXPECT_EQ(m_scanner.Accepted(vtxtest::kNetInterrupt), 0);
     EXPECT_EQ(m_scanner.Accepted(vtxtest::kNetBulkInterrupt), 1);
-    EXPECT_EQ(State().pipes.au32Ports[OS_USBPIPE_INTERRUPT], uint32_t(m_scanner.Port(vtxtest::kNetBulkInterrupt)));
+    EXPECT_EQ(std::string(State().osusbopen.aosusbopenpipe[OS_USBPIPE_INTERRUPT].szSocketPort),
+              std::to_string(m_scanner.Port(vtxtest::kNetBulkInterrupt)));
     m_usb->Close();
 }
 
