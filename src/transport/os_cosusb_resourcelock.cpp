@@ -72,11 +72,9 @@ constexpr PipeRow kRows[] = {
      OS_CFG_TAG_FORCENETTIMEOUTBULKINREAD, true, "UsbPipeInterrupt", nullptr, OS_USBPIPE_UNDEFINED, "Interrupt",
      "interrupt"},
     {OS_USBPIPE_MGRIN, OS_CFG_TAG_FORCENETTIMEOUTMGRINCONNECT, OS_CFG_TAG_FORCENETTIMEOUTMGRINCONNECTECHO,
-     OS_CFG_TAG_FORCENETTIMEOUTMGRINREAD, true, "UsbPipeMgrIn", "UsbPipeMgrInOut", OS_USBPIPE_MGROUT, "MgrIn",
-     "mgrin"},
+     OS_CFG_TAG_FORCENETTIMEOUTMGRINREAD, true, "UsbPipeMgrIn", "UsbPipeMgrInOut", OS_USBPIPE_MGROUT, "MgrIn", "mgrin"},
     {OS_USBPIPE_MGROUT, OS_CFG_TAG_FORCENETTIMEOUTMGROUTCONNECT, OS_CFG_TAG_FORCENETTIMEOUTMGROUTCONNECTECHO,
-     OS_CFG_TAG_FORCENETTIMEOUTMGROUTWRITE, false, "UsbPipeMgrOut", nullptr, OS_USBPIPE_UNDEFINED, "MgrOut",
-     "mgrout"},
+     OS_CFG_TAG_FORCENETTIMEOUTMGROUTWRITE, false, "UsbPipeMgrOut", nullptr, OS_USBPIPE_UNDEFINED, "MgrOut", "mgrout"},
     {OS_USBPIPE_BULKOUTINTERRUPT, OS_CFG_TAG_FORCENETTIMEOUTBULKOUTINTERRUPTCONNECT,
      OS_CFG_TAG_FORCENETTIMEOUTBULKOUTINTERRUPTCONNECTECHO, OS_CFG_TAG_FORCENETTIMEOUTBULKOUTINTERRUPTWRITE, false,
      "UsbPipeBulkOutInterrupt", nullptr, OS_USBPIPE_UNDEFINED, "BulkOutInterrupt", "bulkoutinterrupt"},
@@ -258,8 +256,8 @@ private:
     const char* Host()
     {
         if (m_host[0] == '\0') {
-            const char* const name = m_info.osusbfind.szIpdns[0] != '\0' ? m_info.osusbfind.szIpdns
-                                                                         : m_info.osusbfind.szAddress;
+            const char* const name =
+                m_info.osusbfind.szIpdns[0] != '\0' ? m_info.osusbfind.szIpdns : m_info.osusbfind.szAddress;
             if (COsUsb::DnsLookup(name, m_host, sizeof m_host) != OS_STS_SUCCESS)
                 m_host[0] = '\0';
         }
@@ -303,8 +301,8 @@ private:
         m_status = OS_STS_FAIL;
         for (int attempt = 0; attempt < tries; ++attempt) {
             m_status = Host()[0] == '\0' ? OS_STS_FAIL
-                                          : socket->Connect(Host(), port, ConnectionName(row), 0, false, timeout,
-                                                            false, false, m_info.osusbfind.eossockettls);
+                                         : socket->Connect(Host(), port, ConnectionName(row), 0, false, timeout, false,
+                                                           false, m_info.osusbfind.eossockettls);
             if (m_status == OS_STS_SUCCESS)
                 return true;
             if (tries == 1 || (m_status != OS_STS_FAIL && m_status != OS_STS_PROCESSEXITED))
@@ -378,8 +376,8 @@ private:
             const PipeRow* const row = RowOf(entry);
             // One interrupt connection: the bulk-interrupt port wins over the interrupt port.
             const uint32_t* const ports = m_state.pipes.au32Ports;
-            const uint32_t port = interrupt && ports[OS_USBPIPE_BULKINTERRUPT] != 0 ? ports[OS_USBPIPE_BULKINTERRUPT]
-                                                                                   : ports[entry];
+            const uint32_t port =
+                interrupt && ports[OS_USBPIPE_BULKINTERRUPT] != 0 ? ports[OS_USBPIPE_BULKINTERRUPT] : ports[entry];
             if (row == nullptr || m_state.osusbopen.aosusbopenpipe[entry].eosusbpipe == OS_USBPIPE_UNDEFINED ||
                 port == 0)
                 continue;
@@ -662,18 +660,17 @@ EOSSTS OsUsbScannerUnlock(COsUsbImpl& impl, OsUsbState& state)
     // The release never reconnects: a reconnection would lock again under the word this thread holds.
     std::string request(text);
     uint64_t sent = 0;
-    const EOSSTS status = usb ? impl.Ioctl(OS_USBIOCTL_LOCKOUT, nullptr, 0, request.data(), request.size(), &sent,
-                                           true, 0)
-                              : impl.IoctlSocket(OS_USBIOCTL_LOCKOUT, nullptr, 0, request.data(), request.size(),
-                                                 &sent, true, 0);
+    const EOSSTS status =
+        usb ? impl.Ioctl(OS_USBIOCTL_LOCKOUT, nullptr, 0, request.data(), request.size(), &sent, true, 0)
+            : impl.IoctlSocket(OS_USBIOCTL_LOCKOUT, nullptr, 0, request.data(), request.size(), &sent, true, 0);
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceUnlock: failed to unlock the scanner...%d", status);
     } else {
         char reply[kUnlockReplySize] = {};
         uint64_t got = 0;
-        const EOSSTS read = usb ? impl.Ioctl(OS_USBIOCTL_LOCKIN, nullptr, 0, reply, sizeof reply - 1, &got, true, 0)
-                                : impl.IoctlSocket(OS_USBIOCTL_LOCKIN, nullptr, 0, reply, sizeof reply - 1, &got,
-                                                   true, 0);
+        const EOSSTS read =
+            usb ? impl.Ioctl(OS_USBIOCTL_LOCKIN, nullptr, 0, reply, sizeof reply - 1, &got, true, 0)
+                : impl.IoctlSocket(OS_USBIOCTL_LOCKIN, nullptr, 0, reply, sizeof reply - 1, &got, true, 0);
         if (read != OS_STS_SUCCESS) {
             OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceUnlock: failed to unlock the scanner, but we're going to keep "
                          "going...%d",
