@@ -94,6 +94,18 @@ bool IsNormalMode(const char* mode)
     return mode[0] == '\0' || std::strcmp(mode, "normal") == 0;
 }
 
+// One transfer of the exchange on the lock pipes. Exchange transfers never reconnect: a reconnection would lock
+// again under the word this thread holds.
+EOSSTS OsUsbLockTransfer(COsUsbImpl& impl, bool usb, EOSUSBIOCTL code, void* data, uint64_t size, uint64_t* done)
+{
+    if (usb) {
+        // The USB transfers come with the USB back ends, which this build leaves out.
+        OS_LOG_ERROR("usb>>> no USB lock pipes in this build...%d", code);
+        return OS_STS_FAIL;
+    }
+    return impl.IoctlSocket(code, nullptr, 0, data, size, done, true, 0);
+}
+
 // Which line a full release logs.
 enum class FullLine
 {
@@ -412,9 +424,7 @@ private:
 
     EOSSTS Transfer(EOSUSBIOCTL code, void* data, uint64_t size, uint64_t* done)
     {
-        if (m_usb)
-            return m_impl.Ioctl(code, nullptr, 0, data, size, done, true, 0);
-        return m_impl.IoctlSocket(code, nullptr, 0, data, size, done, true, 0);
+        return OsUsbLockTransfer(m_impl, m_usb, code, data, size, done);
     }
 
     Outcome SendRequest(std::string& reply)
@@ -657,20 +667,15 @@ EOSSTS OsUsbScannerUnlock(COsUsbImpl& impl, OsUsbState& state)
     if (usb && !IsNormalMode(lock.szLockMode))
         return OS_STS_SUCCESS;
 
-    // The release never reconnects: a reconnection would lock again under the word this thread holds.
     std::string request(text);
     uint64_t sent = 0;
-    const EOSSTS status =
-        usb ? impl.Ioctl(OS_USBIOCTL_LOCKOUT, nullptr, 0, request.data(), request.size(), &sent, true, 0)
-            : impl.IoctlSocket(OS_USBIOCTL_LOCKOUT, nullptr, 0, request.data(), request.size(), &sent, true, 0);
+    const EOSSTS status = OsUsbLockTransfer(impl, usb, OS_USBIOCTL_LOCKOUT, request.data(), request.size(), &sent);
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceUnlock: failed to unlock the scanner...%d", status);
     } else {
         char reply[kUnlockReplySize] = {};
         uint64_t got = 0;
-        const EOSSTS read =
-            usb ? impl.Ioctl(OS_USBIOCTL_LOCKIN, nullptr, 0, reply, sizeof reply - 1, &got, true, 0)
-                : impl.IoctlSocket(OS_USBIOCTL_LOCKIN, nullptr, 0, reply, sizeof reply - 1, &got, true, 0);
+        const EOSSTS read = OsUsbLockTransfer(impl, usb, OS_USBIOCTL_LOCKIN, reply, sizeof reply - 1, &got);
         if (read != OS_STS_SUCCESS) {
             OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceUnlock: failed to unlock the scanner, but we're going to keep "
                          "going...%d",
