@@ -175,6 +175,11 @@ TEST_F(ServiceListProbe, UsbScannerGetsTheAccessoryFlatbedPassingTheIntegratedOn
     ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS) << "no back end: nothing on the bus to bind";
     const std::vector<std::string> expected = {"Vantrel Alpha|models|150", "Vantrel Flatbed|flatbed|F1"};
     EXPECT_EQ(Online(*probe), expected);
+
+    ASSERT_EQ(::unlink(PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, "vtx_flatbed").c_str()), 0);
+    ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
+    const std::vector<std::string> alone = {"Vantrel Alpha|models|150"};
+    EXPECT_EQ(Online(*probe), alone) << "the integrated flatbed's records do not stand in for the missing one";
 }
 
 TEST_F(ServiceListProbe, UsbScannerWithABackEndButNoBusWalkFails)
