@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/os_cosusbprobe_bus.h"
 #include "os_cosusb.h"
 #include "os_cosusbpnplist.h"
 #include "os_cosusbprobe.h"
@@ -204,6 +205,8 @@ using NoStrategy = vtxlisttest::ServicesTest;
 
 TEST_F(NoStrategy, EveryCallFailsWithoutAStrategy)
 {
+    if (OsUsbProbeLegacyCreate != nullptr)
+        GTEST_SKIP() << "the bus probe is built in";
     ::setenv("VTX_FORCEPROBE", "0", 1); // the service counts as absent: the bus probe would be chosen
     COsUsbProbe probe(nullptr, nullptr, true);
     EXPECT_EQ(probe.RegisterDevicesForProbe(kRegistered.c_str(), nullptr), OS_STS_FAIL);
