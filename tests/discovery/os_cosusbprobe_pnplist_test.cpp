@@ -194,11 +194,19 @@ TEST_F(PnpListProbe, FilterTableHoldsAtMost128Entries)
     EXPECT_EQ(count, 128);
 }
 
-TEST_F(PnpListProbe, WatchStartsOnceOnTheSharedList)
+TEST_F(PnpListProbe, WatchStartsOnceAndAChangeProbesAgain)
 {
-    COsUsbProbe probe(nullptr, nullptr, false);
-    EXPECT_TRUE(probe.MonitorStart());
-    EXPECT_TRUE(probe.MonitorStart());
+    {
+        COsUsbProbe watched(nullptr, nullptr, false);
+        EXPECT_TRUE(watched.MonitorStart());
+        EXPECT_TRUE(watched.MonitorStart());
+    }
+    // What the watch's callback runs, here on this thread.
+    auto probe = MakeProbe();
+    Publish(Entry("usb", "0x1", "<devicefilename>001</devicefilename>"));
+    EXPECT_EQ(probe->MonitorStartCallback(nullptr), OS_STS_SUCCESS);
+    ASSERT_NE(probe->GetFirst(), nullptr);
+    EXPECT_STREQ(probe->GetFirst()->osusbfind.szDeviceFileName, "001");
 }
 
 using NoStrategy = vtxlisttest::ServicesTest;
