@@ -107,6 +107,11 @@ TEST_F(ServiceListProbe, BindsListedScannersOfRegisteredDevices)
     EXPECT_EQ(first->u32ProbeState, uint32_t(OS_USBPROBESTATE_ONLINE));
     EXPECT_STREQ(probe->GetNext()->osusbfind.szSerialNumber, "160");
     EXPECT_EQ(probe->GetNext(), nullptr);
+
+    WriteList(Listed("ether", "0x1", "Vantrel Alpha", Ether("160", "127.0.0.5")));
+    ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
+    const std::vector<std::string> later = {"Vantrel Alpha|models|160"};
+    EXPECT_EQ(Online(*probe), later) << "what the last probe did not write is gone";
 }
 
 TEST_F(ServiceListProbe, EndsWithoutABoundScanner)
