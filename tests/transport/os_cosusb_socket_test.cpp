@@ -391,6 +391,26 @@ TEST_F(UsbSocket, FailedReopenOnAnotherWireIsNotReportedConnected)
     EXPECT_EQ(m_usb->IsLocked(), 0u);
 }
 
+TEST_F(UsbSocket, ASecondClientGetsTheScannerOnceTheFirstClosed)
+{
+    Open();
+    EOSSTS status = OS_STS_FAIL;
+    // The first gives the scanner's lock back on its close; the next connection locks and transfers.
+    vtxtest::NetConnection first = std::move(m_connection);
+    m_usb = nullptr;
+    first.usb->Close();
+    EXPECT_TRUE(m_scanner.WaitUnlockRequests(1));
+    EXPECT_FALSE(m_scanner.LockHeld());
+    vtxtest::NetConnection second = vtxtest::OpenNetConnection(m_scanner, true, &status);
+    ASSERT_EQ(status, OS_STS_SUCCESS);
+    EXPECT_TRUE(m_scanner.LockHeld());
+    uint64_t written = 0;
+    std::vector<uint8_t> data = Pattern(10, 8);
+    EXPECT_EQ(second.usb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, data.data(), data.size(), &written, 0),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(written, 10u);
+}
+
 TEST_F(UsbSocket, TlsCarriesLargeWritesInSlicesAndNamesTheWire)
 {
     NetScannerOptions options;
