@@ -115,3 +115,24 @@ TEST_F(DeviceListFlatbed, FolderNamesFromSharedFilesStayInTheListsFolder)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DeviceListFlatbed, WritingTheAdfModelsListPairsItsFlatbed)
+{
+    vtxtest::WriteText(File("vtx_pairflat.pnp.list"), "<devicelist>\n<device>\n</device>\n</devicelist>\n");
+    COsDeviceList list;
+    OsUsbFind adf = vtxlisttest::Usb(0x1209, 9, "A1");
+    vtxlisttest::Put(adf.szFolder, "vtx_pairadf");
+    ASSERT_TRUE(list.LinkCreate(&adf));
+    COsDeviceList::s_blOsDeviceListUpdateFileArmed = true;
+    ASSERT_EQ(COsDeviceList::UpdateFile("vtx_pairadf.pnp.list", &list, nullptr, nullptr, nullptr, false, false,
+                                        __func__, __LINE__),
+              OS_STS_SUCCESS);
+    COsDeviceList::s_blOsDeviceListUpdateFileArmed = false;
+    EXPECT_NE(vtxtest::ReadText(File("vtx_pairflat.adf")).find("<modeldir>vtx_pairadf</modeldir>"), std::string::npos);
+    EXPECT_NE(vtxtest::ReadText(File("vtx_pairadf.flatbed")).find("<modeldir>vtx_pairflat</modeldir>"),
+              std::string::npos);
+}
+
+} // namespace
