@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "os_services.h"
 #include "os_test_netconnection.h"
 #include "os_test_netscanner.h"
+#include "os_test_sandbox.h"
 #include "transport/os_cosusb_impl.h"
 
 namespace {
@@ -454,6 +456,70 @@ TEST_F(UsbSocket, ControlCodesOfTheSocketPath)
     EXPECT_EQ(m_usb->SetTimeout(OS_USBPIPE_BULKIN, 3000), 2500u);
     // A code that has a name but no path on any wire.
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOBULKOUTINTERRUPT, nullptr, 0, nullptr, 0, &got, 0), OS_STS_FAIL);
+}
+
+} // namespace
+
+namespace {
+
+// The whole road of a driver: the scanner service's list names the scanner, finding binds it to the model's
+// registered devices, and the open locks it and connects its pipes.
+TEST(UsbFoundNetScanner, TheServiceListLeadsToTheScanner)
+{
+    ::setenv("VTX_FORCEPROBE", "1", 1);
+    OsServicesStart(nullptr, false, nullptr);
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL, "vtx_alpha", false);
+    char path[512] = {};
+    ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE), OS_STS_SUCCESS);
+    ASSERT_EQ(std::system((std::string("mkdir -p $(dirname ") + path + ") && touch " + path).c_str()), 0);
+    // The model's device library, whose configuration tells that the model is an ADF scanner.
+    ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, "XMODELDIRX", "vtx_alpha"),
+              OS_STS_SUCCESS);
+    const std::string library = path;
+    const std::string pack = "mkdir -p /tmp/lib-alpha $(dirname " + library + ") && printf '%s' "
+                             "'<deviceconfig><devicetype>adf</devicetype></deviceconfig>' > /tmp/lib-alpha/DEVICECONFIG"
+                             " && python3 " + vtxtest::SourceDir() + "/cmake/vtx_resource_pack.py /tmp/lib-alpha/block"
+                             " DEVICECONFIG=/tmp/lib-alpha/DEVICECONFIG && cp /bin/true " + library +
+                             " && objcopy --add-section .vtxvtxvtx=/tmp/lib-alpha/block"
+                             " --set-section-flags .vtxvtxvtx=contents,readonly " + library;
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    NetScannerOptions options;
+    options.pid = 1;
+    options.serial = "150";
+    NetScanner scanner;
+    ASSERT_TRUE(scanner.Start(options));
+    ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST),
+              OS_STS_SUCCESS);
+    ASSERT_TRUE(scanner.WriteListFile(path, "vtx_alpha", "Vantrel Alpha"));
+    const std::string registered =
+        "<devicelist><qescannerservice>true</qescannerservice><device><group>models</group><devicetype>adf</devicetype>"
+        "<model>Vantrel Alpha</model>"
+        "<devicefriendlyname>Vantrel Alpha</devicefriendlyname><folder>vtx_alpha</folder>"
+        "<minimumserialnumber>100</minimumserialnumber><maximumserialnumber>200</maximumserialnumber>"
+        "<ether><vid>0x1209</vid><pid>0x1</pid></ether></device></devicelist>";
+    {
+        COsUsb usb;
+        ASSERT_EQ(usb.Init(OS_USBWIRE_USB, registered.c_str(), nullptr, nullptr), OS_STS_SUCCESS);
+        OsUsbFind found{};
+        ASSERT_EQ(usb.FindFirstConnected(&found, "models"), OS_STS_SUCCESS);
+        EXPECT_EQ(found.eosusbwire, OS_USBWIRE_ETHER);
+        EXPECT_STREQ(found.szSerialNumber, options.serial.c_str());
+        OsUsbOpen open{};
+        open.pvHandle = found.pvHandle;
+        const int32_t kinds[] = {OS_USBPIPE_BULKIN, OS_USBPIPE_BULKOUT, OS_USBPIPE_LOCKIN, OS_USBPIPE_LOCKOUT};
+        for (size_t at = 0; at < std::size(kinds); ++at)
+            open.aosusbopenpipe[at].eosusbpipe = kinds[at];
+        ASSERT_EQ(usb.OpenAndLock(&open, true), OS_STS_SUCCESS);
+        EXPECT_TRUE(scanner.LockHeld());
+        std::vector<uint8_t> data = Pattern(12, 1);
+        uint64_t written = 0;
+        EXPECT_EQ(usb.Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, data.data(), data.size(), &written, 0), OS_STS_SUCCESS);
+        ASSERT_TRUE(scanner.WaitReceived(vtxtest::kNetBulkOut, 1));
+        EXPECT_EQ(scanner.Received(vtxtest::kNetBulkOut)[0], data);
+    }
+    EXPECT_TRUE(scanner.WaitUnlockRequests(1));
+    scanner.Stop();
+    OsServicesStop();
 }
 
 } // namespace
