@@ -124,16 +124,14 @@ protected:
         ASSERT_TRUE(m_scanner.WaitOpen(vtxtest::kNetBulkIn, 1));
     }
 
-    EOSSTS Write(const std::vector<uint8_t>& data, uint64_t* written = nullptr,
-                 EOSUSBIOCTL code = OS_USBIOCTL_BULKOUT)
+    EOSSTS Write(const std::vector<uint8_t>& data, uint64_t* written = nullptr, EOSUSBIOCTL code = OS_USBIOCTL_BULKOUT)
     {
         uint64_t ignored = 0;
         return m_usb->Ioctl(code, nullptr, 0, const_cast<uint8_t*>(data.data()), data.size(),
                             written != nullptr ? written : &ignored, 0);
     }
 
-    EOSSTS Read(std::vector<uint8_t>& into, size_t size, EOSUSBIOCTL code = OS_USBIOCTL_BULKIN,
-                uint32_t timeout = 0)
+    EOSSTS Read(std::vector<uint8_t>& into, size_t size, EOSUSBIOCTL code = OS_USBIOCTL_BULKIN, uint32_t timeout = 0)
     {
         into.assign(size, 0);
         uint64_t got = 0;
@@ -476,12 +474,17 @@ TEST(UsbFoundNetScanner, TheServiceListLeadsToTheScanner)
     ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, "XMODELDIRX", "vtx_alpha"),
               OS_STS_SUCCESS);
     const std::string library = path;
-    const std::string pack = "mkdir -p /tmp/lib-alpha $(dirname " + library + ") && printf '%s' "
+    const std::string pack = "mkdir -p /tmp/lib-alpha $(dirname " + library +
+                             ") && printf '%s' "
                              "'<deviceconfig><devicetype>adf</devicetype></deviceconfig>' > /tmp/lib-alpha/DEVICECONFIG"
-                             " && python3 " + vtxtest::SourceDir() + "/cmake/vtx_resource_pack.py /tmp/lib-alpha/block"
-                             " DEVICECONFIG=/tmp/lib-alpha/DEVICECONFIG && cp /bin/true " + library +
+                             " && python3 " +
+                             vtxtest::SourceDir() +
+                             "/cmake/vtx_resource_pack.py /tmp/lib-alpha/block"
+                             " DEVICECONFIG=/tmp/lib-alpha/DEVICECONFIG && cp /bin/true " +
+                             library +
                              " && objcopy --add-section .vtxvtxvtx=/tmp/lib-alpha/block"
-                             " --set-section-flags .vtxvtxvtx=contents,readonly " + library;
+                             " --set-section-flags .vtxvtxvtx=contents,readonly " +
+                             library;
     ASSERT_EQ(std::system(pack.c_str()), 0);
     NetScannerOptions options;
     options.pid = 1;
