@@ -320,6 +320,44 @@ TEST_F(UsbSocket, InterruptMessagesReachTheCallbackInPiecesOfTheBuffer)
     EXPECT_EQ(m_events.interrupts[2], Pattern(3, 22));
 }
 
+TEST_F(UsbSocket, ALostConnectionUnderAnInterruptRequestReconnectsForReal)
+{
+    Open();
+    uint8_t buffer[16] = {};
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0), OS_STS_SUCCESS);
+    const int locks = m_scanner.LockRequests();
+    // The interrupt thread sees the loss and ends its request once; the lock stays counted for it.
+    m_scanner.DropAll();
+    ASSERT_TRUE(WaitFor([&] { return m_events.ended.load() == 1; }));
+    // The scanner's lock went with its connection: the next transfer must make the exchange and connect again.
+    ASSERT_EQ(Write(Pattern(6, 2)), OS_STS_SUCCESS);
+    EXPECT_GT(m_scanner.LockRequests(), locks);
+    ASSERT_TRUE(WaitFor([&] { return m_scanner.Received(vtxtest::kNetBulkOut).size() == 1; }));
+    EXPECT_EQ(m_scanner.Received(vtxtest::kNetBulkOut)[0], Pattern(6, 2));
+    EXPECT_EQ(m_events.ended.load(), 1);
+}
+
+TEST_F(UsbSocket, CancelEndsAWaitingReadAsALostConnection)
+{
+    Open();
+    std::atomic<EOSSTS> result{OS_STS_SUCCESS};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::vector<uint8_t> into;
+        result = Read(into, 64, OS_USBIOCTL_BULKIN, 60000);
+        done = true;
+    });
+    // Cancels until the read has reached its socket and ended: the cancel itself always answers 0.
+    uint64_t got = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOBULKIN, nullptr, 0, nullptr, 0, &got, 0), OS_STS_SUCCESS);
+        return done.load();
+    }));
+    reader.join();
+    EXPECT_EQ(result.load(), OS_STS_OFFLINE);
+    EXPECT_EQ(m_events.removed.load(), 1);
+}
+
 TEST_F(UsbSocket, CloseEndsBlockedReadsOnThreePipes)
 {
     Open();
