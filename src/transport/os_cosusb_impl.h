@@ -271,11 +271,6 @@ public:
     static void* OsUsbInterruptThreadLaunchpad(void* a_pvThread);
     void InterruptThreadNet(COsThread* a_posthread);
     void InterruptThreadUsb(COsThread* a_posthread);
-    void LibusbPnpEvent(void* a_pvContext, void* a_pvDevice, int32_t a_i32Event);
-    void OpenusbPnpEvent(uint64_t a_u64DevId, int32_t a_i32Event);
-    static int OsUsbLibusbPnpEventLaunchpad(void* a_pvContext, void* a_pvDevice, int a_iEvent, void* a_pvConnection);
-    static int OsUsbOpenusbPnpEventLaunchpad(uint64_t a_u64Handle, uint64_t a_u64DevId, int a_iEvent,
-                                             void* a_pvConnection);
     EOSSTS MonitorPnpList(COsFile* a_posfile);
     static EOSSTS MonitorPnpListLaunchpad(void* a_pvFileMonitor);
 

@@ -19,6 +19,7 @@
 #include "os_services.h"
 #include "os_test_netconnection.h"
 #include "os_test_netscanner.h"
+#include "os_test_peer.h"
 #include "os_test_sandbox.h"
 #include "transport/os_cosusb_impl.h"
 
@@ -500,67 +501,106 @@ namespace {
 
 // The whole road of a driver: the scanner service's list names the scanner, finding binds it to the model's
 // registered devices, and the open locks it and connects its pipes.
-TEST(UsbFoundNetScanner, TheServiceListLeadsToTheScanner)
+class UsbFoundNetScanner : public ::testing::Test
 {
-    ::setenv("VTX_FORCEPROBE", "1", 1);
-    OsServicesStart(nullptr, false, nullptr);
-    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL, "vtx_alpha", false);
-    char path[512] = {};
-    ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE), OS_STS_SUCCESS);
-    ASSERT_EQ(std::system((std::string("mkdir -p $(dirname ") + path + ") && touch " + path).c_str()), 0);
-    // The model's device library, whose configuration tells that the model is an ADF scanner.
-    ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, "XMODELDIRX", "vtx_alpha"),
-              OS_STS_SUCCESS);
-    const std::string library = path;
-    const std::string pack = "mkdir -p /tmp/lib-alpha $(dirname " + library +
-                             ") && printf '%s' "
-                             "'<deviceconfig><devicetype>adf</devicetype></deviceconfig>' > /tmp/lib-alpha/DEVICECONFIG"
-                             " && python3 " +
-                             vtxtest::SourceDir() +
-                             "/cmake/vtx_resource_pack.py /tmp/lib-alpha/block"
-                             " DEVICECONFIG=/tmp/lib-alpha/DEVICECONFIG && cp /bin/true " +
-                             library +
-                             " && objcopy --add-section .vtxvtxvtx=/tmp/lib-alpha/block"
-                             " --set-section-flags .vtxvtxvtx=contents,readonly " +
-                             library;
-    ASSERT_EQ(std::system(pack.c_str()), 0);
-    NetScannerOptions options;
-    options.pid = 1;
-    options.serial = "150";
-    NetScanner scanner;
-    ASSERT_TRUE(scanner.Start(options));
-    ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST),
-              OS_STS_SUCCESS);
-    ASSERT_TRUE(scanner.WriteListFile(path, "vtx_alpha", "Vantrel Alpha"));
-    const std::string registered =
-        "<devicelist><qescannerservice>true</qescannerservice><device><group>models</group><devicetype>adf</devicetype>"
-        "<model>Vantrel Alpha</model>"
-        "<devicefriendlyname>Vantrel Alpha</devicefriendlyname><folder>vtx_alpha</folder>"
-        "<minimumserialnumber>100</minimumserialnumber><maximumserialnumber>200</maximumserialnumber>"
-        "<ether><vid>0x1209</vid><pid>0x1</pid></ether></device></devicelist>";
+protected:
+    void SetUp() override
     {
-        COsUsb usb;
+        ::setenv("VTX_FORCEPROBE", "1", 1);
+        OsServicesStart(nullptr, false, nullptr);
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL, "vtx_alpha", false);
+        char path[512] = {};
+        ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE), OS_STS_SUCCESS);
+        ASSERT_EQ(std::system((std::string("mkdir -p $(dirname ") + path + ") && touch " + path).c_str()), 0);
+        // The model's device library: an ADF scanner that uses the service's own lists.
+        ASSERT_EQ(
+            COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, "XMODELDIRX", "vtx_alpha"),
+            OS_STS_SUCCESS);
+        const std::string library = path;
+        const std::string pack =
+            "mkdir -p /tmp/lib-alpha $(dirname " + library + ") && printf '%s' '<deviceconfig><devicetype>adf" +
+            "</devicetype><usenewpnplist>true</usenewpnplist></deviceconfig>' > /tmp/lib-alpha/DEVICECONFIG && " +
+            "python3 " + vtxtest::SourceDir() + "/cmake/vtx_resource_pack.py /tmp/lib-alpha/block " +
+            "DEVICECONFIG=/tmp/lib-alpha/DEVICECONFIG && cp /bin/true " + library +
+            " && objcopy --add-section .vtxvtxvtx=/tmp/lib-alpha/block --set-section-flags " +
+            ".vtxvtxvtx=contents,readonly " + library;
+        ASSERT_EQ(std::system(pack.c_str()), 0);
+        m_options.pid = 1;
+        m_options.serial = "150";
+        ASSERT_TRUE(m_scanner.Start(m_options));
+        ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST),
+                  OS_STS_SUCCESS);
+        m_list = path;
+        ASSERT_TRUE(m_scanner.WriteListFile(m_list, "vtx_alpha", "Vantrel Alpha"));
+    }
+    void TearDown() override
+    {
+        m_scanner.Stop();
+        OsServicesStop();
+    }
+
+    void FindAndOpen(COsUsb& usb)
+    {
+        const std::string registered = "<devicelist><qescannerservice>true</qescannerservice><device><group>models"
+                                       "</group><devicetype>adf</devicetype><model>Vantrel Alpha</model>"
+                                       "<devicefriendlyname>Vantrel Alpha</devicefriendlyname><folder>vtx_alpha"
+                                       "</folder><minimumserialnumber>100</minimumserialnumber>"
+                                       "<maximumserialnumber>200</maximumserialnumber>"
+                                       "<ether><vid>0x1209</vid><pid>0x1</pid></ether></device></devicelist>";
         ASSERT_EQ(usb.Init(OS_USBWIRE_USB, registered.c_str(), nullptr, nullptr), OS_STS_SUCCESS);
         OsUsbFind found{};
         ASSERT_EQ(usb.FindFirstConnected(&found, "models"), OS_STS_SUCCESS);
         EXPECT_EQ(found.eosusbwire, OS_USBWIRE_ETHER);
-        EXPECT_STREQ(found.szSerialNumber, options.serial.c_str());
+        EXPECT_STREQ(found.szSerialNumber, m_options.serial.c_str());
         OsUsbOpen open{};
         open.pvHandle = found.pvHandle;
         const int32_t kinds[] = {OS_USBPIPE_BULKIN, OS_USBPIPE_BULKOUT, OS_USBPIPE_LOCKIN, OS_USBPIPE_LOCKOUT};
         for (size_t at = 0; at < std::size(kinds); ++at)
             open.aosusbopenpipe[at].eosusbpipe = kinds[at];
         ASSERT_EQ(usb.OpenAndLock(&open, true), OS_STS_SUCCESS);
-        EXPECT_TRUE(scanner.LockHeld());
-        std::vector<uint8_t> data = Pattern(12, 1);
-        uint64_t written = 0;
-        EXPECT_EQ(usb.Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, data.data(), data.size(), &written, 0), OS_STS_SUCCESS);
-        ASSERT_TRUE(scanner.WaitReceived(vtxtest::kNetBulkOut, 1));
-        EXPECT_EQ(scanner.Received(vtxtest::kNetBulkOut)[0], data);
+        EXPECT_TRUE(m_scanner.LockHeld());
     }
-    EXPECT_TRUE(scanner.WaitUnlockRequests(1));
-    scanner.Stop();
-    OsServicesStop();
+
+    bool Transfer(COsUsb& usb, uint8_t seed)
+    {
+        std::vector<uint8_t> data = Pattern(12, seed);
+        uint64_t written = 0;
+        const size_t before = m_scanner.Received(vtxtest::kNetBulkOut).size();
+        return usb.Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, data.data(), data.size(), &written, 0) == OS_STS_SUCCESS &&
+               WaitFor([&] { return m_scanner.Received(vtxtest::kNetBulkOut).size() > before; }) &&
+               m_scanner.Received(vtxtest::kNetBulkOut).back() == data;
+    }
+
+    NetScannerOptions m_options;
+    NetScanner m_scanner;
+    std::string m_list;
+};
+
+TEST_F(UsbFoundNetScanner, TheServiceListLeadsToTheScanner)
+{
+    {
+        COsUsb usb;
+        FindAndOpen(usb);
+        EXPECT_TRUE(Transfer(usb, 1));
+    }
+    EXPECT_TRUE(m_scanner.WaitUnlockRequests(1));
+}
+
+TEST_F(UsbFoundNetScanner, TheListWatchReportsTheScannerLeavingAndComingBack)
+{
+    Events events;
+    // The driver's connection while the scanner service runs watches the service's list.
+    COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_DRIVER);
+    ASSERT_EQ(usb.RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, OnConnection, &events),
+              OS_STS_SUCCESS);
+    FindAndOpen(usb);
+    vtxtest::WriteText(m_list, "<devicelist></devicelist>");
+    ASSERT_TRUE(WaitFor([&] { return events.removed.load() == 1; }));
+    ASSERT_TRUE(m_scanner.WriteListFile(m_list, "vtx_alpha", "Vantrel Alpha"));
+    ASSERT_TRUE(WaitFor([&] { return events.connected.load() == 1; }));
+    EXPECT_TRUE(Transfer(usb, 2));
+    EXPECT_EQ(events.removed.load(), 1);
+    EXPECT_EQ(events.connected.load(), 1);
 }
 
 } // namespace
