@@ -418,6 +418,16 @@ inline std::atomic_ref<uint32_t> OsUsbRemaining(OsUsbFraming& a_framing, EOSUSBP
     return std::atomic_ref<uint32_t>(a_framing.au32Remaining[a_eosusbpipe]);
 }
 
+// The marks of the last lock-out message; every write, and the lock on another thread, change them.
+inline std::atomic_ref<bool> OsUsbLockSent(OsUsbFraming& a_framing)
+{
+    return std::atomic_ref<bool>(a_framing.blResourceLockSent);
+}
+inline std::atomic_ref<bool> OsUsbUnlockSent(OsUsbFraming& a_framing)
+{
+    return std::atomic_ref<bool>(a_framing.blResourceUnlockSent);
+}
+
 // Holds a pipe's socket in use for one transfer; the close waits for the last holder.
 class OsUsbSocketUse
 {

@@ -317,8 +317,8 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
     OsUsbState& state = *m_pstate;
     OsUsbFraming& framing = state.framing;
     OsUsbInfo* const info = Info();
-    framing.blResourceLockSent = false;
-    framing.blResourceUnlockSent = false;
+    OsUsbLockSent(framing).store(false);
+    OsUsbUnlockSent(framing).store(false);
     if (state.kept.blSimulation) {
         Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr,
             a_u32TimeoutMs);
@@ -393,8 +393,8 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
             break;
     }
     if (!exhausted && status == OS_STS_SUCCESS) {
-        framing.blResourceLockSent = isLock;
-        framing.blResourceUnlockSent = isUnlock;
+        OsUsbLockSent(framing).store(isLock);
+        OsUsbUnlockSent(framing).store(isUnlock);
         *a_pu64Returned = written >= OS_USBFRAME_HEADER ? written - OS_USBFRAME_HEADER : 0;
         OS_LOG_PROGRESS("USBXFR: %d", int(*a_pu64Returned));
         return status;
@@ -528,8 +528,8 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
         return DeviceIoSimulation(a_eosusbioctl, a_eosusbpipe, 0, a_pvCommand, a_u64Command, a_pvData, a_u64Data,
                                   a_pu64Returned);
     if (a_eosusbioctl == OS_USBIOCTL_LOCKIN && OsUsbSocketOf(info, OS_USBPIPE_LOCKIN) == nullptr &&
-        framing.blResourceUnlockSent) {
-        framing.blResourceUnlockSent = false;
+        OsUsbUnlockSent(framing).load()) {
+        OsUsbUnlockSent(framing).store(false);
         Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, 0, nullptr, timeout);
         OS_LOG_PROGRESS("USBXFR: 0 (already disconnected)");
         return OS_STS_SUCCESS;
@@ -553,16 +553,16 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
         }
         uint64_t delivered = 0;
         if (status == OS_STS_SUCCESS) {
-            const bool quiet = a_eosusbioctl == OS_USBIOCTL_LOCKIN && framing.blResourceUnlockSent;
+            const bool quiet = a_eosusbioctl == OS_USBIOCTL_LOCKIN && OsUsbUnlockSent(framing).load();
             status = SocketReadMessage(a_eosusbioctl, a_eosusbpipe, data, delivered, timeout, quiet);
             *a_pu64Returned = delivered;
         }
         if (status != OS_STS_SUCCESS && a_eosusbioctl == OS_USBIOCTL_LOCKIN) {
             // The scanner closes after an unlock; a break right after a lock request means another owner.
-            if (framing.blResourceUnlockSent) {
+            if (OsUsbUnlockSent(framing).load()) {
                 FreeSockets();
                 status = OS_STS_SUCCESS;
-            } else if (framing.blResourceLockSent) {
+            } else if (OsUsbLockSent(framing).load()) {
                 FreeSockets();
                 status = OS_STS_BUSY;
             }
