@@ -220,9 +220,10 @@ EOSSTS COsUsbImpl::MonitorPnpList(COsFile* a_posfile)
             std::memcpy(info->osusbfind.szMdnsName, found.szMdnsName, sizeof found.szMdnsName);
     }
     // The watcher holds nothing when it starts, so its lock steps take the device lock's word like any caller.
-    const auto relock = [&] {
-        if (state.lock.blLockReleasedByWatcher) {
-            state.lock.blLockReleasedByWatcher = false;
+    // A reopen rebuilds the state: the lock step looks it up afresh.
+    const auto relock = [this] {
+        if (m_pstate != nullptr && m_pstate->lock.blLockReleasedByWatcher) {
+            m_pstate->lock.blLockReleasedByWatcher = false;
             DeviceLock(int32_t(kWatcherLockTimeoutMs), "MonitorPnpList", false, false);
         }
     };
