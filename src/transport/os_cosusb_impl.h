@@ -357,6 +357,8 @@ private:
     EOSSTS SocketReadExactly(EOSUSBPIPE a_eosusbpipe, std::span<uint8_t> a_buffer, uint64_t& a_u64Got,
                              uint32_t a_u32TimeoutMs, bool a_blQuiet, bool a_blFirstOnly);
     EOSSTS SocketReconnect();
+    // The start of one attempt of a transfer: its log line, and a reconnection when the pipe has no socket.
+    EOSSTS SocketAttempt(EOSUSBPIPE a_eosusbpipe, int32_t a_i32Attempt, int32_t a_i32Attempts, bool a_blLockExchange);
     // Sockets of pipes 1 to 12: cancel each, wait for its users, delete it.
     void CloseSocketsWhenIdle();
     void CloseSocketWhenIdle(EOSUSBPIPE a_eosusbpipe);

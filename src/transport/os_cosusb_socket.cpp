@@ -281,6 +281,17 @@ EOSSTS COsUsbImpl::SocketReconnect()
     return OS_STS_SUCCESS;
 }
 
+EOSSTS COsUsbImpl::SocketAttempt(EOSUSBPIPE a_eosusbpipe, int32_t a_i32Attempt, int32_t a_i32Attempts,
+                                 bool a_blLockExchange)
+{
+    if (a_i32Attempts > 1)
+        OS_LOG_DEBUG("usb>>> attempt %d of %d", a_i32Attempt, a_i32Attempts);
+    // The lock exchange makes its own connections; everything else reconnects a pipe that lost its socket.
+    if (OsUsbSocketOf(Info(), a_eosusbpipe) == nullptr && !a_blLockExchange)
+        return SocketReconnect();
+    return OS_STS_SUCCESS;
+}
+
 EOSSTS COsUsbImpl::SocketWriteMessage(EOSUSBPIPE a_eosusbpipe, std::span<const uint8_t> a_message,
                                       uint64_t& a_u64Written, uint32_t a_u32TimeoutMs)
 {
@@ -362,11 +373,7 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
     uint64_t written = 0;
     bool exhausted = true;
     for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
-        if (attempts > 1)
-            OS_LOG_DEBUG("usb>>> attempt %d of %d", attempt, attempts);
-        status = OS_STS_SUCCESS;
-        if (OsUsbSocketOf(info, a_eosusbpipe) == nullptr && !a_blLockExchange)
-            status = SocketReconnect();
+        status = SocketAttempt(a_eosusbpipe, attempt, attempts, a_blLockExchange);
         Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, message.data(), message.size(), nullptr,
             a_u32TimeoutMs);
         if (status == OS_STS_SUCCESS) {
@@ -542,11 +549,7 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
     const std::span<uint8_t> data(static_cast<uint8_t*>(a_pvData), a_pvData != nullptr ? a_u64Data : 0);
     EOSSTS status = OS_STS_FAIL;
     for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
-        if (attempts > 1)
-            OS_LOG_DEBUG("usb>>> attempt %d of %d", attempt, attempts);
-        status = OS_STS_SUCCESS;
-        if (OsUsbSocketOf(info, a_eosusbpipe) == nullptr && !a_blLockExchange)
-            status = SocketReconnect();
+        status = SocketAttempt(a_eosusbpipe, attempt, attempts, a_blLockExchange);
         if (status == OS_STS_SUCCESS && OsUsbSocketOf(info, a_eosusbpipe) == nullptr) {
             OS_LOG_ERROR("apossocket[%d] is null...", a_eosusbpipe);
             return OS_STS_FAIL;
