@@ -197,8 +197,8 @@ EOSSTS COsUsbImpl::MonitorPnpListLaunchpad(void* a_pvFileMonitor)
 {
     auto* const file = static_cast<COsFile*>(a_pvFileMonitor);
     void* argument = nullptr;
-    if (file == nullptr || file->MonitorGetInfo(nullptr, nullptr, 0, nullptr, nullptr, &argument, nullptr) !=
-                               OS_STS_SUCCESS ||
+    if (file == nullptr ||
+        file->MonitorGetInfo(nullptr, nullptr, 0, nullptr, nullptr, &argument, nullptr) != OS_STS_SUCCESS ||
         argument == nullptr)
         return OS_STS_FAIL;
     // The open registers the implementation itself, which a reopen keeps.
@@ -220,9 +220,10 @@ EOSSTS COsUsbImpl::MonitorPnpList(COsFile* a_posfile)
             std::memcpy(info->osusbfind.szMdnsName, found.szMdnsName, sizeof found.szMdnsName);
     }
     // The watcher holds nothing when it starts, so its lock steps take the device lock's word like any caller.
-    const auto relock = [&] {
-        if (state.lock.blLockReleasedByWatcher) {
-            state.lock.blLockReleasedByWatcher = false;
+    // A reopen rebuilds the state: the lock step looks it up afresh.
+    const auto relock = [this] {
+        if (m_pstate != nullptr && m_pstate->lock.blLockReleasedByWatcher) {
+            m_pstate->lock.blLockReleasedByWatcher = false;
             DeviceLock(int32_t(kWatcherLockTimeoutMs), "MonitorPnpList", false, false);
         }
     };

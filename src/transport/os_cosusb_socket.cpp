@@ -63,7 +63,8 @@ bool IsVariable(EOSUSBIOCTL code)
 // A lost connection: the socket layer reports a peer that closed as "process exited".
 bool IsLost(EOSSTS status)
 {
-    return status == OS_STS_FAIL || status == OS_STS_TIMEOUT || status == OS_STS_OFFLINE || status == OS_STS_PROCESSEXITED;
+    return status == OS_STS_FAIL || status == OS_STS_TIMEOUT || status == OS_STS_OFFLINE ||
+           status == OS_STS_PROCESSEXITED;
 }
 
 int32_t Attempts(const OsUsbState& state, EOSUSBPIPE pipe)
@@ -107,7 +108,8 @@ EOSSTS COsUsbImpl::IoctlSocket(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uin
         return OS_STS_FAIL;
     }
     const EOSUSBPIPE pipe = OsUsbPipeOfIoctl(a_eosusbioctl, false);
-    if (a_eosusbioctl != OS_USBIOCTL_CANCELIOINTERRUPT && info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED) {
+    if (a_eosusbioctl != OS_USBIOCTL_CANCELIOINTERRUPT &&
+        info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED) {
         OS_LOG_DEBUG("IoctlSocket:: reconnecting...%d %d %d", pipe, info->osusbfind.eosusbconnection,
                      OsUsbSocketOf(info, pipe) != nullptr ? 1 : 0);
         // The lock exchange opens its own connections: it only marks the record, it never reconnects.
@@ -279,6 +281,17 @@ EOSSTS COsUsbImpl::SocketReconnect()
     return OS_STS_SUCCESS;
 }
 
+EOSSTS COsUsbImpl::SocketAttempt(EOSUSBPIPE a_eosusbpipe, int32_t a_i32Attempt, int32_t a_i32Attempts,
+                                 bool a_blLockExchange)
+{
+    if (a_i32Attempts > 1)
+        OS_LOG_DEBUG("usb>>> attempt %d of %d", a_i32Attempt, a_i32Attempts);
+    // The lock exchange makes its own connections; everything else reconnects a pipe that lost its socket.
+    if (OsUsbSocketOf(Info(), a_eosusbpipe) == nullptr && !a_blLockExchange)
+        return SocketReconnect();
+    return OS_STS_SUCCESS;
+}
+
 EOSSTS COsUsbImpl::SocketWriteMessage(EOSUSBPIPE a_eosusbpipe, std::span<const uint8_t> a_message,
                                       uint64_t& a_u64Written, uint32_t a_u32TimeoutMs)
 {
@@ -315,8 +328,8 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
     OsUsbState& state = *m_pstate;
     OsUsbFraming& framing = state.framing;
     OsUsbInfo* const info = Info();
-    framing.blResourceLockSent = false;
-    framing.blResourceUnlockSent = false;
+    OsUsbLockSent(framing).store(false);
+    OsUsbUnlockSent(framing).store(false);
     if (state.kept.blSimulation) {
         Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr,
             a_u32TimeoutMs);
@@ -360,11 +373,7 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
     uint64_t written = 0;
     bool exhausted = true;
     for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
-        if (attempts > 1)
-            OS_LOG_DEBUG("usb>>> attempt %d of %d", attempt, attempts);
-        status = OS_STS_SUCCESS;
-        if (OsUsbSocketOf(info, a_eosusbpipe) == nullptr && !a_blLockExchange)
-            status = SocketReconnect();
+        status = SocketAttempt(a_eosusbpipe, attempt, attempts, a_blLockExchange);
         Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, message.data(), message.size(), nullptr,
             a_u32TimeoutMs);
         if (status == OS_STS_SUCCESS) {
@@ -391,8 +400,8 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
             break;
     }
     if (!exhausted && status == OS_STS_SUCCESS) {
-        framing.blResourceLockSent = isLock;
-        framing.blResourceUnlockSent = isUnlock;
+        OsUsbLockSent(framing).store(isLock);
+        OsUsbUnlockSent(framing).store(isUnlock);
         *a_pu64Returned = written >= OS_USBFRAME_HEADER ? written - OS_USBFRAME_HEADER : 0;
         OS_LOG_PROGRESS("USBXFR: %d", int(*a_pu64Returned));
         return status;
@@ -411,9 +420,9 @@ EOSSTS COsUsbImpl::SocketReadExactly(EOSUSBPIPE a_eosusbpipe, std::span<uint8_t>
         return OS_STS_OFFLINE;
     while (a_u64Got < a_buffer.size()) {
         unsigned long got = 0;
-        const EOSSTS status = socket->ReadRaw(a_buffer.data() + a_u64Got,
-                                              static_cast<unsigned long>(a_buffer.size() - a_u64Got), &got,
-                                              a_u32TimeoutMs, 0, a_blQuiet);
+        const EOSSTS status =
+            socket->ReadRaw(a_buffer.data() + a_u64Got, static_cast<unsigned long>(a_buffer.size() - a_u64Got), &got,
+                            a_u32TimeoutMs, 0, a_blQuiet);
         a_u64Got += got;
         if (NetXfer())
             OS_LOG_DEBUG("usb>>> dat sz=%d got=%d tot=%d net=%d", int(a_buffer.size()), int(got), int(a_u64Got), 1);
@@ -526,8 +535,8 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
         return DeviceIoSimulation(a_eosusbioctl, a_eosusbpipe, 0, a_pvCommand, a_u64Command, a_pvData, a_u64Data,
                                   a_pu64Returned);
     if (a_eosusbioctl == OS_USBIOCTL_LOCKIN && OsUsbSocketOf(info, OS_USBPIPE_LOCKIN) == nullptr &&
-        framing.blResourceUnlockSent) {
-        framing.blResourceUnlockSent = false;
+        OsUsbUnlockSent(framing).load()) {
+        OsUsbUnlockSent(framing).store(false);
         Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, 0, nullptr, timeout);
         OS_LOG_PROGRESS("USBXFR: 0 (already disconnected)");
         return OS_STS_SUCCESS;
@@ -540,27 +549,23 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
     const std::span<uint8_t> data(static_cast<uint8_t*>(a_pvData), a_pvData != nullptr ? a_u64Data : 0);
     EOSSTS status = OS_STS_FAIL;
     for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
-        if (attempts > 1)
-            OS_LOG_DEBUG("usb>>> attempt %d of %d", attempt, attempts);
-        status = OS_STS_SUCCESS;
-        if (OsUsbSocketOf(info, a_eosusbpipe) == nullptr && !a_blLockExchange)
-            status = SocketReconnect();
+        status = SocketAttempt(a_eosusbpipe, attempt, attempts, a_blLockExchange);
         if (status == OS_STS_SUCCESS && OsUsbSocketOf(info, a_eosusbpipe) == nullptr) {
             OS_LOG_ERROR("apossocket[%d] is null...", a_eosusbpipe);
             return OS_STS_FAIL;
         }
         uint64_t delivered = 0;
         if (status == OS_STS_SUCCESS) {
-            const bool quiet = a_eosusbioctl == OS_USBIOCTL_LOCKIN && framing.blResourceUnlockSent;
+            const bool quiet = a_eosusbioctl == OS_USBIOCTL_LOCKIN && OsUsbUnlockSent(framing).load();
             status = SocketReadMessage(a_eosusbioctl, a_eosusbpipe, data, delivered, timeout, quiet);
             *a_pu64Returned = delivered;
         }
         if (status != OS_STS_SUCCESS && a_eosusbioctl == OS_USBIOCTL_LOCKIN) {
             // The scanner closes after an unlock; a break right after a lock request means another owner.
-            if (framing.blResourceUnlockSent) {
+            if (OsUsbUnlockSent(framing).load()) {
                 FreeSockets();
                 status = OS_STS_SUCCESS;
-            } else if (framing.blResourceLockSent) {
+            } else if (OsUsbLockSent(framing).load()) {
                 FreeSockets();
                 status = OS_STS_BUSY;
             }
