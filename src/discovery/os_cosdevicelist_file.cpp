@@ -149,6 +149,9 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szName, COsDeviceList* a_posdevic
         OS_LOG_ERROR("usbpnp>>> COsDeviceList::UpdateFile: bad name...");
         return OS_STS_BADARG;
     }
+    // The USB list changes with the scanners of drivers that work without the service: their flatbeds follow.
+    if (std::strcmp(a_szName, "usb.list") == 0)
+        ManageAccessoryFlatbed(nullptr, nullptr, nullptr);
     const std::string name = osdevicelist::PathComponent(a_szName);
     CacheEntry* const entry = EntryFor(name.c_str());
     if (entry == nullptr)
@@ -182,6 +185,8 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szName, COsDeviceList* a_posdevic
     if (entry->known && entry->written == compact && COsFile::Exists(path.c_str())) {
         return OS_STS_SUCCESS;
     }
+    if (EndsWithPnpList(name))
+        ManageAccessoryFlatbed(text, name.c_str(), path.c_str());
     OS_LOG_DEBUG("usbpnp>>> COsDeviceList::UpdateFile: %s %s %d %s", path.c_str(),
                  a_szCaller != nullptr ? a_szCaller : "", a_iLine, COsString::StrRedactFilterFile(text));
     (void)COsFile::Create(folder.c_str());

@@ -13,6 +13,7 @@
 #include "os_coscfg.h"
 #include "os_cosdnsresolver.h"
 #include "os_cossocket.h"
+#include "os_cosusb.h"
 #include "os_costhread.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
@@ -222,12 +223,24 @@ struct StaticNames
     std::string ipdns;
     std::string hostname;
     std::string ipv4;
+    EOSSOCKETTLS tls; // how the transport's look-up asks the scanner
     auto operator<=>(const StaticNames&) const = default;
 };
 
 StaticNames NamesOf(const OsUsbFind& r)
 {
-    return StaticNames{r.szIpdns, r.szHostName, r.szIpv4};
+    return StaticNames{r.szIpdns, r.szHostName, r.szIpv4, r.eossockettls};
+}
+
+// A reverse name of the address; the host hands the address itself back when there is none.
+bool ReverseName(const std::string& address, std::string& name)
+{
+    char found[512] = {};
+    if (COsSocket::GetDnsName(address.c_str(), found, sizeof found) != OS_STS_SUCCESS || found[0] == '\0' ||
+        address == found)
+        return false;
+    name = found;
+    return true;
 }
 
 struct StaticAddress
@@ -263,14 +276,25 @@ bool SettleStaticAddress(const StaticNames& n, bool addressChoice, bool storedAd
         return false;
     out.comment = "no choice made";
     out.hostname = n.hostname;
-    if (n.ipdns.find('.') != std::string::npos && names.Resolve(n.ipdns.c_str(), resolved, sizeof resolved) &&
-        n.ipdns != resolved) {
-        out.ipdns = n.ipdns;
-        out.ipv4 = resolved;
-        out.comment = "use hostname";
+    std::string lookup = n.ipv4;
+    if (n.ipdns.find('.') != std::string::npos && names.Resolve(n.ipdns.c_str(), resolved, sizeof resolved)) {
+        if (n.ipdns == resolved) {
+            lookup = resolved;
+        } else {
+            out.ipdns = n.ipdns;
+            out.ipv4 = resolved;
+            out.comment = "use hostname";
+        }
     }
-    // The scanner transport's reverse look-up, which also asks the scanner, is not part of this library yet;
-    // without it the stored address is used as below.
+    // A name is kept only when the scanner answers at it.
+    char found[256] = {};
+    if (out.ipdns.empty() && !lookup.empty() &&
+        COsUsb::GetDnsName(n.hostname.c_str(), OS_USBWIRE_STATICIP, lookup.c_str(), found, sizeof found, n.tls) ==
+            OS_STS_SUCCESS) {
+        out.ipdns = found;
+        out.ipv4 = lookup;
+        out.comment = "use hostname (lookup worked)";
+    }
     if (out.ipdns.empty()) {
         out.ipv4 = !n.ipv4.empty() ? n.ipv4 : n.ipdns;
         if (!out.ipv4.empty() && !IsDottedIpv4(out.ipv4.c_str()))
@@ -279,8 +303,8 @@ bool SettleStaticAddress(const StaticNames& n, bool addressChoice, bool storedAd
         out.comment = "use raw ip";
     }
     if (!out.ipdns.empty() && out.ipdns == out.ipv4 && !n.ipv4.empty()) {
-        char name[512] = {};
-        if (COsSocket::GetDnsName(n.ipv4.c_str(), name, sizeof name) == OS_STS_SUCCESS && name[0] != '\0') {
+        std::string name;
+        if (ReverseName(n.ipv4, name)) {
             out.ipdns = name;
             out.comment = "use reverse dns lookup";
         }
