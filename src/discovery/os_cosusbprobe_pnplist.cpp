@@ -62,7 +62,7 @@ template <size_t N> void Optional(char (&field)[N], const std::string& entry, co
 COsUsbProbePnpList::COsUsbProbePnpList(COsUsb* a_posusb, COsUsbPnpList* /*a_posusbpnplistUnused*/)
     : COsUsbProbeStrategy(a_posusb)
 {
-    m_blReaderFresh = ResetReader();
+    (void)ResetReader();
 }
 
 COsUsbProbePnpList::~COsUsbProbePnpList()
@@ -74,6 +74,7 @@ bool COsUsbProbePnpList::ResetReader()
 {
     OS_DELETE(m_posusbpnplist);
     m_posusbpnplist = COsUsbPnpList::Create(Connection(), nullptr);
+    m_blReaderFresh = m_posusbpnplist != nullptr;
     if (m_posusbpnplist == nullptr) {
         OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
         return false;
@@ -84,6 +85,8 @@ bool COsUsbProbePnpList::ResetReader()
 EOSSTS COsUsbProbePnpList::PollReader(std::string& a_text)
 {
     a_text.clear();
+    // Whoever polls, Probe or Online, uses up what a fresh reader would report.
+    m_blReaderFresh = false;
     if (m_posusbpnplist == nullptr) {
         OS_LOG_ERROR("usbpnp>>> Poll failed...");
         return OS_STS_FAIL;
@@ -195,7 +198,6 @@ EOSSTS COsUsbProbePnpList::Probe()
     // Only a fresh reader reports every entry present now; a used one reports changes alone.
     if (!m_blReaderFresh)
         (void)ResetReader();
-    m_blReaderFresh = false;
     std::string text;
     const EOSSTS status = PollReader(text);
     if (status != OS_STS_SUCCESS)

@@ -94,6 +94,17 @@ TEST_F(PnpListProbe, ProbeTakesEveryEntryPresentNowOnEveryProbe)
     }
 }
 
+TEST_F(PnpListProbe, ProbeAfterAnEarlyChangeStillTakesEveryEntry)
+{
+    Publish(Entry("usb", "0x1", "<devicefilename>001</devicefilename>"));
+    auto probe = MakeProbe();
+    // A watcher's change before the first probe polls the same reader.
+    EXPECT_FALSE(probe->Online(nullptr, nullptr)) << "nothing selected yet";
+    ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
+    ASSERT_NE(probe->GetFirst(), nullptr);
+    EXPECT_STREQ(probe->GetFirst()->osusbfind.szDeviceFileName, "001");
+}
+
 TEST_F(PnpListProbe, ScannersComeBeforeFlatbeds)
 {
     Publish(Entry("usb", "0x3", "<devicefilename>009</devicefilename>"));
