@@ -75,7 +75,7 @@ protected:
 
 TEST_F(PnpListProbe, ProbeTakesEveryEntryPresentNowOnEveryProbe)
 {
-    Publish(Entry("usb", "0x1", "<devicefilename>001</devicefilename>"));
+    COsUsbPnpList* scanner = Publish(Entry("usb", "0x1", "<devicefilename>001</devicefilename>"));
     Publish(Entry("usb", "0x2", "")); // a usb entry needs its device file
     Publish(Entry("", "0x1", "<devicefilename>005</devicefilename>"));
     Publish(Entry("staticip", "0x2", "<ipdns>beta.example.com</ipdns><ipv4>127.0.0.5</ipv4>"));
@@ -92,6 +92,11 @@ TEST_F(PnpListProbe, ProbeTakesEveryEntryPresentNowOnEveryProbe)
         EXPECT_EQ(probe->GetFirst(), first) << "the selected device is one stable copy";
         EXPECT_STREQ(probe->GetNext()->osusbfind.szDeviceFileName, "005");
     }
+    Withdraw(scanner);
+    ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
+    const std::vector<std::string> later = {"005|models|", "||127.0.0.5"};
+    EXPECT_EQ(Online(*probe), later) << "a scanner that left is not online";
+    EXPECT_STREQ(probe->GetFirst()->osusbfind.szDeviceFileName, "005");
 }
 
 TEST_F(PnpListProbe, ProbeAfterAnEarlyChangeStillTakesEveryEntry)
