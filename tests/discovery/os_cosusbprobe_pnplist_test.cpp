@@ -141,6 +141,7 @@ TEST_F(PnpListProbe, OnlineFollowsRemovalsToTheRemainingWire)
     ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
     ASSERT_EQ(probe->GetFirst()->osusbfind.eosusbwire, OS_USBWIRE_USB);
     EXPECT_EQ(Online(*probe).size(), 2u) << "a walk of the online table";
+    ASSERT_NE(probe->GetFirstOnline(), nullptr) << "a query that looks at the first entry only";
 
     OsUsbFind record{};
     EXPECT_TRUE(probe->Online(&record, nullptr)) << "no news leaves a present scanner present";
