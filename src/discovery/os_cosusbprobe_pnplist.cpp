@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "discovery/os_cosdevicelist_impl.h"
 #include "discovery/os_cosusbpnplist_impl.h"
@@ -17,6 +18,8 @@ using osdevicelist::SetText;
 using ospnplist::Element;
 
 namespace {
+constexpr std::string_view kRemoved = "<device><pnp>removed</pnp>";
+
 EOSUSBWIRE WireOf(const std::string& entry)
 {
     if (entry.find("<usb>") != std::string::npos)
@@ -208,6 +211,9 @@ EOSSTS COsUsbProbePnpList::Probe()
         const size_t stop = end == std::string::npos ? text.size() : end + 9;
         const std::string entry = text.substr(at, stop - at);
         at = stop;
+        // A reader's baseline may be older than this probe: what left since then is reported, and is not here.
+        if (entry.starts_with(kRemoved))
+            continue;
         if (!ParseEntry(entry, text))
             continue;
         MergeRegistered();

@@ -110,6 +110,15 @@ TEST_F(PnpListProbe, ProbeAfterAnEarlyChangeStillTakesEveryEntry)
     EXPECT_STREQ(probe->GetFirst()->osusbfind.szDeviceFileName, "001");
 }
 
+TEST_F(PnpListProbe, ScannerGoneBeforeTheFirstProbeIsNotOnline)
+{
+    COsUsbPnpList* scanner = Publish(Entry("usb", "0x1", "<devicefilename>001</devicefilename>"));
+    auto probe = MakeProbe();
+    Withdraw(scanner);
+    EXPECT_EQ(probe->Probe(), OS_STS_ENDOFLIST) << "its removal is no entry";
+    EXPECT_EQ(probe->GetFirstOnline(), nullptr);
+}
+
 TEST_F(PnpListProbe, ScannersComeBeforeFlatbeds)
 {
     Publish(Entry("usb", "0x3", "<devicefilename>009</devicefilename>"));
