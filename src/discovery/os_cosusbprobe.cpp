@@ -2,6 +2,7 @@
 #include "os_cosusbprobe.h"
 
 #include <cstring>
+#include <string>
 
 #include "discovery/os_cosusbprobe_bus.h"
 #include "discovery/os_cosusbprobe_newpnplist.h"
@@ -13,6 +14,7 @@
 #include "os_cosusb.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_cosmem_block.h"
 
 namespace {
 constexpr size_t kPathSize = 512;
@@ -24,11 +26,6 @@ enum EServiceAnswer : int32_t
     kServiceNone = 0,
 };
 
-void PathOf(EOSPATH id, char* path, size_t size)
-{
-    path[0] = '\0';
-    COsCfg::GetPath(path, static_cast<unsigned long>(size), id);
-}
 } // namespace
 
 #define OS_PROBE_REQUIRE(strategy, ...)                                                                                \
@@ -53,9 +50,8 @@ COsUsbProbe::COsUsbProbe(COsUsb* a_posusb, COsUsbPnpList* a_posusbpnplist, bool 
         }
         m_posusbprobelegacy = OsUsbProbeLegacyCreate(a_posusb, a_posusbpnplist);
     } else if (a_blUseNewPnpList) {
-        char path[kPathSize];
-        PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST, path, sizeof path);
-        m_posusbprobenewpnplist = OS_NEW(COsUsbProbeNewPnpList, path, a_posusb);
+        const std::string path = osprobe::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST);
+        m_posusbprobenewpnplist = OS_NEW(COsUsbProbeNewPnpList, path.c_str(), a_posusb);
     } else {
         m_posusbprobepnplist = OS_NEW(COsUsbProbePnpList, a_posusb, a_posusbpnplist);
     }
@@ -177,12 +173,12 @@ bool COsUsbProbe::MonitorStart()
     }
     char* const config = COsUsb::DeviceConfig(nullptr, false);
     const bool serviceList = UseNewPnpList(config);
-    if (config != nullptr && g_posmem != nullptr)
-        g_posmem->Free(config, __FILE__, __LINE__);
-    char path[kPathSize];
+    OS_MEM_FREE(config);
+    char path[kPathSize] = {};
     EOSSTS status = OS_STS_FAIL;
     if (serviceList) {
-        PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST, path, sizeof path);
+        COsString::SStrCpy(path, sizeof path,
+                           osprobe::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST).c_str());
         size_t offset = 0;
         char* name = nullptr;
         COsFile::PathSplit(path, &offset, &name);
@@ -191,9 +187,8 @@ bool COsUsbProbe::MonitorStart()
         status = m_posfileMonitor->MonitorStart(kWatchName, folder, name, COsUsbProbeMonitorStartCallbackLaunchpad,
                                                 this, kWrittenAndClosed);
     } else {
-        PathOf(OS_PATH_WRITEABLE_FILE_PNPLIST, path, sizeof path);
-        status = m_posfileMonitor->MonitorStart(kWatchName, path, COsUsbProbeMonitorStartCallbackLaunchpad, this,
-                                                kWrittenAndClosed);
+        status = m_posfileMonitor->MonitorStart(kWatchName, osprobe::PathOf(OS_PATH_WRITEABLE_FILE_PNPLIST).c_str(),
+                                                COsUsbProbeMonitorStartCallbackLaunchpad, this, kWrittenAndClosed);
     }
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("MonitorStart failed...");

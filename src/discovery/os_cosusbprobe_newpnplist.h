@@ -44,8 +44,9 @@ private:
     void FlatbedOfRunningProcess();
     // The accessory flatbed that the ADF scanner's device configuration names.
     void AccessoryFlatbed();
-    // Loads a flatbed model's list into the paired flatbed's list; true when it holds a record.
-    bool LoadFlatbedList(const char* a_szModelDir, int a_iTimeoutMs);
+    // Loads a flatbed model's list into the paired flatbed's list; true when it holds a record. Only the pairing
+    // of a running process reports a list that cannot be read or holds nothing.
+    bool LoadFlatbedList(const char* a_szModelDir, int a_iTimeoutMs, bool a_blPairing);
     // The first record of the paired flatbed's list becomes the flatbed entry: the one already there, or a new one.
     void PlaceFlatbed();
     EOSSTS BindBus();

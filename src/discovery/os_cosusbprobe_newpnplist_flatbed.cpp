@@ -28,7 +28,7 @@ std::string ElementFrom(const std::string& text, size_t from, const char* name, 
 }
 } // namespace
 
-bool COsUsbProbeNewPnpList::LoadFlatbedList(const char* a_szModelDir, int a_iTimeoutMs)
+bool COsUsbProbeNewPnpList::LoadFlatbedList(const char* a_szModelDir, int a_iTimeoutMs, bool a_blPairing)
 {
     // A list that cannot be read must not leave the records of a flatbed looked at before.
     m_posdevicelistFlatbed->LinkRemoveAll();
@@ -36,16 +36,21 @@ bool COsUsbProbeNewPnpList::LoadFlatbedList(const char* a_szModelDir, int a_iTim
     EOSSTS status = OS_STS_FAIL;
     std::string text = osprobe::ReadList(path.c_str(), a_iTimeoutMs, &status);
     if (status != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("usbpnp>> flatbed, failed to read...<%s>", path.c_str());
+        if (a_blPairing)
+            OS_LOG_ERROR("usbpnp>> flatbed, failed to read...<%s>", path.c_str());
         return false;
     }
     if (text.find("<device>") == std::string::npos) {
-        OS_LOG_DEBUG("usbpnp>> flatbed, no data in the file...<%s>", path.c_str());
+        if (a_blPairing)
+            OS_LOG_DEBUG("usbpnp>> flatbed, no data in the file...<%s>", path.c_str());
         return false;
     }
     osprobe::ReplaceAll(text, "<group>models</group>", "<group>flatbed</group>");
     if (m_posdevicelistFlatbed->Load(true, text.c_str()) != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("usbpnp>>> flatbed, Load failed...");
+        if (a_blPairing)
+            OS_LOG_ERROR("usbpnp>>> flatbed, Load failed...");
+        else
+            OS_LOG_ERROR("usbpnp>>> Load failed...");
         return false;
     }
     return !m_posdevicelistFlatbed->LinkIsEmpty();
@@ -90,7 +95,7 @@ void COsUsbProbeNewPnpList::FlatbedOfRunningProcess()
     const uint64_t pid = std::strtoull(ospnplist::Element(pairing, "pid").c_str(), nullptr, 10);
     if (pid == 0 || !COsThread::IsProcessRunning(pid, false, false))
         return;
-    if (LoadFlatbedList(ospnplist::Element(pairing, "modeldir").c_str(), kFlatbedTimeoutMs))
+    if (LoadFlatbedList(ospnplist::Element(pairing, "modeldir").c_str(), kFlatbedTimeoutMs, true))
         PlaceFlatbed();
 }
 
@@ -129,7 +134,7 @@ void COsUsbProbeNewPnpList::AccessoryFlatbed()
             OS_LOG_ERROR("flatbed model not found...%s", form.c_str());
             continue;
         }
-        (void)LoadFlatbedList(ElementFrom(config, place, "modeldir", 256).c_str(), kFlatbedTimeoutMs);
+        (void)LoadFlatbedList(ElementFrom(config, place, "modeldir", 256).c_str(), kFlatbedTimeoutMs, false);
         if (type.find("flatbedintegrated") != std::string::npos) {
             OS_LOG_DEBUG("usbpnp>>> found flatbed, but it's integrated, so keep looking...");
             continue;

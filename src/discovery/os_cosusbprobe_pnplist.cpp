@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "discovery/os_cosdevicelist_impl.h"
 #include "discovery/os_cosusbpnplist_impl.h"
@@ -17,6 +18,8 @@ using osdevicelist::SetText;
 using ospnplist::Element;
 
 namespace {
+constexpr std::string_view kRemoved = "<device><pnp>removed</pnp>";
+
 EOSUSBWIRE WireOf(const std::string& entry)
 {
     if (entry.find("<usb>") != std::string::npos)
@@ -62,7 +65,7 @@ template <size_t N> void Optional(char (&field)[N], const std::string& entry, co
 COsUsbProbePnpList::COsUsbProbePnpList(COsUsb* a_posusb, COsUsbPnpList* /*a_posusbpnplistUnused*/)
     : COsUsbProbeStrategy(a_posusb)
 {
-    m_blReaderFresh = ResetReader();
+    (void)ResetReader();
 }
 
 COsUsbProbePnpList::~COsUsbProbePnpList()
@@ -74,6 +77,7 @@ bool COsUsbProbePnpList::ResetReader()
 {
     OS_DELETE(m_posusbpnplist);
     m_posusbpnplist = COsUsbPnpList::Create(Connection(), nullptr);
+    m_blReaderFresh = m_posusbpnplist != nullptr;
     if (m_posusbpnplist == nullptr) {
         OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
         return false;
@@ -84,6 +88,8 @@ bool COsUsbProbePnpList::ResetReader()
 EOSSTS COsUsbProbePnpList::PollReader(std::string& a_text)
 {
     a_text.clear();
+    // Whoever polls, Probe or Online, uses up what a fresh reader would report.
+    m_blReaderFresh = false;
     if (m_posusbpnplist == nullptr) {
         OS_LOG_ERROR("usbpnp>>> Poll failed...");
         return OS_STS_FAIL;
@@ -195,7 +201,6 @@ EOSSTS COsUsbProbePnpList::Probe()
     // Only a fresh reader reports every entry present now; a used one reports changes alone.
     if (!m_blReaderFresh)
         (void)ResetReader();
-    m_blReaderFresh = false;
     std::string text;
     const EOSSTS status = PollReader(text);
     if (status != OS_STS_SUCCESS)
@@ -206,6 +211,9 @@ EOSSTS COsUsbProbePnpList::Probe()
         const size_t stop = end == std::string::npos ? text.size() : end + 9;
         const std::string entry = text.substr(at, stop - at);
         at = stop;
+        // A reader's baseline may be older than this probe: what left since then is reported, and is not here.
+        if (entry.starts_with(kRemoved))
+            continue;
         if (!ParseEntry(entry, text))
             continue;
         MergeRegistered();

@@ -196,7 +196,6 @@ int COsUsbProbePnpList::OnlineFromPnpList(OsUsbFind* a_posusbfind, OsUsbFind& a_
         std::string all;
         if (!ResetReader() || PollReader(all) != OS_STS_SUCCESS)
             return static_cast<int>(EAnswer::kAbsent);
-        m_blReaderFresh = false;
         if (!all.empty() && !LoadChange(all, present)) {
             OS_LOG_ERROR("Load failed...");
             return static_cast<int>(EAnswer::kFailed);

@@ -114,6 +114,20 @@ TEST_F(ServiceListProbe, BindsListedScannersOfRegisteredDevices)
     EXPECT_EQ(Online(*probe), later) << "what the last probe did not write is gone";
 }
 
+TEST_F(ServiceListProbe, OnlineTableHoldsAtMost128Entries)
+{
+    std::string devices;
+    for (int i = 0; i < 130; ++i)
+        devices += Listed("usb", "0x1", "Vantrel Alpha", "<serialnumber>" + std::to_string(1000 + i) + "</serialnumber>");
+    WriteList(devices);
+    auto probe = MakeProbe();
+    ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
+    EXPECT_EQ(Online(*probe).size(), 128u);
+    g_poscfg->Set(1, 191, "1", false); // ForceUsbSkipSerialNumberLock: every listed serial is kept
+    EXPECT_TRUE(probe->Online(nullptr, nullptr));
+    EXPECT_EQ(Online(*probe).size(), 128u);
+}
+
 TEST_F(ServiceListProbe, EndsWithoutABoundScanner)
 {
     WriteList(Listed("ether", "0x2", "Vantrel Beta", Ether("150", "127.0.0.3")));

@@ -75,7 +75,7 @@ protected:
 
 TEST_F(PnpListProbe, ProbeTakesEveryEntryPresentNowOnEveryProbe)
 {
-    Publish(Entry("usb", "0x1", "<devicefilename>001</devicefilename>"));
+    COsUsbPnpList* scanner = Publish(Entry("usb", "0x1", "<devicefilename>001</devicefilename>"));
     Publish(Entry("usb", "0x2", "")); // a usb entry needs its device file
     Publish(Entry("", "0x1", "<devicefilename>005</devicefilename>"));
     Publish(Entry("staticip", "0x2", "<ipdns>beta.example.com</ipdns><ipv4>127.0.0.5</ipv4>"));
@@ -92,6 +92,31 @@ TEST_F(PnpListProbe, ProbeTakesEveryEntryPresentNowOnEveryProbe)
         EXPECT_EQ(probe->GetFirst(), first) << "the selected device is one stable copy";
         EXPECT_STREQ(probe->GetNext()->osusbfind.szDeviceFileName, "005");
     }
+    Withdraw(scanner);
+    ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
+    const std::vector<std::string> later = {"005|models|", "||127.0.0.5"};
+    EXPECT_EQ(Online(*probe), later) << "a scanner that left is not online";
+    EXPECT_STREQ(probe->GetFirst()->osusbfind.szDeviceFileName, "005");
+}
+
+TEST_F(PnpListProbe, ProbeAfterAnEarlyChangeStillTakesEveryEntry)
+{
+    Publish(Entry("usb", "0x1", "<devicefilename>001</devicefilename>"));
+    auto probe = MakeProbe();
+    // A watcher's change before the first probe polls the same reader.
+    EXPECT_FALSE(probe->Online(nullptr, nullptr)) << "nothing selected yet";
+    ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
+    ASSERT_NE(probe->GetFirst(), nullptr);
+    EXPECT_STREQ(probe->GetFirst()->osusbfind.szDeviceFileName, "001");
+}
+
+TEST_F(PnpListProbe, ScannerGoneBeforeTheFirstProbeIsNotOnline)
+{
+    COsUsbPnpList* scanner = Publish(Entry("usb", "0x1", "<devicefilename>001</devicefilename>"));
+    auto probe = MakeProbe();
+    Withdraw(scanner);
+    EXPECT_EQ(probe->Probe(), OS_STS_ENDOFLIST) << "its removal is no entry";
+    EXPECT_EQ(probe->GetFirstOnline(), nullptr);
 }
 
 TEST_F(PnpListProbe, ScannersComeBeforeFlatbeds)
@@ -125,6 +150,7 @@ TEST_F(PnpListProbe, OnlineFollowsRemovalsToTheRemainingWire)
     ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
     ASSERT_EQ(probe->GetFirst()->osusbfind.eosusbwire, OS_USBWIRE_USB);
     EXPECT_EQ(Online(*probe).size(), 2u) << "a walk of the online table";
+    ASSERT_NE(probe->GetFirstOnline(), nullptr) << "a query that looks at the first entry only";
 
     OsUsbFind record{};
     EXPECT_TRUE(probe->Online(&record, nullptr)) << "no news leaves a present scanner present";
