@@ -3,11 +3,9 @@
 
 #include <cstdint>
 
+#include "device/dev_cdevdata.h"
 #include "os_types.h"
 
-class CDevData;
-class COsXmlTask;
-struct DevWindow;
 struct CDevImageRecord;
 
 // The state of a slot; shared by the producers and the caller's thread.
@@ -19,14 +17,6 @@ enum EDEVIMAGESTATE : uint32_t
     DEV_IMAGESTATE_READY = 3,        // stored, not yet handed over
     DEV_IMAGESTATE_READYNOIMAGE = 4, // the camera finished the sheet without an image for this window
     DEV_IMAGESTATE_HANDEDOUT = 5,    // the caller has it; an imageend is expected
-};
-
-// The camera side of a window.
-enum EDEVCAMERATYPE : uint32_t
-{
-    DEV_CAMERATYPE_NONE = 0,
-    DEV_CAMERATYPE_FRONT = 1,
-    DEV_CAMERATYPE_REAR = 2,
 };
 
 // The side of a producer thread.
@@ -50,7 +40,7 @@ public:
 
     void SetImageState(EDEVIMAGESTATE a_edevimagestate);
     EDEVIMAGESTATE GetImageState() const;
-    // Takes the image file name from a reportimage text; false when the name is absent or does not fit.
+    // Takes the image file name from a reportimage text (empty when absent); false when it does not fit.
     bool SetImageInfo(const char* a_szReportimage);
     // Rebuilds the reply that the caller's getoutput receives for this slot.
     void CreateReplyTask(const char* a_szStatus, const char* a_szReportimage);
