@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "os_types.h"
 
@@ -121,6 +122,10 @@ struct DevCommandState
     uint32_t u32Failure; // next state when it failed
     uint32_t u32Lock;    // EDEVLOCK
 };
+
+// Whether the first a_sizetLimit characters of the text hold the element name as a tag: '<' before it and '>',
+// '/' or a blank after it. Plain word searches would also match file names and other commands' words.
+bool DevTextHasTag(std::string_view a_svText, std::string_view a_svName, size_t a_sizetLimit = std::string_view::npos);
 
 struct CDevCommandFSMBlock;
 

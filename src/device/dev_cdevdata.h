@@ -41,14 +41,6 @@ enum EDEVSTS : uint32_t
     DEV_STS_LAST = 24,
 };
 
-// The camera side of a window.
-enum EDEVCAMERATYPE : uint32_t
-{
-    DEV_CAMERATYPE_NONE = 0,
-    DEV_CAMERATYPE_FRONT = 1,
-    DEV_CAMERATYPE_REAR = 2,
-};
-
 inline constexpr unsigned int kDevText = 256;         // every text field of the device data
 inline constexpr unsigned int kDevImageFilename = 512; // as long as an image slot's file name
 inline constexpr unsigned int kDevWindows = 8;
@@ -57,7 +49,7 @@ inline constexpr unsigned int kDevWindows = 8;
 struct DevWindow
 {
     char szWindowId[kDevText];
-    uint32_t u32CameraType; // EDEVCAMERATYPE
+    uint32_t u32CameraType; // EDEVCAMERATYPE of the image slots
 };
 
 struct CDevDataBlock;

@@ -106,5 +106,7 @@ public:
     OS_XML_DISPATCH_ENTRY(CDevDispatch, EnterRegistercallbackUserargumentptr)
 
 private:
+    bool TaskNamesCommand();
+
     CDevDispatchBlock* m_pblock;
 };
