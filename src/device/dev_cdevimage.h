@@ -19,6 +19,14 @@ enum EDEVIMAGESTATE : uint32_t
     DEV_IMAGESTATE_HANDEDOUT = 5,    // the caller has it; an imageend is expected
 };
 
+// The camera side of a window.
+enum EDEVCAMERATYPE : uint32_t
+{
+    DEV_CAMERATYPE_NONE = 0,
+    DEV_CAMERATYPE_FRONT = 1,
+    DEV_CAMERATYPE_REAR = 2,
+};
+
 // The side of a producer thread.
 enum EDEVIMAGETHREAD : uint32_t
 {
