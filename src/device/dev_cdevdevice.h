@@ -40,5 +40,9 @@ public:
     CDevImageManager* GetImageManager();
 
 private:
+    EOSSTS CreateParts(const char* a_szTask);
+    EOSSTS WireParts();
+    const char* RunTask(const char* a_szTask);
+
     CDevDeviceBlock* m_pblock;
 };

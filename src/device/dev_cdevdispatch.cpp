@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <new>
-#include <string_view>
 
 #include "device/dev_cdevcommandfsm.h"
 #include "device/dev_cdevdata.h"
@@ -18,23 +17,6 @@ namespace {
 OsSpinWord s_vpLock{0};
 
 constexpr size_t kTaskId = 21; // 20 digits and the end
-
-// The commands of the template that the state machine does not list.
-constexpr const char* kUnjudged[] = {"getconsumablemeters", "resetconsumablemeter", "setconsumablemeter"};
-
-bool IsTemplateCommand(std::string_view a_svName)
-{
-    for (const char* name : kUnjudged) {
-        if (a_svName == name)
-            return true;
-    }
-    for (const DevCommand* row = CDevCommandFSM::CommandTable() + 1; row->u32Id != DEV_COMMAND_LAST; ++row) {
-        const std::string_view tag = row->szTag;
-        if (tag.substr(1, tag.size() - 2) == a_svName)
-            return true;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -91,7 +73,6 @@ EOSSTS CDevDispatch::Process(const char* a_szTask)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
     CDevDispatchBlock& block = *m_pblock;
-    block.blLastHadCommand = false;
     if (block.posxml == nullptr || a_szTask == nullptr)
         return OS_STS_FAIL;
     const EOSSTS status = block.posxml->DocumentLoadAndDispatch(a_szTask, this);
@@ -99,29 +80,7 @@ EOSSTS CDevDispatch::Process(const char* a_szTask)
         OS_LOG_ERROR("DocumentLoadAndDispatch failed...<%d>", int(status));
         return status;
     }
-    block.blLastHadCommand = TaskNamesCommand();
     return OS_STS_SUCCESS;
-}
-
-bool CDevDispatch::GetLastTaskHadCommand()
-{
-    OS_REQUIRE_IMPL(m_pblock, false);
-    return m_pblock->blLastHadCommand;
-}
-
-// Whether the loaded task is a task element with a child that the template knows.
-bool CDevDispatch::TaskNamesCommand()
-{
-    COsXml& xml = *m_pblock->posxml;
-    char name[kDevText] = "";
-    if (xml.NodeRewind() != OS_STS_SUCCESS || xml.NodeGetName(name, sizeof name) != OS_STS_SUCCESS ||
-        std::strcmp(name, "task") != 0 || xml.NodeChild() != OS_STS_SUCCESS)
-        return false;
-    do {
-        if (xml.NodeGetName(name, sizeof name) == OS_STS_SUCCESS && IsTemplateCommand(name))
-            return true;
-    } while (xml.NodeSibling() == OS_STS_SUCCESS);
-    return false;
 }
 
 EOSSTS CDevDispatch::EnterTask(OsXmlCallback* a_posxmlcallback)

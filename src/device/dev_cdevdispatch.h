@@ -25,8 +25,6 @@ public:
                                  CDevProcessCommands* a_pdevprocesscommands);
     // 0 when every handler succeeded, 18 for a task that is not well-formed.
     EOSSTS Process(const char* a_szTask);
-    // Whether the last task named a command of the template (set by Process).
-    bool GetLastTaskHadCommand();
 
     static const char* Template();
 
@@ -106,7 +104,5 @@ public:
     OS_XML_DISPATCH_ENTRY(CDevDispatch, EnterRegistercallbackUserargumentptr)
 
 private:
-    bool TaskNamesCommand();
-
     CDevDispatchBlock* m_pblock;
 };

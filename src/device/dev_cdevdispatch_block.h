@@ -24,6 +24,5 @@ struct CDevDispatchBlock
     int32_t lCameraIndex = 0;
     int32_t lWindowIndex = 0;
     int32_t lWindowOrderCount = 0;
-    bool blLastHadCommand = false;
     bool blCleanedUp = false;
 };

@@ -169,5 +169,13 @@ public:
     DEV_RELAY_LIST(DEV_RELAY_ENTRY)
 
 private:
+    EOSSTS RebuildReply(const char* a_szAnswer, DevItemHandler a_pfnItem);
+    bool ReadAnswerStatus(const char* a_szAnswer);
+    EOSSTS RelayFailed();
+    EOSSTS ReplyStaticipModel();
+    EOSSTS RelayInterfaceopen(OsXmlCallback* a_posxmlcallback);
+    bool DefaultSimModel(char* a_szModel, unsigned int a_uModel);
+    void ReplyConfig(const char* a_szModel);
+
     CDevProcessCommandsBlock* m_pblock;
 };
