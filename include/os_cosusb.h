@@ -250,6 +250,11 @@ public:
     COsUsbImpl* GetImpl() { return m_posusbimpl; }
 
     // --- lock, reachability, finding and open ---
+    // The one <device> entry of a model that is present now: a network scanner of the model's plug-and-play list
+    // that answers, else an attached USB scanner with matching ids; adf picks entries of type "adf...", otherwise
+    // "flatbed...". A new text freed with COsMem::Free, or null. extra receives the list text or a copy.
+    static char* DeviceConfigOnline(const char* a_szDriverPath, char** a_pszExtra, const char* a_szSimulation,
+                                    bool a_blAdf, bool a_blSkipPnpList);
     // --- end ---
 
     // --- probe ---

@@ -3,11 +3,9 @@
 
 #include <cstdint>
 
+#include "device/dev_cdevdata.h"
 #include "os_types.h"
 
-class CDevData;
-class COsXmlTask;
-struct DevWindow;
 struct CDevImageRecord;
 
 // The state of a slot; shared by the producers and the caller's thread.
@@ -50,7 +48,7 @@ public:
 
     void SetImageState(EDEVIMAGESTATE a_edevimagestate);
     EDEVIMAGESTATE GetImageState() const;
-    // Takes the image file name from a reportimage text; false when the name is absent or does not fit.
+    // Takes the image file name from a reportimage text (empty when absent); false when it does not fit.
     bool SetImageInfo(const char* a_szReportimage);
     // Rebuilds the reply that the caller's getoutput receives for this slot.
     void CreateReplyTask(const char* a_szStatus, const char* a_szReportimage);

@@ -8,7 +8,6 @@
 #include "device/dev_cdevimage.h"
 #include "os_types.h"
 
-class CDevData;
 class CDevIO;
 class COsThread;
 class COsXmlTask;
@@ -37,8 +36,8 @@ public:
     void Cleanup(bool a_blFinal);
 
     // Shared by both layouts.
-    // Reads a device-manager reply: status and reportimage out, the reply's status code (EDEVSTS) back.
-    int Dispatch(const char* a_szReply, char* a_szStatus, int a_iStatusSize, char* a_szReportimage);
+    // Reads a device-manager reply: status and reportimage out, the reply's own status code back.
+    EDEVSTS Dispatch(const char* a_szReply, char* a_szStatus, int a_iStatusSize, char* a_szReportimage);
     const char* SendDeviceManagerGetOutput(const char* a_szCameraType, COsXmlTask* a_posxmltaskRequest);
     void SendNotifyImageAvailable();
 

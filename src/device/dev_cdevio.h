@@ -55,6 +55,8 @@ public:
     const char* GetSerialNumber();
     const char* GetWire();
     bool IsDeviceOnline();
+    // A connection exists and its found scanner is not connected; without a connection or record, false.
+    bool IsConnectionLost();
 
     // --- opening, locking and control --------------------------------------------------------------------------
     EOSSTS OpenAndLockDevice();
