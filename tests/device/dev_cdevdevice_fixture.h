@@ -107,7 +107,7 @@ class DeviceServicesTest : public testing::Test
 protected:
     void SetUp() override
     {
-        OsServicesStart(nullptr, false, nullptr);
+        StartServices();
         ASSERT_NE(g_poscfg, nullptr);
         const std::string module = InstallDeviceConfig(DeviceConfigText(SingleImageEndpoint()));
         ASSERT_FALSE(module.empty());
@@ -129,6 +129,7 @@ protected:
     }
 
     virtual std::string SingleImageEndpoint() const { return "true"; }
+    virtual void StartServices() { OsServicesStart(nullptr, false, nullptr); }
 
     // Reaches the loaded stand-in; call after the device data has loaded it.
     Standin& Manager()
