@@ -8,74 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_services.h"
+#include "os_test_devicemanager.h"
 #include "os_test_sandbox.h"
 
 namespace vtxdevtest {
-
-inline std::string ReadText(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-inline bool Sh(const std::string& command)
-{
-    return std::system(command.c_str()) == 0;
-}
-
-// The stand-in device manager: the lead's build target when there is one, else compiled once per build.
-inline std::string StandinLibrary()
-{
-    const std::string built = vtxtest::BuildDir() + "/tests/devicemanager_standin.so";
-    if (::access(built.c_str(), R_OK) == 0)
-        return built;
-    const std::string cached = vtxtest::BuildDir() + "/tests/devicemanager_standin.fixture.so";
-    if (::access(cached.c_str(), R_OK) != 0) {
-        const std::string temporary = cached + "." + std::to_string(::getpid());
-        const std::string source = vtxtest::SourceDir() + "/tests/support/modules/devicemanager_standin.cpp";
-        if (!Sh("c++ -std=c++20 -O1 -shared -fPIC -fvisibility=hidden " + source + " -o " + temporary) ||
-            std::rename(temporary.c_str(), cached.c_str()) != 0)
-            return {};
-    }
-    return cached;
-}
-
-// The device configuration as the library finds it: a resource block where DriverPath points.
-inline std::string InstallDeviceConfig(const std::string& text)
-{
-    const std::string folder = "/tmp/vtxdevtest";
-    Sh("mkdir -p " + folder);
-    const std::string config = folder + "/DEVICECONFIG";
-    std::ofstream(config) << text;
-    const std::string block = folder + "/resource.block";
-    const std::string module = folder + "/device.so";
-    // The block rides in its section of a shared library, as in the installed library.
-    if (!Sh("python3 " + vtxtest::SourceDir() + "/cmake/vtx_resource_pack.py " + block + " DEVICECONFIG=" + config) ||
-        !Sh("cp " + StandinLibrary() + " " + module + " && objcopy --add-section .vtxvtxvtx=" + block +
-            " --set-section-flags .vtxvtxvtx=contents,readonly " + module))
-        return {};
-    return module;
-}
-
-// The build's device configuration with one value changed.
-inline std::string DeviceConfigText(const std::string& singleImageEndpoint = "true")
-{
-    std::string text = ReadText(vtxtest::BuildDir() + "/resources/DEVICECONFIG");
-    const std::string from = "<devsingleimageendpoint>true</devsingleimageendpoint>";
-    if (const size_t at = text.find(from); at != std::string::npos)
-        text.replace(at, from.size(), "<devsingleimageendpoint>" + singleImageEndpoint + "</devsingleimageendpoint>");
-    return text;
-}
 
 // The controls the stand-in exports.
 struct Standin
@@ -109,16 +50,9 @@ protected:
     {
         StartServices();
         ASSERT_NE(g_poscfg, nullptr);
-        const std::string module = InstallDeviceConfig(DeviceConfigText(SingleImageEndpoint()));
-        ASSERT_FALSE(module.empty());
-        s_driverPath = module;
-        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH, s_driverPath.c_str(), false);
-        char path[1024] = "";
-        ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_MODELDIR_DEVICEMANAGERDLL), OS_STS_SUCCESS);
-        m_managerPath = path;
-        const std::string library = StandinLibrary();
-        ASSERT_FALSE(library.empty());
-        ASSERT_TRUE(Sh("mkdir -p \"$(dirname " + m_managerPath + ")\" && cp " + library + " " + m_managerPath));
+        m_managerPath = vtxtest::InstallDeviceLayer(SingleImageEndpoint());
+        ASSERT_FALSE(m_managerPath.empty());
+        s_driverPath = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH);
     }
 
     void TearDown() override
