@@ -1,11 +1,15 @@
 // The tables and iteration that every probe strategy keeps, and the common ending of a probe.
 #include "discovery/os_cosusbprobe_strategy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "discovery/os_cosusbpnplist_impl.h"
 #include "os_cosstring.h"
+#include "os_qesfile.h"
+#include "runtime/os_cosmem_block.h"
 #include "runtime/os_base_log.h"
 
 namespace {
@@ -15,26 +19,38 @@ std::unique_ptr<OsUsbInfo[]> Table()
     return table;
 }
 
-// The content of the first <name> element of a text, bounded; empty when absent.
-void ElementText(const char* text, const char* name, char* value, size_t size)
-{
-    value[0] = '\0';
-    const std::string open = std::string("<") + name + ">";
-    const std::string close = std::string("</") + name + ">";
-    const char* const start = std::strstr(text, open.c_str());
-    if (start == nullptr)
-        return;
-    const char* const from = start + open.size();
-    const char* const end = std::strstr(from, close.c_str());
-    if (end == nullptr)
-        return;
-    COsString::SStrNcpy(value, size, from, std::min<size_t>(static_cast<size_t>(end - from), size - 1));
-}
 } // namespace
 
 bool osprobe::IsGroup(const OsUsbFind& a_osusbfind, const char* a_szGroup)
 {
     return std::strcmp(a_osusbfind.szGroup, a_szGroup) == 0;
+}
+
+void osprobe::ReplaceAll(std::string& a_text, const std::string& a_from, const std::string& a_to)
+{
+    for (size_t at = a_text.find(a_from); at != std::string::npos; at = a_text.find(a_from, at + a_to.size()))
+        a_text.replace(at, a_from.size(), a_to);
+}
+
+std::string osprobe::ReadList(const char* a_szPath, int a_iTimeoutMs, EOSSTS* a_peosstsStatus)
+{
+    char* text = nullptr;
+    const EOSSTS status = QesReadFile(a_szPath, &text, true, 0, nullptr, a_iTimeoutMs);
+    if (a_peosstsStatus != nullptr)
+        *a_peosstsStatus = status;
+    std::string result = status == OS_STS_SUCCESS && text != nullptr ? std::string(text) : std::string();
+    OS_MEM_FREE(text);
+    return result;
+}
+
+std::string osprobe::PathOf(EOSPATH a_eospath, const char* a_szModelDir)
+{
+    char path[512] = {};
+    if (a_szModelDir != nullptr)
+        COsCfg::GetPath(path, sizeof path, a_eospath, "XMODELDIRX", a_szModelDir);
+    else
+        COsCfg::GetPath(path, sizeof path, a_eospath);
+    return path;
 }
 
 COsUsbProbeStrategy::COsUsbProbeStrategy(COsUsb* a_posusb) : m_posusb(a_posusb)
@@ -118,7 +134,9 @@ void COsUsbProbeStrategy::ReadSimulationArguments(const char* a_szArguments)
     if (a_szArguments == nullptr || a_szArguments[0] == '\0')
         return;
     if (std::strstr(a_szArguments, "<simulation>true</simulation>") != nullptr) {
-        ElementText(a_szArguments, "mdl", m_szSimulationModel, sizeof m_szSimulationModel);
+        const std::string model = ospnplist::Element(a_szArguments, "mdl");
+        COsString::SStrNcpy(m_szSimulationModel, sizeof m_szSimulationModel, model.c_str(),
+                            std::min(model.size(), sizeof m_szSimulationModel - 1));
         m_blSimulation = true;
     } else if (std::strstr(a_szArguments, "<simulation>once</simulation>") != nullptr) {
         COsString::SStrCpy(m_szSimulationModel, sizeof m_szSimulationModel, "*");
