@@ -130,7 +130,8 @@ TEST_F(DevEntry, ControlOpenRunsTheBuiltInTasksAndCloseEndsTheDevice)
     // No scanner to open: the session fails, the device stays until the close code.
     EXPECT_EQ(DeviceControlWithTimeout(OS_USBIOCTL_37, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_FAIL);
     ASSERT_NE(DevGetDevice(), nullptr);
-    EXPECT_EQ(State(), DEV_STATE_OPENED);
+    // The session's handler reports its failure in the reply only, so the state moves on all the same.
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED);
     unsigned char out[8] = {};
     EXPECT_EQ(DeviceControlWithTimeout(OS_USBIOCTL_35, nullptr, 0, out, sizeof out, nullptr, 0), OS_STS_FAIL)
         << "a lock time-out takes exactly four bytes";
