@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -38,7 +39,8 @@ inline std::string StandinLibrary()
         return built;
     const std::string cached = BuildDir() + "/tests/devicemanager_standin.fixture.so";
     if (::access(cached.c_str(), R_OK) != 0) {
-        const std::string temporary = cached + "." + std::to_string(::getpid());
+        // Each sandbox has its own process ids, so the temporary name cannot rest on one.
+        const std::string temporary = cached + "." + std::to_string(std::random_device{}());
         const std::string source = SourceDir() + "/tests/support/modules/devicemanager_standin.cpp";
         if (!Sh("c++ -std=c++20 -O1 -shared -fPIC -fvisibility=hidden " + source + " -o " + temporary) ||
             std::rename(temporary.c_str(), cached.c_str()) != 0)
