@@ -98,3 +98,43 @@ TEST_F(DevDataInit, CleanupDelayHoldsTheLibrary)
 }
 
 } // namespace
+
+namespace {
+
+std::string s_drvletText;
+
+const char* DrvletRefuses(const char* text)
+{
+    s_drvletText = text;
+    return "<status>fail</status>";
+}
+
+const char* DrvletAgrees(const char* text)
+{
+    s_drvletText = text;
+    return "<status>success</status>";
+}
+
+std::string DrvletTask(const void* flatbed)
+{
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", flatbed);
+    return std::string("<task><interfaceopen><cfgmgrdata><drvletdevicemanager><drvletentryadf>0</drvletentryadf>"
+                       "<drvletentryflatbed>") +
+           address + "</drvletentryflatbed></drvletdevicemanager></cfgmgrdata></interfaceopen></task>";
+}
+
+TEST_F(DevDataInit, ADrvletReplacesTheEntryOnlyWhenItAgrees)
+{
+    COsXmlTask builder("", 65536);
+    CDevData refused(&builder);
+    ASSERT_EQ(refused.Init(DrvletTask(reinterpret_cast<const void*>(&DrvletRefuses)).c_str()), OS_STS_SUCCESS);
+    EXPECT_NE(refused.GetDeviceManagerEntry(), &DrvletRefuses);
+    EXPECT_NE(s_drvletText.find("<devicemanagerentryflatbed>0x"), std::string::npos) << s_drvletText;
+    EXPECT_NE(s_drvletText.find("<devicecontrolwithtimeoutflatbed>0x"), std::string::npos) << s_drvletText;
+    CDevData agreed(&builder);
+    ASSERT_EQ(agreed.Init(DrvletTask(reinterpret_cast<const void*>(&DrvletAgrees)).c_str()), OS_STS_SUCCESS);
+    EXPECT_EQ(agreed.GetDeviceManagerEntry(), &DrvletAgrees);
+}
+
+} // namespace
