@@ -6,6 +6,8 @@
 #include "dev_cdevdevice_fixture.h"
 #include "device/dev_cdevcommandfsm.h"
 #include "device/dev_cdevdevice.h"
+#include "device/dev_cdevio.h"
+#include "os_cosusb.h"
 #include "device/deviceentry_internal.h"
 #include "deviceentry.h"
 #include "os_cosxmltask.h"
@@ -152,6 +154,39 @@ TEST_F(DevEntry, SettingsOfTheDeviceLayer)
     DevOsServicesStart();
     EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 16);
     OsServicesStop();
+}
+
+TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
+{
+    Entry(kStandaloneOpen);
+    ASSERT_NE(DevGetDevice(), nullptr);
+    CDevIO* const devio = DevGetDevice()->GetDevIO();
+    OsUsbCallback lost{};
+    lost.u32Size = sizeof lost;
+    lost.pvArg = devio;
+    lost.posusb = devio->GetUsbDevicePtr();
+    lost.eosusbconnectionevent = OS_USBCONNECTIONEVENT_REMOVED;
+    ASSERT_NE(lost.posusb, nullptr);
+    ASSERT_EQ(CDevIO::deviocallbackProcessDeviceStatus(&lost), OS_STS_SUCCESS);
+    ASSERT_FALSE(devio->IsDeviceOnline());
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED) << "going offline puts the machine back to Initialized";
+
+    const int before = Manager().RequestCount();
+    const std::string refused = ScannerEntry(Task("<scanbegin/>", 77).c_str());
+    EXPECT_TRUE(Has(refused, "<status>disconnected</status>")) << refused;
+    EXPECT_FALSE(Has(refused, "reply='00000000000000000077'")) << "the refusal carries the previous task's ids";
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED);
+    EXPECT_EQ(m_standin.RequestCount(), before);
+    // A command word that only appears after the first 256 characters does not let a task through.
+    const std::string late = Entry("<getversionuser><x>" + std::string(300, ' ') + "<sessionend/></x></getversionuser>");
+    EXPECT_TRUE(Has(late, "<status>disconnected</status>")) << late;
+    EXPECT_EQ(DevGetDevice()->Control(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_OFFLINE);
+
+    const std::string ended = Entry("<sessionend/>");
+    EXPECT_FALSE(Has(ended, "disconnected")) << ended;
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+    // The close of the session brings the flag back, so the next session is not refused as offline.
+    EXPECT_TRUE(devio->IsDeviceOnline());
 }
 
 } // namespace
