@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdevice.h"
 #include "device/deviceentry_internal.h"
 #include "os_coscfg.h"
@@ -197,7 +198,7 @@ const char* CreateDevice(const char* a_szTask, CDevDevice** a_ppdevdevice)
     OsServicesProcessInterfaceOpen(a_szTask, false);
     DevOsServicesStart();
     if (!HasCommand(a_szTask, "<interfaceopen>")) {
-        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", a_szTask);
+        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", DevRedactForLog(a_szTask).c_str());
         OsServicesStop();
         return COsXmlTask::ReportStatusFail();
     }
