@@ -156,6 +156,37 @@ TEST_F(DevEntry, SettingsOfTheDeviceLayer)
     OsServicesStop();
 }
 
+TEST_F(DevEntry, ASessionWithoutAScanner)
+{
+    Entry(kStandaloneOpen);
+    const std::string session = Entry("<sessionbegin><monitorbuttonevents>false</monitorbuttonevents></sessionbegin>");
+    EXPECT_TRUE(Has(session, "<status>fail</status>")) << session;
+    ASSERT_NE(DevGetDevice(), nullptr);
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED);
+    // Nothing is open, so nothing is locked.
+    EXPECT_TRUE(Has(Entry("<setupbegin/>"), "<status>invalidstate</status>"));
+    EXPECT_TRUE(Has(Entry("<scanrequeststop/>"), "<status>invalidstate</status>"));
+    const struct
+    {
+        const char* name;
+        const char* status;
+    } callbacks[] = {
+        {"pnpchange", "success"},      {"interfaceopencomplete", "success"}, {"imageavailable", "success"},
+        {"ImageAvailable", "fail"},    {"nosuchcallback", "fail"},
+    };
+    const int before = Manager().RequestCount();
+    for (const auto& c : callbacks) {
+        const std::string reply = Entry(std::string("<registercallback><callbackname>") + c.name +
+                                        "</callbackname><functionptr>0x1</functionptr><userargumentptr>0x2"
+                                        "</userargumentptr></registercallback>");
+        EXPECT_TRUE(Has(reply, std::string("<status>") + c.status + "</status>")) << c.name << "\n" << reply;
+    }
+    EXPECT_EQ(m_standin.RequestCount(), before) << "registrations are not relayed";
+    // Session end closes what there is and moves back to Opened.
+    Entry("<sessionend/>");
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+}
+
 TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
 {
     Entry(kStandaloneOpen);
