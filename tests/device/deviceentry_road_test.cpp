@@ -1,6 +1,7 @@
 // The exported entry points: the first task, the life of the device, replies that outlive it, and raw control.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "dev_cdevdevice_fixture.h"
@@ -139,6 +140,17 @@ TEST_F(DevEntry, ControlOpenRunsTheBuiltInTasksAndCloseEndsTheDevice)
         << "a lock time-out takes exactly four bytes";
     EXPECT_EQ(DeviceControlWithTimeout(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_SUCCESS);
     EXPECT_EQ(DevGetDevice(), nullptr);
+}
+
+TEST_F(DevEntry, OnlyTheFirstControlCallWaits)
+{
+    ASSERT_EQ(g_poscfg->Set(kDevCfgSection, DEV_CFG_FORCEDEVICECONTROLDELAY, "300", false), OS_STS_SUCCESS);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DeviceControl(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DeviceControl(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
 TEST_F(DevEntry, SettingsOfTheDeviceLayer)
