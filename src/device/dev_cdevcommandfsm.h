@@ -110,7 +110,7 @@ struct DevState
 
 struct DevCommand
 {
-    uint32_t u32Id;     // EDEVID_COMMAND
+    uint32_t u32Id;    // EDEVID_COMMAND
     const char* szTag; // the element name in angle brackets
 };
 
@@ -140,7 +140,8 @@ public:
     // Safe from the connection's threads while a task runs.
     void ResetCommandFSM(EDEVSTATE a_edevstate);
     bool GetDevCommandFromXmlString(const char* a_szText, DevCommand** a_ppdevcommand);
-    bool GetDevCommandState(EDEVSTATE a_edevstate, EDEVID_COMMAND a_edevidcommand, DevCommandState** a_ppdevcommandstate);
+    bool GetDevCommandState(EDEVSTATE a_edevstate, EDEVID_COMMAND a_edevidcommand,
+                            DevCommandState** a_ppdevcommandstate);
     bool CheckValidState(const char* a_szText, DevCommandState** a_ppdevcommandstate);
     bool ChangeState(EOSSTS a_eosstsResult);
 

@@ -55,7 +55,10 @@ protected:
 
     std::string Entry(const std::string& body) { return ScannerEntry(Task(body, ++m_id).c_str()); }
 
-    EDEVSTATE State() { return DevGetDevice() != nullptr ? DevGetDevice()->GetCommandFSM()->GetCurrentState() : DEV_STATE_UNDEFINED; }
+    EDEVSTATE State()
+    {
+        return DevGetDevice() != nullptr ? DevGetDevice()->GetCommandFSM()->GetCurrentState() : DEV_STATE_UNDEFINED;
+    }
 
     int m_id = 0;
 };
@@ -183,8 +186,8 @@ TEST_F(DevEntry, ASessionWithoutAScanner)
         const char* name;
         const char* status;
     } callbacks[] = {
-        {"pnpchange", "success"},      {"interfaceopencomplete", "success"}, {"imageavailable", "success"},
-        {"ImageAvailable", "fail"},    {"nosuchcallback", "fail"},
+        {"pnpchange", "success"},   {"interfaceopencomplete", "success"}, {"imageavailable", "success"},
+        {"ImageAvailable", "fail"}, {"nosuchcallback", "fail"},
     };
     const int before = Manager().RequestCount();
     for (const auto& c : callbacks) {
@@ -221,9 +224,11 @@ TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
     EXPECT_EQ(State(), DEV_STATE_INITIALIZED);
     EXPECT_EQ(m_standin.RequestCount(), before);
     // A command word that only appears after the first 256 characters does not let a task through.
-    const std::string late = Entry("<getversionuser><x>" + std::string(300, ' ') + "<sessionend/></x></getversionuser>");
+    const std::string late =
+        Entry("<getversionuser><x>" + std::string(300, ' ') + "<sessionend/></x></getversionuser>");
     EXPECT_TRUE(Has(late, "<status>disconnected</status>")) << late;
-    EXPECT_EQ(DevGetDevice()->Control(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_OFFLINE);
+    EXPECT_EQ(DevGetDevice()->Control(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0),
+              OS_STS_OFFLINE);
 
     const std::string ended = Entry("<sessionend/>");
     EXPECT_FALSE(Has(ended, "disconnected")) << ended;
