@@ -89,7 +89,7 @@ enum EDEVSTATE : uint32_t
 enum EDEVID_COMMAND : uint32_t
 {
     DEV_COMMAND_UNDEFINED = 0,
-#define DEV_COMMAND_ENUM(upper, lower, id) DEV_COMMAND_##upper = id,
+#define DEV_COMMAND_ENUM(upper, lower, id) DEV_COMMAND_##upper = (id),
     DEV_COMMAND_LIST(DEV_COMMAND_ENUM)
 #undef DEV_COMMAND_ENUM
         DEV_COMMAND_LAST = 63,

@@ -129,6 +129,7 @@ COsXmlTask* CDevData::GetXmlTask()
     return m_pblock->posxmltask;
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the type is spelled as a type.
 #define DEV_DATA_VALUE(Getter, Setter, Type, field)                                                                    \
     Type CDevData::Getter()                                                                                            \
     {                                                                                                                  \
@@ -163,6 +164,7 @@ DEV_DATA_VALUE(IsStandalone, SetStandalone, bool, blStandalone)
 DEV_DATA_VALUE(GetImageCount, SetImageCount, int32_t, i32ImageCount)
 DEV_DATA_VALUE(GetPaperOnDemand, SetPaperOnDemand, bool, blPaperOnDemand)
 #undef DEV_DATA_VALUE
+// NOLINTEND(bugprone-macro-parentheses)
 
 // --- texts ----------------------------------------------------------------------------------------------------------
 

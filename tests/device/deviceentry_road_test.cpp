@@ -115,6 +115,19 @@ TEST_F(DevEntry, UnreadableTasksAreAnsweredFailAndChangeNothing)
     }
 }
 
+TEST_F(DevEntry, AStaticAddressIsOnlyAskedForItsModel)
+{
+    // Nobody listens at this address: the list comes back empty, and nothing is relayed or opened.
+    const std::string reply =
+        Entry("<interfaceopen><staticip><ipdns>127.0.0.9</ipdns><lockportout>9101</lockportout><lockportin>9102"
+              "</lockportin><eventportin>9103</eventportin></staticip></interfaceopen>");
+    EXPECT_TRUE(Has(reply, "<status>success</status>")) << reply;
+    EXPECT_TRUE(Has(reply, "<reportdevicelist>")) << reply;
+    EXPECT_FALSE(Has(reply, "<reportinterfaceopen>")) << reply;
+    EXPECT_EQ(Manager().RequestCount(), 0);
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+}
+
 TEST_F(DevEntry, ASecondInterfaceopenEndsTheDevice)
 {
     Entry(kStandaloneOpen);
