@@ -1,6 +1,8 @@
 // The device object: creating and wiring its parts, the road of one task, raw control and the clean-up.
 #include "device/dev_cdevdevice.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 #include <string_view>

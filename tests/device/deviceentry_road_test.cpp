@@ -128,6 +128,23 @@ TEST_F(DevEntry, AStaticAddressIsOnlyAskedForItsModel)
     EXPECT_EQ(State(), DEV_STATE_OPENED);
 }
 
+TEST_F(DevEntry, GetoutputIsAlwaysAnsweredByTheImageManager)
+{
+    Entry(kStandaloneOpen);
+    // Refused in Opened, and no scan runs: the image manager's own "fail", not the builder's "invalidstate".
+    const std::string reply = Entry("<getoutput/>");
+    EXPECT_TRUE(Has(reply, "<status>fail</status>")) << reply;
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+}
+
+TEST_F(DevEntry, AnInterfacecloseEndsTheDeviceEvenWhenItCannotBeRead)
+{
+    Entry(kStandaloneOpen);
+    const std::string reply = ScannerEntry(Task("<interfaceclose>", 60).c_str());
+    EXPECT_TRUE(Has(reply, "<status>fail</status>")) << reply;
+    EXPECT_EQ(DevGetDevice(), nullptr);
+}
+
 TEST_F(DevEntry, ASecondInterfaceopenEndsTheDevice)
 {
     Entry(kStandaloneOpen);
