@@ -183,6 +183,13 @@ public:
         self.m_cv.notify_all();
         return 0;
     }
+    void Reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_count = 0;
+        m_text.clear();
+        m_record = reinterpret_cast<void*>(1);
+    }
     int Count()
     {
         std::lock_guard lock(m_mutex);
@@ -225,6 +232,7 @@ protected:
     void SetUp() override
     {
         OsServicesStart(nullptr, false, nullptr);
+        Notifications::Instance().Reset();
         FakeDeviceManager::Current() = &m_fake;
         m_builder = std::make_unique<COsXmlTask>();
         m_data = std::make_unique<CDevData>(m_builder.get());

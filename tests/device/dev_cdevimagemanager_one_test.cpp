@@ -76,9 +76,13 @@ TEST_F(OneEndpoint, ProducerWaitsForImageendWhenEverySlotIsTaken)
     EXPECT_EQ(Poll(), "noimageready");
     EXPECT_EQ(m_fake.Requests(""), 2);
 
+    // The producer goes round in slot order: freeing the second slot does not let it go on.
     EXPECT_EQ(m_manager->ImageEnd("f1"), OS_STS_SUCCESS);
     EXPECT_EQ(m_manager->ImageEnd("f1"), OS_STS_FAIL); // once
+    EXPECT_EQ(Poll(), "noimageready");
+    EXPECT_EQ(m_manager->ImageEnd("f0"), OS_STS_SUCCESS);
     EXPECT_EQ(Take(), "success:f2");
+    EXPECT_EQ(Take(), "success:f3");
 }
 
 TEST_F(OneEndpoint, GetoutputOutsideAScanFails)
