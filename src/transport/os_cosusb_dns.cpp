@@ -33,16 +33,14 @@ EOSSTS COsUsb::GetDnsName(const char* model, EOSUSBWIRE /*wire*/, const char* ip
     if (COsSocket::GetDnsName(ipv4, found, sizeof found) != OS_STS_SUCCESS || found[0] == '\0' ||
         std::strcmp(found, ipv4) == 0)
         return OS_STS_FAIL;
+    // A name the caller has no room for is no name: nothing partial, and no ping for it.
+    if (std::strlen(found) >= size)
+        return OS_STS_FAIL;
     const COsCfg* const cfg = g_poscfg;
     const char* const modelFolder = cfg != nullptr ? cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL)
                                                    : nullptr;
     if (!Ping(found, 5000, 5001, kPingTries, kPingTimeoutMs, nullptr, nullptr, 0, false, tls, modelFolder))
         return OS_STS_FAIL;
     COsString::SStrCpy(name, size, found);
-    if (std::strcmp(name, found) != 0) {
-        // Too long for the caller: no partial name.
-        name[0] = '\0';
-        return OS_STS_FAIL;
-    }
     return OS_STS_SUCCESS;
 }

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -112,8 +115,9 @@ struct OsUsbInterruptState
     std::atomic<bool> blTaken;
     std::atomic<bool> blStarted;
     std::atomic<bool> blStopped; // the thread has ended
-    // What the caller's buffer had no room for, kept for its next read.
-    uint32_t u32Remaining;
+    // Signalled when the thread takes a request or ends; Ioctl waits on it.
+    std::mutex mutex;
+    std::condition_variable changed;
 };
 
 // The USB side, filled by the USB open and its back ends.
@@ -137,8 +141,7 @@ struct OsUsbCloseState
     OsSpinWord word;
     bool blBusy;
     std::atomic<bool> blIsClosing;
-    std::atomic<int32_t> i32Calls;   // transfers running now
-    std::atomic<bool> blHoldOff;     // a reopen is rebuilding: new calls wait
+    std::atomic<bool> blReopening;   // the close runs inside a reopen, on the list watch's thread
 };
 
 // The list watch of a network connection, and the monitor thread of the network open.
@@ -247,6 +250,9 @@ public:
     EOSSTS DeviceIoSimulation(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, int32_t a_i32Reserved,
                               void* a_pvCommand, uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data,
                               uint64_t* a_pu64Returned);
+    // Hands an interrupt request to the interrupt thread and waits until it is taken.
+    EOSSTS HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data,
+                         uint32_t a_u32TimeoutMs);
     // The socket path of network scanners.
     EOSSTS IoctlSocket(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
                        uint64_t a_u64Data, uint64_t* a_pu64Returned, bool a_blLockExchange, uint32_t a_u32TimeoutMs);
@@ -313,6 +319,10 @@ public:
     EOSSTS OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLock, bool a_blHoldsSpinLock);
 
     // --- lock, reachability, finding and open ---
+    // Steps of the network open.
+    EOSSTS StartListWatch();
+    void CreateUsbMonitorThread();
+    EOSSTS StartNetInterruptThread();
     // --- end ---
 
     // --- probe ---
@@ -354,6 +364,13 @@ private:
     void CloseSocketsWhenIdle();
     void CloseSocketWhenIdle(EOSUSBPIPE a_eosusbpipe);
 
+    // The two directions of a connection change.
+    EOSSTS ConnectionUp(bool a_blAfterFailedTransfer, bool a_blLockHeld);
+    EOSSTS ConnectionDown(bool a_blAfterFailedTransfer, bool a_blKeepLock, bool a_blLockHeld);
+
+    // Reads interrupt messages for one request until it ends; true when the thread is to end.
+    bool ServeInterruptNet(OsUsbInterrupt& a_request, const std::function<bool()>& a_stopping);
+
     // Close steps.
     EOSSTS CloseDisconnectPath();
     EOSSTS CloseFullPath();
@@ -363,6 +380,24 @@ private:
     COsUsb* m_posusb;
     OsUsbState* m_pstate;
     bool m_blComplete;
+    // Outside the state, which a reopen rebuilds: calls running now, and whether new ones must wait.
+    std::atomic<int32_t> m_i32Calls{0};
+    std::atomic<bool> m_blHoldOff{false};
+
+    friend class OsUsbCallScope;
+};
+
+// Counts a call while it runs and holds it off while a reopen rebuilds the connection.
+class OsUsbCallScope
+{
+public:
+    explicit OsUsbCallScope(COsUsbImpl& a_impl);
+    ~OsUsbCallScope();
+    OsUsbCallScope(const OsUsbCallScope&) = delete;
+    OsUsbCallScope& operator=(const OsUsbCallScope&) = delete;
+
+private:
+    COsUsbImpl& m_impl;
 };
 
 // A USB string descriptor into text: whole code units only, "?" for those beyond one byte.
