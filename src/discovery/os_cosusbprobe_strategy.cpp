@@ -1,11 +1,14 @@
 // The tables and iteration that every probe strategy keeps, and the common ending of a probe.
 #include "discovery/os_cosusbprobe_strategy.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "os_cosstring.h"
+#include "os_qesfile.h"
+#include "runtime/os_cosmem_block.h"
 #include "runtime/os_base_log.h"
 
 namespace {
@@ -35,6 +38,33 @@ void ElementText(const char* text, const char* name, char* value, size_t size)
 bool osprobe::IsGroup(const OsUsbFind& a_osusbfind, const char* a_szGroup)
 {
     return std::strcmp(a_osusbfind.szGroup, a_szGroup) == 0;
+}
+
+void osprobe::ReplaceAll(std::string& a_text, const std::string& a_from, const std::string& a_to)
+{
+    for (size_t at = a_text.find(a_from); at != std::string::npos; at = a_text.find(a_from, at + a_to.size()))
+        a_text.replace(at, a_from.size(), a_to);
+}
+
+std::string osprobe::ReadList(const char* a_szPath, int a_iTimeoutMs, EOSSTS* a_peosstsStatus)
+{
+    char* text = nullptr;
+    const EOSSTS status = QesReadFile(a_szPath, &text, true, 0, nullptr, a_iTimeoutMs);
+    if (a_peosstsStatus != nullptr)
+        *a_peosstsStatus = status;
+    std::string result = status == OS_STS_SUCCESS && text != nullptr ? std::string(text) : std::string();
+    OS_MEM_FREE(text);
+    return result;
+}
+
+std::string osprobe::PathOf(EOSPATH a_eospath, const char* a_szModelDir)
+{
+    char path[512] = {};
+    if (a_szModelDir != nullptr)
+        COsCfg::GetPath(path, sizeof path, a_eospath, "XMODELDIRX", a_szModelDir);
+    else
+        COsCfg::GetPath(path, sizeof path, a_eospath);
+    return path;
 }
 
 COsUsbProbeStrategy::COsUsbProbeStrategy(COsUsb* a_posusb) : m_posusb(a_posusb)

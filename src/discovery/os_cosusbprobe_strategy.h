@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "os_coscfg.h"
 #include "os_cosusb.h"
 #include "os_types.h"
 
@@ -104,6 +106,11 @@ inline bool InUse(const OsUsbInfo& a_osusbinfo)
     return a_osusbinfo.osusbfind.eosusbwire != OS_USBWIRE_UNDEFINED;
 }
 bool IsGroup(const OsUsbFind& a_osusbfind, const char* a_szGroup);
+void ReplaceAll(std::string& a_text, const std::string& a_from, const std::string& a_to);
+// A whole file read through the scanner service's file access; empty when it cannot be read.
+std::string ReadList(const char* a_szPath, int a_iTimeoutMs, EOSSTS* a_peosstsStatus = nullptr);
+// A path of the installation, with a model folder for its placeholder.
+std::string PathOf(EOSPATH a_eospath, const char* a_szModelDir = nullptr);
 // Walks a device list under its lock.
 template <class F> void ForEach(COsDeviceList& a_osdevicelist, const char* a_szCaller, F&& a_f);
 } // namespace osprobe
