@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr DevState kStates[] = {
+constexpr DevState s_adevstate[] = {
     {DEV_STATE_UNDEFINED, ""},         {DEV_STATE_CLOSED, "Closed"},         {DEV_STATE_OPENED, "Opened"},
     {DEV_STATE_INITIALIZED, "Initialized"}, {DEV_STATE_SCAN, "Scan"},      {DEV_STATE_CALIBRATE, "Calibrate"},
     {DEV_STATE_DIAGNOSTIC, "Diagnostic"}, {DEV_STATE_DOWNLOAD, "Download"}, {DEV_STATE_ECDOCUSTOM, "Ecdocustom"},
@@ -36,9 +36,9 @@ constexpr std::array<DevCommand, DEV_COMMAND_LAST + 1> BuildCommands()
     rows[at] = {DEV_COMMAND_LAST, ""};
     return rows;
 }
-constexpr std::array<DevCommand, DEV_COMMAND_LAST + 1> kCommands = BuildCommands();
-static_assert(kCommands[1].u32Id == DEV_COMMAND_PASSTHROUGHDEVICEMANAGER && kCommands[2].u32Id == 1 &&
-              kCommands[62].u32Id == DEV_COMMAND_WINDOWADD && kCommands[63].u32Id == DEV_COMMAND_LAST);
+constexpr std::array<DevCommand, DEV_COMMAND_LAST + 1> s_adevcommand = BuildCommands();
+static_assert(s_adevcommand[1].u32Id == DEV_COMMAND_PASSTHROUGHDEVICEMANAGER && s_adevcommand[2].u32Id == 1 &&
+              s_adevcommand[62].u32Id == DEV_COMMAND_WINDOWADD && s_adevcommand[63].u32Id == DEV_COMMAND_LAST);
 
 constexpr uint32_t N = DEV_LOCK_NEEDED;
 constexpr uint32_t F = DEV_LOCK_NOTNEEDED;
@@ -52,7 +52,7 @@ constexpr uint32_t DO = DEV_STATE_DOWNLOAD;
 constexpr uint32_t EC = DEV_STATE_ECDOCUSTOM;
 #define C(name) DEV_COMMAND_##name
 
-constexpr DevCommandState kTransitions[] = {
+constexpr DevCommandState s_adevcommandstate[] = {
     // Closed
     {CL, C(GETCONFIG), CL, CL, F},
     {CL, C(GETVERSIONUSER), CL, CL, F},
@@ -192,25 +192,25 @@ constexpr DevCommandState kTransitions[] = {
 constexpr size_t CountLocked()
 {
     size_t count = 0;
-    for (const DevCommandState& row : kTransitions)
+    for (const DevCommandState& row : s_adevcommandstate)
         count += row.u32Lock == DEV_LOCK_NEEDED ? 1 : 0;
     return count;
 }
-static_assert(std::size(kTransitions) == 124 && CountLocked() == 52);
+static_assert(std::size(s_adevcommandstate) == 124 && CountLocked() == 52);
 
 } // namespace
 
 const DevState* CDevCommandFSM::StateTable()
 {
-    return kStates;
+    return s_adevstate;
 }
 
 const DevCommand* CDevCommandFSM::CommandTable()
 {
-    return kCommands.data();
+    return s_adevcommand.data();
 }
 
 const DevCommandState* CDevCommandFSM::TransitionTable()
 {
-    return kTransitions;
+    return s_adevcommandstate;
 }

@@ -1,6 +1,5 @@
 // Loading the device-manager library and the model's device configuration, the drvlet's replacement entry,
 // and the release of both.
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -86,12 +85,12 @@ void ApplyDrvletOverride(CDevDataBlock& a_block, const char* a_szTask)
     const uint64_t address = COsString::StrToFastHex64(adf ? adfText : flatbedText);
     char text[kDrvletText] = "";
     COsString::SStrPrintf(text, sizeof text,
-                          "<drvletdevicemanager>\n\t<%s>0x%" PRIx64 "</%s>\n\t<%s>0x%" PRIx64 "</%s>\n</drvletdevicemanager>",
+                          "<drvletdevicemanager>\n\t<%s>0x%llx</%s>\n\t<%s>0x%llx</%s>\n</drvletdevicemanager>",
                           adf ? "devicemanagerentryadf" : "devicemanagerentryflatbed",
-                          uint64_t(reinterpret_cast<uintptr_t>(a_block.pfnEntry.load())),
+                          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a_block.pfnEntry.load())),
                           adf ? "devicemanagerentryadf" : "devicemanagerentryflatbed",
                           adf ? "devicecontrolwithtimeoutadf" : "devicecontrolwithtimeoutflatbed",
-                          uint64_t(reinterpret_cast<uintptr_t>(&DeviceControlWithTimeout)),
+                          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&DeviceControlWithTimeout)),
                           adf ? "devicecontrolwithtimeoutadf" : "devicecontrolwithtimeoutflatbed");
     if (address == 0) {
         OS_LOG_DEBUG("no override of devicemanagerentry for the %s", side);

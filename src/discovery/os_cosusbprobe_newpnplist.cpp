@@ -62,8 +62,7 @@ const char* Value(uint32_t tag)
 }
 } // namespace
 
-COsUsbProbeNewPnpList::COsUsbProbeNewPnpList(const char* a_szListPath, COsUsb* a_posusb)
-    : COsUsbProbeStrategy(a_posusb)
+COsUsbProbeNewPnpList::COsUsbProbeNewPnpList(const char* a_szListPath, COsUsb* a_posusb) : COsUsbProbeStrategy(a_posusb)
 {
     m_posusbinfoPrevious.reset(new (std::nothrow) OsUsbInfo[kEntries]());
     if (m_posusbinfoPrevious == nullptr)
@@ -124,11 +123,9 @@ bool COsUsbProbeNewPnpList::PairFlatbedModel(std::string& a_text)
     if (!host.empty() && COsString::StrIstr(Value(OS_CFG_TAG_MAINPROGRAM), host.c_str()) != nullptr)
         return false;
     const std::string folder = ospnplist::Element(a_text, "folder");
-    const std::string pairing =
-        osprobe::ReadList(osprobe::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST_FLATBED,
-                                          folder.c_str())
-                              .c_str(),
-                          kPairTimeoutMs);
+    const std::string pairing = osprobe::ReadList(
+        osprobe::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST_FLATBED, folder.c_str()).c_str(),
+        kPairTimeoutMs);
     const std::string modeldir = ospnplist::Element(pairing, "modeldir");
     if (pairing.empty() || modeldir.empty())
         return false;
@@ -154,8 +151,8 @@ void COsUsbProbeNewPnpList::Bind(bool a_blPaired)
     osprobe::ForEach(*m_posdevicelistService, "COsUsbProbeNewPnpList::Probe", [&](const OsUsbFind& record) {
         if (!a_blPaired && !osprobe::IsGroup(record, osprobe::kGroupModels))
             return;
-        OsUsbFind* const registered = m_posdevicelistRegistered->FindAndLock(
-            "COsUsbProbeNewPnpList::Probe-adf", __FILE__, __LINE__, &record, false, false);
+        OsUsbFind* const registered = m_posdevicelistRegistered->FindAndLock("COsUsbProbeNewPnpList::Probe-adf",
+                                                                             __FILE__, __LINE__, &record, false, false);
         OsUsbFind found{};
         if (registered != nullptr)
             found = *registered;
@@ -272,8 +269,7 @@ EOSSTS COsUsbProbeNewPnpList::ProbeSimulation()
     scratch.eosusbconnection = OS_USBCONNECTION_CONNECTED;
     ClearOnline();
     OsUsbInfo& entry = OnlineEntry(0);
-    COsString::SStrCpy(entry.osusbfind.szSerialNumber, sizeof entry.osusbfind.szSerialNumber,
-                       osprobe::kNoSerialNumber);
+    COsString::SStrCpy(entry.osusbfind.szSerialNumber, sizeof entry.osusbfind.szSerialNumber, osprobe::kNoSerialNumber);
     if (m_szSimulationModel[0] != '\0') {
         const bool once = std::strcmp(m_szSimulationModel, "*") == 0;
         OsUsbFind fallback{};

@@ -30,8 +30,7 @@ std::string ElementFrom(const std::string& text, size_t from, const char* name, 
 
 bool COsUsbProbeNewPnpList::LoadFlatbedList(const char* a_szModelDir, int a_iTimeoutMs)
 {
-    const std::string path =
-        osprobe::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, a_szModelDir);
+    const std::string path = osprobe::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, a_szModelDir);
     EOSSTS status = OS_STS_FAIL;
     std::string text = osprobe::ReadList(path.c_str(), a_iTimeoutMs, &status);
     if (status != OS_STS_SUCCESS) {

@@ -35,18 +35,23 @@ bool IsNetwork(EOSUSBWIRE wire)
     return wire == OS_USBWIRE_ETHER || wire == OS_USBWIRE_WIFI || wire == OS_USBWIRE_STATICIP;
 }
 
-// A required text: copied into the field, or the entry is skipped with the message.
-template <size_t N>
-bool Required(char (&field)[N], const std::string& entry, const char* name, const std::string& whole)
+// A required text: copied into the field, or the entry is skipped with its message (a literal, for log searches).
+template <size_t N> bool Required(char (&field)[N], const std::string& entry, const char* name)
 {
     const std::string value = Element(entry, name);
-    if (value.empty()) {
-        OS_LOG_ERROR("usbpnp>>> Missing %s...<%s>", name, whole.c_str());
+    if (value.empty())
         return false;
-    }
     SetText(field, value.c_str());
     return true;
 }
+
+#define OS_PROBE_REQUIRED(field, name, message)                                                                        \
+    do {                                                                                                               \
+        if (!Required(record.field, a_entry, name)) {                                                                  \
+            OS_LOG_ERROR(message, a_whole.c_str());                                                                    \
+            return false;                                                                                              \
+        }                                                                                                              \
+    } while (0)
 
 template <size_t N> void Optional(char (&field)[N], const std::string& entry, const char* name)
 {
@@ -118,38 +123,34 @@ bool COsUsbProbePnpList::ParseEntry(const std::string& a_entry, const std::strin
     record = OsUsbFind{};
     const EOSUSBWIRE wire = WireOf(a_entry);
     record.eosusbwire = wire;
-    if (!Required(record.szModelName, a_entry, "model", a_whole) ||
-        !Required(record.szDeviceFriendlyName, a_entry, "devicefriendlyname", a_whole) ||
-        !Required(record.szDeviceType, a_entry, "devicetype", a_whole))
-        return false;
-    if (wire == OS_USBWIRE_USB && !Required(record.szDeviceFileName, a_entry, "devicefilename", a_whole))
-        return false;
-    if ((wire == OS_USBWIRE_ETHER || wire == OS_USBWIRE_WIFI) &&
-        !Required(record.szMdnsName, a_entry, "mdnsname", a_whole))
-        return false;
-    if (wire == OS_USBWIRE_STATICIP &&
-        !Required(record.szIpdns, a_entry, "ipdns", a_whole))
-        return false;
+    OS_PROBE_REQUIRED(szModelName, "model", "usbpnp>>> Missing model...<%s>");
+    OS_PROBE_REQUIRED(szDeviceFriendlyName, "devicefriendlyname", "usbpnp>>> Missing devicefriendlyname...<%s>");
+    OS_PROBE_REQUIRED(szDeviceType, "devicetype", "usbpnp>>> Missing devicetype...<%s>");
+    if (wire == OS_USBWIRE_USB)
+        OS_PROBE_REQUIRED(szDeviceFileName, "devicefilename", "usbpnp>>> Missing devicefilename...<%s>");
+    if (wire == OS_USBWIRE_ETHER || wire == OS_USBWIRE_WIFI)
+        OS_PROBE_REQUIRED(szMdnsName, "mdnsname", "usbpnp>>> Missing mdnsname...<%s>");
+    if (wire == OS_USBWIRE_STATICIP)
+        OS_PROBE_REQUIRED(szIpdns, "ipdns", "usbpnp>>> Missing ipdns...<%s>");
     if (wire == OS_USBWIRE_WIFI) {
         const std::string hex = Element(a_entry, "ssidnamehex");
-        const bool named = !hex.empty() ? COsUsb::SsidNameSetFromHex(&record.osusbssidname, hex.c_str())
-                                        : COsUsb::SsidNameSetFromName(&record.osusbssidname,
-                                                                      Element(a_entry, "ssidname").c_str());
+        const bool named =
+            !hex.empty() ? COsUsb::SsidNameSetFromHex(&record.osusbssidname, hex.c_str())
+                         : COsUsb::SsidNameSetFromName(&record.osusbssidname, Element(a_entry, "ssidname").c_str());
         if (!named || record.osusbssidname.text[0] == '\0') {
             OS_LOG_ERROR("usbpnp>>> Missing ssidname...<%s>", a_whole.c_str());
             return false;
         }
     }
-    if (wire != OS_USBWIRE_STATICIP && !Required(record.szSerialNumber, a_entry, "serialnumber", a_whole))
-        return false;
-    if (!Required(record.szDirectory, a_entry, "directory", a_whole))
-        return false;
-    record.lVid = static_cast<int32_t>(COsString::StrToFastHex(Element(a_entry, "vid").c_str()) & 0xffff);
+    if (wire != OS_USBWIRE_STATICIP)
+        OS_PROBE_REQUIRED(szSerialNumber, "serialnumber", "usbpnp>>> Missing serialnumber...<%s>");
+    OS_PROBE_REQUIRED(szDirectory, "directory", "usbpnp>>> Missing directory...<%s>");
+    record.lVid = static_cast<int32_t>(COsString::StrToFastHex(Element(a_entry, "vid").c_str()));
     if (record.lVid == 0) {
         OS_LOG_ERROR("usbpnp>>> vid is zero...<%s>", a_whole.c_str());
         return false;
     }
-    record.lPid = static_cast<int32_t>(COsString::StrToFastHex(Element(a_entry, "pid").c_str()) & 0xffff);
+    record.lPid = static_cast<int32_t>(COsString::StrToFastHex(Element(a_entry, "pid").c_str()));
     if (record.lPid == 0) {
         OS_LOG_ERROR("usbpnp>>> pid is zero...<%s>", a_whole.c_str());
         return false;

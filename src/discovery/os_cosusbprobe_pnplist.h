@@ -44,8 +44,8 @@ namespace osprobe {
 class Preference
 {
 public:
-    Preference(const OsUsbFind& a_osusbfindSelected, const OsUsbFind& a_osusbfindWorking, OsUsbFind& a_osusbfindCandidate,
-               bool a_blIgnoreWire);
+    Preference(const OsUsbFind& a_osusbfindSelected, const OsUsbFind& a_osusbfindWorking,
+               OsUsbFind& a_osusbfindCandidate, bool a_blIgnoreWire);
     bool Matches(const OsUsbFind& a_osusbfind) const;
     // The current wire limits what may replace it: nothing replaces usb, only usb replaces Ethernet, and so on.
     void SetCurrentWire(EOSUSBWIRE a_eosusbwire) { m_eosusbwireCurrent = a_eosusbwire; }

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "discovery/os_cosusbpnplist_impl.h"
 #include "os_cosstring.h"
 #include "os_qesfile.h"
 #include "runtime/os_cosmem_block.h"
@@ -18,21 +19,6 @@ std::unique_ptr<OsUsbInfo[]> Table()
     return table;
 }
 
-// The content of the first <name> element of a text, bounded; empty when absent.
-void ElementText(const char* text, const char* name, char* value, size_t size)
-{
-    value[0] = '\0';
-    const std::string open = std::string("<") + name + ">";
-    const std::string close = std::string("</") + name + ">";
-    const char* const start = std::strstr(text, open.c_str());
-    if (start == nullptr)
-        return;
-    const char* const from = start + open.size();
-    const char* const end = std::strstr(from, close.c_str());
-    if (end == nullptr)
-        return;
-    COsString::SStrNcpy(value, size, from, std::min<size_t>(static_cast<size_t>(end - from), size - 1));
-}
 } // namespace
 
 bool osprobe::IsGroup(const OsUsbFind& a_osusbfind, const char* a_szGroup)
@@ -148,7 +134,9 @@ void COsUsbProbeStrategy::ReadSimulationArguments(const char* a_szArguments)
     if (a_szArguments == nullptr || a_szArguments[0] == '\0')
         return;
     if (std::strstr(a_szArguments, "<simulation>true</simulation>") != nullptr) {
-        ElementText(a_szArguments, "mdl", m_szSimulationModel, sizeof m_szSimulationModel);
+        const std::string model = ospnplist::Element(a_szArguments, "mdl");
+        COsString::SStrNcpy(m_szSimulationModel, sizeof m_szSimulationModel, model.c_str(),
+                            std::min(model.size(), sizeof m_szSimulationModel - 1));
         m_blSimulation = true;
     } else if (std::strstr(a_szArguments, "<simulation>once</simulation>") != nullptr) {
         COsString::SStrCpy(m_szSimulationModel, sizeof m_szSimulationModel, "*");

@@ -45,10 +45,10 @@ TEST_F(ForceProbe, LevelFromTheModelIniTheNamedIniOrTheDefault)
     const Case cases[] = {
         {"vtx_alpha", 0},
         {"vtx_beta", 7},
-        {"vtx_empty", 3},          // no key
-        {"vtx_missing", 3},        // no file
+        {"vtx_empty", 3},            // no key
+        {"vtx_missing", 3},          // no file
         {"/tmp/inis/Custom.INI", 1}, // the ini itself, in any letter case
-        {".ini", 3},               // four characters: a folder name
+        {".ini", 3},                 // four characters: a folder name
         {"", 3},
         {nullptr, 3},
     };

@@ -20,8 +20,7 @@ using vtxprobetest::WriteFile;
 
 // A listed or registered device with its wire's own elements.
 std::string Listed(const std::string& wire, const std::string& pid, const std::string& model, const std::string& inner,
-                   const std::string& type = "adf", const std::string& group = "models",
-                   const std::string& extra = "")
+                   const std::string& type = "adf", const std::string& group = "models", const std::string& extra = "")
 {
     return "<device><group>" + group + "</group><devicetype>" + type + "</devicetype><model>" + model +
            "</model><devicefriendlyname>" + model + "</devicefriendlyname><folder>vtx_alpha</folder>" + extra + "<" +
@@ -34,10 +33,10 @@ std::string Ether(const std::string& serial, const std::string& address)
            ".local</mdnsname>";
 }
 
-const std::string kRegistered = DeviceList(
-    Listed("ether", "0x1", "Vantrel Alpha", "", "adf", "models",
-           "<minimumserialnumber>100</minimumserialnumber><maximumserialnumber>200</maximumserialnumber>") +
-    Listed("usb", "0x1", "Vantrel Alpha", "", "adf", "models", "<simdefault>true</simdefault>"));
+const std::string kRegistered =
+    DeviceList(Listed("ether", "0x1", "Vantrel Alpha", "", "adf", "models",
+                      "<minimumserialnumber>100</minimumserialnumber><maximumserialnumber>200</maximumserialnumber>") +
+               Listed("usb", "0x1", "Vantrel Alpha", "", "adf", "models", "<simdefault>true</simdefault>"));
 
 // The ADF model's configuration: its kind, and the accessory flatbeds it names, the integrated one first.
 const std::string kAdfConfig =
@@ -152,9 +151,9 @@ TEST_F(ServiceListProbe, FlatbedOfARunningProcessGoesAfterTheScanners)
               Listed("ether", "0x1", "Vantrel Alpha", Ether("151", "127.0.0.3")));
     WriteFile(PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST_FLATBED, "vtx_alpha"),
               "<pairing><pid>" + std::to_string(getpid()) + "</pid><modeldir>vtx_flatbed</modeldir></pairing>");
-    WriteFile(PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, "vtx_flatbed"),
-              DeviceList(Listed("usb", "0x3", "Vantrel Flatbed", "<serialnumber>F1</serialnumber>",
-                                "flatbedaccessory")));
+    WriteFile(
+        PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, "vtx_flatbed"),
+        DeviceList(Listed("usb", "0x3", "Vantrel Flatbed", "<serialnumber>F1</serialnumber>", "flatbedaccessory")));
     auto probe = MakeProbe();
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS) << round;
@@ -169,9 +168,9 @@ TEST_F(ServiceListProbe, UsbScannerGetsTheAccessoryFlatbedPassingTheIntegratedOn
     WriteList(Listed("usb", "0x1", "Vantrel Alpha", "<serialnumber>150</serialnumber>"));
     WriteFile(PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, "vtx_inside"),
               DeviceList(Listed("usb", "0x4", "Inside", "<serialnumber>I1</serialnumber>", "flatbedintegrated")));
-    WriteFile(PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, "vtx_flatbed"),
-              DeviceList(Listed("usb", "0x3", "Vantrel Flatbed", "<serialnumber>F1</serialnumber>",
-                                "flatbedaccessory")));
+    WriteFile(
+        PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, "vtx_flatbed"),
+        DeviceList(Listed("usb", "0x3", "Vantrel Flatbed", "<serialnumber>F1</serialnumber>", "flatbedaccessory")));
     auto probe = MakeProbe();
     ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS) << "no back end: nothing on the bus to bind";
     const std::vector<std::string> expected = {"Vantrel Alpha|models|150", "Vantrel Flatbed|flatbed|F1"};
@@ -211,8 +210,7 @@ TEST_F(ServiceListProbe, SimulationFallsBackToTheDefaultEntry)
         OsUsbInfo* first = probe->GetFirst();
         ASSERT_NE(first, nullptr);
         EXPECT_STREQ(first->osusbfind.szModelName, "Vantrel Alpha");
-        EXPECT_EQ(first->osusbfind.eosusbwire,
-                  std::string(c.wire) == "usb" ? OS_USBWIRE_USB : OS_USBWIRE_ETHER)
+        EXPECT_EQ(first->osusbfind.eosusbwire, std::string(c.wire) == "usb" ? OS_USBWIRE_USB : OS_USBWIRE_ETHER)
             << c.arguments;
         EXPECT_STREQ(first->osusbfind.szSerialNumber, COsUsb::SimulateSerialNumber(true, false));
         EXPECT_EQ(first->osusbfind.eosusbversion, OS_USBVERSION_20);

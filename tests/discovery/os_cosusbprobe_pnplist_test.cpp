@@ -19,7 +19,8 @@ using vtxprobetest::DeviceList;
 std::string Entry(const std::string& wire, const std::string& pid, const std::string& names,
                   const std::string& serial = "S1")
 {
-    const std::string wired = wire.empty() ? "" : "<" + wire + "><vid>0x1209</vid><pid>" + pid + "</pid></" + wire + ">";
+    const std::string wired =
+        wire.empty() ? "" : "<" + wire + "><vid>0x1209</vid><pid>" + pid + "</pid></" + wire + ">";
     const std::string ids = wire.empty() ? "<vid>0x1209</vid><pid>" + pid + "</pid>" : "";
     return "<device><model>Vantrel Alpha</model><devicefriendlyname>Vantrel Alpha</devicefriendlyname>"
            "<group>models</group><devicetype>adf</devicetype><folder>vtx_alpha</folder>" +
@@ -118,8 +119,7 @@ TEST_F(PnpListProbe, OnlineFollowsRemovalsToTheRemainingWire)
 {
     g_poscfg->Set(1, 95, "1", false); // ForceOnlineIgnoreWire
     COsUsbPnpList* usb = Publish(Entry("usb", "0x1", "<devicefilename>001</devicefilename>"));
-    COsUsbPnpList* ether =
-        Publish(Entry("ether", "0x1", "<mdnsname>alpha.local</mdnsname><ipv4>127.0.0.7</ipv4>"));
+    COsUsbPnpList* ether = Publish(Entry("ether", "0x1", "<mdnsname>alpha.local</mdnsname><ipv4>127.0.0.7</ipv4>"));
     auto probe = MakeProbe();
     ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
     ASSERT_EQ(probe->GetFirst()->osusbfind.eosusbwire, OS_USBWIRE_USB);

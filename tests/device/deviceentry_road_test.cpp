@@ -1,0 +1,192 @@
+// The exported entry points: the first task, the life of the device, replies that outlive it, and raw control.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dev_cdevdevice_fixture.h"
+#include "device/dev_cdevcommandfsm.h"
+#include "device/dev_cdevdevice.h"
+#include "device/dev_cdevio.h"
+#include "os_cosusb.h"
+#include "device/deviceentry_internal.h"
+#include "deviceentry.h"
+#include "os_cosxmltask.h"
+
+namespace {
+
+using vtxdevtest::Answer;
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string Task(const std::string& body, int id)
+{
+    char number[24];
+    std::snprintf(number, sizeof number, "%020d", id);
+    return std::string("<task bytes='00000000000000000000' id='") + number + "' reply='00000000000000000000'>\n" +
+           body + "\n</task>";
+}
+
+const std::string kStandaloneOpen =
+    "<interfaceopen><simulate><simulation>false</simulation></simulate><standalone>true</standalone></interfaceopen>";
+
+// The device layer's own settings are handed over as a real caller's first task would.
+class DevEntry : public vtxdevtest::DeviceServicesTest
+{
+protected:
+    void StartServices() override
+    {
+        DevOsServicesStart();
+        ASSERT_NE(g_poscfg, nullptr);
+        // No scanner and no scanner service here: one quick search is enough.
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDRETRIES, "1", false);
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDDELAY, "10", false);
+    }
+
+    void TearDown() override
+    {
+        if (DevGetDevice() != nullptr)
+            ScannerEntry(Task("<interfaceclose/>", 999).c_str());
+        DeviceServicesTest::TearDown();
+    }
+
+    std::string Entry(const std::string& body) { return ScannerEntry(Task(body, ++m_id).c_str()); }
+
+    EDEVSTATE State() { return DevGetDevice() != nullptr ? DevGetDevice()->GetCommandFSM()->GetCurrentState() : DEV_STATE_UNDEFINED; }
+
+    int m_id = 0;
+};
+
+TEST_F(DevEntry, FirstTasksThatCreateNoDevice)
+{
+    EXPECT_STREQ(ScannerEntry(nullptr), COsXmlTask::ReportStatusFail());
+    EXPECT_STREQ(ScannerEntry(Task("<interfaceclose/>", 1).c_str()), COsXmlTask::ReportStatusFail())
+        << "only <interfaceclose> as written counts";
+    EXPECT_EQ(DevGetDevice(), nullptr);
+    EXPECT_STREQ(ScannerEntry(Task("<interfaceclose></interfaceclose>", 1).c_str()), COsXmlTask::ReportStatusSuccess());
+    EXPECT_EQ(DevGetDevice(), nullptr);
+    EXPECT_STREQ(ScannerEntry(Task("<sessionbegin></sessionbegin>", 2).c_str()), COsXmlTask::ReportStatusFail());
+    EXPECT_EQ(DevGetDevice(), nullptr);
+}
+
+TEST_F(DevEntry, StandaloneOpenAndCloseWithAReplyThatOutlivesTheDevice)
+{
+    const std::string opened = Entry(kStandaloneOpen);
+    EXPECT_TRUE(Has(opened, "<status>success</status>")) << opened;
+    EXPECT_TRUE(Has(opened, "<simulation>false</simulation>")) << opened;
+    ASSERT_NE(DevGetDevice(), nullptr);
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+    Manager();
+    // A close answered at length: the kept reply is as long as the reply builder allows.
+    const std::string payload(5000, 'p');
+    m_standin.SetAnswer("interfaceclose", Answer("success", "\t<reportlog>" + payload + "</reportlog>\n").c_str());
+    const std::string closed = Entry("<interfaceclose/>");
+    EXPECT_EQ(DevGetDevice(), nullptr);
+    EXPECT_TRUE(Has(closed, payload)) << closed.size();
+    EXPECT_TRUE(Has(closed, "</task>"));
+}
+
+TEST_F(DevEntry, UnreadableTasksAreAnsweredFailAndChangeNothing)
+{
+    Entry(kStandaloneOpen);
+    ASSERT_EQ(State(), DEV_STATE_OPENED);
+    const struct
+    {
+        std::string task;
+        const char* what;
+    } cases[] = {
+        {Task("<getversionuser>", 50), "not well-formed"},
+        {"<task><getversionuser/></task>", "no id"},
+        {Task("<nosuchcommand/>", 51), "no command of the template"},
+        {Task("<imageend><imagefilename>interfaceclose.tif</imagefilename></imageend>", 52), "a word in a file name"},
+    };
+    for (const auto& c : cases) {
+        ScannerEntry(Task("<getversionuser/>", 40).c_str()); // leaves a "success" behind
+        const std::string reply = ScannerEntry(c.task.c_str());
+        EXPECT_FALSE(Has(reply, "<status>success</status>")) << c.what << "\n" << reply;
+        ASSERT_NE(DevGetDevice(), nullptr) << c.what;
+        EXPECT_EQ(State(), DEV_STATE_OPENED) << c.what;
+    }
+}
+
+TEST_F(DevEntry, ASecondInterfaceopenEndsTheDevice)
+{
+    Entry(kStandaloneOpen);
+    const std::string reply = Entry(kStandaloneOpen);
+    EXPECT_TRUE(Has(reply, "<status>invalidstate</status>")) << reply;
+    EXPECT_EQ(DevGetDevice(), nullptr);
+}
+
+TEST_F(DevEntry, ControlWithoutADevice)
+{
+    unsigned int returned = 0;
+    EXPECT_EQ(DeviceControl(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, &returned), OS_STS_SUCCESS);
+    EXPECT_EQ(DeviceControl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, &returned), OS_STS_FAIL);
+    EXPECT_EQ(DevGetDevice(), nullptr);
+}
+
+TEST_F(DevEntry, ControlOpenRunsTheBuiltInTasksAndCloseEndsTheDevice)
+{
+    // No scanner to open: the session fails, the device stays until the close code.
+    EXPECT_EQ(DeviceControlWithTimeout(OS_USBIOCTL_37, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_FAIL);
+    ASSERT_NE(DevGetDevice(), nullptr);
+    // The session's handler reports its failure in the reply only, so the state moves on all the same.
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED);
+    unsigned char out[8] = {};
+    EXPECT_EQ(DeviceControlWithTimeout(OS_USBIOCTL_35, nullptr, 0, out, sizeof out, nullptr, 0), OS_STS_FAIL)
+        << "a lock time-out takes exactly four bytes";
+    EXPECT_EQ(DeviceControlWithTimeout(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(DevGetDevice(), nullptr);
+}
+
+TEST_F(DevEntry, SettingsOfTheDeviceLayer)
+{
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 4000);
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCEMAXBUTTONS, 0), -1);
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCEWIAWAITSLEEP, 0), 10000);
+    // The host program here is the test program, not scanimage.
+    EXPECT_STREQ(g_poscfg->Get(kDevCfgSection, DEV_CFG_APPLICATIONSCANIMAGE), "");
+    ASSERT_EQ(g_poscfg->Set(kDevCfgSection, DEV_CFG_FORCELOCKTIMEOUT, "0x10", false), OS_STS_SUCCESS);
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 16);
+    // A nested start keeps the live values.
+    DevOsServicesStart();
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 16);
+    OsServicesStop();
+}
+
+TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
+{
+    Entry(kStandaloneOpen);
+    ASSERT_NE(DevGetDevice(), nullptr);
+    CDevIO* const devio = DevGetDevice()->GetDevIO();
+    OsUsbCallback lost{};
+    lost.u32Size = sizeof lost;
+    lost.pvArg = devio;
+    lost.posusb = devio->GetUsbDevicePtr();
+    lost.eosusbconnectionevent = OS_USBCONNECTIONEVENT_REMOVED;
+    ASSERT_NE(lost.posusb, nullptr);
+    ASSERT_EQ(CDevIO::deviocallbackProcessDeviceStatus(&lost), OS_STS_SUCCESS);
+    ASSERT_FALSE(devio->IsDeviceOnline());
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED) << "going offline puts the machine back to Initialized";
+
+    const int before = Manager().RequestCount();
+    const std::string refused = ScannerEntry(Task("<scanbegin/>", 77).c_str());
+    EXPECT_TRUE(Has(refused, "<status>disconnected</status>")) << refused;
+    EXPECT_FALSE(Has(refused, "reply='00000000000000000077'")) << "the refusal carries the previous task's ids";
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED);
+    EXPECT_EQ(m_standin.RequestCount(), before);
+    // A command word that only appears after the first 256 characters does not let a task through.
+    const std::string late = Entry("<getversionuser><x>" + std::string(300, ' ') + "<sessionend/></x></getversionuser>");
+    EXPECT_TRUE(Has(late, "<status>disconnected</status>")) << late;
+    EXPECT_EQ(DevGetDevice()->Control(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_OFFLINE);
+
+    const std::string ended = Entry("<sessionend/>");
+    EXPECT_FALSE(Has(ended, "disconnected")) << ended;
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+    // The close of the session brings the flag back, so the next session is not refused as offline.
+    EXPECT_TRUE(devio->IsDeviceOnline());
+}
+
+} // namespace
