@@ -198,6 +198,7 @@ struct NetScanner::State
     std::vector<uint8_t> raw[kNetPipes];
     std::vector<std::string> tokens;
     int accepted[kNetPipes] = {};
+    size_t counts[kNetPipes] = {};
 
     // The lock.
     bool lockHeld = false;
@@ -499,6 +500,7 @@ void NetScanner::State::ReadFrames(const std::shared_ptr<Conn>& conn)
             return;
         {
             std::lock_guard guard(mutex);
+            ++counts[conn->pipe];
             if (options.record) {
                 headers[conn->pipe].emplace_back(header, header + kHeader);
                 raw[conn->pipe].insert(raw[conn->pipe].end(), header, header + kHeader);
@@ -802,7 +804,7 @@ bool NetScanner::WaitReceived(int pipe, size_t count, int ms) const
 {
     std::unique_lock guard(m_pstate->mutex);
     return m_pstate->changed.wait_for(guard, std::chrono::milliseconds(ms),
-                                      [&] { return m_pstate->received[pipe].size() >= count; });
+                                      [&] { return m_pstate->counts[pipe] >= count; });
 }
 
 void NetScanner::ClearRecords()
@@ -812,6 +814,7 @@ void NetScanner::ClearRecords()
         m_pstate->received[pipe].clear();
         m_pstate->headers[pipe].clear();
         m_pstate->raw[pipe].clear();
+        m_pstate->counts[pipe] = 0;
     }
     m_pstate->tokens.clear();
 }

@@ -86,6 +86,7 @@ public:
     std::vector<uint8_t> Raw(int pipe) const;
     // The headers received on a pipe, 16 bytes each.
     std::vector<std::vector<uint8_t>> Headers(int pipe) const;
+    // Waits until so many messages arrived on the pipe since the start or the last ClearRecords, kept or not.
     bool WaitReceived(int pipe, size_t count, int ms = 10000) const;
     void ClearRecords();
     // Connections accepted on a pipe so far, and those open now.
