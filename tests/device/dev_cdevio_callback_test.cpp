@@ -10,6 +10,7 @@
 #include "device/dev_cdevcommandfsm.h"
 #include "device/dev_cdevdata.h"
 #include "device/dev_cdevio.h"
+#include "device/dev_cdevimagemanager.h"
 #include "device/dev_cdevio_impl.h"
 #include "os_cosusb.h"
 #include "os_cosxmltask.h"
@@ -249,6 +250,13 @@ TEST_F(DevIOCallbacks, ACloseAfterAnUnplugLetsTheNextSessionTry)
     OsUsbCallback lost = Record(OS_USBCONNECTIONEVENT_REMOVED);
     EXPECT_EQ(CDevIO::deviocallbackProcessDeviceStatus(&lost), OS_STS_SUCCESS);
     EXPECT_FALSE(m_io.IsDeviceOnline());
+    // Meanwhile a failed image is the lost scanner's fault.
+    CDevImageManagerOneImageEndpoint manager(&m_io);
+    char status[1024];
+    EXPECT_EQ(manager.Dispatch("<task><reportstatus><status>fail</status></reportstatus></task>", status,
+                               sizeof status, nullptr),
+              DEV_STS_FAIL);
+    EXPECT_STREQ(status, "disconnected");
     m_io.CloseAndUnlockDevice();
     EXPECT_TRUE(m_io.IsDeviceOnline());
 }

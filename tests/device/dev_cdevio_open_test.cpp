@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "device/dev_cdevio.h"
+#include "device/dev_cdevimagemanager.h"
 #include "device/dev_cdevio_impl.h"
+#include "os_cosxml.h"
 #include "os_cosusb.h"
 #include "os_services.h"
 #include "os_test_devscanner.h"
@@ -120,6 +122,18 @@ TEST_F(DevIOOpen, ACloseWaitsForARunningControlCallBeforeDeletingTheConnection)
     unsigned int returned = 0;
     unsigned char buffer[16];
     EXPECT_EQ(m_io->Control(OS_USBIOCTL_IMAGEFRONT, nullptr, 0, buffer, sizeof buffer, &returned, 100), OS_STS_FAIL);
+}
+
+TEST_F(DevIOOpen, GetoutputAnswersDisconnectOnceTheScannerIsGone)
+{
+    ASSERT_EQ(m_io->OpenAndLock(&m_setup.open), OS_STS_SUCCESS);
+    CDevImageManagerOneImageEndpoint manager(m_io.get());
+    char status[64] = {};
+    COsXml::GetContent(manager.GetImageTaskBuffer(), "<status>", "</status>", status, sizeof status);
+    EXPECT_STREQ(status, "fail"); // connected, but no scan
+    m_setup.info->osusbfind.eosusbconnection = OS_USBCONNECTION_DISCONNECTED;
+    COsXml::GetContent(manager.GetImageTaskBuffer(), "<status>", "</status>", status, sizeof status);
+    EXPECT_STREQ(status, "disconnect");
 }
 
 } // namespace
