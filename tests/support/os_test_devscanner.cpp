@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "os_test_netconnection.h"
 #include "transport/os_cosusb_impl.h"
 
 namespace vtxtest {
@@ -15,20 +16,10 @@ bool PrepareNetScanner(NetScanner& scanner, COsUsb& usb, DevScannerSetup& setup,
         usb.Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr) != OS_STS_SUCCESS)
         return false;
     // A driver connection takes its record from the probe; here the found scanner is handed in directly.
-    setup.info = std::make_unique<OsUsbInfo>();
+    setup.info = std::make_unique<OsUsbInfo>(NetScannerRecord(scanner));
     OsUsbFind& found = setup.info->osusbfind;
-    found.eosusbwire = OS_USBWIRE_ETHER;
     found.eosusbconnection = OS_USBCONNECTION_CONNECTED;
-    found.lVid = int32_t(options.vid);
-    found.lPid = int32_t(options.pid);
     std::snprintf(found.szModelName, sizeof found.szModelName, "%s", "Vantrel Beta");
-    std::snprintf(found.szSerialNumber, sizeof found.szSerialNumber, "%s", options.serial.c_str());
-    std::snprintf(found.szAddress, sizeof found.szAddress, "%s", options.address.c_str());
-    std::snprintf(found.szIpv4, sizeof found.szIpv4, "%s", options.address.c_str());
-    std::snprintf(found.szLockPortIn, sizeof found.szLockPortIn, "%d", scanner.Port(kNetLockIn));
-    std::snprintf(found.szLockPortOut, sizeof found.szLockPortOut, "%d", scanner.Port(kNetLockOut));
-    std::snprintf(found.szEventPortIn, sizeof found.szEventPortIn, "%d", scanner.Port(kNetInterrupt));
-    found.eossockettls = options.tls ? OS_SOCKETTLS_ON : OS_SOCKETTLS_OFF;
     usb.GetImpl()->State()->posusbinfo = setup.info.get();
 
     OsUsbOpen& open = setup.open;
