@@ -19,6 +19,7 @@
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_block.h"
+#include "transport/os_cosusb_find_text.h"
 
 namespace {
 
@@ -53,25 +54,6 @@ Table& TheTable()
     return table;
 }
 
-std::string ElementText(std::string_view text, const char* tag, size_t from = 0, size_t* end = nullptr)
-{
-    const std::string open = std::string("<") + tag + ">";
-    const std::string close = std::string("</") + tag + ">";
-    const size_t start = text.find(open, from);
-    if (start == std::string_view::npos)
-        return {};
-    const size_t body = start + open.size();
-    const size_t stop = text.find(close, body);
-    if (stop == std::string_view::npos)
-        return {};
-    if (end != nullptr)
-        *end = stop + close.size();
-    std::string_view value = text.substr(body, stop - body);
-    if (value.starts_with("<![CDATA[") && value.ends_with("]]>"))
-        value = value.substr(9, value.size() - 12);
-    return std::string(value);
-}
-
 std::string PathOf(EOSPATH id, const std::string& folder)
 {
     char path[512] = {};
@@ -101,7 +83,7 @@ std::string PairedFolder(const std::string& path)
     if (!COsFile::Exists(path.c_str()) ||
         QesReadFile(path.c_str(), &text, true, 0, nullptr, kPairReadMs) != OS_STS_SUCCESS || text == nullptr)
         return {};
-    const std::string folder = ElementText(std::string_view(text).substr(0, kPairReadSize), "modeldir");
+    const std::string folder = OsUsbElement(std::string_view(text).substr(0, kPairReadSize), "modeldir");
     OS_MEM_FREE(text);
     return folder.substr(0, kFolderMax);
 }
@@ -153,7 +135,7 @@ void BuildRow(const std::string& folder, Table& table)
     const size_t common = config.find("</common>");
     for (size_t at = common == std::string::npos ? 0 : common;;) {
         size_t end = 0;
-        const std::string name = ElementText(config, "modeldir", at, &end).substr(0, kFolderMax);
+        const std::string name = OsUsbElement(config, "modeldir", at, &end).substr(0, kFolderMax);
         if (end == 0)
             break;
         at = end;
@@ -250,8 +232,8 @@ bool FlatbedOfGroup(const std::string& config, size_t group, std::string& folder
     start = start == std::string::npos ? group : start;
     const size_t stop = config.find("</device>", group);
     const std::string entry = config.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
-    type = ElementText(entry, "devicetype");
-    const std::string model = ElementText(entry, "model");
+    type = OsUsbElement(entry, "devicetype");
+    const std::string model = OsUsbElement(entry, "model");
     if (model.empty())
         return false;
     size_t at = std::string::npos;
@@ -264,7 +246,7 @@ bool FlatbedOfGroup(const std::string& config, size_t group, std::string& folder
         OS_LOG_ERROR("flatbed model not found...%s", model.c_str());
         return false;
     }
-    folder = ElementText(config, "modeldir", at).substr(0, kFolderMax);
+    folder = OsUsbElement(config, "modeldir", at).substr(0, kFolderMax);
     return !folder.empty();
 }
 
@@ -334,7 +316,7 @@ void COsDeviceList::ManageAccessoryFlatbed(const char* a_szText, const char* a_s
                 ModelGone(table, path);
         }
         if (text.find("<devicetype>flatbed") != std::string_view::npos)
-            Offer(table, osdevicelist::PathComponent(ElementText(text, "folder")));
+            Offer(table, osdevicelist::PathComponent(OsUsbElement(text, "folder")));
         if (text.find("<devicetype>adf") != std::string_view::npos && a_szName != nullptr) {
             const std::string name = a_szName;
             if (name.size() > kPnpList.size() && name.ends_with(kPnpList))

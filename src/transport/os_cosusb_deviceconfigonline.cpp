@@ -19,6 +19,7 @@
 #include "os_qesfile.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "transport/os_cosusb_find_text.h"
 
 namespace {
 
@@ -60,26 +61,6 @@ void DropLeadingZeros(std::string& text)
         text.erase(at + 2, 1);
 }
 
-// The content of the first <tag> element from `from` on, without a CDATA wrapper.
-std::string ElementText(std::string_view text, const char* tag, size_t from = 0, size_t* end = nullptr)
-{
-    const std::string open = std::string("<") + tag + ">";
-    const std::string close = std::string("</") + tag + ">";
-    const size_t start = text.find(open, from);
-    if (start == std::string_view::npos)
-        return {};
-    const size_t body = start + open.size();
-    const size_t stop = text.find(close, body);
-    if (stop == std::string_view::npos)
-        return {};
-    if (end != nullptr)
-        *end = stop;
-    std::string_view value = text.substr(body, stop - body);
-    if (value.starts_with("<![CDATA[") && value.ends_with("]]>"))
-        value = value.substr(9, value.size() - 12);
-    return std::string(value);
-}
-
 // Calls visit with each <device> entry's content until it returns true; the entry found, or empty.
 template <class Visit> std::string FindEntry(const std::string& list, Visit visit)
 {
@@ -97,7 +78,7 @@ template <class Visit> std::string FindEntry(const std::string& list, Visit visi
 
 bool TypeMatches(const std::string& entry, bool adf)
 {
-    const std::string type = Lower(ElementText(entry, "devicetype"));
+    const std::string type = Lower(OsUsbElement(entry, "devicetype"));
     return type.starts_with(adf ? "adf" : "flatbed");
 }
 
@@ -185,7 +166,7 @@ std::string DeviceListOf(const std::string& library)
     config.text = COsUsb::DeviceConfig(library.empty() ? nullptr : library.c_str(), false);
     if (config.text == nullptr)
         return {};
-    std::string list = ElementText(config.text, "devdevicelist");
+    std::string list = OsUsbElement(config.text, "devdevicelist");
     DropLeadingZeros(list);
     return list;
 }
@@ -204,8 +185,8 @@ std::string NetworkMatch(const std::string& list, const std::string& pnp, const 
         }
     }
     size_t vidEnd = 0;
-    std::string vid = ElementText(pnp, "vid", 0, &vidEnd).substr(0, kNameMax);
-    std::string pid = ElementText(pnp, "pid", vidEnd).substr(0, kNameMax);
+    std::string vid = OsUsbElement(pnp, "vid", 0, &vidEnd).substr(0, kNameMax);
+    std::string pid = OsUsbElement(pnp, "pid", vidEnd).substr(0, kNameMax);
     DropLeadingZeros(vid);
     DropLeadingZeros(pid);
     const std::string vidKey = vid + "</vid>";
@@ -217,7 +198,7 @@ std::string NetworkMatch(const std::string& list, const std::string& pnp, const 
         return {};
     matched = true;
     if (std::strcmp(wire, "<usb>") != 0) {
-        const std::string address = ElementText(pnp, "ipdns");
+        const std::string address = OsUsbElement(pnp, "ipdns");
         const EOSSOCKETTLS tls =
             pnp.find("<tls>on</tls>") != std::string::npos ? OS_SOCKETTLS_ON : OS_SOCKETTLS_OFF;
         if (!COsUsb::Ping(address.c_str(), 5000, 5001, kPingTries, kPingTimeoutMs, nullptr, nullptr, 0, false, tls,

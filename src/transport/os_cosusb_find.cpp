@@ -15,6 +15,7 @@
 #include "os_cosxml.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "transport/os_cosusb_find_text.h"
 #include "transport/os_cosusb_impl.h"
 
 namespace {
@@ -25,18 +26,6 @@ constexpr size_t kIdMax = 15;
 bool GroupMatches(const OsUsbInfo* record, const char* group)
 {
     return group == nullptr || group[0] == '\0' || std::strcmp(record->osusbfind.szGroup, group) == 0;
-}
-
-std::string ElementText(const std::string& text, const char* tag)
-{
-    const std::string open = std::string("<") + tag + ">";
-    const std::string close = std::string("</") + tag + ">";
-    const size_t start = text.find(open);
-    if (start == std::string::npos)
-        return {};
-    const size_t body = start + open.size();
-    const size_t stop = text.find(close, body);
-    return stop == std::string::npos ? std::string() : text.substr(body, stop - body);
 }
 
 // The device list that a found scanner is checked against.
@@ -53,7 +42,7 @@ bool ValidationText(const OsUsbKept& kept, std::string& text)
         OS_LOG_ERROR("usbpnp>>> OsUsbDeviceConfig failed...");
         return false;
     }
-    text = ElementText(config, "devdevicelist");
+    text = OsUsbElement(config, "devdevicelist");
     if (g_posmem != nullptr)
         g_posmem->Free(config, __FILE__, __LINE__);
     return true;
@@ -193,8 +182,8 @@ bool COsUsbImpl::Validate(const OsUsbFind* a_posusbfind)
     for (size_t at = list.find("<device>"); at != std::string::npos; at = list.find("<device>", at + 1)) {
         const size_t stop = list.find("</device>", at);
         const std::string entry = list.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
-        const std::string vid = ElementText(entry, "vid").substr(0, kIdMax);
-        const std::string pid = ElementText(entry, "pid").substr(0, kIdMax);
+        const std::string vid = OsUsbElement(entry, "vid").substr(0, kIdMax);
+        const std::string pid = OsUsbElement(entry, "pid").substr(0, kIdMax);
         if (strcasecmp(vid.c_str(), vidKey) != 0 || strcasecmp(pid.c_str(), pidKey) != 0)
             continue;
         bool verified = false;

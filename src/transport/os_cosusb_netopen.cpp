@@ -1,6 +1,7 @@
 // Opening a network scanner: the pipe table by kind, the device lock (whose scanner lock makes the TCP
 // connections), the watch of the shared plug-and-play list and the interrupt thread.
 #include <cctype>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -252,7 +253,10 @@ EOSSTS COsUsbImpl::StartNetInterruptThread()
                  OS_USBPIPE_BULKINTERRUPT);
     if (kind != OS_USBPIPE_INTERRUPT && kind != OS_USBPIPE_BULKINTERRUPT)
         return OS_STS_SUCCESS;
-    interrupt.osusbinterrupt = {};
+    {
+        std::lock_guard guard(interrupt.mutex);
+        interrupt.osusbinterrupt = {};
+    }
     interrupt.osusbinterrupt.u64Size = sizeof(OsUsbInterrupt);
     interrupt.osusbinterrupt.posusb = m_posusb;
     interrupt.osusbinterrupt.eosusbpipe = OS_USBPIPE_INTERRUPT;
@@ -271,7 +275,7 @@ EOSSTS COsUsbImpl::StartNetInterruptThread()
         return status;
     }
     // A thread that ends before it is ready must not leave the opener waiting.
-    while (!interrupt.blStarted && !interrupt.blStopped)
-        COsTime::Sleep(0, __FILE__, __LINE__);
+    std::unique_lock guard(interrupt.mutex);
+    interrupt.changed.wait(guard, [&] { return interrupt.blStarted.load() || interrupt.blStopped.load(); });
     return OS_STS_SUCCESS;
 }

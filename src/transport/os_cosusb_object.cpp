@@ -77,9 +77,9 @@ void ReadPcid(char* target, size_t size)
     if (path == nullptr || path[0] == '\0')
         return;
     char text[kGuidText] = {};
-    char* buffer = text;
     unsigned long length = 0;
-    bool have = QesReadFile(path, &buffer, true, sizeof text - 1, &length, -1) == OS_STS_SUCCESS;
+    // With a size, the reader takes the buffer itself in place of the pointer to a new one.
+    bool have = QesReadFile(path, reinterpret_cast<char**>(text), true, sizeof text - 1, &length, -1) == OS_STS_SUCCESS;
     if (have) {
         text[std::min<size_t>(length, sizeof text - 1)] = '\0';
         GUID guid{};

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "transport/os_cosusb_find_text.h"
 #include "transport/os_cosusb_resourcelock.h"
 
 namespace {
@@ -73,16 +74,7 @@ void ReadInquiry(std::string_view reply, OsUsbLockReply& out)
 
 std::string OsUsbLockElement(std::string_view reply, const char* tag)
 {
-    const std::string open = std::string("<") + tag + ">";
-    const std::string close = std::string("</") + tag + ">";
-    const size_t start = reply.find(open);
-    if (start == std::string_view::npos)
-        return {};
-    const size_t body = start + open.size();
-    const size_t stop = reply.find(close, body);
-    if (stop == std::string_view::npos)
-        return {};
-    return std::string(reply.substr(body, stop - body));
+    return OsUsbElement(reply, tag);
 }
 
 OsUsbLockReply OsUsbParseLockReply(std::string_view reply)

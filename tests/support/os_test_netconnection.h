@@ -11,7 +11,18 @@ namespace vtxtest {
 
 struct NetConnection
 {
+    NetConnection() = default;
+    NetConnection(NetConnection&& other) noexcept = default;
     // The record outlives the connection, whose close still uses it.
+    NetConnection& operator=(NetConnection&& other) noexcept
+    {
+        usb.reset();
+        record = std::move(other.record);
+        usb = std::move(other.usb);
+        return *this;
+    }
+    ~NetConnection() { usb.reset(); }
+
     std::unique_ptr<OsUsbInfo> record;
     std::unique_ptr<COsUsb> usb;
 };

@@ -1,15 +1,9 @@
 // Reachability of a network scanner: the connect, the echo and its retries, the per-address ping lock, and the
 // reverse name that must answer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 #include <cstdlib>
 #include <string>
@@ -18,6 +12,7 @@
 #include "os_cosfile.h"
 #include "os_cosusb.h"
 #include "os_services.h"
+#include "os_test_echoport.h"
 #include "os_test_netscanner.h"
 #include "os_test_peer.h"
 #include "transport/os_cosusb_ping.h"
@@ -148,55 +143,6 @@ TEST(UsbDnsName, AnAddressWithoutAReverseNameGivesNothing)
     OsServicesStop();
 }
 
-// A scanner's lock-out port on the fixed port of name checks, answering the echo once.
-class FixedPortEcho
-{
-public:
-    explicit FixedPortEcho(const char* host)
-    {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(5000);
-        inet_pton(AF_INET, host, &address.sin_addr);
-        m_ok = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-               ::listen(m_listen, 4) == 0;
-        if (m_ok)
-            m_thread = std::thread([this] { Serve(); });
-    }
-    ~FixedPortEcho()
-    {
-        ::shutdown(m_listen, SHUT_RDWR);
-        ::close(m_listen);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool Ok() const { return m_ok; }
-    int Served() const { return m_served; }
-
-private:
-    void Serve()
-    {
-        const int fd = ::accept(m_listen, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        char byte = 1;
-        std::string token;
-        while (byte != 0 && ::recv(fd, &byte, 1, 0) == 1)
-            token.push_back(byte);
-        ::send(fd, token.data(), token.size(), MSG_NOSIGNAL);
-        ++m_served;
-        ::close(fd);
-    }
-
-    int m_listen = -1;
-    bool m_ok = false;
-    std::atomic<int> m_served{0};
-    std::thread m_thread;
-};
-
 TEST(UsbDnsName, ANameIsKeptOnlyWhenTheScannerAnswersAtIt)
 {
     OsServicesStart(nullptr, false, nullptr);
@@ -219,7 +165,7 @@ TEST(UsbDnsName, ANameIsKeptOnlyWhenTheScannerAnswersAtIt)
               OS_STS_FAIL);
     EXPECT_STREQ(name, "");
     {
-        FixedPortEcho scanner("127.0.0.9");
+        vtxtest::EchoPort scanner("127.0.0.9");
         ASSERT_TRUE(scanner.Ok());
         EXPECT_EQ(COsUsb::GetDnsName("model", OS_USBWIRE_STATICIP, "127.0.0.9", name, sizeof name, OS_SOCKETTLS_OFF),
                   OS_STS_SUCCESS);

@@ -271,6 +271,7 @@ TEST_F(UsbSocket, ResetInAFrameIsOfflineAndTheNextTransferReconnects)
     EXPECT_EQ(m_events.removed.load(), 1);
     const int locks = m_scanner.LockRequests();
     // The next transfer reconnects, retakes the scanner's lock and reports the scanner back once.
+    ASSERT_EQ(Write(Pattern(4, 1)), OS_STS_SUCCESS);
     m_scanner.Send(vtxtest::kNetBulkIn, Pattern(8, 2));
     ASSERT_EQ(Read(got, 64), OS_STS_SUCCESS);
     EXPECT_EQ(got, Pattern(8, 2));
@@ -290,6 +291,7 @@ TEST_F(UsbSocket, LostScannerThatComesBackGivesOneCallbackEachWay)
     EXPECT_EQ(Write(Pattern(4, 1)), OS_STS_OFFLINE);
     EXPECT_EQ(m_events.removed.load(), 1);
     m_scanner.SetOffline(false);
+    ASSERT_EQ(Write(Pattern(4, 1)), OS_STS_SUCCESS);
     m_scanner.Send(vtxtest::kNetBulkIn, Pattern(6, 3));
     ASSERT_EQ(Read(got, 16), OS_STS_SUCCESS);
     EXPECT_EQ(got, Pattern(6, 3));
@@ -356,6 +358,20 @@ TEST_F(UsbSocket, UnlockAnsweredByAClosedConnectionSucceeds)
     EXPECT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
     EXPECT_EQ(m_usb->IsLocked(), 0u);
     EXPECT_TRUE(m_scanner.WaitUnlockRequests(1));
+}
+
+TEST_F(UsbSocket, ResetInTheLockIsRetriedAndResetInTheUnlockStillUnlocks)
+{
+    // The exchange itself neither reconnects nor reports a connection change: the lock retries on its own.
+    m_scanner.ScriptLock({"reset"});
+    Open();
+    EXPECT_EQ(m_scanner.LockRequests(), 2);
+    EXPECT_EQ(m_events.removed.load(), 0);
+    m_scanner.ResetOnLockMessage(true);
+    EXPECT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+    EXPECT_EQ(m_scanner.UnlockRequests(), 1);
+    EXPECT_EQ(m_events.removed.load(), 0);
 }
 
 TEST_F(UsbSocket, TlsCarriesLargeWritesInSlicesAndNamesTheWire)
