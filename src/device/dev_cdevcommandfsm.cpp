@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "device/dev_cdevdata_redact.h"
 #include "os_cossync.h"
 #include "runtime/os_base_log.h"
 
@@ -180,9 +181,10 @@ bool CDevCommandFSM::CheckValidState(const char* a_szText, DevCommandState** a_p
     DevCommand* command = nullptr;
     if (!GetDevCommandFromXmlString(a_szText, &command)) {
         guard.Unlock();
-        OS_LOG_DEBUG("CDevCommandFSM::CheckValidState: The Xml command argument passed does not contain a recognized "
-                     "Device DLL command: %s",
-                     a_szText);
+        if (OsLogIsOn())
+            OS_LOG_DEBUG("CDevCommandFSM::CheckValidState: The Xml command argument passed does not contain a recognized "
+                         "Device DLL command: %s",
+                         DevRedactForLog(a_szText).c_str());
         return true;
     }
     DevCommandState* row = nullptr;

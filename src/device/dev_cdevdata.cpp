@@ -109,52 +109,6 @@ COsXmlTask* CDevData::GetXmlTask()
     return m_pblock->posxmltask;
 }
 
-// --- ids ------------------------------------------------------------------------------------------------------------
-
-uint32_t CDevData::GetTaskId()
-{
-    OS_REQUIRE_IMPL(m_pblock, 0);
-    return m_pblock->u32TaskId.load();
-}
-
-void CDevData::SetTaskId(uint32_t a_u32TaskId)
-{
-    OS_REQUIRE_IMPL(m_pblock);
-    m_pblock->u32TaskId = a_u32TaskId;
-}
-
-uint32_t CDevData::GetReplyId()
-{
-    OS_REQUIRE_IMPL(m_pblock, 0);
-    return m_pblock->u32ReplyId.load();
-}
-
-void CDevData::SetReplyId(uint32_t a_u32ReplyId)
-{
-    OS_REQUIRE_IMPL(m_pblock);
-    m_pblock->u32ReplyId = a_u32ReplyId;
-}
-
-uint32_t CDevData::GetDeviceManagerTaskId()
-{
-    OS_REQUIRE_IMPL(m_pblock, 0);
-    return m_pblock->u32DeviceManagerTaskId.load();
-}
-
-void CDevData::SetDeviceManagerTaskId(uint32_t a_u32Id)
-{
-    OS_REQUIRE_IMPL(m_pblock);
-    m_pblock->u32DeviceManagerTaskId = a_u32Id;
-}
-
-uint32_t CDevData::NextDeviceManagerTaskId()
-{
-    OS_REQUIRE_IMPL(m_pblock, 0);
-    return m_pblock->u32DeviceManagerTaskId.fetch_add(1);
-}
-
-// --- flags and numbers ----------------------------------------------------------------------------------------------
-
 #define DEV_DATA_VALUE(Getter, Setter, Type, field)                                                                   \
     Type CDevData::Getter()                                                                                            \
     {                                                                                                                  \
@@ -166,6 +120,20 @@ uint32_t CDevData::NextDeviceManagerTaskId()
         OS_REQUIRE_IMPL(m_pblock);                                                                                     \
         m_pblock->field = a_value;                                                                                     \
     }
+
+// --- ids ------------------------------------------------------------------------------------------------------------
+
+DEV_DATA_VALUE(GetTaskId, SetTaskId, uint32_t, u32TaskId)
+DEV_DATA_VALUE(GetReplyId, SetReplyId, uint32_t, u32ReplyId)
+DEV_DATA_VALUE(GetDeviceManagerTaskId, SetDeviceManagerTaskId, uint32_t, u32DeviceManagerTaskId)
+
+uint32_t CDevData::NextDeviceManagerTaskId()
+{
+    OS_REQUIRE_IMPL(m_pblock, 0);
+    return m_pblock->u32DeviceManagerTaskId.fetch_add(1);
+}
+
+// --- flags and numbers ----------------------------------------------------------------------------------------------
 
 DEV_DATA_VALUE(GetDeviceOnline, SetDeviceConnection, bool, blDeviceOnline)
 DEV_DATA_VALUE(GetMonitorButtonEvents, SetMonitorButtonEvents, bool, blMonitorButtonEvents)

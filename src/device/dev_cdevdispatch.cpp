@@ -6,6 +6,7 @@
 
 #include "device/dev_cdevcommandfsm.h"
 #include "device/dev_cdevdata.h"
+#include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdispatch_block.h"
 #include "device/dev_cdevprocesscommands.h"
 #include "os_cossync.h"
@@ -107,7 +108,8 @@ EOSSTS CDevDispatch::EnterTask(OsXmlCallback* a_posxmlcallback)
         return OS_STS_FAIL;
     }
     if (row != nullptr && row->u32Lock == DEV_LOCK_NEEDED && !block.pdevprocesscommands->IsDeviceLocked()) {
-        OS_LOG_ERROR("Failure:  Command requires that the device is locked, but it's not...<%s>", content);
+        OS_LOG_ERROR("Failure:  Command requires that the device is locked, but it's not...<%s>",
+                     DevRedactForLog(content).c_str());
         data.CreateReportStatus("invalidstate");
         return OS_STS_FAIL;
     }

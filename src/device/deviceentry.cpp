@@ -1,6 +1,7 @@
 // The exported device functions: the process's one device, its creation and destruction, and raw control.
 #include "deviceentry.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdevice.h"
 #include "device/deviceentry_internal.h"
 #include "os_coscfg.h"
@@ -28,7 +30,7 @@ CDevDevice* s_pdevdevice = nullptr;
 // As large as the reply builder: a reply returned after the device is gone lives here.
 char s_szReplyTask[kDevReplyTask] = "";
 OsSpinWord s_pvpLockDestroyDevice{0};
-bool s_blFirstPass = true;
+std::atomic<bool> s_blFirstPass{true};
 
 constexpr int32_t kCommandRange = 256;
 constexpr size_t kStatusWord = 64;
@@ -197,7 +199,7 @@ const char* CreateDevice(const char* a_szTask, CDevDevice** a_ppdevdevice)
     OsServicesProcessInterfaceOpen(a_szTask, false);
     DevOsServicesStart();
     if (!HasCommand(a_szTask, "<interfaceopen>")) {
-        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", a_szTask);
+        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", DevRedactForLog(a_szTask).c_str());
         OsServicesStop();
         return COsXmlTask::ReportStatusFail();
     }
@@ -288,8 +290,7 @@ OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned ch
 OS_EXPORT EOSSTS DeviceControl(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In, unsigned int a_uIn,
                                unsigned char* a_pu8Out, unsigned int a_uOut, unsigned int* a_puReturned)
 {
-    if (s_blFirstPass) {
-        s_blFirstPass = false;
+    if (s_blFirstPass.exchange(false)) {
         OS_LOG_DEBUG("Delay the first command...");
         // Before the services exist there is no setting to read: no delay then.
         if (const long delay = DevCfgGetLong(DEV_CFG_FORCEDEVICECONTROLDELAY, 0); delay > 0)

@@ -1,6 +1,7 @@
 // The exported entry points: the first task, the life of the device, replies that outlive it, and raw control.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "dev_cdevdevice_fixture.h"
@@ -141,6 +142,17 @@ TEST_F(DevEntry, ControlOpenRunsTheBuiltInTasksAndCloseEndsTheDevice)
     EXPECT_EQ(DevGetDevice(), nullptr);
 }
 
+TEST_F(DevEntry, OnlyTheFirstControlCallWaits)
+{
+    ASSERT_EQ(g_poscfg->Set(kDevCfgSection, DEV_CFG_FORCEDEVICECONTROLDELAY, "300", false), OS_STS_SUCCESS);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DeviceControl(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DeviceControl(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
 TEST_F(DevEntry, SettingsOfTheDeviceLayer)
 {
     EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 4000);
@@ -154,6 +166,37 @@ TEST_F(DevEntry, SettingsOfTheDeviceLayer)
     DevOsServicesStart();
     EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 16);
     OsServicesStop();
+}
+
+TEST_F(DevEntry, ASessionWithoutAScanner)
+{
+    Entry(kStandaloneOpen);
+    const std::string session = Entry("<sessionbegin><monitorbuttonevents>false</monitorbuttonevents></sessionbegin>");
+    EXPECT_TRUE(Has(session, "<status>fail</status>")) << session;
+    ASSERT_NE(DevGetDevice(), nullptr);
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED);
+    // Nothing is open, so nothing is locked.
+    EXPECT_TRUE(Has(Entry("<setupbegin/>"), "<status>invalidstate</status>"));
+    EXPECT_TRUE(Has(Entry("<scanrequeststop/>"), "<status>invalidstate</status>"));
+    const struct
+    {
+        const char* name;
+        const char* status;
+    } callbacks[] = {
+        {"pnpchange", "success"},      {"interfaceopencomplete", "success"}, {"imageavailable", "success"},
+        {"ImageAvailable", "fail"},    {"nosuchcallback", "fail"},
+    };
+    const int before = Manager().RequestCount();
+    for (const auto& c : callbacks) {
+        const std::string reply = Entry(std::string("<registercallback><callbackname>") + c.name +
+                                        "</callbackname><functionptr>0x1</functionptr><userargumentptr>0x2"
+                                        "</userargumentptr></registercallback>");
+        EXPECT_TRUE(Has(reply, std::string("<status>") + c.status + "</status>")) << c.name << "\n" << reply;
+    }
+    EXPECT_EQ(m_standin.RequestCount(), before) << "registrations are not relayed";
+    // Session end closes what there is and moves back to Opened.
+    Entry("<sessionend/>");
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
 }
 
 TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
