@@ -269,4 +269,20 @@ TEST_F(OneEndpoint, WithoutARegistrationTheScanStillRuns)
     EXPECT_EQ(Notifications::Instance().Count(), 0);
 }
 
+TEST_F(OneEndpoint, ManyImagesThroughTheSmallestRingArriveInOrderOnceEach)
+{
+    Windows({kFront}, 0); // two slots
+    constexpr int kCount = 500;
+    for (int k = 0; k < kCount; ++k)
+        m_fake.Push("", Reply("success", "m" + std::to_string(k), "front"));
+    m_fake.Jitter(200);
+    ASSERT_EQ(m_manager->Start(), OS_STS_SUCCESS);
+    std::minstd_rand random(7);
+    for (int k = 0; k < kCount; ++k) {
+        ASSERT_EQ(Take(), "success:m" + std::to_string(k));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+    }
+    EXPECT_EQ(Take(), "endofoutput");
+}
+
 } // namespace

@@ -200,4 +200,24 @@ TEST_F(TwoEndpoints, AFailureEndsItsSideAfterReachingTheCaller)
     m_fake.Allow("rear", 10);
 }
 
+TEST_F(TwoEndpoints, ManySheetsThroughTheSmallestRingStayPaired)
+{
+    Windows({kFront, kRear}, 1); // one sheet of two slots
+    constexpr int kSheets = 500;
+    for (int sheet = 0; sheet < kSheets; ++sheet) {
+        m_fake.Push("front", Reply("lastcameraimage", "f" + std::to_string(sheet), "front"));
+        m_fake.Push("rear", Reply("lastcameraimage", "r" + std::to_string(sheet), "rear"));
+    }
+    m_fake.Jitter(200);
+    ASSERT_EQ(m_manager->Start(), OS_STS_SUCCESS);
+    std::minstd_rand random(11);
+    for (int sheet = 0; sheet < kSheets; ++sheet) {
+        ASSERT_EQ(Take(), "success:f" + std::to_string(sheet));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+        ASSERT_EQ(Take(), "success:r" + std::to_string(sheet));
+        ASSERT_EQ(Take(), "endofsheet");
+    }
+    EXPECT_EQ(Take(), "endofoutput");
+}
+
 } // namespace
