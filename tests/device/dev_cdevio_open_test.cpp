@@ -9,11 +9,18 @@
 #include <vector>
 
 #include "device/dev_cdevio.h"
+#include <fstream>
+#include <sstream>
+
+#include "dc_cdeviceconfig.h"
+#include "device/dev_cdevdata.h"
 #include "device/dev_cdevimagemanager.h"
 #include "device/dev_cdevio_impl.h"
 #include "os_cosxml.h"
 #include "os_cosusb.h"
+#include "os_cosxmltask.h"
 #include "os_services.h"
+#include "os_test_sandbox.h"
 #include "os_test_devscanner.h"
 #include "os_test_netscanner.h"
 
@@ -134,6 +141,56 @@ TEST_F(DevIOOpen, GetoutputAnswersDisconnectOnceTheScannerIsGone)
     m_setup.info->osusbfind.eosusbconnection = OS_USBCONNECTION_DISCONNECTED;
     COsXml::GetContent(manager.GetImageTaskBuffer(), "<status>", "</status>", status, sizeof status);
     EXPECT_STREQ(status, "disconnect");
+}
+
+TEST_F(DevIOOpen, ASessionOpensWithTheModelsPipesAndTheNextSearchesAgain)
+{
+    // The model's device configuration as the build makes it.
+    std::ifstream in(vtxtest::BuildDir() + "/resources/DEVICECONFIG");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string config = text.str();
+    CDeviceConfig table;
+    ASSERT_EQ(table.Load(DC_LOADTYPE_TEXT, config.c_str(), "common"), OS_STS_SUCCESS);
+    COsXmlTask builder;
+    CDevData data(&builder);
+    data.SetResourceModel("Vantrel Beta");
+    data.SetResourceDeviceFilename("net0");
+
+    // As the search leaves it: the found scanner and open settings without pipes.
+    CDevIOBlock* const block = m_io->GetImpl();
+    block->pdeviceconfig = &table;
+    block->pdevdata = &data;
+    block->osusbopen = m_setup.open;
+    for (OsUsbOpenPipe& pipe : block->osusbopen.aosusbopenpipe)
+        pipe = {};
+    block->osusbfindDevice = m_setup.open.osusbfind;
+    block->blFound = true;
+
+    ASSERT_EQ(m_io->OpenAndLockDevice(), OS_STS_SUCCESS);
+    EXPECT_EQ(m_io->OpenAndLockDevice(), OS_STS_FAIL); // already open
+    EXPECT_STREQ(data.GetModelName(), "Vantrel Beta");
+    EXPECT_EQ(block->osusbopen.u8Session, 1);
+    EXPECT_STREQ(block->osusbopen.szSessionModel, "Vantrel Beta");
+    EXPECT_STREQ(block->osusbopen.szSessionDeviceFileShort, "net0");
+    EXPECT_EQ(block->osusbopen.aosusbopenpipe[0].eosusbpipe, OS_USBPIPE_LOCKIN);
+
+    ASSERT_EQ(Lock(), OS_STS_SUCCESS);
+    ASSERT_TRUE(m_scanner.WaitOpen(vtxtest::kNetBulkIn, 1));
+    const std::vector<uint8_t> message = {1, 2, 3, 4, 5};
+    m_scanner.Send(vtxtest::kNetBulkIn, message);
+    std::vector<uint8_t> got(64);
+    unsigned int returned = 0;
+    ASSERT_EQ(m_io->Control(OS_USBIOCTL_BULKIN, nullptr, 0, got.data(), 64, &returned, 10000), OS_STS_SUCCESS);
+    got.resize(returned);
+    EXPECT_EQ(got, message);
+
+    m_io->CloseAndUnlockDevice();
+    EXPECT_EQ(block->posusb, nullptr);
+    EXPECT_FALSE(block->blFound);
+    EXPECT_TRUE(m_scanner.WaitUnlockRequests(1));
+    block->pdeviceconfig = nullptr;
+    block->pdevdata = nullptr;
 }
 
 } // namespace
