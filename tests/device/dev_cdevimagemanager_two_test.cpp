@@ -220,4 +220,25 @@ TEST_F(TwoEndpoints, ManySheetsThroughTheSmallestRingStayPaired)
     EXPECT_EQ(Take(), "endofoutput");
 }
 
+TEST_F(TwoEndpoints, FourWindowsWithMissingImagesAndAJam)
+{
+    constexpr Window kRear2{"rear2", DEV_CAMERATYPE_REAR};
+    Windows({kFront, kFront2, kRear, kRear2}, 3); // two sheets of four slots
+    m_fake.Push("front", Reply("success", "f0a", "front"));
+    m_fake.Push("front", Reply("lastcameraimage", "f0b", "front2"));
+    m_fake.Push("rear", Reply("lastcameraimage", "r0a", "rear")); // the second rear window has nothing
+    m_fake.Push("front", Reply("lastcameraimage", "f1b", "front2")); // the first front window has nothing
+    m_fake.Push("rear", Reply("paperjam"));
+    ASSERT_EQ(m_manager->Start(), OS_STS_SUCCESS);
+    EXPECT_EQ(Slots(), 8u);
+    // Nothing is freed until the end: both sheets fit the ring.
+    std::vector<std::string> got;
+    for (int k = 0; k < 6; ++k)
+        got.push_back(Summary(Next()));
+    EXPECT_EQ(got, (std::vector<std::string>{"success:f0a", "success:f0b", "success:r0a", "endofsheet", "success:f1b",
+                                             "paperjam"}));
+    for (const char* file : {"f0a", "f0b", "r0a", "f1b"})
+        EXPECT_EQ(m_manager->ImageEnd(file), OS_STS_SUCCESS) << file;
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include "device/dev_cdevio.h"
 #include "device/dev_cdevimagemanager.h"
 #include "device/dev_cdevio_impl.h"
+#include "os_coslog.h"
 #include "os_cosusb.h"
 #include "os_cosxmltask.h"
 #include "os_services.h"
@@ -216,7 +217,8 @@ TEST_F(DevIOCallbacks, InterruptDataGoesThroughTheDeviceManager)
     EXPECT_EQ(CDevIO::deviocallbackProcessEvent(&record), OS_STS_SUCCESS);
     EXPECT_TRUE(g_seen.empty());
 
-    // Two bytes only: nothing past them is read.
+    // Two bytes only: nothing past them is read, also by the device-detail line that shows eight.
+    g_poslog->SetDebugLevel(0xFFFFFFFF);
     record.u32Status = OS_USBCALLBACKSTATUS_DATA;
     g_script = {{0, DEVIO_EVENT_BUTTONPRESS, "\x05"}};
     EXPECT_EQ(CDevIO::deviocallbackProcessEvent(&record), OS_STS_SUCCESS);
