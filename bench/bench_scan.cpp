@@ -153,7 +153,9 @@ bool OursRound()
             break;
         char file[512] = {};
         COsXml::GetContent(reply.c_str(), "<imagefilename>", "</imagefilename>", file, sizeof file);
-        struct stat info{};
+        struct stat info
+        {
+        };
         if (::stat(file, &info) != 0 || size_t(info.st_size) != kImageSize)
             break;
         manager.ImageEnd(file);

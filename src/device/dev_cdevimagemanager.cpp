@@ -57,8 +57,7 @@ EOSSTS CDevImageManager::Init(CDevData* a_pdevdata)
     return OS_STS_SUCCESS;
 }
 
-EOSSTS CDevImageManager::RegisterCallback(const char* a_szName, const char* a_szFunction,
-                                          const char* a_szUserArgument)
+EOSSTS CDevImageManager::RegisterCallback(const char* a_szName, const char* a_szFunction, const char* a_szUserArgument)
 {
     OS_REQUIRE_IMPL(m_pdevimagemanagerimpl, OS_STS_FAIL);
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
@@ -195,8 +194,8 @@ const char* CDevImageManagerImpl::CommonGetImageTaskBuffer(CDevImage** a_ppdevim
     if (a_pblFilled != nullptr)
         *a_pblFilled = slot->IsFilled();
     const char* reply = slot->GetImageTaskBuffer();
-    const bool freeNow = slot->GetFreeWhenHandedOut() ||
-                         (std::strstr(reply, "<useraction>") != nullptr && std::strstr(reply, "<useraction>show") == nullptr);
+    const bool freeNow = slot->GetFreeWhenHandedOut() || (std::strstr(reply, "<useraction>") != nullptr &&
+                                                          std::strstr(reply, "<useraction>show") == nullptr);
     if (freeNow && m_posxmltask != nullptr) {
         // A freed slot can be refilled at once, so the caller gets a copy that stays.
         (void)m_posxmltask->SetTaskBuffer(reply);

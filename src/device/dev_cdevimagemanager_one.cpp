@@ -10,9 +10,7 @@
 #include "runtime/os_base_object.h"
 #include "runtime/os_base_text.h"
 
-CDevImageManagerOneImageEndpoint::CDevImageManagerOneImageEndpoint(CDevIO* a_pdevio) : CDevImageManager(a_pdevio)
-{
-}
+CDevImageManagerOneImageEndpoint::CDevImageManagerOneImageEndpoint(CDevIO* a_pdevio) : CDevImageManager(a_pdevio) {}
 
 CDevImageManagerOneImageEndpoint::~CDevImageManagerOneImageEndpoint() = default;
 

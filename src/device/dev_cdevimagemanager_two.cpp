@@ -220,7 +220,7 @@ bool CDevImageManagerTwoImageEndpoint::IsDocumentBufferFree(EDEVIMAGETHREAD a_ed
                      static_cast<unsigned int>(slot->GetImageState()), static_cast<unsigned int>(DEV_IMAGESTATE_FREE),
                      static_cast<unsigned int>(slot->GetCameraType()),
                      static_cast<unsigned int>(a_edevimagethread == DEV_IMAGETHREAD_REAR ? DEV_CAMERATYPE_REAR
-                                                                                        : DEV_CAMERATYPE_FRONT),
+                                                                                         : DEV_CAMERATYPE_FRONT),
                      slot->GetStartDocumentIndex(), start);
         return false;
     }
@@ -231,8 +231,7 @@ bool CDevImageManagerTwoImageEndpoint::IsDocumentBufferReadyToFree(unsigned int 
                                                                    EDEVCAMERATYPE a_edevcameratype)
 {
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
-    const EDEVIMAGETHREAD side =
-        a_edevcameratype == DEV_CAMERATYPE_REAR ? DEV_IMAGETHREAD_REAR : DEV_IMAGETHREAD_FRONT;
+    const EDEVIMAGETHREAD side = a_edevcameratype == DEV_CAMERATYPE_REAR ? DEV_IMAGETHREAD_REAR : DEV_IMAGETHREAD_FRONT;
     const unsigned int end = std::min(a_uStart + impl->m_uWindowCount.load(), impl->m_uSlotCount.load());
     for (unsigned int k = a_uStart; k < end; ++k) {
         const CDevImage* const slot = impl->Slot(k);

@@ -90,7 +90,8 @@ void CDevImageManagerTwoImageEndpoint::Scan(EDEVIMAGETHREAD a_edevimagethread)
             // A new sheet: every slot of this side is unfilled again.
             const unsigned int start = side.uDocumentStart;
             for (unsigned int k = start; k < start + impl->m_uWindowCount && k < impl->m_uSlotCount; ++k) {
-                if (CDevImage* const slot = impl->Slot(k); slot != nullptr && (slot->GetCameraType() == DEV_CAMERATYPE_REAR) == rear)
+                if (CDevImage* const slot = impl->Slot(k);
+                    slot != nullptr && (slot->GetCameraType() == DEV_CAMERATYPE_REAR) == rear)
                     slot->SetFilled(false);
             }
             side.blNewDocument = false;

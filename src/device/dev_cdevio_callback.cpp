@@ -86,8 +86,8 @@ EOSSTS CDevIO::RegisterOSCallbacks()
     if (posusb == nullptr)
         return OS_STS_FAIL;
     EOSSTS result = OS_STS_SUCCESS;
-    if (posusb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, &CDevIO::deviocallbackProcessEvent,
-                                 this) != OS_STS_SUCCESS) {
+    if (posusb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, &CDevIO::deviocallbackProcessEvent, this) !=
+        OS_STS_SUCCESS) {
         OS_LOG_ERROR("RegisterOSCallbacks: Failed to register deviocallbackProcessEvent callback...");
         result = OS_STS_FAIL;
     }

@@ -22,8 +22,8 @@ TEST_F(OneEndpoint, SlotCountFollowsBuffersAndWindowsWithinTheTable)
         unsigned int slots;
     };
     const Case cases[] = {
-        {{kFront}, 4, 8},         {{kFront, kRear}, 4, 6}, {{kFront}, 40, 32}, {{kFront, kFront, kRear}, 40, 30},
-        {{kFront}, 0, 2},         {{kFront, kRear}, 1, 3}, {{}, 3, 3},        {{}, 40, 32},
+        {{kFront}, 4, 8},           {{kFront, kRear}, 4, 6}, {{kFront}, 40, 32}, {{kFront, kFront, kRear}, 40, 30},
+        {{kFront}, 0, 2},           {{kFront, kRear}, 1, 3}, {{}, 3, 3},         {{}, 40, 32},
         {{kFront}, 0xFFFFFFFF, 32},
     };
     for (const Case& c : cases) {

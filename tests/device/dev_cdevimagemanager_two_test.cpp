@@ -23,9 +23,10 @@ TEST_F(TwoEndpoints, SlotCountIsWholeSheetsWithinTheTable)
         unsigned int slots;
     };
     const Case cases[] = {
-        {{kFront, kRear}, 4, 4},          {{kFront, kFront2, kRear}, 2, 3}, {{kFront, kRear}, 3, 4},
-        {{kFront, kRear}, 1, 2},          {{kFront, kRear}, 0, 2},          {{kFront, kFront2, kRear}, 40, 30},
-        {{kFront}, 0xFFFFFFFF, 32},       {{kFront, kFront2, kRear}, 22, 30},
+        {{kFront, kRear}, 4, 4},    {{kFront, kFront2, kRear}, 2, 3},
+        {{kFront, kRear}, 3, 4},    {{kFront, kRear}, 1, 2},
+        {{kFront, kRear}, 0, 2},    {{kFront, kFront2, kRear}, 40, 30},
+        {{kFront}, 0xFFFFFFFF, 32}, {{kFront, kFront2, kRear}, 22, 30},
     };
     for (const Case& c : cases) {
         Windows(c.windows, c.buffers);
@@ -226,7 +227,7 @@ TEST_F(TwoEndpoints, FourWindowsWithMissingImagesAndAJam)
     Windows({kFront, kFront2, kRear, kRear2}, 3); // two sheets of four slots
     m_fake.Push("front", Reply("success", "f0a", "front"));
     m_fake.Push("front", Reply("lastcameraimage", "f0b", "front2"));
-    m_fake.Push("rear", Reply("lastcameraimage", "r0a", "rear")); // the second rear window has nothing
+    m_fake.Push("rear", Reply("lastcameraimage", "r0a", "rear"));    // the second rear window has nothing
     m_fake.Push("front", Reply("lastcameraimage", "f1b", "front2")); // the first front window has nothing
     m_fake.Push("rear", Reply("paperjam"));
     ASSERT_EQ(m_manager->Start(), OS_STS_SUCCESS);

@@ -167,7 +167,8 @@ TEST_F(DevIOCallbacks, ALostAndRegainedConnectionIsReportedOnceEach)
 {
     ASSERT_EQ(m_io.RegisterCallback("connectionchange", m_function.c_str(), "0x3"), OS_STS_SUCCESS);
     m_fsm.ResetCommandFSM(DEV_STATE_SCAN);
-    g_script = {{0, DEVIO_EVENT_CONNECTIONCHANGE, ""}, {0, DEVIO_EVENT_CONNECTIONCHANGE, ""},
+    g_script = {{0, DEVIO_EVENT_CONNECTIONCHANGE, ""},
+                {0, DEVIO_EVENT_CONNECTIONCHANGE, ""},
                 {0, DEVIO_EVENT_CONNECTIONCHANGE, ""}};
 
     OsUsbCallback lost = Record(OS_USBCONNECTIONEVENT_REMOVED);
@@ -255,8 +256,8 @@ TEST_F(DevIOCallbacks, ACloseAfterAnUnplugLetsTheNextSessionTry)
     // Meanwhile a failed image is the lost scanner's fault.
     CDevImageManagerOneImageEndpoint manager(&m_io);
     char status[1024];
-    EXPECT_EQ(manager.Dispatch("<task><reportstatus><status>fail</status></reportstatus></task>", status,
-                               sizeof status, nullptr),
+    EXPECT_EQ(manager.Dispatch("<task><reportstatus><status>fail</status></reportstatus></task>", status, sizeof status,
+                               nullptr),
               DEV_STS_FAIL);
     EXPECT_STREQ(status, "disconnected");
     m_io.CloseAndUnlockDevice();

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-
 #include "device/dev_cdevdata.h"
 #include "device/dev_cdevio.h"
 #include "device/dev_cdevio_impl.h"
@@ -40,8 +39,8 @@ protected:
         char name[64] = {};
         char serial[256] = {};
         EOSUSBVERSION version = OS_USBVERSION_NONE;
-        return m_io->FindDevices(&open, folder, sizeof folder, flatbedType, sizeof flatbedType, file, sizeof file,
-                                 name, sizeof name, serial, sizeof serial, &version, "");
+        return m_io->FindDevices(&open, folder, sizeof folder, flatbedType, sizeof flatbedType, file, sizeof file, name,
+                                 sizeof name, serial, sizeof serial, &version, "");
     }
 
     COsXmlTask m_builder;

@@ -27,9 +27,8 @@ bool PrepareNetScanner(NetScanner& scanner, COsUsb& usb, DevScannerSetup& setup,
     open.pvHandle = setup.info.get();
     open.u32RetryTimeout = 5000;
     open.osusbfind = found;
-    const int32_t kinds[] = {OS_USBPIPE_BULKIN,    OS_USBPIPE_BULKOUT,    OS_USBPIPE_CONTROL,
-                             OS_USBPIPE_INTERRUPT, OS_USBPIPE_IMAGEFRONT, OS_USBPIPE_IMAGEREAR,
-                             OS_USBPIPE_LOCKIN,    OS_USBPIPE_LOCKOUT};
+    const int32_t kinds[] = {OS_USBPIPE_BULKIN,     OS_USBPIPE_BULKOUT,   OS_USBPIPE_CONTROL, OS_USBPIPE_INTERRUPT,
+                             OS_USBPIPE_IMAGEFRONT, OS_USBPIPE_IMAGEREAR, OS_USBPIPE_LOCKIN,  OS_USBPIPE_LOCKOUT};
     for (size_t at = 0; at < std::size(kinds); ++at) {
         open.aosusbopenpipe[at].eosusbpipe = kinds[at];
         open.aosusbopenpipe[at].u8Endpoint = uint8_t(at + 1);
