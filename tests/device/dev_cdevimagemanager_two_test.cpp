@@ -242,4 +242,19 @@ TEST_F(TwoEndpoints, FourWindowsWithMissingImagesAndAJam)
         EXPECT_EQ(m_manager->ImageEnd(file), OS_STS_SUCCESS) << file;
 }
 
+TEST_F(TwoEndpoints, AReplyAfterAFullSideOfASheetGoesToTheNextSheet)
+{
+    Windows({kFront, kFront2, kRear}, 4); // two sheets of three slots
+    m_fake.Push("front", Reply("success", "f0a", "front"));
+    m_fake.Push("front", Reply("success", "f0b", "front2"));
+    m_fake.Push("front", Reply("endofoutput")); // no front slot of the first sheet is left for it
+    m_fake.Push("rear", Reply("lastcameraimage", "r0", "rear"));
+    ASSERT_EQ(m_manager->Start(), OS_STS_SUCCESS);
+    EXPECT_EQ(Take(), "success:f0a");
+    EXPECT_EQ(Take(), "success:f0b");
+    EXPECT_EQ(Take(), "success:r0");
+    EXPECT_EQ(Take(), "endofsheet");
+    EXPECT_EQ(Take(), "endofoutput");
+}
+
 } // namespace
