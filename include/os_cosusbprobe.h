@@ -9,7 +9,6 @@ class COpenUsb;
 class COsFile;
 class COsUsb;
 class COsUsbPnpList;
-class COsUsbProbeLegacy;
 class COsUsbProbeNewPnpList;
 class COsUsbProbePnpList;
 class COsUsbProbeStrategy;
@@ -50,7 +49,8 @@ public:
 private:
     COsUsbProbeStrategy* Strategy() const;
 
-    COsUsbProbeLegacy* m_posusbprobelegacy;
+    // The bus probe, which comes with the USB back ends; seen through its strategy interface.
+    COsUsbProbeStrategy* m_posusbprobelegacy;
     COsUsbProbePnpList* m_posusbprobepnplist;
     COsUsbProbeNewPnpList* m_posusbprobenewpnplist;
     COsFile* m_posfileMonitor;

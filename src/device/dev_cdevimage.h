@@ -12,7 +12,7 @@ struct CDevImageRecord;
 enum EDEVIMAGESTATE : uint32_t
 {
     DEV_IMAGESTATE_NOTBOUND = 0,
-    DEV_IMAGESTATE_INFLIGHT = 1,     // a producer is fetching into it
+    DEV_IMAGESTATE_INFLIGHT = 1, // a producer is fetching into it
     DEV_IMAGESTATE_FREE = 2,
     DEV_IMAGESTATE_READY = 3,        // stored, not yet handed over
     DEV_IMAGESTATE_READYNOIMAGE = 4, // the camera finished the sheet without an image for this window

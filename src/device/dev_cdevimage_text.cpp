@@ -27,8 +27,7 @@ std::string_view ElementContent(const char* a_szText, std::string_view a_svName)
 }
 
 namespace {
-void Build(COsXmlTask& a_posxmltask, int a_iTaskId, int a_iReplyId, const char* a_szStatus,
-           const char* a_szReportimage)
+void Build(COsXmlTask& a_posxmltask, int a_iTaskId, int a_iReplyId, const char* a_szStatus, const char* a_szReportimage)
 {
     a_posxmltask.StartTask(a_iTaskId, a_iReplyId, nullptr, nullptr);
     a_posxmltask.StartCommand("reportstatus", 1);

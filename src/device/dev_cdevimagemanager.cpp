@@ -57,8 +57,7 @@ EOSSTS CDevImageManager::Init(CDevData* a_pdevdata)
     return OS_STS_SUCCESS;
 }
 
-EOSSTS CDevImageManager::RegisterCallback(const char* a_szName, const char* a_szFunction,
-                                          const char* a_szUserArgument)
+EOSSTS CDevImageManager::RegisterCallback(const char* a_szName, const char* a_szFunction, const char* a_szUserArgument)
 {
     OS_REQUIRE_IMPL(m_pdevimagemanagerimpl, OS_STS_FAIL);
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
@@ -100,6 +99,8 @@ void CDevImageManager::Cleanup(bool a_blFinal)
     OsSpinGuard guard(s_devimagemanagerCleanupLock);
     if (!a_blFinal) {
         impl->m_blScanning = false;
+        impl->m_blFrontProducing = false;
+        impl->m_blRearProducing = false;
         if (impl->m_posthreadFront != nullptr)
             (void)impl->m_posthreadFront->Stop(false, kDevImageStopTimeoutMs);
         if (impl->m_posthreadRear != nullptr)
@@ -167,8 +168,10 @@ const char* CDevImageManagerImpl::BuildOwnReply(const char* a_szStatus)
     return m_posxmltask->GetTaskBuffer();
 }
 
-const char* CDevImageManagerImpl::CommonGetImageTaskBuffer()
+const char* CDevImageManagerImpl::CommonGetImageTaskBuffer(CDevImage** a_ppdevimage, bool* a_pblFilled)
 {
+    if (a_ppdevimage != nullptr)
+        *a_ppdevimage = nullptr;
     if (m_pdevio != nullptr && m_pdevio->IsConnectionLost()) {
         OS_LOG_ERROR("GetImageTaskBuffer disconnect...");
         return BuildOwnReply("disconnect");
@@ -185,9 +188,14 @@ const char* CDevImageManagerImpl::CommonGetImageTaskBuffer()
     if (state != DEV_IMAGESTATE_READY)
         return BuildOwnReply("noimageready");
 
+    if (a_ppdevimage != nullptr)
+        *a_ppdevimage = slot;
+    // Read before the slot can be freed and refilled.
+    if (a_pblFilled != nullptr)
+        *a_pblFilled = slot->IsFilled();
     const char* reply = slot->GetImageTaskBuffer();
-    const bool freeNow = slot->GetFreeWhenHandedOut() ||
-                         (std::strstr(reply, "<useraction>") != nullptr && std::strstr(reply, "<useraction>show") == nullptr);
+    const bool freeNow = slot->GetFreeWhenHandedOut() || (std::strstr(reply, "<useraction>") != nullptr &&
+                                                          std::strstr(reply, "<useraction>show") == nullptr);
     if (freeNow && m_posxmltask != nullptr) {
         // A freed slot can be refilled at once, so the caller gets a copy that stays.
         (void)m_posxmltask->SetTaskBuffer(reply);
@@ -240,12 +248,9 @@ unsigned int CDevImageManagerImpl::WalkWindowOrder()
 
 bool CDevImageManagerImpl::ProducersRunning() const
 {
-    const auto running = [](const COsThread* thread) {
-        return thread != nullptr && thread->GetStatus() == OS_THREADSTATUS_EXISTS;
-    };
     if (!m_blTwoEndpoints)
-        return running(m_posthreadFront);
+        return m_blFrontProducing;
     if (!m_blHasFrontWindow && !m_blHasRearWindow)
         return false;
-    return (!m_blHasFrontWindow || running(m_posthreadFront)) && (!m_blHasRearWindow || running(m_posthreadRear));
+    return (!m_blHasFrontWindow || m_blFrontProducing) && (!m_blHasRearWindow || m_blRearProducing);
 }

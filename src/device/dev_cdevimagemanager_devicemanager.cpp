@@ -17,10 +17,10 @@ namespace {
 
 // The words a producer passes on as they stand; any other is "fail".
 constexpr std::string_view kDevImageKnownStatus[] = {
-    "endofsheet",  "endofoutput",         "lampswarming", "multifeed",     "paperjam",
-    "coveropen",   "fail",                "calibrationrequired", "cleanguides", "criticalerror",
-    "ecdocustomlearnfail", "nofeederfound", "noprintheadfound", "nowhitepatchfound", "disconnected",
-    "noimageready", "useraction",
+    "endofsheet",          "endofoutput",   "lampswarming",        "multifeed",         "paperjam",
+    "coveropen",           "fail",          "calibrationrequired", "cleanguides",       "criticalerror",
+    "ecdocustomlearnfail", "nofeederfound", "noprintheadfound",    "nowhitepatchfound", "disconnected",
+    "noimageready",        "useraction",
 };
 
 bool IsKnownStatus(std::string_view a_svStatus)

@@ -49,6 +49,9 @@ public:
     bool m_blCleanedUp = false;
     CDevIO* m_pdevio = nullptr;
     bool m_blTwoEndpoints = false;
+    // Cleared by a producer once it has decided to stop, before its last reply is handed over.
+    std::atomic<bool> m_blFrontProducing{false};
+    std::atomic<bool> m_blRearProducing{false};
 
     CDevImage* Slot(unsigned int a_uIndex) const
     {
@@ -61,8 +64,9 @@ public:
     // Wakes a producer; nothing without a thread object.
     static void Wake(COsThread* a_posthread);
 
-    // The common steps of the caller's getoutput: connection, scanning, hand-out or "noimageready".
-    const char* CommonGetImageTaskBuffer();
+    // The common steps of the caller's getoutput: connection, scanning, hand-out or "noimageready". The handed-out
+    // slot, when there was one, goes to a_ppdevimage, and whether it was filled for its sheet to a_pblFilled.
+    const char* CommonGetImageTaskBuffer(CDevImage** a_ppdevimage = nullptr, bool* a_pblFilled = nullptr);
     // An answer of the manager's own under the ids of the task in progress.
     const char* BuildOwnReply(const char* a_szStatus);
     // The slot count of a layout: slots per document times documents, clamped to the table.

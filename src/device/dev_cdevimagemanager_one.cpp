@@ -10,9 +10,7 @@
 #include "runtime/os_base_object.h"
 #include "runtime/os_base_text.h"
 
-CDevImageManagerOneImageEndpoint::CDevImageManagerOneImageEndpoint(CDevIO* a_pdevio) : CDevImageManager(a_pdevio)
-{
-}
+CDevImageManagerOneImageEndpoint::CDevImageManagerOneImageEndpoint(CDevIO* a_pdevio) : CDevImageManager(a_pdevio) {}
 
 CDevImageManagerOneImageEndpoint::~CDevImageManagerOneImageEndpoint() = default;
 
@@ -45,6 +43,7 @@ EOSSTS CDevImageManagerOneImageEndpoint::Start()
             slot->Init(devdata, first, 0, 0, false);
     }
 
+    impl->m_blFrontProducing = true;
     if (impl->m_posthreadFront == nullptr ||
         impl->m_posthreadFront->Start("DevScanOneImageEndpoint", &CDevImageManager::OsThreadProcImage, this) !=
             OS_STS_SUCCESS) {
@@ -172,7 +171,10 @@ void CDevImageManagerOneImageEndpoint::Scan(COsThread* a_posthread)
             }
         }
         producer = producer + 1 >= impl->m_uSlotCount ? 0 : producer + 1;
+        if (end)
+            impl->m_blFrontProducing = false;
         slot->SetImageState(DEV_IMAGESTATE_READY);
         SendNotifyImageAvailable();
     }
+    impl->m_blFrontProducing = false;
 }

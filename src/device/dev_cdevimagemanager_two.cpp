@@ -58,6 +58,8 @@ EOSSTS CDevImageManagerTwoImageEndpoint::Start()
             slot->Init(devdata, order + k % windows, k / windows, k / windows * windows, false);
     }
 
+    impl->m_blFrontProducing = impl->m_blHasFrontWindow.load();
+    impl->m_blRearProducing = impl->m_blHasRearWindow.load();
     const auto start = [&](COsThread* thread, const char* name) {
         return thread != nullptr && thread->Start(name, &CDevImageManager::OsThreadProcImage, this) == OS_STS_SUCCESS;
     };
@@ -83,9 +85,8 @@ const char* CDevImageManagerTwoImageEndpoint::GetImageTaskBuffer()
         return impl->BuildOwnReply("endofsheet");
 
     const unsigned int index = impl->m_uGetOutputIndex;
-    CDevImage* const slot = impl->Slot(index);
-    const bool ready = slot != nullptr && slot->GetImageState() == DEV_IMAGESTATE_READY;
-    if (slot != nullptr && !ready) {
+    const CDevImage* const slot = impl->Slot(index);
+    if (slot != nullptr && slot->GetImageState() != DEV_IMAGESTATE_READY) {
         const bool rear = slot->GetCameraType() == DEV_CAMERATYPE_REAR;
         if (!rear && impl->m_blPaperOnDemandWaitFront.exchange(false))
             CDevImageManagerImpl::Wake(impl->m_posthreadFront);
@@ -93,17 +94,18 @@ const char* CDevImageManagerTwoImageEndpoint::GetImageTaskBuffer()
             CDevImageManagerImpl::Wake(impl->m_posthreadRear);
     }
 
-    // An answer without image that stands in the slot of a later image (a user action) leaves the index there.
-    const bool holdIndex = ready && !slot->IsFilled();
-    const unsigned int document = slot != nullptr ? slot->GetStartDocumentIndex() : 0;
-    const char* const reply = impl->CommonGetImageTaskBuffer();
-    if (!ready || !impl->m_blScanning)
+    CDevImage* handedOut = nullptr;
+    bool filled = false;
+    const char* const reply = impl->CommonGetImageTaskBuffer(&handedOut, &filled);
+    if (handedOut == nullptr)
         return reply;
-    if (holdIndex) {
+    // An answer without image that stands in the slot of a later image (a user action) leaves the index there.
+    if (!filled) {
         impl->m_uGetOutputIndex = index;
         impl->m_blEndOfSheetPending = false;
         return reply;
     }
+    const unsigned int document = handedOut->GetStartDocumentIndex();
     (void)ValidateGetOuputIndex();
     const CDevImage* const next = impl->Slot(impl->m_uGetOutputIndex);
     if (next != nullptr && next->GetStartDocumentIndex() != document)
@@ -218,7 +220,7 @@ bool CDevImageManagerTwoImageEndpoint::IsDocumentBufferFree(EDEVIMAGETHREAD a_ed
                      static_cast<unsigned int>(slot->GetImageState()), static_cast<unsigned int>(DEV_IMAGESTATE_FREE),
                      static_cast<unsigned int>(slot->GetCameraType()),
                      static_cast<unsigned int>(a_edevimagethread == DEV_IMAGETHREAD_REAR ? DEV_CAMERATYPE_REAR
-                                                                                        : DEV_CAMERATYPE_FRONT),
+                                                                                         : DEV_CAMERATYPE_FRONT),
                      slot->GetStartDocumentIndex(), start);
         return false;
     }
@@ -229,8 +231,7 @@ bool CDevImageManagerTwoImageEndpoint::IsDocumentBufferReadyToFree(unsigned int 
                                                                    EDEVCAMERATYPE a_edevcameratype)
 {
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
-    const EDEVIMAGETHREAD side =
-        a_edevcameratype == DEV_CAMERATYPE_REAR ? DEV_IMAGETHREAD_REAR : DEV_IMAGETHREAD_FRONT;
+    const EDEVIMAGETHREAD side = a_edevcameratype == DEV_CAMERATYPE_REAR ? DEV_IMAGETHREAD_REAR : DEV_IMAGETHREAD_FRONT;
     const unsigned int end = std::min(a_uStart + impl->m_uWindowCount.load(), impl->m_uSlotCount.load());
     for (unsigned int k = a_uStart; k < end; ++k) {
         const CDevImage* const slot = impl->Slot(k);

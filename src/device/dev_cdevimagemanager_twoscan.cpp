@@ -25,6 +25,7 @@ struct DevSide
     COsThread* posthread;
     std::atomic<bool>& blPaperOnDemandWait;
     std::atomic<uint32_t>& uDocumentStart;
+    std::atomic<bool>& blProducing;
     char* pszReportimage;
     const char* szCameraType;
     bool blNewDocument = false;
@@ -46,6 +47,7 @@ void CDevImageManagerTwoImageEndpoint::Scan(EDEVIMAGETHREAD a_edevimagethread)
                  impl->Thread(a_edevimagethread),
                  rear ? impl->m_blPaperOnDemandWaitRear : impl->m_blPaperOnDemandWaitFront,
                  rear ? impl->m_uRearDocumentStart : impl->m_uFrontDocumentStart,
+                 rear ? impl->m_blRearProducing : impl->m_blFrontProducing,
                  rear ? impl->m_pszReportimageRear : impl->m_pszReportimageFront,
                  rear ? "rear" : "front"};
     OS_LOG_TRACE(">>> CDevScan::ScanMultipleImageEndpoint(%d)", static_cast<int>(a_edevimagethread));
@@ -88,7 +90,8 @@ void CDevImageManagerTwoImageEndpoint::Scan(EDEVIMAGETHREAD a_edevimagethread)
             // A new sheet: every slot of this side is unfilled again.
             const unsigned int start = side.uDocumentStart;
             for (unsigned int k = start; k < start + impl->m_uWindowCount && k < impl->m_uSlotCount; ++k) {
-                if (CDevImage* const slot = impl->Slot(k); slot != nullptr && (slot->GetCameraType() == DEV_CAMERATYPE_REAR) == rear)
+                if (CDevImage* const slot = impl->Slot(k);
+                    slot != nullptr && (slot->GetCameraType() == DEV_CAMERATYPE_REAR) == rear)
                     slot->SetFilled(false);
             }
             side.blNewDocument = false;
@@ -175,6 +178,8 @@ void CDevImageManagerTwoImageEndpoint::Scan(EDEVIMAGETHREAD a_edevimagethread)
             break;
         }
 
+        if (end)
+            side.blProducing = false;
         slot->SetImageState(DEV_IMAGESTATE_READY);
         OS_LOG_DEBUG("buftst> %s ImageState[%d]= %d; status = %s (%d)", slot->GetWindowId(), static_cast<int>(index),
                      static_cast<int>(DEV_IMAGESTATE_READY), side.szStatus, static_cast<int>(code));
@@ -188,4 +193,5 @@ void CDevImageManagerTwoImageEndpoint::Scan(EDEVIMAGETHREAD a_edevimagethread)
                 end = true;
         }
     }
+    side.blProducing = false;
 }

@@ -82,6 +82,8 @@ public:
     static EOSSTS deviocallbackProcessDeviceStatus(OsUsbCallback* a_posusbcallback);
     static EOSSTS deviocallbackProcessPnpChange(OsUsbCallback* a_posusbcallback);
 
+    CDevIOBlock* GetImpl() { return m_pdevioblock; }
+
 private:
     CDevIOBlock* m_pdevioblock;
 };

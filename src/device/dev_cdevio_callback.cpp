@@ -86,8 +86,8 @@ EOSSTS CDevIO::RegisterOSCallbacks()
     if (posusb == nullptr)
         return OS_STS_FAIL;
     EOSSTS result = OS_STS_SUCCESS;
-    if (posusb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, &CDevIO::deviocallbackProcessEvent,
-                                 this) != OS_STS_SUCCESS) {
+    if (posusb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, &CDevIO::deviocallbackProcessEvent, this) !=
+        OS_STS_SUCCESS) {
         OS_LOG_ERROR("RegisterOSCallbacks: Failed to register deviocallbackProcessEvent callback...");
         result = OS_STS_FAIL;
     }
@@ -116,23 +116,19 @@ EOSSTS CDevIO::Event(int a_iEvent, const void* a_pvText, unsigned int a_uLength)
         return OS_STS_FAIL;
     }
     unsigned int slotIndex = 0;
-    const char* kind = "";
     const char* missing = "";
     switch (a_iEvent) {
     case DEVIO_EVENT_BUTTONPRESS:
         slotIndex = DEVIO_SLOT_BUTTONEVENT;
-        kind = "Button Press";
         missing = "CDevIO::Event - No Button Press callback registered";
         break;
     case DEVIO_EVENT_CONNECTIONCHANGEUPDATE:
     case DEVIO_EVENT_CONNECTIONCHANGE:
         slotIndex = DEVIO_SLOT_CONNECTIONCHANGE;
-        kind = "Connection change";
         missing = "CDevIO::Event - No Connection change callback registered";
         break;
     case DEVIO_EVENT_DEVICECHANGE:
         slotIndex = DEVIO_SLOT_PNPCHANGE;
-        kind = "Device change";
         missing = "CDevIO::Event - No Device change callback registered";
         break;
     case DEVIO_EVENT_NONE:
@@ -191,7 +187,12 @@ EOSSTS CDevIO::Event(int a_iEvent, const void* a_pvText, unsigned int a_uLength)
                                     slot.szName, slot.szArgument, block->blOnline ? "true" : "false", wire,
                                     a_iEvent == DEVIO_EVENT_CONNECTIONCHANGEUPDATE ? "true" : "false");
     }
-    OS_LOG_DEBUG("CDevIO::Event - %s - szTask = [%s]", kind, task);
+    if (a_iEvent == DEVIO_EVENT_BUTTONPRESS)
+        OS_LOG_DEBUG("CDevIO::Event - Button Press - szTask = [%s]", task);
+    else if (a_iEvent == DEVIO_EVENT_DEVICECHANGE)
+        OS_LOG_DEBUG("CDevIO::Event - Device change - szTask = [%s]", task);
+    else
+        OS_LOG_DEBUG("CDevIO::Event - Connection change - szTask = [%s]", task);
     const auto callback = reinterpret_cast<DevIOCallerCallback>(address); // NOLINT(performance-no-int-to-ptr)
     (void)callback(task, &block->osusbfindDevice);
     return OS_STS_SUCCESS;

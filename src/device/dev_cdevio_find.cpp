@@ -60,8 +60,7 @@ bool IsWhqlMode()
         COsFile::PathAppendDll(driver, sizeof driver) != OS_STS_SUCCESS)
         return false;
     COsFile library;
-    if (library.SharedLibraryLoad(driver, OS_FILEOPEN_EXISTING, nullptr, OS_SHAREFLAG_QUIETNOTFOUND) ==
-        OS_STS_SUCCESS)
+    if (library.SharedLibraryLoad(driver, OS_FILEOPEN_EXISTING, nullptr, OS_SHAREFLAG_QUIETNOTFOUND) == OS_STS_SUCCESS)
         return false;
     OS_LOG_DEBUG("driver not detected, going into WHQL mode...");
     return true;
@@ -94,10 +93,11 @@ EOSSTS CDevIO::FindDevices(OsUsbOpen* a_posusbopen, char* a_szFlatbedFolder, uns
     CDevIOBlock* const block = m_pdevioblock;
     if (a_posusbopen != nullptr)
         std::memset(a_posusbopen, 0, sizeof *a_posusbopen);
-    for (auto [text, size] : {std::pair{a_szFlatbedFolder, a_uFlatbedFolder}, std::pair{a_szFlatbedType, a_uFlatbedType},
-                              std::pair{a_szFlatbedDeviceFile, a_uFlatbedDeviceFile},
-                              std::pair{a_szFlatbedFriendlyName, a_uFlatbedFriendlyName},
-                              std::pair{a_szFlatbedSerialNumber, a_uFlatbedSerialNumber}}) {
+    for (auto [text, size] :
+         {std::pair{a_szFlatbedFolder, a_uFlatbedFolder}, std::pair{a_szFlatbedType, a_uFlatbedType},
+          std::pair{a_szFlatbedDeviceFile, a_uFlatbedDeviceFile},
+          std::pair{a_szFlatbedFriendlyName, a_uFlatbedFriendlyName},
+          std::pair{a_szFlatbedSerialNumber, a_uFlatbedSerialNumber}}) {
         if (text != nullptr && size != 0)
             std::memset(text, 0, size);
     }

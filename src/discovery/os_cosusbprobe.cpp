@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "discovery/os_cosusbprobe_bus.h"
 #include "discovery/os_cosusbprobe_newpnplist.h"
 #include "discovery/os_cosusbprobe_pnplist.h"
 #include "os_coscfg.h"
@@ -46,11 +47,12 @@ COsUsbProbe::COsUsbProbe(COsUsb* a_posusb, COsUsbPnpList* a_posusbpnplist, bool 
     OS_LOG_DEBUG("usbpnp>>> COsUsbProbe(%p,%p,%d) %d", static_cast<void*>(a_posusb),
                  static_cast<void*>(a_posusbpnplist), int(a_blUseNewPnpList), int(answer));
     if (answer == kServiceNone) {
-        // The bus walk needs a USB back end of its own; a build without one has no strategy here.
-        OS_LOG_ERROR("usbpnp>>> no bus probe in this build...");
-        return;
-    }
-    if (a_blUseNewPnpList) {
+        if (OsUsbProbeLegacyCreate == nullptr) {
+            OS_LOG_ERROR("usbpnp>>> no bus probe in this build...");
+            return;
+        }
+        m_posusbprobelegacy = OsUsbProbeLegacyCreate(a_posusb, a_posusbpnplist);
+    } else if (a_blUseNewPnpList) {
         char path[kPathSize];
         PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST, path, sizeof path);
         m_posusbprobenewpnplist = OS_NEW(COsUsbProbeNewPnpList, path, a_posusb);
@@ -66,12 +68,15 @@ COsUsbProbe::~COsUsbProbe()
     if (m_posfileMonitor != nullptr)
         m_posfileMonitor->MonitorStop();
     OS_DELETE(m_posfileMonitor);
+    OS_DELETE(m_posusbprobelegacy);
     OS_DELETE(m_posusbprobepnplist);
     OS_DELETE(m_posusbprobenewpnplist);
 }
 
 COsUsbProbeStrategy* COsUsbProbe::Strategy() const
 {
+    if (m_posusbprobelegacy != nullptr)
+        return m_posusbprobelegacy;
     if (m_posusbprobepnplist != nullptr)
         return m_posusbprobepnplist;
     return m_posusbprobenewpnplist;
@@ -163,7 +168,7 @@ bool COsUsbProbe::Online(OsUsbFind* a_posusbfind, COsFile* a_posfile)
 
 bool COsUsbProbe::MonitorStart()
 {
-    if (Strategy() == nullptr || m_posfileMonitor != nullptr)
+    if ((m_posusbprobepnplist == nullptr && m_posusbprobenewpnplist == nullptr) || m_posfileMonitor != nullptr)
         return true;
     m_posfileMonitor = OS_NEW(COsFile);
     if (m_posfileMonitor == nullptr) {

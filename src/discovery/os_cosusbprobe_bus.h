@@ -1,4 +1,5 @@
-// The walk of the USB bus through the active back end, which the bus probe and the service-list probe share.
+// What the USB back ends bring to the probes: the bus probe strategy itself, and the walk of the bus that it shares
+// with the service-list probe.
 #pragma once
 
 #include <cstddef>
@@ -31,3 +32,10 @@ struct OsUsbProbeBusResult
 // Weak: it comes with the USB back ends, and a build without them has no bus to walk.
 EOSSTS OsUsbProbeWalkBus(COsUsbProbeStrategy& a_strategy, const OsUsbProbeBusRules& a_rules,
                          OsUsbProbeBusResult& a_result) __attribute__((weak, visibility("hidden")));
+
+class COsUsbPnpList;
+
+// The bus probe strategy (null when it cannot be made), for a driver that runs without the scanner service. Weak
+// for the same reason as the walk: without it the probe has no strategy.
+COsUsbProbeStrategy* OsUsbProbeLegacyCreate(COsUsb* a_posusb, COsUsbPnpList* a_posusbpnplist)
+    __attribute__((weak, visibility("hidden")));

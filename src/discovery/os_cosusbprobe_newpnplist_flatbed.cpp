@@ -30,6 +30,8 @@ std::string ElementFrom(const std::string& text, size_t from, const char* name, 
 
 bool COsUsbProbeNewPnpList::LoadFlatbedList(const char* a_szModelDir, int a_iTimeoutMs)
 {
+    // A list that cannot be read must not leave the records of a flatbed looked at before.
+    m_posdevicelistFlatbed->LinkRemoveAll();
     const std::string path = osprobe::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, a_szModelDir);
     EOSSTS status = OS_STS_FAIL;
     std::string text = osprobe::ReadList(path.c_str(), a_iTimeoutMs, &status);

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "os_coscfg.h"
+#include "os_cosdevicelist.h"
 #include "os_cosusb.h"
 #include "os_types.h"
 
 class CLibusb;
 class COpenUsb;
-class COsDeviceList;
 class COsFile;
 
 class COsUsbProbeStrategy
@@ -111,16 +111,13 @@ void ReplaceAll(std::string& a_text, const std::string& a_from, const std::strin
 std::string ReadList(const char* a_szPath, int a_iTimeoutMs, EOSSTS* a_peosstsStatus = nullptr);
 // A path of the installation, with a model folder for its placeholder.
 std::string PathOf(EOSPATH a_eospath, const char* a_szModelDir = nullptr);
+
 // Walks a device list under its lock.
-template <class F> void ForEach(COsDeviceList& a_osdevicelist, const char* a_szCaller, F&& a_f);
-} // namespace osprobe
-
-#include "os_cosdevicelist.h"
-
-template <class F> void osprobe::ForEach(COsDeviceList& a_osdevicelist, const char* a_szCaller, F&& a_f)
+template <class F> void ForEach(COsDeviceList& a_osdevicelist, const char* a_szCaller, F&& a_f)
 {
     for (OsUsbFind* record = a_osdevicelist.LinkGetFirstAndLock(a_szCaller, __FILE__, __LINE__, true);
          record != nullptr; record = a_osdevicelist.LinkGetNext(record))
         a_f(*record);
     a_osdevicelist.LinkUnlock();
 }
+} // namespace osprobe

@@ -13,8 +13,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "device/dev_cdevdata.h"
 #include "device/dev_cdevimagemanager.h"
@@ -86,6 +88,12 @@ public:
         }
         m_cv.notify_all();
     }
+    // Each answer comes after a random delay of up to so many microseconds.
+    void Jitter(int maxMicroseconds)
+    {
+        std::lock_guard lock(m_mutex);
+        m_jitter = maxMicroseconds;
+    }
     void ThrowNext()
     {
         std::lock_guard lock(m_mutex);
@@ -144,6 +152,12 @@ private:
             if (!m_shutdown)
                 --m_allowed[side];
         }
+        if (m_jitter > 0) {
+            const int delay = static_cast<int>(m_random() % static_cast<unsigned>(m_jitter));
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::microseconds(delay));
+            lock.lock();
+        }
         if (m_shutdown || m_queues[side].empty())
             return Reply("endofoutput");
         std::string next = m_queues[side].front();
@@ -157,6 +171,8 @@ private:
     std::map<std::string, int> m_requests;
     std::map<std::string, int> m_allowed;
     std::string m_last;
+    std::minstd_rand m_random{12345};
+    int m_jitter = 0;
     bool m_gated = false;
     bool m_throw = false;
     bool m_shutdown = false;
@@ -182,6 +198,13 @@ public:
         }
         self.m_cv.notify_all();
         return 0;
+    }
+    void Reset()
+    {
+        std::lock_guard lock(m_mutex);
+        m_count = 0;
+        m_text.clear();
+        m_record = reinterpret_cast<void*>(1);
     }
     int Count()
     {
@@ -225,6 +248,7 @@ protected:
     void SetUp() override
     {
         OsServicesStart(nullptr, false, nullptr);
+        Notifications::Instance().Reset();
         FakeDeviceManager::Current() = &m_fake;
         m_builder = std::make_unique<COsXmlTask>();
         m_data = std::make_unique<CDevData>(m_builder.get());

@@ -22,8 +22,8 @@ TEST_F(OneEndpoint, SlotCountFollowsBuffersAndWindowsWithinTheTable)
         unsigned int slots;
     };
     const Case cases[] = {
-        {{kFront}, 4, 8},         {{kFront, kRear}, 4, 6}, {{kFront}, 40, 32}, {{kFront, kFront, kRear}, 40, 30},
-        {{kFront}, 0, 2},         {{kFront, kRear}, 1, 3}, {{}, 3, 3},        {{}, 40, 32},
+        {{kFront}, 4, 8},           {{kFront, kRear}, 4, 6}, {{kFront}, 40, 32}, {{kFront, kFront, kRear}, 40, 30},
+        {{kFront}, 0, 2},           {{kFront, kRear}, 1, 3}, {{}, 3, 3},         {{}, 40, 32},
         {{kFront}, 0xFFFFFFFF, 32},
     };
     for (const Case& c : cases) {
@@ -76,9 +76,13 @@ TEST_F(OneEndpoint, ProducerWaitsForImageendWhenEverySlotIsTaken)
     EXPECT_EQ(Poll(), "noimageready");
     EXPECT_EQ(m_fake.Requests(""), 2);
 
+    // The producer goes round in slot order: freeing the second slot does not let it go on.
     EXPECT_EQ(m_manager->ImageEnd("f1"), OS_STS_SUCCESS);
     EXPECT_EQ(m_manager->ImageEnd("f1"), OS_STS_FAIL); // once
+    EXPECT_EQ(Poll(), "noimageready");
+    EXPECT_EQ(m_manager->ImageEnd("f0"), OS_STS_SUCCESS);
     EXPECT_EQ(Take(), "success:f2");
+    EXPECT_EQ(Take(), "success:f3");
 }
 
 TEST_F(OneEndpoint, GetoutputOutsideAScanFails)
@@ -263,6 +267,22 @@ TEST_F(OneEndpoint, WithoutARegistrationTheScanStillRuns)
     EXPECT_EQ(Take(), "success:n0");
     EXPECT_EQ(Take(), "endofoutput");
     EXPECT_EQ(Notifications::Instance().Count(), 0);
+}
+
+TEST_F(OneEndpoint, ManyImagesThroughTheSmallestRingArriveInOrderOnceEach)
+{
+    Windows({kFront}, 0); // two slots
+    constexpr int kCount = 500;
+    for (int k = 0; k < kCount; ++k)
+        m_fake.Push("", Reply("success", "m" + std::to_string(k), "front"));
+    m_fake.Jitter(200);
+    ASSERT_EQ(m_manager->Start(), OS_STS_SUCCESS);
+    std::minstd_rand random(7);
+    for (int k = 0; k < kCount; ++k) {
+        ASSERT_EQ(Take(), "success:m" + std::to_string(k));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 200));
+    }
+    EXPECT_EQ(Take(), "endofoutput");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/os_cosusbprobe_bus.h"
 #include "os_cosusb.h"
 #include "os_cosusbprobe.h"
 #include "os_cosusbprobe_fixture.h"
@@ -106,6 +107,11 @@ TEST_F(ServiceListProbe, BindsListedScannersOfRegisteredDevices)
     EXPECT_EQ(first->u32ProbeState, uint32_t(OS_USBPROBESTATE_ONLINE));
     EXPECT_STREQ(probe->GetNext()->osusbfind.szSerialNumber, "160");
     EXPECT_EQ(probe->GetNext(), nullptr);
+
+    WriteList(Listed("ether", "0x1", "Vantrel Alpha", Ether("160", "127.0.0.5")));
+    ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
+    const std::vector<std::string> later = {"Vantrel Alpha|models|160"};
+    EXPECT_EQ(Online(*probe), later) << "what the last probe did not write is gone";
 }
 
 TEST_F(ServiceListProbe, EndsWithoutABoundScanner)
@@ -175,10 +181,17 @@ TEST_F(ServiceListProbe, UsbScannerGetsTheAccessoryFlatbedPassingTheIntegratedOn
     ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS) << "no back end: nothing on the bus to bind";
     const std::vector<std::string> expected = {"Vantrel Alpha|models|150", "Vantrel Flatbed|flatbed|F1"};
     EXPECT_EQ(Online(*probe), expected);
+
+    ASSERT_EQ(::unlink(PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, "vtx_flatbed").c_str()), 0);
+    ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
+    const std::vector<std::string> alone = {"Vantrel Alpha|models|150"};
+    EXPECT_EQ(Online(*probe), alone) << "the integrated flatbed's records do not stand in for the missing one";
 }
 
 TEST_F(ServiceListProbe, UsbScannerWithABackEndButNoBusWalkFails)
 {
+    if (OsUsbProbeWalkBus != nullptr)
+        GTEST_SKIP() << "the bus walk is built in";
     WriteList(Listed("usb", "0x1", "Vantrel Alpha", "<serialnumber>150</serialnumber>"));
     auto probe = MakeProbe();
     int backEnd = 0;

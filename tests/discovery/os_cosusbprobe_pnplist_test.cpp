@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/os_cosusbprobe_bus.h"
 #include "os_cosusb.h"
 #include "os_cosusbpnplist.h"
 #include "os_cosusbprobe.h"
@@ -123,6 +124,7 @@ TEST_F(PnpListProbe, OnlineFollowsRemovalsToTheRemainingWire)
     auto probe = MakeProbe();
     ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
     ASSERT_EQ(probe->GetFirst()->osusbfind.eosusbwire, OS_USBWIRE_USB);
+    EXPECT_EQ(Online(*probe).size(), 2u) << "a walk of the online table";
 
     OsUsbFind record{};
     EXPECT_TRUE(probe->Online(&record, nullptr)) << "no news leaves a present scanner present";
@@ -193,17 +195,27 @@ TEST_F(PnpListProbe, FilterTableHoldsAtMost128Entries)
     EXPECT_EQ(count, 128);
 }
 
-TEST_F(PnpListProbe, WatchStartsOnceOnTheSharedList)
+TEST_F(PnpListProbe, WatchStartsOnceAndAChangeProbesAgain)
 {
-    COsUsbProbe probe(nullptr, nullptr, false);
-    EXPECT_TRUE(probe.MonitorStart());
-    EXPECT_TRUE(probe.MonitorStart());
+    {
+        COsUsbProbe watched(nullptr, nullptr, false);
+        EXPECT_TRUE(watched.MonitorStart());
+        EXPECT_TRUE(watched.MonitorStart());
+    }
+    // What the watch's callback runs, here on this thread.
+    auto probe = MakeProbe();
+    Publish(Entry("usb", "0x1", "<devicefilename>001</devicefilename>"));
+    EXPECT_EQ(probe->MonitorStartCallback(nullptr), OS_STS_SUCCESS);
+    ASSERT_NE(probe->GetFirst(), nullptr);
+    EXPECT_STREQ(probe->GetFirst()->osusbfind.szDeviceFileName, "001");
 }
 
 using NoStrategy = vtxlisttest::ServicesTest;
 
 TEST_F(NoStrategy, EveryCallFailsWithoutAStrategy)
 {
+    if (OsUsbProbeLegacyCreate != nullptr)
+        GTEST_SKIP() << "the bus probe is built in";
     ::setenv("VTX_FORCEPROBE", "0", 1); // the service counts as absent: the bus probe would be chosen
     COsUsbProbe probe(nullptr, nullptr, true);
     EXPECT_EQ(probe.RegisterDevicesForProbe(kRegistered.c_str(), nullptr), OS_STS_FAIL);
