@@ -341,6 +341,8 @@ private:
     bool RegisterFlatbed(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
                          const char* a_szSerialNumber);
     EOSSTS InitBackEnd(const char* a_szOptions);
+    // The device library's simulated device, when the probe runs in simulation mode.
+    EOSSTS InitSimulation();
 
     // Socket path steps.
     EOSSTS SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
