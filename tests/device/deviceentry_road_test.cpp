@@ -6,6 +6,7 @@
 
 #include "dev_cdevdevice_fixture.h"
 #include "device/dev_cdevcommandfsm.h"
+#include "device/dev_cdevdata.h"
 #include "device/dev_cdevdevice.h"
 #include "device/dev_cdevio.h"
 #include "os_cosusb.h"
@@ -230,6 +231,21 @@ TEST_F(DevEntry, ASessionWithoutAScanner)
     // Session end closes what there is and moves back to Opened.
     Entry("<sessionend/>");
     EXPECT_EQ(State(), DEV_STATE_OPENED);
+}
+
+TEST_F(DevEntry, AnImageFileNameServesOneImageend)
+{
+    Entry(kStandaloneOpen);
+    Entry("<sessionbegin/>"); // fails without a scanner, yet moves on to Initialized
+    ASSERT_EQ(State(), DEV_STATE_INITIALIZED);
+    CDevData* const data = DevGetDevice()->GetDevData();
+    const std::string name = "/var/vantrel/images/" + std::string(400, 'n') + ".tif";
+    Manager();
+    Entry("<imageend><imagefilename>" + name + "</imagefilename></imageend>");
+    EXPECT_NE(m_standin.Last().find(name), std::string::npos) << "a long name still goes whole to the manager";
+    EXPECT_STREQ(data->GetImageFilename(), "") << "the name is used once";
+    Entry("<imageend/>");
+    EXPECT_STREQ(data->GetImageFilename(), "");
 }
 
 TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
