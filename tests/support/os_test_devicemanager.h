@@ -69,7 +69,7 @@ inline std::string InstallDeviceConfig(const std::string& text)
     const std::string block = folder + "/resource.block";
     const std::string module = folder + "/device.so";
     if (!Sh("python3 " + SourceDir() + "/cmake/vtx_resource_pack.py " + block + " DEVICECONFIG=" + config) ||
-        !Sh("cp " + StandinLibrary() + " " + module + " && objcopy --add-section .vtxvtxvtx=" + block +
+        !Sh("rm -f " + module + " && cp " + StandinLibrary() + " " + module + " && objcopy --add-section .vtxvtxvtx=" + block +
             " --set-section-flags .vtxvtxvtx=contents,readonly " + module))
         return {};
     return module;
@@ -91,7 +91,8 @@ inline std::string InstallDeviceLayer(const std::string& singleImageEndpoint = "
     if (COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_MODELDIR_DEVICEMANAGERDLL) != OS_STS_SUCCESS)
         return {};
     const std::string manager = path;
-    if (!Sh("mkdir -p \"$(dirname " + manager + ")\" && cp " + library + " " + manager))
+    // A fresh file each time: writing over a library that an earlier test left loaded corrupts its mapping.
+    if (!Sh("mkdir -p \"$(dirname " + manager + ")\" && rm -f " + manager + " && cp " + library + " " + manager))
         return {};
     return manager;
 }
