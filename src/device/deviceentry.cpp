@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <unistd.h>
@@ -30,6 +31,9 @@ CDevDevice* s_pdevdevice = nullptr;
 // As large as the reply builder: a reply returned after the device is gone lives here.
 char s_szReplyTask[kDevReplyTask] = "";
 OsSpinWord s_pvpLockDestroyDevice{0};
+// Held by every call that may create or destroy the device, for the whole call: a caller queued behind a close
+// must find no device rather than run on the one being deleted. Recursive, as a callback may send a task.
+std::recursive_mutex s_entryLock;
 std::atomic<bool> s_blFirstPass{true};
 
 constexpr int32_t kCommandRange = 256;
@@ -245,6 +249,7 @@ OS_EXPORT const char* ScannerEntry(const char* a_szTask)
             OS_LOG_ERROR("a_szXmlTask is NULL...");
             return COsXmlTask::ReportStatusFail();
         }
+        const std::lock_guard entry(s_entryLock);
         if (s_pdevdevice == nullptr) {
             COsCfg::DebugDelay("VTX_DEVICEDELAY");
             if (const char* const reply = CreateDevice(a_szTask, &s_pdevdevice); reply != nullptr)
@@ -270,6 +275,10 @@ OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned ch
                                           unsigned int a_uTimeout)
 {
     try {
+        if (s_pdevdevice != nullptr && a_eosusbioctl != OS_USBIOCTL_38)
+            return s_pdevdevice->Control(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, a_puReturned, a_uTimeout);
+        // Transfers never wait for a task; only the device's creation and destruction do.
+        const std::lock_guard entry(s_entryLock);
         if (s_pdevdevice != nullptr && a_eosusbioctl != OS_USBIOCTL_38)
             return s_pdevdevice->Control(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, a_puReturned, a_uTimeout);
         if (a_eosusbioctl == OS_USBIOCTL_38) {

@@ -282,6 +282,32 @@ TEST_F(DevEntry, CallersOnSeveralThreadsEachGetTheirOwnReply)
     EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST_F(DevEntry, ACloseBesideOtherCallersLeavesThemNoDeviceToUse)
+{
+    Entry(kStandaloneOpen);
+    ASSERT_NE(DevGetDevice(), nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> nullReplies{0};
+    std::vector<std::thread> callers;
+    // Callers queue up behind the close; none of them may run on the device it deletes.
+    for (int caller = 0; caller < 3; ++caller) {
+        callers.emplace_back([&, caller] {
+            for (int round = 0; !stop || round < 20; ++round) {
+                if (ScannerEntry(Task("<getversionuser/>", 100 * (caller + 1) + round).c_str()) == nullptr)
+                    ++nullReplies;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string closed = ScannerEntry(Task("<interfaceclose/>", 99).c_str());
+    stop = true;
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_TRUE(Has(closed, "<status>success</status>")) << closed;
+    EXPECT_EQ(nullReplies.load(), 0);
+    EXPECT_EQ(DevGetDevice(), nullptr) << "a task after the close does not make a device without interfaceopen";
+}
+
 TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
 {
     Entry(kStandaloneOpen);
