@@ -12,6 +12,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "device/dev_cdevdata_block.h"
+#include "device/dev_cdevdata_redact.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ EDEVSTS CDevData::GetDeviceStatus(const char* a_szStatus)
                 return static_cast<EDEVSTS>(code);
         }
     }
-    OS_LOG_DEBUG("Fail a_szStatus = %s", a_szStatus != nullptr ? a_szStatus : "(null)");
+    if (OsLogIsOn())
+        OS_LOG_DEBUG("Fail a_szStatus = %s", a_szStatus != nullptr ? DevRedactForLog(a_szStatus).c_str() : "(null)");
     return DEV_STS_FAIL;
 }
 

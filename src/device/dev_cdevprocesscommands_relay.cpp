@@ -2,11 +2,13 @@
 // manager, and its answer rebuilt into the reply with the caller's ids.
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevprocesscommands.h"
 #include "device/dev_cdevprocesscommands_block.h"
+#include "device/dev_cdevprocesscommands_text.h"
 #include "os_cosxml.h"
 #include "os_cosxmltask.h"
 #include "runtime/os_base_cancel.h"
@@ -152,7 +154,7 @@ bool CDevProcessCommands::ReadAnswerStatus(const char* a_szAnswer)
     xml.NodePop();
     block.u32LastStatus = CDevData::GetDeviceStatus(block.szName);
     if (!IsAccepted(block.szName))
-        OS_LOG_ALWAYS("Unrecognized or invalid status %s", block.szName);
+        OS_LOG_ALWAYS("Unrecognized or invalid status %s", DevRedactForLog(block.szName).c_str());
     return true;
 }
 
@@ -165,16 +167,17 @@ EOSSTS CDevProcessCommands::RebuildReply(const char* a_szAnswer, DevItemHandler 
     if (!ReadAnswerStatus(a_szAnswer))
         return RelayFailed();
 
-    char status[kDevReportStatus] = "";
-    if (COsXml::GetContent(a_szAnswer, "<reportstatus>", "</reportstatus>", status, sizeof status) == 0) {
+    // Measured before it is copied: a refusal must not log the answer, which may hold a security PIN.
+    const std::string status = DevContentOf(a_szAnswer, "reportstatus");
+    if (status.empty() || status.size() >= kDevReportStatus) {
         OS_LOG_ERROR("The answer's <reportstatus> is missing or too long...");
         return RelayFailed();
     }
-    const char* const raw = status[0] == '\n' ? status + 1 : status;
+    const std::string_view raw = std::string_view(status).substr(status[0] == '\n' ? 1 : 0);
     builder.Clear();
     builder.StartTask(int(data.GetTaskId()), int(data.GetReplyId()), nullptr, nullptr);
     builder.StartCommand("reportstatus", 1);
-    builder.AddPassThrough(raw, std::strlen(raw), 0);
+    builder.AddPassThrough(raw.data(), raw.size(), 0);
     builder.FinalizeCommand("reportstatus");
 
     char* const content = block.pszContent.get();

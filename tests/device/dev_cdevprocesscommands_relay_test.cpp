@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "../runtime/os_coslog_fixture.h"
 #include "dev_cdevdispatch_rig.h"
 
 namespace {
@@ -88,6 +89,31 @@ TEST_F(DevRelay, UnusableAnswersFailAndCountAsFailure)
         EXPECT_EQ(m_commands->GetLastDeviceManagerStatus(), DEV_STS_FAIL) << c.what;
         EXPECT_EQ(m_data->GetDeviceManagerTaskId(), counter + 1) << c.what;
     }
+}
+
+TEST_F(DevRelay, TheSecurityPinOfAnAnswerStaysOutOfTheLog)
+{
+    const std::string pin = "<securitypin>4711</securitypin>";
+    const struct
+    {
+        const char* what;
+        std::string status;
+        const char* word;
+    } cases[] = {
+        {"a reportstatus too long to relay", "success" + pin + "</status><x>" + std::string(600, 'y') + "</x><status>",
+         "fail"},
+        {"an unknown status word", "odd" + pin, "odd"},
+    };
+    COsLog* const services = g_poslog;
+    for (const auto& c : cases) {
+        vtxtest::LogFile log;
+        m_standin.SetAnswer("messagerelay", Answer(c.status).c_str());
+        const std::string reply = Run("<messagerelay/>");
+        EXPECT_TRUE(Has(reply, std::string("<status>") + c.word)) << c.what << "\n" << reply;
+        EXPECT_TRUE(log.Contains("Unrecognized or invalid status")) << c.what;
+        EXPECT_FALSE(log.Contains("4711")) << c.what;
+    }
+    g_poslog = services;
 }
 
 TEST_F(DevRelay, OddWordsAndMissingAnswersAreRelayedAsTheyAre)
