@@ -77,6 +77,49 @@ void AddFlatbedsViaAdf(COsXmlTask& a_builder)
     }
 }
 
+// The reply of interfaceopen: the flatbed resource, the simulation lists and the answer's own simulate and
+// inquiry, taken from whatever the relay left in the builder.
+void ReplyInterfaceopen(CDevData& a_data, CDevIO& a_devio, const char* a_szWord, const FoundFlatbed& a_flatbed)
+{
+    COsXmlTask& builder = *a_data.GetXmlTask();
+    const std::string text = builder.GetTaskBuffer();
+    const std::string simulate = DevContentOf(text, "simulate");
+    const std::string inquiry = DevContentOf(text, "reportinquiry");
+
+    builder.Clear();
+    builder.StartTask(int(a_data.GetTaskId()), int(a_data.GetReplyId()), a_szWord, nullptr);
+    if (a_flatbed.szFolder[0] != '\0') {
+        builder.StartCommand("reportresource", 1);
+        builder.AddArgument("flatbed", a_flatbed.szFolder);
+        builder.StartCommand("resource", 2);
+        builder.AddArgument("devicetype", a_flatbed.szType);
+        builder.AddArgumentSafe("devicefilename", a_flatbed.szDeviceFile);
+        builder.FinalizeCommand("resource");
+        builder.FinalizeCommand("reportresource");
+    }
+    builder.StartCommand("reportinterfaceopen", 1);
+    builder.StartCommand("simulate", 2);
+    builder.AddArgument("simulation", "false");
+    const bool twain = g_poslog != nullptr && g_poslog->GetIsTWAIN() != 0;
+    AddSimModels(a_devio, builder, "models", nullptr, "simmodel", twain);
+    AddSimModels(a_devio, builder, "flatbed", "flatbedaccessory", "simflatbed", false);
+    AddFlatbedsViaAdf(builder);
+    AddSimModels(a_devio, builder, "flatbed", "flatbedintegrated", "simflatbedintegrated", false);
+    builder.AddPassThrough(simulate.c_str(), simulate.size(), 0);
+    builder.FinalizeCommand("simulate");
+    builder.FinalizeCommand("reportinterfaceopen");
+    if (!inquiry.empty()) {
+        builder.StartCommand("reportinquiry", 1);
+        builder.AddPassThrough(inquiry.c_str(), inquiry.size(), 0);
+        builder.FinalizeCommand("reportinquiry");
+    }
+    builder.FinalizeTask();
+    if (builder.IsError(true)) {
+        OS_LOG_ERROR("The <interfaceopen> reply does not fit...");
+        a_data.CreateReportStatus("fail");
+    }
+}
+
 } // namespace
 
 EOSSTS CDevProcessCommands::EnterInterfaceopen(OsXmlCallback* /*a_posxmlcallback*/)
@@ -160,43 +203,7 @@ EOSSTS CDevProcessCommands::ExitInterfaceopen(OsXmlCallback* a_posxmlcallback)
             return relayed;
         word = GetLastDeviceManagerStatus() != DEV_STS_SUCCESS ? "fail" : "success";
     }
-    COsXmlTask& builder = *data.GetXmlTask();
-    const std::string text = builder.GetTaskBuffer();
-    const std::string simulate = DevContentOf(text, "simulate");
-    const std::string inquiry = DevContentOf(text, "reportinquiry");
-
-    builder.Clear();
-    builder.StartTask(int(data.GetTaskId()), int(data.GetReplyId()), word, nullptr);
-    if (flatbed.szFolder[0] != '\0') {
-        builder.StartCommand("reportresource", 1);
-        builder.AddArgument("flatbed", flatbed.szFolder);
-        builder.StartCommand("resource", 2);
-        builder.AddArgument("devicetype", flatbed.szType);
-        builder.AddArgumentSafe("devicefilename", flatbed.szDeviceFile);
-        builder.FinalizeCommand("resource");
-        builder.FinalizeCommand("reportresource");
-    }
-    builder.StartCommand("reportinterfaceopen", 1);
-    builder.StartCommand("simulate", 2);
-    builder.AddArgument("simulation", "false");
-    const bool twain = g_poslog != nullptr && g_poslog->GetIsTWAIN() != 0;
-    AddSimModels(*block.pdevio, builder, "models", nullptr, "simmodel", twain);
-    AddSimModels(*block.pdevio, builder, "flatbed", "flatbedaccessory", "simflatbed", false);
-    AddFlatbedsViaAdf(builder);
-    AddSimModels(*block.pdevio, builder, "flatbed", "flatbedintegrated", "simflatbedintegrated", false);
-    builder.AddPassThrough(simulate.c_str(), simulate.size(), 0);
-    builder.FinalizeCommand("simulate");
-    builder.FinalizeCommand("reportinterfaceopen");
-    if (!inquiry.empty()) {
-        builder.StartCommand("reportinquiry", 1);
-        builder.AddPassThrough(inquiry.c_str(), inquiry.size(), 0);
-        builder.FinalizeCommand("reportinquiry");
-    }
-    builder.FinalizeTask();
-    if (builder.IsError(true)) {
-        OS_LOG_ERROR("The <interfaceopen> reply does not fit...");
-        CreateReportStatus(DEV_STS_FAIL);
-    }
+    ReplyInterfaceopen(data, *block.pdevio, word, flatbed);
     return OS_STS_SUCCESS;
 }
 
