@@ -69,8 +69,8 @@ inline std::string InstallDeviceConfig(const std::string& text)
     const std::string block = folder + "/resource.block";
     const std::string module = folder + "/device.so";
     if (!Sh("python3 " + SourceDir() + "/cmake/vtx_resource_pack.py " + block + " DEVICECONFIG=" + config) ||
-        !Sh("rm -f " + module + " && cp " + StandinLibrary() + " " + module + " && objcopy --add-section .vtxvtxvtx=" + block +
-            " --set-section-flags .vtxvtxvtx=contents,readonly " + module))
+        !Sh("rm -f " + module + " && cp " + StandinLibrary() + " " + module + " && objcopy --add-section .vtxvtxvtx=" +
+            block + " --set-section-flags .vtxvtxvtx=contents,readonly " + module))
         return {};
     return module;
 }
