@@ -231,6 +231,18 @@ TEST_F(DevEntry, ASessionWithoutAScanner)
         EXPECT_TRUE(Has(reply, std::string("<status>") + c.status + "</status>")) << c.name << "\n" << reply;
     }
     EXPECT_EQ(m_standin.RequestCount(), before) << "registrations are not relayed";
+    // A resource kept across a disconnection is asked for without the sub-element; otherwise as it came.
+    Entry("<resourcebegin><disconnectwontunlock>true</disconnectwontunlock></resourcebegin>");
+    EXPECT_TRUE(Has(m_standin.Last(), "<resourcebegin>")) << m_standin.Last();
+    EXPECT_FALSE(Has(m_standin.Last(), "disconnectwontunlock")) << m_standin.Last();
+    Entry("<resourcebegin><disconnectwontunlock>false</disconnectwontunlock></resourcebegin>");
+    EXPECT_TRUE(Has(m_standin.Last(), "<disconnectwontunlock>false</disconnectwontunlock>")) << m_standin.Last();
+    // Support answers pass; an inquiry needs the open connection, and there is none.
+    m_standin.SetAnswer("querysupport", Answer("success", "\t<reportsupport>x</reportsupport>\n").c_str());
+    const std::string support = Entry("<querysupport/>");
+    EXPECT_TRUE(Has(support, "<status>success</status>") && Has(support, "<reportsupport>")) << support;
+    m_standin.SetAnswer("querysupport", Answer("success", "\t<reportinquiry>x</reportinquiry>\n").c_str());
+    EXPECT_TRUE(Has(Entry("<querysupport/>"), "<status>fail</status>"));
     // Session end closes what there is and moves back to Opened.
     Entry("<sessionend/>");
     EXPECT_EQ(State(), DEV_STATE_OPENED);
