@@ -251,7 +251,9 @@ EOSSTS CDevProcessCommands::RelayInterfaceopen(OsXmlCallback* a_posxmlcallback)
         std::string tail = rest != std::string::npos ? changed.substr(rest) : std::string("</simmodel>");
         changed = changed.substr(0, cut) + "<simmodel>" + model + tail;
     }
-    changed.replace(changed.find(kSimOnce), std::strlen(kSimOnce), kSimTrue);
+    // The cut above may have taken the switch with it, when it stood inside the model element.
+    if (const size_t once = changed.find(kSimOnce); once != std::string::npos)
+        changed.replace(once, std::strlen(kSimOnce), kSimTrue);
     if (changed.size() >= kDevContent) {
         block.u32LastStatus = DEV_STS_FAIL;
         return OS_STS_SUCCESS;
