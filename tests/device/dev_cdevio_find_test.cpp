@@ -1,9 +1,17 @@
-// Finding the scanner: what a search refuses or clears.
+// Finding the scanner: a simulated one through the scanner service's lists, the simulation models, the end of a
+// search without a scanner, and what a search refuses or clears.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <string>
 
+#include "dc_cdeviceconfig.h"
 #include "device/dev_cdevdata.h"
 #include "device/dev_cdevio.h"
 #include "device/dev_cdevio_impl.h"
@@ -11,7 +19,9 @@
 #include "os_cosxmltask.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
+#include "os_coscfg_paths.h"
 #include "os_services.h"
+#include "os_test_sandbox.h"
 
 namespace {
 
@@ -20,11 +30,31 @@ class DevIOFind : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The scanner service counts as installed, without running: scanners are found through its lists.
+        ::setenv("VTX_FORCEPROBE", "1", 1);
         OsServicesStart(nullptr, false, nullptr);
+        g_poscfg->Set(1, 24, "vtx_alpha", false);
+        char service[512] = {};
+        COsCfg::GetPath(service, sizeof service, OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE);
+        ASSERT_EQ(std::system(
+                      ("mkdir -p \"$(dirname '" + std::string(service) + "')\" && touch '" + std::string(service) + "'")
+                          .c_str()),
+                  0);
         m_data = std::make_unique<CDevData>(&m_builder);
         m_io = std::make_unique<CDevIO>();
         ASSERT_EQ(m_io->Init(m_data.get(), nullptr, nullptr), OS_STS_SUCCESS);
     }
+    // The model's device configuration as the build makes it, with its list of models.
+    void UseModelConfig()
+    {
+        std::ifstream in(vtxtest::BuildDir() + "/resources/DEVICECONFIG");
+        std::stringstream text;
+        text << in.rdbuf();
+        m_config = text.str();
+        ASSERT_EQ(m_table.Load(DC_LOADTYPE_TEXT, m_config.c_str(), "common"), OS_STS_SUCCESS);
+        m_io->GetImpl()->pdeviceconfig = &m_table;
+    }
+
     void TearDown() override
     {
         m_io.reset();
@@ -43,10 +73,50 @@ protected:
                                  sizeof name, serial, sizeof serial, &version, "");
     }
 
+    std::string m_config;
+    CDeviceConfig m_table;
     COsXmlTask m_builder;
     std::unique_ptr<CDevData> m_data;
     std::unique_ptr<CDevIO> m_io;
 };
+
+TEST_F(DevIOFind, WithTheServiceAndNoScannerOneAttemptEndsTheSearch)
+{
+    UseModelConfig();
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDDELAY, "60000", false);
+    OsUsbOpen open{};
+    char flatbedType[64] = {};
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(Find(open, flatbedType), OS_STS_ENDOFLIST);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30)); // no wait between attempts
+}
+
+TEST_F(DevIOFind, ASimulatedScannerIsFoundAndBecomesTheDevice)
+{
+    UseModelConfig();
+    m_data->SetSimulation("true");
+    m_data->SetSimModel("Vantrel Beta");
+    OsUsbOpen open{};
+    char flatbedType[64] = {};
+    EXPECT_EQ(Find(open, flatbedType), OS_STS_SUCCESS);
+    EXPECT_STREQ(m_io->GetModel(), "Vantrel Beta");
+    EXPECT_STREQ(open.osusbfind.szModelName, "Vantrel Beta");
+    EXPECT_NE(open.pvHandle, nullptr);
+    EXPECT_EQ(open.u32RetryTimeout, 302000u);
+
+    std::vector<std::string> models;
+    char model[64];
+    bool isDefault = false;
+    bool anyDefault = false;
+    for (EOSSTS status = m_io->FindFirstSimModel("models", nullptr, model, sizeof model, &isDefault);
+         status == OS_STS_SUCCESS;
+         status = m_io->FindNextSimModel("models", nullptr, model, sizeof model, &isDefault)) {
+        models.emplace_back(model);
+        anyDefault = anyDefault || isDefault;
+    }
+    EXPECT_NE(std::find(models.begin(), models.end(), "Vantrel Alpha"), models.end());
+    EXPECT_TRUE(anyDefault);
+}
 
 TEST_F(DevIOFind, NoAttemptsMeansNothingIsFound)
 {
