@@ -59,6 +59,7 @@ protected:
     {
         m_io.reset();
         m_data.reset();
+        m_table.Unload(); // its values belong to the memory tracker
         OsServicesStop();
     }
 
