@@ -10,10 +10,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "os_bench.h"
+#include "os_services.h"
+#include "os_test_netconnection.h"
 #include "os_test_netscanner.h"
 
 namespace vtxbench {
@@ -144,12 +148,93 @@ private:
     TlsClient* m_tls = nullptr;
 };
 
+// Two scanners of the same kind on their own addresses, ours with an open connection, inside the sandbox with
+// the services started.
+struct ScannerPair
+{
+    vtxtest::NetScanner ours;
+    vtxtest::NetScanner peer;
+    vtxtest::NetConnection connection;
+
+    bool Start(vtxtest::NetScannerOptions options, const char* row)
+    {
+        vtxtest::EnterSandbox();
+        OsServicesStart(nullptr, false, nullptr);
+        options.record = false;
+        options.address = "127.0.0.2";
+        const bool started = ours.Start(options);
+        options.address = "127.0.0.3";
+        if (!started || !peer.Start(options)) {
+            std::fprintf(stderr, "%s: no scanner\n", row);
+            return false;
+        }
+        connection = vtxtest::OpenNetConnection(ours);
+        if (connection.usb == nullptr) {
+            std::fprintf(stderr, "%s: no connection\n", row);
+            return false;
+        }
+        return true;
+    }
+
+    ~ScannerPair()
+    {
+        connection = {};
+        ours.Stop();
+        peer.Stop();
+        OsServicesStop();
+    }
+};
+
 inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
 {
     std::vector<uint8_t> bytes(size);
     for (size_t at = 0; at < size; ++at)
         bytes[at] = uint8_t(seed + at * 13);
     return bytes;
+}
+
+} // namespace vtxbench
+
+namespace vtxbench {
+
+// The read rows: 32 messages of 1 MiB a round, sent by the scanner and read whole.
+inline int ReadRow(const char* row, bool tls, int rounds)
+{
+    constexpr size_t kSize = 1u << 20;
+    constexpr int kMessages = 32;
+    ScannerPair pair;
+    vtxtest::NetScannerOptions options;
+    options.tls = tls;
+    TlsClient client;
+    BareClient bare;
+    if (!pair.Start(options, row) || (tls && !client.Load()) ||
+        !bare.Connect(pair.peer, vtxtest::kNetBulkIn, tls ? &client : nullptr)) {
+        std::fprintf(stderr, "%s: no bare client\n", row);
+        return 1;
+    }
+    const std::vector<uint8_t> message = Pattern(kSize, 7);
+    std::vector<uint8_t> buffer(kSize);
+    const Side ours{[&] {
+        for (int at = 0; at < kMessages; ++at)
+            pair.ours.Send(vtxtest::kNetBulkIn, message);
+        bool good = true;
+        for (int at = 0; at < kMessages && good; ++at) {
+            uint64_t got = 0;
+            good = pair.connection.usb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, buffer.data(), buffer.size(), &got,
+                                              0) == OS_STS_SUCCESS &&
+                   got == kSize;
+        }
+        return good && buffer == message;
+    }};
+    const Side peer{[&] {
+        for (int at = 0; at < kMessages; ++at)
+            pair.peer.Send(vtxtest::kNetBulkIn, message);
+        bool good = true;
+        for (int at = 0; at < kMessages && good; ++at)
+            good = bare.ReceiveMessage(buffer) && buffer.size() == kSize;
+        return good && buffer == message;
+    }};
+    return Row(row, rounds, ours, peer);
 }
 
 } // namespace vtxbench

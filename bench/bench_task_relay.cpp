@@ -23,10 +23,12 @@ constexpr char kOpen[] = "<task bytes='00000000000000000000' id='000000000000000
 constexpr char kTask[] = "<task bytes='00000000000000000000' id='00000000000000000002' reply='00000000000000000000'>\n"
                          "\t<getconfig>\n\t\t<id>lexicon</id>\n\t</getconfig>\n</task>";
 // What the stand-in answers, and the request the relay builds from kTask.
-constexpr char kAnswer[] = "<task bytes='00000000000000000000' id='00000000000000000000' reply='00000000000000000000'>\n"
-                           "\t<reportstatus>\n\t\t<status>success</status>\n\t</reportstatus>\n</task>\n";
-constexpr char kRequest[] = "<task bytes='00000000000000000076' id='00000000000000000001' reply='00000000000000000000'>\n"
-                            "\t<getconfig>\n\t\t<id>lexicon</id>\n\t</getconfig>\n</task>\n";
+constexpr char kAnswer[] =
+    "<task bytes='00000000000000000000' id='00000000000000000000' reply='00000000000000000000'>\n"
+    "\t<reportstatus>\n\t\t<status>success</status>\n\t</reportstatus>\n</task>\n";
+constexpr char kRequest[] =
+    "<task bytes='00000000000000000076' id='00000000000000000001' reply='00000000000000000000'>\n"
+    "\t<getconfig>\n\t\t<id>lexicon</id>\n\t</getconfig>\n</task>\n";
 
 #if defined(VTX_BENCH_PUGIXML)
 bool PugiRound()

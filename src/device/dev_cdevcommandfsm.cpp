@@ -73,7 +73,8 @@ bool DevTextHasTag(std::string_view a_svText, std::string_view a_svName, size_t 
         const size_t after = at + a_svName.size();
         // A tag cut by the limit still counts: the limit bounds where a command may start.
         if (after >= text.size())
-            return after < a_svText.size() && (a_svText[after] == '>' || a_svText[after] == '/' || IsBlank(a_svText[after]));
+            return after < a_svText.size() &&
+                   (a_svText[after] == '>' || a_svText[after] == '/' || IsBlank(a_svText[after]));
         if (text[after] == '>' || text[after] == '/' || IsBlank(text[after]))
             return true;
     }
@@ -98,7 +99,8 @@ void CDevCommandFSM::ResetCommandFSM(EDEVSTATE a_edevstate)
 {
     OS_REQUIRE_IMPL(m_pblock);
     const OsSpinGuard guard(m_pblock->vpLock);
-    m_pblock->pdevstateCurrent = StateRow(a_edevstate == DEV_STATE_INITIALIZED ? DEV_STATE_INITIALIZED : DEV_STATE_CLOSED);
+    m_pblock->pdevstateCurrent =
+        StateRow(a_edevstate == DEV_STATE_INITIALIZED ? DEV_STATE_INITIALIZED : DEV_STATE_CLOSED);
     m_pblock->pdevcommandPending = nullptr;
     m_pblock->pdevcommandstatePending = nullptr;
     m_pblock->pdevcommandLast = nullptr;
@@ -182,9 +184,10 @@ bool CDevCommandFSM::CheckValidState(const char* a_szText, DevCommandState** a_p
     if (!GetDevCommandFromXmlString(a_szText, &command)) {
         guard.Unlock();
         if (OsLogIsOn())
-            OS_LOG_DEBUG("CDevCommandFSM::CheckValidState: The Xml command argument passed does not contain a recognized "
-                         "Device DLL command: %s",
-                         DevRedactForLog(a_szText).c_str());
+            OS_LOG_DEBUG(
+                "CDevCommandFSM::CheckValidState: The Xml command argument passed does not contain a recognized "
+                "Device DLL command: %s",
+                DevRedactForLog(a_szText).c_str());
         return true;
     }
     DevCommandState* row = nullptr;
@@ -247,7 +250,7 @@ void CDevCommandFSM::PrintDevCommandState(const DevCommandState* a_pdevcommandst
     if (a_pdevcommandstate == nullptr)
         return;
     const DevCommandState& row = *a_pdevcommandstate;
-    OS_LOG_DEBUG("Device Command State:[%02d : %s]  Command:[%02d : %s]  T:[%02d : %s]  F:[%02d : %s]", int(row.u32State),
-                 StateName(row.u32State), int(row.u32Command), CommandName(row.u32Command), int(row.u32Success),
-                 StateName(row.u32Success), int(row.u32Failure), StateName(row.u32Failure));
+    OS_LOG_DEBUG("Device Command State:[%02d : %s]  Command:[%02d : %s]  T:[%02d : %s]  F:[%02d : %s]",
+                 int(row.u32State), StateName(row.u32State), int(row.u32Command), CommandName(row.u32Command),
+                 int(row.u32Success), StateName(row.u32Success), int(row.u32Failure), StateName(row.u32Failure));
 }

@@ -89,7 +89,7 @@ enum EDEVSTATE : uint32_t
 enum EDEVID_COMMAND : uint32_t
 {
     DEV_COMMAND_UNDEFINED = 0,
-#define DEV_COMMAND_ENUM(upper, lower, id) DEV_COMMAND_##upper = id,
+#define DEV_COMMAND_ENUM(upper, lower, id) DEV_COMMAND_##upper = (id),
     DEV_COMMAND_LIST(DEV_COMMAND_ENUM)
 #undef DEV_COMMAND_ENUM
         DEV_COMMAND_LAST = 63,
@@ -110,7 +110,7 @@ struct DevState
 
 struct DevCommand
 {
-    uint32_t u32Id;     // EDEVID_COMMAND
+    uint32_t u32Id;    // EDEVID_COMMAND
     const char* szTag; // the element name in angle brackets
 };
 
@@ -140,7 +140,8 @@ public:
     // Safe from the connection's threads while a task runs.
     void ResetCommandFSM(EDEVSTATE a_edevstate);
     bool GetDevCommandFromXmlString(const char* a_szText, DevCommand** a_ppdevcommand);
-    bool GetDevCommandState(EDEVSTATE a_edevstate, EDEVID_COMMAND a_edevidcommand, DevCommandState** a_ppdevcommandstate);
+    bool GetDevCommandState(EDEVSTATE a_edevstate, EDEVID_COMMAND a_edevidcommand,
+                            DevCommandState** a_ppdevcommandstate);
     bool CheckValidState(const char* a_szText, DevCommandState** a_ppdevcommandstate);
     bool ChangeState(EOSSTS a_eosstsResult);
 

@@ -6,9 +6,15 @@
 namespace {
 
 constexpr DevState s_adevstate[] = {
-    {DEV_STATE_UNDEFINED, ""},         {DEV_STATE_CLOSED, "Closed"},         {DEV_STATE_OPENED, "Opened"},
-    {DEV_STATE_INITIALIZED, "Initialized"}, {DEV_STATE_SCAN, "Scan"},      {DEV_STATE_CALIBRATE, "Calibrate"},
-    {DEV_STATE_DIAGNOSTIC, "Diagnostic"}, {DEV_STATE_DOWNLOAD, "Download"}, {DEV_STATE_ECDOCUSTOM, "Ecdocustom"},
+    {DEV_STATE_UNDEFINED, ""},
+    {DEV_STATE_CLOSED, "Closed"},
+    {DEV_STATE_OPENED, "Opened"},
+    {DEV_STATE_INITIALIZED, "Initialized"},
+    {DEV_STATE_SCAN, "Scan"},
+    {DEV_STATE_CALIBRATE, "Calibrate"},
+    {DEV_STATE_DIAGNOSTIC, "Diagnostic"},
+    {DEV_STATE_DOWNLOAD, "Download"},
+    {DEV_STATE_ECDOCUSTOM, "Ecdocustom"},
     {DEV_STATE_LAST, ""},
 };
 

@@ -16,10 +16,30 @@
 namespace {
 
 constexpr const char* kStatusWords[DEV_STS_LAST] = {
-    "success",       "fail",           "busy",        "calibrationrequired", "cleanguides", "coveropen",
-    "criticalerror", "disconnected",   "ecdocustomlearnfail", "endofmessages", "endofoutput", "endofsheet",
-    "invalidstate",  "lampswarming",   "lastcameraimage", "multifeed",     "nofeederfound", "noimageready",
-    "noprintheadfound", "notcomplete", "nowhitepatchfound", "paperjam",    "useraction",  "notowner",
+    "success",
+    "fail",
+    "busy",
+    "calibrationrequired",
+    "cleanguides",
+    "coveropen",
+    "criticalerror",
+    "disconnected",
+    "ecdocustomlearnfail",
+    "endofmessages",
+    "endofoutput",
+    "endofsheet",
+    "invalidstate",
+    "lampswarming",
+    "lastcameraimage",
+    "multifeed",
+    "nofeederfound",
+    "noimageready",
+    "noprintheadfound",
+    "notcomplete",
+    "nowhitepatchfound",
+    "paperjam",
+    "useraction",
+    "notowner",
 };
 
 } // namespace
@@ -109,7 +129,8 @@ COsXmlTask* CDevData::GetXmlTask()
     return m_pblock->posxmltask;
 }
 
-#define DEV_DATA_VALUE(Getter, Setter, Type, field)                                                                   \
+// NOLINTBEGIN(bugprone-macro-parentheses): the type is spelled as a type.
+#define DEV_DATA_VALUE(Getter, Setter, Type, field)                                                                    \
     Type CDevData::Getter()                                                                                            \
     {                                                                                                                  \
         OS_REQUIRE_IMPL(m_pblock, Type{});                                                                             \
@@ -143,6 +164,7 @@ DEV_DATA_VALUE(IsStandalone, SetStandalone, bool, blStandalone)
 DEV_DATA_VALUE(GetImageCount, SetImageCount, int32_t, i32ImageCount)
 DEV_DATA_VALUE(GetPaperOnDemand, SetPaperOnDemand, bool, blPaperOnDemand)
 #undef DEV_DATA_VALUE
+// NOLINTEND(bugprone-macro-parentheses)
 
 // --- texts ----------------------------------------------------------------------------------------------------------
 
@@ -155,7 +177,7 @@ DEV_DATA_VALUE(GetPaperOnDemand, SetPaperOnDemand, bool, blPaperOnDemand)
     void CDevData::Setter(const char* a_sz)                                                                            \
     {                                                                                                                  \
         OS_REQUIRE_IMPL(m_pblock);                                                                                     \
-        COsString::SStrCpy(m_pblock->field, sizeof m_pblock->field, a_sz != nullptr ? a_sz : "");                     \
+        COsString::SStrCpy(m_pblock->field, sizeof m_pblock->field, a_sz != nullptr ? a_sz : "");                      \
     }
 
 DEV_DATA_TEXT(GetModelName, SetModelName, szModelName)

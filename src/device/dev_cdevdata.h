@@ -41,7 +41,7 @@ enum EDEVSTS : uint32_t
     DEV_STS_LAST = 24,
 };
 
-inline constexpr unsigned int kDevText = 256;         // every text field of the device data
+inline constexpr unsigned int kDevText = 256;          // every text field of the device data
 inline constexpr unsigned int kDevImageFilename = 512; // as long as an image slot's file name
 inline constexpr unsigned int kDevWindows = 8;
 

@@ -109,7 +109,8 @@ EOSSTS LoadDeviceConfig(CDevDataBlock& a_block)
         OS_LOG_ERROR("OsMemNew failed CDeviceConfig");
         return OS_STS_FAIL;
     }
-    const char* const driver = g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH) : "";
+    const char* const driver =
+        g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH) : "";
     if (a_block.pdeviceconfig->Init(driver) != OS_STS_SUCCESS) {
         OS_LOG_ERROR("DeviceConfig->Init() failed");
         return OS_STS_FAIL;

@@ -1,6 +1,8 @@
 // The device object: creating and wiring its parts, the road of one task, raw control and the clean-up.
 #include "device/dev_cdevdevice.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -40,8 +42,8 @@ constexpr size_t kCommandRange = 256; // where the command of a task is looked f
 constexpr uint32_t kReplyBuilder = 65536;
 
 // The commands that still run while the scanner is offline.
-constexpr std::string_view kOfflineCommands[] = {"imageend",   "interfaceclose", "notifydevicestatus", "resourceend",
-                                                 "resourceunlock", "scanend",    "sessionend"};
+constexpr std::string_view kOfflineCommands[] = {
+    "imageend", "interfaceclose", "notifydevicestatus", "resourceend", "resourceunlock", "scanend", "sessionend"};
 
 bool MayRunOffline(std::string_view a_svTask)
 {

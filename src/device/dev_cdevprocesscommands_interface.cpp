@@ -37,7 +37,8 @@ struct FoundFlatbed
 
 void CopyPort(char (&a_szTarget)[kDevPortText], const OsXmlCallback* a_posxmlcallback)
 {
-    COsString::SStrCpy(a_szTarget, sizeof a_szTarget, a_posxmlcallback->szData != nullptr ? a_posxmlcallback->szData : "");
+    COsString::SStrCpy(a_szTarget, sizeof a_szTarget,
+                       a_posxmlcallback->szData != nullptr ? a_posxmlcallback->szData : "");
 }
 
 // One element per simulation model of a group (and type), with the default flag for TWAIN callers.
@@ -47,7 +48,8 @@ void AddSimModels(CDevIO& a_devio, COsXmlTask& a_builder, const char* a_szGroup,
     char model[kDevText] = "";
     bool isDefault = false;
     for (EOSSTS status = a_devio.FindFirstSimModel(a_szGroup, a_szType, model, sizeof model, &isDefault);
-         status == OS_STS_SUCCESS; status = a_devio.FindNextSimModel(a_szGroup, a_szType, model, sizeof model, &isDefault)) {
+         status == OS_STS_SUCCESS;
+         status = a_devio.FindNextSimModel(a_szGroup, a_szType, model, sizeof model, &isDefault)) {
         a_builder.AddArgument(a_szElement, model);
         if (a_blDefaults)
             a_builder.AddArgument("simdefault", isDefault ? 1 : 0);

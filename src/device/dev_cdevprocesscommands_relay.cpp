@@ -19,9 +19,24 @@ constexpr size_t kShortContent = 7; // blank lines and the like are not sent
 
 // The words a device manager is expected to answer with; others are relayed all the same.
 constexpr const char* kAccepted[] = {
-    "success",      "busy",          "lampswarming",  "multifeed",         "paperjam",      "coveropen",
-    "fail",         "calibrationrequired", "cleanguides", "criticalerror", "ecdocustomlearnfail", "nofeederfound",
-    "noprintheadfound", "nowhitepatchfound", "endofmessages", "disconnected", "useraction",   "notowner",
+    "success",
+    "busy",
+    "lampswarming",
+    "multifeed",
+    "paperjam",
+    "coveropen",
+    "fail",
+    "calibrationrequired",
+    "cleanguides",
+    "criticalerror",
+    "ecdocustomlearnfail",
+    "nofeederfound",
+    "noprintheadfound",
+    "nowhitepatchfound",
+    "endofmessages",
+    "disconnected",
+    "useraction",
+    "notowner",
 };
 
 bool IsAccepted(const char* a_szWord)
@@ -131,7 +146,8 @@ bool CDevProcessCommands::ReadAnswerStatus(const char* a_szAnswer)
     }
     block.szName[0] = '\0';
     xml.NodePush();
-    if (xml.NodeChild() == OS_STS_SUCCESS && xml.NodeGetContent(block.szName, sizeof block.szName, false) != OS_STS_SUCCESS)
+    if (xml.NodeChild() == OS_STS_SUCCESS &&
+        xml.NodeGetContent(block.szName, sizeof block.szName, false) != OS_STS_SUCCESS)
         block.szName[0] = '\0';
     xml.NodePop();
     block.u32LastStatus = CDevData::GetDeviceStatus(block.szName);

@@ -153,7 +153,8 @@ EOSSTS CDevProcessCommands::EnterResourcebegin(OsXmlCallback* /*a_posxmlcallback
 EOSSTS CDevProcessCommands::ExitResourcebeginDisconnectwontunlock(OsXmlCallback* a_posxmlcallback)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
-    m_pblock->blDisconnectWontUnlock = a_posxmlcallback->szData != nullptr && std::strcmp(a_posxmlcallback->szData, "true") == 0;
+    m_pblock->blDisconnectWontUnlock =
+        a_posxmlcallback->szData != nullptr && std::strcmp(a_posxmlcallback->szData, "true") == 0;
     return OS_STS_SUCCESS;
 }
 
@@ -181,10 +182,10 @@ EOSSTS CDevProcessCommands::ExitRegistercallback(OsXmlCallback* /*a_posxmlcallba
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
     CDevData& data = *m_pblock->pdevdata;
     const bool image = std::strcmp(data.GetCallbackName(), "imageavailable") == 0;
-    const EOSSTS status =
-        image ? m_pblock->pdevimagemanager->RegisterCallback(data.GetCallbackName(), data.GetFunctionPtr(),
-                                                             data.GetUserArgumentPtr())
-              : m_pblock->pdevio->RegisterCallback(data.GetCallbackName(), data.GetFunctionPtr(), data.GetUserArgumentPtr());
+    const EOSSTS status = image ? m_pblock->pdevimagemanager->RegisterCallback(
+                                      data.GetCallbackName(), data.GetFunctionPtr(), data.GetUserArgumentPtr())
+                                : m_pblock->pdevio->RegisterCallback(data.GetCallbackName(), data.GetFunctionPtr(),
+                                                                     data.GetUserArgumentPtr());
     CreateReportStatus(status == OS_STS_SUCCESS ? DEV_STS_SUCCESS : DEV_STS_FAIL);
     return OS_STS_SUCCESS;
 }

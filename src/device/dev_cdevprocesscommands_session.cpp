@@ -70,15 +70,16 @@ EOSSTS CDevProcessCommands::ExitSessionbegin(OsXmlCallback* /*a_posxmlcallback*/
 
     const std::string serial = DevElementSafe(devio.GetSerialNumber());
     char session[kSessionText] = "";
-    COsString::SStrPrintf(session, sizeof session,
-                          "\n\t\t<monitorbuttonevents>%s</monitorbuttonevents>\n\t\t<eolmode>%s</eolmode>\n\t\t<language>%s"
-                          "</language>\n\t\t<serialnumber>%s</serialnumber>\n",
-                          data.GetMonitorButtonEvents() ? "true" : "false", data.GetEolMode(), data.GetLanguage(),
-                          serial.c_str());
+    COsString::SStrPrintf(
+        session, sizeof session,
+        "\n\t\t<monitorbuttonevents>%s</monitorbuttonevents>\n\t\t<eolmode>%s</eolmode>\n\t\t<language>%s"
+        "</language>\n\t\t<serialnumber>%s</serialnumber>\n",
+        data.GetMonitorButtonEvents() ? "true" : "false", data.GetEolMode(), data.GetLanguage(), serial.c_str());
     if (data.GetResourceModel()[0] != '\0')
-        COsString::SStrCatf(session, sizeof session,
-                            "\t\t<resource>\n\t\t\t<model>%s</model>\n\t\t\t<devicetype>%s</devicetype>\n\t\t</resource>\n",
-                            data.GetResourceModel(), data.GetResourceDeviceType());
+        COsString::SStrCatf(
+            session, sizeof session,
+            "\t\t<resource>\n\t\t\t<model>%s</model>\n\t\t\t<devicetype>%s</devicetype>\n\t\t</resource>\n",
+            data.GetResourceModel(), data.GetResourceDeviceType());
     if (data.IsStandalone()) {
         CreateReportStatus(DEV_STS_SUCCESS);
         return OS_STS_SUCCESS;

@@ -177,11 +177,12 @@ void DevOsServicesStart()
     if (g_poscfg == nullptr)
         WriteDefaults();
     char arguments[256];
-    COsString::SStrPrintf(arguments, sizeof arguments,
-                          "<arguments>\n\t<cfgsectionptr>%p</cfgsectionptr>\n\t<cfgtagptr>%p</cfgtagptr>\n\t<cfgdataptr>%p"
-                          "</cfgdataptr>\n</arguments>",
-                          static_cast<const void*>(s_oscfglookuplocalSection),
-                          static_cast<const void*>(s_oscfglookuplocalTag), static_cast<void*>(s_oscfglookupLocal));
+    COsString::SStrPrintf(
+        arguments, sizeof arguments,
+        "<arguments>\n\t<cfgsectionptr>%p</cfgsectionptr>\n\t<cfgtagptr>%p</cfgtagptr>\n\t<cfgdataptr>%p"
+        "</cfgdataptr>\n</arguments>",
+        static_cast<const void*>(s_oscfglookuplocalSection), static_cast<const void*>(s_oscfglookuplocalTag),
+        static_cast<void*>(s_oscfglookupLocal));
     OsServicesStart(arguments, true, nullptr);
     if (g_poscfg == nullptr)
         return;

@@ -228,7 +228,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
 {
     OsUsbState& state = *m_pstate;
     OsUsbInfo* const info = Info();
-    if (info == nullptr)
+    if (info == nullptr || a_posusbfind == nullptr)
         return OS_STS_FAIL;
     if (info->osusbfind.eosusbconnection == OS_USBCONNECTION_CONNECTED)
         InvokeConnectionCallback(OS_USBCONNECTIONEVENT_REMOVED);
@@ -291,7 +291,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
     LoadOsUsbOpen(openText.c_str(), &settings);
     settings.osusbfind = *a_posusbfind;
     settings.pvHandle = Info();
-    OpenAndLock(&settings, true);
+    const EOSSTS opened = OpenAndLock(&settings, true);
     for (size_t pipe = 0; pipe < OS_USBPIPES; ++pipe) {
         for (size_t kind = 0; kind < OS_USBCALLBACK_KINDS; ++kind) {
             fresh.callbacks.apfn[pipe][kind] = callbacks->apfn[pipe][kind].load();
@@ -299,7 +299,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
         }
     }
     OS_DELETE(callbacks);
-    const EOSSTS status = fresh.lIsOpen != 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
+    const EOSSTS status = opened;
     // A failed open is not reported as connected.
     if (status == OS_STS_SUCCESS)
         InvokeConnectionCallback(OS_USBCONNECTIONEVENT_CONNECTED);

@@ -341,6 +341,8 @@ private:
     bool RegisterFlatbed(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
                          const char* a_szSerialNumber);
     EOSSTS InitBackEnd(const char* a_szOptions);
+    // The device library's simulated device, when the probe runs in simulation mode.
+    EOSSTS InitSimulation();
 
     // Socket path steps.
     EOSSTS SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
@@ -404,6 +406,22 @@ private:
 EOSSTS GnuConvertString(char* a_szDestination, size_t a_sizetDestination, const uint8_t* a_pu8Descriptor);
 // The debug output handed to the openusb back end.
 void OsUsbDebugCallback(int32_t a_i32Level, const char* a_szFormat, va_list a_args);
+
+// The socket of a pipe as it stands now; transfers and closes change it from other threads.
+inline COsSocket* OsUsbSocketOf(OsUsbInfo* a_posusbinfo, EOSUSBPIPE a_eosusbpipe)
+{
+    return std::atomic_ref<COsSocket*>(a_posusbinfo->apossocket[a_eosusbpipe]).load();
+}
+
+// A pipe's part-read message; the close clears it from another thread.
+inline std::atomic_ref<bool> OsUsbPending(OsUsbFraming& a_framing, EOSUSBPIPE a_eosusbpipe)
+{
+    return std::atomic_ref<bool>(a_framing.ablPending[a_eosusbpipe]);
+}
+inline std::atomic_ref<uint32_t> OsUsbRemaining(OsUsbFraming& a_framing, EOSUSBPIPE a_eosusbpipe)
+{
+    return std::atomic_ref<uint32_t>(a_framing.au32Remaining[a_eosusbpipe]);
+}
 
 // Holds a pipe's socket in use for one transfer; the close waits for the last holder.
 class OsUsbSocketUse

@@ -164,9 +164,9 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
                 OS_LOG_DEBUG("usb>>> attempt %d of %d", attempt, attempts);
             if (Info() == nullptr)
                 return true;
-            if (Info()->apossocket[OS_USBPIPE_INTERRUPT] == nullptr)
+            if (OsUsbSocketOf(Info(), OS_USBPIPE_INTERRUPT) == nullptr)
                 OpenSocketAndDeviceLock(nullptr, true, false);
-            if (Info() == nullptr || Info()->apossocket[OS_USBPIPE_INTERRUPT] == nullptr) {
+            if (Info() == nullptr || OsUsbSocketOf(Info(), OS_USBPIPE_INTERRUPT) == nullptr) {
                 std::lock_guard guard(interrupt.mutex);
                 interrupt.blTaken = false;
                 return true;
@@ -180,7 +180,7 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
                 break;
             if (a_stopping())
                 return true;
-            state.framing.ablPending[OS_USBPIPE_INTERRUPT] = false;
+            OsUsbPending(state.framing, OS_USBPIPE_INTERRUPT).store(false);
             OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, true, false, false);
             status = OS_STS_OFFLINE;
         }

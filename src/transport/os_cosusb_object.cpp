@@ -281,9 +281,9 @@ EOSSTS COsUsbImpl::Init(uint32_t a_u32Wires, const char* a_szDeviceList, const c
         OS_LOG_ERROR("usb>>> please specify one or more valid wires...%d", a_u32Wires);
         return OS_STS_FAIL;
     }
-    state.kept.blSimulation =
+    const bool simulatedOptions =
         a_szOptions != nullptr && std::strstr(a_szOptions, "<simulation>true</simulation>") != nullptr;
-    if (!state.kept.blSimulation) {
+    if (!simulatedOptions) {
         if (const EOSSTS status = InitBackEnd(a_szOptions); status != OS_STS_SUCCESS)
             return status;
     }
@@ -331,6 +331,29 @@ EOSSTS COsUsbImpl::Init(uint32_t a_u32Wires, const char* a_szDeviceList, const c
         }
     }
     state.kept.u32Wires = a_u32Wires;
+    return InitSimulation();
+}
+
+EOSSTS COsUsbImpl::InitSimulation()
+{
+    OsUsbState& state = *m_pstate;
+    state.kept.blSimulation = state.posusbprobe != nullptr && state.posusbprobe->IsSimulation();
+    COsFile* const library = state.kept.posfileLibrary;
+    if (!state.kept.blSimulation || library == nullptr)
+        return OS_STS_SUCCESS;
+    if (!library->SharedLibraryInUse()) {
+        OS_LOG_ERROR("usb>>> osfile provided, but no library loaded...");
+        return OS_STS_FAIL;
+    }
+    void* const function = library->SharedLibraryGetProc("SimulationCallback", nullptr, OS_FILEMANGLE_NONE);
+    if (function == nullptr) {
+        OS_LOG_ERROR("usb>>> SimulationCallback not found...");
+        return OS_STS_FAIL;
+    }
+    if (RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_SIMULATION, function, nullptr) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("usb>>> RegisterCallback failed...");
+        return OS_STS_FAIL;
+    }
     return OS_STS_SUCCESS;
 }
 

@@ -109,7 +109,7 @@ EOSSTS COsUsbImpl::IoctlSocket(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uin
     const EOSUSBPIPE pipe = OsUsbPipeOfIoctl(a_eosusbioctl, false);
     if (a_eosusbioctl != OS_USBIOCTL_CANCELIOINTERRUPT && info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED) {
         OS_LOG_DEBUG("IoctlSocket:: reconnecting...%d %d %d", pipe, info->osusbfind.eosusbconnection,
-                     info->apossocket[pipe] != nullptr ? 1 : 0);
+                     OsUsbSocketOf(info, pipe) != nullptr ? 1 : 0);
         // The lock exchange opens its own connections: it only marks the record, it never reconnects.
         if (a_blLockExchange)
             info->osusbfind.eosusbconnection = OS_USBCONNECTION_CONNECTED;
@@ -325,7 +325,7 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
     }
     const bool isLock = a_eosusbioctl == OS_USBIOCTL_LOCKOUT && Contains(a_pvData, a_u64Data, "<resourcelock>");
     const bool isUnlock = a_eosusbioctl == OS_USBIOCTL_LOCKOUT && Contains(a_pvData, a_u64Data, "<resourceunlock>");
-    if (isUnlock && info->apossocket[OS_USBPIPE_LOCKOUT] == nullptr) {
+    if (isUnlock && OsUsbSocketOf(info, OS_USBPIPE_LOCKOUT) == nullptr) {
         Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr,
             a_u32TimeoutMs);
         OS_LOG_PROGRESS("USBXFR: 0 (already disconnected)");
@@ -363,12 +363,12 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
         if (attempts > 1)
             OS_LOG_DEBUG("usb>>> attempt %d of %d", attempt, attempts);
         status = OS_STS_SUCCESS;
-        if (info->apossocket[a_eosusbpipe] == nullptr && !a_blLockExchange)
+        if (OsUsbSocketOf(info, a_eosusbpipe) == nullptr && !a_blLockExchange)
             status = SocketReconnect();
         Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, message.data(), message.size(), nullptr,
             a_u32TimeoutMs);
         if (status == OS_STS_SUCCESS) {
-            if (info->apossocket[a_eosusbpipe] == nullptr) {
+            if (OsUsbSocketOf(info, a_eosusbpipe) == nullptr) {
                 OS_LOG_ERROR("apossocket[%d] is null...", a_eosusbpipe);
                 return OS_STS_FAIL;
             }
@@ -468,8 +468,8 @@ EOSSTS COsUsbImpl::SocketReadMessage(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eos
     OsUsbFraming& framing = m_pstate->framing;
     a_u64Delivered = 0;
     uint32_t available = 0;
-    if (framing.ablPending[a_eosusbpipe]) {
-        available = framing.au32Remaining[a_eosusbpipe];
+    if (OsUsbPending(framing, a_eosusbpipe).load()) {
+        available = OsUsbRemaining(framing, a_eosusbpipe).load();
         if (NetXfer())
             OS_LOG_DEBUG("usb>>> ovr sz=%d got=%d tot=%d net=%d", int(a_data.size()), 0, int(available), 1);
         if (a_data.size() > available)
@@ -507,8 +507,9 @@ EOSSTS COsUsbImpl::SocketReadMessage(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eos
     a_u64Delivered = got;
     // Whatever was not delivered stays for the next read of the pipe, also after a short variable read.
     const uint32_t left = available - uint32_t(got);
-    framing.ablPending[a_eosusbpipe] = left > 0 && status == OS_STS_SUCCESS;
-    framing.au32Remaining[a_eosusbpipe] = framing.ablPending[a_eosusbpipe] ? left : 0;
+    const bool pending = left > 0 && status == OS_STS_SUCCESS;
+    OsUsbRemaining(framing, a_eosusbpipe).store(pending ? left : 0);
+    OsUsbPending(framing, a_eosusbpipe).store(pending);
     return status;
 }
 
@@ -524,7 +525,7 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
     if (state.kept.blSimulation)
         return DeviceIoSimulation(a_eosusbioctl, a_eosusbpipe, 0, a_pvCommand, a_u64Command, a_pvData, a_u64Data,
                                   a_pu64Returned);
-    if (a_eosusbioctl == OS_USBIOCTL_LOCKIN && info->apossocket[OS_USBPIPE_LOCKIN] == nullptr &&
+    if (a_eosusbioctl == OS_USBIOCTL_LOCKIN && OsUsbSocketOf(info, OS_USBPIPE_LOCKIN) == nullptr &&
         framing.blResourceUnlockSent) {
         framing.blResourceUnlockSent = false;
         Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, 0, nullptr, timeout);
@@ -542,9 +543,9 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
         if (attempts > 1)
             OS_LOG_DEBUG("usb>>> attempt %d of %d", attempt, attempts);
         status = OS_STS_SUCCESS;
-        if (info->apossocket[a_eosusbpipe] == nullptr && !a_blLockExchange)
+        if (OsUsbSocketOf(info, a_eosusbpipe) == nullptr && !a_blLockExchange)
             status = SocketReconnect();
-        if (status == OS_STS_SUCCESS && info->apossocket[a_eosusbpipe] == nullptr) {
+        if (status == OS_STS_SUCCESS && OsUsbSocketOf(info, a_eosusbpipe) == nullptr) {
             OS_LOG_ERROR("apossocket[%d] is null...", a_eosusbpipe);
             return OS_STS_FAIL;
         }
@@ -566,8 +567,8 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
         }
         if (!IsLost(status))
             break;
-        for (bool& pending : framing.ablPending)
-            pending = false;
+        // The connection is lost: this pipe's part-read message is gone; the close clears the other pipes'.
+        OsUsbPending(framing, a_eosusbpipe).store(false);
         if (!a_blLockExchange) {
             if (a_eosusbioctl != OS_USBIOCTL_LOCKIN) {
                 OS_LOG_DEBUG("usbpnp>>> looks like we've lost the connection...");

@@ -82,6 +82,12 @@ void COsUsbImpl::CloseSocketWhenIdle(EOSUSBPIPE a_eosusbpipe)
     }
     socket->Close(IsSendingPipe(a_eosusbpipe));
     OS_DELETE(socket);
+    // No transfer of the pipe runs now: its part-read message goes with its connection.
+    OsUsbPending(m_pstate->framing, a_eosusbpipe).store(false);
+    OsUsbRemaining(m_pstate->framing, a_eosusbpipe).store(0);
+    // Without its lock-in connection the scanner holds no lock for us, whoever closed it.
+    if (a_eosusbpipe == OS_USBPIPE_LOCKIN)
+        m_pstate->lock.blScannerLockHeld = false;
 }
 
 void COsUsbImpl::CloseSocketsWhenIdle()

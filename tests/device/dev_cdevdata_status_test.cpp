@@ -24,10 +24,10 @@ TEST(DevDataStatus, WordsAndCodes)
     {
         EDEVSTS code;
         const char* word;
-    } words[] = {{DEV_STS_SUCCESS, "success"},       {DEV_STS_ENDOFOUTPUT, "endofoutput"},
-                 {DEV_STS_ENDOFSHEET, "fail"},       {DEV_STS_ENDOFMESSAGES, "fail"},
-                 {DEV_STS_LASTCAMERAIMAGE, "fail"},  {DEV_STS_INVALIDSTATE, "invalidstate"},
-                 {DEV_STS_NOTOWNER, "notowner"},     {EDEVSTS(24), "fail"}};
+    } words[] = {{DEV_STS_SUCCESS, "success"},      {DEV_STS_ENDOFOUTPUT, "endofoutput"},
+                 {DEV_STS_ENDOFSHEET, "fail"},      {DEV_STS_ENDOFMESSAGES, "fail"},
+                 {DEV_STS_LASTCAMERAIMAGE, "fail"}, {DEV_STS_INVALIDSTATE, "invalidstate"},
+                 {DEV_STS_NOTOWNER, "notowner"},    {EDEVSTS(24), "fail"}};
     for (const auto& row : words) {
         char word[32] = "x";
         CDevData::GetLexiconStatus(row.code, word, sizeof word);

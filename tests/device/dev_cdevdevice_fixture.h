@@ -73,7 +73,8 @@ protected:
             EXPECT_NE(m_standin.pvHandle, nullptr) << m_managerPath;
             if (m_standin.pvHandle == nullptr)
                 return m_standin;
-            m_standin.SetAnswer = reinterpret_cast<void (*)(const char*, const char*)>(dlsym(m_standin.pvHandle, "StandinSetAnswer"));
+            m_standin.SetAnswer =
+                reinterpret_cast<void (*)(const char*, const char*)>(dlsym(m_standin.pvHandle, "StandinSetAnswer"));
             m_standin.Reset = reinterpret_cast<void (*)()>(dlsym(m_standin.pvHandle, "StandinReset"));
             m_standin.RequestCount = reinterpret_cast<int (*)()>(dlsym(m_standin.pvHandle, "StandinRequestCount"));
             m_standin.Request = reinterpret_cast<int (*)(int, char*, int)>(dlsym(m_standin.pvHandle, "StandinRequest"));

@@ -64,7 +64,8 @@ TEST_F(DevDispatch, CamerasAndWindowsCountFromTheLastSetupbegin)
     Enter(DEV_STATE_INITIALIZED);
     // Without setupbegin the indexes start at 0, so the first camera takes slot 1 and three fit.
     for (int i = 0; i < 3; ++i) {
-        Run("<createcamera><cameratype>rear</cameratype><cameraid>c" + std::to_string(i) + "</cameraid></createcamera>");
+        Run("<createcamera><cameratype>rear</cameratype><cameraid>c" + std::to_string(i) +
+            "</cameraid></createcamera>");
         EXPECT_EQ(m_result, OS_STS_SUCCESS) << i;
     }
     const int before = m_standin.RequestCount();

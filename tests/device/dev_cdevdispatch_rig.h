@@ -47,8 +47,8 @@ protected:
     // One task as the device object runs it; the reply text comes back, the result in m_result.
     std::string Run(const std::string& body, const std::string& id = "00000000000000000042")
     {
-        const std::string task = "<task bytes='00000000000000000000' id='" + id +
-                                 "' reply='00000000000000000000'>\n" + body + "\n</task>";
+        const std::string task =
+            "<task bytes='00000000000000000000' id='" + id + "' reply='00000000000000000000'>\n" + body + "\n</task>";
         m_builder->Clear();
         m_result = m_dispatch->Process(task.c_str());
         m_fsm->ChangeState(m_result);

@@ -51,8 +51,8 @@ TEST_F(DevRelay, WhatTheRequestHolds)
         {"<userinput/>", "<userinput", "<task bytes='00000000000000000000'"},
         {"<userinput>\n\t\t\n</userinput>", "<userinput", "\t\t\n"},
         {"<passthroughdevicemanager>\n\t\n</passthroughdevicemanager>", "<task", "passthroughdevicemanager"},
-        {"<passthroughdevicemanager><getecdo><x>1</x></getecdo></passthroughdevicemanager>", "<getecdo><x>1</x></getecdo>",
-         "passthroughdevicemanager"},
+        {"<passthroughdevicemanager><getecdo><x>1</x></getecdo></passthroughdevicemanager>",
+         "<getecdo><x>1</x></getecdo>", "passthroughdevicemanager"},
     };
     for (const auto& c : cases) {
         Run(c.body);

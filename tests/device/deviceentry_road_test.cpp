@@ -6,6 +6,7 @@
 
 #include "dev_cdevdevice_fixture.h"
 #include "device/dev_cdevcommandfsm.h"
+#include "device/dev_cdevdata.h"
 #include "device/dev_cdevdevice.h"
 #include "device/dev_cdevio.h"
 #include "os_cosusb.h"
@@ -55,7 +56,10 @@ protected:
 
     std::string Entry(const std::string& body) { return ScannerEntry(Task(body, ++m_id).c_str()); }
 
-    EDEVSTATE State() { return DevGetDevice() != nullptr ? DevGetDevice()->GetCommandFSM()->GetCurrentState() : DEV_STATE_UNDEFINED; }
+    EDEVSTATE State()
+    {
+        return DevGetDevice() != nullptr ? DevGetDevice()->GetCommandFSM()->GetCurrentState() : DEV_STATE_UNDEFINED;
+    }
 
     int m_id = 0;
 };
@@ -110,6 +114,36 @@ TEST_F(DevEntry, UnreadableTasksAreAnsweredFailAndChangeNothing)
         ASSERT_NE(DevGetDevice(), nullptr) << c.what;
         EXPECT_EQ(State(), DEV_STATE_OPENED) << c.what;
     }
+}
+
+TEST_F(DevEntry, AStaticAddressIsOnlyAskedForItsModel)
+{
+    // Nobody listens at this address: the list comes back empty, and nothing is relayed or opened.
+    const std::string reply =
+        Entry("<interfaceopen><staticip><ipdns>127.0.0.9</ipdns><lockportout>9101</lockportout><lockportin>9102"
+              "</lockportin><eventportin>9103</eventportin></staticip></interfaceopen>");
+    EXPECT_TRUE(Has(reply, "<status>success</status>")) << reply;
+    EXPECT_TRUE(Has(reply, "<reportdevicelist>")) << reply;
+    EXPECT_FALSE(Has(reply, "<reportinterfaceopen>")) << reply;
+    EXPECT_EQ(Manager().RequestCount(), 0);
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+}
+
+TEST_F(DevEntry, GetoutputIsAlwaysAnsweredByTheImageManager)
+{
+    Entry(kStandaloneOpen);
+    // Refused in Opened, and no scan runs: the image manager's own "fail", not the builder's "invalidstate".
+    const std::string reply = Entry("<getoutput/>");
+    EXPECT_TRUE(Has(reply, "<status>fail</status>")) << reply;
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+}
+
+TEST_F(DevEntry, AnInterfacecloseEndsTheDeviceEvenWhenItCannotBeRead)
+{
+    Entry(kStandaloneOpen);
+    const std::string reply = ScannerEntry(Task("<interfaceclose>", 60).c_str());
+    EXPECT_TRUE(Has(reply, "<status>fail</status>")) << reply;
+    EXPECT_EQ(DevGetDevice(), nullptr);
 }
 
 TEST_F(DevEntry, ASecondInterfaceopenEndsTheDevice)
@@ -183,8 +217,8 @@ TEST_F(DevEntry, ASessionWithoutAScanner)
         const char* name;
         const char* status;
     } callbacks[] = {
-        {"pnpchange", "success"},      {"interfaceopencomplete", "success"}, {"imageavailable", "success"},
-        {"ImageAvailable", "fail"},    {"nosuchcallback", "fail"},
+        {"pnpchange", "success"},   {"interfaceopencomplete", "success"}, {"imageavailable", "success"},
+        {"ImageAvailable", "fail"}, {"nosuchcallback", "fail"},
     };
     const int before = Manager().RequestCount();
     for (const auto& c : callbacks) {
@@ -197,6 +231,21 @@ TEST_F(DevEntry, ASessionWithoutAScanner)
     // Session end closes what there is and moves back to Opened.
     Entry("<sessionend/>");
     EXPECT_EQ(State(), DEV_STATE_OPENED);
+}
+
+TEST_F(DevEntry, AnImageFileNameServesOneImageend)
+{
+    Entry(kStandaloneOpen);
+    Entry("<sessionbegin/>"); // fails without a scanner, yet moves on to Initialized
+    ASSERT_EQ(State(), DEV_STATE_INITIALIZED);
+    CDevData* const data = DevGetDevice()->GetDevData();
+    const std::string name = "/var/vantrel/images/" + std::string(400, 'n') + ".tif";
+    Manager();
+    Entry("<imageend><imagefilename>" + name + "</imagefilename></imageend>");
+    EXPECT_NE(m_standin.Last().find(name), std::string::npos) << "a long name still goes whole to the manager";
+    EXPECT_STREQ(data->GetImageFilename(), "") << "the name is used once";
+    Entry("<imageend/>");
+    EXPECT_STREQ(data->GetImageFilename(), "");
 }
 
 TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
@@ -221,9 +270,11 @@ TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
     EXPECT_EQ(State(), DEV_STATE_INITIALIZED);
     EXPECT_EQ(m_standin.RequestCount(), before);
     // A command word that only appears after the first 256 characters does not let a task through.
-    const std::string late = Entry("<getversionuser><x>" + std::string(300, ' ') + "<sessionend/></x></getversionuser>");
+    const std::string late =
+        Entry("<getversionuser><x>" + std::string(300, ' ') + "<sessionend/></x></getversionuser>");
     EXPECT_TRUE(Has(late, "<status>disconnected</status>")) << late;
-    EXPECT_EQ(DevGetDevice()->Control(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_OFFLINE);
+    EXPECT_EQ(DevGetDevice()->Control(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0),
+              OS_STS_OFFLINE);
 
     const std::string ended = Entry("<sessionend/>");
     EXPECT_FALSE(Has(ended, "disconnected")) << ended;

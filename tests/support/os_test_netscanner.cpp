@@ -191,6 +191,15 @@ struct NetScanner::State
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
+    // One for the senders of each pipe, so that a message wakes only the connections that may send it.
+    std::condition_variable sendable[kNetPipes];
+    void WakeSenders(int pipe)
+    {
+        for (int at = 0; at < kNetPipes; ++at) {
+            if (pipe == 0 || at == pipe)
+                sendable[at].notify_all();
+        }
+    }
     std::vector<std::shared_ptr<Conn>> conns;
     std::deque<Outgoing> pending[kNetPipes];
     std::vector<std::vector<uint8_t>> received[kNetPipes];
@@ -480,6 +489,7 @@ void NetScanner::State::Serve(const std::shared_ptr<Conn>& conn)
         ownerPcid.clear();
     }
     changed.notify_all();
+    WakeSenders(0);
 }
 
 void NetScanner::State::ReadFrames(const std::shared_ptr<Conn>& conn)
@@ -509,7 +519,7 @@ void NetScanner::State::ReadFrames(const std::shared_ptr<Conn>& conn)
             }
             if (options.echoPayload && conn->pipe == kNetBulkOut) {
                 pending[kNetBulkIn].push_back(Frame(kNetBulkIn, payload, lockId));
-                changed.notify_all();
+                WakeSenders(kNetBulkIn);
             }
             changed.notify_all();
         }
@@ -545,7 +555,7 @@ void NetScanner::State::SendLoop(const std::shared_ptr<Conn>& conn)
                     pending[conn->pipe].pop_front();
                     break;
                 }
-                changed.wait_for(guard, std::chrono::milliseconds(20));
+                sendable[conn->pipe].wait_for(guard, std::chrono::milliseconds(20));
                 guard.unlock();
                 // The peer's close shows as a hang-up; nothing is read here, so TLS keeps one reader.
                 pollfd entry{conn->fd, POLLRDHUP, 0};
@@ -625,7 +635,7 @@ void NetScanner::State::HandleLock(const std::shared_ptr<Conn>& conn, const std:
         Outgoing out = Frame(kNetLockIn, std::vector<uint8_t>(reply.begin(), reply.end()), lockId);
         out.closeAfter = options.closeAfterUnlock;
         partner->queue.push_back(std::move(out));
-        changed.notify_all();
+        WakeSenders(kNetLockIn);
         if (options.closeAfterUnlock)
             shutdown(conn->fd, SHUT_RDWR);
         return;
@@ -656,7 +666,7 @@ void NetScanner::State::HandleLock(const std::shared_ptr<Conn>& conn, const std:
     }
     const std::string reply = LockReply(text, status == "bogus" ? "jammed" : status);
     partner->queue.push_back(Frame(kNetLockIn, std::vector<uint8_t>(reply.begin(), reply.end()), lockId));
-    changed.notify_all();
+    WakeSenders(kNetLockIn);
 }
 
 NetScanner::NetScanner() : m_pstate(std::make_unique<State>()) {}
@@ -711,6 +721,7 @@ void NetScanner::Stop()
                 shutdown(conn->fd, SHUT_RDWR);
         }
         state.changed.notify_all();
+        state.WakeSenders(0);
     }
     for (const auto& conn : conns) {
         if (conn->thread.joinable())
@@ -779,7 +790,7 @@ void NetScanner::Send(int pipe, std::vector<uint8_t> payload)
     State& state = *m_pstate;
     std::lock_guard guard(state.mutex);
     state.pending[pipe].push_back(state.Frame(pipe, payload, state.lockId));
-    state.changed.notify_all();
+    state.WakeSenders(pipe);
 }
 
 std::vector<std::vector<uint8_t>> NetScanner::Received(int pipe) const
@@ -937,6 +948,7 @@ void NetScanner::DropAll()
             State::Reset(*conn);
     }
     m_pstate->changed.notify_all();
+    m_pstate->WakeSenders(0);
 }
 
 void NetScanner::SetOffline(bool offline)

@@ -18,6 +18,7 @@
 #include "os_services.h"
 #include "os_test_netconnection.h"
 #include "os_test_netscanner.h"
+#include "transport/os_cosusb_impl.h"
 
 namespace {
 
@@ -372,6 +373,22 @@ TEST_F(UsbSocket, ResetInTheLockIsRetriedAndResetInTheUnlockStillUnlocks)
     EXPECT_EQ(m_usb->IsLocked(), 0u);
     EXPECT_EQ(m_scanner.UnlockRequests(), 1);
     EXPECT_EQ(m_events.removed.load(), 0);
+}
+
+TEST_F(UsbSocket, FailedReopenOnAnotherWireIsNotReportedConnected)
+{
+    Open();
+    // The scanner comes back on another wire, but nothing finds it there: the rebuilt connection stays closed.
+    OsUsbFind elsewhere = m_connection.record->osusbfind;
+    elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+    EXPECT_NE(m_usb->GetImpl()->Reopen(&elsewhere), OS_STS_SUCCESS);
+    EXPECT_EQ(m_events.removed.load(), 1);
+    EXPECT_EQ(m_events.connected.load(), 0);
+    EXPECT_TRUE(m_scanner.WaitOpen(vtxtest::kNetBulkIn, 0));
+    uint8_t byte = 0;
+    uint64_t got = 0;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, &byte, 1, &got, 0), OS_STS_FAIL);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
 }
 
 TEST_F(UsbSocket, TlsCarriesLargeWritesInSlicesAndNamesTheWire)
