@@ -155,8 +155,8 @@ void BuildTable(Table& table)
     COsCfg::GetPath(brand, sizeof brand, OS_PATH_READABLE_FOLDER_BRAND);
     OsFileInfo info{};
     const std::string pattern = std::string(brand) + "/*";
-    for (EOSSTS found = COsFile::FindFirst(pattern.c_str(), &info); found == OS_STS_SUCCESS && table.rows.size() < kRows;
-         found = COsFile::FindNext(&info)) {
+    for (EOSSTS found = COsFile::FindFirst(pattern.c_str(), &info);
+         found == OS_STS_SUCCESS && table.rows.size() < kRows; found = COsFile::FindNext(&info)) {
         if (info.szName[0] != '.' && info.eosfiletype == OS_FILETYPE_FOLDER)
             BuildRow(info.szName, table);
     }

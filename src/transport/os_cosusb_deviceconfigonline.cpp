@@ -172,8 +172,8 @@ std::string DeviceListOf(const std::string& library)
 }
 
 // The network entry named by the model's plug-and-play list; nullopt-like: matched is false when none is listed.
-std::string NetworkMatch(const std::string& list, const std::string& pnp, const std::string& modelFolder,
-                         bool& matched, bool& answered)
+std::string NetworkMatch(const std::string& list, const std::string& pnp, const std::string& modelFolder, bool& matched,
+                         bool& answered)
 {
     matched = false;
     answered = false;
@@ -199,8 +199,7 @@ std::string NetworkMatch(const std::string& list, const std::string& pnp, const 
     matched = true;
     if (std::strcmp(wire, "<usb>") != 0) {
         const std::string address = OsUsbElement(pnp, "ipdns");
-        const EOSSOCKETTLS tls =
-            pnp.find("<tls>on</tls>") != std::string::npos ? OS_SOCKETTLS_ON : OS_SOCKETTLS_OFF;
+        const EOSSOCKETTLS tls = pnp.find("<tls>on</tls>") != std::string::npos ? OS_SOCKETTLS_ON : OS_SOCKETTLS_OFF;
         if (!COsUsb::Ping(address.c_str(), 5000, 5001, kPingTries, kPingTimeoutMs, nullptr, nullptr, 0, false, tls,
                           modelFolder.c_str())) {
             OS_LOG_DEBUG("OsUsbSocketPing...<%s>", modelFolder.c_str());

@@ -37,8 +37,8 @@ EOSSTS COsUsb::GetDnsName(const char* model, EOSUSBWIRE /*wire*/, const char* ip
     if (std::strlen(found) >= size)
         return OS_STS_FAIL;
     const COsCfg* const cfg = g_poscfg;
-    const char* const modelFolder = cfg != nullptr ? cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL)
-                                                   : nullptr;
+    const char* const modelFolder =
+        cfg != nullptr ? cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL) : nullptr;
     if (!Ping(found, 5000, 5001, kPingTries, kPingTimeoutMs, nullptr, nullptr, 0, false, tls, modelFolder))
         return OS_STS_FAIL;
     COsString::SStrCpy(name, size, found);

@@ -32,7 +32,8 @@ bool GroupMatches(const OsUsbInfo* record, const char* group)
 bool ValidationText(const OsUsbKept& kept, std::string& text)
 {
     const COsCfg* const cfg = g_poscfg;
-    const char* const application = cfg != nullptr ? cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_APPLICATION) : nullptr;
+    const char* const application =
+        cfg != nullptr ? cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_APPLICATION) : nullptr;
     if (application != nullptr && std::strstr(application, "usbtst") != nullptr) {
         text = kept.strDeviceList;
         return true;
@@ -128,8 +129,7 @@ EOSSTS COsUsbImpl::FindNext(OsUsbFind* a_posusbfind, const char* a_szGroup)
 namespace {
 
 // The table walks of the probe: filter entries and the scanners found online.
-template <class Step>
-EOSSTS CopyEntry(COsUsbImpl& impl, COsUsbProbe* probe, OsUsbFind* output, Step step)
+template <class Step> EOSSTS CopyEntry(COsUsbImpl& impl, COsUsbProbe* probe, OsUsbFind* output, Step step)
 {
     if (output == nullptr) {
         OS_LOG_ERROR("a_posusbfind is null...");

@@ -132,7 +132,8 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
         BuildPipeTable(kept, given);
     }
     if (!a_blLock)
-        m_pstate->pipes.au32Timeout[OS_USBPIPE_CONTROL] = uint32_t(OsUsbCfgNumber(OS_CFG_TAG_FORCENETTIMEOUTLOCKOUTCONNECT));
+        m_pstate->pipes.au32Timeout[OS_USBPIPE_CONTROL] =
+            uint32_t(OsUsbCfgNumber(OS_CFG_TAG_FORCENETTIMEOUTLOCKOUTCONNECT));
 
     // The ports are read on every open: a later Lock of the device layer needs them.
     const OsUsbFind& found = kept.osusbfind.eosusbwire != OS_USBWIRE_UNDEFINED ? kept.osusbfind : info->osusbfind;
@@ -150,8 +151,8 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
             return OS_STS_FAIL;
         }
         if (kept.u8NoDeviceLock == 0) {
-            const EOSSTS status = DeviceLock(int32_t(kept.u32RetryTimeout), "OpenSocketAndDeviceLock", true,
-                                             a_blHoldsSpinLock);
+            const EOSSTS status =
+                DeviceLock(int32_t(kept.u32RetryTimeout), "OpenSocketAndDeviceLock", true, a_blHoldsSpinLock);
             if (status != OS_STS_SUCCESS) {
                 OS_LOG_ERROR("DeviceLock failed...%d", status);
                 return status;
@@ -267,8 +268,8 @@ EOSSTS COsUsbImpl::StartNetInterruptThread()
         OS_LOG_ERROR("event>>> OsMemNew failed...");
         return OS_STS_LOWMEMORY;
     }
-    const EOSSTS status = interrupt.posthread->Start("InterruptThread", OsUsbInterruptThreadLaunchpad,
-                                                         &interrupt.osusbinterrupt);
+    const EOSSTS status =
+        interrupt.posthread->Start("InterruptThread", OsUsbInterruptThreadLaunchpad, &interrupt.osusbinterrupt);
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("event>>> the InterruptThread failed to start...%d", status);
         OS_DELETE(interrupt.posthread);

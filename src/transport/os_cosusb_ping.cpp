@@ -99,9 +99,9 @@ void LogNotFound(const char* host, const char* port, const char* address)
 
 // One pass: connect up to the tries, then the echo. Returns whether it connected; another pass is asked for
 // through more.
-bool PingPass(const char* host, const char* address, const char* target, const char* port, int32_t tries, int32_t timeoutMs,
-              EOSSOCKETTLS* tlsOut, bool throttleLog, EOSSOCKETTLS tls, const char* modelFolder, bool& more,
-              bool& failed)
+bool PingPass(const char* host, const char* address, const char* target, const char* port, int32_t tries,
+              int32_t timeoutMs, EOSSOCKETTLS* tlsOut, bool throttleLog, EOSSOCKETTLS tls, const char* modelFolder,
+              bool& more, bool& failed)
 {
     more = false;
     failed = false;
@@ -153,8 +153,7 @@ int32_t OsUsbReadEchoSwitch()
     return echo;
 }
 
-EOSSTS OsUsbEchoTest(COsSocket& socket, const char* token, uint32_t timeoutMs, const char* pipeWord,
-                     EOSSTS* readStatus)
+EOSSTS OsUsbEchoTest(COsSocket& socket, const char* token, uint32_t timeoutMs, const char* pipeWord, EOSSTS* readStatus)
 {
     if (readStatus != nullptr)
         *readStatus = OS_STS_SUCCESS;
@@ -248,8 +247,8 @@ bool COsUsb::Ping(const char* host, uint32_t lockOutPort, uint32_t lockInPort, i
     for (int retry = 0;; ++retry) {
         bool more = false;
         bool failed = false;
-        const bool connected =
-            PingPass(host, address, target, outPort, tries, timeoutMs, tlsOut, throttleLog, tls, modelFolder, more, failed);
+        const bool connected = PingPass(host, address, target, outPort, tries, timeoutMs, tlsOut, throttleLog, tls,
+                                        modelFolder, more, failed);
         if (failed)
             return false;
         if (addressOut != nullptr && addressSize > 0 && address[0] != '\0' && connected)

@@ -101,9 +101,8 @@ OsUsbFind* FirstStaticEntry(COsDeviceList& list, int32_t vid, int32_t pid, bool 
 
 } // namespace
 
-void COsUsbImpl::DiscoverStaticipModel(const char* a_szAddress, const char* a_szLockPortOut,
-                                       const char* a_szLockPortIn, const char* a_szEventPortIn, char* a_szEntry,
-                                       size_t a_sizetEntry)
+void COsUsbImpl::DiscoverStaticipModel(const char* a_szAddress, const char* a_szLockPortOut, const char* a_szLockPortIn,
+                                       const char* a_szEventPortIn, char* a_szEntry, size_t a_sizetEntry)
 {
     if (a_szEntry != nullptr && a_sizetEntry > 0)
         a_szEntry[0] = '\0';
@@ -174,8 +173,8 @@ void COsUsbImpl::DiscoverStaticipModel(const char* a_szAddress, const char* a_sz
     entry.bComplete = true;
     // The writer leaves out a static entry without a name to reach it by.
     COsString::SStrCpy(entry.szIpdns, sizeof entry.szIpdns, a_szAddress);
-    if (COsDeviceList::CreateDeviceList(nullptr, false, &entry, a_szEntry, a_sizetEntry, nullptr, false, false,
-                                        nullptr, false, false, false) == nullptr) {
+    if (COsDeviceList::CreateDeviceList(nullptr, false, &entry, a_szEntry, a_sizetEntry, nullptr, false, false, nullptr,
+                                        false, false, false) == nullptr) {
         a_szEntry[0] = '\0';
         return;
     }

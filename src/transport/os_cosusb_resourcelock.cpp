@@ -72,11 +72,9 @@ constexpr PipeRow kRows[] = {
      OS_CFG_TAG_FORCENETTIMEOUTBULKINREAD, true, "UsbPipeInterrupt", nullptr, OS_USBPIPE_UNDEFINED, "Interrupt",
      "interrupt"},
     {OS_USBPIPE_MGRIN, OS_CFG_TAG_FORCENETTIMEOUTMGRINCONNECT, OS_CFG_TAG_FORCENETTIMEOUTMGRINCONNECTECHO,
-     OS_CFG_TAG_FORCENETTIMEOUTMGRINREAD, true, "UsbPipeMgrIn", "UsbPipeMgrInOut", OS_USBPIPE_MGROUT, "MgrIn",
-     "mgrin"},
+     OS_CFG_TAG_FORCENETTIMEOUTMGRINREAD, true, "UsbPipeMgrIn", "UsbPipeMgrInOut", OS_USBPIPE_MGROUT, "MgrIn", "mgrin"},
     {OS_USBPIPE_MGROUT, OS_CFG_TAG_FORCENETTIMEOUTMGROUTCONNECT, OS_CFG_TAG_FORCENETTIMEOUTMGROUTCONNECTECHO,
-     OS_CFG_TAG_FORCENETTIMEOUTMGROUTWRITE, false, "UsbPipeMgrOut", nullptr, OS_USBPIPE_UNDEFINED, "MgrOut",
-     "mgrout"},
+     OS_CFG_TAG_FORCENETTIMEOUTMGROUTWRITE, false, "UsbPipeMgrOut", nullptr, OS_USBPIPE_UNDEFINED, "MgrOut", "mgrout"},
     {OS_USBPIPE_BULKOUTINTERRUPT, OS_CFG_TAG_FORCENETTIMEOUTBULKOUTINTERRUPTCONNECT,
      OS_CFG_TAG_FORCENETTIMEOUTBULKOUTINTERRUPTCONNECTECHO, OS_CFG_TAG_FORCENETTIMEOUTBULKOUTINTERRUPTWRITE, false,
      "UsbPipeBulkOutInterrupt", nullptr, OS_USBPIPE_UNDEFINED, "BulkOutInterrupt", "bulkoutinterrupt"},
@@ -94,6 +92,18 @@ const PipeRow* RowOf(EOSUSBPIPE kind)
 bool IsNormalMode(const char* mode)
 {
     return mode[0] == '\0' || std::strcmp(mode, "normal") == 0;
+}
+
+// One transfer of the exchange on the lock pipes. Exchange transfers never reconnect: a reconnection would lock
+// again under the word this thread holds.
+EOSSTS OsUsbLockTransfer(COsUsbImpl& impl, bool usb, EOSUSBIOCTL code, void* data, uint64_t size, uint64_t* done)
+{
+    if (usb) {
+        // The USB transfers come with the USB back ends, which this build leaves out.
+        OS_LOG_ERROR("usb>>> no USB lock pipes in this build...%d", code);
+        return OS_STS_FAIL;
+    }
+    return impl.IoctlSocket(code, nullptr, 0, data, size, done, true, 0);
 }
 
 // Which line a full release logs.
@@ -258,8 +268,8 @@ private:
     const char* Host()
     {
         if (m_host[0] == '\0') {
-            const char* const name = m_info.osusbfind.szIpdns[0] != '\0' ? m_info.osusbfind.szIpdns
-                                                                         : m_info.osusbfind.szAddress;
+            const char* const name =
+                m_info.osusbfind.szIpdns[0] != '\0' ? m_info.osusbfind.szIpdns : m_info.osusbfind.szAddress;
             if (COsUsb::DnsLookup(name, m_host, sizeof m_host) != OS_STS_SUCCESS)
                 m_host[0] = '\0';
         }
@@ -303,8 +313,8 @@ private:
         m_status = OS_STS_FAIL;
         for (int attempt = 0; attempt < tries; ++attempt) {
             m_status = Host()[0] == '\0' ? OS_STS_FAIL
-                                          : socket->Connect(Host(), port, ConnectionName(row), 0, false, timeout,
-                                                            false, false, m_info.osusbfind.eossockettls);
+                                         : socket->Connect(Host(), port, ConnectionName(row), 0, false, timeout, false,
+                                                           false, m_info.osusbfind.eossockettls);
             if (m_status == OS_STS_SUCCESS)
                 return true;
             if (tries == 1 || (m_status != OS_STS_FAIL && m_status != OS_STS_PROCESSEXITED))
@@ -376,15 +386,18 @@ private:
                 continue;
             const EOSUSBPIPE entry = interrupt ? OS_USBPIPE_INTERRUPT : kind;
             const PipeRow* const row = RowOf(entry);
-            const uint32_t port = m_state.pipes.au32Ports[entry];
+            // One interrupt connection: the bulk-interrupt port wins over the interrupt port.
+            const uint32_t* const ports = m_state.pipes.au32Ports;
+            const uint32_t port =
+                interrupt && ports[OS_USBPIPE_BULKINTERRUPT] != 0 ? ports[OS_USBPIPE_BULKINTERRUPT] : ports[entry];
             if (row == nullptr || m_state.osusbopen.aosusbopenpipe[entry].eosusbpipe == OS_USBPIPE_UNDEFINED ||
                 port == 0)
                 continue;
             if (interrupt) {
                 interruptDone = true;
-                NotePort(*row, entry, m_interruptPort, "Interrupt");
-                if (m_bulkInterruptPort != 0)
-                    NotePort(*row, entry, m_bulkInterruptPort, "BulkInterrupt");
+                NotePort(*row, entry, ports[OS_USBPIPE_INTERRUPT], "Interrupt");
+                if (ports[OS_USBPIPE_BULKINTERRUPT] != 0)
+                    NotePort(*row, entry, ports[OS_USBPIPE_BULKINTERRUPT], "BulkInterrupt");
             } else {
                 NotePort(*row, entry, port, row->portWord);
             }
@@ -411,9 +424,7 @@ private:
 
     EOSSTS Transfer(EOSUSBIOCTL code, void* data, uint64_t size, uint64_t* done)
     {
-        if (m_usb)
-            return m_impl.Ioctl(code, nullptr, 0, data, size, done, true, 0);
-        return m_impl.IoctlSocket(code, nullptr, 0, data, size, done, true, 0);
+        return OsUsbLockTransfer(m_impl, m_usb, code, data, size, done);
     }
 
     Outcome SendRequest(std::string& reply)
@@ -523,10 +534,6 @@ private:
             if (kind != OS_USBPIPE_LOCKIN && kind != OS_USBPIPE_LOCKOUT)
                 pipes.au32Ports[kind] = reply.au32Ports[kind];
         }
-        // One interrupt connection: the bulk-interrupt port wins over the interrupt port.
-        m_interruptPort = reply.au32Ports[OS_USBPIPE_INTERRUPT];
-        m_bulkInterruptPort = reply.au32Ports[OS_USBPIPE_BULKINTERRUPT];
-        pipes.au32Ports[OS_USBPIPE_INTERRUPT] = m_bulkInterruptPort != 0 ? m_bulkInterruptPort : m_interruptPort;
         pipes.u32ReadTimeoutFloor = reply.u32ReadTimeoutFloorMs;
         COsString::SStrCpy(lock.szLockMode, sizeof lock.szLockMode, reply.strLockMode.c_str());
         std::memcpy(pipes.aeosusbpipeOrder, reply.aeosusbpipeOrder, sizeof pipes.aeosusbpipeOrder);
@@ -587,8 +594,6 @@ private:
     FullLine m_fullLine = FullLine::Failed;
     char m_token[32] = {};
     char m_host[256] = {};
-    uint32_t m_interruptPort = 0;
-    uint32_t m_bulkInterruptPort = 0;
 };
 
 void BuildLockRequests(OsUsbLockState& lock)
@@ -662,21 +667,15 @@ EOSSTS OsUsbScannerUnlock(COsUsbImpl& impl, OsUsbState& state)
     if (usb && !IsNormalMode(lock.szLockMode))
         return OS_STS_SUCCESS;
 
-    // The release never reconnects: a reconnection would lock again under the word this thread holds.
     std::string request(text);
     uint64_t sent = 0;
-    const EOSSTS status = usb ? impl.Ioctl(OS_USBIOCTL_LOCKOUT, nullptr, 0, request.data(), request.size(), &sent,
-                                           true, 0)
-                              : impl.IoctlSocket(OS_USBIOCTL_LOCKOUT, nullptr, 0, request.data(), request.size(),
-                                                 &sent, true, 0);
+    const EOSSTS status = OsUsbLockTransfer(impl, usb, OS_USBIOCTL_LOCKOUT, request.data(), request.size(), &sent);
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceUnlock: failed to unlock the scanner...%d", status);
     } else {
         char reply[kUnlockReplySize] = {};
         uint64_t got = 0;
-        const EOSSTS read = usb ? impl.Ioctl(OS_USBIOCTL_LOCKIN, nullptr, 0, reply, sizeof reply - 1, &got, true, 0)
-                                : impl.IoctlSocket(OS_USBIOCTL_LOCKIN, nullptr, 0, reply, sizeof reply - 1, &got,
-                                                   true, 0);
+        const EOSSTS read = OsUsbLockTransfer(impl, usb, OS_USBIOCTL_LOCKIN, reply, sizeof reply - 1, &got);
         if (read != OS_STS_SUCCESS) {
             OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceUnlock: failed to unlock the scanner, but we're going to keep "
                          "going...%d",

@@ -62,9 +62,9 @@ protected:
     // The ADF model's list with one scanner in it; the flatbed's own list says whether it is attached.
     void AdfAttached(bool flatbedAttached)
     {
-        vtxtest::WriteText(File("vtx_pairflat.pnp.list"),
-                           flatbedAttached ? "<devicelist>\n<device>\n</device>\n</devicelist>\n"
-                                           : "<devicelist>\n</devicelist>\n");
+        vtxtest::WriteText(File("vtx_pairflat.pnp.list"), flatbedAttached
+                                                              ? "<devicelist>\n<device>\n</device>\n</devicelist>\n"
+                                                              : "<devicelist>\n</devicelist>\n");
         const std::string text = "<devicelist>\n<device>\n<devicetype>adf</devicetype>\n</device>\n</devicelist>\n";
         COsDeviceList::ManageAccessoryFlatbed(text.c_str(), "vtx_pairadf.pnp.list",
                                               File("vtx_pairadf.pnp.list").c_str());

@@ -25,8 +25,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         ::inet_pton(AF_INET, host, &address.sin_addr);
-        m_ok = ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-               ::listen(m_listen, 8) == 0;
+        m_ok =
+            ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_listen, 8) == 0;
         if (m_ok)
             m_thread = std::thread([this] { Serve(); });
     }

@@ -391,7 +391,8 @@ TEST_F(UsbLockOrder, TheInterruptPipeConnectsOnceToTheBulkInterruptPort)
     EXPECT_TRUE(m_scanner.WaitOpen(vtxtest::kNetBulkInterrupt, 1));
     EXPECT_EQ(m_scanner.Accepted(vtxtest::kNetInterrupt), 0);
     EXPECT_EQ(m_scanner.Accepted(vtxtest::kNetBulkInterrupt), 1);
-    EXPECT_EQ(State().pipes.au32Ports[OS_USBPIPE_INTERRUPT], uint32_t(m_scanner.Port(vtxtest::kNetBulkInterrupt)));
+    EXPECT_EQ(std::string(State().osusbopen.aosusbopenpipe[OS_USBPIPE_INTERRUPT].szSocketPort),
+              std::to_string(m_scanner.Port(vtxtest::kNetBulkInterrupt)));
     m_usb->Close();
 }
 
@@ -482,6 +483,90 @@ TEST(UsbDebugMarker, ShowsTheOwnerWhileTheLockIsHeld)
     }
     scanner.Stop();
     OsServicesStop();
+}
+
+} // namespace
+
+namespace {
+
+class UsbNetOpen : public UsbLock
+{
+protected:
+    vtxtest::NetScannerOptions Options() override
+    {
+        vtxtest::NetScannerOptions options;
+        options.inquiry = {"bulkin", "bulkout", "bulkinterrupt"};
+        return options;
+    }
+
+    // The built-in pipe list's button line: a bulk pipe carrying interrupts, for button monitoring.
+    OsUsbOpen WithButtonLine(bool monitorButtons, uint32_t extraFlags = 0)
+    {
+        OsUsbOpen open = Settings();
+        open.u8MonitorButtons = monitorButtons ? 1 : 0;
+        OsUsbOpenPipe& line = open.aosusbopenpipe[5];
+        line.eosusbpipe = OS_USBPIPE_BULKINTERRUPT;
+        line.u8Endpoint = 3;
+        line.u32Flags = OS_USBPIPEFLAGS_BULKINTERRUPT | OS_USBPIPEFLAGS_MONITORBUTTONEVENTS | extraFlags;
+        return open;
+    }
+};
+
+TEST_F(UsbNetOpen, AButtonLineBecomesTheInterruptPipeWithItsThread)
+{
+    OsUsbOpen open = WithButtonLine(true);
+    ASSERT_EQ(m_usb->OpenAndLock(&open, true), OS_STS_SUCCESS);
+    const OsUsbOpenPipe* const table = State().osusbopen.aosusbopenpipe;
+    EXPECT_EQ(table[OS_USBPIPE_INTERRUPT].eosusbpipe, OS_USBPIPE_INTERRUPT);
+    EXPECT_EQ(table[OS_USBPIPE_INTERRUPT].u8Endpoint, 3);
+    EXPECT_EQ(table[OS_USBPIPE_INTERRUPT].u32Flags, uint32_t(OS_USBPIPEFLAGS_MONITORBUTTONEVENTS));
+    EXPECT_EQ(table[OS_USBPIPE_BULKINTERRUPT].eosusbpipe, OS_USBPIPE_UNDEFINED);
+    EXPECT_NE(State().interrupt.posthread, nullptr);
+    EXPECT_TRUE(State().interrupt.blStarted.load());
+    EXPECT_TRUE(m_scanner.WaitOpen(vtxtest::kNetBulkInterrupt, 1));
+    EXPECT_EQ(State().lIsOpen.load(), 1);
+    m_usb->Close();
+}
+
+TEST_F(UsbNetOpen, WithoutButtonsOrOffTheNetTheLineIsDropped)
+{
+    for (const bool buttons : {false, true}) {
+        SCOPED_TRACE(buttons);
+        m_usb = std::make_unique<COsUsb>();
+        State().posusbinfo = &m_record;
+        OsUsbOpen open = WithButtonLine(buttons, buttons ? uint32_t(OS_USBPIPEFLAGS_REMOVEFROMNET) : 0u);
+        ASSERT_EQ(m_usb->OpenAndLock(&open, true), OS_STS_SUCCESS);
+        EXPECT_EQ(State().osusbopen.aosusbopenpipe[OS_USBPIPE_INTERRUPT].eosusbpipe, OS_USBPIPE_UNDEFINED);
+        EXPECT_EQ(State().osusbopen.aosusbopenpipe[OS_USBPIPE_BULKINTERRUPT].eosusbpipe, OS_USBPIPE_UNDEFINED);
+        EXPECT_EQ(State().interrupt.posthread, nullptr);
+        m_usb->Close();
+    }
+}
+
+TEST_F(UsbNetOpen, TheWalkEndsAtTheFirstEntryThatIsNoPipe)
+{
+    OsUsbOpen open = Settings();
+    open.aosusbopenpipe[2].eosusbpipe = OS_USBPIPE_UNDEFINED; // bulk in
+    ASSERT_EQ(m_usb->OpenAndLock(&open, true), OS_STS_SUCCESS);
+    const OsUsbOpenPipe* const table = State().osusbopen.aosusbopenpipe;
+    EXPECT_EQ(table[OS_USBPIPE_LOCKOUT].eosusbpipe, OS_USBPIPE_LOCKOUT);
+    EXPECT_EQ(table[OS_USBPIPE_BULKOUT].eosusbpipe, OS_USBPIPE_UNDEFINED);
+    EXPECT_EQ(table[OS_USBPIPE_CONTROL].eosusbpipe, OS_USBPIPE_UNDEFINED);
+    m_usb->Close();
+}
+
+TEST_F(UsbNetOpen, TheScannerServiceWatchesNotItsOwnList)
+{
+    for (const char* application : {"/opt/x/qescannerservice", "/opt/x/app"}) {
+        SCOPED_TRACE(application);
+        Cfg(OS_CFG_TAG_APPLICATION, application);
+        m_usb = std::make_unique<COsUsb>(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_DRIVER);
+        State().posusbinfo = &m_record;
+        OsUsbOpen open = Settings();
+        ASSERT_EQ(m_usb->OpenAndLock(&open, true), OS_STS_SUCCESS);
+        EXPECT_EQ(State().watch.blStarted, std::string(application) == "/opt/x/app");
+        m_usb->Close();
+    }
 }
 
 } // namespace

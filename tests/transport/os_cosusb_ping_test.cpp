@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <cstdlib>
 #include <string>
 
@@ -40,8 +39,8 @@ protected:
 
     bool Ping(const char* model = kModel, EOSSOCKETTLS* tls = nullptr, char* address = nullptr, size_t size = 0)
     {
-        return COsUsb::Ping(m_scanner.Address().c_str(), m_port, 0, 1, 2000, tls, address, size, true,
-                            OS_SOCKETTLS_OFF, model);
+        return COsUsb::Ping(m_scanner.Address().c_str(), m_port, 0, 1, 2000, tls, address, size, true, OS_SOCKETTLS_OFF,
+                            model);
     }
 
     vtxtest::NetScanner m_scanner;
@@ -104,14 +103,14 @@ TEST_F(UsbPing, UnreachableUnresolvableOrNoFolderIsFalse)
 {
     char address[64] = "stale";
     const uint32_t closed = uint32_t(vtxtest::FreePort("127.0.0.3"));
-    EXPECT_FALSE(COsUsb::Ping("127.0.0.3", closed, 0, 2, 500, nullptr, address, sizeof address, true,
-                              OS_SOCKETTLS_OFF, kModel));
+    EXPECT_FALSE(
+        COsUsb::Ping("127.0.0.3", closed, 0, 2, 500, nullptr, address, sizeof address, true, OS_SOCKETTLS_OFF, kModel));
     EXPECT_STREQ(address, "");
     EXPECT_FALSE(COsUsb::Ping("no-such-scanner.invalid", m_port, 0, 1, 500, nullptr, nullptr, 0, false,
                               OS_SOCKETTLS_OFF, kModel));
     EOSSOCKETTLS tls = OS_SOCKETTLS_ON;
-    EXPECT_FALSE(COsUsb::Ping(m_scanner.Address().c_str(), m_port, 0, 1, 500, &tls, nullptr, 0, false,
-                              OS_SOCKETTLS_OFF, ""));
+    EXPECT_FALSE(
+        COsUsb::Ping(m_scanner.Address().c_str(), m_port, 0, 1, 500, &tls, nullptr, 0, false, OS_SOCKETTLS_OFF, ""));
     EXPECT_EQ(tls, OS_SOCKETTLS_UNSET);
     EXPECT_EQ(m_scanner.Accepted(vtxtest::kNetLockOut), 0);
 }
@@ -123,8 +122,8 @@ TEST(UsbPingLock, NameIsTheAddressReadAsANumber)
         const char* address;
         const char* name;
     };
-    for (const Case& c : {Case{"192.168.1.5", "ping_4788262e9.lock"}, Case{"", "ping_0.lock"},
-                          Case{"10.0.0.1", "ping_989681.lock"}}) {
+    for (const Case& c :
+         {Case{"192.168.1.5", "ping_4788262e9.lock"}, Case{"", "ping_0.lock"}, Case{"10.0.0.1", "ping_989681.lock"}}) {
         char name[64];
         OsUsbPingLockName(c.address, name, sizeof name);
         EXPECT_STREQ(name, c.name) << c.address;
@@ -173,8 +172,7 @@ TEST(UsbDnsName, ANameIsKeptOnlyWhenTheScannerAnswersAtIt)
         EXPECT_EQ(scanner.Served(), 1);
         // Too small for the name: nothing rather than a part.
         char small[5] = "xxxx";
-        EXPECT_EQ(COsUsb::GetDnsName("model", OS_USBWIRE_STATICIP, "127.0.0.9", small, sizeof small,
-                                     OS_SOCKETTLS_OFF),
+        EXPECT_EQ(COsUsb::GetDnsName("model", OS_USBWIRE_STATICIP, "127.0.0.9", small, sizeof small, OS_SOCKETTLS_OFF),
                   OS_STS_FAIL);
         EXPECT_STREQ(small, "");
     }

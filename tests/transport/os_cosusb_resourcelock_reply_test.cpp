@@ -28,8 +28,8 @@ TEST(UsbLockReply, GrantWithInquiryGivesPortsFloorModeAndOrder)
     EXPECT_EQ(parsed.u32ReadTimeoutFloorMs, 30000u);
     EXPECT_EQ(parsed.strLockMode, "exclusivemodelo"); // at most 15 characters
     // In the order of the reply; a port of 0 is no pipe, and the bulk-out interrupt keeps its place without one.
-    const EOSUSBPIPE expected[] = {OS_USBPIPE_MGRIN, OS_USBPIPE_CONTROL, OS_USBPIPE_BULKIN,
-                                   OS_USBPIPE_BULKOUTINTERRUPT, OS_USBPIPE_UNDEFINED};
+    const EOSUSBPIPE expected[] = {OS_USBPIPE_MGRIN, OS_USBPIPE_CONTROL, OS_USBPIPE_BULKIN, OS_USBPIPE_BULKOUTINTERRUPT,
+                                   OS_USBPIPE_UNDEFINED};
     for (size_t i = 0; i < std::size(expected); ++i)
         EXPECT_EQ(parsed.aeosusbpipeOrder[i], expected[i]) << i;
 }
@@ -76,10 +76,10 @@ TEST(UsbLockFile, NameOfIdsAndSerialNumberStaysInItsFolder)
         const char* serial;
         const char* name;
     };
-    for (const Case& c : {Case{0x1209, 0x2, "NS000001", "usb12090002NS000001.lock"},
-                          Case{0x29, 0x1a, "", "usb0029001a.lock"},
-                          Case{0x1209, 0x1, "../../etc/x", "usb12090001.._.._etc_x.lock"},
-                          Case{0x1209, 0x1, "a\\b", "usb12090001a_b.lock"}})
+    for (const Case& c :
+         {Case{0x1209, 0x2, "NS000001", "usb12090002NS000001.lock"}, Case{0x29, 0x1a, "", "usb0029001a.lock"},
+          Case{0x1209, 0x1, "../../etc/x", "usb12090001.._.._etc_x.lock"},
+          Case{0x1209, 0x1, "a\\b", "usb12090001a_b.lock"}})
         EXPECT_EQ(OsUsbLockFileName(c.vid, c.pid, c.serial), c.name) << c.serial;
 }
 
