@@ -1,5 +1,7 @@
 // Finding the scanner: a simulated one through the scanner service's lists, the simulation models, the end of a
 // search without a scanner, and what a search refuses or clears.
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_coscfg_paths.h"
+#include "os_cosfile.h"
 #include "os_services.h"
 #include "os_test_sandbox.h"
 
@@ -95,6 +98,16 @@ TEST_F(DevIOFind, WithTheServiceAndNoScannerOneAttemptEndsTheSearch)
 TEST_F(DevIOFind, ASimulatedScannerIsFoundAndBecomesTheDevice)
 {
     UseModelConfig();
+    // A simulated scanner answers through the model's library; this one only needs the export.
+    const std::string library = "/tmp/simulation_standin.so";
+    std::ofstream("/tmp/simulation_standin.cpp")
+        << "extern \"C\" __attribute__((visibility(\"default\"))) int SimulationCallback(int, int, void*, "
+           "unsigned long, void*, unsigned long) { return 0; }\n";
+    ASSERT_EQ(std::system(("c++ -shared -fPIC -o " + library + " /tmp/simulation_standin.cpp").c_str()), 0);
+    ASSERT_EQ(m_data->GetOsFileDeviceManager()->SharedLibraryLoad(library.c_str(), OS_FILEOPEN_CREATE), OS_STS_SUCCESS);
+    // The connection looks the entry up among the process's symbols, so the library is also loaded globally.
+    void* const global = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(global, nullptr);
     m_data->SetSimulation("true");
     m_data->SetSimModel("Vantrel Beta");
     OsUsbOpen open{};
