@@ -249,6 +249,38 @@ EOSSTS CDevIO::deviocallbackProcessEvent(OsUsbCallback* a_posusbcallback)
     return OS_STS_SUCCESS;
 }
 
+namespace {
+
+// The device manager's event for a connection that came or went, raised towards the caller.
+EOSSTS RaiseConnectionChange(CDevIO& a_devio, const CDevIOBlock& a_block, bool a_blOnline)
+{
+    const unsigned char state = a_blOnline ? 1 : 0;
+    const DevIOProcessed processed =
+        Process(a_block.pfnDeviceManagerProcess, DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, &state, 1);
+    if (processed.crashed) {
+        if (a_blOnline)
+            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager crashed "
+                         "(DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, coming online)...");
+        else
+            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager crashed "
+                         "(DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, going offline)...");
+        return OS_STS_FAIL;
+    }
+    if (!processed.ok) {
+        if (a_blOnline)
+            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager returned error during connection change "
+                         "event handling (online)...");
+        else
+            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager returned error during connection change "
+                         "event handling (offline)...");
+        return OS_STS_FAIL;
+    }
+    (void)a_devio.Event(static_cast<int>(processed.event), processed.text, processed.length);
+    return OS_STS_SUCCESS;
+}
+
+} // namespace
+
 EOSSTS CDevIO::deviocallbackProcessDeviceStatus(OsUsbCallback* a_posusbcallback)
 {
     OS_LOG_TRACE("Entering deviocallbackProcessDeviceStatus");
@@ -283,20 +315,8 @@ EOSSTS CDevIO::deviocallbackProcessDeviceStatus(OsUsbCallback* a_posusbcallback)
                          "re-initialization of scanner");
             return OS_STS_SUCCESS;
         }
-        const unsigned char up = 1;
-        const DevIOProcessed processed =
-            Process(block->pfnDeviceManagerProcess, DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, &up, 1);
-        if (processed.crashed) {
-            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager crashed "
-                         "(DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, coming online)...");
+        if (RaiseConnectionChange(*devio, *block, true) != OS_STS_SUCCESS)
             return OS_STS_FAIL;
-        }
-        if (!processed.ok) {
-            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager returned error during connection change "
-                         "event handling (online)...");
-            return OS_STS_FAIL;
-        }
-        (void)devio->Event(static_cast<int>(processed.event), processed.text, processed.length);
         if (const EOSSTS ready = posusb->DeviceIsReady(); ready != OS_STS_SUCCESS)
             OS_LOG_ERROR("deviocallbackProcessDeviceStatus: DeviceIsReady failed...<%d>", static_cast<int>(ready));
         return OS_STS_SUCCESS;
@@ -305,21 +325,7 @@ EOSSTS CDevIO::deviocallbackProcessDeviceStatus(OsUsbCallback* a_posusbcallback)
     // Going offline: a scan in progress cannot go on.
     if (block->pdevcommandfsm != nullptr)
         block->pdevcommandfsm->ResetCommandFSM(DEV_STATE_INITIALIZED);
-    const unsigned char down = 0;
-    const DevIOProcessed processed =
-        Process(block->pfnDeviceManagerProcess, DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, &down, 1);
-    if (processed.crashed) {
-        OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager crashed (DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, "
-                     "going offline)...");
-        return OS_STS_FAIL;
-    }
-    if (!processed.ok) {
-        OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager returned error during connection change event "
-                     "handling (offline)...");
-        return OS_STS_FAIL;
-    }
-    (void)devio->Event(static_cast<int>(processed.event), processed.text, processed.length);
-    return OS_STS_SUCCESS;
+    return RaiseConnectionChange(*devio, *block, false);
 }
 
 EOSSTS CDevIO::deviocallbackProcessPnpChange(OsUsbCallback* a_posusbcallback)
