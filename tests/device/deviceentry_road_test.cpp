@@ -1,8 +1,11 @@
 // The exported entry points: the first task, the life of the device, replies that outlive it, and raw control.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dev_cdevdevice_fixture.h"
 #include "device/dev_cdevcommandfsm.h"
@@ -246,6 +249,37 @@ TEST_F(DevEntry, AnImageFileNameServesOneImageend)
     EXPECT_STREQ(data->GetImageFilename(), "") << "the name is used once";
     Entry("<imageend/>");
     EXPECT_STREQ(data->GetImageFilename(), "");
+}
+
+TEST_F(DevEntry, CallersOnSeveralThreadsEachGetTheirOwnReply)
+{
+    Entry(kStandaloneOpen);
+    ASSERT_NE(DevGetDevice(), nullptr);
+    std::atomic<int> wrong{0};
+    std::atomic<bool> stop{false};
+    // A connection thread resetting the machine meanwhile, as a lost scanner does.
+    std::thread resetter([&] {
+        while (!stop)
+            DevGetDevice()->GetCommandFSM()->ResetCommandFSM(DEV_STATE_CLOSED);
+    });
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < 4; ++caller) {
+        callers.emplace_back([&, caller] {
+            for (int round = 0; round < 50; ++round) {
+                const int id = 1000 * (caller + 1) + round;
+                const std::string reply = ScannerEntry(Task("<getversionuser/>", id).c_str());
+                char expected[40];
+                std::snprintf(expected, sizeof expected, "reply='%020d'", id);
+                if (reply.find(expected) == std::string::npos)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    stop = true;
+    resetter.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
