@@ -94,7 +94,8 @@ public:
     {
         const auto* at = static_cast<const uint8_t*>(data);
         while (size > 0) {
-            const long sent = m_ssl != nullptr ? m_tls->write(m_ssl, at, int(size)) : send(m_fd, at, size, MSG_NOSIGNAL);
+            const long sent =
+                m_ssl != nullptr ? m_tls->write(m_ssl, at, int(size)) : send(m_fd, at, size, MSG_NOSIGNAL);
             if (sent <= 0)
                 return false;
             at += sent;
@@ -220,8 +221,8 @@ inline int ReadRow(const char* row, bool tls, int rounds)
         bool good = true;
         for (int at = 0; at < kMessages && good; ++at) {
             uint64_t got = 0;
-            good = pair.connection.usb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, buffer.data(), buffer.size(), &got,
-                                              0) == OS_STS_SUCCESS &&
+            good = pair.connection.usb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, buffer.data(), buffer.size(), &got, 0) ==
+                       OS_STS_SUCCESS &&
                    got == kSize;
         }
         return good && buffer == message;

@@ -17,8 +17,8 @@ int main()
         bool good = true;
         for (int at = 0; at < kMessages && good; ++at) {
             uint64_t written = 0;
-            good = pair.connection.usb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, message.data(), message.size(),
-                                              &written, 0) == OS_STS_SUCCESS &&
+            good = pair.connection.usb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, message.data(), message.size(), &written,
+                                              0) == OS_STS_SUCCESS &&
                    written == kSize;
         }
         oursSent += kMessages;

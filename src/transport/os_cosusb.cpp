@@ -45,8 +45,7 @@ COsUsb::~COsUsb()
     OS_DELETE(m_posusbimpl);
 }
 
-EOSSTS COsUsb::Init(uint32_t a_u32Wires, const char* a_szDeviceList, const char* a_szOptions,
-                    COsFile* a_posfileLibrary)
+EOSSTS COsUsb::Init(uint32_t a_u32Wires, const char* a_szDeviceList, const char* a_szOptions, COsFile* a_posfileLibrary)
 {
     OS_REQUIRE_IMPL(m_posusbimpl, OS_STS_FAIL);
     return m_posusbimpl->Init(a_u32Wires, a_szDeviceList, a_szOptions, a_posfileLibrary);

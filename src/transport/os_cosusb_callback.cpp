@@ -21,8 +21,8 @@ bool IsPipeKind(EOSUSBCALLBACK kind)
 
 } // namespace
 
-EOSSTS COsUsb::RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback,
-                                OsUsbCallbackFunction a_pfn, void* a_pvArg)
+EOSSTS COsUsb::RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback, OsUsbCallbackFunction a_pfn,
+                                void* a_pvArg)
 {
     OS_REQUIRE_IMPL(m_posusbimpl, OS_STS_FAIL);
     return m_posusbimpl->RegisterCallback(a_eosusbpipe, a_eosusbcallback, reinterpret_cast<void*>(a_pfn), a_pvArg);

@@ -252,8 +252,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
         deviceList = state.kept.strDeviceList;
         options = state.kept.strOptions;
         openText = state.kept.strOsUsbOpen;
-    }
-    catch (...) {
+    } catch (...) {
         OS_LOG_ERROR("OsStrDup failed...");
         m_blHoldOff = false;
         return OS_STS_FAIL;
@@ -283,7 +282,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
         return OS_STS_FAIL;
     }
     OsUsbState& fresh = *m_pstate;
-        fresh.watch.posfileWatch = watch;
+    fresh.watch.posfileWatch = watch;
     fresh.watch.blStarted = watchStarted;
     Init(wires, deviceList.c_str(), options.c_str(), library);
     OsUsbFind found = *a_posusbfind;

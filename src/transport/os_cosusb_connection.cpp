@@ -197,8 +197,8 @@ EOSSTS COsUsbImpl::MonitorPnpListLaunchpad(void* a_pvFileMonitor)
 {
     auto* const file = static_cast<COsFile*>(a_pvFileMonitor);
     void* argument = nullptr;
-    if (file == nullptr || file->MonitorGetInfo(nullptr, nullptr, 0, nullptr, nullptr, &argument, nullptr) !=
-                               OS_STS_SUCCESS ||
+    if (file == nullptr ||
+        file->MonitorGetInfo(nullptr, nullptr, 0, nullptr, nullptr, &argument, nullptr) != OS_STS_SUCCESS ||
         argument == nullptr)
         return OS_STS_FAIL;
     // The open registers the implementation itself, which a reopen keeps.

@@ -43,10 +43,10 @@ inline constexpr uint32_t OS_USBTIMEOUT_BULKINTERRUPT = 1000;
 // Time-outs and retry settings of the pipes.
 struct OsUsbPipeSettings
 {
-    uint32_t au32Timeout[OS_USBPIPE_LAST];  // ms; on network wires the control entry is the lock connect time-out
-    int32_t ai32Retry[OS_USBPIPES][2];      // attempt count and second word
-    uint32_t au32Ports[OS_USBPIPES];        // ports of the lock reply, by pipe kind
-    uint32_t u32ReadTimeoutFloor;           // ms
+    uint32_t au32Timeout[OS_USBPIPE_LAST];    // ms; on network wires the control entry is the lock connect time-out
+    int32_t ai32Retry[OS_USBPIPES][2];        // attempt count and second word
+    uint32_t au32Ports[OS_USBPIPES];          // ports of the lock reply, by pipe kind
+    uint32_t u32ReadTimeoutFloor;             // ms
     EOSUSBPIPE aeosusbpipeOrder[OS_USBPIPES]; // data pipes in the order their sockets connect; 0 ends it
 };
 
@@ -67,7 +67,7 @@ struct OsUsbFraming
 // Connection state shared by the transfers, the hot-plug handlers, the list watcher and the close.
 struct OsUsbConnState
 {
-    OsSpinWord word;                  // serialises connection changes
+    OsSpinWord word;                    // serialises connection changes
     std::atomic<uint64_t> u64WordOwner; // thread holding the word, so a change on that thread does not retake it
     std::atomic<bool> blReconnectPending;
     std::atomic<bool> blDisableSetConnection; // an open runs
@@ -141,7 +141,7 @@ struct OsUsbCloseState
     OsSpinWord word;
     bool blBusy;
     std::atomic<bool> blIsClosing;
-    std::atomic<bool> blReopening;   // the close runs inside a reopen, on the list watch's thread
+    std::atomic<bool> blReopening; // the close runs inside a reopen, on the list watch's thread
 };
 
 // The list watch of a network connection, and the monitor thread of the network open.
@@ -271,11 +271,6 @@ public:
     static void* OsUsbInterruptThreadLaunchpad(void* a_pvThread);
     void InterruptThreadNet(COsThread* a_posthread);
     void InterruptThreadUsb(COsThread* a_posthread);
-    void LibusbPnpEvent(void* a_pvContext, void* a_pvDevice, int32_t a_i32Event);
-    void OpenusbPnpEvent(uint64_t a_u64DevId, int32_t a_i32Event);
-    static int OsUsbLibusbPnpEventLaunchpad(void* a_pvContext, void* a_pvDevice, int a_iEvent, void* a_pvConnection);
-    static int OsUsbOpenusbPnpEventLaunchpad(uint64_t a_u64Handle, uint64_t a_u64DevId, int a_iEvent,
-                                             void* a_pvConnection);
     EOSSTS MonitorPnpList(COsFile* a_posfile);
     static EOSSTS MonitorPnpListLaunchpad(void* a_pvFileMonitor);
 
@@ -336,8 +331,8 @@ private:
                    void* a_pvCallbackArg, bool a_blMonitorButtonEvents, char* a_szAnswer, size_t a_sizetAnswer,
                    bool a_blLast);
     bool CreateRequestBuilders();
-    bool ConstructDriverRole(COsResource* a_posresource, const char* a_szDeviceFileName,
-                             const char* a_szFriendlyName, const char* a_szSerialNumber);
+    bool ConstructDriverRole(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
+                             const char* a_szSerialNumber);
     bool RegisterFlatbed(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
                          const char* a_szSerialNumber);
     EOSSTS InitBackEnd(const char* a_szOptions);

@@ -19,7 +19,8 @@ constexpr size_t kInterruptLogBytes = 68;
 
 bool IsLost(EOSSTS status)
 {
-    return status == OS_STS_FAIL || status == OS_STS_TIMEOUT || status == OS_STS_OFFLINE || status == OS_STS_PROCESSEXITED;
+    return status == OS_STS_FAIL || status == OS_STS_TIMEOUT || status == OS_STS_OFFLINE ||
+           status == OS_STS_PROCESSEXITED;
 }
 
 } // namespace
@@ -48,8 +49,7 @@ void* COsUsbImpl::OsUsbInterruptThreadLaunchpad(void* a_pvThread)
     return nullptr;
 }
 
-EOSSTS COsUsbImpl::HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data,
-                                 uint32_t)
+EOSSTS COsUsbImpl::HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint32_t)
 {
     OsUsbInterruptState& interrupt = m_pstate->interrupt;
     // A request without a buffer is never taken: refusing it here keeps the caller from waiting for ever.

@@ -115,9 +115,9 @@ COsUsbImpl::COsUsbImpl(COsUsb* a_posusb, COsResource* a_posresource, const char*
                        bool a_blMonitorButtonEvents, char* a_szAnswer, size_t a_sizetAnswer, bool a_blLast)
     : m_posusb(a_posusb), m_pstate(nullptr), m_blComplete(false)
 {
-    Construct(a_posresource, a_szDeviceFileName, a_szFriendlyName, a_szSerialNumber, a_blSkipClose,
-              a_eosusbmonitormode, a_szDeviceConfig, a_szCallbackName, a_pfnCallback, a_pvCallbackArg,
-              a_blMonitorButtonEvents, a_szAnswer, a_sizetAnswer, a_blLast);
+    Construct(a_posresource, a_szDeviceFileName, a_szFriendlyName, a_szSerialNumber, a_blSkipClose, a_eosusbmonitormode,
+              a_szDeviceConfig, a_szCallbackName, a_pfnCallback, a_pvCallbackArg, a_blMonitorButtonEvents, a_szAnswer,
+              a_sizetAnswer, a_blLast);
 }
 
 COsUsbImpl::~COsUsbImpl()
@@ -131,8 +131,8 @@ COsUsbImpl::~COsUsbImpl()
 
 void COsUsbImpl::Construct(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
                            const char* a_szSerialNumber, bool a_blSkipClose, EOSUSBMONITORMODE a_eosusbmonitormode,
-                           const char* a_szDeviceConfig, const char*, OsUsbMonitorCallback, void*, bool, char*,
-                           size_t, bool)
+                           const char* a_szDeviceConfig, const char*, OsUsbMonitorCallback, void*, bool, char*, size_t,
+                           bool)
 {
     OS_LOG_DEBUG("COsUsbImpl::Constructor: enter(%p,%p,%p,%p)...", static_cast<void*>(m_posusb),
                  static_cast<void*>(a_posresource), static_cast<const void*>(a_szDeviceFileName),
@@ -172,8 +172,8 @@ void COsUsbImpl::Construct(COsResource* a_posresource, const char* a_szDeviceFil
             m_blComplete = false;
             return;
         }
-        state.posusbprobe = OS_NEW(COsUsbProbe, m_posusb, static_cast<COsUsbPnpList*>(nullptr),
-                                   state.watch.blUseNewPnpList);
+        state.posusbprobe =
+            OS_NEW(COsUsbProbe, m_posusb, static_cast<COsUsbPnpList*>(nullptr), state.watch.blUseNewPnpList);
         if (state.posusbprobe == nullptr) {
             OS_LOG_ERROR("OsMemNew failed...");
             m_blComplete = false;
@@ -297,9 +297,8 @@ EOSSTS COsUsbImpl::Init(uint32_t a_u32Wires, const char* a_szDeviceList, const c
     try {
         if (a_szDeviceList != nullptr && state.kept.strDeviceList.empty()) {
             state.kept.strDeviceList = a_szDeviceList;
-            if (state.posusbprobe != nullptr &&
-                state.posusbprobe->RegisterDevicesForProbe(state.kept.strDeviceList.c_str(), a_szOptions) !=
-                    OS_STS_SUCCESS) {
+            if (state.posusbprobe != nullptr && state.posusbprobe->RegisterDevicesForProbe(
+                                                    state.kept.strDeviceList.c_str(), a_szOptions) != OS_STS_SUCCESS) {
                 OS_LOG_ERROR("usb>>> RegisterDevicesForProbe failed...");
                 return OS_STS_FAIL;
             }

@@ -63,7 +63,8 @@ bool IsVariable(EOSUSBIOCTL code)
 // A lost connection: the socket layer reports a peer that closed as "process exited".
 bool IsLost(EOSSTS status)
 {
-    return status == OS_STS_FAIL || status == OS_STS_TIMEOUT || status == OS_STS_OFFLINE || status == OS_STS_PROCESSEXITED;
+    return status == OS_STS_FAIL || status == OS_STS_TIMEOUT || status == OS_STS_OFFLINE ||
+           status == OS_STS_PROCESSEXITED;
 }
 
 int32_t Attempts(const OsUsbState& state, EOSUSBPIPE pipe)
@@ -107,7 +108,8 @@ EOSSTS COsUsbImpl::IoctlSocket(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uin
         return OS_STS_FAIL;
     }
     const EOSUSBPIPE pipe = OsUsbPipeOfIoctl(a_eosusbioctl, false);
-    if (a_eosusbioctl != OS_USBIOCTL_CANCELIOINTERRUPT && info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED) {
+    if (a_eosusbioctl != OS_USBIOCTL_CANCELIOINTERRUPT &&
+        info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED) {
         OS_LOG_DEBUG("IoctlSocket:: reconnecting...%d %d %d", pipe, info->osusbfind.eosusbconnection,
                      OsUsbSocketOf(info, pipe) != nullptr ? 1 : 0);
         // The lock exchange opens its own connections: it only marks the record, it never reconnects.
@@ -411,9 +413,9 @@ EOSSTS COsUsbImpl::SocketReadExactly(EOSUSBPIPE a_eosusbpipe, std::span<uint8_t>
         return OS_STS_OFFLINE;
     while (a_u64Got < a_buffer.size()) {
         unsigned long got = 0;
-        const EOSSTS status = socket->ReadRaw(a_buffer.data() + a_u64Got,
-                                              static_cast<unsigned long>(a_buffer.size() - a_u64Got), &got,
-                                              a_u32TimeoutMs, 0, a_blQuiet);
+        const EOSSTS status =
+            socket->ReadRaw(a_buffer.data() + a_u64Got, static_cast<unsigned long>(a_buffer.size() - a_u64Got), &got,
+                            a_u32TimeoutMs, 0, a_blQuiet);
         a_u64Got += got;
         if (NetXfer())
             OS_LOG_DEBUG("usb>>> dat sz=%d got=%d tot=%d net=%d", int(a_buffer.size()), int(got), int(a_u64Got), 1);

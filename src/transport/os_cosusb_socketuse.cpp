@@ -23,9 +23,8 @@ thread_local std::vector<HeldUse> t_aheld;
 
 uint32_t HeldByThisThread(const OsUsbState* state, EOSUSBPIPE pipe)
 {
-    return uint32_t(std::count_if(t_aheld.begin(), t_aheld.end(), [&](const HeldUse& use) {
-        return use.pstate == state && use.eosusbpipe == pipe;
-    }));
+    return uint32_t(std::count_if(t_aheld.begin(), t_aheld.end(),
+                                  [&](const HeldUse& use) { return use.pstate == state && use.eosusbpipe == pipe; }));
 }
 
 bool IsSendingPipe(EOSUSBPIPE pipe)

@@ -45,7 +45,7 @@ NetConnection OpenNetConnection(const NetScanner& scanner, bool lock, EOSSTS* st
     open.pvHandle = connection.record.get();
     open.u8MonitorButtons = 1;
     open.u32RetryTimeout = 5000;
-    const int32_t kinds[] = {OS_USBPIPE_BULKIN,    OS_USBPIPE_BULKOUT,    OS_USBPIPE_CONTROL, OS_USBPIPE_INTERRUPT,
+    const int32_t kinds[] = {OS_USBPIPE_BULKIN,     OS_USBPIPE_BULKOUT,   OS_USBPIPE_CONTROL, OS_USBPIPE_INTERRUPT,
                              OS_USBPIPE_IMAGEFRONT, OS_USBPIPE_IMAGEREAR, OS_USBPIPE_LOCKIN,  OS_USBPIPE_LOCKOUT};
     for (size_t at = 0; at < std::size(kinds); ++at) {
         open.aosusbopenpipe[at].eosusbpipe = kinds[at];

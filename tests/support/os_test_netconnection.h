@@ -33,7 +33,7 @@ OsUsbInfo NetScannerRecord(const NetScanner& scanner);
 // Creates, initialises and opens (with the lock when asked) a connection to the scanner; null on any failure,
 // with the failing status in status when given. Callbacks are registered before the open when given.
 NetConnection OpenNetConnection(const NetScanner& scanner, bool lock = true, EOSSTS* status = nullptr,
-                                OsUsbCallbackFunction onConnection = nullptr, OsUsbCallbackFunction onInterrupt = nullptr,
-                                void* argument = nullptr);
+                                OsUsbCallbackFunction onConnection = nullptr,
+                                OsUsbCallbackFunction onInterrupt = nullptr, void* argument = nullptr);
 
 } // namespace vtxtest

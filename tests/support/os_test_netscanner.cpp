@@ -101,8 +101,8 @@ Tls& TlsServer()
             return;
         const std::string key = std::string(folder) + "/key.pem";
         const std::string cert = std::string(folder) + "/cert.pem";
-        if (!RunQuiet({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-keyout", key, "-out", cert, "-subj", "/CN=scanner", "-days", "2"}))
+        if (!RunQuiet({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                       "-keyout", key, "-out", cert, "-subj", "/CN=scanner", "-days", "2"}))
             return;
         tls.ctx = tls.ctxNew(tls.serverMethod());
         constexpr int kPem = 1;
@@ -137,10 +137,15 @@ bool IsInPipe(int pipe)
 
 int PipeOfName(const std::string& name)
 {
-    static const std::map<std::string, int> kNames = {
-        {"bulkin", kNetBulkIn},       {"bulkout", kNetBulkOut},     {"control", kNetControl},
-        {"imagefront", kNetImageFront}, {"imagerear", kNetImageRear}, {"interrupt", kNetInterrupt},
-        {"bulkinterrupt", kNetBulkInterrupt}, {"mgrin", kNetMgrIn},   {"mgrout", kNetMgrOut}};
+    static const std::map<std::string, int> kNames = {{"bulkin", kNetBulkIn},
+                                                      {"bulkout", kNetBulkOut},
+                                                      {"control", kNetControl},
+                                                      {"imagefront", kNetImageFront},
+                                                      {"imagerear", kNetImageRear},
+                                                      {"interrupt", kNetInterrupt},
+                                                      {"bulkinterrupt", kNetBulkInterrupt},
+                                                      {"mgrin", kNetMgrIn},
+                                                      {"mgrout", kNetMgrOut}};
     const auto found = kNames.find(name);
     return found == kNames.end() ? 0 : found->second;
 }
@@ -173,7 +178,7 @@ struct Conn
     int pipe = 0;
     std::mutex io;
     std::atomic<bool> dead{false};
-    std::deque<Outgoing> queue; // under the scanner's mutex
+    std::deque<Outgoing> queue;    // under the scanner's mutex
     std::shared_ptr<Conn> partner; // lock out: its lock in
     bool paired = false;           // lock out: a lock in was given to it
     std::thread thread;
@@ -761,10 +766,13 @@ std::string NetScanner::DeviceEntry(const std::string& modelFolder, const std::s
     std::snprintf(ids, sizeof ids, "<vid>0x%x</vid>\n<pid>0x%x</pid>\n", o.vid, o.pid);
     const int eventPort = Port(kNetBulkInterrupt) != 0 ? Port(kNetBulkInterrupt) : Port(kNetInterrupt);
     std::string entry = "\t<device>\n<group>models</group>\n<devicetype>adf</devicetype>\n<model><![CDATA[" + model +
-                        "]]></model>\n<devicefriendlyname><![CDATA[" + model + "]]></devicefriendlyname>\n"
-                        "<folder><![CDATA[" + modelFolder + "]]></folder>\n<deviceapi>vtx</deviceapi>\n"
-                        "<qescannerservice>true</qescannerservice>\n<" + wire + ">\n" + ids +
-                        "<serialnumber><![CDATA[" + o.serial + "]]></serialnumber>\n";
+                        "]]></model>\n<devicefriendlyname><![CDATA[" + model +
+                        "]]></devicefriendlyname>\n"
+                        "<folder><![CDATA[" +
+                        modelFolder +
+                        "]]></folder>\n<deviceapi>vtx</deviceapi>\n"
+                        "<qescannerservice>true</qescannerservice>\n<" +
+                        wire + ">\n" + ids + "<serialnumber><![CDATA[" + o.serial + "]]></serialnumber>\n";
     if (wire == "staticip")
         entry += "<ipdns><![CDATA[" + o.address + "]]></ipdns>\n";
     entry += "<ipv4><![CDATA[" + o.address + "]]></ipv4>\n<lockportin>" + std::to_string(Port(kNetLockIn)) +
@@ -848,9 +856,9 @@ bool NetScanner::WaitOpen(int pipe, int count, int ms) const
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock guard(m_pstate->mutex);
     for (;;) {
-        const int open = static_cast<int>(std::count_if(m_pstate->conns.begin(), m_pstate->conns.end(), [&](const auto& conn) {
-            return conn->pipe == pipe && !conn->dead;
-        }));
+        const int open =
+            static_cast<int>(std::count_if(m_pstate->conns.begin(), m_pstate->conns.end(),
+                                           [&](const auto& conn) { return conn->pipe == pipe && !conn->dead; }));
         if (open == count)
             return true;
         if (m_pstate->changed.wait_until(guard, end) == std::cv_status::timeout)

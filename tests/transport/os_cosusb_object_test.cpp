@@ -139,9 +139,12 @@ TEST_F(UsbObject, WireNamesAndTheFoundCopyOfARecord)
         EOSUSBWIRE wire;
         uint32_t version;
         const char* name;
-    } names[] = {{OS_USBWIRE_USB, 0x100, "USBSCAN/1.0"},     {OS_USBWIRE_USB, 0x300, "USBSCAN/3.0"},
-                 {OS_USBWIRE_USB, 0x210, "USBSCAN/UNKNOWN(528)"}, {OS_USBWIRE_ETHER, 0, "ETHER"},
-                 {OS_USBWIRE_WIFI, 0, "WIFI"},             {OS_USBWIRE_STATICIP, 0, "STATICIP"},
+    } names[] = {{OS_USBWIRE_USB, 0x100, "USBSCAN/1.0"},
+                 {OS_USBWIRE_USB, 0x300, "USBSCAN/3.0"},
+                 {OS_USBWIRE_USB, 0x210, "USBSCAN/UNKNOWN(528)"},
+                 {OS_USBWIRE_ETHER, 0, "ETHER"},
+                 {OS_USBWIRE_WIFI, 0, "WIFI"},
+                 {OS_USBWIRE_STATICIP, 0, "STATICIP"},
                  {EOSUSBWIRE(32), 0, "UNKNOWN(32)"}};
     for (const auto& name : names) {
         find.eosusbwire = name.wire;

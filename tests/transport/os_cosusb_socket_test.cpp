@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include "os_services.h"
 #include "os_test_netconnection.h"
 #include "os_test_netscanner.h"
+#include "os_test_peer.h"
+#include "os_test_sandbox.h"
 #include "transport/os_cosusb_impl.h"
 
 namespace {
@@ -122,16 +125,14 @@ protected:
         ASSERT_TRUE(m_scanner.WaitOpen(vtxtest::kNetBulkIn, 1));
     }
 
-    EOSSTS Write(const std::vector<uint8_t>& data, uint64_t* written = nullptr,
-                 EOSUSBIOCTL code = OS_USBIOCTL_BULKOUT)
+    EOSSTS Write(const std::vector<uint8_t>& data, uint64_t* written = nullptr, EOSUSBIOCTL code = OS_USBIOCTL_BULKOUT)
     {
         uint64_t ignored = 0;
         return m_usb->Ioctl(code, nullptr, 0, const_cast<uint8_t*>(data.data()), data.size(),
                             written != nullptr ? written : &ignored, 0);
     }
 
-    EOSSTS Read(std::vector<uint8_t>& into, size_t size, EOSUSBIOCTL code = OS_USBIOCTL_BULKIN,
-                uint32_t timeout = 0)
+    EOSSTS Read(std::vector<uint8_t>& into, size_t size, EOSUSBIOCTL code = OS_USBIOCTL_BULKIN, uint32_t timeout = 0)
     {
         into.assign(size, 0);
         uint64_t got = 0;
@@ -320,6 +321,44 @@ TEST_F(UsbSocket, InterruptMessagesReachTheCallbackInPiecesOfTheBuffer)
     EXPECT_EQ(m_events.interrupts[2], Pattern(3, 22));
 }
 
+TEST_F(UsbSocket, ALostConnectionUnderAnInterruptRequestReconnectsForReal)
+{
+    Open();
+    uint8_t buffer[16] = {};
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0), OS_STS_SUCCESS);
+    const int locks = m_scanner.LockRequests();
+    // The interrupt thread sees the loss and ends its request once; the lock stays counted for it.
+    m_scanner.DropAll();
+    ASSERT_TRUE(WaitFor([&] { return m_events.ended.load() == 1; }));
+    // The scanner's lock went with its connection: the next transfer must make the exchange and connect again.
+    ASSERT_EQ(Write(Pattern(6, 2)), OS_STS_SUCCESS);
+    EXPECT_GT(m_scanner.LockRequests(), locks);
+    ASSERT_TRUE(WaitFor([&] { return m_scanner.Received(vtxtest::kNetBulkOut).size() == 1; }));
+    EXPECT_EQ(m_scanner.Received(vtxtest::kNetBulkOut)[0], Pattern(6, 2));
+    EXPECT_EQ(m_events.ended.load(), 1);
+}
+
+TEST_F(UsbSocket, CancelEndsAWaitingReadAsALostConnection)
+{
+    Open();
+    std::atomic<EOSSTS> result{OS_STS_SUCCESS};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::vector<uint8_t> into;
+        result = Read(into, 64, OS_USBIOCTL_BULKIN, 60000);
+        done = true;
+    });
+    // Cancels until the read has reached its socket and ended: the cancel itself always answers 0.
+    uint64_t got = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOBULKIN, nullptr, 0, nullptr, 0, &got, 0), OS_STS_SUCCESS);
+        return done.load();
+    }));
+    reader.join();
+    EXPECT_EQ(result.load(), OS_STS_OFFLINE);
+    EXPECT_EQ(m_events.removed.load(), 1);
+}
+
 TEST_F(UsbSocket, CloseEndsBlockedReadsOnThreePipes)
 {
     Open();
@@ -391,6 +430,26 @@ TEST_F(UsbSocket, FailedReopenOnAnotherWireIsNotReportedConnected)
     EXPECT_EQ(m_usb->IsLocked(), 0u);
 }
 
+TEST_F(UsbSocket, ASecondClientGetsTheScannerOnceTheFirstClosed)
+{
+    Open();
+    EOSSTS status = OS_STS_FAIL;
+    // The first gives the scanner's lock back on its close; the next connection locks and transfers.
+    vtxtest::NetConnection first = std::move(m_connection);
+    m_usb = nullptr;
+    first.usb->Close();
+    EXPECT_TRUE(m_scanner.WaitUnlockRequests(1));
+    EXPECT_FALSE(m_scanner.LockHeld());
+    vtxtest::NetConnection second = vtxtest::OpenNetConnection(m_scanner, true, &status);
+    ASSERT_EQ(status, OS_STS_SUCCESS);
+    EXPECT_TRUE(m_scanner.LockHeld());
+    uint64_t written = 0;
+    std::vector<uint8_t> data = Pattern(10, 8);
+    EXPECT_EQ(second.usb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, data.data(), data.size(), &written, 0),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(written, 10u);
+}
+
 TEST_F(UsbSocket, TlsCarriesLargeWritesInSlicesAndNamesTheWire)
 {
     NetScannerOptions options;
@@ -434,6 +493,114 @@ TEST_F(UsbSocket, ControlCodesOfTheSocketPath)
     EXPECT_EQ(m_usb->SetTimeout(OS_USBPIPE_BULKIN, 3000), 2500u);
     // A code that has a name but no path on any wire.
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOBULKOUTINTERRUPT, nullptr, 0, nullptr, 0, &got, 0), OS_STS_FAIL);
+}
+
+} // namespace
+
+namespace {
+
+// The whole road of a driver: the scanner service's list names the scanner, finding binds it to the model's
+// registered devices, and the open locks it and connects its pipes.
+class UsbFoundNetScanner : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::setenv("VTX_FORCEPROBE", "1", 1);
+        OsServicesStart(nullptr, false, nullptr);
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL, "vtx_alpha", false);
+        char path[512] = {};
+        ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE), OS_STS_SUCCESS);
+        ASSERT_EQ(std::system((std::string("mkdir -p $(dirname ") + path + ") && touch " + path).c_str()), 0);
+        // The model's device library: an ADF scanner that uses the service's own lists.
+        ASSERT_EQ(
+            COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, "XMODELDIRX", "vtx_alpha"),
+            OS_STS_SUCCESS);
+        const std::string library = path;
+        const std::string pack =
+            "mkdir -p /tmp/lib-alpha $(dirname " + library + ") && printf '%s' '<deviceconfig><devicetype>adf" +
+            "</devicetype><usenewpnplist>true</usenewpnplist></deviceconfig>' > /tmp/lib-alpha/DEVICECONFIG && " +
+            "python3 " + vtxtest::SourceDir() + "/cmake/vtx_resource_pack.py /tmp/lib-alpha/block " +
+            "DEVICECONFIG=/tmp/lib-alpha/DEVICECONFIG && cp /bin/true " + library +
+            " && objcopy --add-section .vtxvtxvtx=/tmp/lib-alpha/block --set-section-flags " +
+            ".vtxvtxvtx=contents,readonly " + library;
+        ASSERT_EQ(std::system(pack.c_str()), 0);
+        m_options.pid = 1;
+        m_options.serial = "150";
+        ASSERT_TRUE(m_scanner.Start(m_options));
+        ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST),
+                  OS_STS_SUCCESS);
+        m_list = path;
+        ASSERT_TRUE(m_scanner.WriteListFile(m_list, "vtx_alpha", "Vantrel Alpha"));
+    }
+    void TearDown() override
+    {
+        m_scanner.Stop();
+        OsServicesStop();
+    }
+
+    void FindAndOpen(COsUsb& usb)
+    {
+        const std::string registered = "<devicelist><qescannerservice>true</qescannerservice><device><group>models"
+                                       "</group><devicetype>adf</devicetype><model>Vantrel Alpha</model>"
+                                       "<devicefriendlyname>Vantrel Alpha</devicefriendlyname><folder>vtx_alpha"
+                                       "</folder><minimumserialnumber>100</minimumserialnumber>"
+                                       "<maximumserialnumber>200</maximumserialnumber>"
+                                       "<ether><vid>0x1209</vid><pid>0x1</pid></ether></device></devicelist>";
+        ASSERT_EQ(usb.Init(OS_USBWIRE_USB, registered.c_str(), nullptr, nullptr), OS_STS_SUCCESS);
+        OsUsbFind found{};
+        ASSERT_EQ(usb.FindFirstConnected(&found, "models"), OS_STS_SUCCESS);
+        EXPECT_EQ(found.eosusbwire, OS_USBWIRE_ETHER);
+        EXPECT_STREQ(found.szSerialNumber, m_options.serial.c_str());
+        OsUsbOpen open{};
+        open.pvHandle = found.pvHandle;
+        const int32_t kinds[] = {OS_USBPIPE_BULKIN, OS_USBPIPE_BULKOUT, OS_USBPIPE_LOCKIN, OS_USBPIPE_LOCKOUT};
+        for (size_t at = 0; at < std::size(kinds); ++at)
+            open.aosusbopenpipe[at].eosusbpipe = kinds[at];
+        ASSERT_EQ(usb.OpenAndLock(&open, true), OS_STS_SUCCESS);
+        EXPECT_TRUE(m_scanner.LockHeld());
+    }
+
+    bool Transfer(COsUsb& usb, uint8_t seed)
+    {
+        std::vector<uint8_t> data = Pattern(12, seed);
+        uint64_t written = 0;
+        const size_t before = m_scanner.Received(vtxtest::kNetBulkOut).size();
+        return usb.Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, data.data(), data.size(), &written, 0) == OS_STS_SUCCESS &&
+               WaitFor([&] { return m_scanner.Received(vtxtest::kNetBulkOut).size() > before; }) &&
+               m_scanner.Received(vtxtest::kNetBulkOut).back() == data;
+    }
+
+    NetScannerOptions m_options;
+    NetScanner m_scanner;
+    std::string m_list;
+};
+
+TEST_F(UsbFoundNetScanner, TheServiceListLeadsToTheScanner)
+{
+    {
+        COsUsb usb;
+        FindAndOpen(usb);
+        EXPECT_TRUE(Transfer(usb, 1));
+    }
+    EXPECT_TRUE(m_scanner.WaitUnlockRequests(1));
+}
+
+TEST_F(UsbFoundNetScanner, TheListWatchReportsTheScannerLeavingAndComingBack)
+{
+    Events events;
+    // The driver's connection while the scanner service runs watches the service's list.
+    COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_DRIVER);
+    ASSERT_EQ(usb.RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, OnConnection, &events),
+              OS_STS_SUCCESS);
+    FindAndOpen(usb);
+    vtxtest::WriteText(m_list, "<devicelist></devicelist>");
+    ASSERT_TRUE(WaitFor([&] { return events.removed.load() == 1; }));
+    ASSERT_TRUE(m_scanner.WriteListFile(m_list, "vtx_alpha", "Vantrel Alpha"));
+    ASSERT_TRUE(WaitFor([&] { return events.connected.load() == 1; }));
+    EXPECT_TRUE(Transfer(usb, 2));
+    EXPECT_EQ(events.removed.load(), 1);
+    EXPECT_EQ(events.connected.load(), 1);
 }
 
 } // namespace
