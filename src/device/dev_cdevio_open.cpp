@@ -78,7 +78,7 @@ EOSSTS CDevIO::OpenAndLockDevice()
     const EOSSTS status = OpenAndLock(&open);
     if (status == OS_STS_SUCCESS) {
         OS_LOG_DEBUG("OpenAndLockDevice: exiting (success)...%d", static_cast<int>(status));
-        return OS_STS_SUCCESS;
+        return leave(OS_STS_SUCCESS);
     }
     if (status == OS_STS_BUSY) {
         CloseAndUnlockDevice();
