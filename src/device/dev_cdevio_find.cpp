@@ -169,13 +169,16 @@ void TakeFound(CDevIOBlock& a_block, const OsUsbFind& a_osusbfind, bool a_blWhql
         open.u8Models = 1;
 }
 
-// The connected flatbed that belongs to the scanner: an accessory first, else its own integrated one.
+// The connected flatbed that belongs to the scanner: an accessory first, else its own integrated one. Returns
+// whether any flatbed is connected, taken or not.
 bool FindConnectedFlatbed(CDevIO& a_devio, const CDevIOBlock& a_block, COsUsb& a_posusb, OsUsbFind& a_osusbfind,
                           const DevFlatbedOut& a_out)
 {
+    bool connected = false;
     bool taken = false;
     OsUsbFind chosen{};
     while (a_posusb.FindNextConnected(&a_osusbfind, "flatbed") == OS_STS_SUCCESS) {
+        connected = true;
         if (std::strcmp(a_osusbfind.szDeviceType, "flatbedaccessory") == 0) {
             chosen = a_osusbfind;
             taken = true;
@@ -188,7 +191,7 @@ bool FindConnectedFlatbed(CDevIO& a_devio, const CDevIOBlock& a_block, COsUsb& a
         }
     }
     if (!taken)
-        return false;
+        return connected;
     char folder[256] = {};
     a_devio.GetFlatbedModelDir(chosen.szModelName, folder, sizeof folder);
     if (*folder != '\0') {
@@ -202,6 +205,7 @@ bool FindConnectedFlatbed(CDevIO& a_devio, const CDevIOBlock& a_block, COsUsb& a
 }
 
 // A simulated scanner's flatbed: the simulated one, or the integrated one of the first simulated model that has one.
+// Only its type is reported: the flatbed resource of interfaceopen is for a connected one.
 void FindSimulatedFlatbed(CDevIO& a_devio, CDevIOBlock& a_block, COsUsb& a_posusb, const DevFlatbedOut& a_out)
 {
     char model[33] = {};
@@ -222,7 +226,6 @@ void FindSimulatedFlatbed(CDevIO& a_devio, CDevIOBlock& a_block, COsUsb& a_posus
         a_devio.GetFlatbedModelDir(search.szModelName, folder, sizeof folder);
         if (*folder == '\0')
             continue;
-        CopyOut(a_out.folder.sz, a_out.folder.u, folder);
         CopyOut(a_out.type.sz, a_out.type.u, search.szDeviceType);
         return;
     }
