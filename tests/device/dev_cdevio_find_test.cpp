@@ -1,6 +1,9 @@
 // Finding the scanner: a simulated one through the scanner service's lists, the simulation models, the end of a
 // search without a scanner, and what a search refuses or clears.
 #include <dlfcn.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "device/dev_cdevdata.h"
 #include "device/dev_cdevio.h"
 #include "device/dev_cdevio_impl.h"
+#include "device/deviceentry_internal.h"
 #include "os_cosusbopen.h"
 #include "os_cosxmltask.h"
 #include "os_coscfg.h"
@@ -35,7 +39,8 @@ protected:
     {
         // The scanner service counts as installed, without running: scanners are found through its lists.
         ::setenv("VTX_FORCEPROBE", "1", 1);
-        OsServicesStart(nullptr, false, nullptr);
+        DevOsServicesStart(); // with the device layer's own settings
+        ASSERT_NE(g_poscfg, nullptr);
         g_poscfg->Set(1, 24, "vtx_alpha", false);
         char service[512] = {};
         COsCfg::GetPath(service, sizeof service, OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE);
@@ -130,6 +135,27 @@ TEST_F(DevIOFind, ASimulatedScannerIsFoundAndBecomesTheDevice)
     }
     EXPECT_NE(std::find(models.begin(), models.end(), "Vantrel Alpha"), models.end());
     EXPECT_TRUE(anyDefault);
+}
+
+TEST_F(DevIOFind, WhileTheUsbSwitchRunsEveryAttemptIsMade)
+{
+    // The switch's program keeps the search going although the scanner service is there; no key is sent.
+    UseModelConfig();
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDRETRIES, "2", false);
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDDELAY, "10", false);
+    ASSERT_EQ(g_poscfg->Set(kDevCfgSection, DEV_CFG_FORCEUSBSWITCH, "1", false), OS_STS_SUCCESS);
+    const std::string program = "/tmp/usbshare.exe";
+    ASSERT_EQ(std::system(("cp /bin/sleep " + program).c_str()), 0);
+    pid_t pid = -1;
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("60"), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    OsUsbOpen open{};
+    char flatbedType[64] = {};
+    const EOSSTS withSwitch = Find(open, flatbedType);
+    ::kill(pid, SIGTERM);
+    (void)::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(withSwitch, OS_STS_FAIL); // every attempt failed
+    EXPECT_EQ(Find(open, flatbedType), OS_STS_ENDOFLIST); // without it the service ends the search at once
 }
 
 TEST_F(DevIOFind, NoAttemptsMeansNothingIsFound)
