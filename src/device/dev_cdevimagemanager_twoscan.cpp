@@ -180,7 +180,7 @@ private:
     {
         const bool rear = m_side.edevimagethread == DEV_IMAGETHREAD_REAR;
         const unsigned int start = m_side.uDocumentStart;
-        for (unsigned int k = start; k < start + m_impl.m_uWindowCount && k < m_impl.m_uSlotCount; ++k) {
+        for (unsigned int k = start; k < m_impl.DocumentEnd(start); ++k) {
             if (CDevImage* const slot = m_impl.Slot(k);
                 slot != nullptr && (slot->GetCameraType() == DEV_CAMERATYPE_REAR) == rear)
                 slot->SetFilled(false);
