@@ -18,15 +18,10 @@ EOSSTS CDevImageManagerOneImageEndpoint::Start()
 {
     OS_REQUIRE_IMPL(m_pdevimagemanagerimpl, OS_STS_FAIL);
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
-    // A scanbegin during a scan must not rebind slots under a running producer.
-    if (impl->m_blScanning && impl->ProducersRunning())
+    if (!BeginScan())
         return OS_STS_SUCCESS;
-    Cleanup(false);
 
     CDevData* const devdata = impl->m_pdevdata;
-    impl->m_blScanning = true;
-    impl->m_blEndOfSheetPending = false;
-    impl->m_uGetOutputIndex = 0;
     impl->m_blPaperOnDemandWaitFront = devdata != nullptr && devdata->GetPaperOnDemand();
 
     const unsigned int windows = impl->WalkWindowOrder();

@@ -29,18 +29,13 @@ EOSSTS CDevImageManagerTwoImageEndpoint::Start()
 {
     OS_REQUIRE_IMPL(m_pdevimagemanagerimpl, OS_STS_FAIL);
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
-    // A scanbegin during a scan must not rebind slots under running producers.
-    if (impl->m_blScanning && impl->ProducersRunning())
+    if (!BeginScan())
         return OS_STS_SUCCESS;
-    Cleanup(false);
 
     CDevData* const devdata = impl->m_pdevdata;
     const bool paperOnDemand = devdata != nullptr && devdata->GetPaperOnDemand();
     impl->m_uFrontDocumentStart = 0;
     impl->m_uRearDocumentStart = 0;
-    impl->m_blScanning = true;
-    impl->m_blEndOfSheetPending = false;
-    impl->m_uGetOutputIndex = 0;
     impl->m_blPaperOnDemandWaitFront = paperOnDemand;
     impl->m_blPaperOnDemandWaitRear = paperOnDemand;
 
