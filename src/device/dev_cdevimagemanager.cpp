@@ -77,6 +77,19 @@ EOSSTS CDevImageManager::Start()
     return OS_STS_SUCCESS;
 }
 
+bool CDevImageManager::BeginScan()
+{
+    CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
+    // A scanbegin during a scan must not rebind slots under running producers.
+    if (impl->m_blScanning && impl->ProducersRunning())
+        return false;
+    Cleanup(false);
+    impl->m_blScanning = true;
+    impl->m_blEndOfSheetPending = false;
+    impl->m_uGetOutputIndex = 0;
+    return true;
+}
+
 const char* CDevImageManager::GetImageTaskBuffer()
 {
     OS_REQUIRE_IMPL(m_pdevimagemanagerimpl, COsXmlTask::ReportStatusFail());

@@ -47,6 +47,10 @@ public:
     CDevImageManagerImpl* GetImpl() { return m_pdevimagemanagerimpl; }
 
 protected:
+    // Ends the previous scan and begins a new one at the first slot; false, changing nothing, while every producer
+    // of the current scan still runs.
+    bool BeginScan();
+
     CDevImageManagerImpl* m_pdevimagemanagerimpl;
 };
 

@@ -61,6 +61,18 @@ public:
     {
         return a_edevimagethread == DEV_IMAGETHREAD_REAR ? m_posthreadRear : m_posthreadFront;
     }
+    // The first slot of the document that the side's producer is filling.
+    unsigned int DocumentStart(EDEVIMAGETHREAD a_edevimagethread) const
+    {
+        return a_edevimagethread == DEV_IMAGETHREAD_REAR ? m_uRearDocumentStart.load() : m_uFrontDocumentStart.load();
+    }
+    // One past the last slot of the document that begins at a_uStart, within the slots in use.
+    unsigned int DocumentEnd(unsigned int a_uStart) const
+    {
+        const unsigned int end = a_uStart + m_uWindowCount.load();
+        const unsigned int slots = m_uSlotCount.load();
+        return end < slots ? end : slots;
+    }
     // Wakes a producer; nothing without a thread object.
     static void Wake(COsThread* a_posthread);
 

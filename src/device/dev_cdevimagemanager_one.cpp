@@ -18,15 +18,10 @@ EOSSTS CDevImageManagerOneImageEndpoint::Start()
 {
     OS_REQUIRE_IMPL(m_pdevimagemanagerimpl, OS_STS_FAIL);
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
-    // A scanbegin during a scan must not rebind slots under a running producer.
-    if (impl->m_blScanning && impl->ProducersRunning())
+    if (!BeginScan())
         return OS_STS_SUCCESS;
-    Cleanup(false);
 
     CDevData* const devdata = impl->m_pdevdata;
-    impl->m_blScanning = true;
-    impl->m_blEndOfSheetPending = false;
-    impl->m_uGetOutputIndex = 0;
     impl->m_blPaperOnDemandWaitFront = devdata != nullptr && devdata->GetPaperOnDemand();
 
     const unsigned int windows = impl->WalkWindowOrder();
@@ -90,6 +85,49 @@ bool WaitForWork(COsThread* a_posthread)
     const EOSSTS status = a_posthread->WaitForEvent(OS_WAIT_FOREVER, __FILE__, __LINE__);
     return status == OS_STS_SUCCESS || status == OS_STS_TIMEOUT;
 }
+// Reads the reply into the slot; true when the producer ends after this slot.
+bool StoreReply(CDevImageManager& a_manager, CDevImageManagerImpl& a_impl, CDevImage& a_slot, const char* a_szReply,
+                char (&a_szStatus)[kDevImageStatusSize], char* a_szReportimage)
+{
+    a_slot.SetFreeWhenHandedOut(false);
+    EDEVSTS code = a_manager.Dispatch(a_szReply, a_szStatus, sizeof a_szStatus, a_szReportimage);
+    if (code != DEV_STS_FAIL && !a_slot.SetImageInfo(a_szReportimage)) {
+        // A file name that cannot be kept could never be freed by imageend.
+        OS_LOG_ALWAYS("imagefilename too long...");
+        (void)OsCopyText(a_szStatus, sizeof a_szStatus, "fail");
+        a_szReportimage[0] = '\0';
+        code = DEV_STS_FAIL;
+    }
+    if (code == DEV_STS_FAIL) {
+        (void)a_slot.SetImageInfo(nullptr);
+        a_slot.CreateReplyTask(a_szStatus, a_szReportimage);
+        OS_LOG_ERROR("Failed from <getoutput> %d", static_cast<int>(code));
+        return true;
+    }
+    a_slot.CreateReplyTask(a_szStatus, a_szReportimage);
+    // Without an image file no imageend will come for the slot.
+    if (*a_slot.GetImageFilename() == '\0')
+        a_slot.SetFreeWhenHandedOut(true);
+    switch (code) {
+    case DEV_STS_SUCCESS:
+    case DEV_STS_LASTCAMERAIMAGE:
+    case DEV_STS_USERACTION:
+        return false;
+    case DEV_STS_ENDOFOUTPUT:
+        OS_LOG_DEBUG("endofoutput...");
+        return true;
+    case DEV_STS_ENDOFSHEET: {
+        CDevData* const devdata = a_impl.m_pdevdata;
+        a_slot.SetFreeWhenHandedOut(true);
+        a_impl.m_blPaperOnDemandWaitFront = devdata != nullptr && devdata->GetPaperOnDemand();
+        return false;
+    }
+    default:
+        OS_LOG_ERROR("Failed from <getoutput> %d", static_cast<int>(code));
+        return true;
+    }
+}
+
 } // namespace
 
 void CDevImageManagerOneImageEndpoint::Scan(COsThread* a_posthread)
@@ -100,6 +138,7 @@ void CDevImageManagerOneImageEndpoint::Scan(COsThread* a_posthread)
     OsUnique<COsXmlTask> request = OS_MAKE(COsXmlTask, nullptr, kDevImageRequestSize);
     if (!request) {
         OS_LOG_ALWAYS("OsMemNew failed...");
+        impl->m_blFrontProducing = false;
         return;
     }
     CDevData* const devdata = impl->m_pdevdata;
@@ -131,45 +170,8 @@ void CDevImageManagerOneImageEndpoint::Scan(COsThread* a_posthread)
         }
 
         slot->SetImageState(DEV_IMAGESTATE_INFLIGHT);
-        slot->SetFreeWhenHandedOut(false);
         const char* const reply = SendDeviceManagerGetOutput(nullptr, request.get());
-        EDEVSTS code = Dispatch(reply, status, sizeof status, reportimage);
-        if (code != DEV_STS_FAIL && !slot->SetImageInfo(reportimage)) {
-            // A file name that cannot be kept could never be freed by imageend.
-            OS_LOG_ALWAYS("imagefilename too long...");
-            (void)OsCopyText(status, sizeof status, "fail");
-            reportimage[0] = '\0';
-            code = DEV_STS_FAIL;
-        }
-        if (code == DEV_STS_FAIL) {
-            (void)slot->SetImageInfo(nullptr);
-            slot->CreateReplyTask(status, reportimage);
-            OS_LOG_ERROR("Failed from <getoutput> %d", static_cast<int>(code));
-            end = true;
-        } else {
-            slot->CreateReplyTask(status, reportimage);
-            // Without an image file no imageend will come for the slot.
-            if (*slot->GetImageFilename() == '\0')
-                slot->SetFreeWhenHandedOut(true);
-            switch (code) {
-            case DEV_STS_SUCCESS:
-            case DEV_STS_LASTCAMERAIMAGE:
-            case DEV_STS_USERACTION:
-                break;
-            case DEV_STS_ENDOFOUTPUT:
-                OS_LOG_DEBUG("endofoutput...");
-                end = true;
-                break;
-            case DEV_STS_ENDOFSHEET:
-                slot->SetFreeWhenHandedOut(true);
-                impl->m_blPaperOnDemandWaitFront = devdata != nullptr && devdata->GetPaperOnDemand();
-                break;
-            default:
-                OS_LOG_ERROR("Failed from <getoutput> %d", static_cast<int>(code));
-                end = true;
-                break;
-            }
-        }
+        end = StoreReply(*this, *impl, *slot, reply, status, reportimage);
         producer = producer + 1 >= impl->m_uSlotCount ? 0 : producer + 1;
         if (end)
             impl->m_blFrontProducing = false;

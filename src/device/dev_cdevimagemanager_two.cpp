@@ -29,18 +29,13 @@ EOSSTS CDevImageManagerTwoImageEndpoint::Start()
 {
     OS_REQUIRE_IMPL(m_pdevimagemanagerimpl, OS_STS_FAIL);
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
-    // A scanbegin during a scan must not rebind slots under running producers.
-    if (impl->m_blScanning && impl->ProducersRunning())
+    if (!BeginScan())
         return OS_STS_SUCCESS;
-    Cleanup(false);
 
     CDevData* const devdata = impl->m_pdevdata;
     const bool paperOnDemand = devdata != nullptr && devdata->GetPaperOnDemand();
     impl->m_uFrontDocumentStart = 0;
     impl->m_uRearDocumentStart = 0;
-    impl->m_blScanning = true;
-    impl->m_blEndOfSheetPending = false;
-    impl->m_uGetOutputIndex = 0;
     impl->m_blPaperOnDemandWaitFront = paperOnDemand;
     impl->m_blPaperOnDemandWaitRear = paperOnDemand;
 
@@ -134,9 +129,8 @@ EOSSTS CDevImageManagerTwoImageEndpoint::ImageEnd(const char* a_szFilename)
 unsigned int CDevImageManagerTwoImageEndpoint::GetCurrentImageIndex(EDEVIMAGETHREAD a_edevimagethread)
 {
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
-    const unsigned int start = a_edevimagethread == DEV_IMAGETHREAD_REAR ? impl->m_uRearDocumentStart.load()
-                                                                         : impl->m_uFrontDocumentStart.load();
-    const unsigned int end = std::min(start + impl->m_uWindowCount.load(), impl->m_uSlotCount.load());
+    const unsigned int start = impl->DocumentStart(a_edevimagethread);
+    const unsigned int end = impl->DocumentEnd(start);
     for (unsigned int k = start; k < end; ++k) {
         const CDevImage* const slot = impl->Slot(k);
         if (slot == nullptr || !IsSide(slot, a_edevimagethread) || slot->IsFilled())
@@ -169,9 +163,8 @@ int CDevImageManagerTwoImageEndpoint::FindImageMatchWindowId(EDEVIMAGETHREAD a_e
     const bool found = content.data() != nullptr && content.size() < sizeof windowId;
     if (found)
         content.copy(windowId, content.size());
-    const unsigned int start = a_edevimagethread == DEV_IMAGETHREAD_REAR ? impl->m_uRearDocumentStart.load()
-                                                                         : impl->m_uFrontDocumentStart.load();
-    const unsigned int end = std::min(start + impl->m_uWindowCount.load(), impl->m_uSlotCount.load());
+    const unsigned int start = impl->DocumentStart(a_edevimagethread);
+    const unsigned int end = impl->DocumentEnd(start);
     for (unsigned int k = start; found && k < end; ++k) {
         const CDevImage* const slot = impl->Slot(k);
         if (slot == nullptr || !IsSide(slot, a_edevimagethread) || !slot->IsWindowIdMatch(windowId))
@@ -191,9 +184,8 @@ void CDevImageManagerTwoImageEndpoint::SetImageStateReadyNoImage(EDEVIMAGETHREAD
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
     OS_LOG_DEBUG("buftst> SetImageStateReadyNoImage(%d,%d)", static_cast<int>(a_edevimagethread),
                  static_cast<int>(a_uIndex));
-    const unsigned int start = a_edevimagethread == DEV_IMAGETHREAD_REAR ? impl->m_uRearDocumentStart.load()
-                                                                         : impl->m_uFrontDocumentStart.load();
-    const unsigned int end = std::min(start + impl->m_uWindowCount.load(), impl->m_uSlotCount.load());
+    const unsigned int start = impl->DocumentStart(a_edevimagethread);
+    const unsigned int end = impl->DocumentEnd(start);
     for (unsigned int k = start; k < end; ++k) {
         CDevImage* const slot = impl->Slot(k);
         if (k == a_uIndex || slot == nullptr || !IsSide(slot, a_edevimagethread) || slot->IsFilled())
@@ -207,9 +199,8 @@ void CDevImageManagerTwoImageEndpoint::SetImageStateReadyNoImage(EDEVIMAGETHREAD
 bool CDevImageManagerTwoImageEndpoint::IsDocumentBufferFree(EDEVIMAGETHREAD a_edevimagethread)
 {
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
-    const unsigned int start = a_edevimagethread == DEV_IMAGETHREAD_REAR ? impl->m_uRearDocumentStart.load()
-                                                                         : impl->m_uFrontDocumentStart.load();
-    const unsigned int end = std::min(start + impl->m_uWindowCount.load(), impl->m_uSlotCount.load());
+    const unsigned int start = impl->DocumentStart(a_edevimagethread);
+    const unsigned int end = impl->DocumentEnd(start);
     // Only free slots count: an imageless one is freed by the caller's skip, which keeps the caller in step.
     for (unsigned int k = start; k < end; ++k) {
         const CDevImage* const slot = impl->Slot(k);
@@ -232,7 +223,7 @@ bool CDevImageManagerTwoImageEndpoint::IsDocumentBufferReadyToFree(unsigned int 
 {
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
     const EDEVIMAGETHREAD side = a_edevcameratype == DEV_CAMERATYPE_REAR ? DEV_IMAGETHREAD_REAR : DEV_IMAGETHREAD_FRONT;
-    const unsigned int end = std::min(a_uStart + impl->m_uWindowCount.load(), impl->m_uSlotCount.load());
+    const unsigned int end = impl->DocumentEnd(a_uStart);
     for (unsigned int k = a_uStart; k < end; ++k) {
         const CDevImage* const slot = impl->Slot(k);
         if (slot == nullptr || !IsSide(slot, side))

@@ -104,6 +104,65 @@ EOSSTS CDevIO::RegisterOSCallbacks()
     return result;
 }
 
+namespace {
+
+// The registration slot of an event and the line logged when nobody registered it; false for an unknown event.
+bool SlotOfEvent(int a_iEvent, unsigned int& a_uSlot, const char*& a_szMissing)
+{
+    switch (a_iEvent) {
+    case DEVIO_EVENT_BUTTONPRESS:
+        a_uSlot = DEVIO_SLOT_BUTTONEVENT;
+        a_szMissing = "CDevIO::Event - No Button Press callback registered";
+        return true;
+    case DEVIO_EVENT_CONNECTIONCHANGEUPDATE:
+    case DEVIO_EVENT_CONNECTIONCHANGE:
+        a_uSlot = DEVIO_SLOT_CONNECTIONCHANGE;
+        a_szMissing = "CDevIO::Event - No Connection change callback registered";
+        return true;
+    case DEVIO_EVENT_DEVICECHANGE:
+        a_uSlot = DEVIO_SLOT_PNPCHANGE;
+        a_szMissing = "CDevIO::Event - No Device change callback registered";
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The callback text of an event into the 64 KiB buffer, logged as the event's own line.
+void FormatCallback(char* a_szTask, int a_iEvent, const DevIOCallbackSlot& a_slot, const char* a_szText,
+                    unsigned int a_uLength, const char* a_szDeviceType, bool a_blOnline, const char* a_szWire)
+{
+    if (a_iEvent == DEVIO_EVENT_BUTTONPRESS) {
+        (void)COsString::SStrPrintf(a_szTask, kCallbackText,
+                                    "<callback>\n\t\t<callbackname>%s</callbackname>\n\t\t<userargumentptr>%s"
+                                    "</userargumentptr>\n\t\t<button>%d</button>\n\t\t<devicetype>%s</devicetype>\t"
+                                    "</callback>\n",
+                                    a_slot.szName, a_slot.szArgument, static_cast<unsigned char>(a_szText[0]),
+                                    a_szDeviceType);
+        OS_LOG_DEBUG("CDevIO::Event - Button Press - szTask = [%s]", a_szTask);
+        return;
+    }
+    if (a_iEvent == DEVIO_EVENT_DEVICECHANGE) {
+        const size_t length = a_uLength != 0 ? strnlen(a_szText, a_uLength) : std::strlen(a_szText);
+        const std::string change(a_szText, length);
+        (void)COsString::SStrPrintf(a_szTask, kCallbackText,
+                                    "<callback>\n\t\t<callbackname>%s</callbackname>\n\t\t<userargumentptr>%s"
+                                    "</userargumentptr>\n\t\t%s\t</callback>\n",
+                                    a_slot.szName, a_slot.szArgument, change.c_str());
+        OS_LOG_DEBUG("CDevIO::Event - Device change - szTask = [%s]", a_szTask);
+        return;
+    }
+    (void)COsString::SStrPrintf(a_szTask, kCallbackText,
+                                "<callback>\n\t\t<callbackname>%s</callbackname>\n\t\t<userargumentptr>%s"
+                                "</userargumentptr>\n\t\t<deviceonline>%s</deviceonline>\n\t\t<wire>%s</wire>\n"
+                                "\t\t<update>%s</update>\n\t</callback>\n",
+                                a_slot.szName, a_slot.szArgument, a_blOnline ? "true" : "false", a_szWire,
+                                a_iEvent == DEVIO_EVENT_CONNECTIONCHANGEUPDATE ? "true" : "false");
+    OS_LOG_DEBUG("CDevIO::Event - Connection change - szTask = [%s]", a_szTask);
+}
+
+} // namespace
+
 EOSSTS CDevIO::Event(int a_iEvent, const void* a_pvText, unsigned int a_uLength)
 {
     OS_LOG_TRACE("Entering Event");
@@ -115,25 +174,11 @@ EOSSTS CDevIO::Event(int a_iEvent, const void* a_pvText, unsigned int a_uLength)
         OS_LOG_ERROR("OsMemAlloc failed...");
         return OS_STS_FAIL;
     }
+    if (a_iEvent == DEVIO_EVENT_NONE)
+        return OS_STS_SUCCESS;
     unsigned int slotIndex = 0;
     const char* missing = "";
-    switch (a_iEvent) {
-    case DEVIO_EVENT_BUTTONPRESS:
-        slotIndex = DEVIO_SLOT_BUTTONEVENT;
-        missing = "CDevIO::Event - No Button Press callback registered";
-        break;
-    case DEVIO_EVENT_CONNECTIONCHANGEUPDATE:
-    case DEVIO_EVENT_CONNECTIONCHANGE:
-        slotIndex = DEVIO_SLOT_CONNECTIONCHANGE;
-        missing = "CDevIO::Event - No Connection change callback registered";
-        break;
-    case DEVIO_EVENT_DEVICECHANGE:
-        slotIndex = DEVIO_SLOT_PNPCHANGE;
-        missing = "CDevIO::Event - No Device change callback registered";
-        break;
-    case DEVIO_EVENT_NONE:
-        return OS_STS_SUCCESS;
-    default:
+    if (!SlotOfEvent(a_iEvent, slotIndex, missing)) {
         OS_LOG_ALWAYS("CDevIO::Event - Unrecognized event type <%d>", a_iEvent);
         return OS_STS_FAIL;
     }
@@ -163,36 +208,8 @@ EOSSTS CDevIO::Event(int a_iEvent, const void* a_pvText, unsigned int a_uLength)
         OS_LOG_ALWAYS("devcallback is null...");
         return OS_STS_FAIL;
     }
-
-    const char* const text = a_pvText != nullptr ? static_cast<const char*>(a_pvText) : "";
-    if (a_iEvent == DEVIO_EVENT_BUTTONPRESS) {
-        const int button = a_pvText != nullptr ? static_cast<unsigned char>(text[0]) : 0;
-        (void)COsString::SStrPrintf(task, kCallbackText,
-                                    "<callback>\n\t\t<callbackname>%s</callbackname>\n\t\t<userargumentptr>%s"
-                                    "</userargumentptr>\n\t\t<button>%d</button>\n\t\t<devicetype>%s</devicetype>\t"
-                                    "</callback>\n",
-                                    slot.szName, slot.szArgument, button, block->osusbopen.osusbfind.szDeviceType);
-    } else if (a_iEvent == DEVIO_EVENT_DEVICECHANGE) {
-        const size_t length = a_uLength != 0 ? strnlen(text, a_uLength) : std::strlen(text);
-        const std::string change(text, length);
-        (void)COsString::SStrPrintf(task, kCallbackText,
-                                    "<callback>\n\t\t<callbackname>%s</callbackname>\n\t\t<userargumentptr>%s"
-                                    "</userargumentptr>\n\t\t%s\t</callback>\n",
-                                    slot.szName, slot.szArgument, change.c_str());
-    } else {
-        (void)COsString::SStrPrintf(task, kCallbackText,
-                                    "<callback>\n\t\t<callbackname>%s</callbackname>\n\t\t<userargumentptr>%s"
-                                    "</userargumentptr>\n\t\t<deviceonline>%s</deviceonline>\n\t\t<wire>%s</wire>\n"
-                                    "\t\t<update>%s</update>\n\t</callback>\n",
-                                    slot.szName, slot.szArgument, block->blOnline ? "true" : "false", wire,
-                                    a_iEvent == DEVIO_EVENT_CONNECTIONCHANGEUPDATE ? "true" : "false");
-    }
-    if (a_iEvent == DEVIO_EVENT_BUTTONPRESS)
-        OS_LOG_DEBUG("CDevIO::Event - Button Press - szTask = [%s]", task);
-    else if (a_iEvent == DEVIO_EVENT_DEVICECHANGE)
-        OS_LOG_DEBUG("CDevIO::Event - Device change - szTask = [%s]", task);
-    else
-        OS_LOG_DEBUG("CDevIO::Event - Connection change - szTask = [%s]", task);
+    FormatCallback(task, a_iEvent, slot, a_pvText != nullptr ? static_cast<const char*>(a_pvText) : "", a_uLength,
+                   block->osusbopen.osusbfind.szDeviceType, block->blOnline, wire);
     const auto callback = reinterpret_cast<DevIOCallerCallback>(address); // NOLINT(performance-no-int-to-ptr)
     (void)callback(task, &block->osusbfindDevice);
     return OS_STS_SUCCESS;
@@ -232,6 +249,38 @@ EOSSTS CDevIO::deviocallbackProcessEvent(OsUsbCallback* a_posusbcallback)
     return OS_STS_SUCCESS;
 }
 
+namespace {
+
+// The device manager's event for a connection that came or went, raised towards the caller.
+EOSSTS RaiseConnectionChange(CDevIO& a_devio, const CDevIOBlock& a_block, bool a_blOnline)
+{
+    const unsigned char state = a_blOnline ? 1 : 0;
+    const DevIOProcessed processed =
+        Process(a_block.pfnDeviceManagerProcess, DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, &state, 1);
+    if (processed.crashed) {
+        if (a_blOnline)
+            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager crashed "
+                         "(DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, coming online)...");
+        else
+            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager crashed "
+                         "(DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, going offline)...");
+        return OS_STS_FAIL;
+    }
+    if (!processed.ok) {
+        if (a_blOnline)
+            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager returned error during connection change "
+                         "event handling (online)...");
+        else
+            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager returned error during connection change "
+                         "event handling (offline)...");
+        return OS_STS_FAIL;
+    }
+    (void)a_devio.Event(static_cast<int>(processed.event), processed.text, processed.length);
+    return OS_STS_SUCCESS;
+}
+
+} // namespace
+
 EOSSTS CDevIO::deviocallbackProcessDeviceStatus(OsUsbCallback* a_posusbcallback)
 {
     OS_LOG_TRACE("Entering deviocallbackProcessDeviceStatus");
@@ -266,20 +315,8 @@ EOSSTS CDevIO::deviocallbackProcessDeviceStatus(OsUsbCallback* a_posusbcallback)
                          "re-initialization of scanner");
             return OS_STS_SUCCESS;
         }
-        const unsigned char up = 1;
-        const DevIOProcessed processed =
-            Process(block->pfnDeviceManagerProcess, DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, &up, 1);
-        if (processed.crashed) {
-            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager crashed "
-                         "(DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, coming online)...");
+        if (RaiseConnectionChange(*devio, *block, true) != OS_STS_SUCCESS)
             return OS_STS_FAIL;
-        }
-        if (!processed.ok) {
-            OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager returned error during connection change "
-                         "event handling (online)...");
-            return OS_STS_FAIL;
-        }
-        (void)devio->Event(static_cast<int>(processed.event), processed.text, processed.length);
         if (const EOSSTS ready = posusb->DeviceIsReady(); ready != OS_STS_SUCCESS)
             OS_LOG_ERROR("deviocallbackProcessDeviceStatus: DeviceIsReady failed...<%d>", static_cast<int>(ready));
         return OS_STS_SUCCESS;
@@ -288,21 +325,7 @@ EOSSTS CDevIO::deviocallbackProcessDeviceStatus(OsUsbCallback* a_posusbcallback)
     // Going offline: a scan in progress cannot go on.
     if (block->pdevcommandfsm != nullptr)
         block->pdevcommandfsm->ResetCommandFSM(DEV_STATE_INITIALIZED);
-    const unsigned char down = 0;
-    const DevIOProcessed processed =
-        Process(block->pfnDeviceManagerProcess, DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, &down, 1);
-    if (processed.crashed) {
-        OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager crashed (DEVMGR_PROCESSTYPE_CONNECTIONCHANGE, "
-                     "going offline)...");
-        return OS_STS_FAIL;
-    }
-    if (!processed.ok) {
-        OS_LOG_ERROR("deviocallbackProcessDeviceStatus: Device Manager returned error during connection change event "
-                     "handling (offline)...");
-        return OS_STS_FAIL;
-    }
-    (void)devio->Event(static_cast<int>(processed.event), processed.text, processed.length);
-    return OS_STS_SUCCESS;
+    return RaiseConnectionChange(*devio, *block, false);
 }
 
 EOSSTS CDevIO::deviocallbackProcessPnpChange(OsUsbCallback* a_posusbcallback)

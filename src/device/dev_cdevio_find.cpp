@@ -81,75 +81,56 @@ void CopyOut(char* a_szTarget, unsigned int a_uSize, const char* a_szSource)
 
 } // namespace
 
-EOSSTS CDevIO::FindDevices(OsUsbOpen* a_posusbopen, char* a_szFlatbedFolder, unsigned int a_uFlatbedFolder,
-                           char* a_szFlatbedType, unsigned int a_uFlatbedType, char* a_szFlatbedDeviceFile,
-                           unsigned int a_uFlatbedDeviceFile, char* a_szFlatbedFriendlyName,
-                           unsigned int a_uFlatbedFriendlyName, char* a_szFlatbedSerialNumber,
-                           unsigned int a_uFlatbedSerialNumber, EOSUSBVERSION* a_peosusbversion,
-                           const char* a_szDeviceFile)
-{
-    OS_LOG_TRACE("Entering FindDevices");
-    OS_REQUIRE_IMPL(m_pdevioblock, OS_STS_FAIL);
-    CDevIOBlock* const block = m_pdevioblock;
-    if (a_posusbopen != nullptr)
-        std::memset(a_posusbopen, 0, sizeof *a_posusbopen);
-    for (auto [text, size] :
-         {std::pair{a_szFlatbedFolder, a_uFlatbedFolder}, std::pair{a_szFlatbedType, a_uFlatbedType},
-          std::pair{a_szFlatbedDeviceFile, a_uFlatbedDeviceFile},
-          std::pair{a_szFlatbedFriendlyName, a_uFlatbedFriendlyName},
-          std::pair{a_szFlatbedSerialNumber, a_uFlatbedSerialNumber}}) {
-        if (text != nullptr && size != 0)
-            std::memset(text, 0, size);
-    }
-    OsMemBlock recordsBlock(2 * sizeof(OsUsbFind), __FILE__, __LINE__);
-    auto* const records = recordsBlock.Get<OsUsbFind>();
-    if (records == nullptr) {
-        OS_LOG_ERROR("OsMemAlloc failed...");
-        return OS_STS_FAIL;
-    }
-    OsUsbFind& scanner = records[0];
-    OsUsbFind& flatbed = records[1];
-    if (block->blOpened) {
-        OS_LOG_ERROR("Device is already open...");
-        return OS_STS_FAIL;
-    }
-    // A close deletes the connection; the next search makes a new one.
-    COsUsb* const posusb = GetUsbDevicePtr();
-    if (posusb == nullptr) {
-        OS_LOG_ERROR("FindDevices - osusb not setup...");
-        return OS_STS_FAIL;
-    }
-    block->blFound = false;
-    const bool whql = IsWhqlMode();
+namespace {
 
-    CDevData* const devdata = block->pdevdata;
+// The five flatbed texts of the caller.
+struct DevFlatbedOut
+{
+    struct Text
+    {
+        char* sz;
+        unsigned int u;
+    };
+    Text folder, type, deviceFile, friendlyName, serialNumber;
+
+    void Clear() const
+    {
+        for (const Text& text : {folder, type, deviceFile, friendlyName, serialNumber}) {
+            if (text.sz != nullptr && text.u != 0)
+                std::memset(text.sz, 0, text.u);
+        }
+    }
+};
+
+// Initialises the connection for finding, with the model's device list and the simulation list.
+EOSSTS InitForSearch(const CDevIOBlock& a_block, COsUsb& a_posusb)
+{
+    CDevData* const devdata = a_block.pdevdata;
     const char* const deviceList =
-        block->pdeviceconfig != nullptr ? block->pdeviceconfig->DeviceConfigGetString("devdevicelist") : nullptr;
+        a_block.pdeviceconfig != nullptr ? a_block.pdeviceconfig->DeviceConfigGetString("devdevicelist") : nullptr;
     const char* const simulation = devdata != nullptr ? devdata->GetSimulation() : "";
     char simulationList[256] = {};
     if (std::strcmp(simulation, "true") == 0)
         (void)COsString::SStrPrintf(simulationList, sizeof simulationList, kSimulationTrue, devdata->GetSimModel());
     else if (std::strcmp(simulation, "once") == 0)
         (void)OsCopyText(simulationList, sizeof simulationList, kSimulationOnce);
-    const EOSSTS init = posusb->Init(OS_USBWIRE_USB, deviceList, simulationList,
-                                     devdata != nullptr ? devdata->GetOsFileDeviceManager() : nullptr);
-    if (init != OS_STS_SUCCESS) {
+    const EOSSTS init = a_posusb.Init(OS_USBWIRE_USB, deviceList, simulationList,
+                                      devdata != nullptr ? devdata->GetOsFileDeviceManager() : nullptr);
+    if (init != OS_STS_SUCCESS)
         OS_LOG_ERROR("FindDevices - COsUsb init failed...<%d>", static_cast<int>(init));
-        return init;
-    }
+    return init;
+}
 
-    if (a_szDeviceFile != nullptr && *a_szDeviceFile != '\0')
-        (void)OsCopyText(scanner.szDeviceFileName, sizeof scanner.szDeviceFileName, a_szDeviceFile);
+// The attempts at the first connected scanner of the models; 0 when found, else the status to return.
+EOSSTS SearchScanner(COsUsb& a_posusb, OsUsbFind& a_osusbfind)
+{
     const long attempts = CfgLong(OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDRETRIES, 6);
     const long delay = CfgLong(OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDDELAY, 2000);
     EOSSTS status = OS_STS_FAIL;
-    bool found = false;
     for (long attempt = 0; attempt < attempts; ++attempt) {
-        status = posusb->FindFirstConnected(&scanner, "models");
-        if (status == OS_STS_SUCCESS) {
-            found = true;
-            break;
-        }
+        status = a_posusb.FindFirstConnected(&a_osusbfind, "models");
+        if (status == OS_STS_SUCCESS)
+            return OS_STS_SUCCESS;
         if (DevCfgGetLong(DEV_CFG_FORCEUSBSWITCH, 0) != 0 && IsUsbSwitchRunning()) {
             if (attempt == 0) {
                 // The key press would block on the host's standard input under the task lock; it is not sent.
@@ -168,83 +149,144 @@ EOSSTS CDevIO::FindDevices(OsUsbOpen* a_posusbopen, char* a_szFlatbedFolder, uns
         }
         (void)COsTime::Sleep(static_cast<int>(delay), __FILE__, __LINE__);
     }
-    if (!found) {
-        OS_LOG_ERROR("FindFirstConnected failed...<%d>", static_cast<int>(status));
-        return OS_STS_FAIL;
-    }
+    OS_LOG_ERROR("FindFirstConnected failed...<%d>", static_cast<int>(status));
+    return OS_STS_FAIL;
+}
 
-    block->blFound = true;
-    block->osusbfindDevice = scanner;
-    OsUsbOpen& open = block->osusbopen;
+// The found scanner becomes the device's record and the base of its open settings.
+void TakeFound(CDevIOBlock& a_block, const OsUsbFind& a_osusbfind, bool a_blWhql)
+{
+    a_block.blFound = true;
+    a_block.osusbfindDevice = a_osusbfind;
+    OsUsbOpen& open = a_block.osusbopen;
     std::memset(&open, 0, sizeof open);
-    open.pvHandle = scanner.pvHandle;
-    open.osusbfind = block->osusbfindDevice;
+    open.pvHandle = a_osusbfind.pvHandle;
+    open.osusbfind = a_block.osusbfindDevice;
     const char* const retry =
-        block->pdeviceconfig != nullptr ? block->pdeviceconfig->DeviceConfigGetString("devretrytimeout") : nullptr;
+        a_block.pdeviceconfig != nullptr ? a_block.pdeviceconfig->DeviceConfigGetString("devretrytimeout") : nullptr;
     open.u32RetryTimeout = retry != nullptr ? static_cast<uint32_t>(std::strtoul(retry, nullptr, 0)) : 0;
-    if (whql && open.pvHandle != nullptr)
+    if (a_blWhql && open.pvHandle != nullptr)
         open.u8Models = 1;
-    if (a_posusbopen != nullptr)
-        *a_posusbopen = open;
-    if (a_peosusbversion != nullptr)
-        *a_peosusbversion = scanner.eosusbversion;
-    if (whql)
-        return OS_STS_SUCCESS;
+}
 
-    // The flatbed that belongs to the scanner: an accessory first, else its own integrated one.
+// The connected flatbed that belongs to the scanner: an accessory first, else its own integrated one. Returns
+// whether any flatbed is connected, taken or not.
+bool FindConnectedFlatbed(CDevIO& a_devio, const CDevIOBlock& a_block, COsUsb& a_posusb, OsUsbFind& a_osusbfind,
+                          const DevFlatbedOut& a_out)
+{
+    bool connected = false;
     bool taken = false;
-    bool integratedTaken = false;
     OsUsbFind chosen{};
-    while (posusb->FindNextConnected(&flatbed, "flatbed") == OS_STS_SUCCESS) {
-        if (std::strcmp(flatbed.szDeviceType, "flatbedaccessory") == 0) {
-            chosen = flatbed;
+    while (a_posusb.FindNextConnected(&a_osusbfind, "flatbed") == OS_STS_SUCCESS) {
+        connected = true;
+        if (std::strcmp(a_osusbfind.szDeviceType, "flatbedaccessory") == 0) {
+            chosen = a_osusbfind;
             taken = true;
             break;
         }
-        if (!integratedTaken && std::strcmp(flatbed.szDeviceType, "flatbedintegrated") == 0 &&
-            std::strcmp(flatbed.szModelName, block->osusbfindDevice.szFlatbedIntegrated) == 0) {
-            chosen = flatbed;
-            taken = integratedTaken = true;
+        if (!taken && std::strcmp(a_osusbfind.szDeviceType, "flatbedintegrated") == 0 &&
+            std::strcmp(a_osusbfind.szModelName, a_block.osusbfindDevice.szFlatbedIntegrated) == 0) {
+            chosen = a_osusbfind;
+            taken = true;
         }
     }
-    if (taken) {
-        char folder[256] = {};
-        GetFlatbedModelDir(chosen.szModelName, folder, sizeof folder);
-        if (*folder != '\0') {
-            CopyOut(a_szFlatbedFolder, a_uFlatbedFolder, folder);
-            CopyOut(a_szFlatbedType, a_uFlatbedType, chosen.szDeviceType);
-            CopyOut(a_szFlatbedDeviceFile, a_uFlatbedDeviceFile, chosen.szDeviceFileName);
-            CopyOut(a_szFlatbedFriendlyName, a_uFlatbedFriendlyName, chosen.szDeviceFriendlyName);
-            CopyOut(a_szFlatbedSerialNumber, a_uFlatbedSerialNumber, chosen.szSerialNumber);
-        }
-        return OS_STS_SUCCESS;
+    if (!taken)
+        return connected;
+    char folder[256] = {};
+    a_devio.GetFlatbedModelDir(chosen.szModelName, folder, sizeof folder);
+    if (*folder != '\0') {
+        CopyOut(a_out.folder.sz, a_out.folder.u, folder);
+        CopyOut(a_out.type.sz, a_out.type.u, chosen.szDeviceType);
+        CopyOut(a_out.deviceFile.sz, a_out.deviceFile.u, chosen.szDeviceFileName);
+        CopyOut(a_out.friendlyName.sz, a_out.friendlyName.u, chosen.szDeviceFriendlyName);
+        CopyOut(a_out.serialNumber.sz, a_out.serialNumber.u, chosen.szSerialNumber);
     }
-    if (!IsSimulation(simulation))
-        return OS_STS_SUCCESS;
+    return true;
+}
 
-    // A simulated scanner: its simulated flatbed, or the integrated one of the first simulated model that has one.
+// A simulated scanner's flatbed: the simulated one, or the integrated one of the first simulated model that has one.
+// Only its type is reported: the flatbed resource of interfaceopen is for a connected one.
+void FindSimulatedFlatbed(CDevIO& a_devio, CDevIOBlock& a_block, COsUsb& a_posusb, const DevFlatbedOut& a_out)
+{
     char model[33] = {};
-    (void)COsString::SStrNcpy(model, sizeof model, devdata->GetSimFlatbed(), 32);
-    OsUsbFind& search = block->osusbfindSearch;
-    for (EOSSTS walk = posusb->FindFirstConstraint(&search); *model == '\0' && walk == OS_STS_SUCCESS;
-         walk = posusb->FindNextConstraint(&search)) {
+    (void)COsString::SStrNcpy(model, sizeof model, a_block.pdevdata->GetSimFlatbed(), 32);
+    OsUsbFind& search = a_block.osusbfindSearch;
+    for (EOSSTS walk = a_posusb.FindFirstConstraint(&search); *model == '\0' && walk == OS_STS_SUCCESS;
+         walk = a_posusb.FindNextConstraint(&search)) {
         if (search.szFlatbedIntegrated[0] != '\0')
             (void)OsCopyText(model, sizeof model, search.szFlatbedIntegrated);
     }
     if (*model == '\0')
-        return OS_STS_SUCCESS;
-    for (EOSSTS walk = posusb->FindFirstConstraint(&search); walk == OS_STS_SUCCESS;
-         walk = posusb->FindNextConstraint(&search)) {
+        return;
+    for (EOSSTS walk = a_posusb.FindFirstConstraint(&search); walk == OS_STS_SUCCESS;
+         walk = a_posusb.FindNextConstraint(&search)) {
         if (strcasecmp(search.szModelName, model) != 0)
             continue;
         char folder[256] = {};
-        GetFlatbedModelDir(search.szModelName, folder, sizeof folder);
+        a_devio.GetFlatbedModelDir(search.szModelName, folder, sizeof folder);
         if (*folder == '\0')
             continue;
-        CopyOut(a_szFlatbedFolder, a_uFlatbedFolder, folder);
-        CopyOut(a_szFlatbedType, a_uFlatbedType, search.szDeviceType);
-        break;
+        CopyOut(a_out.type.sz, a_out.type.u, search.szDeviceType);
+        return;
     }
+}
+
+} // namespace
+
+EOSSTS CDevIO::FindDevices(OsUsbOpen* a_posusbopen, char* a_szFlatbedFolder, unsigned int a_uFlatbedFolder,
+                           char* a_szFlatbedType, unsigned int a_uFlatbedType, char* a_szFlatbedDeviceFile,
+                           unsigned int a_uFlatbedDeviceFile, char* a_szFlatbedFriendlyName,
+                           unsigned int a_uFlatbedFriendlyName, char* a_szFlatbedSerialNumber,
+                           unsigned int a_uFlatbedSerialNumber, EOSUSBVERSION* a_peosusbversion,
+                           const char* a_szDeviceFile)
+{
+    OS_LOG_TRACE("Entering FindDevices");
+    OS_REQUIRE_IMPL(m_pdevioblock, OS_STS_FAIL);
+    CDevIOBlock* const block = m_pdevioblock;
+    const DevFlatbedOut out{{a_szFlatbedFolder, a_uFlatbedFolder},
+                            {a_szFlatbedType, a_uFlatbedType},
+                            {a_szFlatbedDeviceFile, a_uFlatbedDeviceFile},
+                            {a_szFlatbedFriendlyName, a_uFlatbedFriendlyName},
+                            {a_szFlatbedSerialNumber, a_uFlatbedSerialNumber}};
+    if (a_posusbopen != nullptr)
+        std::memset(a_posusbopen, 0, sizeof *a_posusbopen);
+    out.Clear();
+    OsMemBlock recordsBlock(2 * sizeof(OsUsbFind), __FILE__, __LINE__);
+    auto* const records = recordsBlock.Get<OsUsbFind>();
+    if (records == nullptr) {
+        OS_LOG_ERROR("OsMemAlloc failed...");
+        return OS_STS_FAIL;
+    }
+    if (block->blOpened) {
+        OS_LOG_ERROR("Device is already open...");
+        return OS_STS_FAIL;
+    }
+    // A close deletes the connection; the next search makes a new one.
+    COsUsb* const posusb = GetUsbDevicePtr();
+    if (posusb == nullptr) {
+        OS_LOG_ERROR("FindDevices - osusb not setup...");
+        return OS_STS_FAIL;
+    }
+    block->blFound = false;
+    const bool whql = IsWhqlMode();
+    if (const EOSSTS init = InitForSearch(*block, *posusb); init != OS_STS_SUCCESS)
+        return init;
+
+    OsUsbFind& scanner = records[0];
+    if (a_szDeviceFile != nullptr && *a_szDeviceFile != '\0')
+        (void)OsCopyText(scanner.szDeviceFileName, sizeof scanner.szDeviceFileName, a_szDeviceFile);
+    if (const EOSSTS status = SearchScanner(*posusb, scanner); status != OS_STS_SUCCESS)
+        return status;
+    TakeFound(*block, scanner, whql);
+    if (a_posusbopen != nullptr)
+        *a_posusbopen = block->osusbopen;
+    if (a_peosusbversion != nullptr)
+        *a_peosusbversion = scanner.eosusbversion;
+    if (whql)
+        return OS_STS_SUCCESS;
+    if (!FindConnectedFlatbed(*this, *block, *posusb, records[1], out) && block->pdevdata != nullptr &&
+        IsSimulation(block->pdevdata->GetSimulation()))
+        FindSimulatedFlatbed(*this, *block, *posusb, out);
     return OS_STS_SUCCESS;
 }
 

@@ -19,6 +19,29 @@ OsSpinWord s_pvpLock{0};
 
 constexpr uint32_t kImagePipeTimeoutMs = 360000;
 
+// The search's open settings completed for a session: buttons, the pipe table of the model and the session's
+// resource.
+EOSSTS CompleteOpenSettings(CDevIOBlock& a_block, COsUsb& a_posusb, const char* a_szSettings)
+{
+    OsUsbOpen& open = a_block.osusbopen;
+    CDevData* const devdata = a_block.pdevdata;
+    open.u8MonitorButtons = devdata != nullptr && devdata->GetMonitorButtonEvents() ? 1 : 0;
+    if (open.u8MonitorButtons != 0)
+        open.u32RetryTimeout = 0;
+    open.u8Session = 1;
+    if (const EOSSTS status = a_posusb.LoadOsUsbOpen(a_szSettings, &open); status != OS_STS_SUCCESS)
+        return status;
+    if (devdata != nullptr) {
+        (void)OsCopyText(open.szSessionModel, sizeof open.szSessionModel, devdata->GetResourceModel());
+        (void)OsCopyText(open.szSessionDeviceType, sizeof open.szSessionDeviceType, devdata->GetResourceDeviceType());
+        const char* const file = devdata->GetResourceDeviceFilename();
+        (void)OsCopyText(open.szSessionDeviceFile, sizeof open.szSessionDeviceFile, file);
+        (void)OsCopyText(open.szSessionDeviceFileCopy, sizeof open.szSessionDeviceFileCopy, file);
+        (void)OsCopyText(open.szSessionDeviceFileShort, sizeof open.szSessionDeviceFileShort, file);
+    }
+    return OS_STS_SUCCESS;
+}
+
 } // namespace
 
 EOSSTS CDevIO::OpenAndLockDevice()
@@ -56,29 +79,15 @@ EOSSTS CDevIO::OpenAndLockDevice()
         return leave(OS_STS_FAIL);
     }
 
-    OsUsbOpen& open = block->osusbopen;
-    CDevData* const devdata = block->pdevdata;
-    open.u8MonitorButtons = devdata != nullptr && devdata->GetMonitorButtonEvents() ? 1 : 0;
-    if (open.u8MonitorButtons != 0)
-        open.u32RetryTimeout = 0;
-    open.u8Session = 1;
-    if (posusb->LoadOsUsbOpen(settings, &open) != OS_STS_SUCCESS) {
+    if (CompleteOpenSettings(*block, *posusb, settings) != OS_STS_SUCCESS) {
         OS_LOG_ERROR("OpenAndLockDevice: Error loading OsUsbOpen endpoint information from XML...");
         return leave(OS_STS_FAIL);
     }
-    if (devdata != nullptr) {
-        (void)OsCopyText(open.szSessionModel, sizeof open.szSessionModel, devdata->GetResourceModel());
-        (void)OsCopyText(open.szSessionDeviceType, sizeof open.szSessionDeviceType, devdata->GetResourceDeviceType());
-        const char* const file = devdata->GetResourceDeviceFilename();
-        (void)OsCopyText(open.szSessionDeviceFile, sizeof open.szSessionDeviceFile, file);
-        (void)OsCopyText(open.szSessionDeviceFileCopy, sizeof open.szSessionDeviceFileCopy, file);
-        (void)OsCopyText(open.szSessionDeviceFileShort, sizeof open.szSessionDeviceFileShort, file);
-    }
 
-    const EOSSTS status = OpenAndLock(&open);
+    const EOSSTS status = OpenAndLock(&block->osusbopen);
     if (status == OS_STS_SUCCESS) {
         OS_LOG_DEBUG("OpenAndLockDevice: exiting (success)...%d", static_cast<int>(status));
-        return OS_STS_SUCCESS;
+        return leave(OS_STS_SUCCESS);
     }
     if (status == OS_STS_BUSY) {
         CloseAndUnlockDevice();

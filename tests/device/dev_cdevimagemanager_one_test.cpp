@@ -85,6 +85,20 @@ TEST_F(OneEndpoint, ProducerWaitsForImageendWhenEverySlotIsTaken)
     EXPECT_EQ(Take(), "success:f3");
 }
 
+TEST_F(OneEndpoint, AnImageendBeforeItsImageWasHandedOutFreesNothing)
+{
+    // Freeing a ready slot would let the producer write the next image over one the caller has not seen.
+    Windows({kFront}, 1);
+    for (int k = 0; k < 3; ++k)
+        m_fake.Push("", Reply("success", "f" + std::to_string(k), "front"));
+    ASSERT_EQ(m_manager->Start(), OS_STS_SUCCESS);
+    ASSERT_TRUE(m_fake.WaitRequests("", 2)); // the first slot is ready
+    EXPECT_EQ(m_manager->ImageEnd("f0"), OS_STS_FAIL);
+    EXPECT_EQ(Take(), "success:f0");
+    EXPECT_EQ(Take(), "success:f1");
+    EXPECT_EQ(Take(), "success:f2");
+}
+
 TEST_F(OneEndpoint, GetoutputOutsideAScanFails)
 {
     Windows({kFront}, 2);
