@@ -90,6 +90,9 @@ public:
                              COsDnsResolver* a_posdnsresolver, COsDeviceList* a_posdevicelistStatic,
                              bool a_blStoredAddress, bool a_blStaticDuplicates, const char* a_szCaller, int a_iLine);
     static void ClearUserPnpListFiles();
+    // Keeps the ADF scanners' pairings with accessory flatbeds in step with a model list that has just changed;
+    // all three null refresh the pairings of models whose drivers do not use the scanner service.
+    static void ManageAccessoryFlatbed(const char* a_szText, const char* a_szName, const char* a_szPath);
 
     // Set by the presence monitor while it runs in the scanner service; list files are written only then.
     static std::atomic<bool> s_blOsDeviceListUpdateFileArmed;

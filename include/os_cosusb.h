@@ -1,15 +1,226 @@
-// The connection to one scanner. Declared so far: the device-configuration lookup, the
-// scanner service's detection and start, and the network-name record.
+// The connection to one scanner, on any wire: opening, locking, I/O control, callbacks and closing, plus the
+// static utilities of the transport (device configuration, scanner service, reachability, network names).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "os_cosmonitoronline.h"
 #include "os_cosusb_codes.h"
+#include "os_cosusbfind.h"
+#include "os_cosusbopen.h"
 #include "os_types.h"
 
+class COsDeviceList;
+class COsDnsResolver;
+class COsFile;
 class COsResource;
+class COsUsb;
+class COsUsbImpl;
 
+// Kinds of RegisterCallback.
+enum EOSUSBCALLBACK : int32_t
+{
+    OS_USBCALLBACK_UNDEFINED = 0,
+    OS_USBCALLBACK_DATA = 1,              // per pipe: interrupt data and the end of the reading
+    OS_USBCALLBACK_CONNECTIONCHANGED = 2, // the connection: added, still connected, removed
+    OS_USBCALLBACK_3 = 3,                 // stored only
+    OS_USBCALLBACK_4 = 4,                 // per pipe, stored only
+    OS_USBCALLBACK_SIMULATION = 5,        // per pipe: transfers of a simulated device
+    OS_USBCALLBACK_6 = 6,
+    OS_USBCALLBACK_7 = 7,
+    OS_USBCALLBACK_PNPCHANGE = 8, // stored only
+    OS_USBCALLBACK_LAST = 9,
+};
+inline constexpr size_t OS_USBCALLBACK_KINDS = 10;
+
+// The connection event of a connection callback.
+enum EOSUSBCONNECTIONEVENT : uint32_t
+{
+    OS_USBCONNECTIONEVENT_NONE = 0,
+    OS_USBCONNECTIONEVENT_CONNECTED = 1,
+    OS_USBCONNECTIONEVENT_REMOVED = 2,
+    OS_USBCONNECTIONEVENT_STILLCONNECTED = 3,
+};
+
+// Status of a data callback.
+inline constexpr uint32_t OS_USBCALLBACKSTATUS_DATA = 0;  // data present
+inline constexpr uint32_t OS_USBCALLBACKSTATUS_ENDED = 1; // the interrupt reading ended
+
+// The request handed to the interrupt thread.
+struct OsUsbInterrupt
+{
+    uint64_t u64Size; // 64
+    COsUsb* posusb;
+    EOSUSBPIPE eosusbpipe; // always the interrupt pipe
+    const void* pvCommand;
+    uint64_t u64Command;
+    void* pvData;
+    uint64_t u64Data;
+    uint64_t u64Transferred;
+};
+static_assert(sizeof(OsUsbInterrupt) == 64);
+
+// The record every transport callback receives.
+struct OsUsbCallback
+{
+    uint32_t u32Size; // 400
+    EOSUSBPIPE eosusbpipe;
+    EOSUSBCALLBACK eosusbcallback;
+    void* pvArg;
+    uint32_t u32Timeout;
+    uint32_t u32Reserved;
+    uint32_t u32Status;
+    OsUsbInterrupt osusbinterrupt;
+    EOSUSBCONNECTIONEVENT eosusbconnectionevent;
+    COsUsb* posusb;
+    uint8_t au8Reserved[280];
+};
+static_assert(sizeof(OsUsbCallback) == 400);
+
+using OsUsbCallbackFunction = EOSSTS (*)(OsUsbCallback* a_posusbcallback);
+// A simulated device: (code, 0, command, command length, data, data length).
+using OsUsbSimulationFunction = EOSSTS (*)(int32_t a_i32Code, int32_t a_i32Reserved, void* a_pvCommand,
+                                           uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data);
+// The presence monitor's caller callback: a callback XML text and the caller's argument.
+using OsUsbMonitorCallback = int (*)(const char* a_szText, void* a_pvArg);
+// Called after pending transfers were cancelled at hot-plug shutdown.
+using OsUsbCancelCallback = void (*)(void* a_pvArg);
+
+// One openusb request of a pipe.
+struct OsUsbOpenusbRequest
+{
+    uint64_t u64DevHandle;
+    uint8_t u8Interface;
+    uint8_t u8Endpoint;
+    int32_t i32Type;
+    void* pvRequest;
+    void* pvCallback;
+    void* pvArg;
+};
+
+// Probe state of a transport record.
+enum EOSUSBPROBESTATE : uint32_t
+{
+    OS_USBPROBESTATE_NONE = 0,
+    OS_USBPROBESTATE_LISTED = 1,
+    OS_USBPROBESTATE_ONLINE = 2,
+};
+
+// The transport record of one device. It begins with a complete found-scanner record, so it can be used wherever
+// one is expected.
+struct OsUsbInfo
+{
+    OsUsbFind osusbfind;
+    uint32_t u32ProbeState; // EOSUSBPROBESTATE; 2 and 3 count as connected
+    COsSocket* apossocket[OS_USBPIPE_LAST + 1];
+    uint32_t au32Endpoint[OS_USBPIPE_LAST + 1]; // a non-zero lock-in entry: the scanner takes the resource lock
+    uint32_t u32MaxCtrlXfer;
+    uint32_t u32MaxBulkXfer;
+    uint32_t u32MaxIntrXfer;
+    uint32_t u32MaxIsocXfer;
+    uint8_t au8Cancel[OS_USBPIPE_LAST + 1]; // accessed atomically: a cancel runs beside the transfer
+    uint64_t u64OpenusbDevId;
+    uint64_t u64OpenusbDevHandle;
+    OsUsbOpenusbRequest aosusbopenusbrequest[OS_USBPIPE_LAST + 1];
+    void* pvLibusbDevice;
+    void* apvLibusbTransfer[OS_USBPIPE_LAST + 1];
+};
+static_assert(offsetof(OsUsbInfo, osusbfind) == 0);
+
+// Each public operation forwards to the implementation of the same name, in the file of its topic.
 class OS_EXPORT COsUsb
 {
 public:
+    // The resource and the three names only register a flatbed in the device-access role; the monitor arguments
+    // go unchanged to the presence monitor.
+    COsUsb(COsResource* a_posresource = nullptr, const char* a_szDeviceFileName = nullptr,
+           const char* a_szFriendlyName = nullptr, const char* a_szSerialNumber = nullptr, bool a_blSkipClose = false,
+           EOSUSBMONITORMODE a_eosusbmonitormode = OS_USBMONITORMODE_UNDEFINED, const char* a_szDeviceConfig = nullptr,
+           const char* a_szCallbackName = nullptr, OsUsbMonitorCallback a_pfnCallback = nullptr,
+           void* a_pvCallbackArg = nullptr, bool a_blMonitorButtonEvents = false, char* a_szAnswer = nullptr,
+           size_t a_sizetAnswer = 0, bool a_blLast = false);
+    ~COsUsb();
+    COsUsb(const COsUsb&) = delete;
+    COsUsb& operator=(const COsUsb&) = delete;
+
+    // --- the object ---
+    EOSSTS Init(uint32_t a_u32Wires, const char* a_szDeviceList, const char* a_szOptions, COsFile* a_posfileLibrary);
+    // The previous time-out of the pipe.
+    uint32_t SetTimeout(EOSUSBPIPE a_eosusbpipe, uint32_t a_u32TimeoutMs);
+    // The current device record (a transport record), or null.
+    OsUsbFind* GetOsUsbFind();
+    const char* PnpGetChange();
+    void SetSessionEndFlag();
+    void SetSkipPhysicalScannerLock(bool a_blSkip);
+    void SetDisconnectWontUnlock(bool a_blWontUnlock);
+    EOSSTS DeviceIsReady();
+    void SetOpenusbdevidt(uint64_t a_u64DevId);
+    void SetLibusbDevice(void* a_pvDevice);
+    void CancelCallbackSet(OsUsbCancelCallback a_pfnCallback, void* a_pvArg);
+    EOSSTS RemoteControl(int32_t a_i32Vid, int32_t a_i32Pid, const char* a_szSerialNumber, EOSUSBPIPE a_eosusbpipe,
+                         int32_t a_i32Kind, uint32_t a_u32Length, void* a_pvData);
+    static const char* GetInfData(const char* a_szName, char* a_szBuffer, size_t a_sizetBuffer);
+    static bool IsFileFlagSessionAware();
+    static void WaitForWia(EOSUSBCONNECTION a_eosusbconnection);
+
+    // --- transfers; the time-out is in ms, 0 the pipe's own ---
+    EOSSTS Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                 uint64_t a_u64Data, uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs);
+
+    // --- callbacks and connection state ---
+    EOSSTS RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback, OsUsbCallbackFunction a_pfn,
+                            void* a_pvArg);
+    EOSSTS SetDeviceConnection(EOSUSBCONNECTION a_eosusbconnection);
+    EOSSTS MonitorStart(bool a_blFlag);
+    void MonitorStop();
+
+    // --- device information ---
+    EOSSTS GnuGetInfo(uint64_t a_u64OpenusbDevId, void* a_pvLibusbDevice, OsUsbInfo* a_posusbinfo);
+    // Text naming the record's wire, or the open device's for a null record. A formatted answer lives in one
+    // shared buffer until the next one.
+    const char* GetWire(const OsUsbFind* a_posusbfind = nullptr);
+
+    // --- open and close ---
+    EOSSTS OpenAndLock(OsUsbOpen* a_posusbopen, bool a_blLock);
+    void Close(bool a_blDisconnect = false, const char* a_szCaller = "COsUsb::Close", long a_lLine = 0);
+
+    // --- device lock ---
+    EOSSTS Lock(int32_t a_i32TimeoutMs);
+    EOSSTS Unlock();
+    uint32_t IsLocked();
+    // The lock request text; its length.
+    uint64_t GetTaskLock(char* a_szBuffer, size_t a_sizetBuffer, uint64_t* a_pu64Length, uint32_t a_u32Id);
+
+    // --- reachability of network scanners ---
+    static bool Ping(const char* a_szHost, uint32_t a_u32LockOutPort, uint32_t a_u32LockInPort, int32_t a_i32Tries,
+                     int32_t a_i32TimeoutMs, EOSSOCKETTLS* a_peossockettls, char* a_szAddress, size_t a_sizetAddress,
+                     bool a_blLogThrottle, EOSSOCKETTLS a_eossockettls, const char* a_szFolder);
+    static EOSSTS GetDnsName(const char* a_szModel, EOSUSBWIRE a_eosusbwire, const char* a_szIpv4, char* a_szName,
+                             size_t a_sizetName, EOSSOCKETTLS a_eossockettls);
+    static EOSSTS DnsLookup(const char* a_szHost, char* a_szAddress, size_t a_sizetAddress);
+    void DiscoverStaticipModel(const char* a_szAddress, const char* a_szLockPortOut, const char* a_szLockPortIn,
+                               const char* a_szEventPortIn, char* a_szEntry, size_t a_sizetEntry);
+
+    // --- finding scanners ---
+    EOSSTS FindFirstConnected(OsUsbFind* a_posusbfind, const char* a_szGroup = nullptr);
+    EOSSTS FindNextConnected(OsUsbFind* a_posusbfind, const char* a_szGroup = nullptr);
+    EOSSTS FindFirstConstraint(OsUsbFind* a_posusbfind);
+    EOSSTS FindNextConstraint(OsUsbFind* a_posusbfind);
+    EOSSTS FindFirstDeviceSelection(OsUsbFind* a_posusbfind);
+    EOSSTS FindNextDeviceSelection(OsUsbFind* a_posusbfind);
+    EOSSTS LoadOsUsbOpen(const char* a_szOsUsbOpen, OsUsbOpen* a_posusbopen);
+    EOSSTS PnpAdd(const char* a_szEntry);
+    void PnpRemove();
+    EOSSTS PnpGetSerialNumbers(char* a_szBuffer, size_t a_sizetBuffer);
+    EOSSTS IsResourceAvailable(const char* a_szDeviceFileName);
+    static const char* SimulateSerialNumber(bool a_blDocumentFeeder, bool a_blDefaults);
+    static OsUsbFind* ParseDeviceList(const char* a_szLibraryPath, const char* a_szText);
+    static char* CreateDeviceList(COsDeviceList* a_posdevicelist, bool a_blPnpList, const OsUsbFind* a_posusbfind,
+                                  char* a_szBuffer, size_t a_sizetBuffer, const OsUsbFind* a_posusbfindFilter,
+                                  bool a_blStaticDuplicates, bool a_blAddressChoice, COsDnsResolver* a_posdnsresolver,
+                                  bool a_blStoredAddress, bool a_blProcessId, bool a_blNoUsb);
+
     // A new copy of a device library's "DEVICECONFIG" resource followed by a zero byte, allocated through the
     // memory tracker and freed by the caller with COsMem::Free; an empty text on every failure, null only when
     // the memory tracker does not exist. A null or empty path means the current model's device library. With
@@ -34,7 +245,29 @@ public:
     static bool SsidNameSetFromOctet(OsUsbSsidName* record, const uint8_t* octets, uint32_t count);
     static bool SsidNameSetFromName(OsUsbSsidName* record, const char* name);
     static bool SsidNameSetFromHex(OsUsbSsidName* record, const char* hex);
+
+    // The implementation, for the transport's own threads and callbacks.
+    COsUsbImpl* GetImpl() { return m_posusbimpl; }
+
+    // --- lock, reachability, finding and open ---
+    // The one <device> entry of a model that is present now: a network scanner of the model's plug-and-play list
+    // that answers, else an attached USB scanner with matching ids; adf picks entries of type "adf...", otherwise
+    // "flatbed...". A new text freed with COsMem::Free, or null. extra receives the list text or a copy.
+    static char* DeviceConfigOnline(const char* a_szDriverPath, char** a_pszExtra, const char* a_szSimulation,
+                                    bool a_blAdf, bool a_blSkipPnpList);
+    // --- end ---
+
+    // --- probe ---
+    // --- end ---
+
+private:
+    COsUsbImpl* m_posusbimpl;
 };
 
 // Whether a test tool stands in for the scanner service (VTX_LEXTSTASQESCANNERSERVICE, read once).
 OS_EXPORT bool IsLexTstAsQeScannerService();
+
+extern "C" {
+// The static clean-up of the transport, called by the services shutdown.
+OS_EXPORT void OsUsbCleanupStatic();
+}

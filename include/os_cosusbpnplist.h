@@ -10,6 +10,8 @@
 
 class COsUsb;
 class COsUsbPnpListImpl;
+struct OsUsbFind;
+struct OsUsbInfo;
 
 class OS_EXPORT COsUsbPnpList
 {
@@ -30,6 +32,8 @@ public:
     EOSSTS FileCompare(char* a_szText, size_t a_sizetText, bool a_blAll);
     EOSSTS Poll(char* a_szText, size_t a_sizetText, bool a_blAll, bool a_blQuiet);
     EOSSTS IsResourceAvailable(const char* a_szDeviceFileName);
+    // This process's own entry, or the entry matching the key: 0 found, 257 not found, 4 the file is not to be had.
+    EOSSTS Find(OsUsbInfo* a_posusbinfo, const OsUsbFind* a_posusbfindKey, bool a_blOwn);
     uint32_t GetSlot(const char* a_szEntry);
     EOSSTS UpdateEvents(uint32_t a_u32Slot, const char* a_szEvents);
     void PnpGetSerialNumbers(char* a_szText, size_t a_sizetText);

@@ -15,6 +15,7 @@
 #include "os_cosstring.h"
 #include "os_costhread.h"
 #include "os_cosusb.h"
+#include "os_cosusbprobe.h"
 #include "runtime/os_base_log.h"
 
 namespace {
@@ -27,7 +28,6 @@ enum EServiceAnswer : int32_t
 };
 
 constexpr size_t kPathSize = 512;
-constexpr int kForceProbeDefault = 3;
 constexpr uint32_t kLogServiceRunning = 0x8000;
 
 std::atomic<bool> s_blFirstPass{true};
@@ -69,15 +69,12 @@ bool ServiceRuns(const char* program)
     return FindProcess(program, nullptr, nullptr);
 }
 
-// The force-probe level of the model's constant ini beside the shared one; the environment comes first.
+// The force-probe level of the model's constant ini beside the shared one.
 int ForceProbeLevel()
 {
-    const int fromEnvironment = COsCfg::GetEnvLong("VTX_FORCEPROBE", -1);
-    if (fromEnvironment >= 0)
-        return fromEnvironment;
     COsCfg* const cfg = g_poscfg;
     if (cfg == nullptr)
-        return kForceProbeDefault;
+        return GetForceProbe(nullptr);
     char folder[kPathSize] = {};
     COsString::SStrCpy(folder, sizeof folder, cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI_SHARED));
     for (int cut = 0; cut < 2; ++cut) {
@@ -88,17 +85,12 @@ int ForceProbeLevel()
         }
         *slash = '\0';
     }
-    if (folder[0] == '\0')
-        return kForceProbeDefault;
-    COsString::SStrCat(folder, sizeof folder, "/device");
     char ini[kPathSize] = {};
-    COsCfg::SetConstIniPath(ini, sizeof ini, folder);
-    char value[32] = {};
-    if (ini[0] == '\0' ||
-        cfg->ProfileGet(ini, "dsidentity", "ForceProbe", value, sizeof value, true, false) != OS_STS_SUCCESS ||
-        value[0] == '\0')
-        return kForceProbeDefault;
-    return std::atoi(value);
+    if (folder[0] != '\0') {
+        COsString::SStrCat(folder, sizeof folder, "/device");
+        COsCfg::SetConstIniPath(ini, sizeof ini, folder);
+    }
+    return GetForceProbe(ini);
 }
 
 int32_t Answer(int32_t answer, bool* netButtonSupport)

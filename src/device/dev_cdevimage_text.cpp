@@ -1,0 +1,56 @@
+// Reading device-manager replies and building the image replies.
+#include "device/dev_cdevimage_text.h"
+
+#include <cstring>
+#include <string>
+
+#include "os_cosxmltask.h"
+
+namespace vtxdevimage {
+
+std::string_view ElementContent(const char* a_szText, std::string_view a_svName)
+{
+    if (a_szText == nullptr)
+        return {};
+    const std::string_view text(a_szText);
+    const std::string open = "<" + std::string(a_svName) + ">";
+    const std::string close = "</" + std::string(a_svName) + ">";
+    const size_t start = text.find(open);
+    if (start == std::string_view::npos)
+        return {};
+    const size_t content = start + open.size();
+    const size_t end = text.find(close, content);
+    if (end == std::string_view::npos)
+        return {};
+    // Never a null data pointer for an element that is present, even when it is empty.
+    return std::string_view(a_szText + content, end - content);
+}
+
+namespace {
+void Build(COsXmlTask& a_posxmltask, int a_iTaskId, int a_iReplyId, const char* a_szStatus, const char* a_szReportimage)
+{
+    a_posxmltask.StartTask(a_iTaskId, a_iReplyId, nullptr, nullptr);
+    a_posxmltask.StartCommand("reportstatus", 1);
+    if (std::strstr(a_szStatus, "<status>") != nullptr)
+        a_posxmltask.AddPassThrough(a_szStatus, std::strlen(a_szStatus), 0);
+    else
+        a_posxmltask.AddArgument("status", a_szStatus);
+    a_posxmltask.FinalizeCommand("reportstatus");
+    if (a_szReportimage != nullptr && *a_szReportimage != '\0') {
+        a_posxmltask.StartCommand("reportimage", 1);
+        a_posxmltask.AddPassThrough(a_szReportimage, std::strlen(a_szReportimage), 0);
+        a_posxmltask.FinalizeCommand("reportimage");
+    }
+    a_posxmltask.FinalizeTask(false, false);
+}
+} // namespace
+
+void BuildReply(COsXmlTask& a_posxmltask, int a_iTaskId, int a_iReplyId, const char* a_szStatus,
+                const char* a_szReportimage)
+{
+    Build(a_posxmltask, a_iTaskId, a_iReplyId, a_szStatus != nullptr ? a_szStatus : "fail", a_szReportimage);
+    if (a_posxmltask.IsError(true))
+        Build(a_posxmltask, a_iTaskId, a_iReplyId, "fail", nullptr);
+}
+
+} // namespace vtxdevimage

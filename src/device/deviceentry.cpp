@@ -1,0 +1,303 @@
+// The exported device functions: the process's one device, its creation and destruction, and raw control.
+#include "deviceentry.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "device/dev_cdevdata_redact.h"
+#include "device/dev_cdevdevice.h"
+#include "device/deviceentry_internal.h"
+#include "os_coscfg.h"
+#include "os_cosfile.h"
+#include "os_cosstring.h"
+#include "os_cossync.h"
+#include "os_costime.h"
+#include "os_cosxml.h"
+#include "os_cosxmltask.h"
+#include "os_services.h"
+#include "runtime/os_base_cancel.h"
+#include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
+
+namespace {
+
+CDevDevice* s_pdevdevice = nullptr;
+// As large as the reply builder: a reply returned after the device is gone lives here.
+char s_szReplyTask[kDevReplyTask] = "";
+OsSpinWord s_pvpLockDestroyDevice{0};
+std::atomic<bool> s_blFirstPass{true};
+
+constexpr int32_t kCommandRange = 256;
+constexpr size_t kStatusWord = 64;
+
+constexpr char kOpenTask[] =
+    "<task bytes='00000000000000000316' id='00000000000000000001' reply='00000000000000000000'>\n"
+    "\t<interfaceopen>\n\t\t<debug>\n\t\t\t<imagesfromscanner>off</imagesfromscanner>\n\t\t</debug>\n"
+    "\t\t<simulate>\n\t\t\t<simulation>false</simulation>\n\t\t\t<simmodel></simmodel>\n"
+    "\t\t\t<simflatbed></simflatbed>\n\t\t</simulate>\n\t\t<standalone>true</standalone>\n"
+    "\t</interfaceopen>\n</task>";
+constexpr char kSessionTask[] =
+    "<task bytes='00000000000000000316' id='00000000000000000002' reply='00000000000000000000'>\n"
+    "\t<sessionbegin>\n\t\t<monitorbuttonevents>true</monitorbuttonevents>\n\t\t<eolmode>none</eolmode>\n"
+    "\t\t<language>en_usa</language>\n\t</sessionbegin>\n</task>";
+
+bool HasCommand(const char* a_szTask, const char* a_szCommand)
+{
+    return COsXml::CheckForCommand(a_szTask, a_szCommand, kCommandRange);
+}
+
+// The status word of a reply as a status code.
+EOSSTS MapStatus(const char* a_szReply)
+{
+    char word[kStatusWord] = "";
+    COsXml::GetContent(a_szReply != nullptr ? a_szReply : "", "<status>", "</status>", word, sizeof word);
+    static constexpr struct
+    {
+        const char* szWord;
+        EOSSTS eossts;
+    } kWords[] = {{"success", OS_STS_SUCCESS}, {"busy", OS_STS_BUSY},     {"notowner", OS_STS_NOTOWNER},
+                  {"timeout", OS_STS_TIMEOUT}, {"cancel", OS_STS_CANCEL}, {"fail", OS_STS_FAIL}};
+    for (const auto& row : kWords) {
+        if (std::strcmp(word, row.szWord) == 0)
+            return row.eossts;
+    }
+    OS_LOG_ERROR("unrecognized status...<%s>", word);
+    return OS_STS_FAIL;
+}
+
+// The open of DeviceControl without a device: a standalone device and a session that opens and locks.
+EOSSTS OpenBuiltIn()
+{
+    char task[512];
+    COsString::SStrCpy(task, sizeof task, kOpenTask);
+    OsServicesProcessInterfaceOpen(task, false);
+    if (const char* const reply = CreateDevice(task, &s_pdevdevice); reply != nullptr) {
+        if (const EOSSTS status = MapStatus(reply); status != OS_STS_SUCCESS)
+            return status;
+    }
+    if (s_pdevdevice == nullptr)
+        return OS_STS_FAIL;
+    const char* reply = nullptr;
+    // The close flag is not acted on here; the device stays until code 38 or a later task closes it.
+    (void)s_pdevdevice->ScannerEntry(task, &reply);
+    if (const EOSSTS status = MapStatus(reply); status != OS_STS_SUCCESS)
+        return status;
+    (void)s_pdevdevice->ScannerEntry(kSessionTask, &reply);
+    return MapStatus(reply);
+}
+
+// The device layer's configuration table, handed to the store by address.
+constexpr uint32_t kTags = 8;
+const OsCfgLookup s_oscfglookuplocalSection[] = {{"dsIdentity", kDevCfgSection}, {nullptr, 1000}};
+const OsCfgLookup s_oscfglookuplocalTag[] = {
+    {"ForceLockTimeout", DEV_CFG_FORCELOCKTIMEOUT},
+    {"ForceCleanupDelay", DEV_CFG_FORCECLEANUPDELAY},
+    {"ForceusbSwitch", DEV_CFG_FORCEUSBSWITCH},
+    {"ApplicationScanImage", DEV_CFG_APPLICATIONSCANIMAGE},
+    {"ForceWiaWaitCountdown", DEV_CFG_FORCEWIAWAITCOUNTDOWN},
+    {"ForceWiaWaitSleep", DEV_CFG_FORCEWIAWAITSLEEP},
+    {"ForceMaxButtons", DEV_CFG_FORCEMAXBUTTONS},
+    {"ForceDeviceControlDelay", DEV_CFG_FORCEDEVICECONTROLDELAY},
+    {nullptr, 1000},
+};
+static_assert(std::size(s_oscfglookuplocalTag) == kTags + 1);
+OsCfgEntry s_oscfglookupLocal[2 * (kTags + 1)] = {};
+
+void WriteDefaults()
+{
+    static constexpr struct
+    {
+        int iTag;
+        const char* szDefault;
+    } kDefaults[] = {
+        {DEV_CFG_FORCELOCKTIMEOUT, "4000"},    {DEV_CFG_FORCECLEANUPDELAY, "0"},
+        {DEV_CFG_FORCEUSBSWITCH, "1"},         {DEV_CFG_APPLICATIONSCANIMAGE, nullptr},
+        {DEV_CFG_FORCEWIAWAITCOUNTDOWN, "60"}, {DEV_CFG_FORCEWIAWAITSLEEP, "10000"},
+        {DEV_CFG_FORCEMAXBUTTONS, "-1"},       {DEV_CFG_FORCEDEVICECONTROLDELAY, "0"},
+    };
+    for (const auto& row : kDefaults) {
+        OsCfgEntry& entry = s_oscfglookupLocal[(kDevCfgSection - 1000) * (kTags + 1) + (row.iTag - 1000)];
+        entry.u8Owned = 0;
+        entry.szValue = const_cast<char*>(row.szDefault);
+    }
+}
+
+// The host program's file name, from the process's own executable link.
+std::string HostProgramName()
+{
+    char link[64];
+    COsString::SStrPrintf(link, sizeof link, "/proc/%llu/exe", static_cast<unsigned long long>(getpid()));
+    char path[512] = {};
+    if (COsFile::GetLink(link, path, sizeof path) != OS_STS_SUCCESS)
+        path[0] = '\0';
+    COsFile::PathNormalize(path, '/');
+    const char* const slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// Runs when the library is loaded: a child started by another module of the stack inherits its settings.
+struct OsCfgSharedLibraryLoad
+{
+    OsCfgSharedLibraryLoad() { OsCfgSharedLibraryMain(); }
+} s_oscfgsharedlibraryload;
+
+} // namespace
+
+long DevCfgGetLong(int a_iTag, long a_lFallback)
+{
+    if (g_poscfg == nullptr)
+        return a_lFallback;
+    const char* const text = g_poscfg->Get(uint32_t(kDevCfgSection), uint32_t(a_iTag));
+    if (text == nullptr || *text == '\0')
+        return a_lFallback;
+    return std::strtol(text, COsCfg::GetThrowAwayPointer(), 0);
+}
+
+CDevDevice* DevGetDevice()
+{
+    return s_pdevdevice;
+}
+
+void OsCfgSharedLibraryMain()
+{
+    try {
+        COsCfg::ServicesArgumentsGet(nullptr, 0, false);
+    }
+    OS_CATCH_ALL {}
+}
+
+void DevOsServicesStart()
+{
+    // A nested start shares the live table; rewriting it would wipe the values read from the ini files.
+    if (g_poscfg == nullptr)
+        WriteDefaults();
+    char arguments[256];
+    COsString::SStrPrintf(
+        arguments, sizeof arguments,
+        "<arguments>\n\t<cfgsectionptr>%p</cfgsectionptr>\n\t<cfgtagptr>%p</cfgtagptr>\n\t<cfgdataptr>%p"
+        "</cfgdataptr>\n</arguments>",
+        static_cast<const void*>(s_oscfglookuplocalSection), static_cast<const void*>(s_oscfglookuplocalTag),
+        static_cast<void*>(s_oscfglookupLocal));
+    OsServicesStart(arguments, true, nullptr);
+    if (g_poscfg == nullptr)
+        return;
+    g_poscfg->FirstLogin("");
+    if (HostProgramName() == "scanimage") {
+        OS_LOG_DEBUG("scanimage: detected...");
+        g_poscfg->Set(uint32_t(kDevCfgSection), uint32_t(DEV_CFG_APPLICATIONSCANIMAGE), "1", false);
+    }
+}
+
+const char* CreateDevice(const char* a_szTask, CDevDevice** a_ppdevdevice)
+{
+    if (HasCommand(a_szTask, "<interfaceclose>"))
+        return COsXmlTask::ReportStatusSuccess();
+    OsServicesProcessInterfaceOpen(a_szTask, false);
+    DevOsServicesStart();
+    if (!HasCommand(a_szTask, "<interfaceopen>")) {
+        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", DevRedactForLog(a_szTask).c_str());
+        OsServicesStop();
+        return COsXmlTask::ReportStatusFail();
+    }
+    CDevDevice* device = OS_NEW(CDevDevice);
+    if (device == nullptr) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        OsServicesStop();
+        return COsXmlTask::ReportStatusFail();
+    }
+    *a_ppdevdevice = device;
+    if (device->Init(a_szTask) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("Init failed...");
+        OS_DELETE(device);
+        *a_ppdevdevice = nullptr;
+        OsServicesStop();
+        return COsXmlTask::ReportStatusFail();
+    }
+    return nullptr;
+}
+
+const char* DestroyDevice(const char* a_szReplyTask, CDevDevice** a_ppdevdevice)
+{
+    const OsSpinGuard guard(s_pvpLockDestroyDevice);
+    if (*a_ppdevdevice == nullptr)
+        return s_szReplyTask;
+    if (a_szReplyTask == nullptr)
+        OS_LOG_ERROR("a_szReplyTask is NULL...");
+    COsString::SStrCpy(s_szReplyTask, sizeof s_szReplyTask,
+                       a_szReplyTask != nullptr ? a_szReplyTask : COsXmlTask::ReportStatusSuccess());
+    OS_DELETE(*a_ppdevdevice);
+    OsServicesStop();
+    return s_szReplyTask;
+}
+
+extern "C" {
+
+OS_EXPORT const char* ScannerEntry(const char* a_szTask)
+{
+    errno = 0;
+    try {
+        if (a_szTask == nullptr) {
+            OS_LOG_ERROR("a_szXmlTask is NULL...");
+            return COsXmlTask::ReportStatusFail();
+        }
+        if (s_pdevdevice == nullptr) {
+            COsCfg::DebugDelay("VTX_DEVICEDELAY");
+            if (const char* const reply = CreateDevice(a_szTask, &s_pdevdevice); reply != nullptr)
+                return reply;
+        }
+        const char* reply = nullptr;
+        if (s_pdevdevice->ScannerEntry(a_szTask, &reply))
+            return DestroyDevice(reply, &s_pdevdevice);
+        if (reply == nullptr) {
+            OS_LOG_ERROR("ScannerEntry returned NULL");
+            return COsXmlTask::ReportStatusFail();
+        }
+        return reply;
+    }
+    OS_CATCH_ALL
+    {
+        return COsXmlTask::ReportStatusFail();
+    }
+}
+
+OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In, unsigned int a_uIn,
+                                          unsigned char* a_pu8Out, unsigned int a_uOut, unsigned int* a_puReturned,
+                                          unsigned int a_uTimeout)
+{
+    try {
+        if (s_pdevdevice != nullptr && a_eosusbioctl != OS_USBIOCTL_38)
+            return s_pdevdevice->Control(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, a_puReturned, a_uTimeout);
+        if (a_eosusbioctl == OS_USBIOCTL_38) {
+            if (s_pdevdevice != nullptr)
+                DestroyDevice(COsXmlTask::ReportStatusSuccess(), &s_pdevdevice);
+            return OS_STS_SUCCESS;
+        }
+        if (a_eosusbioctl == OS_USBIOCTL_37)
+            return OpenBuiltIn();
+        OS_LOG_ERROR("s_pdevdevice is null...");
+        return OS_STS_FAIL;
+    }
+    OS_CATCH_ALL
+    {
+        return OS_STS_FAIL;
+    }
+}
+
+OS_EXPORT EOSSTS DeviceControl(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In, unsigned int a_uIn,
+                               unsigned char* a_pu8Out, unsigned int a_uOut, unsigned int* a_puReturned)
+{
+    if (s_blFirstPass.exchange(false)) {
+        OS_LOG_DEBUG("Delay the first command...");
+        // Before the services exist there is no setting to read: no delay then.
+        if (const long delay = DevCfgGetLong(DEV_CFG_FORCEDEVICECONTROLDELAY, 0); delay > 0)
+            COsTime::Sleep(int(delay), __FILE__, __LINE__);
+    }
+    return DeviceControlWithTimeout(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, a_puReturned, 0);
+}
+
+} // extern "C"

@@ -1,0 +1,39 @@
+// The process's one device object, its creation and destruction, and the start of the services layer with the
+// device layer's own configuration table.
+#pragma once
+
+#include <cstddef>
+
+#include "os_types.h"
+
+class CDevDevice;
+
+// The device layer's configuration section and tags.
+inline constexpr int kDevCfgSection = 1001;
+enum EDEVCFGTAG : int
+{
+    DEV_CFG_FORCELOCKTIMEOUT = 1001,
+    DEV_CFG_FORCECLEANUPDELAY = 1002,
+    DEV_CFG_FORCEUSBSWITCH = 1003,
+    DEV_CFG_APPLICATIONSCANIMAGE = 1004,
+    DEV_CFG_FORCEWIAWAITCOUNTDOWN = 1005,
+    DEV_CFG_FORCEWIAWAITSLEEP = 1006,
+    DEV_CFG_FORCEMAXBUTTONS = 1007,
+    DEV_CFG_FORCEDEVICECONTROLDELAY = 1008,
+};
+
+// As large as the device's reply builder, so that every reply survives the device.
+inline constexpr size_t kDevReplyTask = 65536;
+
+// Null when a device was created; otherwise the reply to return.
+const char* CreateDevice(const char* a_szTask, CDevDevice** a_ppdevdevice);
+// Keeps the reply, deletes the device and stops the services; returns the kept copy.
+const char* DestroyDevice(const char* a_szReplyTask, CDevDevice** a_ppdevdevice);
+void DevOsServicesStart();
+void OsCfgSharedLibraryMain();
+
+// The device layer's own setting as a number (strtol, base 0); the fallback when the services are down.
+long DevCfgGetLong(int a_iTag, long a_lFallback);
+
+// The live device, for tests.
+CDevDevice* DevGetDevice();

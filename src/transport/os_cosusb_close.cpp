@@ -1,0 +1,347 @@
+// Closing a connection (fully, or only the traffic when the scanner went away), rebuilding it on another wire,
+// and the reset rules of the device configuration.
+#include <strings.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "os_coscfg.h"
+#include "os_cosmem.h"
+#include "os_cosstring.h"
+#include "os_cossync.h"
+#include "os_costhread.h"
+#include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
+#include "transport/os_cosusb_impl.h"
+#include "transport/os_cosusb_ping.h"
+
+namespace {
+
+constexpr int kCloseTries = 100;
+constexpr int kCloseRetryMs = 10;
+constexpr int64_t kForceOffset = 10;
+
+// Clears the close's in-progress mark on every way out.
+class CloseMark
+{
+public:
+    explicit CloseMark(OsUsbCloseState& close) : m_close(close) {}
+    ~CloseMark()
+    {
+        COsSync::SpinLock(&m_close.word);
+        m_close.blBusy = false;
+        COsSync::SpinUnlock(&m_close.word);
+    }
+    CloseMark(const CloseMark&) = delete;
+    CloseMark& operator=(const CloseMark&) = delete;
+
+private:
+    OsUsbCloseState& m_close;
+};
+
+std::string Element(const std::string& text, const char* tag, size_t limit)
+{
+    const std::string open = std::string("<") + tag + ">";
+    const std::string close = std::string("</") + tag + ">";
+    const size_t start = text.find(open);
+    if (start == std::string::npos)
+        return {};
+    const size_t end = text.find(close, start + open.size());
+    if (end == std::string::npos)
+        return {};
+    return text.substr(start + open.size(), std::min(limit, end - start - open.size()));
+}
+
+bool ContainsNoCase(const char* haystack, const std::string& needle)
+{
+    return haystack != nullptr && strcasestr(haystack, needle.c_str()) != nullptr;
+}
+
+// Whether every key the rule holds matches this computer; the matches are logged with the reader's prefix.
+bool RuleMatches(const std::string& rule, const char* prefix)
+{
+    const std::string platform = Element(rule, "platform", 31);
+    const std::string os = Element(rule, "os", 31);
+    const std::string model = Element(rule, "modelstring", 63);
+    const std::string bits = Element(rule, "bits", 15);
+    const std::string vendor = Element(rule, "vendor", 63);
+    if (!platform.empty()) {
+        if (strcasecmp(platform.c_str(), "linux") != 0)
+            return false;
+        OS_LOG_DEBUG("%s: platform match...<%s>", prefix, platform.c_str());
+    }
+    if (!os.empty()) {
+        if (!ContainsNoCase(COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false), os))
+            return false;
+        OS_LOG_DEBUG("%s: os match...<%s>", prefix, os.c_str());
+    }
+    if (!model.empty()) {
+        if (!ContainsNoCase(COsCfg::InfoGetString(OS_CFGINFO_CPU_MODELSTRING, 0, false), model))
+            return false;
+        OS_LOG_DEBUG("%s: modelstring match...<%s>", prefix, model.c_str());
+    }
+    if (!bits.empty()) {
+        if (strcasecmp(bits.c_str(), "64") != 0)
+            return false;
+        OS_LOG_DEBUG("%s: bits match...<%s>", prefix, bits.c_str());
+    }
+    if (!vendor.empty()) {
+        if (!ContainsNoCase(COsCfg::InfoGetString(OS_CFGINFO_CPU_VENDORSTRING, 0, false), vendor) &&
+            !ContainsNoCase(COsCfg::InfoGetString(OS_CFGINFO_CPU_VENDORNAMESTRING, 0, false), vendor))
+            return false;
+        OS_LOG_DEBUG("%s: vendor match...<%s>", prefix, vendor.c_str());
+    }
+    return true;
+}
+
+// The value of the first rule of the list that matches; false when none does.
+bool FirstRuleValue(const char* list, const char* ruleTag, const char* prefix, std::string& value)
+{
+    char* const text = COsUsb::DeviceConfig(nullptr, false);
+    if (text == nullptr)
+        return false;
+    const std::string config(text);
+    if (COsMem* const mem = g_posmem)
+        mem->Free(text, __FILE__, __LINE__);
+    const std::string listOpen = std::string("<") + list + ">";
+    const size_t start = config.find(listOpen);
+    if (start == std::string::npos)
+        return false;
+    const size_t end = config.find(std::string("</") + list + ">", start);
+    const std::string rules = config.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string open = std::string("<") + ruleTag + ">";
+    const std::string close = std::string("</") + ruleTag + ">";
+    for (size_t at = rules.find(open); at != std::string::npos; at = rules.find(open, at + 1)) {
+        const size_t stop = rules.find(close, at);
+        if (stop == std::string::npos)
+            break;
+        const std::string rule = rules.substr(at + open.size(), std::min<size_t>(1023, stop - at - open.size()));
+        if (RuleMatches(rule, prefix)) {
+            value = Element(rule, "value", 15);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void COsUsb::Close(bool a_blDisconnect, const char* a_szCaller, long a_lLine)
+{
+    if (m_posusbimpl == nullptr)
+        return;
+    for (int attempt = 0; attempt < kCloseTries; ++attempt) {
+        if (m_posusbimpl->Close(a_blDisconnect, a_szCaller, int(a_lLine)) != OS_STS_BUSY)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCloseRetryMs));
+    }
+    OS_LOG_ERROR("Unable to fully close COsUsbImpl, exiting anyways...");
+}
+
+EOSSTS COsUsbImpl::Close(bool a_blDisconnect, const char* a_szCaller, int a_iLine)
+{
+    OsUsbState& state = *m_pstate;
+    OS_LOG_DEBUG("usb>>> closing osusb...%d <%s@%d>", a_blDisconnect ? 1 : 0, a_szCaller ? a_szCaller : "", a_iLine);
+    if (state.blSkipClose) {
+        OS_LOG_DEBUG("usb>>> closing osusb (skip requested)...");
+        return OS_STS_SUCCESS;
+    }
+    COsSync::SpinLock(&state.close.word);
+    if (state.close.blBusy) {
+        COsSync::SpinUnlock(&state.close.word);
+        OS_LOG_DEBUG("usb>>> closing osusb (busy)...");
+        return OS_STS_BUSY;
+    }
+    state.close.blBusy = true;
+    COsSync::SpinUnlock(&state.close.word);
+    CloseMark mark(state.close);
+    OsUsbInfo* const info = Info();
+    if (info == nullptr) {
+        OS_LOG_DEBUG("usb>>> closing osusb (ppod->m_posusbinfo is null)...");
+        return OS_STS_SUCCESS;
+    }
+    if (state.lIsOpen == 0) {
+        OS_LOG_DEBUG("usb>>> closing osusb (ppod->m_lIsOpen is 0)...");
+        return OS_STS_SUCCESS;
+    }
+    if (a_blDisconnect) {
+        if (!state.interrupt.blTaken && info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED) {
+            OS_LOG_DEBUG("usb>>> closing osusb (DeviceUnlock)...");
+            DeviceUnlock(true, true);
+        }
+        return CloseDisconnectPath();
+    }
+    state.lIsOpen = 0;
+    state.close.blIsClosing = true;
+    OS_LOG_DEBUG("usb>>> closing osusb (DeviceUnlock)...");
+    DeviceUnlock(true, true);
+    OS_LOG_DEBUG("usb>>> close path...");
+    return CloseFullPath();
+}
+
+EOSSTS COsUsbImpl::CloseDisconnectPath()
+{
+    OsUsbState& state = *m_pstate;
+    OS_LOG_DEBUG("usb>>> disconnect path...");
+    // Cancelled first, freed once no transfer uses them.
+    CloseSocketsWhenIdle();
+    state.conn.blDeviceReady = false;
+    if (OsUsbInfo* const info = Info())
+        info->osusbfind.eosusbconnection = OS_USBCONNECTION_DISCONNECTED;
+    state.conn.eosusbconnectionRequested = OS_USBCONNECTION_DISCONNECTED;
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::CloseFullPath()
+{
+    OsUsbState& state = *m_pstate;
+    // The threads that use the record stop before anything they use goes; a reopen runs on the watch's thread
+    // and keeps it.
+    StopInterruptThread();
+    if (!state.close.blReopening)
+        StopListWatch();
+    CloseSocketsWhenIdle();
+    state.conn.blDeviceReady = false;
+    OsUsbInfo* info = Info();
+    info->osusbfind.eosusbconnection = OS_USBCONNECTION_DISCONNECTED;
+    state.conn.eosusbconnectionRequested = OS_USBCONNECTION_DISCONNECTED;
+    info->osusbfind.eosusbconnection = OS_USBCONNECTION_NONE;
+    if (state.osusbopen.u8Session == 0)
+        state.osusbopen = OsUsbOpen{};
+    // The record is released: a probe keeps its own entries, a record of our own is freed.
+    state.posusbinfo = nullptr;
+    if (state.blOwnInfo) {
+        state.blOwnInfo = false;
+        OS_DELETE(info);
+    }
+    state.u64MaxChunkSize = 0;
+    // Nothing runs any more; a later open starts from a quiet connection.
+    state.close.blIsClosing = false;
+    OS_LOG_DEBUG("usb>>> closing osusb: we are completely closed...");
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    if (info == nullptr || a_posusbfind == nullptr)
+        return OS_STS_FAIL;
+    if (info->osusbfind.eosusbconnection == OS_USBCONNECTION_CONNECTED)
+        InvokeConnectionCallback(OS_USBCONNECTIONEVENT_REMOVED);
+    // Running calls finish (their sockets are cancelled) and new ones wait until the rebuild is done.
+    m_blHoldOff = true;
+    for (int pipe = OS_USBPIPE_BULKIN; pipe < OS_USBPIPE_LAST; ++pipe) {
+        OsUsbSocketUse use(m_pstate, EOSUSBPIPE(pipe));
+        if (use.Socket() != nullptr)
+            use.Socket()->CancelSelect();
+    }
+    while (m_i32Calls.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const uint32_t wires = state.kept.u32Wires;
+    COsFile* const library = state.kept.posfileLibrary;
+    COsFile* const watch = state.watch.posfileWatch;
+    const bool watchStarted = state.watch.blStarted;
+    std::string deviceList;
+    std::string options;
+    std::string openText;
+    try {
+        deviceList = state.kept.strDeviceList;
+        options = state.kept.strOptions;
+        openText = state.kept.strOsUsbOpen;
+    }
+    catch (...) {
+        OS_LOG_ERROR("OsStrDup failed...");
+        m_blHoldOff = false;
+        return OS_STS_FAIL;
+    }
+    OsUsbCallbacks* callbacks = OS_NEW(OsUsbCallbacks);
+    if (callbacks == nullptr) {
+        m_blHoldOff = false;
+        return OS_STS_FAIL;
+    }
+    for (size_t pipe = 0; pipe < OS_USBPIPES; ++pipe) {
+        for (size_t kind = 0; kind < OS_USBCALLBACK_KINDS; ++kind) {
+            callbacks->apfn[pipe][kind] = state.callbacks.apfn[pipe][kind].load();
+            callbacks->apvArg[pipe][kind] = state.callbacks.apvArg[pipe][kind].load();
+        }
+    }
+    OsUsbOpen settings = state.osusbopen;
+    // The watch's thread runs this: the watch itself survives the rebuild.
+    state.close.blReopening = true;
+    state.watch.posfileWatch = nullptr;
+    Destructor(false);
+    OS_DELETE(m_pstate);
+    Construct(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_UNDEFINED, deviceList.c_str(), nullptr,
+              nullptr, nullptr, false, nullptr, 0, false);
+    if (m_pstate == nullptr) {
+        OS_DELETE(callbacks);
+        m_blHoldOff = false;
+        return OS_STS_FAIL;
+    }
+    OsUsbState& fresh = *m_pstate;
+        fresh.watch.posfileWatch = watch;
+    fresh.watch.blStarted = watchStarted;
+    Init(wires, deviceList.c_str(), options.c_str(), library);
+    OsUsbFind found = *a_posusbfind;
+    FindFirst(&found, "models");
+    LoadOsUsbOpen(openText.c_str(), &settings);
+    settings.osusbfind = *a_posusbfind;
+    settings.pvHandle = Info();
+    const EOSSTS opened = OpenAndLock(&settings, true);
+    for (size_t pipe = 0; pipe < OS_USBPIPES; ++pipe) {
+        for (size_t kind = 0; kind < OS_USBCALLBACK_KINDS; ++kind) {
+            fresh.callbacks.apfn[pipe][kind] = callbacks->apfn[pipe][kind].load();
+            fresh.callbacks.apvArg[pipe][kind] = callbacks->apvArg[pipe][kind].load();
+        }
+    }
+    OS_DELETE(callbacks);
+    const EOSSTS status = opened;
+    // A failed open is not reported as connected.
+    if (status == OS_STS_SUCCESS)
+        InvokeConnectionCallback(OS_USBCONNECTIONEVENT_CONNECTED);
+    DeviceUnlock(true, false);
+    m_blHoldOff = false;
+    return status;
+}
+
+int32_t COsUsbImpl::ForceUsbReset()
+{
+    char environment[1024] = {};
+    COsCfg::GetEnv("VTX_FORCEUSBRESET", "", sizeof environment, environment, false);
+    const int64_t fromEnvironment = environment[0] != '\0' ? std::strtoll(environment, nullptr, 0) : -1;
+    if (fromEnvironment >= kForceOffset) {
+        OS_LOG_DEBUG("ForceUsbReset: using value...<%d>", int(fromEnvironment - kForceOffset));
+        return int32_t(fromEnvironment - kForceOffset);
+    }
+    const int64_t configured = OsUsbCfgNumber(OS_CFG_TAG_FORCEUSBRESET);
+    if (configured >= kForceOffset) {
+        OS_LOG_DEBUG("ForceUsbReset: using value...<%d>", int(configured - kForceOffset));
+        return int32_t(configured - kForceOffset);
+    }
+    std::string value;
+    if (FirstRuleValue("usbresets", "usbreset", "ForceUsbReset", value)) {
+        OS_LOG_DEBUG("ForceUsbReset: using value...<%s>", value.c_str());
+        return int32_t(std::strtol(value.c_str(), nullptr, 0));
+    }
+    if (environment[0] != '\0') {
+        OS_LOG_DEBUG("ForceUsbReset: using value...<%s>", environment);
+        return int32_t(fromEnvironment);
+    }
+    OS_LOG_DEBUG("ForceUsbReset: using value...<%d>", int(configured));
+    return int32_t(configured);
+}
+
+bool COsUsbImpl::ForceOpenusbReset(bool* a_pblReset)
+{
+    std::string value;
+    if (!FirstRuleValue("openusbresets", "openusbreset", "ForceOpenusbReset", value))
+        return false;
+    OS_LOG_DEBUG("ForceOpenusbReset: using value...<%s>", value.c_str());
+    if (a_pblReset != nullptr)
+        *a_pblReset = strcasecmp(value.c_str(), "true") == 0;
+    return true;
+}

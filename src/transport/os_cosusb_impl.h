@@ -1,0 +1,441 @@
+// The implementation of a scanner connection: its state, grouped by concern, and the operations the transport's
+// files share. The USB back ends fill the USB parts; network scanners use the framing and lock parts.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "os_cossync.h"
+#include "os_cosusb.h"
+
+class CLibusb;
+class COpenUsb;
+class COsMonitor;
+class COsThread;
+class COsUsbPnpList;
+class COsUsbProbe;
+class COsXmlTask;
+
+// The 16-byte header in front of every message on a network scanner's connections; little-endian.
+struct OsUsbFrameHeader
+{
+    uint32_t u32Total; // header length plus payload length
+    uint16_t u16Version;
+    uint16_t u16HeaderLength;
+    uint32_t u32Reserved;
+    uint32_t u32LockId;
+};
+static_assert(sizeof(OsUsbFrameHeader) == 16);
+inline constexpr uint32_t OS_USBFRAME_HEADER = 16;
+inline constexpr uint16_t OS_USBFRAME_VERSION = 1;
+
+inline constexpr size_t OS_USBPIPES = OS_USBPIPE_LAST + 1; // tables indexed by pipe, 0 to 13
+inline constexpr uint32_t OS_USBTIMEOUT_DEFAULT = 120000;
+inline constexpr uint32_t OS_USBTIMEOUT_BULKINTERRUPT = 1000;
+
+// Time-outs and retry settings of the pipes.
+struct OsUsbPipeSettings
+{
+    uint32_t au32Timeout[OS_USBPIPE_LAST];  // ms; on network wires the control entry is the lock connect time-out
+    int32_t ai32Retry[OS_USBPIPES][2];      // attempt count and second word
+    uint32_t au32Ports[OS_USBPIPES];        // ports of the lock reply, by pipe kind
+    uint32_t u32ReadTimeoutFloor;           // ms
+    EOSUSBPIPE aeosusbpipeOrder[OS_USBPIPES]; // data pipes in the order their sockets connect; 0 ends it
+};
+
+// The framing of the network wires: the header words sent, and per pipe a message only partly delivered.
+struct OsUsbFraming
+{
+    uint16_t u16Version;
+    std::atomic<uint32_t> u32LockId;
+    uint32_t u32Reserved;
+    bool ablPending[OS_USBPIPES];
+    uint32_t au32Remaining[OS_USBPIPES]; // payload of the pending message still unread
+    bool blResourceLockSent;
+    bool blResourceUnlockSent;
+    // Threads inside a transfer on each pipe's socket; the socket is freed only at zero.
+    std::atomic<uint32_t> au32SocketUsers[OS_USBPIPES];
+};
+
+// Connection state shared by the transfers, the hot-plug handlers, the list watcher and the close.
+struct OsUsbConnState
+{
+    OsSpinWord word;                  // serialises connection changes
+    std::atomic<uint64_t> u64WordOwner; // thread holding the word, so a change on that thread does not retake it
+    std::atomic<bool> blReconnectPending;
+    std::atomic<bool> blDisableSetConnection; // an open runs
+    std::atomic<bool> blSessionEnd;
+    std::atomic<bool> blDeviceReady;
+    std::atomic<bool> blDisconnectWontUnlock;
+    std::atomic<uint32_t> eosusbconnectionRequested;
+};
+
+// The device lock and the scanner resource lock.
+struct OsUsbLockState
+{
+    OsSpinWord word;
+    std::atomic<uint64_t> u64WordOwner;
+    std::atomic<uint32_t> u32RefCount;
+    std::atomic<bool> blScannerLockHeld;
+    bool blSkipScannerLock;
+    bool blDebugUsb;
+    int32_t i32RetryIntervalMs;
+    char szLockFilePath[512];
+    COsFile* posfileLock;
+    COsFile* posfileDebug;
+    COsFile* posfilePing;
+    uint32_t u32TaskCounter;
+    COsXmlTask* apostask[3]; // lock with inquiry, lock without it, unlock
+    char szLockMode[16];
+    char szSavedReply[1024];
+    char szPcid[64];
+    bool blLockReleasedByWatcher;
+};
+
+// The callback tables, indexed by pipe and kind; the connection kinds use the last row.
+struct OsUsbCallbacks
+{
+    std::atomic<void*> apfn[OS_USBPIPES][OS_USBCALLBACK_KINDS];
+    std::atomic<void*> apvArg[OS_USBPIPES][OS_USBCALLBACK_KINDS];
+};
+
+// The interrupt thread and the request it serves.
+struct OsUsbInterruptState
+{
+    OsUsbInterrupt osusbinterrupt;
+    COsThread* posthread;
+    std::atomic<bool> ablBusy[OS_USBPIPES];
+    std::atomic<bool> blTaken;
+    std::atomic<bool> blStarted;
+    std::atomic<bool> blStopped; // the thread has ended
+    // Signalled when the thread takes a request or ends; Ioctl waits on it.
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
+// The USB side, filled by the USB open and its back ends.
+struct OsUsbUsbState
+{
+    COsSync* aposyncEvent[OS_USBPIPES];
+    std::atomic<uint64_t> au64Transferred[OS_USBPIPES];
+    std::atomic<int32_t> aeosstsStatus[OS_USBPIPES];
+    bool bl16KLimit;
+    bool blLockPipes;
+    uint32_t u32MinimumDataXfer;
+    COpenUsb* popenusb;
+    CLibusb* plibusb;
+    OsUsbCancelCallback pfnCancel;
+    void* pvCancelArg;
+};
+
+// The close, and the calls it must wait for.
+struct OsUsbCloseState
+{
+    OsSpinWord word;
+    bool blBusy;
+    std::atomic<bool> blIsClosing;
+    std::atomic<bool> blReopening;   // the close runs inside a reopen, on the list watch's thread
+};
+
+// The list watch of a network connection, and the monitor thread of the network open.
+struct OsUsbWatchState
+{
+    COsFile* posfileWatch;
+    bool blStarted;
+    COsThread* posthreadMonitor;
+    bool blUseNewPnpList;
+};
+
+// What Init and the open keep.
+struct OsUsbKept
+{
+    std::string strDeviceList;
+    std::string strOptions;
+    std::string strOsUsbOpen;
+    COsFile* posfileLibrary;
+    uint32_t u32Wires;
+    bool blSimulation;
+};
+
+// The presence monitor's last user change.
+struct OsUsbUser
+{
+    char szLoggedIn[16];
+    char szSessionId[16];
+    char szUserName[256];
+};
+
+struct OsUsbState
+{
+    COsUsb* posusb; // the owner, for callbacks
+    std::atomic<int32_t> lIsOpen;
+    EOSUSBMONITORMODE eosusbmonitormode;
+    bool blSkipClose;
+    std::atomic<OsUsbInfo*> posusbinfo;
+    bool blOwnInfo; // the record is ours, not a probe's
+    OsUsbOpen osusbopen;
+    OsUsbPipeSettings pipes;
+    OsUsbFraming framing;
+    OsUsbConnState conn;
+    OsUsbLockState lock;
+    OsUsbCallbacks callbacks;
+    OsUsbInterruptState interrupt;
+    OsUsbUsbState usb;
+    OsUsbCloseState close;
+    OsUsbWatchState watch;
+    OsUsbKept kept;
+    OsUsbUser user;
+    std::atomic<uint64_t> u64MaxChunkSize; // 0 until computed
+    COsUsbPnpList* posusbpnplist;
+    COsUsbProbe* posusbprobe;
+    COsMonitor* posmonitor;
+};
+
+class COsUsbImpl
+{
+public:
+    COsUsbImpl(COsUsb* a_posusb, COsResource* a_posresource, const char* a_szDeviceFileName,
+               const char* a_szFriendlyName, const char* a_szSerialNumber, bool a_blSkipClose,
+               EOSUSBMONITORMODE a_eosusbmonitormode, const char* a_szDeviceConfig, const char* a_szCallbackName,
+               OsUsbMonitorCallback a_pfnCallback, void* a_pvCallbackArg, bool a_blMonitorButtonEvents,
+               char* a_szAnswer, size_t a_sizetAnswer, bool a_blLast);
+    ~COsUsbImpl();
+    COsUsbImpl(const COsUsbImpl&) = delete;
+    COsUsbImpl& operator=(const COsUsbImpl&) = delete;
+
+    // False when construction was abandoned: the public handle then drops the implementation.
+    bool IsComplete() const { return m_blComplete; }
+    OsUsbState* State() { return m_pstate; }
+    OsUsbInfo* Info() { return m_pstate ? m_pstate->posusbinfo.load() : nullptr; }
+
+    // --- the object ---
+    EOSSTS Init(uint32_t a_u32Wires, const char* a_szDeviceList, const char* a_szOptions, COsFile* a_posfileLibrary);
+    // full = false keeps the list watcher (the reopen).
+    void Destructor(bool a_blFull);
+    uint32_t SetTimeout(EOSUSBPIPE a_eosusbpipe, uint32_t a_u32TimeoutMs);
+    OsUsbFind* GetOsUsbFind();
+    void SetSessionEndFlag();
+    void SetSkipPhysicalScannerLock(bool a_blSkip);
+    void SetDisconnectWontUnlock(bool a_blWontUnlock);
+    EOSSTS DeviceIsReady();
+    void SetOpenusbdevidt(uint64_t a_u64DevId);
+    void SetLibusbDevice(void* a_pvDevice);
+    void CancelCallbackSet(OsUsbCancelCallback a_pfnCallback, void* a_pvArg);
+    // kind 1 pause, 2 resume; always 0.
+    EOSSTS RemoteControl(OsUsbInfo* a_posusbinfo, EOSUSBPIPE a_eosusbpipe, int32_t a_i32Kind);
+    EOSSTS UsbResetAll(int32_t a_i32, bool a_bl);
+
+    // --- traffic log ---
+    void Log(EOSUSBSTYLE a_eosusbstyle, EOSUSBIOCTL a_eosusbioctl, const void* a_pvCommand, uint64_t a_u64Command,
+             const void* a_pvData, uint64_t a_u64Data, const uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs);
+
+    // --- transfers ---
+    // The public entry: checks, then the path of the wire.
+    EOSSTS IoctlEntry(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                      uint64_t a_u64Data, uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs);
+    // The USB path.
+    EOSSTS Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                 uint64_t a_u64Data, uint64_t* a_pu64Returned, bool a_blLockExchange, uint32_t a_u32TimeoutMs);
+    EOSSTS BulkIOControl(EOSUSBPIPE a_eosusbpipe, void* a_pvBuffer, uint64_t a_u64Length, uint64_t* a_pu64Transferred,
+                         void* a_pfnOpenusbCompletion, uint32_t a_u32TimeoutMs);
+    void IoctlCallback(EOSUSBPIPE a_eosusbpipe, int32_t a_i32Status, uint64_t a_u64Transferred, uint64_t a_u64Length);
+    uint64_t CalculateMaxChunkSize(uint32_t a_u32Wire, bool a_blUseCached);
+    EOSSTS DeviceIoSimulation(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, int32_t a_i32Reserved,
+                              void* a_pvCommand, uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data,
+                              uint64_t* a_pu64Returned);
+    // Hands an interrupt request to the interrupt thread and waits until it is taken.
+    EOSSTS HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data,
+                         uint32_t a_u32TimeoutMs);
+    // The socket path of network scanners.
+    EOSSTS IoctlSocket(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                       uint64_t a_u64Data, uint64_t* a_pu64Returned, bool a_blLockExchange, uint32_t a_u32TimeoutMs);
+
+    // --- callbacks and connection state ---
+    EOSSTS RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback, void* a_pfn, void* a_pvArg);
+    EOSSTS SetDeviceConnection(EOSUSBCONNECTION a_eosusbconnection);
+    EOSSTS OsUsbSetConnection(EOSUSBCONNECTION a_eosusbconnection, bool a_blAfterFailedTransfer, bool a_blKeepLock,
+                              bool a_blLockHeld);
+    EOSSTS MonitorStart(bool a_blFlag);
+    void MonitorStop();
+    // Calls a registered callback of the pipe row and kind; 7 when none can be called.
+    EOSSTS InvokeCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback, OsUsbCallback* a_posusbcallback);
+    // The connection callback with an event.
+    EOSSTS InvokeConnectionCallback(EOSUSBCONNECTIONEVENT a_eosusbconnectionevent);
+    static void* OsUsbInterruptThreadLaunchpad(void* a_pvThread);
+    void InterruptThreadNet(COsThread* a_posthread);
+    void InterruptThreadUsb(COsThread* a_posthread);
+    void LibusbPnpEvent(void* a_pvContext, void* a_pvDevice, int32_t a_i32Event);
+    void OpenusbPnpEvent(uint64_t a_u64DevId, int32_t a_i32Event);
+    static int OsUsbLibusbPnpEventLaunchpad(void* a_pvContext, void* a_pvDevice, int a_iEvent, void* a_pvConnection);
+    static int OsUsbOpenusbPnpEventLaunchpad(uint64_t a_u64Handle, uint64_t a_u64DevId, int a_iEvent,
+                                             void* a_pvConnection);
+    EOSSTS MonitorPnpList(COsFile* a_posfile);
+    static EOSSTS MonitorPnpListLaunchpad(void* a_pvFileMonitor);
+
+    // --- device information ---
+    EOSSTS GnuGetInfo(uint64_t a_u64OpenusbDevId, void* a_pvLibusbDevice, OsUsbInfo* a_posusbinfo);
+    EOSSTS CopyOsUsbFindFromOsUsbInfo(OsUsbFind* a_posusbfind, const OsUsbInfo* a_posusbinfo);
+    const char* GetWire(const OsUsbFind* a_posusbfind);
+
+    // --- open and close ---
+    EOSSTS OpenAndLock(OsUsbOpen* a_posusbopen, bool a_blLock);
+    EOSSTS OpenAndDeviceLock(OsUsbOpen* a_posusbopen);
+    EOSSTS Close(bool a_blDisconnect, const char* a_szCaller, int a_iLine);
+    EOSSTS Reopen(OsUsbFind* a_posusbfind);
+    int32_t ForceUsbReset();
+    bool ForceOpenusbReset(bool* a_pblReset);
+
+    // --- device lock ---
+    EOSSTS DeviceLock(int32_t a_i32TimeoutMs, const char* a_szCaller, bool a_blReexchange, bool a_blHoldsSpinLock,
+                      uint16_t* a_pu16Vid = nullptr, uint16_t* a_pu16Pid = nullptr);
+    EOSSTS DeviceUnlock(bool a_blForce, bool a_blHoldsSpinLock);
+    uint32_t IsDeviceLocked();
+    uint64_t GetTaskLock(char* a_szBuffer, size_t a_sizetBuffer, uint64_t* a_pu64Length, uint32_t a_u32Id);
+    void FreeSockets();
+
+    // --- reachability, finding and network open ---
+    void DiscoverStaticipModel(const char* a_szAddress, const char* a_szLockPortOut, const char* a_szLockPortIn,
+                               const char* a_szEventPortIn, char* a_szEntry, size_t a_sizetEntry);
+    EOSSTS FindFirst(OsUsbFind* a_posusbfind, const char* a_szGroup);
+    EOSSTS FindNext(OsUsbFind* a_posusbfind, const char* a_szGroup);
+    EOSSTS FindFirstConstraint(OsUsbFind* a_posusbfind);
+    EOSSTS FindNextConstraint(OsUsbFind* a_posusbfind);
+    EOSSTS FindFirstDeviceSelection(OsUsbFind* a_posusbfind);
+    EOSSTS FindNextDeviceSelection(OsUsbFind* a_posusbfind);
+    bool Validate(const OsUsbFind* a_posusbfind);
+    EOSSTS LoadOsUsbOpen(const char* a_szOsUsbOpen, OsUsbOpen* a_posusbopen);
+    EOSSTS GetDeviceInfo(char* a_szBuffer, uint64_t a_u64Size, uint64_t* a_pu64Length);
+    EOSSTS PnpAdd(const char* a_szEntry);
+    void PnpRemove();
+    EOSSTS PnpGetSerialNumbers(char* a_szBuffer, size_t a_sizetBuffer);
+    EOSSTS IsResourceAvailable(const char* a_szDeviceFileName);
+    EOSSTS OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLock, bool a_blHoldsSpinLock);
+
+    // --- lock, reachability, finding and open ---
+    // Steps of the network open.
+    EOSSTS StartListWatch();
+    void CreateUsbMonitorThread();
+    EOSSTS StartNetInterruptThread();
+    // --- end ---
+
+    // --- probe ---
+    // --- end ---
+
+private:
+    // Construction steps.
+    void Construct(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
+                   const char* a_szSerialNumber, bool a_blSkipClose, EOSUSBMONITORMODE a_eosusbmonitormode,
+                   const char* a_szDeviceConfig, const char* a_szCallbackName, OsUsbMonitorCallback a_pfnCallback,
+                   void* a_pvCallbackArg, bool a_blMonitorButtonEvents, char* a_szAnswer, size_t a_sizetAnswer,
+                   bool a_blLast);
+    bool CreateRequestBuilders();
+    bool ConstructDriverRole(COsResource* a_posresource, const char* a_szDeviceFileName,
+                             const char* a_szFriendlyName, const char* a_szSerialNumber);
+    bool RegisterFlatbed(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
+                         const char* a_szSerialNumber);
+    EOSSTS InitBackEnd(const char* a_szOptions);
+    // The device library's simulated device, when the probe runs in simulation mode.
+    EOSSTS InitSimulation();
+
+    // Socket path steps.
+    EOSSTS SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
+                         void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs);
+    EOSSTS SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
+                       const void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned, bool a_blLockExchange,
+                       uint32_t a_u32TimeoutMs);
+    EOSSTS SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
+                      void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned, bool a_blLockExchange,
+                      uint32_t a_u32TimeoutMs);
+    EOSSTS SocketWriteMessage(EOSUSBPIPE a_eosusbpipe, std::span<const uint8_t> a_message, uint64_t& a_u64Written,
+                              uint32_t a_u32TimeoutMs);
+    EOSSTS SocketReadMessage(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, std::span<uint8_t> a_data,
+                             uint64_t& a_u64Delivered, uint32_t a_u32TimeoutMs, bool a_blQuiet);
+    EOSSTS SocketReadHeader(EOSUSBPIPE a_eosusbpipe, OsUsbFrameHeader& a_header, uint32_t a_u32TimeoutMs,
+                            bool a_blQuiet);
+    EOSSTS SocketReadExactly(EOSUSBPIPE a_eosusbpipe, std::span<uint8_t> a_buffer, uint64_t& a_u64Got,
+                             uint32_t a_u32TimeoutMs, bool a_blQuiet, bool a_blFirstOnly);
+    EOSSTS SocketReconnect();
+    // Sockets of pipes 1 to 12: cancel each, wait for its users, delete it.
+    void CloseSocketsWhenIdle();
+    void CloseSocketWhenIdle(EOSUSBPIPE a_eosusbpipe);
+
+    // The two directions of a connection change.
+    EOSSTS ConnectionUp(bool a_blAfterFailedTransfer, bool a_blLockHeld);
+    EOSSTS ConnectionDown(bool a_blAfterFailedTransfer, bool a_blKeepLock, bool a_blLockHeld);
+
+    // Reads interrupt messages for one request until it ends; true when the thread is to end.
+    bool ServeInterruptNet(OsUsbInterrupt& a_request, const std::function<bool()>& a_stopping);
+
+    // Close steps.
+    EOSSTS CloseDisconnectPath();
+    EOSSTS CloseFullPath();
+    void StopInterruptThread();
+    void StopListWatch();
+
+    COsUsb* m_posusb;
+    OsUsbState* m_pstate;
+    bool m_blComplete;
+    // Outside the state, which a reopen rebuilds: calls running now, and whether new ones must wait.
+    std::atomic<int32_t> m_i32Calls{0};
+    std::atomic<bool> m_blHoldOff{false};
+
+    friend class OsUsbCallScope;
+};
+
+// Counts a call while it runs and holds it off while a reopen rebuilds the connection.
+class OsUsbCallScope
+{
+public:
+    explicit OsUsbCallScope(COsUsbImpl& a_impl);
+    ~OsUsbCallScope();
+    OsUsbCallScope(const OsUsbCallScope&) = delete;
+    OsUsbCallScope& operator=(const OsUsbCallScope&) = delete;
+
+private:
+    COsUsbImpl& m_impl;
+};
+
+// A USB string descriptor into text: whole code units only, "?" for those beyond one byte.
+EOSSTS GnuConvertString(char* a_szDestination, size_t a_sizetDestination, const uint8_t* a_pu8Descriptor);
+// The debug output handed to the openusb back end.
+void OsUsbDebugCallback(int32_t a_i32Level, const char* a_szFormat, va_list a_args);
+
+// The socket of a pipe as it stands now; transfers and closes change it from other threads.
+inline COsSocket* OsUsbSocketOf(OsUsbInfo* a_posusbinfo, EOSUSBPIPE a_eosusbpipe)
+{
+    return std::atomic_ref<COsSocket*>(a_posusbinfo->apossocket[a_eosusbpipe]).load();
+}
+
+// A pipe's part-read message; the close clears it from another thread.
+inline std::atomic_ref<bool> OsUsbPending(OsUsbFraming& a_framing, EOSUSBPIPE a_eosusbpipe)
+{
+    return std::atomic_ref<bool>(a_framing.ablPending[a_eosusbpipe]);
+}
+inline std::atomic_ref<uint32_t> OsUsbRemaining(OsUsbFraming& a_framing, EOSUSBPIPE a_eosusbpipe)
+{
+    return std::atomic_ref<uint32_t>(a_framing.au32Remaining[a_eosusbpipe]);
+}
+
+// Holds a pipe's socket in use for one transfer; the close waits for the last holder.
+class OsUsbSocketUse
+{
+public:
+    OsUsbSocketUse(OsUsbState* a_pstate, EOSUSBPIPE a_eosusbpipe);
+    ~OsUsbSocketUse();
+    OsUsbSocketUse(const OsUsbSocketUse&) = delete;
+    OsUsbSocketUse& operator=(const OsUsbSocketUse&) = delete;
+    // The socket, or null when the pipe has none.
+    COsSocket* Socket() const { return m_possocket; }
+
+private:
+    OsUsbState* m_pstate;
+    EOSUSBPIPE m_eosusbpipe;
+    COsSocket* m_possocket;
+};

@@ -1,0 +1,603 @@
+// The I/O control codes of network scanners: one TCP connection per pipe, every message a 16-byte header and its
+// payload. Reads deliver a message in parts when the caller's buffer is smaller; lost connections become offline.
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "os_coscfg.h"
+#include "os_coslog.h"
+#include "os_cossocket.h"
+#include "os_costhread.h"
+#include "runtime/os_base_bytes.h"
+#include "runtime/os_base_cancel.h"
+#include "runtime/os_base_log.h"
+#include "transport/os_cosusb_impl.h"
+#include "transport/os_cosusb_ping.h"
+#include "transport/os_cosusb_tables.h"
+
+namespace {
+
+constexpr size_t kTlsSlice = 16000;
+constexpr uint32_t kChunkControl = 4096;
+constexpr uint32_t kChunkInterrupt = 8;
+constexpr uint64_t kChunkQueryLegacy = 63;
+
+bool Contains(const void* data, uint64_t size, std::string_view what)
+{
+    if (data == nullptr || size < what.size())
+        return false;
+    const std::string_view text(static_cast<const char*>(data), size);
+    return text.find(what) != std::string_view::npos;
+}
+
+bool IsWriteCode(EOSUSBIOCTL code)
+{
+    return code == OS_USBIOCTL_BULKOUT || code == OS_USBIOCTL_LOCKOUT || code == OS_USBIOCTL_MGROUT ||
+           code == OS_USBIOCTL_BULKOUTINTERRUPT;
+}
+
+bool IsReadCode(EOSUSBIOCTL code)
+{
+    switch (code) {
+    case OS_USBIOCTL_BULKIN:
+    case OS_USBIOCTL_IMAGEFRONT:
+    case OS_USBIOCTL_IMAGEREAR:
+    case OS_USBIOCTL_BULKINVARIABLE:
+    case OS_USBIOCTL_IMAGEFRONTVARIABLE:
+    case OS_USBIOCTL_IMAGEREARVARIABLE:
+    case OS_USBIOCTL_LOCKIN:
+    case OS_USBIOCTL_MGRIN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsVariable(EOSUSBIOCTL code)
+{
+    return code == OS_USBIOCTL_BULKINVARIABLE || code == OS_USBIOCTL_IMAGEFRONTVARIABLE ||
+           code == OS_USBIOCTL_IMAGEREARVARIABLE;
+}
+
+// A lost connection: the socket layer reports a peer that closed as "process exited".
+bool IsLost(EOSSTS status)
+{
+    return status == OS_STS_FAIL || status == OS_STS_TIMEOUT || status == OS_STS_OFFLINE || status == OS_STS_PROCESSEXITED;
+}
+
+int32_t Attempts(const OsUsbState& state, EOSUSBPIPE pipe)
+{
+    const int32_t count = state.pipes.ai32Retry[pipe][0];
+    return count == 0 ? 1 : count;
+}
+
+bool NetXfer()
+{
+    const COsLog* const log = g_poslog;
+    return log != nullptr && log->GetIsNetXfer();
+}
+
+uint32_t CfgTimeout(uint32_t tag)
+{
+    return uint32_t(OsUsbCfgNumber(tag));
+}
+
+} // namespace
+
+EOSSTS COsUsbImpl::IoctlSocket(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                               uint64_t a_u64Data, uint64_t* a_pu64Returned, bool a_blLockExchange,
+                               uint32_t a_u32TimeoutMs)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    if (info == nullptr) {
+        OS_LOG_ERROR("usb>>> must call init first...");
+        return OS_STS_FAIL;
+    }
+    if (state.lIsOpen == 0) {
+        if (a_eosusbioctl != OS_USBIOCTL_LOCKIN && a_eosusbioctl != OS_USBIOCTL_LOCKOUT) {
+            OS_LOG_ERROR("m_lIsOpen isn't open...");
+            return OS_STS_FAIL;
+        }
+        OS_LOG_DEBUG("usb>>> allowing locking IO, even though we don't think we're open...");
+    }
+    if (a_eosusbioctl < OS_USBIOCTL_BULKIN || a_eosusbioctl > OS_USBIOCTL_CANCELIOBULKOUTINTERRUPT) {
+        OS_LOG_ERROR("usb>>> unrecognized a_eosusbioctl...%d", a_eosusbioctl);
+        return OS_STS_FAIL;
+    }
+    const EOSUSBPIPE pipe = OsUsbPipeOfIoctl(a_eosusbioctl, false);
+    if (a_eosusbioctl != OS_USBIOCTL_CANCELIOINTERRUPT && info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED) {
+        OS_LOG_DEBUG("IoctlSocket:: reconnecting...%d %d %d", pipe, info->osusbfind.eosusbconnection,
+                     OsUsbSocketOf(info, pipe) != nullptr ? 1 : 0);
+        // The lock exchange opens its own connections: it only marks the record, it never reconnects.
+        if (a_blLockExchange)
+            info->osusbfind.eosusbconnection = OS_USBCONNECTION_CONNECTED;
+        else
+            OsUsbSetConnection(OS_USBCONNECTION_CONNECTED, false, false, false);
+        if (info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED) {
+            OS_LOG_ERROR("usb>>> device is offline...");
+            return OS_STS_OFFLINE;
+        }
+    }
+    uint64_t ignored = 0;
+    uint64_t* const returned = a_pu64Returned != nullptr ? a_pu64Returned : &ignored;
+    *returned = 0;
+    EOSSTS status = OS_STS_FAIL;
+    if (IsWriteCode(a_eosusbioctl))
+        status = SocketWrite(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned,
+                             a_blLockExchange, a_u32TimeoutMs);
+    else if (IsReadCode(a_eosusbioctl))
+        status = SocketRead(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned,
+                            a_blLockExchange, a_u32TimeoutMs);
+    else
+        status = SocketControl(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned,
+                               a_u32TimeoutMs);
+    OS_LOG_PROGRESS("USBSTS: %d", status);
+    return status;
+}
+
+EOSSTS COsUsbImpl::SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand,
+                                 uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned,
+                                 uint32_t a_u32TimeoutMs)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    const int32_t code = a_eosusbioctl;
+    if (code == OS_USBIOCTL_CONTROL) {
+        OS_LOG_ERROR("usb>>> control not supported for sockets...");
+        return OS_STS_FAIL;
+    }
+    if (code == OS_USBIOCTL_INTERRUPT)
+        return HandInterrupt(a_pvCommand, a_u64Command, a_pvData, a_u64Data, a_u32TimeoutMs);
+    if ((code >= OS_USBIOCTL_CANCELIOBULKIN && code <= OS_USBIOCTL_CANCELIOINTERRUPT) ||
+        (code >= OS_USBIOCTL_CANCELIOLOCKIN && code <= OS_USBIOCTL_CANCELIOMGROUT)) {
+        Log(OS_USBSTYLE_ARGS, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, a_u32TimeoutMs);
+        OsUsbSocketUse use(m_pstate, a_eosusbpipe);
+        // The socket layer ends the waiting read as a lost connection.
+        if (use.Socket() != nullptr)
+            use.Socket()->CancelSelect();
+        else
+            OS_LOG_DEBUG("we have no socket...");
+        return OS_STS_SUCCESS;
+    }
+    if (code >= OS_USBIOCTL_TIMEOUTBULKIN && code <= OS_USBIOCTL_TIMEOUTINTERRUPT) {
+        if (a_pvCommand != nullptr && a_u64Command != sizeof(uint32_t)) {
+            OS_LOG_ERROR("usb>>> timeout command value must be exactly four bytes in size...%d", int(a_u64Command));
+            return OS_STS_FAIL;
+        }
+        if (a_pvData != nullptr && a_u64Data != sizeof(uint32_t)) {
+            OS_LOG_ERROR("usb>>> timeout data return must be exactly four bytes in size...%d", int(a_u64Data));
+            return OS_STS_FAIL;
+        }
+        uint32_t value = 0;
+        if (a_pvCommand != nullptr)
+            std::memcpy(&value, a_pvCommand, sizeof value);
+        else if (code == OS_USBIOCTL_TIMEOUTBULKOUT)
+            value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKOUTWRITE);
+        else if (code == OS_USBIOCTL_TIMEOUTCONTROL || code == OS_USBIOCTL_TIMEOUTINTERRUPT)
+            value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
+        else
+            value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKINREAD);
+        const uint32_t previous = SetTimeout(a_eosusbpipe, value);
+        if (a_pvData != nullptr) {
+            std::memcpy(a_pvData, &previous, sizeof previous);
+            *a_pu64Returned = sizeof previous;
+        }
+        return OS_STS_SUCCESS;
+    }
+    if (code == OS_USBIOCTL_RESETALL) {
+        Log(OS_USBSTYLE_ARGS, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, a_u32TimeoutMs);
+        return OS_STS_SUCCESS;
+    }
+    if (code >= OS_USBIOCTL_RETRYBULKIN && code <= OS_USBIOCTL_RETRYINTERRUPT) {
+        constexpr uint64_t kRetrySize = 2 * sizeof(int32_t);
+        if (a_pvCommand != nullptr && a_u64Command != kRetrySize) {
+            OS_LOG_ERROR("usb>>> retry command value must be exactly eight bytes in size...%d", int(a_u64Command));
+            return OS_STS_FAIL;
+        }
+        if (a_pvData != nullptr && a_u64Data != kRetrySize) {
+            OS_LOG_ERROR("usb>>> retry data return must be exactly eight bytes in size...%d", int(a_u64Data));
+            return OS_STS_FAIL;
+        }
+        int32_t* const setting = state.pipes.ai32Retry[a_eosusbpipe];
+        if (a_pvCommand != nullptr) {
+            std::memcpy(setting, a_pvCommand, kRetrySize);
+            state.pipes.au32Timeout[OS_USBPIPE_CONTROL] = uint32_t(setting[1]);
+        } else {
+            setting[0] = setting[1] = 0;
+            state.pipes.au32Timeout[a_eosusbpipe] = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
+        }
+        if (a_pvData != nullptr) {
+            std::memcpy(a_pvData, setting, kRetrySize);
+            *a_pu64Returned = a_u64Data;
+        }
+        return OS_STS_SUCCESS;
+    }
+    if (code >= OS_USBIOCTL_GETCHUNKSIZEBULKIN && code <= OS_USBIOCTL_GETCHUNKSIZEINTERRUPT) {
+        if (a_pvData == nullptr) {
+            *a_pu64Returned = a_u64Data;
+            return OS_STS_SUCCESS;
+        }
+        if (code == OS_USBIOCTL_GETCHUNKSIZEBULKOUT && a_u64Data == kChunkQueryLegacy) {
+            const uint32_t zero = 0;
+            std::memcpy(a_pvData, &zero, sizeof zero);
+            *a_pu64Returned = sizeof zero;
+            return OS_STS_SUCCESS;
+        }
+        if (a_u64Data != sizeof(uint32_t) && a_u64Data != sizeof(uint64_t)) {
+            OS_LOG_ERROR("usb>>> getchunksize data return must be 4 or 8 bytes in size...%d", int(a_u64Data));
+            return OS_STS_FAIL;
+        }
+        uint64_t answer = CalculateMaxChunkSize(info->osusbfind.eosusbwire, true);
+        if (code == OS_USBIOCTL_GETCHUNKSIZECONTROL)
+            answer = kChunkControl;
+        else if (code == OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
+            answer = kChunkInterrupt;
+        if (a_u64Data == sizeof(uint32_t)) {
+            const uint32_t narrow = uint32_t(answer);
+            std::memcpy(a_pvData, &narrow, sizeof narrow);
+        } else {
+            std::memcpy(a_pvData, &answer, sizeof answer);
+        }
+        *a_pu64Returned = a_u64Data;
+        return OS_STS_SUCCESS;
+    }
+    if (code == OS_USBIOCTL_SCANBEGIN) {
+        CalculateMaxChunkSize(info->osusbfind.eosusbwire, false);
+        *a_pu64Returned = sizeof(uint64_t);
+        return OS_STS_SUCCESS;
+    }
+    if (code == OS_USBIOCTL_DEVICEINFO)
+        return GetDeviceInfo(static_cast<char*>(a_pvData), a_u64Data, a_pu64Returned);
+    if (code == OS_USBIOCTL_SETMINIMUMDATAXFER) {
+        if (a_pvData != nullptr) {
+            if (a_u64Data != sizeof(uint32_t)) {
+                OS_LOG_ERROR("usb>>> minimumdataxfer must be 4 bytes in size...%d", int(a_u64Data));
+                return OS_STS_FAIL;
+            }
+            std::memcpy(&state.usb.u32MinimumDataXfer, a_pvData, sizeof(uint32_t));
+        }
+        *a_pu64Returned = a_u64Data;
+        return OS_STS_SUCCESS;
+    }
+    OS_LOG_ERROR("usb>>> unrecognized a_eosusbioctl...%d", code);
+    return OS_STS_FAIL;
+}
+
+EOSSTS COsUsbImpl::SocketReconnect()
+{
+    // A reconnection retakes the device lock; a lock this connection already held gets no second reference.
+    const uint32_t before = IsDeviceLocked();
+    const EOSSTS status = OpenSocketAndDeviceLock(nullptr, true, false);
+    if (status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("usb>>> OpenSocketAndDeviceLock failed...");
+        return status;
+    }
+    if (before > 0 && IsDeviceLocked() > before)
+        DeviceUnlock(false, false);
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::SocketWriteMessage(EOSUSBPIPE a_eosusbpipe, std::span<const uint8_t> a_message,
+                                      uint64_t& a_u64Written, uint32_t a_u32TimeoutMs)
+{
+    a_u64Written = 0;
+    OsUsbSocketUse use(m_pstate, a_eosusbpipe);
+    COsSocket* const socket = use.Socket();
+    if (socket == nullptr)
+        return OS_STS_OFFLINE;
+    const size_t slice = socket->IsSecure() != 0 && a_message.size() >= kTlsSlice ? kTlsSlice : a_message.size();
+    bool repeated = false;
+    // The whole frame or a failure: a cut frame would desynchronise the scanner.
+    while (a_u64Written < a_message.size()) {
+        const size_t piece = std::min<size_t>(slice, a_message.size() - a_u64Written);
+        unsigned long written = 0;
+        const EOSSTS status =
+            socket->Write(a_message.data() + a_u64Written, static_cast<unsigned long>(piece), &written, a_u32TimeoutMs);
+        a_u64Written += written;
+        if (status == OS_STS_SUCCESS)
+            continue;
+        if (status == OS_STS_OFFLINE && !repeated) {
+            repeated = true;
+            OS_LOG_DEBUG("usbpnp>>> retry (we may be recovering from a lock timeout)...");
+            continue;
+        }
+        return status;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand,
+                               uint64_t a_u64Command, const void* a_pvData, uint64_t a_u64Data,
+                               uint64_t* a_pu64Returned, bool a_blLockExchange, uint32_t a_u32TimeoutMs)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbFraming& framing = state.framing;
+    OsUsbInfo* const info = Info();
+    framing.blResourceLockSent = false;
+    framing.blResourceUnlockSent = false;
+    if (state.kept.blSimulation) {
+        Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr,
+            a_u32TimeoutMs);
+        return DeviceIoSimulation(a_eosusbioctl, a_eosusbpipe, 0, a_pvCommand, a_u64Command,
+                                  const_cast<void*>(a_pvData), a_u64Data, a_pu64Returned);
+    }
+    const bool isLock = a_eosusbioctl == OS_USBIOCTL_LOCKOUT && Contains(a_pvData, a_u64Data, "<resourcelock>");
+    const bool isUnlock = a_eosusbioctl == OS_USBIOCTL_LOCKOUT && Contains(a_pvData, a_u64Data, "<resourceunlock>");
+    if (isUnlock && OsUsbSocketOf(info, OS_USBPIPE_LOCKOUT) == nullptr) {
+        Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr,
+            a_u32TimeoutMs);
+        OS_LOG_PROGRESS("USBXFR: 0 (already disconnected)");
+        return OS_STS_SUCCESS;
+    }
+    if (framing.u16Version != OS_USBFRAME_VERSION) {
+        OS_LOG_ERROR("usb>>> unsupported version...%d", framing.u16Version);
+        return OS_STS_FAIL;
+    }
+    std::vector<uint8_t> message;
+    try {
+        message.resize(OS_USBFRAME_HEADER + a_u64Data);
+    }
+    OS_CATCH_ALL
+    {
+        OS_LOG_ERROR("usb>>> OsMemAlloc failed...");
+        return OS_STS_FAIL;
+    }
+    const std::span<std::byte> bytes = OsWritableBytes(message.data(), OS_USBFRAME_HEADER);
+    OsWriteLe<uint32_t>(bytes, 0, uint32_t(message.size()));
+    OsWriteLe<uint16_t>(bytes, 4, framing.u16Version);
+    OsWriteLe<uint16_t>(bytes, 6, uint16_t(OS_USBFRAME_HEADER));
+    OsWriteLe<uint32_t>(bytes, 8, framing.u32Reserved);
+    OsWriteLe<uint32_t>(bytes, 12, framing.u32LockId.load());
+    if (a_u64Data > 0)
+        std::memcpy(message.data() + OS_USBFRAME_HEADER, a_pvData, a_u64Data);
+    const int32_t attempts = Attempts(state, a_eosusbpipe);
+    if (attempts < 0)
+        return OS_STS_SUCCESS;
+    const uint32_t timeout = state.pipes.au32Timeout[a_eosusbpipe];
+    EOSSTS status = OS_STS_FAIL;
+    uint64_t written = 0;
+    bool exhausted = true;
+    for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
+        if (attempts > 1)
+            OS_LOG_DEBUG("usb>>> attempt %d of %d", attempt, attempts);
+        status = OS_STS_SUCCESS;
+        if (OsUsbSocketOf(info, a_eosusbpipe) == nullptr && !a_blLockExchange)
+            status = SocketReconnect();
+        Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, message.data(), message.size(), nullptr,
+            a_u32TimeoutMs);
+        if (status == OS_STS_SUCCESS) {
+            if (OsUsbSocketOf(info, a_eosusbpipe) == nullptr) {
+                OS_LOG_ERROR("apossocket[%d] is null...", a_eosusbpipe);
+                return OS_STS_FAIL;
+            }
+            status = SocketWriteMessage(a_eosusbpipe, message, written, timeout);
+        }
+        if (!IsLost(status)) {
+            exhausted = false;
+            break;
+        }
+        FreeSockets();
+        if (isLock && status == OS_STS_OFFLINE) {
+            status = OS_STS_BUSY;
+        } else {
+            // The exchange's own failures are the lock's to handle; it holds the locks a change would take.
+            if (!a_blLockExchange)
+                OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, true, a_eosusbioctl == OS_USBIOCTL_LOCKOUT, false);
+            status = OS_STS_OFFLINE;
+        }
+        if (a_blLockExchange)
+            break;
+    }
+    if (!exhausted && status == OS_STS_SUCCESS) {
+        framing.blResourceLockSent = isLock;
+        framing.blResourceUnlockSent = isUnlock;
+        *a_pu64Returned = written >= OS_USBFRAME_HEADER ? written - OS_USBFRAME_HEADER : 0;
+        OS_LOG_PROGRESS("USBXFR: %d", int(*a_pu64Returned));
+        return status;
+    }
+    OS_LOG_DEVICE("usb>>> Socket write failed...%d", status);
+    return status;
+}
+
+EOSSTS COsUsbImpl::SocketReadExactly(EOSUSBPIPE a_eosusbpipe, std::span<uint8_t> a_buffer, uint64_t& a_u64Got,
+                                     uint32_t a_u32TimeoutMs, bool a_blQuiet, bool a_blFirstOnly)
+{
+    a_u64Got = 0;
+    OsUsbSocketUse use(m_pstate, a_eosusbpipe);
+    COsSocket* const socket = use.Socket();
+    if (socket == nullptr)
+        return OS_STS_OFFLINE;
+    while (a_u64Got < a_buffer.size()) {
+        unsigned long got = 0;
+        const EOSSTS status = socket->ReadRaw(a_buffer.data() + a_u64Got,
+                                              static_cast<unsigned long>(a_buffer.size() - a_u64Got), &got,
+                                              a_u32TimeoutMs, 0, a_blQuiet);
+        a_u64Got += got;
+        if (NetXfer())
+            OS_LOG_DEBUG("usb>>> dat sz=%d got=%d tot=%d net=%d", int(a_buffer.size()), int(got), int(a_u64Got), 1);
+        if (status != OS_STS_SUCCESS)
+            return status == OS_STS_PROCESSEXITED ? OS_STS_OFFLINE : status;
+        if (got == 0)
+            return OS_STS_OFFLINE;
+        if (a_blFirstOnly)
+            break;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::SocketReadHeader(EOSUSBPIPE a_eosusbpipe, OsUsbFrameHeader& a_header, uint32_t a_u32TimeoutMs,
+                                    bool a_blQuiet)
+{
+    uint8_t raw[OS_USBFRAME_HEADER] = {};
+    uint64_t got = 0;
+    const EOSSTS status = SocketReadExactly(a_eosusbpipe, raw, got, a_u32TimeoutMs, a_blQuiet, false);
+    if (NetXfer())
+        OS_LOG_DEBUG("usb>>> hdr sz=%d got=%d tot=%d net=%d", int(OS_USBFRAME_HEADER), int(got), int(got), 1);
+    if (status != OS_STS_SUCCESS)
+        return status;
+    const std::span<const std::byte> bytes = OsBytes(raw, sizeof raw);
+    OsReadLe(bytes, 0, a_header.u32Total);
+    OsReadLe(bytes, 4, a_header.u16Version);
+    OsReadLe(bytes, 6, a_header.u16HeaderLength);
+    OsReadLe(bytes, 8, a_header.u32Reserved);
+    OsReadLe(bytes, 12, a_header.u32LockId);
+    // A length that cannot be true means the stream is out of step: the connection is lost.
+    if (a_header.u16HeaderLength < OS_USBFRAME_HEADER || a_header.u16HeaderLength > a_header.u32Total) {
+        OS_LOG_ERROR("usb>>> bad header...%u %u", a_header.u32Total, unsigned(a_header.u16HeaderLength));
+        return OS_STS_OFFLINE;
+    }
+    // Header words beyond ours are skipped, not delivered as payload.
+    uint8_t extra[64];
+    uint32_t skip = a_header.u16HeaderLength - OS_USBFRAME_HEADER;
+    while (skip > 0) {
+        const uint32_t piece = std::min<uint32_t>(skip, sizeof extra);
+        const EOSSTS more =
+            SocketReadExactly(a_eosusbpipe, std::span<uint8_t>(extra, piece), got, a_u32TimeoutMs, a_blQuiet, false);
+        if (more != OS_STS_SUCCESS)
+            return more;
+        skip -= piece;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::SocketReadMessage(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, std::span<uint8_t> a_data,
+                                     uint64_t& a_u64Delivered, uint32_t a_u32TimeoutMs, bool a_blQuiet)
+{
+    OsUsbFraming& framing = m_pstate->framing;
+    a_u64Delivered = 0;
+    uint32_t available = 0;
+    if (OsUsbPending(framing, a_eosusbpipe).load()) {
+        available = OsUsbRemaining(framing, a_eosusbpipe).load();
+        if (NetXfer())
+            OS_LOG_DEBUG("usb>>> ovr sz=%d got=%d tot=%d net=%d", int(a_data.size()), 0, int(available), 1);
+        if (a_data.size() > available)
+            OS_LOG_DEBUG("usb>>> size error, request greater than available...%d >= %d", int(a_data.size()),
+                         int(available));
+    } else {
+        if (NetXfer()) {
+            if (COsLog* const log = g_poslog)
+                log->SetNetXfer(false);
+        }
+        if (framing.u16Version != OS_USBFRAME_VERSION) {
+            OS_LOG_ERROR("usb>>> unsupported version...%d", framing.u16Version);
+            return OS_STS_FAIL;
+        }
+        OsUsbFrameHeader header{};
+        const EOSSTS status = SocketReadHeader(a_eosusbpipe, header, a_u32TimeoutMs, a_blQuiet);
+        if (status != OS_STS_SUCCESS)
+            return a_eosusbpipe == OS_USBPIPE_LOCKIN ? OS_STS_BUSY : status;
+        if (a_eosusbioctl == OS_USBIOCTL_LOCKIN)
+            framing.u32LockId = header.u32LockId;
+        available = header.u32Total - header.u16HeaderLength;
+        if (a_data.size() < available)
+            OS_LOG_DEBUG("usb>>> overflow detected, snapping to the caller's value (the smaller one)...data=%d "
+                         "caller=%d skip=%d net=%d hdr=%d",
+                         int(available), int(a_data.size()), int(available - a_data.size()), 1,
+                         int(header.u16HeaderLength));
+    }
+    const size_t wanted = std::min<size_t>(a_data.size(), available);
+    // An empty payload is delivered without a read: a read of nothing would count as a closed peer.
+    uint64_t got = 0;
+    EOSSTS status = OS_STS_SUCCESS;
+    if (wanted > 0)
+        status = SocketReadExactly(a_eosusbpipe, a_data.first(wanted), got, a_u32TimeoutMs, a_blQuiet,
+                                   IsVariable(a_eosusbioctl));
+    a_u64Delivered = got;
+    // Whatever was not delivered stays for the next read of the pipe, also after a short variable read.
+    const uint32_t left = available - uint32_t(got);
+    const bool pending = left > 0 && status == OS_STS_SUCCESS;
+    OsUsbRemaining(framing, a_eosusbpipe).store(pending ? left : 0);
+    OsUsbPending(framing, a_eosusbpipe).store(pending);
+    return status;
+}
+
+EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand,
+                              uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned,
+                              bool a_blLockExchange, uint32_t a_u32TimeoutMs)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbFraming& framing = state.framing;
+    OsUsbInfo* const info = Info();
+    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[a_eosusbpipe];
+    Log(OS_USBSTYLE_ARGS, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, timeout);
+    if (state.kept.blSimulation)
+        return DeviceIoSimulation(a_eosusbioctl, a_eosusbpipe, 0, a_pvCommand, a_u64Command, a_pvData, a_u64Data,
+                                  a_pu64Returned);
+    if (a_eosusbioctl == OS_USBIOCTL_LOCKIN && OsUsbSocketOf(info, OS_USBPIPE_LOCKIN) == nullptr &&
+        framing.blResourceUnlockSent) {
+        framing.blResourceUnlockSent = false;
+        Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, 0, nullptr, timeout);
+        OS_LOG_PROGRESS("USBXFR: 0 (already disconnected)");
+        return OS_STS_SUCCESS;
+    }
+    const int32_t attempts = Attempts(state, a_eosusbpipe);
+    if (attempts < 0) {
+        OS_LOG_PROGRESS("USBXFR: %d", 0);
+        return OS_STS_SUCCESS;
+    }
+    const std::span<uint8_t> data(static_cast<uint8_t*>(a_pvData), a_pvData != nullptr ? a_u64Data : 0);
+    EOSSTS status = OS_STS_FAIL;
+    for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
+        if (attempts > 1)
+            OS_LOG_DEBUG("usb>>> attempt %d of %d", attempt, attempts);
+        status = OS_STS_SUCCESS;
+        if (OsUsbSocketOf(info, a_eosusbpipe) == nullptr && !a_blLockExchange)
+            status = SocketReconnect();
+        if (status == OS_STS_SUCCESS && OsUsbSocketOf(info, a_eosusbpipe) == nullptr) {
+            OS_LOG_ERROR("apossocket[%d] is null...", a_eosusbpipe);
+            return OS_STS_FAIL;
+        }
+        uint64_t delivered = 0;
+        if (status == OS_STS_SUCCESS) {
+            const bool quiet = a_eosusbioctl == OS_USBIOCTL_LOCKIN && framing.blResourceUnlockSent;
+            status = SocketReadMessage(a_eosusbioctl, a_eosusbpipe, data, delivered, timeout, quiet);
+            *a_pu64Returned = delivered;
+        }
+        if (status != OS_STS_SUCCESS && a_eosusbioctl == OS_USBIOCTL_LOCKIN) {
+            // The scanner closes after an unlock; a break right after a lock request means another owner.
+            if (framing.blResourceUnlockSent) {
+                FreeSockets();
+                status = OS_STS_SUCCESS;
+            } else if (framing.blResourceLockSent) {
+                FreeSockets();
+                status = OS_STS_BUSY;
+            }
+        }
+        if (!IsLost(status))
+            break;
+        // The connection is lost: this pipe's part-read message is gone; the close clears the other pipes'.
+        OsUsbPending(framing, a_eosusbpipe).store(false);
+        if (!a_blLockExchange) {
+            if (a_eosusbioctl != OS_USBIOCTL_LOCKIN) {
+                OS_LOG_DEBUG("usbpnp>>> looks like we've lost the connection...");
+                OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, false, false, false);
+            } else {
+                OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, true, status == OS_STS_OFFLINE, false);
+            }
+        }
+        status = OS_STS_OFFLINE;
+        if (a_blLockExchange)
+            break;
+    }
+    switch (status) {
+    case OS_STS_SUCCESS:
+        OS_LOG_PROGRESS("USBXFR: %d", int(*a_pu64Returned));
+        Log(OS_USBSTYLE_RESULT, a_eosusbioctl, nullptr, 0, a_pvData, *a_pu64Returned, a_pu64Returned, timeout);
+        break;
+    case OS_STS_TIMEOUT:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d timeout...%d %d", a_eosusbpipe, status, timeout);
+        break;
+    case OS_STS_CANCEL:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d cancelled...%d", a_eosusbpipe, status);
+        break;
+    case OS_STS_BUSY:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d busy...%d", a_eosusbpipe, status);
+        break;
+    default:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d failed...%d", a_eosusbpipe, status);
+        break;
+    }
+    return status;
+}

@@ -1,0 +1,151 @@
+// The relay to the device manager: what it is sent, what comes back to the caller, and answers it cannot use.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dev_cdevdispatch_rig.h"
+
+namespace {
+
+using vtxdevtest::Answer;
+using vtxdevtest::Has;
+
+class DevRelay : public vtxdevtest::TaskRig
+{
+protected:
+    void SetUp() override
+    {
+        TaskRig::SetUp();
+        m_fsm->ResetCommandFSM(DEV_STATE_INITIALIZED);
+        m_fsm->ChangeState(OS_STS_SUCCESS); // the reset leaves the machine not ready once
+    }
+};
+
+TEST_F(DevRelay, AnswerComesBackWithTheCallersIdsAndEveryElement)
+{
+    m_standin.SetAnswer("userinput", Answer("paperjam", "\t<reportimage>\n\t\t<imagefilename>a.tif</imagefilename>\n"
+                                                        "\t</reportimage>\n")
+                                         .c_str());
+    const uint32_t counter = m_data->GetTaskId();
+    const std::string reply = Run("\t<userinput>\n\t\t<prompt>ok</prompt>\n\t</userinput>");
+    EXPECT_EQ(m_result, OS_STS_SUCCESS);
+    EXPECT_EQ(m_commands->GetLastDeviceManagerStatus(), DEV_STS_PAPERJAM);
+    EXPECT_EQ(m_data->GetTaskId(), counter + 1);
+    EXPECT_TRUE(Has(reply, "reply='00000000000000000042'")) << reply;
+    EXPECT_TRUE(Has(reply, "<status>paperjam</status>")) << reply;
+    EXPECT_TRUE(Has(reply, "<imagefilename>a.tif</imagefilename>")) << reply;
+    const std::string request = m_standin.Last();
+    EXPECT_TRUE(Has(request, "<userinput>")) << request;
+    EXPECT_TRUE(Has(request, "<prompt>ok</prompt>")) << request;
+    EXPECT_TRUE(Has(request, "reply='00000000000000000000'")) << request;
+}
+
+TEST_F(DevRelay, WhatTheRequestHolds)
+{
+    const struct
+    {
+        const char* body;
+        const char* holds;
+        const char* lacks;
+    } cases[] = {
+        {"<userinput/>", "<userinput", "<task bytes='00000000000000000000'"},
+        {"<userinput>\n\t\t\n</userinput>", "<userinput", "\t\t\n"},
+        {"<passthroughdevicemanager>\n\t\n</passthroughdevicemanager>", "<task", "passthroughdevicemanager"},
+        {"<passthroughdevicemanager><getecdo><x>1</x></getecdo></passthroughdevicemanager>",
+         "<getecdo><x>1</x></getecdo>", "passthroughdevicemanager"},
+    };
+    for (const auto& c : cases) {
+        Run(c.body);
+        const std::string request = m_standin.Last();
+        EXPECT_TRUE(Has(request, c.holds)) << c.body << "\n" << request;
+        EXPECT_FALSE(Has(request, c.lacks)) << c.body << "\n" << request;
+    }
+}
+
+TEST_F(DevRelay, UnusableAnswersFailAndCountAsFailure)
+{
+    const std::string big(70000, 'x');
+    const struct
+    {
+        const char* what;
+        std::string answer;
+    } cases[] = {
+        {"not well-formed", "<task><reportstatus><status>success</status></task>"},
+        {"no reportstatus first", "<task id='1'><reportimage>1</reportimage><reportstatus><status>success</status>"
+                                  "</reportstatus></task>"},
+        {"an element larger than the reply", Answer("success", "<reportimage>" + big + "</reportimage>")},
+        {"a reportstatus over 512 bytes", Answer("success<x>" + std::string(600, 'y') + "</x>")},
+    };
+    for (const auto& c : cases) {
+        m_standin.SetAnswer("messagerelay", "<task><reportstatus><status>success</status></reportstatus></task>");
+        Run("<messagerelay/>"); // a good answer first, so a stale status would show
+        ASSERT_EQ(m_commands->GetLastDeviceManagerStatus(), DEV_STS_SUCCESS);
+        const uint32_t counter = m_data->GetDeviceManagerTaskId();
+        m_standin.SetAnswer("messagerelay", c.answer.c_str());
+        const std::string reply = Run("<messagerelay/>");
+        EXPECT_EQ(m_result, OS_STS_FAIL) << c.what;
+        EXPECT_TRUE(Has(reply, "<status>fail</status>")) << c.what << "\n" << reply;
+        EXPECT_EQ(m_commands->GetLastDeviceManagerStatus(), DEV_STS_FAIL) << c.what;
+        EXPECT_EQ(m_data->GetDeviceManagerTaskId(), counter + 1) << c.what;
+    }
+}
+
+TEST_F(DevRelay, OddWordsAndMissingAnswersAreRelayedAsTheyAre)
+{
+    m_standin.SetAnswer("messagerelay", Answer("Busy").c_str());
+    std::string reply = Run("<messagerelay/>");
+    EXPECT_EQ(m_result, OS_STS_SUCCESS);
+    EXPECT_TRUE(Has(reply, "<status>Busy</status>")) << reply;
+    EXPECT_EQ(m_commands->GetLastDeviceManagerStatus(), DEV_STS_FAIL);
+    // A manager that throws or answers nothing is answered for by the canned "fail".
+    for (const char* answer : {"NULL", "THROW"}) {
+        m_standin.SetAnswer("messagerelay", answer);
+        reply = Run("<messagerelay/>");
+        EXPECT_EQ(m_result, OS_STS_SUCCESS) << answer;
+        EXPECT_TRUE(Has(reply, "<status>fail</status>")) << reply;
+        EXPECT_EQ(m_commands->GetLastDeviceManagerStatus(), DEV_STS_FAIL) << answer;
+    }
+}
+
+TEST_F(DevRelay, TooLargeARequestIsNotSent)
+{
+    const int before = m_standin.RequestCount();
+    const std::string reply = Run("<messagerelay>" + std::string(70000, 'z') + "</messagerelay>");
+    EXPECT_EQ(m_result, OS_STS_FAIL);
+    EXPECT_TRUE(Has(reply, "<status>fail</status>")) << reply.substr(0, 300);
+    EXPECT_EQ(m_standin.RequestCount(), before);
+}
+
+TEST_F(DevRelay, GetconfigModelIsAnsweredHereAndItsIdIsUsedOnce)
+{
+    m_fsm->ResetCommandFSM(DEV_STATE_CLOSED); // no lock needed there
+    m_fsm->ChangeState(OS_STS_SUCCESS);
+    m_data->SetModelName("Vantrel Alpha");
+    const int before = m_standin.RequestCount();
+    std::string reply = Run("<getconfig><id>model</id></getconfig>");
+    EXPECT_TRUE(Has(reply, "<model>Vantrel Alpha</model>")) << reply;
+    EXPECT_EQ(m_standin.RequestCount(), before);
+    Run("<getconfig><id>Model</id></getconfig>");
+    EXPECT_EQ(m_standin.RequestCount(), before + 1);
+    Run("<getconfig><id>model</id></getconfig>");
+    Run("<getconfig></getconfig>"); // no id: not the previous one
+    EXPECT_EQ(m_standin.RequestCount(), before + 2);
+}
+
+TEST_F(DevRelay, GetversionuserSucceedsWhateverTheManagerSaid)
+{
+    m_standin.SetAnswer("getversionuser", Answer("fail", "\t<reportversion>\n\t\t<firmware>9</firmware>\n"
+                                                         "\t</reportversion>\n")
+                                              .c_str());
+    const std::string reply = Run("<getversionuser/>");
+    EXPECT_EQ(m_result, OS_STS_SUCCESS);
+    EXPECT_TRUE(Has(reply, "<status>success</status>")) << reply;
+    EXPECT_TRUE(Has(reply, "<reportversionuser>")) << reply;
+    EXPECT_TRUE(Has(reply, "<versiondevice>")) << reply;
+    EXPECT_TRUE(Has(reply, "<firmware>9</firmware>")) << reply;
+    m_standin.SetAnswer("getversionuser", "<task><reportstatus>");
+    EXPECT_TRUE(Has(Run("<getversionuser/>"), "<status>fail</status>"));
+    EXPECT_EQ(m_result, OS_STS_FAIL);
+}
+
+} // namespace

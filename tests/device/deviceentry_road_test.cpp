@@ -1,0 +1,320 @@
+// The exported entry points: the first task, the life of the device, replies that outlive it, and raw control.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dev_cdevdevice_fixture.h"
+#include "device/dev_cdevcommandfsm.h"
+#include "device/dev_cdevdata.h"
+#include "device/dev_cdevdevice.h"
+#include "device/dev_cdevio.h"
+#include "os_cosusb.h"
+#include "device/deviceentry_internal.h"
+#include "deviceentry.h"
+#include "os_cosxmltask.h"
+
+namespace {
+
+using vtxdevtest::Answer;
+
+bool Has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string Task(const std::string& body, int id)
+{
+    char number[24];
+    std::snprintf(number, sizeof number, "%020d", id);
+    return std::string("<task bytes='00000000000000000000' id='") + number + "' reply='00000000000000000000'>\n" +
+           body + "\n</task>";
+}
+
+const std::string kStandaloneOpen =
+    "<interfaceopen><simulate><simulation>false</simulation></simulate><standalone>true</standalone></interfaceopen>";
+
+// The device layer's own settings are handed over as a real caller's first task would.
+class DevEntry : public vtxdevtest::DeviceServicesTest
+{
+protected:
+    void StartServices() override
+    {
+        DevOsServicesStart();
+        ASSERT_NE(g_poscfg, nullptr);
+        // No scanner and no scanner service here: one quick search is enough.
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDRETRIES, "1", false);
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDDELAY, "10", false);
+    }
+
+    void TearDown() override
+    {
+        if (DevGetDevice() != nullptr)
+            ScannerEntry(Task("<interfaceclose/>", 999).c_str());
+        DeviceServicesTest::TearDown();
+    }
+
+    std::string Entry(const std::string& body) { return ScannerEntry(Task(body, ++m_id).c_str()); }
+
+    EDEVSTATE State()
+    {
+        return DevGetDevice() != nullptr ? DevGetDevice()->GetCommandFSM()->GetCurrentState() : DEV_STATE_UNDEFINED;
+    }
+
+    int m_id = 0;
+};
+
+TEST_F(DevEntry, FirstTasksThatCreateNoDevice)
+{
+    EXPECT_STREQ(ScannerEntry(nullptr), COsXmlTask::ReportStatusFail());
+    EXPECT_STREQ(ScannerEntry(Task("<interfaceclose/>", 1).c_str()), COsXmlTask::ReportStatusFail())
+        << "only <interfaceclose> as written counts";
+    EXPECT_EQ(DevGetDevice(), nullptr);
+    EXPECT_STREQ(ScannerEntry(Task("<interfaceclose></interfaceclose>", 1).c_str()), COsXmlTask::ReportStatusSuccess());
+    EXPECT_EQ(DevGetDevice(), nullptr);
+    EXPECT_STREQ(ScannerEntry(Task("<sessionbegin></sessionbegin>", 2).c_str()), COsXmlTask::ReportStatusFail());
+    EXPECT_EQ(DevGetDevice(), nullptr);
+}
+
+TEST_F(DevEntry, StandaloneOpenAndCloseWithAReplyThatOutlivesTheDevice)
+{
+    const std::string opened = Entry(kStandaloneOpen);
+    EXPECT_TRUE(Has(opened, "<status>success</status>")) << opened;
+    EXPECT_TRUE(Has(opened, "<simulation>false</simulation>")) << opened;
+    ASSERT_NE(DevGetDevice(), nullptr);
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+    Manager();
+    // A close answered at length: the kept reply is as long as the reply builder allows.
+    const std::string payload(5000, 'p');
+    m_standin.SetAnswer("interfaceclose", Answer("success", "\t<reportlog>" + payload + "</reportlog>\n").c_str());
+    const std::string closed = Entry("<interfaceclose/>");
+    EXPECT_EQ(DevGetDevice(), nullptr);
+    EXPECT_TRUE(Has(closed, payload)) << closed.size();
+    EXPECT_TRUE(Has(closed, "</task>"));
+}
+
+TEST_F(DevEntry, UnreadableTasksAreAnsweredFailAndChangeNothing)
+{
+    Entry(kStandaloneOpen);
+    ASSERT_EQ(State(), DEV_STATE_OPENED);
+    const struct
+    {
+        std::string task;
+        const char* what;
+    } cases[] = {
+        {Task("<getversionuser>", 50), "not well-formed"},
+        {"<task><getversionuser/></task>", "no id"},
+        {Task("<nosuchcommand/>", 51), "no command of the template"},
+        {Task("<imageend><imagefilename>interfaceclose.tif</imagefilename></imageend>", 52), "a word in a file name"},
+    };
+    for (const auto& c : cases) {
+        ScannerEntry(Task("<getversionuser/>", 40).c_str()); // leaves a "success" behind
+        const std::string reply = ScannerEntry(c.task.c_str());
+        EXPECT_FALSE(Has(reply, "<status>success</status>")) << c.what << "\n" << reply;
+        ASSERT_NE(DevGetDevice(), nullptr) << c.what;
+        EXPECT_EQ(State(), DEV_STATE_OPENED) << c.what;
+    }
+}
+
+TEST_F(DevEntry, AStaticAddressIsOnlyAskedForItsModel)
+{
+    // Nobody listens at this address: the list comes back empty, and nothing is relayed or opened.
+    const std::string reply =
+        Entry("<interfaceopen><staticip><ipdns>127.0.0.9</ipdns><lockportout>9101</lockportout><lockportin>9102"
+              "</lockportin><eventportin>9103</eventportin></staticip></interfaceopen>");
+    EXPECT_TRUE(Has(reply, "<status>success</status>")) << reply;
+    EXPECT_TRUE(Has(reply, "<reportdevicelist>")) << reply;
+    EXPECT_FALSE(Has(reply, "<reportinterfaceopen>")) << reply;
+    EXPECT_EQ(Manager().RequestCount(), 0);
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+}
+
+TEST_F(DevEntry, GetoutputIsAlwaysAnsweredByTheImageManager)
+{
+    Entry(kStandaloneOpen);
+    // Refused in Opened, and no scan runs: the image manager's own "fail", not the builder's "invalidstate".
+    const std::string reply = Entry("<getoutput/>");
+    EXPECT_TRUE(Has(reply, "<status>fail</status>")) << reply;
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+}
+
+TEST_F(DevEntry, AnInterfacecloseEndsTheDeviceEvenWhenItCannotBeRead)
+{
+    Entry(kStandaloneOpen);
+    const std::string reply = ScannerEntry(Task("<interfaceclose>", 60).c_str());
+    EXPECT_TRUE(Has(reply, "<status>fail</status>")) << reply;
+    EXPECT_EQ(DevGetDevice(), nullptr);
+}
+
+TEST_F(DevEntry, ASecondInterfaceopenEndsTheDevice)
+{
+    Entry(kStandaloneOpen);
+    const std::string reply = Entry(kStandaloneOpen);
+    EXPECT_TRUE(Has(reply, "<status>invalidstate</status>")) << reply;
+    EXPECT_EQ(DevGetDevice(), nullptr);
+}
+
+TEST_F(DevEntry, ControlWithoutADevice)
+{
+    unsigned int returned = 0;
+    EXPECT_EQ(DeviceControl(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, &returned), OS_STS_SUCCESS);
+    EXPECT_EQ(DeviceControl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, &returned), OS_STS_FAIL);
+    EXPECT_EQ(DevGetDevice(), nullptr);
+}
+
+TEST_F(DevEntry, ControlOpenRunsTheBuiltInTasksAndCloseEndsTheDevice)
+{
+    // No scanner to open: the session fails, the device stays until the close code.
+    EXPECT_EQ(DeviceControlWithTimeout(OS_USBIOCTL_37, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_FAIL);
+    ASSERT_NE(DevGetDevice(), nullptr);
+    // The session's handler reports its failure in the reply only, so the state moves on all the same.
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED);
+    unsigned char out[8] = {};
+    EXPECT_EQ(DeviceControlWithTimeout(OS_USBIOCTL_35, nullptr, 0, out, sizeof out, nullptr, 0), OS_STS_FAIL)
+        << "a lock time-out takes exactly four bytes";
+    EXPECT_EQ(DeviceControlWithTimeout(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(DevGetDevice(), nullptr);
+}
+
+TEST_F(DevEntry, OnlyTheFirstControlCallWaits)
+{
+    ASSERT_EQ(g_poscfg->Set(kDevCfgSection, DEV_CFG_FORCEDEVICECONTROLDELAY, "300", false), OS_STS_SUCCESS);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DeviceControl(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DeviceControl(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr), OS_STS_SUCCESS);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST_F(DevEntry, SettingsOfTheDeviceLayer)
+{
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 4000);
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCEMAXBUTTONS, 0), -1);
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCEWIAWAITSLEEP, 0), 10000);
+    // The host program here is the test program, not scanimage.
+    EXPECT_STREQ(g_poscfg->Get(kDevCfgSection, DEV_CFG_APPLICATIONSCANIMAGE), "");
+    ASSERT_EQ(g_poscfg->Set(kDevCfgSection, DEV_CFG_FORCELOCKTIMEOUT, "0x10", false), OS_STS_SUCCESS);
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 16);
+    // A nested start keeps the live values.
+    DevOsServicesStart();
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 16);
+    OsServicesStop();
+}
+
+TEST_F(DevEntry, ASessionWithoutAScanner)
+{
+    Entry(kStandaloneOpen);
+    const std::string session = Entry("<sessionbegin><monitorbuttonevents>false</monitorbuttonevents></sessionbegin>");
+    EXPECT_TRUE(Has(session, "<status>fail</status>")) << session;
+    ASSERT_NE(DevGetDevice(), nullptr);
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED);
+    // Nothing is open, so nothing is locked.
+    EXPECT_TRUE(Has(Entry("<setupbegin/>"), "<status>invalidstate</status>"));
+    EXPECT_TRUE(Has(Entry("<scanrequeststop/>"), "<status>invalidstate</status>"));
+    const struct
+    {
+        const char* name;
+        const char* status;
+    } callbacks[] = {
+        {"pnpchange", "success"},   {"interfaceopencomplete", "success"}, {"imageavailable", "success"},
+        {"ImageAvailable", "fail"}, {"nosuchcallback", "fail"},
+    };
+    const int before = Manager().RequestCount();
+    for (const auto& c : callbacks) {
+        const std::string reply = Entry(std::string("<registercallback><callbackname>") + c.name +
+                                        "</callbackname><functionptr>0x1</functionptr><userargumentptr>0x2"
+                                        "</userargumentptr></registercallback>");
+        EXPECT_TRUE(Has(reply, std::string("<status>") + c.status + "</status>")) << c.name << "\n" << reply;
+    }
+    EXPECT_EQ(m_standin.RequestCount(), before) << "registrations are not relayed";
+    // Session end closes what there is and moves back to Opened.
+    Entry("<sessionend/>");
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+}
+
+TEST_F(DevEntry, AnImageFileNameServesOneImageend)
+{
+    Entry(kStandaloneOpen);
+    Entry("<sessionbegin/>"); // fails without a scanner, yet moves on to Initialized
+    ASSERT_EQ(State(), DEV_STATE_INITIALIZED);
+    CDevData* const data = DevGetDevice()->GetDevData();
+    const std::string name = "/var/vantrel/images/" + std::string(400, 'n') + ".tif";
+    Manager();
+    Entry("<imageend><imagefilename>" + name + "</imagefilename></imageend>");
+    EXPECT_NE(m_standin.Last().find(name), std::string::npos) << "a long name still goes whole to the manager";
+    EXPECT_STREQ(data->GetImageFilename(), "") << "the name is used once";
+    Entry("<imageend/>");
+    EXPECT_STREQ(data->GetImageFilename(), "");
+}
+
+TEST_F(DevEntry, CallersOnSeveralThreadsEachGetTheirOwnReply)
+{
+    Entry(kStandaloneOpen);
+    ASSERT_NE(DevGetDevice(), nullptr);
+    std::atomic<int> wrong{0};
+    std::atomic<bool> stop{false};
+    // A connection thread resetting the machine meanwhile, as a lost scanner does.
+    std::thread resetter([&] {
+        while (!stop)
+            DevGetDevice()->GetCommandFSM()->ResetCommandFSM(DEV_STATE_CLOSED);
+    });
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < 4; ++caller) {
+        callers.emplace_back([&, caller] {
+            for (int round = 0; round < 50; ++round) {
+                const int id = 1000 * (caller + 1) + round;
+                const std::string reply = ScannerEntry(Task("<getversionuser/>", id).c_str());
+                char expected[40];
+                std::snprintf(expected, sizeof expected, "reply='%020d'", id);
+                if (reply.find(expected) == std::string::npos)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& caller : callers)
+        caller.join();
+    stop = true;
+    resetter.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
+{
+    Entry(kStandaloneOpen);
+    ASSERT_NE(DevGetDevice(), nullptr);
+    CDevIO* const devio = DevGetDevice()->GetDevIO();
+    OsUsbCallback lost{};
+    lost.u32Size = sizeof lost;
+    lost.pvArg = devio;
+    lost.posusb = devio->GetUsbDevicePtr();
+    lost.eosusbconnectionevent = OS_USBCONNECTIONEVENT_REMOVED;
+    ASSERT_NE(lost.posusb, nullptr);
+    ASSERT_EQ(CDevIO::deviocallbackProcessDeviceStatus(&lost), OS_STS_SUCCESS);
+    ASSERT_FALSE(devio->IsDeviceOnline());
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED) << "going offline puts the machine back to Initialized";
+
+    const int before = Manager().RequestCount();
+    const std::string refused = ScannerEntry(Task("<scanbegin/>", 77).c_str());
+    EXPECT_TRUE(Has(refused, "<status>disconnected</status>")) << refused;
+    EXPECT_FALSE(Has(refused, "reply='00000000000000000077'")) << "the refusal carries the previous task's ids";
+    EXPECT_EQ(State(), DEV_STATE_INITIALIZED);
+    EXPECT_EQ(m_standin.RequestCount(), before);
+    // A command word that only appears after the first 256 characters does not let a task through.
+    const std::string late =
+        Entry("<getversionuser><x>" + std::string(300, ' ') + "<sessionend/></x></getversionuser>");
+    EXPECT_TRUE(Has(late, "<status>disconnected</status>")) << late;
+    EXPECT_EQ(DevGetDevice()->Control(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0),
+              OS_STS_OFFLINE);
+
+    const std::string ended = Entry("<sessionend/>");
+    EXPECT_FALSE(Has(ended, "disconnected")) << ended;
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
+    // The close of the session brings the flag back, so the next session is not refused as offline.
+    EXPECT_TRUE(devio->IsDeviceOnline());
+}
+
+} // namespace

@@ -1,0 +1,439 @@
+// Network transfers against the simulated scanner: the bytes on the wire, messages larger or smaller than the
+// caller's buffer, broken framing and lost connections, the interrupt pipe, TLS, and a close under running reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os_coscfg.h"
+#include "os_coslog.h"
+#include "os_cosusb.h"
+#include "os_services.h"
+#include "os_test_netconnection.h"
+#include "os_test_netscanner.h"
+#include "transport/os_cosusb_impl.h"
+
+namespace {
+
+using vtxtest::NetScanner;
+using vtxtest::NetScannerOptions;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t at = 0; at < size; ++at)
+        bytes[at] = uint8_t(seed + at * 7 + (at >> 11));
+    return bytes;
+}
+
+uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at)
+{
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+}
+
+struct Events
+{
+    std::atomic<int> connected{0};
+    std::atomic<int> removed{0};
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> interrupts;
+    std::atomic<int> ended{0};
+};
+
+EOSSTS OnConnection(OsUsbCallback* record)
+{
+    auto* const events = static_cast<Events*>(record->pvArg);
+    if (record->eosusbconnectionevent == OS_USBCONNECTIONEVENT_CONNECTED)
+        ++events->connected;
+    else if (record->eosusbconnectionevent == OS_USBCONNECTIONEVENT_REMOVED)
+        ++events->removed;
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS OnInterrupt(OsUsbCallback* record)
+{
+    auto* const events = static_cast<Events*>(record->pvArg);
+    if (record->u32Status != OS_USBCALLBACKSTATUS_DATA) {
+        ++events->ended;
+        return OS_STS_SUCCESS;
+    }
+    const auto* data = static_cast<const uint8_t*>(record->osusbinterrupt.pvData);
+    std::lock_guard guard(events->mutex);
+    events->interrupts.emplace_back(data, data + record->osusbinterrupt.u64Transferred);
+    return OS_STS_SUCCESS;
+}
+
+template <class Predicate> bool WaitFor(Predicate predicate, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+class UsbSocket : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OsServicesStart(nullptr, false, nullptr);
+        if (getenv("CONN_DEBUG") != nullptr) {
+            g_poslog->SetDebugLevel(0xffff);
+            char path[512];
+            g_poslog->GetLogFile(path, sizeof path);
+            fprintf(stderr, "LOG %s\n", path);
+        }
+    }
+
+    void TearDown() override
+    {
+        m_connection = {};
+        m_scanner.Stop();
+        if (getenv("CONN_DEBUG") != nullptr) {
+            char path[512];
+            g_poslog->GetLogFile(path, sizeof path);
+            g_poslog->Flush();
+            fprintf(stderr, "%s\n", ("cat " + std::string(path)).c_str());
+            system(("cat " + std::string(path) + " >&2").c_str());
+        }
+        OsServicesStop();
+    }
+
+    // Starts the scanner and opens a connection to it, as the device layer does once it found the scanner.
+    void Open(NetScannerOptions options = {})
+    {
+        options.inquiry = {"bulkin", "bulkout", "control", "interrupt", "imagefront", "imagerear"};
+        ASSERT_TRUE(m_scanner.Start(options));
+        EOSSTS status = OS_STS_FAIL;
+        m_connection = vtxtest::OpenNetConnection(m_scanner, true, &status, OnConnection, OnInterrupt, &m_events);
+        ASSERT_EQ(status, OS_STS_SUCCESS);
+        m_usb = m_connection.usb.get();
+        ASSERT_TRUE(m_scanner.WaitOpen(vtxtest::kNetBulkIn, 1));
+    }
+
+    EOSSTS Write(const std::vector<uint8_t>& data, uint64_t* written = nullptr,
+                 EOSUSBIOCTL code = OS_USBIOCTL_BULKOUT)
+    {
+        uint64_t ignored = 0;
+        return m_usb->Ioctl(code, nullptr, 0, const_cast<uint8_t*>(data.data()), data.size(),
+                            written != nullptr ? written : &ignored, 0);
+    }
+
+    EOSSTS Read(std::vector<uint8_t>& into, size_t size, EOSUSBIOCTL code = OS_USBIOCTL_BULKIN,
+                uint32_t timeout = 0)
+    {
+        into.assign(size, 0);
+        uint64_t got = 0;
+        const EOSSTS status = m_usb->Ioctl(code, nullptr, 0, into.data(), into.size(), &got, timeout);
+        into.resize(got);
+        return status;
+    }
+
+    NetScanner m_scanner;
+    vtxtest::NetConnection m_connection;
+    COsUsb* m_usb = nullptr;
+    Events m_events;
+};
+
+TEST_F(UsbSocket, WriteFramesTheDataWithTheGrantedLockId)
+{
+    Open();
+    // The lock request went out framed, before any lock, with the computer's id and the inquiry.
+    const auto lockHeaders = m_scanner.Headers(vtxtest::kNetLockOut);
+    ASSERT_FALSE(lockHeaders.empty());
+    EXPECT_EQ(Le32(lockHeaders[0], 12), 0u);
+    const auto requests = m_scanner.Received(vtxtest::kNetLockOut);
+    const std::string request(requests[0].begin(), requests[0].end());
+    EXPECT_NE(request.find("<resourcelock>"), std::string::npos);
+    EXPECT_NE(request.find("<getinquiry>true</getinquiry>"), std::string::npos);
+    EXPECT_NE(request.find("<pcid>"), std::string::npos);
+
+    const std::vector<uint8_t> data = Pattern(100, 3);
+    uint64_t written = 0;
+    ASSERT_EQ(Write(data, &written), OS_STS_SUCCESS);
+    EXPECT_EQ(written, 100u);
+    ASSERT_TRUE(m_scanner.WaitReceived(vtxtest::kNetBulkOut, 1));
+    const std::vector<uint8_t> raw = m_scanner.Raw(vtxtest::kNetBulkOut);
+    ASSERT_EQ(raw.size(), 116u);
+    EXPECT_EQ(Le32(raw, 0), 116u);
+    EXPECT_EQ(raw[4] | raw[5] << 8, 1);
+    EXPECT_EQ(raw[6] | raw[7] << 8, 16);
+    EXPECT_EQ(Le32(raw, 8), 0u);
+    EXPECT_EQ(Le32(raw, 12), m_scanner.LockId());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), raw.begin() + 16));
+}
+
+TEST_F(UsbSocket, SmallBuffersTakeAMessageInPartsAndTheNextStartsWithItsHeader)
+{
+    Open();
+    const std::vector<uint8_t> first = Pattern(25, 9);
+    m_scanner.Send(vtxtest::kNetBulkIn, first);
+    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(3, 40));
+    std::vector<uint8_t> got;
+    std::vector<uint8_t> all;
+    for (const size_t expected : {size_t(10), size_t(10), size_t(5)}) {
+        ASSERT_EQ(Read(got, 10), OS_STS_SUCCESS);
+        ASSERT_EQ(got.size(), expected);
+        all.insert(all.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(all, first);
+    // A buffer larger than the message gets exactly the message.
+    ASSERT_EQ(Read(got, 64), OS_STS_SUCCESS);
+    EXPECT_EQ(got, Pattern(3, 40));
+}
+
+TEST_F(UsbSocket, RemainderReadWithALargerBufferDeliversWhatRemains)
+{
+    Open();
+    const std::vector<uint8_t> message = Pattern(30, 1);
+    m_scanner.Send(vtxtest::kNetBulkIn, message);
+    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(7, 2));
+    std::vector<uint8_t> got;
+    ASSERT_EQ(Read(got, 20), OS_STS_SUCCESS);
+    ASSERT_EQ(Read(got, 100), OS_STS_SUCCESS);
+    EXPECT_EQ(got, std::vector<uint8_t>(message.begin() + 20, message.end()));
+    ASSERT_EQ(Read(got, 100), OS_STS_SUCCESS);
+    EXPECT_EQ(got, Pattern(7, 2));
+}
+
+TEST_F(UsbSocket, VariableReadsKeepWhatTheyDidNotDeliver)
+{
+    Open();
+    // The payload arrives in pieces; a variable read may stop after the first, but nothing may be lost.
+    m_scanner.SetSplit(0, 40);
+    const std::vector<uint8_t> message = Pattern(400, 5);
+    m_scanner.Send(vtxtest::kNetBulkIn, message);
+    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(9, 6));
+    std::vector<uint8_t> all;
+    std::vector<uint8_t> got;
+    while (all.size() < message.size()) {
+        ASSERT_EQ(Read(got, 400, OS_USBIOCTL_BULKINVARIABLE), OS_STS_SUCCESS);
+        ASSERT_FALSE(got.empty());
+        all.insert(all.end(), got.begin(), got.end());
+    }
+    EXPECT_EQ(all, message);
+    ASSERT_EQ(Read(got, 400, OS_USBIOCTL_BULKINVARIABLE), OS_STS_SUCCESS);
+    EXPECT_EQ(got, Pattern(9, 6));
+}
+
+TEST_F(UsbSocket, SixteenMebibytesEachWayWithHeadersInSingleBytes)
+{
+    Open();
+    constexpr size_t kSize = 16u << 20;
+    const std::vector<uint8_t> out = Pattern(kSize, 11);
+    uint64_t written = 0;
+    // Far beyond one send: the frame goes out whole or not at all.
+    ASSERT_EQ(Write(out, &written), OS_STS_SUCCESS);
+    EXPECT_EQ(written, kSize);
+    ASSERT_TRUE(m_scanner.WaitReceived(vtxtest::kNetBulkOut, 1, 60000));
+    EXPECT_TRUE(m_scanner.Received(vtxtest::kNetBulkOut)[0] == out);
+
+    m_scanner.SetSplit(1, 1 << 16);
+    const std::vector<uint8_t> in = Pattern(kSize, 12);
+    m_scanner.Send(vtxtest::kNetBulkIn, in);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(Read(got, kSize), OS_STS_SUCCESS);
+    EXPECT_TRUE(got == in);
+    // One byte more than the chunk is refused before anything is sent.
+    std::vector<uint8_t> big(kSize + 1);
+    EXPECT_EQ(Write(big), OS_STS_FAIL);
+}
+
+TEST_F(UsbSocket, ImpossibleHeaderLengthIsALostConnection)
+{
+    Open();
+    m_scanner.BadHeaderLength(vtxtest::kNetBulkIn);
+    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(20, 1));
+    std::vector<uint8_t> got;
+    EXPECT_EQ(Read(got, 64), OS_STS_OFFLINE);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(m_events.removed.load(), 1);
+    EXPECT_EQ(m_usb->GetOsUsbFind()->eosusbconnection, OS_USBCONNECTION_DISCONNECTED);
+}
+
+TEST_F(UsbSocket, ResetInAFrameIsOfflineAndTheNextTransferReconnects)
+{
+    Open();
+    m_scanner.ResetAfter(vtxtest::kNetBulkIn, 16 + 5);
+    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(50, 1));
+    std::vector<uint8_t> got;
+    EXPECT_EQ(Read(got, 64), OS_STS_OFFLINE);
+    EXPECT_EQ(m_events.removed.load(), 1);
+    const int locks = m_scanner.LockRequests();
+    // The next transfer reconnects, retakes the scanner's lock and reports the scanner back once.
+    ASSERT_EQ(Write(Pattern(4, 1)), OS_STS_SUCCESS);
+    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(8, 2));
+    ASSERT_EQ(Read(got, 64), OS_STS_SUCCESS);
+    EXPECT_EQ(got, Pattern(8, 2));
+    EXPECT_GT(m_scanner.LockRequests(), locks);
+    EXPECT_EQ(m_events.connected.load(), 1);
+    EXPECT_EQ(m_events.removed.load(), 1);
+}
+
+TEST_F(UsbSocket, LostScannerThatComesBackGivesOneCallbackEachWay)
+{
+    Open();
+    m_scanner.SetOffline(true);
+    m_scanner.DropAll();
+    std::vector<uint8_t> got;
+    EXPECT_EQ(Read(got, 16), OS_STS_OFFLINE);
+    // While it is away, transfers fail without further callbacks.
+    EXPECT_EQ(Write(Pattern(4, 1)), OS_STS_OFFLINE);
+    EXPECT_EQ(m_events.removed.load(), 1);
+    m_scanner.SetOffline(false);
+    ASSERT_EQ(Write(Pattern(4, 1)), OS_STS_SUCCESS);
+    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(6, 3));
+    ASSERT_EQ(Read(got, 16), OS_STS_SUCCESS);
+    EXPECT_EQ(got, Pattern(6, 3));
+    EXPECT_EQ(m_events.connected.load(), 1);
+    EXPECT_EQ(m_events.removed.load(), 1);
+}
+
+TEST_F(UsbSocket, InterruptMessagesReachTheCallbackInPiecesOfTheBuffer)
+{
+    Open();
+    uint8_t buffer[8] = {};
+    // A request without a buffer would never be taken.
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_FAIL);
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0), OS_STS_SUCCESS);
+    const std::vector<uint8_t> event = Pattern(12, 21);
+    m_scanner.Send(vtxtest::kNetInterrupt, event);
+    m_scanner.Send(vtxtest::kNetInterrupt, Pattern(3, 22));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard guard(m_events.mutex);
+        return m_events.interrupts.size() >= 3;
+    }));
+    std::lock_guard guard(m_events.mutex);
+    EXPECT_EQ(m_events.interrupts[0], std::vector<uint8_t>(event.begin(), event.begin() + 8));
+    EXPECT_EQ(m_events.interrupts[1], std::vector<uint8_t>(event.begin() + 8, event.end()));
+    EXPECT_EQ(m_events.interrupts[2], Pattern(3, 22));
+}
+
+TEST_F(UsbSocket, CloseEndsBlockedReadsOnThreePipes)
+{
+    Open();
+    constexpr uint32_t kLong = 60000;
+    std::atomic<int> done{0};
+    std::vector<std::thread> readers;
+    std::vector<EOSSTS> results(3, OS_STS_SUCCESS);
+    const EOSUSBIOCTL codes[] = {OS_USBIOCTL_BULKIN, OS_USBIOCTL_IMAGEFRONT, OS_USBIOCTL_IMAGEREAR};
+    for (size_t at = 0; at < 3; ++at) {
+        readers.emplace_back([&, at] {
+            std::vector<uint8_t> into(64);
+            uint64_t got = 0;
+            results[at] = m_usb->Ioctl(codes[at], nullptr, 0, into.data(), into.size(), &got, kLong);
+            ++done;
+        });
+    }
+    // Let the reads reach their sockets; the close must not wait for their time-outs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    m_usb->Close();
+    EXPECT_TRUE(WaitFor([&] { return done.load() == 3; }, 20000));
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    for (const EOSSTS status : results)
+        EXPECT_NE(status, OS_STS_SUCCESS);
+    // The scanner's lock was given back on the way.
+    EXPECT_TRUE(m_scanner.WaitUnlockRequests(1));
+}
+
+TEST_F(UsbSocket, UnlockAnsweredByAClosedConnectionSucceeds)
+{
+    NetScannerOptions options;
+    options.closeAfterUnlock = true;
+    Open(options);
+    EXPECT_EQ(m_usb->IsLocked(), 1u);
+    EXPECT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+    EXPECT_TRUE(m_scanner.WaitUnlockRequests(1));
+}
+
+TEST_F(UsbSocket, ResetInTheLockIsRetriedAndResetInTheUnlockStillUnlocks)
+{
+    // The exchange itself neither reconnects nor reports a connection change: the lock retries on its own.
+    m_scanner.ScriptLock({"reset"});
+    Open();
+    EXPECT_EQ(m_scanner.LockRequests(), 2);
+    EXPECT_EQ(m_events.removed.load(), 0);
+    m_scanner.ResetOnLockMessage(true);
+    EXPECT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+    EXPECT_EQ(m_scanner.UnlockRequests(), 1);
+    EXPECT_EQ(m_events.removed.load(), 0);
+}
+
+TEST_F(UsbSocket, FailedReopenOnAnotherWireIsNotReportedConnected)
+{
+    Open();
+    // The scanner comes back on another wire, but nothing finds it there: the rebuilt connection stays closed.
+    OsUsbFind elsewhere = m_connection.record->osusbfind;
+    elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+    EXPECT_NE(m_usb->GetImpl()->Reopen(&elsewhere), OS_STS_SUCCESS);
+    EXPECT_EQ(m_events.removed.load(), 1);
+    EXPECT_EQ(m_events.connected.load(), 0);
+    EXPECT_TRUE(m_scanner.WaitOpen(vtxtest::kNetBulkIn, 0));
+    uint8_t byte = 0;
+    uint64_t got = 0;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, &byte, 1, &got, 0), OS_STS_FAIL);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+}
+
+TEST_F(UsbSocket, TlsCarriesLargeWritesInSlicesAndNamesTheWire)
+{
+    NetScannerOptions options;
+    options.tls = true;
+    Open(options);
+    EXPECT_STREQ(m_usb->GetWire(), "ETHER/TLS1.3");
+    const std::vector<uint8_t> data = Pattern(40000, 4);
+    uint64_t written = 0;
+    ASSERT_EQ(Write(data, &written), OS_STS_SUCCESS);
+    EXPECT_EQ(written, 40000u);
+    ASSERT_TRUE(m_scanner.WaitReceived(vtxtest::kNetBulkOut, 1));
+    EXPECT_EQ(m_scanner.Received(vtxtest::kNetBulkOut)[0], data);
+    const std::vector<uint8_t> in = Pattern(1 << 20, 5);
+    m_scanner.Send(vtxtest::kNetBulkIn, in);
+    std::vector<uint8_t> got;
+    ASSERT_EQ(Read(got, in.size()), OS_STS_SUCCESS);
+    EXPECT_TRUE(got == in);
+}
+
+TEST_F(UsbSocket, ControlCodesOfTheSocketPath)
+{
+    Open();
+    uint64_t got = 0;
+    uint8_t setup[8] = {0x80, 6};
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CONTROL, setup, sizeof setup, nullptr, 0, &got, 0), OS_STS_FAIL);
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_RESETALL, nullptr, 0, nullptr, 0, &got, 0), OS_STS_SUCCESS);
+    uint32_t answer = 1;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_GETCHUNKSIZEBULKOUT, nullptr, 0, &answer, 63, &got, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(answer, 0u);
+    EXPECT_EQ(got, 4u);
+    uint64_t chunk = 0;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_GETCHUNKSIZEBULKIN, nullptr, 0, &chunk, sizeof chunk, &got, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(chunk, 16u << 20);
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_GETCHUNKSIZECONTROL, nullptr, 0, &answer, sizeof answer, &got, 0),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(answer, 4096u);
+    uint32_t timeout = 2500;
+    uint32_t previous = 0;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_TIMEOUTBULKIN, &timeout, sizeof timeout, &previous, sizeof previous, &got, 0),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(m_usb->SetTimeout(OS_USBPIPE_BULKIN, 3000), 2500u);
+    // A code that has a name but no path on any wire.
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOBULKOUTINTERRUPT, nullptr, 0, nullptr, 0, &got, 0), OS_STS_FAIL);
+}
+
+} // namespace
