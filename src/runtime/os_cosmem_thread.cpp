@@ -91,7 +91,8 @@ void OsMemThreadBlockReleased() noexcept
 
 bool OsMemThreadBlockNamed(const char* recordName, const char* name, size_t nameLength, uint64_t threadId) noexcept
 {
-    if (recordName[0] != ':' || std::strncmp(recordName + 1, name, nameLength) != 0 || recordName[nameLength + 1] != ':')
+    if (recordName[0] != ':' || std::strncmp(recordName + 1, name, nameLength) != 0 ||
+        recordName[nameLength + 1] != ':')
         return false;
     const char* id = recordName + nameLength + 2;
     for (size_t digit = HexDigits(threadId); digit-- > 0;) {
