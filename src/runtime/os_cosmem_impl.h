@@ -10,6 +10,7 @@
 
 #include "os_cosmem.h"
 #include "os_cossync.h"
+#include "runtime/os_cosmem_thread.h"
 
 // One tracker record.
 struct OsMemInfo
@@ -106,6 +107,11 @@ public:
     EOSSHAREDMODE SetSharedMode(EOSSHAREDMODE mode);
     void* ThreadSafeAlloc(const char* name, uint64_t bytes, const char* file, int line, uint32_t kind);
     void ThreadSafeFree(const char* name, const char* file, int line, uint32_t kind);
+    // The thread's block of a name through the index, else by searching the records (which formats recordName).
+    OsMemInfo* FindThreadBlock(uint64_t threadId, const char* name, size_t nameLength, char* recordName,
+                               size_t recordSize);
+    void IndexThreadBlock(uint64_t threadId, const char* name, size_t nameLength, void* address);
+    void PruneThreadIndex();
 
     // Releases a mapping's window and file; failure texts go to lines. Caller holds the lock.
     void ReleaseMapping(OsMemInfo& record, std::vector<OsMemPendingLine>& lines);
@@ -157,6 +163,11 @@ private:
     uint32_t m_u32LowestFree = 0;
     uint64_t m_u64Duplicates = 0;
     OsMemAddressIndex m_index;
+
+public:
+    // Per-thread blocks by thread and name (os_cosmem_thread.cpp), under the tracker lock.
+    OsMemThreadIndex m_threadIndex;
+    size_t m_sizetThreadPruneAt = 64;
 };
 
 // Takes the tracker lock when asked; releases it on every path.

@@ -1,16 +1,31 @@
 // Per-thread named blocks: a tracked heap block whose record name carries the owner thread's id.
 #include <sys/syscall.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_impl.h"
 
 namespace {
+
+std::atomic<uint64_t> g_u64Epoch{1};
+thread_local uint64_t t_u64ThreadId = 0;
+
+// A forked child runs on with the forking thread's cache under a new id, and with copies of blocks that no longer
+// belong to it.
+void AfterForkInChild()
+{
+    t_u64ThreadId = 0;
+    g_u64Epoch.fetch_add(1, std::memory_order_acq_rel);
+}
 
 bool ThreadAlive(uint64_t threadId)
 {
@@ -27,29 +42,171 @@ bool RefusedName(const char* name, const char* file, int line)
     return false;
 }
 
+size_t HexDigits(uint64_t value)
+{
+    size_t digits = 1;
+    while ((value >>= 4) != 0)
+        ++digits;
+    return digits;
+}
+
+const char* RefusalOf(const char* name, uint64_t bytes, uint32_t kind, size_t& nameLength)
+{
+    if (name == nullptr || name[0] == '\0')
+        return "mem>>> a_szName is null or an empty string...";
+    if (bytes == 0)
+        return "mem>>> a_u64Bytes is 0...";
+    if (kind != OS_LOG_FLAG_MEM && kind != OS_LOG_FLAG_MEMSHARED)
+        return "mem>>> a_eoslogflag must be normal or virtual...";
+    if (std::strchr(name, ':') != nullptr)
+        return "mem>>> thread-safe names can't have colons in them...";
+    nameLength = std::strlen(name);
+    // The whole name is kept: a cut one would lose the thread id and let threads share a block.
+    if (nameLength + HexDigits(OsMemThreadId()) + 3 >= sizeof(OsMemInfo::szName))
+        return "mem>>> thread-safe name is too long...";
+    return nullptr;
+}
+
 } // namespace
+
+uint64_t OsMemThreadId() noexcept
+{
+    if (t_u64ThreadId == 0) [[unlikely]] {
+        static const bool registered = pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0;
+        (void)registered;
+        t_u64ThreadId = uint64_t(gettid());
+    }
+    return t_u64ThreadId;
+}
+
+uint64_t OsMemThreadBlockEpoch() noexcept
+{
+    return g_u64Epoch.load(std::memory_order_acquire);
+}
+
+void OsMemThreadBlockReleased() noexcept
+{
+    g_u64Epoch.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool OsMemThreadBlockNamed(const char* recordName, const char* name, size_t nameLength, uint64_t threadId) noexcept
+{
+    if (recordName[0] != ':' || std::strncmp(recordName + 1, name, nameLength) != 0 ||
+        recordName[nameLength + 1] != ':')
+        return false;
+    const char* id = recordName + nameLength + 2;
+    for (size_t digit = HexDigits(threadId); digit-- > 0;) {
+        const unsigned nibble = unsigned(threadId >> (4 * digit)) & 0xF;
+        if (*id == '\0' || *id != "0123456789abcdef"[nibble])
+            return false;
+        ++id;
+    }
+    return id[0] == ':' && id[1] == '\0';
+}
+
+// A new tracker holds none of the blocks that callers kept from an earlier one.
+OsMemThreadIndex::OsMemThreadIndex() noexcept
+{
+    OsMemThreadBlockReleased();
+}
+
+void* OsMemThreadIndex::Find(uint64_t threadId, const char* name, size_t nameLength) const
+{
+    const auto thread = m_threads.find(threadId);
+    if (thread == m_threads.end())
+        return nullptr;
+    for (const Entry& entry : thread->second) {
+        if (entry.name.size() == nameLength && std::memcmp(entry.name.data(), name, nameLength) == 0)
+            return entry.address;
+    }
+    return nullptr;
+}
+
+void OsMemThreadIndex::Set(uint64_t threadId, const char* name, size_t nameLength, void* address)
+{
+    std::vector<Entry>& entries = m_threads[threadId];
+    for (Entry& entry : entries) {
+        if (entry.name.size() == nameLength && std::memcmp(entry.name.data(), name, nameLength) == 0) {
+            entry.address = address;
+            return;
+        }
+    }
+    entries.push_back(Entry{std::string(name, nameLength), address});
+    ++m_count;
+}
+
+void OsMemThreadIndex::Erase(uint64_t threadId, const char* name, size_t nameLength)
+{
+    const auto thread = m_threads.find(threadId);
+    if (thread == m_threads.end())
+        return;
+    std::vector<Entry>& entries = thread->second;
+    for (size_t at = 0; at < entries.size(); ++at) {
+        if (entries[at].name.size() == nameLength && std::memcmp(entries[at].name.data(), name, nameLength) == 0) {
+            entries[at] = std::move(entries.back());
+            entries.pop_back();
+            --m_count;
+            break;
+        }
+    }
+    if (entries.empty())
+        m_threads.erase(thread);
+}
+
+OsMemInfo* COsMemImpl::FindThreadBlock(uint64_t threadId, const char* name, size_t nameLength, char* recordName,
+                                       size_t recordSize)
+{
+    if (void* const address = m_threadIndex.Find(threadId, name, nameLength)) {
+        OsMemInfo* const record =
+            Manage(OS_MEMTRACKER_FINDBYADDRESS, address, nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (record != nullptr && OsMemThreadBlockNamed(record->szName, name, nameLength, threadId))
+            return record;
+        m_threadIndex.Erase(threadId, name, nameLength);
+    }
+    // Not indexed yet, or freed behind the index's back: the records are searched.
+    (void)std::snprintf(recordName, recordSize, ":%s:%llx:", name, (unsigned long long)threadId);
+    OsMemInfo* const found =
+        Manage(OS_MEMTRACKER_FINDBYNAMEPART, nullptr, nullptr, recordName, nullptr, nullptr, nullptr);
+    if (found != nullptr && OsMemThreadBlockNamed(found->szName, name, nameLength, threadId))
+        IndexThreadBlock(threadId, name, nameLength, found->pvAddress);
+    return found;
+}
+
+void COsMemImpl::IndexThreadBlock(uint64_t threadId, const char* name, size_t nameLength, void* address)
+{
+    try {
+        m_threadIndex.Set(threadId, name, nameLength, address);
+    }
+    OS_CATCH_ALL
+    {
+        return; // unindexed blocks are still found by searching
+    }
+    if (m_threadIndex.Count() <= m_sizetThreadPruneAt)
+        return;
+    // Entries of blocks freed by other means are dropped now and then, so the index stays as small as the blocks.
+    PruneThreadIndex();
+    m_sizetThreadPruneAt = std::max<size_t>(64, 2 * m_threadIndex.Count());
+}
+
+void COsMemImpl::PruneThreadIndex()
+{
+    m_threadIndex.Prune([this](void* block, uint64_t tid, const std::string& blockName) {
+        const OsMemInfo* const record =
+            Manage(OS_MEMTRACKER_FINDBYADDRESS, block, nullptr, nullptr, nullptr, nullptr, nullptr);
+        return record != nullptr && OsMemThreadBlockNamed(record->szName, blockName.c_str(), blockName.size(), tid);
+    });
+}
 
 void* COsMemImpl::ThreadSafeAlloc(const char* name, uint64_t bytes, const char* file, int line, uint32_t kind)
 {
-    const char* refusal = nullptr;
-    if (name == nullptr || name[0] == '\0')
-        refusal = "mem>>> a_szName is null or an empty string...";
-    else if (bytes == 0)
-        refusal = "mem>>> a_u64Bytes is 0...";
-    else if (kind != OS_LOG_FLAG_MEM && kind != OS_LOG_FLAG_MEMSHARED)
-        refusal = "mem>>> a_eoslogflag must be normal or virtual...";
-    else if (std::strchr(name, ':') != nullptr)
-        refusal = "mem>>> thread-safe names can't have colons in them...";
-    char recordName[512];
-    // The whole name is kept: a cut one would lose the thread id and let threads share a block.
-    if (refusal == nullptr && size_t(std::snprintf(recordName, sizeof recordName, ":%s:%llx:", name,
-                                                   (unsigned long long)gettid())) >= sizeof recordName)
-        refusal = "mem>>> thread-safe name is too long...";
-    if (refusal != nullptr) {
+    size_t nameLength = 0;
+    if (const char* const refusal = RefusalOf(name, bytes, kind, nameLength)) {
         OS_LOG_ALWAYS("%s", refusal);
         OS_LOG_AT(file, line, OS_LOG_FLAG_ALWAYS, "mem>>> Error occurred here...");
         return nullptr;
     }
+    const uint64_t threadId = OsMemThreadId();
+    char recordName[sizeof(OsMemInfo::szName)];
     std::vector<OsMemPendingLine> lines;
     void* block = nullptr;
     void* oldHeap = nullptr;
@@ -57,10 +214,11 @@ void* COsMemImpl::ThreadSafeAlloc(const char* name, uint64_t bytes, const char* 
     bool unnamed = false;
     {
         OsMemLockScope guard(*this, true);
-        OsMemInfo* const existing =
-            Manage(OS_MEMTRACKER_FINDBYNAMEPART, nullptr, nullptr, recordName, nullptr, nullptr, nullptr);
+        OsMemInfo* const existing = FindThreadBlock(threadId, name, nameLength, recordName, sizeof recordName);
         if (existing != nullptr && existing->u64Size >= bytes + 64)
             return existing->pvAddress;
+        if (existing != nullptr)
+            (void)std::snprintf(recordName, sizeof recordName, "%s", existing->szName);
         block = AllocCore(size_t(bytes + 64), file, line, kind, recordName, lines, failed);
         if (block != nullptr) {
             if (existing != nullptr) {
@@ -69,10 +227,12 @@ void* COsMemImpl::ThreadSafeAlloc(const char* name, uint64_t bytes, const char* 
             }
             OsMemInfo* const record =
                 Manage(OS_MEMTRACKER_FINDBYADDRESS, block, nullptr, nullptr, nullptr, nullptr, nullptr);
-            if (record != nullptr)
+            if (record != nullptr) {
                 std::memcpy(record->szName, recordName, sizeof recordName);
-            else
+                IndexThreadBlock(threadId, name, nameLength, block);
+            } else {
                 unnamed = true;
+            }
         }
     }
     std::free(oldHeap);
@@ -122,6 +282,7 @@ void COsMemImpl::ThreadSafeFree(const char* name, const char* file, int line, ui
                 release(record);
             }
         }
+        PruneThreadIndex();
     }
     for (void* heap : heapBlocks)
         std::free(heap);

@@ -527,6 +527,9 @@ void COsMemImpl::FreeCore(const void* pointer, const char* file, int line, uint3
             OsMemAddLine(lines, file, line, OS_LOG_FLAG_ERROR, "mem>>> The error occurred here...");
             break;
         }
+        // Whoever kept a per-thread block must fetch it again.
+        if (record->szName[0] == ':')
+            OsMemThreadBlockReleased();
         ClearRecord(uint32_t(slot));
     }
     OS_CATCH_ALL

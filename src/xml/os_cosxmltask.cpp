@@ -2,12 +2,14 @@
 // depths, arguments, the status block and preformatted text, with the byte count patched in place at the end.
 #include "os_cosxmltask.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "os_cosmem.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosmem_thread.h"
 #include "xml/os_cosxml_mem.h"
 #include "xml/os_cosxmltask_impl.h"
 
@@ -16,10 +18,24 @@ constexpr char kHeader[] = "<task bytes='@2222222222222222222' id='@111111111111
                            "reply='00000000000000000000'>\n";
 static_assert(sizeof(kHeader) - 1 == OS_XMLTASK_HEADER_LENGTH);
 constexpr char kTabs[] = "\t\t\t\t\t\t\t\t\t\t";
+
+// Every append needs the thread's block of a named builder; each thread keeps the last ones it was given, valid
+// while no per-thread block has been freed since and the tracker is the same.
+struct OsXmlTaskKept
+{
+    uint64_t u64Serial;
+    uint64_t u64Epoch;
+    const COsMem* posmem;
+    char* szBuffer;
+};
+constexpr size_t kKept = 8;
+thread_local OsXmlTaskKept t_akept[kKept];
+std::atomic<uint64_t> g_u64Serial{0};
 } // namespace
 
 COsXmlTaskImpl::COsXmlTaskImpl(const char* a_szBufferName, uint32_t a_u32Size)
-    : m_u32Size(a_u32Size < OS_XMLTASK_MIN_SIZE ? OS_XMLTASK_MIN_SIZE : a_u32Size)
+    : m_u64Serial(g_u64Serial.fetch_add(1, std::memory_order_relaxed) + 1),
+      m_u32Size(a_u32Size < OS_XMLTASK_MIN_SIZE ? OS_XMLTASK_MIN_SIZE : a_u32Size)
 {
     if (a_szBufferName != nullptr && *a_szBufferName != '\0') {
         (void)std::snprintf(m_szName, sizeof(m_szName), "%s", a_szBufferName);
@@ -44,8 +60,18 @@ char* COsXmlTaskImpl::Buffer()
 {
     if (m_szName[0] == '\0')
         return m_szOwn;
-    COsMem* mem = g_posmem;
-    return mem != nullptr ? static_cast<char*>(mem->ThreadSafeAlloc(m_szName, m_u32Size, __FILE__, __LINE__)) : nullptr;
+    COsMem* const mem = g_posmem;
+    if (mem == nullptr)
+        return nullptr;
+    OsXmlTaskKept& kept = t_akept[m_u64Serial % kKept];
+    // Read before asking: a block freed meanwhile makes the next call ask again.
+    const uint64_t epoch = OsMemThreadBlockEpoch();
+    if (kept.u64Serial == m_u64Serial && kept.u64Epoch == epoch && kept.posmem == mem) [[likely]]
+        return kept.szBuffer;
+    auto* const buffer = static_cast<char*>(mem->ThreadSafeAlloc(m_szName, m_u32Size, __FILE__, __LINE__));
+    if (buffer != nullptr)
+        kept = OsXmlTaskKept{m_u64Serial, epoch, mem, buffer};
+    return buffer;
 }
 
 void COsXmlTaskImpl::Clear()

@@ -60,6 +60,7 @@ private:
     bool m_blTask = false;
     bool m_blCommand = false;
     char m_szName[64] = {};
+    uint64_t m_u64Serial; // tells this builder's kept per-thread buffer from another's
     uint32_t m_u32Size;
     uint32_t m_u32Depth = 0;
     bool m_blError = false;
