@@ -31,22 +31,11 @@ inline bool Sh(const std::string& command)
     return std::system(command.c_str()) == 0;
 }
 
-// The stand-in device manager: a build target of that name when there is one, else compiled once per build.
+// The stand-in device manager, a module target of the test build.
 inline std::string StandinLibrary()
 {
     const std::string built = BuildDir() + "/tests/devicemanager_standin.so";
-    if (::access(built.c_str(), R_OK) == 0)
-        return built;
-    const std::string cached = BuildDir() + "/tests/devicemanager_standin.fixture.so";
-    if (::access(cached.c_str(), R_OK) != 0) {
-        // Each sandbox has its own process ids, so the temporary name cannot rest on one.
-        const std::string temporary = cached + "." + std::to_string(std::random_device{}());
-        const std::string source = SourceDir() + "/tests/support/modules/devicemanager_standin.cpp";
-        if (!Sh("c++ -std=c++20 -O1 -shared -fPIC -fvisibility=hidden " + source + " -o " + temporary) ||
-            std::rename(temporary.c_str(), cached.c_str()) != 0)
-            return {};
-    }
-    return cached;
+    return ::access(built.c_str(), R_OK) == 0 ? built : std::string();
 }
 
 // The build's device configuration, with the image endpoint choice given.

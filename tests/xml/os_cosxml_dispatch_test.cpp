@@ -216,14 +216,7 @@ TEST(OsXmlDispatch, FullNodeStackIsReportedNotSwallowed)
 // Handlers of another module, in a namespace, reached through the handle of the loaded library.
 TEST(OsXmlDispatch, HandlersOfALoadedLibrary)
 {
-    const std::string source = std::string(VTX_TEST_SOURCE_DIR) + "/tests/support/modules/xml_handlers.cpp";
-    const std::string library = "/tmp/xml_handlers.so";
-    const std::string command = "c++ -std=c++20 -shared -fPIC -fvisibility=hidden -fvisibility-inlines-hidden -I" +
-                                std::string(VTX_TEST_SOURCE_DIR) + "/include " + source + " -o " + library +
-                                " 2>/dev/null";
-    if (std::system("command -v c++ >/dev/null") != 0)
-        GTEST_SKIP() << "no compiler to build the module";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string library = std::string(VTX_TEST_BUILD_DIR) + "/tests/xml_handlers.so";
     void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr);
     // Not in the program's own scope: only the module's handle finds them.
