@@ -23,6 +23,7 @@
 #include "os_cosresource.h"
 #include "os_cossocket.h"
 #include "os_cosstring.h"
+#include "os_cosusb.h"
 #include "os_cosusbenum.h"
 #include "os_costhread.h"
 #include "os_costime.h"
@@ -366,6 +367,7 @@ void StopLocked()
     COsCfg::ServicesArgumentsClear(8);
     COsFile::CleanStatic();
     OsThreadCleanupStatic();
+    OsUsbCleanupStatic();
     COsUsbEnum::CleanStatic();
     OsResourceCleanupStatic();
 

@@ -19,9 +19,6 @@
 #include "runtime/os_cosmem_block.h"
 
 // Model folders whose simulated scanner keeps the serial number of the bus probe, comma separated.
-#ifndef OS_BUILD_OLDER_MODEL_FOLDERS
-#define OS_BUILD_OLDER_MODEL_FOLDERS ""
-#endif
 
 namespace {
 constexpr int kListTimeoutMs = 10000;
