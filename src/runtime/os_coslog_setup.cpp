@@ -5,11 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include <strings.h>
-
 #include "os_coslogcollector.h"
 #include "os_costhread.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_coslogcollector_impl.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_coslog_impl.h"
 
@@ -245,10 +244,9 @@ void COsLogImpl::AttachCollector()
     ReadPath(path);
     if (m_poslogcollector != nullptr || m_pfnHost != nullptr || path[0] == '\0')
         return;
-    const char* const setting = OsLogSysConst("LogCollector", "disabled");
-    const ELOGCOLLECTORMODE mode = setting != nullptr && strcasecmp(setting, "enabled") == 0
-                                       ? OS_LOGCOLLECTORMODE_APPCLIENT
-                                       : OS_LOGCOLLECTORMODE_CLIENT;
+    // The same rule as the start of the application's collector, so that its client finds it.
+    const ELOGCOLLECTORMODE mode =
+        OsLogCollectorEnabled(512, false) ? OS_LOGCOLLECTORMODE_APPCLIENT : OS_LOGCOLLECTORMODE_CLIENT;
     COsLogCollector* client = OS_NEW(COsLogCollector, mode, path, nullptr, nullptr);
     if (client != nullptr && client->Start(path, false) == OS_STS_SUCCESS)
         m_poslogcollector = client;

@@ -233,6 +233,8 @@ void COsLogCollectorImpl::EndConnection(OsLogConnection& connection)
         (void)connection.posthreadManage->Stop(true, kManageStopMs);
     if (m_emode == OS_LOGCOLLECTORMODE_APPCOLLECTOR && !others)
         s_blExit = true;
+    if (connection.possocket != nullptr)
+        connection.possocket->Close(false);
     // Last: from here on another thread may give back this connection's objects.
     connection.blEnded = true;
 }
