@@ -16,6 +16,7 @@ using OsTlsHandle = ssl_st;
 struct OsSocketLocal;
 struct OsSocketRing;
 class COsRingBuffer;
+class OsDeadline;
 enum EOSSOCKETEVENT : int;
 
 // Where a wait looks; the results of Select.
@@ -147,6 +148,8 @@ private:
     EOSSTS MakeRingEvents(OsSocketRing& ring, const char* ringName, bool writes, bool server);
     EOSSTS RingUserArea(COsRingBuffer& ring, unsigned char* area, bool write, int32_t retries);
     EOSSTS RingWait(OsSocketRing& ring, EOSSOCKETEVENT event, uint32_t timeoutMs);
+    EOSSTS RingAwait(OsSocketRing& ring, EOSSOCKETEVENT event, const OsDeadline& deadline);
+    bool RingBusy(int32_t& busy, const char* operation);
     void CloseRing(OsSocketRing& ring);
     EOSSTS QueueCreate(const char* addr, const char* port, EOSSOCKETTYPE type, const char* name);
     EOSSTS QueueOpen(const char* addr, const char* port, const char* name);

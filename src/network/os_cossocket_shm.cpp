@@ -223,6 +223,32 @@ EOSSTS COsSocketImpl::RingWait(OsSocketRing& ring, EOSSOCKETEVENT event, uint32_
     return status;
 }
 
+// A locked ring is tried again after the busy sleep; false when the retries are used up.
+bool COsSocketImpl::RingBusy(int32_t& busy, const char* operation)
+{
+    const OsSocketLocal& local = *m_pstate->plocal;
+    if (busy++ >= local.i32BusyRetries) {
+        OS_LOG_ERROR("Retry %d for the busy RingBuffer.%s()", busy, operation);
+        return false;
+    }
+    COsTime::Sleep(local.i32BusySleepMs, __FILE__, __LINE__);
+    return true;
+}
+
+// Waits for the peer for the time left: 0 to try again, else the result of the transfer (5, 8 or 1).
+EOSSTS COsSocketImpl::RingAwait(OsSocketRing& ring, EOSSOCKETEVENT event, const OsDeadline& deadline)
+{
+    if (!deadline.IsForever() && deadline.Expired())
+        return OS_STS_TIMEOUT;
+    const EOSSTS waited = RingWait(ring, event, deadline.RemainingMs());
+    if (waited == OS_STS_SUCCESS || waited == OS_STS_TIMEOUT || waited == OS_STS_CANCEL)
+        return waited;
+    // The peer's death (13) ends a transfer as a failure.
+    if (waited != OS_STS_PROCESSEXITED)
+        OS_LOG_ERROR("Event Failed %d...", waited);
+    return OS_STS_FAIL;
+}
+
 EOSSTS COsSocketImpl::SharedMemoryRead(unsigned char* buffer, unsigned long size, unsigned long* got,
                                        unsigned int timeout)
 {
@@ -242,25 +268,15 @@ EOSSTS COsSocketImpl::SharedMemoryRead(unsigned char* buffer, unsigned long size
         int32_t left = 0;
         const EOSSTS status = ring.posringbuffer->Read(buffer, 0, count, &read, &left);
         if (status == OS_STS_BUSY) {
-            if (busy++ >= local.i32BusyRetries) {
-                OS_LOG_ERROR("Retry %d for the busy RingBuffer.Read()", busy);
+            if (!RingBusy(busy, "Read"))
                 return OS_STS_FAIL;
-            }
-            COsTime::Sleep(local.i32BusySleepMs, __FILE__, __LINE__);
             continue;
         }
         if (status == OS_STS_NODATA) {
             busy = 0;
-            if (!deadline.IsForever() && deadline.Expired())
-                return OS_STS_TIMEOUT;
-            const EOSSTS waited = RingWait(ring, OS_SOCKETEVENT_OKTOREAD, deadline.RemainingMs());
-            if (waited == OS_STS_SUCCESS)
-                continue;
-            if (waited == OS_STS_TIMEOUT || waited == OS_STS_CANCEL)
+            if (const EOSSTS waited = RingAwait(ring, OS_SOCKETEVENT_OKTOREAD, deadline); waited != OS_STS_SUCCESS)
                 return waited;
-            if (waited != OS_STS_PROCESSEXITED)
-                OS_LOG_ERROR("Event Failed %d...", waited);
-            return OS_STS_FAIL;
+            continue;
         }
         if (status != OS_STS_SUCCESS) {
             OS_LOG_ERROR("RingBuffer.Read failed...");
@@ -295,11 +311,8 @@ EOSSTS COsSocketImpl::SharedMemoryWrite(const unsigned char* data, unsigned long
         int32_t put = 0;
         const EOSSTS status = ring.posringbuffer->Write(data + done, 0, count, &put);
         if (status == OS_STS_BUSY) {
-            if (busy++ >= local.i32BusyRetries) {
-                OS_LOG_ERROR("Retry %d for the busy RingBuffer.Write()", busy);
+            if (!RingBusy(busy, "Write"))
                 return OS_STS_FAIL;
-            }
-            COsTime::Sleep(local.i32BusySleepMs, __FILE__, __LINE__);
             continue;
         }
         if (status == OS_STS_SUCCESS) {
@@ -315,15 +328,7 @@ EOSSTS COsSocketImpl::SharedMemoryWrite(const unsigned char* data, unsigned long
         }
         // No room, or only part of it: wait until the reader has taken a record.
         busy = 0;
-        if (!deadline.IsForever() && deadline.Expired())
-            return OS_STS_TIMEOUT;
-        const EOSSTS waited = RingWait(ring, OS_SOCKETEVENT_OKTOWRITE, deadline.RemainingMs());
-        if (waited == OS_STS_SUCCESS)
-            continue;
-        if (waited == OS_STS_TIMEOUT || waited == OS_STS_CANCEL)
+        if (const EOSSTS waited = RingAwait(ring, OS_SOCKETEVENT_OKTOWRITE, deadline); waited != OS_STS_SUCCESS)
             return waited;
-        if (waited != OS_STS_PROCESSEXITED)
-            OS_LOG_ERROR("Event Failed %d...", waited);
-        return OS_STS_FAIL;
     }
 }

@@ -117,8 +117,10 @@ EOSSTS COsLogCollectorImpl::ConnectClient(const char* logFile)
         m_blFailed = false;
         char file[1025] = {};
         (void)std::snprintf(file, sizeof file, "%s", logFile != nullptr ? logFile : m_szLogFile);
-        const std::string registration = std::string("<log><logfile><![CDATA[") + file + "]]></logfile></log>";
-        (void)Send(registration.c_str(), registration.size());
+        char registration[sizeof file + 64];
+        const int length =
+            std::snprintf(registration, sizeof registration, "<log><logfile><![CDATA[%s]]></logfile></log>", file);
+        (void)Send(registration, size_t(length));
         return OS_STS_SUCCESS;
     }
     OS_DELETE(m_possocketClient);
