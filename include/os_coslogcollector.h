@@ -12,10 +12,10 @@ class COsLogCollectorImpl;
 enum ELOGCOLLECTORMODE : int32_t
 {
     OS_LOGCOLLECTORMODE_NONE = 0,
-    OS_LOGCOLLECTORMODE_CLIENT = 1,          // client of the central collector named in "logcollector.txt"
-    OS_LOGCOLLECTORMODE_CENTRAL = 2,         // the central collector, on a fixed port
-    OS_LOGCOLLECTORMODE_APPCLIENT = 3,       // client of the collector that the application started
-    OS_LOGCOLLECTORMODE_APPCOLLECTOR = 4,    // collector started by an application, on a free port
+    OS_LOGCOLLECTORMODE_CLIENT = 1,       // client of the central collector named in "logcollector.txt"
+    OS_LOGCOLLECTORMODE_CENTRAL = 2,      // the central collector, on a fixed port
+    OS_LOGCOLLECTORMODE_APPCLIENT = 3,    // client of the collector that the application started
+    OS_LOGCOLLECTORMODE_APPCOLLECTOR = 4, // collector started by an application, on a free port
     OS_LOGCOLLECTORMODE_LAST = 5,
 };
 
@@ -27,8 +27,7 @@ inline constexpr const char* OS_LOGCOLLECTOR_EXITMARKER = "|||EEXXIITT|||";
 class OS_EXPORT COsLogCollector
 {
 public:
-    COsLogCollector(ELOGCOLLECTORMODE a_emode, const char* a_szLogFile, const char* a_szAddress,
-                    const char* a_szPort);
+    COsLogCollector(ELOGCOLLECTORMODE a_emode, const char* a_szLogFile, const char* a_szAddress, const char* a_szPort);
     ~COsLogCollector();
     COsLogCollector(const COsLogCollector&) = delete;
     COsLogCollector& operator=(const COsLogCollector&) = delete;

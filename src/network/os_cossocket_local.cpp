@@ -50,8 +50,8 @@ std::string JoinPath(std::string folder, std::string_view file)
 // LogDirectory + "socket" or "messagequeue".
 std::string DefaultFolder(bool ring)
 {
-    const char* const logFolder = g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY)
-                                                      : nullptr;
+    const char* const logFolder =
+        g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY) : nullptr;
     return JoinPath(logFolder != nullptr ? logFolder : "", ring ? "socket" : "messagequeue");
 }
 
@@ -64,8 +64,7 @@ std::string GeneratedFile(char letter, const char* socketName, bool ring)
     COsTime::GetStringTime(&now, time, sizeof time);
     char file[kOsSocketNameSize];
     (void)std::snprintf(file, sizeof file, "%c%s%s_pid%llu%s", letter, time, socketName != nullptr ? socketName : "",
-                        static_cast<unsigned long long>(COsThread::GetProcessId()),
-                        ring ? ".socket" : ".messagequeue");
+                        static_cast<unsigned long long>(COsThread::GetProcessId()), ring ? ".socket" : ".messagequeue");
     return file;
 }
 

@@ -125,12 +125,10 @@ EOSSTS COsSocketImpl::QueueOpen(const char* addr, const char* port, const char* 
         return true;
     };
     if ((type == OS_SOCKETTYPE_MESSAGEQUEUE_READONLY || both) &&
-        !open(OS_SOCKETTYPE_MESSAGEQUEUE_READONLY, O_RDONLY, local.mqdRead,
-              both ? "read " : ""))
+        !open(OS_SOCKETTYPE_MESSAGEQUEUE_READONLY, O_RDONLY, local.mqdRead, both ? "read " : ""))
         return OS_STS_FAIL;
     if ((type == OS_SOCKETTYPE_MESSAGEQUEUE_WRITEONLY || both) &&
-        !open(OS_SOCKETTYPE_MESSAGEQUEUE_WRITEONLY, O_WRONLY, local.mqdWrite,
-              both ? "write " : ""))
+        !open(OS_SOCKETTYPE_MESSAGEQUEUE_WRITEONLY, O_WRONLY, local.mqdWrite, both ? "write " : ""))
         return OS_STS_FAIL;
     const char* const pid = port != nullptr ? std::strstr(port, "_pid") : nullptr;
     if (pid != nullptr) {
@@ -259,8 +257,8 @@ EOSSTS COsSocketImpl::QueueReceive(unsigned char* buffer, unsigned long size, un
         own.resize(size_t(messageSize));
     unsigned char* const target = direct ? buffer : own.data();
     const size_t capacity = direct ? size : own.size();
-    const ssize_t received = mq_timedreceive(local.mqdRead, reinterpret_cast<char*>(target), capacity, nullptr,
-                                             &deadline);
+    const ssize_t received =
+        mq_timedreceive(local.mqdRead, reinterpret_cast<char*>(target), capacity, nullptr, &deadline);
     if (received < 0) {
         if (errno == ETIMEDOUT) {
             OS_LOG_DEBUG("mq_timedsend timeout...%u", timeout);

@@ -303,7 +303,8 @@ EOSSTS COsSocketImpl::SharedMemoryWrite(const unsigned char* data, unsigned long
         return OS_STS_SUCCESS;
     if (data == nullptr)
         return OS_STS_BADARG;
-    const OsDeadline deadline(timeout < 0 ? OS_WAIT_FOREVER : uint32_t(std::min<long long>(timeout, OS_WAIT_FOREVER - 1)));
+    const OsDeadline deadline(timeout < 0 ? OS_WAIT_FOREVER
+                                          : uint32_t(std::min<long long>(timeout, OS_WAIT_FOREVER - 1)));
     unsigned long done = 0;
     int32_t busy = 0;
     for (;;) {

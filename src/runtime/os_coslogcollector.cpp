@@ -162,7 +162,9 @@ bool COsLogCollectorImpl::LockTest() const
     if (!fd)
         return false;
     // Asked, not taken: a test never disturbs the holder, nor drops a lock of this process.
-    struct flock probe{};
+    struct flock probe
+    {
+    };
     probe.l_type = F_RDLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = 0;

@@ -62,8 +62,12 @@ EOSSTS COsLogCollectorImpl::StartCentralClient(const char* logFile)
         return OS_STS_FAIL;
     if (!LockTest()) {
         // Nobody holds it: a stale announcement, removed unless a new collector has replaced it meanwhile.
-        struct stat opened{};
-        struct stat named{};
+        struct stat opened
+        {
+        };
+        struct stat named
+        {
+        };
         if (fstat(fd.Get(), &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
             opened.st_dev == named.st_dev)
             (void)::unlink(path.c_str());

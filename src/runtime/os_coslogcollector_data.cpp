@@ -33,7 +33,8 @@ OsSpinWord s_manageLock{0};
 
 bool EndsWithIgnoringCase(std::string_view text, std::string_view end)
 {
-    return text.size() >= end.size() && strncasecmp(text.data() + text.size() - end.size(), end.data(), end.size()) == 0;
+    return text.size() >= end.size() &&
+           strncasecmp(text.data() + text.size() - end.size(), end.data(), end.size()) == 0;
 }
 
 std::string FolderOf(const std::string& path)
@@ -114,7 +115,9 @@ bool COsLogCollectorImpl::OpenClientFile(OsLogConnection& connection, const std:
         OS_LOG_ERROR("logcollector>>> refused...<%s>", path.c_str());
         return false;
     }
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::lstat(path.c_str(), &info) == 0 ? !S_ISREG(info.st_mode) : errno != ENOENT) {
         OS_LOG_ERROR("logcollector>>> refused...<%s>", path.c_str());
         return false;
@@ -188,8 +191,8 @@ void COsLogCollectorImpl::CopyStream(OsLogConnection& connection)
     std::string data(kLogCollectorBufferSize, '\0');
     while (!Stopping()) {
         unsigned long got = 0;
-        const EOSSTS status = connection.possocket->ReadRaw(reinterpret_cast<unsigned char*>(data.data()),
-                                                            data.size(), &got, OS_WAIT_FOREVER, 0, true);
+        const EOSSTS status = connection.possocket->ReadRaw(reinterpret_cast<unsigned char*>(data.data()), data.size(),
+                                                            &got, OS_WAIT_FOREVER, 0, true);
         if (status != OS_STS_SUCCESS || got == 0)
             return;
         std::string_view piece(data.data(), got);
@@ -211,8 +214,12 @@ void COsLogCollectorImpl::EndConnection(OsLogConnection& connection)
 {
     {
         const std::lock_guard<std::mutex> guard(connection.mtxFile);
-        struct stat held{};
-        struct stat named{};
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
         // An empty log is removed, but only the file this connection held.
         if (connection.fdFile && ::fstat(connection.fdFile.Get(), &held) == 0 && held.st_size == 0 &&
             ::lstat(connection.strFile.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
@@ -264,7 +271,8 @@ void COsLogCollectorImpl::MonitorFlushCallback(const char* path)
         int64_t application = 0;
         COsCfg::GetLogCollectorSettings(&port, &application, nullptr);
         const long askedPort = std::strtol(OsLogCollectorElement(text, "lcport", 32).c_str(), nullptr, 10);
-        const long long askedApplication = std::strtoll(OsLogCollectorElement(text, "lcpidapp", 32).c_str(), nullptr, 10);
+        const long long askedApplication =
+            std::strtoll(OsLogCollectorElement(text, "lcpidapp", 32).c_str(), nullptr, 10);
         if (askedPort == port && askedApplication == application)
             s_blExit = true;
     }

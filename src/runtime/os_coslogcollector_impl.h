@@ -33,8 +33,8 @@ struct OsLogConnection
     COsThread* posthread = nullptr;
     COsSocket* possocket = nullptr;
     COsSync* possync = nullptr;
-    std::mutex mtxFile;        // the flush handler writes through the file from another thread
-    OsFd fdFile;               // the client's log file; closed when the connection has ended
+    std::mutex mtxFile; // the flush handler writes through the file from another thread
+    OsFd fdFile;        // the client's log file; closed when the connection has ended
     std::atomic<bool> blHasFile{false};
     std::atomic<bool> blEnded{false};
     std::string strFile;

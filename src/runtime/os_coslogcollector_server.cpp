@@ -154,13 +154,16 @@ bool COsLogCollectorImpl::Announce()
     (void)::fchmod(fd.Get(), 0666);
     char text[kLogCollectorAddressSize + 64];
     const int length = std::snprintf(text, sizeof text, " <log><ip>%s</ip><port>%s</port><log>", m_szAddress, m_szPort);
-    struct flock range{};
+    struct flock range
+    {
+    };
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = 1;
     const bool ok = length > 0 && ::write(fd.Get(), text, size_t(length)) == length && ::fsync(fd.Get()) == 0 &&
-                    fcntl(fd.Get(), F_OFD_SETLK, &range) == 0 && ::rename(temporary.c_str(), m_strAnnounce.c_str()) == 0;
+                    fcntl(fd.Get(), F_OFD_SETLK, &range) == 0 &&
+                    ::rename(temporary.c_str(), m_strAnnounce.c_str()) == 0;
     if (!ok) {
         OS_LOG_ERROR("logcollector>>> announce failed...<%s>", m_strAnnounce.c_str());
         (void)::unlink(temporary.c_str());
@@ -280,8 +283,12 @@ void COsLogCollectorImpl::ReleaseCollector()
         m_possocketServer->Close(false);
     if (m_fdAnnounce) {
         // Only our own announcement is removed; a successor's stays.
-        struct stat held{};
-        struct stat named{};
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
         if (fstat(m_fdAnnounce.Get(), &held) == 0 && lstat(m_strAnnounce.c_str(), &named) == 0 &&
             held.st_ino == named.st_ino && held.st_dev == named.st_dev)
             (void)::unlink(m_strAnnounce.c_str());

@@ -57,7 +57,7 @@ pid_t StartPeer(const Address& at, const std::string& action, size_t bytes)
     const std::string count = std::to_string(bytes);
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(at.address.c_str()),
                                const_cast<char*>(at.port.c_str()), const_cast<char*>(action.c_str()),
-                               const_cast<char*>(count.c_str()), nullptr};
+                               const_cast<char*>(count.c_str()),   nullptr};
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     return pid;

@@ -145,14 +145,13 @@ TEST_F(CollectorRoleTest, FlushRequestsEndOnlyTheCollectorTheyAreMeantFor)
         std::string request;
         bool exits;
     };
-    for (const Case& c : {Case{"<flush><cmd>flush</cmd></flush>", false},
-                          Case{"<flush><cmd>exit</cmd><lcport>4322</lcport><lcpidapp>" + self + "</lcpidapp></flush>",
-                               false},
-                          Case{"<flush><cmd>exit</cmd><lcport>4321</lcport><lcpidapp>1</lcpidapp></flush>", false},
-                          Case{"<flush><cmd>other</cmd></flush>", false},
-                          Case{"<flush><cmd>exit</cmd><lcport>4321</lcport><lcpidapp>" + self + "</lcpidapp></flush>",
-                               true},
-                          Case{"<flush><cmd>exitall</cmd></flush>", true}}) {
+    for (const Case& c :
+         {Case{"<flush><cmd>flush</cmd></flush>", false},
+          Case{"<flush><cmd>exit</cmd><lcport>4322</lcport><lcpidapp>" + self + "</lcpidapp></flush>", false},
+          Case{"<flush><cmd>exit</cmd><lcport>4321</lcport><lcpidapp>1</lcpidapp></flush>", false},
+          Case{"<flush><cmd>other</cmd></flush>", false},
+          Case{"<flush><cmd>exit</cmd><lcport>4321</lcport><lcpidapp>" + self + "</lcpidapp></flush>", true},
+          Case{"<flush><cmd>exitall</cmd></flush>", true}}) {
         SCOPED_TRACE(c.request);
         COsLogCollectorImpl::s_blExit = false;
         ASSERT_EQ(COsFile::WriteFile(path.c_str(), c.request.c_str(), true, true, -1), OS_STS_SUCCESS);
@@ -173,8 +172,8 @@ TEST_F(CollectorRoleTest, FlushWritesOnlyWhatThisProcessMayAskFor)
     EXPECT_EQ(Read(path), "<flush><cmd>flush</cmd></flush>");
     COsLogCollector::Flush("exitall");
     // Only the top-most application may end the collectors.
-    EXPECT_EQ(Read(path), COsCfg::IsTopmostApplication() ? "<flush><cmd>exitall</cmd></flush>"
-                                                          : "<flush><cmd>flush</cmd></flush>");
+    EXPECT_EQ(Read(path),
+              COsCfg::IsTopmostApplication() ? "<flush><cmd>exitall</cmd></flush>" : "<flush><cmd>flush</cmd></flush>");
     ::unsetenv("VTX_LOGCOLLECTORXMLOVERRIDE");
 }
 

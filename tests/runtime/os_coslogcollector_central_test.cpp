@@ -35,7 +35,9 @@ std::string Read(const std::string& path)
 
 bool Exists(const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::lstat(path.c_str(), &info) == 0;
 }
 
@@ -70,7 +72,10 @@ public:
     Peer& operator=(const Peer&) = delete;
 
     bool Connected() const { return m_connected; }
-    void Send(const std::string& text) { ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+    void Send(const std::string& text)
+    {
+        ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+    }
     // True when the collector ends the connection.
     bool ClosedByCollector()
     {
@@ -151,7 +156,8 @@ TEST_F(CentralCollectorTest, StartFailsAndAnnouncesNothingWhenThePortIsTaken)
 
 TEST_F(CentralCollectorTest, PortFollowsTheVariableOnlyAbove1024)
 {
-    for (const auto& [value, port] : {std::pair{"1024", "41114"}, std::pair{"abc", "41114"}, std::pair{"5000", "5000"}}) {
+    for (const auto& [value, port] :
+         {std::pair{"1024", "41114"}, std::pair{"abc", "41114"}, std::pair{"5000", "5000"}}) {
         SCOPED_TRACE(value);
         ::setenv("VTX_LOGCOLLECTOR", value, 1);
         COsLogCollector collector(OS_LOGCOLLECTORMODE_CENTRAL, "", "", "");

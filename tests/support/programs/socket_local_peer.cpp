@@ -68,9 +68,8 @@ int main(int argc, char** argv)
     int result = 0;
     {
         COsSocket socket;
-        const EOSSTS connected =
-            socket.Connect(argv[1], argv[2], "peer", static_cast<unsigned long>(getppid()), false, 5000, true,
-                           false, OS_SOCKETTLS_OFF);
+        const EOSSTS connected = socket.Connect(argv[1], argv[2], "peer", static_cast<unsigned long>(getppid()), false,
+                                                5000, true, false, OS_SOCKETTLS_OFF);
         if (connected != OS_STS_SUCCESS) {
             result = 80 + int(connected);
         } else if (action == "echo") {
