@@ -181,7 +181,7 @@ const char* COsLogCollectorImpl::Show(bool quiet)
             const std::lock_guard<std::mutex> guard(m_mtxConnections);
             for (const auto& connection : m_vecConnections)
                 std::printf("log: <%s>\r\n", connection->strFile.empty() ? "(null)" : connection->strFile.c_str());
-            std::fflush(stdout);
+            (void)std::fflush(stdout);
         }
         return "success";
     }

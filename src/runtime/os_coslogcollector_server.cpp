@@ -118,7 +118,7 @@ EOSSTS COsLogCollectorImpl::Listen()
     if (m_emode == OS_LOGCOLLECTORMODE_APPCOLLECTOR && std::strcmp(m_szPort, OS_LOGCOLLECTOR_DEFAULTPORT) == 0) {
         // The central collector's port: this application's collector stands down.
         std::printf("<lc><port>abort</port></lc>");
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         m_possocketServer->Close(false);
         return OS_STS_FAIL;
     }
@@ -136,7 +136,7 @@ bool COsLogCollectorImpl::Announce()
     if (m_emode == OS_LOGCOLLECTORMODE_APPCOLLECTOR) {
         std::printf("<lc><lcport>%s</lcport><lcpidlc>%lld</lcpidlc></lc>", m_szPort,
                     static_cast<long long>(COsThread::GetProcessId()));
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         return true;
     }
     m_strAnnounce = OsLogCollectorAnnouncePath();
