@@ -196,8 +196,15 @@ TEST_F(CentralCollectorTest, SplitRegistrationsAndAJoinedExitMarkerAreTakenApart
         ASSERT_TRUE(WaitFor([&] { return Read(joined) == "first second"; }));
     }
     // A client that goes away without the marker ends the same way, and its file stays.
-    collector.Stop();
     EXPECT_EQ(Read(joined), "first second");
+    // Stop wakes the read of a client that stays connected and says nothing.
+    Peer idle(41114);
+    idle.Send(Registration(m_folder + "/idle.log") + "x");
+    ASSERT_TRUE(WaitFor([&] { return Read(m_folder + "/idle.log") == "x"; }));
+    const auto start = std::chrono::steady_clock::now();
+    collector.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(idle.ClosedByCollector());
     char managed[512] = {};
     collector.Stop(managed, sizeof managed);
     EXPECT_EQ(std::string(managed), m_folder);
