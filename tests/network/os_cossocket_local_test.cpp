@@ -198,6 +198,19 @@ TEST_F(LocalChannelTest, ACancelEndsAWaitOnEitherEnd)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
         server.Close(false);
     }
+    // An accept that no client answers.
+    {
+        COsSocket lonely;
+        ASSERT_EQ(lonely.Create(nullptr, "0", OS_SOCKETTYPE_SHAREDMEMORY_READONLY, "lonely"), OS_STS_SUCCESS);
+        std::atomic<int> accepted{-1};
+        std::thread waiting([&] { accepted = int(lonely.Accept(OS_WAIT_FOREVER)); });
+        while (accepted.load() < 0) {
+            lonely.CancelSelect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        waiting.join();
+        EXPECT_EQ(accepted.load(), OS_STS_CANCEL);
+    }
     // A client writer that waits for room in a ring nobody reads.
     COsSocket server;
     ASSERT_EQ(server.Create(nullptr, "0", OS_SOCKETTYPE_SHAREDMEMORY_READONLY, "full"), OS_STS_SUCCESS);
