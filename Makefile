@@ -4,7 +4,7 @@ DESTDIR ?=
 ONLY ?=
 JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all release debug test test-asan bench lint format fuzz install deps clean
+.PHONY: all release debug test test-asan test-tsan bench lint format fuzz install deps clean
 
 all: release
 
@@ -26,6 +26,12 @@ test-asan: deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
+
+# Threads and connections under the thread sanitizer.
+test-tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	ctest --preset tsan
 
 bench: deps
 	cmake --preset release -DVTX_MODEL=$(MODEL) >/dev/null

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "config/dc_cdeviceconfig_impl.h"
 #include "os_coslog.h"
@@ -61,6 +62,189 @@ int DeviceConfigQsort(const void* left, const void* right)
 int DeviceConfigBsearch(const void* key, const void* record)
 {
     return std::strcmp(static_cast<const char*>(key), static_cast<const DeviceConfigData*>(record)->szId);
+}
+
+// The new storage of one filling pass and where the pass has got to. What it still owns at the end, a load
+// that failed, goes back.
+struct LoadStorage
+{
+    LoadStorage(const DeviceConfigSizes& sizes_, size_t existing)
+        : sizes(sizes_), total(existing + sizes_.records),
+          table(static_cast<DeviceConfigData*>(Allocate(total * sizeof(DeviceConfigData)))),
+          ranges(static_cast<DeviceConfigRange*>(Allocate(sizes_.ranges * sizeof(DeviceConfigRange)))),
+          enums(static_cast<uint64_t*>(Allocate((sizes_.items + sizes_.enums) * sizeof(uint64_t)))),
+          text(static_cast<char*>(Allocate(sizes_.text))), record(existing)
+    {
+    }
+    LoadStorage(const LoadStorage&) = delete;
+    LoadStorage& operator=(const LoadStorage&) = delete;
+    ~LoadStorage()
+    {
+        Release(table);
+        Release(ranges);
+        Release(enums);
+        Release(text);
+    }
+
+    bool Allocated() const { return table != nullptr && ranges != nullptr && enums != nullptr && text != nullptr; }
+
+    // Copies a text into the load's text area; the sizing pass made room for exactly these.
+    char* Keep(const char* value)
+    {
+        const size_t length = std::strlen(value);
+        if (used + length + 1 > sizes.text)
+            return nullptr;
+        char* const at = text + used;
+        std::memcpy(at, value, length + 1);
+        used += length + 1;
+        return at;
+    }
+
+    const DeviceConfigSizes& sizes;
+    const size_t total;
+    DeviceConfigData* table;
+    DeviceConfigRange* ranges;
+    uint64_t* enums;
+    char* text;
+    size_t record;
+    size_t range = 0;
+    size_t cell = 0;
+    size_t used = 0;
+    char context[kContextSize] = {};
+};
+
+bool SetId(DeviceConfigData& data, const char* name, const char* suffix)
+{
+    const int written = suffix != nullptr ? std::snprintf(data.szId, sizeof data.szId, "%s_%s", name, suffix)
+                                          : std::snprintf(data.szId, sizeof data.szId, "%s", name);
+    if (written < 0 || size_t(written) >= sizeof data.szId) {
+        OS_LOG_ERROR("The ID is too long %s", name);
+        return false;
+    }
+    return true;
+}
+
+// The first child's text, or its own when it has none, names the settings that follow.
+bool FillContext(COsXml& xml, LoadStorage& load)
+{
+    char value[kItemSize];
+    xml.NodeChild();
+    if (!Content(xml, value, sizeof value))
+        return false;
+    std::strncpy(load.context, value, sizeof load.context - 1);
+    load.context[sizeof load.context - 1] = '\0';
+    return true;
+}
+
+// Every child of an inquiry is a string record named by the child.
+bool FillInquiry(COsXml& xml, LoadStorage& load, char* work, size_t workSize)
+{
+    bool ok = true;
+    for (EOSSTS child = xml.NodeChild(); child == OS_STS_SUCCESS && ok; child = xml.NodeSibling()) {
+        DeviceConfigData& data = load.table[load.record];
+        char name[kNameSize];
+        ok = xml.NodeGetName(name, int32_t(sizeof name)) == OS_STS_SUCCESS && SetId(data, name, nullptr) &&
+             Content(xml, work, workSize);
+        char* const value = ok ? load.Keep(work) : nullptr;
+        ok = ok && value != nullptr;
+        if (ok) {
+            data.u32Kind = DC_KIND_STRING;
+            data.pvValue = value;
+            ++load.record;
+        }
+    }
+    return ok;
+}
+
+// An enumeration: a count cell followed by one cell for each "value" child.
+bool FillEnum(COsXml& xml, LoadStorage& load, DeviceConfigData& data)
+{
+    bool ok = true;
+    uint64_t* const count = &load.enums[load.cell++];
+    *count = 0;
+    while (ok && xml.NodeSibling() == OS_STS_SUCCESS) {
+        if (!NameIs(xml, "value"))
+            continue;
+        char value[kItemSize];
+        char* const kept = Content(xml, value, sizeof value) ? load.Keep(value) : nullptr;
+        ok = kept != nullptr && load.cell < load.sizes.items + load.sizes.enums;
+        if (ok) {
+            load.enums[load.cell++] = reinterpret_cast<uintptr_t>(kept);
+            ++*count;
+        }
+    }
+    data.u32Kind = DC_KIND_ENUM;
+    data.pvValue = count;
+    return ok;
+}
+
+// A range: the four children after the name.
+bool FillRange(COsXml& xml, LoadStorage& load, DeviceConfigData& data)
+{
+    bool ok = true;
+    int64_t fields[4] = {};
+    for (int64_t& field : fields) {
+        char value[kItemSize];
+        ok = ok && xml.NodeSibling() == OS_STS_SUCCESS && Content(xml, value, sizeof value);
+        if (ok)
+            field = std::atoi(value);
+    }
+    if (!ok || load.range >= load.sizes.ranges)
+        return false;
+    load.ranges[load.range] = {fields[0], fields[1], fields[2], fields[3]};
+    data.u32Kind = DC_KIND_RANGE;
+    data.pvValue = &load.ranges[load.range++];
+    return true;
+}
+
+bool FillString(COsXml& xml, LoadStorage& load, DeviceConfigData& data)
+{
+    char value[kItemSize];
+    char* const kept =
+        xml.NodeSibling() == OS_STS_SUCCESS && Content(xml, value, sizeof value) ? load.Keep(value) : nullptr;
+    data.u32Kind = DC_KIND_STRING;
+    data.pvValue = kept;
+    return kept != nullptr;
+}
+
+// A setting's record, its ID from its first child and the context.
+bool FillSetting(COsXml& xml, LoadStorage& load, bool isEnum, bool isRange)
+{
+    DeviceConfigData& data = load.table[load.record];
+    char name[kItemSize];
+    bool ok = xml.NodeChild() == OS_STS_SUCCESS && Content(xml, name, sizeof name) && SetId(data, name, load.context);
+    if (ok && isEnum)
+        ok = FillEnum(xml, load, data);
+    else if (ok && isRange)
+        ok = FillRange(xml, load, data);
+    else if (ok)
+        ok = FillString(xml, load, data);
+    if (ok)
+        ++load.record;
+    return ok;
+}
+
+// One child of the section, by its kind; others are skipped.
+bool FillElement(COsXml& xml, LoadStorage& load, const char* kind, char* work, size_t workSize)
+{
+    if (std::strcmp(kind, "setcontext") == 0)
+        return FillContext(xml, load);
+    if (std::strcmp(kind, "reportinquiry") == 0)
+        return FillInquiry(xml, load, work, workSize);
+    const bool isEnum = std::strcmp(kind, "reportenum") == 0;
+    const bool isRange = std::strcmp(kind, "reportrange") == 0;
+    if (isEnum || isRange || std::strcmp(kind, "reportstring") == 0)
+        return FillSetting(xml, load, isEnum, isRange);
+    return true;
+}
+
+void SortAndReportDuplicates(DeviceConfigData* table, size_t total)
+{
+    std::qsort(table, total, sizeof(DeviceConfigData), DeviceConfigQsort);
+    for (size_t i = 1; i < total; ++i) {
+        if (std::strcmp(table[i - 1].szId, table[i].szId) == 0)
+            OS_LOG_ALWAYS("Found a duplicate ID %s", table[i].szId);
+    }
 }
 
 } // namespace
@@ -162,49 +346,13 @@ EOSSTS CDeviceConfigImpl::SetData(COsXml& xml, const char* section, const Device
         return OS_STS_FAIL;
     }
     const size_t existing = m_sizetData / sizeof(DeviceConfigData);
-    const size_t total = existing + sizes.records;
-    auto* const table = static_cast<DeviceConfigData*>(Allocate(total * sizeof(DeviceConfigData)));
-    auto* const ranges = static_cast<DeviceConfigRange*>(Allocate(sizes.ranges * sizeof(DeviceConfigRange)));
-    auto* const enums = static_cast<uint64_t*>(Allocate((sizes.items + sizes.enums) * sizeof(uint64_t)));
-    auto* const text = static_cast<char*>(Allocate(sizes.text));
-    auto discard = [&] {
-        Release(table);
-        Release(ranges);
-        Release(enums);
-        Release(text);
-        return OS_STS_FAIL;
-    };
-    if (table == nullptr || ranges == nullptr || enums == nullptr || text == nullptr) {
+    LoadStorage load(sizes, existing);
+    if (!load.Allocated()) {
         OS_LOG_ERROR("Failed to OsMemAlloc");
-        return discard();
+        return OS_STS_FAIL;
     }
     if (existing > 0)
-        std::memcpy(table, m_pdata, m_sizetData);
-
-    size_t record = existing;
-    size_t range = 0;
-    size_t cell = 0;
-    size_t used = 0;
-    char context[kContextSize] = {};
-    // Copies a text into the load's text area; the sizing pass made room for exactly these.
-    auto keep = [&](const char* value) -> char* {
-        const size_t length = std::strlen(value);
-        if (used + length + 1 > sizes.text)
-            return nullptr;
-        char* const at = text + used;
-        std::memcpy(at, value, length + 1);
-        used += length + 1;
-        return at;
-    };
-    auto setId = [&](DeviceConfigData& data, const char* name, const char* suffix) {
-        const int written = suffix != nullptr ? std::snprintf(data.szId, sizeof data.szId, "%s_%s", name, suffix)
-                                              : std::snprintf(data.szId, sizeof data.szId, "%s", name);
-        if (written < 0 || size_t(written) >= sizeof data.szId) {
-            OS_LOG_ERROR("The ID is too long %s", name);
-            return false;
-        }
-        return true;
-    };
+        std::memcpy(load.table, m_pdata, m_sizetData);
 
     xml.NodePush();
     bool ok = true;
@@ -213,96 +361,22 @@ EOSSTS CDeviceConfigImpl::SetData(COsXml& xml, const char* section, const Device
         if (xml.NodeGetName(kind, int32_t(sizeof kind)) != OS_STS_SUCCESS)
             continue;
         xml.NodePush();
-        if (std::strcmp(kind, "setcontext") == 0) {
-            // The first child's text, or its own when it has none.
-            char value[kItemSize];
-            xml.NodeChild();
-            ok = Content(xml, value, sizeof value);
-            if (ok) {
-                std::strncpy(context, value, sizeof context - 1);
-                context[sizeof context - 1] = '\0';
-            }
-        } else if (std::strcmp(kind, "reportinquiry") == 0) {
-            for (EOSSTS child = xml.NodeChild(); child == OS_STS_SUCCESS && ok; child = xml.NodeSibling()) {
-                DeviceConfigData& data = table[record];
-                char name[kNameSize];
-                ok = xml.NodeGetName(name, int32_t(sizeof name)) == OS_STS_SUCCESS && setId(data, name, nullptr) &&
-                     Content(xml, m_szWork, sizeof m_szWork);
-                char* const value = ok ? keep(m_szWork) : nullptr;
-                ok = ok && value != nullptr;
-                if (ok) {
-                    data.u32Kind = DC_KIND_STRING;
-                    data.pvValue = value;
-                    ++record;
-                }
-            }
-        } else if (const bool isEnum = std::strcmp(kind, "reportenum") == 0,
-                   isRange = std::strcmp(kind, "reportrange") == 0;
-                   isEnum || isRange || std::strcmp(kind, "reportstring") == 0) {
-            DeviceConfigData& data = table[record];
-            char name[kItemSize];
-            ok = xml.NodeChild() == OS_STS_SUCCESS && Content(xml, name, sizeof name) && setId(data, name, context);
-            if (ok && isEnum) {
-                uint64_t* const count = &enums[cell++];
-                *count = 0;
-                while (ok && xml.NodeSibling() == OS_STS_SUCCESS) {
-                    if (!NameIs(xml, "value"))
-                        continue;
-                    char value[kItemSize];
-                    char* const kept = Content(xml, value, sizeof value) ? keep(value) : nullptr;
-                    ok = kept != nullptr && cell < sizes.items + sizes.enums;
-                    if (ok) {
-                        enums[cell++] = reinterpret_cast<uintptr_t>(kept);
-                        ++*count;
-                    }
-                }
-                data.u32Kind = DC_KIND_ENUM;
-                data.pvValue = count;
-            } else if (ok && isRange) {
-                int64_t fields[4] = {};
-                for (int64_t& field : fields) {
-                    char value[kItemSize];
-                    ok = ok && xml.NodeSibling() == OS_STS_SUCCESS && Content(xml, value, sizeof value);
-                    if (ok)
-                        field = std::atoi(value);
-                }
-                if (ok && range < sizes.ranges) {
-                    ranges[range] = {fields[0], fields[1], fields[2], fields[3]};
-                    data.u32Kind = DC_KIND_RANGE;
-                    data.pvValue = &ranges[range++];
-                } else {
-                    ok = false;
-                }
-            } else if (ok) {
-                char value[kItemSize];
-                char* const kept =
-                    xml.NodeSibling() == OS_STS_SUCCESS && Content(xml, value, sizeof value) ? keep(value) : nullptr;
-                ok = kept != nullptr;
-                data.u32Kind = DC_KIND_STRING;
-                data.pvValue = kept;
-            }
-            if (ok)
-                ++record;
-        }
+        ok = FillElement(xml, load, kind, m_szWork, sizeof m_szWork);
         xml.NodePop();
     }
     xml.NodePop();
-    if (!ok || record != total)
-        return discard();
+    if (!ok || load.record != load.total)
+        return OS_STS_FAIL;
 
-    std::qsort(table, total, sizeof(DeviceConfigData), DeviceConfigQsort);
-    for (size_t i = 1; i < total; ++i) {
-        if (std::strcmp(table[i - 1].szId, table[i].szId) == 0)
-            OS_LOG_ALWAYS("Found a duplicate ID %s", table[i].szId);
-    }
+    SortAndReportDuplicates(load.table, load.total);
     DeviceConfigSlot& slot = m_aslot[m_u32Loads];
-    slot.pszText = text;
-    slot.pRange = ranges;
-    slot.pu64Enum = enums;
+    slot.pszText = std::exchange(load.text, nullptr);
+    slot.pRange = std::exchange(load.ranges, nullptr);
+    slot.pu64Enum = std::exchange(load.enums, nullptr);
     slot.sizetText = sizes.text;
     Release(m_pdata);
-    m_pdata = table;
-    m_sizetData = total * sizeof(DeviceConfigData);
+    m_pdata = std::exchange(load.table, nullptr);
+    m_sizetData = load.total * sizeof(DeviceConfigData);
     return OS_STS_SUCCESS;
 }
 

@@ -93,18 +93,27 @@ void CreateConstFolder()
     }
 }
 
+// The entries of a folder that keep() accepts; false when the folder cannot be listed.
+template <class Keep> bool ListEntries(const std::string& folder, std::vector<OsFileInfo>& entries, Keep keep)
+{
+    OsFileInfo info{};
+    if (COsFile::FindFirst((folder + "/*").c_str(), &info) != OS_STS_SUCCESS)
+        return false;
+    do {
+        if (keep(info))
+            entries.push_back(info);
+    } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);
+    COsFile::FindClose(&info);
+    return true;
+}
+
 // Sub-folders of a folder that do not begin with ".".
 std::vector<OsFileInfo> SubFolders(const std::string& folder)
 {
     std::vector<OsFileInfo> found;
-    OsFileInfo info{};
-    if (COsFile::FindFirst((folder + "/*").c_str(), &info) != OS_STS_SUCCESS)
-        return found;
-    do {
-        if (info.szName[0] != '.' && info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0)
-            found.push_back(info);
-    } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);
-    COsFile::FindClose(&info);
+    ListEntries(folder, found, [](const OsFileInfo& info) {
+        return info.szName[0] != '.' && info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0;
+    });
     return found;
 }
 
@@ -199,6 +208,103 @@ void GenerateCompanions(const std::string& source, bool force)
         g_poscfg->GenerateProtectedConstiniModeldir("qescannerservice", force, false, nullptr);
 }
 
+// The sections of a test tool's sources carry the tool's name first.
+std::string SectionLead(const std::string& programName)
+{
+    if (oscfg::IStartsWith(programName, "qecfgmgr-"))
+        return "qecfgmgr.";
+    if (oscfg::IStartsWith(programName, "drvlettst-"))
+        return "drvlettst.";
+    return {};
+}
+
+std::vector<OsFileInfo> SourceFiles(const std::string& program)
+{
+    std::vector<OsFileInfo> files;
+    ListEntries(program, files, [](const OsFileInfo& info) {
+        return info.eosfiletype == OS_FILETYPE_FILE && IsSourceName(info.szName);
+    });
+    return files;
+}
+
+// Deletes the program folder's sources and their twins under the other brand folder.
+void RemoveSources(const std::string& program)
+{
+    const std::string local = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
+    const std::string roaming = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_USER);
+    for (const OsFileInfo& entry : SourceFiles(program)) {
+        const std::string path = entry.szFullPath;
+        COsFile::Delete(path.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+        for (const std::string& twin : {Swapped(path, roaming, local), Swapped(path, local, roaming)}) {
+            if (!twin.empty() && twin != path)
+                COsFile::Delete(twin.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+        }
+    }
+}
+
+// One level of the merge walk: its folders and its sources, and the section prefix that names the level.
+struct MergeLevel
+{
+    std::vector<OsFileInfo> entries;
+    size_t next = 0;
+    std::string prefix;
+};
+
+bool ListMergeLevel(const std::string& folder, std::vector<OsFileInfo>& entries)
+{
+    return ListEntries(folder, entries, [](const OsFileInfo& info) {
+        const bool folderEntry = info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0 &&
+                                 info.szName[0] != '.' && std::strncmp(info.szName, "log.", 4) != 0;
+        // Anyone can plant a link in the writeable folders; root must not publish what it points to.
+        const bool fileEntry =
+            info.eosfiletype == OS_FILETYPE_FILE && info.bSymbolicLink == 0 && IsSourceName(info.szName);
+        return folderEntry || fileEntry;
+    });
+}
+
+// A "const.ini.txt" counts only where no "const.ini" lies beside it.
+bool Shadowed(const OsFileInfo& entry, const std::string& path)
+{
+    return strcasecmp(entry.szName, "const.ini.txt") == 0 &&
+           COsFile::Exists((oscfg::DropLast(path) + "/const.ini").c_str());
+}
+
+// Merges one source into the target, writes it out, and generates what the source's model brings along.
+void MergeAndFlush(COsCfg& cfg, const std::string& target, const std::string& path, const std::string& prefix,
+                   bool force)
+{
+    MergeSource(cfg, target, path, prefix);
+    cfg.ProfileFlush(target.c_str(), true, false);
+    ++s_iGenerateDepth;
+    GenerateCompanions(path, force);
+    --s_iGenerateDepth;
+}
+
+// Depth first, one listing per level, at most kMaxDepth levels deep.
+void MergeTree(COsCfg& cfg, const std::string& target, std::vector<MergeLevel>& stack, bool force)
+{
+    while (!stack.empty()) {
+        MergeLevel& level = stack.back();
+        if (level.next >= level.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const OsFileInfo& entry = level.entries[level.next++];
+        const std::string path = entry.szFullPath;
+        if (entry.eosfiletype == OS_FILETYPE_FOLDER) {
+            if (stack.size() >= kMaxDepth)
+                continue;
+            MergeLevel deeper;
+            deeper.prefix = Cut(level.prefix + entry.szName + ".", kPrefixSize);
+            if (ListMergeLevel(path, deeper.entries))
+                stack.push_back(std::move(deeper));
+            continue;
+        }
+        if (!Shadowed(entry, path))
+            MergeAndFlush(cfg, target, path, level.prefix, force);
+    }
+}
+
 } // namespace
 
 EOSSTS COsCfg::GenerateProtectedConstiniModeldirHelper(const char* model, const OsFileInfo* programFolder, bool force,
@@ -213,92 +319,16 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldirHelper(const char* model, const 
         return OS_STS_SUCCESS;
     const std::string program = programFolder->szFullPath;
     const std::string programName = programFolder->szName;
-    std::string lead;
-    if (oscfg::IStartsWith(programName, "qecfgmgr-"))
-        lead = "qecfgmgr.";
-    else if (oscfg::IStartsWith(programName, "drvlettst-"))
-        lead = "drvlettst.";
-
     if (remove) {
-        const std::string local = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
-        const std::string roaming = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_USER);
-        for (const OsFileInfo& entry : [&] {
-                 std::vector<OsFileInfo> files;
-                 OsFileInfo info{};
-                 if (COsFile::FindFirst((program + "/*").c_str(), &info) != OS_STS_SUCCESS)
-                     return files;
-                 do {
-                     if (info.eosfiletype == OS_FILETYPE_FILE && IsSourceName(info.szName))
-                         files.push_back(info);
-                 } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);
-                 COsFile::FindClose(&info);
-                 return files;
-             }()) {
-            const std::string path = entry.szFullPath;
-            COsFile::Delete(path.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
-            for (const std::string& twin : {Swapped(path, roaming, local), Swapped(path, local, roaming)}) {
-                if (!twin.empty() && twin != path)
-                    COsFile::Delete(twin.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
-            }
-        }
+        RemoveSources(program);
         return OS_STS_SUCCESS;
     }
-
-    // Depth first, one listing per level; the prefix holds a name per level.
-    struct Level
-    {
-        std::vector<OsFileInfo> entries;
-        size_t next = 0;
-        std::string prefix;
-    };
-    const auto list = [](const std::string& folder, std::vector<OsFileInfo>& entries) {
-        OsFileInfo info{};
-        if (COsFile::FindFirst((folder + "/*").c_str(), &info) != OS_STS_SUCCESS)
-            return false;
-        do {
-            const bool folderEntry = info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0 &&
-                                     info.szName[0] != '.' && std::strncmp(info.szName, "log.", 4) != 0;
-            // Anyone can plant a link in the writeable folders; root must not publish what it points to.
-            const bool fileEntry =
-                info.eosfiletype == OS_FILETYPE_FILE && info.bSymbolicLink == 0 && IsSourceName(info.szName);
-            if (folderEntry || fileEntry)
-                entries.push_back(info);
-        } while (COsFile::FindNext(&info) == OS_STS_SUCCESS);
-        COsFile::FindClose(&info);
-        return true;
-    };
-    std::vector<Level> stack(1);
-    stack[0].prefix = Cut(lead + programName + ".", kPrefixSize);
-    if (!list(program, stack[0].entries))
+    std::vector<MergeLevel> stack(1);
+    stack[0].prefix = Cut(SectionLead(programName) + programName + ".", kPrefixSize);
+    if (!ListMergeLevel(program, stack[0].entries))
         return OS_STS_FILE_NOTFOUND;
     CreateConstFolder();
-    while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.next >= level.entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const OsFileInfo& entry = level.entries[level.next++];
-        const std::string path = entry.szFullPath;
-        if (entry.eosfiletype == OS_FILETYPE_FOLDER) {
-            if (stack.size() >= kMaxDepth)
-                continue;
-            Level deeper;
-            deeper.prefix = Cut(level.prefix + entry.szName + ".", kPrefixSize);
-            if (list(path, deeper.entries))
-                stack.push_back(std::move(deeper));
-            continue;
-        }
-        // A "const.ini.txt" counts only where no "const.ini" lies beside it.
-        if (strcasecmp(entry.szName, "const.ini.txt") == 0 &&
-            COsFile::Exists((oscfg::DropLast(path) + "/const.ini").c_str()))
-            continue;
-        MergeSource(*this, target, path, level.prefix);
-        ProfileFlush(target.c_str(), true, false);
-        ++s_iGenerateDepth;
-        GenerateCompanions(path, force);
-        --s_iGenerateDepth;
-    }
+    MergeTree(*this, target, stack, force);
     return OS_STS_SUCCESS;
 }
 

@@ -114,6 +114,133 @@ bool NameFits(const char* name)
     return name != nullptr && name[0] != '\0' && std::strlen(name) < sizeof(OsResourceFooter::szName);
 }
 
+// One edit of a module's block: the block as loaded, the directory as changed, and the block that replaces it.
+struct BlockEdit
+{
+    OsResourceFooter old[OS_RESOURCE_FOOTER_ENTRIES] = {};
+    uint64_t blockStart = 0;
+    uint64_t blockEnd = 0;
+    uint64_t blockLength = 0;
+    BlockCopy copy;
+    bool haveBlock = false;
+    OsResourceFooter work[OS_RESOURCE_FOOTER_ENTRIES];
+    size_t target = 0;
+    uint64_t total = 0;
+    std::vector<uint8_t> block;
+    OsResourceFooter fresh[OS_RESOURCE_FOOTER_ENTRIES] = {};
+};
+
+// A file without a block starts from an empty directory that holds only the end marker.
+void StartFromEmptyDirectory(BlockEdit& edit)
+{
+    std::memset(edit.old, 0, sizeof edit.old);
+    std::memcpy(edit.old[kMarkerEntry].szName, OsResourceEndMarker(), OS_RESOURCE_MARKER_LENGTH);
+}
+
+// The working directory: the old one with this name's entry changed, added in the highest free entry, or
+// cleared when the new size is 0.
+EOSSTS ChangeEntry(BlockEdit& edit, const char* name, size_t size)
+{
+    OsResourceFooter* const work = edit.work;
+    std::memcpy(work, edit.old, sizeof edit.work);
+    for (size_t i = kFirstEntry; edit.haveBlock && i <= kLastEntry; ++i) {
+        if (OsResourceEntryUsed(work[i]) && strcasecmp(work[i].szName, name) == 0) {
+            edit.target = i;
+            break;
+        }
+    }
+    if (edit.target != 0) {
+        if (size > 0)
+            work[edit.target].u64Size = size;
+        else
+            work[edit.target] = OsResourceFooter{};
+        return OS_STS_SUCCESS;
+    }
+    for (size_t i = kLastEntry; i >= kFirstEntry && edit.target == 0; --i) {
+        if (!OsResourceEntryUsed(work[i]))
+            edit.target = i;
+    }
+    if (edit.target == 0) {
+        OS_LOG_DEBUG("Update ran out of room in the footer...");
+        return OS_STS_LOWMEMORY;
+    }
+    work[edit.target] = OsResourceFooter{};
+    std::memcpy(work[edit.target].szName, name, std::strlen(name));
+    work[edit.target].u64Size = size;
+    return OS_STS_SUCCESS;
+}
+
+// The new block: data in ascending entry order from offset 0, then the directory packed from entry 62 down.
+// False when there is no memory for it.
+bool BuildBlock(BlockEdit& edit, const void* data)
+{
+    const OsResourceFooter* const work = edit.work;
+    OsResourceFooter* const fresh = edit.fresh;
+    for (size_t i = kFirstEntry; i <= kLastEntry; ++i) {
+        if (OsResourceEntryUsed(work[i]))
+            edit.total += work[i].u64Size;
+    }
+    if (edit.total == 0)
+        return true;
+    try {
+        edit.block.assign(size_t(edit.total) + OS_RESOURCE_FOOTER_SIZE, 0);
+    } catch (...) {
+        OS_LOG_DEBUG("OsMemQuickAlloc failed...");
+        return false;
+    }
+    fresh[kMarkerEntry] = work[kMarkerEntry];
+    fresh[kMarkerEntry].u64Flags |= OS_RESOURCE_FLAG_RELATIVE;
+    fresh[kMarkerEntry].u64Size = edit.total + OS_RESOURCE_FOOTER_SIZE;
+    // Source entry of each packed slot, to copy its bytes.
+    size_t source[OS_RESOURCE_FOOTER_ENTRIES] = {};
+    size_t slot = kLastEntry;
+    for (size_t i = kLastEntry; i >= kFirstEntry; --i) {
+        if (OsResourceEntryUsed(work[i])) {
+            fresh[slot] = work[i];
+            source[slot] = i;
+            --slot;
+        }
+    }
+    uint64_t offset = 0;
+    for (size_t i = kFirstEntry; i <= kLastEntry; ++i) {
+        if (!OsResourceEntryUsed(fresh[i]))
+            continue;
+        fresh[i].u64Offset = offset;
+        const size_t from = source[i];
+        if (from == edit.target)
+            std::memcpy(edit.block.data() + offset, data, size_t(fresh[i].u64Size));
+        else
+            std::memcpy(edit.block.data() + offset, edit.copy.p + edit.old[from].u64Offset,
+                        size_t(edit.old[from].u64Size));
+        offset += fresh[i].u64Size;
+    }
+    return true;
+}
+
+// Appends the new block, its offsets made absolute when asked; a failed append puts the old block back.
+EOSSTS AppendBlock(const std::string& module, BlockEdit& edit, bool absolute)
+{
+    OsResourceFooter* const fresh = edit.fresh;
+    const int64_t base = SizeOf(module);
+    if (absolute) {
+        for (size_t i = kFirstEntry; i <= kLastEntry; ++i) {
+            if (OsResourceEntryUsed(fresh[i]))
+                fresh[i].u64Offset += uint64_t(base);
+        }
+        fresh[kMarkerEntry].u64Flags &= ~OS_RESOURCE_FLAG_RELATIVE;
+        fresh[kMarkerEntry].u64Size = 0;
+    }
+    StoreDirectory(edit.block.data() + edit.total, fresh);
+    OS_LOG_DEBUG("Update>>> appending to the binary (old style)");
+    if (base >= 0 && Append(module, edit.block.data(), edit.block.size()))
+        return OS_STS_SUCCESS;
+    OS_LOG_DEBUG("OsFileWriteFile failed...");
+    // Nothing is lost: the partial block goes and the old block comes back.
+    if (base >= 0 && TruncateTo(module, uint64_t(base)) && edit.haveBlock)
+        Append(module, edit.copy.p, size_t(edit.blockLength));
+    return OS_STS_FAIL;
+}
+
 } // namespace
 
 EOSSTS COsResource::UpdateObjCopy(const char* architecture, const char* file, bool add)
@@ -233,122 +360,29 @@ EOSSTS COsResource::Update(const char* file, const char* name, EOSRESOURCETYPE t
     }
     const std::string module = path;
 
-    OsResourceFooter old[OS_RESOURCE_FOOTER_ENTRIES] = {};
-    uint64_t blockStart = 0;
-    uint64_t blockEnd = 0;
-    uint64_t blockLength = 0;
-    BlockCopy copy;
-    const EOSSTS loaded =
-        LoadFooter(module.c_str(), nullptr, old, nullptr, &blockStart, &blockEnd, &copy.p, &blockLength);
+    BlockEdit edit;
+    const EOSSTS loaded = LoadFooter(module.c_str(), nullptr, edit.old, nullptr, &edit.blockStart, &edit.blockEnd,
+                                     &edit.copy.p, &edit.blockLength);
     if (loaded != OS_STS_SUCCESS && loaded != OS_STS_NODATA) {
         OS_LOG_DEBUG("LoadFooter failed: %d", int(loaded));
         return OS_STS_FAIL;
     }
-    const bool haveBlock = loaded == OS_STS_SUCCESS && copy.p != nullptr;
-    if (!haveBlock) {
-        std::memset(old, 0, sizeof old);
-        std::memcpy(old[kMarkerEntry].szName, OsResourceEndMarker(), OS_RESOURCE_MARKER_LENGTH);
-    }
-
-    // The working directory: the old one with this name's entry changed, added or cleared.
-    OsResourceFooter work[OS_RESOURCE_FOOTER_ENTRIES];
-    std::memcpy(work, old, sizeof work);
-    size_t target = 0;
-    for (size_t i = kFirstEntry; haveBlock && i <= kLastEntry; ++i) {
-        if (OsResourceEntryUsed(work[i]) && strcasecmp(work[i].szName, name) == 0) {
-            target = i;
-            break;
-        }
-    }
-    if (target != 0) {
-        if (size > 0)
-            work[target].u64Size = size;
-        else
-            work[target] = OsResourceFooter{};
-    } else {
-        for (size_t i = kLastEntry; i >= kFirstEntry && target == 0; --i) {
-            if (!OsResourceEntryUsed(work[i]))
-                target = i;
-        }
-        if (target == 0) {
-            OS_LOG_DEBUG("Update ran out of room in the footer...");
-            return OS_STS_LOWMEMORY;
-        }
-        work[target] = OsResourceFooter{};
-        std::memcpy(work[target].szName, name, std::strlen(name));
-        work[target].u64Size = size;
-    }
-
-    // The new block: data in ascending entry order from offset 0, then the directory packed from entry 62 down.
-    uint64_t total = 0;
-    for (size_t i = kFirstEntry; i <= kLastEntry; ++i) {
-        if (OsResourceEntryUsed(work[i]))
-            total += work[i].u64Size;
-    }
-    std::vector<uint8_t> block;
-    OsResourceFooter fresh[OS_RESOURCE_FOOTER_ENTRIES] = {};
-    if (total > 0) {
-        try {
-            block.assign(size_t(total) + OS_RESOURCE_FOOTER_SIZE, 0);
-        } catch (...) {
-            OS_LOG_DEBUG("OsMemQuickAlloc failed...");
-            return OS_STS_FAIL;
-        }
-        fresh[kMarkerEntry] = work[kMarkerEntry];
-        fresh[kMarkerEntry].u64Flags |= OS_RESOURCE_FLAG_RELATIVE;
-        fresh[kMarkerEntry].u64Size = total + OS_RESOURCE_FOOTER_SIZE;
-        // Source entry of each packed slot, to copy its bytes.
-        size_t source[OS_RESOURCE_FOOTER_ENTRIES] = {};
-        size_t slot = kLastEntry;
-        for (size_t i = kLastEntry; i >= kFirstEntry; --i) {
-            if (OsResourceEntryUsed(work[i])) {
-                fresh[slot] = work[i];
-                source[slot] = i;
-                --slot;
-            }
-        }
-        uint64_t offset = 0;
-        for (size_t i = kFirstEntry; i <= kLastEntry; ++i) {
-            if (!OsResourceEntryUsed(fresh[i]))
-                continue;
-            fresh[i].u64Offset = offset;
-            const size_t from = source[i];
-            if (from == target)
-                std::memcpy(block.data() + offset, data, size_t(fresh[i].u64Size));
-            else
-                std::memcpy(block.data() + offset, copy.p + old[from].u64Offset, size_t(old[from].u64Size));
-            offset += fresh[i].u64Size;
-        }
-    }
+    edit.haveBlock = loaded == OS_STS_SUCCESS && edit.copy.p != nullptr;
+    if (!edit.haveBlock)
+        StartFromEmptyDirectory(edit);
+    if (const EOSSTS changed = ChangeEntry(edit, name, size); changed != OS_STS_SUCCESS)
+        return changed;
+    if (!BuildBlock(edit, data))
+        return OS_STS_FAIL;
 
     const int64_t fileSize = SizeOf(module);
-    if (haveBlock && UpdateRemoveResource(platform, architecture, module.c_str(), uint64_t(fileSize), blockStart,
-                                          blockEnd) != OS_STS_SUCCESS) {
+    if (edit.haveBlock && UpdateRemoveResource(platform, architecture, module.c_str(), uint64_t(fileSize),
+                                               edit.blockStart, edit.blockEnd) != OS_STS_SUCCESS) {
         OS_LOG_DEBUG("UpdateRemoveResource failed...");
         OsResourceCleanupStatic();
         return OS_STS_FAIL;
     }
-    EOSSTS result = OS_STS_SUCCESS;
-    if (total > 0) {
-        const int64_t base = SizeOf(module);
-        if (absolute) {
-            for (size_t i = kFirstEntry; i <= kLastEntry; ++i) {
-                if (OsResourceEntryUsed(fresh[i]))
-                    fresh[i].u64Offset += uint64_t(base);
-            }
-            fresh[kMarkerEntry].u64Flags &= ~OS_RESOURCE_FLAG_RELATIVE;
-            fresh[kMarkerEntry].u64Size = 0;
-        }
-        StoreDirectory(block.data() + total, fresh);
-        OS_LOG_DEBUG("Update>>> appending to the binary (old style)");
-        if (base < 0 || !Append(module, block.data(), block.size())) {
-            OS_LOG_DEBUG("OsFileWriteFile failed...");
-            // Nothing is lost: the partial block goes and the old block comes back.
-            if (base >= 0 && TruncateTo(module, uint64_t(base)) && haveBlock)
-                Append(module, copy.p, size_t(blockLength));
-            result = OS_STS_FAIL;
-        }
-    }
+    const EOSSTS result = edit.total > 0 ? AppendBlock(module, edit, absolute) : OS_STS_SUCCESS;
     Close();
     // The edit may leave the file's time as it was; no cached directory may outlive it.
     OsResourceCleanupStatic();

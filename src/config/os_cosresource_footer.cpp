@@ -141,6 +141,292 @@ uint8_t* AllocateCopy(uint64_t length)
     return static_cast<uint8_t*>(mem->Alloc(size_t(length), __FILE__, __LINE__));
 }
 
+// The caller's block outputs: all four for the editor, none for a reader that wants absolute offsets.
+struct BlockOutputs
+{
+    uint64_t* start;
+    uint64_t* end;
+    uint8_t** copy;
+    uint64_t* length;
+
+    int Given() const
+    {
+        return int(start != nullptr) + int(end != nullptr) + int(copy != nullptr) + int(length != nullptr);
+    }
+    void Clear() const
+    {
+        if (start != nullptr)
+            *start = 0;
+        if (end != nullptr)
+            *end = 0;
+        if (copy != nullptr)
+            *copy = nullptr;
+        if (length != nullptr)
+            *length = 0;
+    }
+};
+
+// The read-only window over the end of the file, where a footer or the section is looked for.
+struct FooterWindow
+{
+    const uint8_t* bytes = nullptr;
+    uint64_t start = 0;
+    uint64_t length = 0;
+
+    FooterWindow() = default;
+    FooterWindow(const FooterWindow&) = delete;
+    FooterWindow& operator=(const FooterWindow&) = delete;
+    ~FooterWindow()
+    {
+        if (bytes != nullptr)
+            munmap(const_cast<uint8_t*>(bytes), size_t(length));
+    }
+};
+
+// What the steps of one LoadFooter share.
+struct FooterLoad
+{
+    FooterLoad(const char* file_, OsResourceFooter* dir_, bool editor_, bool convert_)
+        : file(file_), dir(dir_), editor(editor_), convert(convert_)
+    {
+    }
+    FooterLoad(const FooterLoad&) = delete;
+    FooterLoad& operator=(const FooterLoad&) = delete;
+
+    const char* file;
+    OsResourceFooter* dir;
+    bool editor;
+    bool convert;
+    struct stat info
+    {
+    };
+    std::unique_ptr<OsResourceMapping> owned;
+    uint64_t size = 0;
+    FooterWindow window; // after owned: unmapped before the descriptor closes
+    uint64_t start = 0;
+    uint64_t length = 0;
+    bool haveBlock = true;
+
+    int Fd() const { return owned->fd.Get(); }
+    bool Read(uint64_t offset, uint64_t count, uint8_t* out) const
+    {
+        return ReadAt(Fd(), window.bytes, window.start, window.length, offset, count, out);
+    }
+};
+
+EOSSTS BadBlock(const FooterLoad& load)
+{
+    OS_LOG_ERROR("LoadFooter>>> bad block...<%s>", load.file);
+    std::memset(load.dir, 0, OS_RESOURCE_FOOTER_SIZE);
+    return OS_STS_FAIL;
+}
+
+void LogNoResourceSection()
+{
+    OS_LOG_DEBUG("LoadFooter>>> failed to find the ELF section footer (this is okay, it just means there's no "
+                 "resource section in the file)...");
+}
+
+// Opens the module; the size and time that count are those of the file opened.
+bool OpenModule(FooterLoad& load, OsFileInfo* fileInfo)
+{
+    if (fileInfo != nullptr)
+        COsFile::GetFileInfo(load.file, fileInfo);
+    if (stat(load.file, &load.info) != 0 || !S_ISREG(load.info.st_mode)) {
+        OS_LOG_ERROR("LoadFooter>>> OsFileGetFileInfo failed...%d <%s>", errno, load.file);
+        return false;
+    }
+    load.owned = std::make_unique<OsResourceMapping>();
+    load.owned->fd.Reset(open(load.file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!load.owned->fd || fstat(load.Fd(), &load.info) != 0 || !S_ISREG(load.info.st_mode)) {
+        OS_LOG_ERROR("LoadFooter>>> OsMemSharedAlloc failed...<%s>", load.file);
+        return false;
+    }
+    load.size = uint64_t(load.info.st_size);
+    load.owned->u64FileSize = load.size;
+    return true;
+}
+
+// A reader gets the directory of an unchanged file from the cache.
+bool TakeFromCache(const FooterLoad& load)
+{
+    std::unique_lock guard(OsResourceLock());
+    if (load.editor || BypassCache())
+        return false;
+    for (const CacheNode* node = s_posresourcecache; node != nullptr; node = node->pNext) {
+        if (node->path == load.file && SameStamp(*node, load.info)) {
+            std::memcpy(load.dir, node->directory, OS_RESOURCE_FOOTER_SIZE);
+            guard.unlock();
+            OS_LOG_DEBUG("LoadFooter>>> using cache...");
+            return true;
+        }
+    }
+    return false;
+}
+
+// Maps the last 5 MiB or so of the file, from an aligned start.
+bool MapFooterWindow(FooterLoad& load)
+{
+    const int64_t back = int64_t(load.size) - kWindowBack;
+    const uint64_t windowStart = back < 0 ? 0 : uint64_t(back & ~kWindowMask);
+    const uint64_t windowLength = load.size - windowStart;
+    void* const window = mmap(nullptr, windowLength, PROT_READ, MAP_SHARED, load.Fd(), off_t(windowStart));
+    if (window == MAP_FAILED) {
+        OS_LOG_ERROR("LoadFooter>>> OsMemSharedRemap failed...<%s> %d %d", load.file, int(windowStart),
+                     int(windowLength));
+        return false;
+    }
+    load.window.bytes = static_cast<const uint8_t*>(window);
+    load.window.start = windowStart;
+    load.window.length = windowLength;
+    return true;
+}
+
+void ShiftOffsets(OsResourceFooter* dir, uint64_t by, bool up)
+{
+    for (size_t i = 0; i < kMarkerEntry; ++i) {
+        if (OsResourceEntryUsed(dir[i]))
+            dir[i].u64Offset = up ? dir[i].u64Offset + by : dir[i].u64Offset - by;
+    }
+}
+
+// An appended footer for a reader: its entries are checked, and relative ones made absolute when asked.
+EOSSTS CheckAppendedForReader(const FooterLoad& load)
+{
+    OsResourceFooter* const dir = load.dir;
+    const uint64_t declared = dir[kMarkerEntry].u64Size;
+    if ((dir[kMarkerEntry].u64Flags & OS_RESOURCE_FLAG_RELATIVE) == 0)
+        return EntriesFit(dir, 0, load.size - OS_RESOURCE_FOOTER_SIZE) ? OS_STS_SUCCESS : BadBlock(load);
+    if (declared < OS_RESOURCE_FOOTER_SIZE || declared > load.size ||
+        !EntriesFit(dir, 0, declared - OS_RESOURCE_FOOTER_SIZE))
+        return BadBlock(load);
+    if (load.convert) {
+        OS_LOG_DEBUG("LoadFooter>>> switching to absolute offsets...");
+        ShiftOffsets(dir, load.size - declared, true);
+        dir[kMarkerEntry].u64Flags &= ~OS_RESOURCE_FLAG_RELATIVE;
+    }
+    return OS_STS_SUCCESS;
+}
+
+// An appended footer for the editor: the block starts at its lowest offset, or, with relative offsets, its
+// declared size before the end; the directory is made relative to the block.
+EOSSTS LocateAppendedForEditor(FooterLoad& load)
+{
+    OsResourceFooter* const dir = load.dir;
+    const uint64_t declared = dir[kMarkerEntry].u64Size;
+    uint64_t smallest = kNoOffset;
+    for (size_t i = 0; i < kMarkerEntry; ++i) {
+        if (OsResourceEntryUsed(dir[i]) && dir[i].u64Offset < smallest)
+            smallest = dir[i].u64Offset;
+    }
+    if (smallest == kNoOffset) {
+        load.haveBlock = false;
+    } else if (smallest == 0) {
+        if (declared < OS_RESOURCE_FOOTER_SIZE || declared > load.size ||
+            !EntriesFit(dir, 0, declared - OS_RESOURCE_FOOTER_SIZE))
+            return BadBlock(load);
+        load.start = load.size - declared;
+    } else {
+        if (smallest > load.size - OS_RESOURCE_FOOTER_SIZE ||
+            !EntriesFit(dir, smallest, load.size - OS_RESOURCE_FOOTER_SIZE))
+            return BadBlock(load);
+        load.start = smallest;
+        ShiftOffsets(dir, load.start, false);
+    }
+    load.length = load.size - load.start;
+    dir[kMarkerEntry].u64Size = load.length;
+    dir[kMarkerEntry].u64Flags |= OS_RESOURCE_FLAG_RELATIVE;
+    return OS_STS_SUCCESS;
+}
+
+// Without an appended footer, the block is the non-loaded section, found by its name and its end marker.
+EOSSTS ReadSectionFooter(FooterLoad& load)
+{
+    OS_LOG_DEBUG("LoadFooter>>> ELF or no footer...");
+    OsResourceFooter* const dir = load.dir;
+    const uint8_t* const bytes = load.window.bytes;
+    const uint64_t windowLength = load.window.length;
+    std::memset(dir, 0, OS_RESOURCE_FOOTER_SIZE);
+    const void* const section = memmem(bytes, windowLength, OS_RESOURCE_ELFSECTION, OS_RESOURCE_SECTIONNAME_LENGTH);
+    if (section == nullptr || section == bytes) {
+        LogNoResourceSection();
+        return OS_STS_NODATA;
+    }
+    const void* const found = memmem(bytes, windowLength, OS_RESOURCE_ENDOFFOOTER, OS_RESOURCE_MARKER_LENGTH);
+    if (found == nullptr) {
+        OS_LOG_ERROR("LoadFooter>>> we found the ELF section, but couldn't find the footer, this is bad. <%s>",
+                     load.file);
+        return OS_STS_FAIL;
+    }
+    const uint64_t position = uint64_t(static_cast<const uint8_t*>(found) - bytes);
+    const uint64_t end = load.window.start + position + kEntrySize;
+    if (position + kEntrySize > windowLength || end < OS_RESOURCE_FOOTER_SIZE)
+        return BadBlock(load);
+    uint8_t raw[OS_RESOURCE_FOOTER_SIZE];
+    if (!load.Read(end - OS_RESOURCE_FOOTER_SIZE, OS_RESOURCE_FOOTER_SIZE, raw))
+        return BadBlock(load);
+    OsResourceParseDirectory(raw, dir);
+    load.length = dir[kMarkerEntry].u64Size;
+    if (load.length < OS_RESOURCE_FOOTER_SIZE || load.length > end ||
+        !EntriesFit(dir, 0, load.length - OS_RESOURCE_FOOTER_SIZE))
+        return BadBlock(load);
+    load.start = end - load.length;
+    // A section block always holds relative offsets.
+    if (load.convert)
+        ShiftOffsets(dir, load.start, true);
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS ReadDirectory(FooterLoad& load)
+{
+    OsResourceParseDirectory(load.window.bytes + (load.window.length - OS_RESOURCE_FOOTER_SIZE), load.dir);
+    if (std::memcmp(load.dir[kMarkerEntry].szName, OS_RESOURCE_ENDOFFOOTER, OS_RESOURCE_MARKER_LENGTH) != 0)
+        return ReadSectionFooter(load);
+    OS_LOG_DEBUG("LoadFooter>>> detected old style footer...");
+    return load.editor ? LocateAppendedForEditor(load) : CheckAppendedForReader(load);
+}
+
+// The editor gets its own copy of the whole block, with the directory as it now stands.
+bool CopyBlockForEditor(const FooterLoad& load, const BlockOutputs& out)
+{
+    uint8_t* const copy = AllocateCopy(load.length);
+    if (copy == nullptr || !load.Read(load.start, load.length, copy)) {
+        OS_LOG_ERROR("LoadFooter>>> OsMemAlloc failed...");
+        if (copy != nullptr && g_posmem != nullptr)
+            g_posmem->Free(copy, __FILE__, __LINE__);
+        std::memset(load.dir, 0, OS_RESOURCE_FOOTER_SIZE);
+        return false;
+    }
+    WriteDirectory(copy + load.length - OS_RESOURCE_FOOTER_SIZE, load.dir);
+    *out.start = load.start;
+    *out.end = load.start + load.length;
+    *out.copy = copy;
+    *out.length = load.length;
+    return true;
+}
+
+// The directory, with absolute offsets, is cached under the file's path, size and time.
+void StoreInCache(const FooterLoad& load)
+{
+    std::lock_guard guard(OsResourceLock());
+    CacheNode* node = s_posresourcecache;
+    CacheNode* last = nullptr;
+    for (; node != nullptr && node->path != load.file; node = node->pNext)
+        last = node;
+    if (node == nullptr) {
+        node = new (std::nothrow) CacheNode{};
+        if (node != nullptr) {
+            node->path = load.file;
+            (last != nullptr ? last->pNext : s_posresourcecache) = node;
+        }
+    }
+    if (node != nullptr) {
+        node->modified = load.info.st_mtim;
+        node->u64Size = load.size;
+        std::memcpy(node->directory, load.dir, OS_RESOURCE_FOOTER_SIZE);
+    }
+}
+
 } // namespace
 
 std::mutex& OsResourceLock()
@@ -204,222 +490,45 @@ EOSSTS COsResourceImpl::LoadFooter(const char* file, OsResourceMapping** mapping
                                    OsFileInfo* fileInfo, uint64_t* blockStart, uint64_t* blockEnd, uint8_t** blockCopy,
                                    uint64_t* blockLength)
 {
-    const int given =
-        int(blockStart != nullptr) + int(blockEnd != nullptr) + int(blockCopy != nullptr) + int(blockLength != nullptr);
-    const bool editor = given == 4;
-    const bool convert = given == 0;
+    const BlockOutputs out{blockStart, blockEnd, blockCopy, blockLength};
+    const int given = out.Given();
     if (given != 0 && given != 4)
         OS_LOG_ERROR("LoadFooter>>> bad arguments...%p %p %p %p", static_cast<void*>(blockStart),
                      static_cast<void*>(blockEnd), static_cast<void*>(blockCopy), static_cast<void*>(blockLength));
-    if (blockStart != nullptr)
-        *blockStart = 0;
-    if (blockEnd != nullptr)
-        *blockEnd = 0;
-    if (blockCopy != nullptr)
-        *blockCopy = nullptr;
-    if (blockLength != nullptr)
-        *blockLength = 0;
+    out.Clear();
     if (mapping != nullptr)
         *mapping = nullptr;
     if (file == nullptr)
         return OS_STS_FAIL;
 
     OsResourceFooter local[OS_RESOURCE_FOOTER_ENTRIES];
-    OsResourceFooter* const dir = directory != nullptr ? directory : local;
-    std::memset(dir, 0, OS_RESOURCE_FOOTER_SIZE);
-
-    if (fileInfo != nullptr)
-        COsFile::GetFileInfo(file, fileInfo);
-    struct stat info
-    {
-    };
-    if (stat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
-        OS_LOG_ERROR("LoadFooter>>> OsFileGetFileInfo failed...%d <%s>", errno, file);
+    FooterLoad load(file, directory != nullptr ? directory : local, given == 4, given == 0);
+    std::memset(load.dir, 0, OS_RESOURCE_FOOTER_SIZE);
+    if (!OpenModule(load, fileInfo))
         return OS_STS_FAIL;
-    }
-    auto owned = std::make_unique<OsResourceMapping>();
-    owned->fd.Reset(open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    // The size and time that count are those of the file opened.
-    if (!owned->fd || fstat(owned->fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        OS_LOG_ERROR("LoadFooter>>> OsMemSharedAlloc failed...<%s>", file);
-        return OS_STS_FAIL;
-    }
-    const uint64_t size = uint64_t(info.st_size);
-    owned->u64FileSize = size;
-    auto handOver = [&] {
+    const auto handOver = [&] {
         if (mapping != nullptr) {
             delete m_posmapping;
-            m_posmapping = owned.release();
+            m_posmapping = load.owned.release();
             *mapping = m_posmapping;
         }
     };
-
-    std::unique_lock guard(OsResourceLock());
-    const bool useCache = !editor && !BypassCache();
-    if (useCache) {
-        for (const CacheNode* node = s_posresourcecache; node != nullptr; node = node->pNext) {
-            if (node->path == file && SameStamp(*node, info)) {
-                std::memcpy(dir, node->directory, OS_RESOURCE_FOOTER_SIZE);
-                guard.unlock();
-                OS_LOG_DEBUG("LoadFooter>>> using cache...");
-                handOver();
-                return OS_STS_SUCCESS;
-            }
-        }
+    if (TakeFromCache(load)) {
+        handOver();
+        return OS_STS_SUCCESS;
     }
-    guard.unlock();
-
-    if (size < OS_RESOURCE_FOOTER_SIZE) {
-        OS_LOG_DEBUG("LoadFooter>>> failed to find the ELF section footer (this is okay, it just means there's no "
-                     "resource section in the file)...");
+    if (load.size < OS_RESOURCE_FOOTER_SIZE) {
+        LogNoResourceSection();
         return OS_STS_NODATA;
     }
-    const int64_t back = int64_t(size) - kWindowBack;
-    const uint64_t windowStart = back < 0 ? 0 : uint64_t(back & ~kWindowMask);
-    const uint64_t windowLength = size - windowStart;
-    void* const window = mmap(nullptr, windowLength, PROT_READ, MAP_SHARED, owned->fd.Get(), off_t(windowStart));
-    if (window == MAP_FAILED) {
-        OS_LOG_ERROR("LoadFooter>>> OsMemSharedRemap failed...<%s> %d %d", file, int(windowStart), int(windowLength));
+    if (!MapFooterWindow(load))
         return OS_STS_FAIL;
-    }
-    struct WindowGuard
-    {
-        void* p;
-        size_t n;
-        ~WindowGuard() { munmap(p, n); }
-    } windowGuard{window, size_t(windowLength)};
-    const auto* const bytes = static_cast<const uint8_t*>(window);
-    const char* const marker = OS_RESOURCE_ENDOFFOOTER;
-    auto badBlock = [&] {
-        OS_LOG_ERROR("LoadFooter>>> bad block...<%s>", file);
-        std::memset(dir, 0, OS_RESOURCE_FOOTER_SIZE);
+    if (const EOSSTS status = ReadDirectory(load); status != OS_STS_SUCCESS)
+        return status;
+    if (load.editor && load.haveBlock && !CopyBlockForEditor(load, out))
         return OS_STS_FAIL;
-    };
-
-    uint64_t start = 0;
-    uint64_t length = 0;
-    bool haveBlock = true;
-    OsResourceParseDirectory(bytes + (windowLength - OS_RESOURCE_FOOTER_SIZE), dir);
-    if (std::memcmp(dir[kMarkerEntry].szName, marker, OS_RESOURCE_MARKER_LENGTH) == 0) {
-        OS_LOG_DEBUG("LoadFooter>>> detected old style footer...");
-        const uint64_t declared = dir[kMarkerEntry].u64Size;
-        const bool relative = (dir[kMarkerEntry].u64Flags & OS_RESOURCE_FLAG_RELATIVE) != 0;
-        if (!editor) {
-            if (relative) {
-                if (declared < OS_RESOURCE_FOOTER_SIZE || declared > size ||
-                    !EntriesFit(dir, 0, declared - OS_RESOURCE_FOOTER_SIZE))
-                    return badBlock();
-                if (convert) {
-                    OS_LOG_DEBUG("LoadFooter>>> switching to absolute offsets...");
-                    for (size_t i = 0; i < kMarkerEntry; ++i) {
-                        if (OsResourceEntryUsed(dir[i]))
-                            dir[i].u64Offset += size - declared;
-                    }
-                    dir[kMarkerEntry].u64Flags &= ~OS_RESOURCE_FLAG_RELATIVE;
-                }
-            } else if (!EntriesFit(dir, 0, size - OS_RESOURCE_FOOTER_SIZE)) {
-                return badBlock();
-            }
-        } else {
-            uint64_t smallest = kNoOffset;
-            for (size_t i = 0; i < kMarkerEntry; ++i) {
-                if (OsResourceEntryUsed(dir[i]) && dir[i].u64Offset < smallest)
-                    smallest = dir[i].u64Offset;
-            }
-            if (smallest == kNoOffset) {
-                haveBlock = false;
-            } else if (smallest == 0) {
-                if (declared < OS_RESOURCE_FOOTER_SIZE || declared > size ||
-                    !EntriesFit(dir, 0, declared - OS_RESOURCE_FOOTER_SIZE))
-                    return badBlock();
-                start = size - declared;
-            } else {
-                if (smallest > size - OS_RESOURCE_FOOTER_SIZE ||
-                    !EntriesFit(dir, smallest, size - OS_RESOURCE_FOOTER_SIZE))
-                    return badBlock();
-                start = smallest;
-                for (size_t i = 0; i < kMarkerEntry; ++i) {
-                    if (OsResourceEntryUsed(dir[i]))
-                        dir[i].u64Offset -= start;
-                }
-            }
-            length = size - start;
-            dir[kMarkerEntry].u64Size = length;
-            dir[kMarkerEntry].u64Flags |= OS_RESOURCE_FLAG_RELATIVE;
-        }
-    } else {
-        OS_LOG_DEBUG("LoadFooter>>> ELF or no footer...");
-        std::memset(dir, 0, OS_RESOURCE_FOOTER_SIZE);
-        const void* const section = memmem(bytes, windowLength, OS_RESOURCE_ELFSECTION, OS_RESOURCE_SECTIONNAME_LENGTH);
-        if (section == nullptr || section == bytes) {
-            OS_LOG_DEBUG("LoadFooter>>> failed to find the ELF section footer (this is okay, it just means "
-                         "there's no resource section in the file)...");
-            return OS_STS_NODATA;
-        }
-        const void* const found = memmem(bytes, windowLength, marker, OS_RESOURCE_MARKER_LENGTH);
-        if (found == nullptr) {
-            OS_LOG_ERROR("LoadFooter>>> we found the ELF section, but couldn't find the footer, this is bad. <%s>",
-                         file);
-            return OS_STS_FAIL;
-        }
-        const uint64_t position = uint64_t(static_cast<const uint8_t*>(found) - bytes);
-        const uint64_t end = windowStart + position + kEntrySize;
-        if (position + kEntrySize > windowLength || end < OS_RESOURCE_FOOTER_SIZE)
-            return badBlock();
-        uint8_t raw[OS_RESOURCE_FOOTER_SIZE];
-        if (!ReadAt(owned->fd.Get(), bytes, windowStart, windowLength, end - OS_RESOURCE_FOOTER_SIZE,
-                    OS_RESOURCE_FOOTER_SIZE, raw))
-            return badBlock();
-        OsResourceParseDirectory(raw, dir);
-        length = dir[kMarkerEntry].u64Size;
-        if (length < OS_RESOURCE_FOOTER_SIZE || length > end || !EntriesFit(dir, 0, length - OS_RESOURCE_FOOTER_SIZE))
-            return badBlock();
-        start = end - length;
-        // A section block always holds relative offsets.
-        if (convert) {
-            for (size_t i = 0; i < kMarkerEntry; ++i) {
-                if (OsResourceEntryUsed(dir[i]))
-                    dir[i].u64Offset += start;
-            }
-        }
-    }
-
-    if (editor && haveBlock) {
-        uint8_t* const copy = AllocateCopy(length);
-        if (copy == nullptr || !ReadAt(owned->fd.Get(), bytes, windowStart, windowLength, start, length, copy)) {
-            OS_LOG_ERROR("LoadFooter>>> OsMemAlloc failed...");
-            if (copy != nullptr && g_posmem != nullptr)
-                g_posmem->Free(copy, __FILE__, __LINE__);
-            std::memset(dir, 0, OS_RESOURCE_FOOTER_SIZE);
-            return OS_STS_FAIL;
-        }
-        WriteDirectory(copy + length - OS_RESOURCE_FOOTER_SIZE, dir);
-        *blockStart = start;
-        *blockEnd = start + length;
-        *blockCopy = copy;
-        *blockLength = length;
-    }
-
-    if (convert && file[0] != '\0') {
-        guard.lock();
-        CacheNode* node = s_posresourcecache;
-        CacheNode* last = nullptr;
-        for (; node != nullptr && node->path != file; node = node->pNext)
-            last = node;
-        if (node == nullptr) {
-            node = new (std::nothrow) CacheNode{};
-            if (node != nullptr) {
-                node->path = file;
-                (last != nullptr ? last->pNext : s_posresourcecache) = node;
-            }
-        }
-        if (node != nullptr) {
-            node->modified = info.st_mtim;
-            node->u64Size = size;
-            std::memcpy(node->directory, dir, OS_RESOURCE_FOOTER_SIZE);
-        }
-        guard.unlock();
-    }
+    if (load.convert && file[0] != '\0')
+        StoreInCache(load);
     handOver();
     return OS_STS_SUCCESS;
 }

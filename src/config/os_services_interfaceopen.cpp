@@ -76,57 +76,57 @@ bool LevelFromIni(const char* path, const std::string& sectionHeader, uint32_t& 
     return true;
 }
 
-} // namespace
-
-void OsServicesProcessInterfaceOpen(const char* task, bool wipe)
+// A task that comes after arguments were published changes them only when it says it does not inherit them.
+bool KeepsPublishedArguments(std::string_view text)
 {
-    if (task == nullptr || std::strstr(task, "<interfaceopen>") == nullptr)
-        return;
-    const std::string_view text = task;
-    OsServicesProcessDrvlets(wipe);
-    if (COsCfgImpl::s_szOsServicesArguments[0] != '\0') {
-        if (!oscfgtext::EqualNoCase(Element(text, "inherit"), "false"))
-            return;
-        COsCfg::ServicesArgumentsClear(24);
-    }
+    if (COsCfgImpl::s_szOsServicesArguments[0] == '\0')
+        return false;
+    if (!oscfgtext::EqualNoCase(Element(text, "inherit"), "false"))
+        return true;
+    COsCfg::ServicesArgumentsClear(24);
+    return false;
+}
 
-    const OsCfgDrvletFacts& drvlet = OsCfgDrvlet();
+// The caller's unique name: the drvlet's, else the task's caller name made safe, else "isis".
+void TakeUniqueName(std::string_view text, const OsCfgDrvletFacts& drvlet)
+{
     std::string unique = drvlet.callerUniqueName;
     if (unique.empty()) {
         const std::string_view caller = Element(text, "callername");
         unique = caller.empty() ? std::string("isis") : SafeCallerName(caller.substr(0, 63));
     }
     oscfgtext::CopyCut(COsCfgImpl::s_szUniqueName, unique);
+}
 
-    const uint32_t taskLevel = LevelFromTask(text);
-    const bool forceSetAccess = Element(text, "forcesetaccess") == "true";
-    const std::string_view username = Element(text, "username");
-    if (!username.empty())
-        oscfgtext::CopyCut(COsCfgImpl::s_szInterfaceOpenUsername, username);
-
+// The roots as a utility of this name would have them, from a configuration made only for the question.
+struct TaskRoots
+{
     char root[512] = {};
     char brand[64] = {};
     char rootVantrel[512] = {};
     char cleared[512] = {};
+};
+
+bool AskRoots(TaskRoots& roots)
+{
     COsCfgImpl* temporary = OS_NEW(COsCfgImpl, COsCfgImpl::s_szUniqueName, OS_CFG_ENTITY_UTILITY);
     if (temporary == nullptr)
-        return;
+        return false;
     temporary->GetBrand();
-    const EOSSTS status = temporary->SetDirectories(root, sizeof root, nullptr, 0, brand, sizeof brand, rootVantrel,
-                                                    sizeof rootVantrel, cleared, sizeof cleared, nullptr, 0);
+    const EOSSTS status = temporary->SetDirectories(roots.root, sizeof roots.root, nullptr, 0, roots.brand,
+                                                    sizeof roots.brand, roots.rootVantrel, sizeof roots.rootVantrel,
+                                                    roots.cleared, sizeof roots.cleared, nullptr, 0);
     OS_DELETE(temporary);
-    if (status != OS_STS_SUCCESS)
-        return;
+    return status == OS_STS_SUCCESS;
+}
 
-    std::string brandWord = brand;
+// The caller's folder under the root: brand, model, override folder and unique name, made on the way.
+std::string CallerFolder(const TaskRoots& roots, const OsCfgDrvletFacts& drvlet)
+{
+    std::string brandWord = roots.brand;
     if (brandWord.empty() || oscfgtext::EqualNoCase(brandWord, "vantrel"))
         brandWord = "vantrel";
-    OsTimeRecord now{};
-    COsTime::GetSystemTime(&now);
-    char timeText[64] = {};
-    COsTime::GetStringTimeEx(&now, 0, timeText, sizeof timeText);
-
-    std::string folder = root;
+    std::string folder = roots.root;
     const auto join = [&](std::string_view part) {
         if (part.empty())
             return;
@@ -146,25 +146,61 @@ void OsServicesProcessInterfaceOpen(const char* task, bool wipe)
     }
     join(COsCfgImpl::s_szUniqueName);
     COsFile::Create(folder.c_str());
-    char constIni[512] = {};
-    COsCfg::SetConstIniPath(constIni, sizeof constIni, folder.c_str());
-    const std::string runFolder = folder + "/log." + timeText;
+    return folder;
+}
 
+// The constant ini's debug level wins over the task's, and else the debug ini's section of this caller.
+uint32_t ChooseLevel(uint32_t taskLevel, const char* constIni, const OsCfgDrvletFacts& drvlet)
+{
     uint32_t level = taskLevel;
     COsCfgImpl::s_blNonOsWithoutConstIni = !drvlet.blOverride;
     if (LevelFromIni(constIni, "[dsidentity]", level)) {
         COsCfgImpl::s_blNonOsWithoutConstIni = false;
-    } else {
-        char debugIni[512] = {};
-        COsCfg::GetPath(debugIni, sizeof debugIni, OS_PATH_WRITEABLE_FILE_UNPROTECTED_DEBUGINI);
-        const std::string header = "[" + oscfgtext::LowerCopy(COsCfgImpl::s_szUniqueName) + ".dsidentity]";
-        if (LevelFromIni(debugIni, header, level))
-            COsCfgImpl::s_blNonOsWithoutConstIni = false;
+        return level;
     }
+    char debugIni[512] = {};
+    COsCfg::GetPath(debugIni, sizeof debugIni, OS_PATH_WRITEABLE_FILE_UNPROTECTED_DEBUGINI);
+    const std::string header = "[" + oscfgtext::LowerCopy(COsCfgImpl::s_szUniqueName) + ".dsidentity]";
+    if (LevelFromIni(debugIni, header, level))
+        COsCfgImpl::s_blNonOsWithoutConstIni = false;
+    return level;
+}
+
+} // namespace
+
+void OsServicesProcessInterfaceOpen(const char* task, bool wipe)
+{
+    if (task == nullptr || std::strstr(task, "<interfaceopen>") == nullptr)
+        return;
+    const std::string_view text = task;
+    OsServicesProcessDrvlets(wipe);
+    if (KeepsPublishedArguments(text))
+        return;
+
+    const OsCfgDrvletFacts& drvlet = OsCfgDrvlet();
+    TakeUniqueName(text, drvlet);
+    const uint32_t taskLevel = LevelFromTask(text);
+    const bool forceSetAccess = Element(text, "forcesetaccess") == "true";
+    const std::string_view username = Element(text, "username");
+    if (!username.empty())
+        oscfgtext::CopyCut(COsCfgImpl::s_szInterfaceOpenUsername, username);
+
+    TaskRoots roots;
+    if (!AskRoots(roots))
+        return;
+    OsTimeRecord now{};
+    COsTime::GetSystemTime(&now);
+    char timeText[64] = {};
+    COsTime::GetStringTimeEx(&now, 0, timeText, sizeof timeText);
+    const std::string folder = CallerFolder(roots, drvlet);
+    char constIni[512] = {};
+    COsCfg::SetConstIniPath(constIni, sizeof constIni, folder.c_str());
+    const std::string runFolder = folder + "/log." + timeText;
+    const uint32_t level = ChooseLevel(taskLevel, constIni, drvlet);
 
     const std::string levelText = std::to_string(level);
-    OsServicesSetArguments(runFolder.c_str(), drvlet.modelFolder.c_str(), levelText.c_str(), nullptr, rootVantrel,
-                           cleared, drvlet.application.c_str(), true, forceSetAccess);
+    OsServicesSetArguments(runFolder.c_str(), drvlet.modelFolder.c_str(), levelText.c_str(), nullptr, roots.rootVantrel,
+                           roots.cleared, drvlet.application.c_str(), true, forceSetAccess);
     COsCfg::ServicesArgumentsSetAndLock(true);
     COsCfg::ServicesArgumentsSetAndLock(false);
 }

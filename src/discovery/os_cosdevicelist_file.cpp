@@ -31,6 +31,8 @@ struct CacheEntry
     std::string written;
     bool known = false;
     std::mutex update;
+    // The room the list is written into, made on the first write of this name and kept.
+    std::unique_ptr<char[]> buffer;
 };
 
 struct Cache
@@ -160,9 +162,17 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szName, COsDeviceList* a_posdevic
         OS_LOG_DEBUG("usbpnp>>> COsDeviceList::UpdateFile: disarmed...<%s>", path.c_str());
         return OS_STS_SUCCESS;
     }
-    char* const text =
-        CreateDeviceList(a_posdevicelist, false, nullptr, nullptr, 0, a_posusbfindFilter, a_blStaticDuplicates, false,
-                         a_posdnsresolver, a_blStoredAddress, true, strcasecmp(name.c_str(), "net.list") == 0);
+    if (entry->buffer == nullptr) {
+        entry->buffer.reset(new (std::nothrow) char[osdevicelist::kListBufferSize]);
+        if (entry->buffer == nullptr) {
+            OS_LOG_ERROR("OsMemAlloc failed...");
+            return OS_STS_FAIL;
+        }
+    }
+    const char* const text =
+        CreateDeviceList(a_posdevicelist, false, nullptr, entry->buffer.get(), osdevicelist::kListBufferSize,
+                         a_posusbfindFilter, a_blStaticDuplicates, false, a_posdnsresolver, a_blStoredAddress, true,
+                         strcasecmp(name.c_str(), "net.list") == 0);
     if (text == nullptr) {
         // The old file stays: a cut list would tell every watcher that scanners went away.
         OS_LOG_ERROR("usbpnp>>> COsDeviceList::UpdateFile: COsDeviceList::CreateDeviceList failed...");
@@ -170,7 +180,6 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szName, COsDeviceList* a_posdevic
     }
     std::string compact = osdevicelist::WithoutWhiteSpace(text);
     if (entry->known && entry->written == compact && COsFile::Exists(path.c_str())) {
-        OS_MEM_FREE(text);
         return OS_STS_SUCCESS;
     }
     OS_LOG_DEBUG("usbpnp>>> COsDeviceList::UpdateFile: %s %s %d %s", path.c_str(),
@@ -179,7 +188,6 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szName, COsDeviceList* a_posdevic
     const EOSSTS sts = QesWriteFile(path.c_str(), text, false, true, kWriteWait);
     if (sts != OS_STS_SUCCESS && sts != OS_STS_UPDATE) {
         OS_LOG_ERROR("usbpnp>>> OsFileWriteFile failed...<%s> %d", path.c_str(), static_cast<int>(sts));
-        OS_MEM_FREE(text);
         return sts;
     }
     // Remembered only now: after a failed write the same text must be tried again.
@@ -187,7 +195,6 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szName, COsDeviceList* a_posdevic
     entry->known = true;
     if (EndsWithPnpList(name))
         WriteUserCopy(name, text);
-    OS_MEM_FREE(text);
     return OS_STS_SUCCESS;
 }
 

@@ -124,6 +124,9 @@ template <size_t N> void SetText(char (&field)[N], const char* value)
 // services apply the same rule to their replacements.
 using oscfg::PathComponent;
 
+// The room a list is written into when the caller gives none.
+inline constexpr size_t kListBufferSize = 256 * 1024;
+
 // The text with carriage returns, line feeds, tabs and spaces removed.
 std::string WithoutWhiteSpace(std::string_view text);
 

@@ -21,6 +21,22 @@ void SetFlag(bool& field, bool value)
     if (value)
         field = true;
 }
+
+// Bytes that are copied whole when given and not starting with 0.
+template <size_t N> void SetBytes(uint8_t (&field)[N], const uint8_t* value)
+{
+    if (value != nullptr && value[0] != 0)
+        std::memcpy(field, value, N);
+}
+
+// A serial number reported over a wire: kept in its own field and, when it fits, taking the plain one's place.
+template <size_t N> void SetWireSerial(char (&field)[N], OsUsbFind& target, const char* value)
+{
+    if (value == nullptr || value[0] == '\0' || std::strlen(value) >= N)
+        return;
+    SetText(field, value);
+    SetText(target.szSerialNumber, value);
+}
 } // namespace
 
 namespace osdevicelist {
@@ -129,10 +145,8 @@ bool COsDeviceList::Update(
     SetText(t.szIpdns, a_szIpdns);
     SetText(t.szIpv4, a_szIpv4);
     SetText(t.szIpv6, a_szIpv6);
-    if (a_pu8Ipv4 != nullptr && a_pu8Ipv4[0] != 0)
-        std::memcpy(t.au8Ipv4, a_pu8Ipv4, sizeof t.au8Ipv4);
-    if (a_pu8Ipv6 != nullptr && a_pu8Ipv6[0] != 0)
-        std::memcpy(t.au8Ipv6, a_pu8Ipv6, sizeof t.au8Ipv6);
+    SetBytes(t.au8Ipv4, a_pu8Ipv4);
+    SetBytes(t.au8Ipv6, a_pu8Ipv6);
     SetText(t.szLockPortIn, a_szLockPortIn);
     SetText(t.szLockPortOut, a_szLockPortOut);
     SetText(t.szEventPortIn, a_szEventPortIn);
@@ -143,22 +157,13 @@ bool COsDeviceList::Update(
     SetNumber(t.u16Priority, a_u16Priority);
     SetNumber(t.u16Weight, a_u16Weight);
     // The serial reported over the network, and later over USB, wins over the plain one.
-    if (a_szNetSerialNumber != nullptr && a_szNetSerialNumber[0] != '\0' &&
-        std::strlen(a_szNetSerialNumber) < sizeof t.szNetSerialNumber) {
-        SetText(t.szNetSerialNumber, a_szNetSerialNumber);
-        SetText(t.szSerialNumber, a_szNetSerialNumber);
-    }
-    if (a_pu8Text != nullptr && a_pu8Text[0] != 0)
-        std::memcpy(t.au8Text, a_pu8Text, sizeof t.au8Text);
+    SetWireSerial(t.szNetSerialNumber, t, a_szNetSerialNumber);
+    SetBytes(t.au8Text, a_pu8Text);
     SetFlag(t.bStaticipOnline, a_blStaticipOnline);
     SetNumber(t.eossockettls, a_eossockettls);
     SetNumber(t.eosmdnsneeded, a_eosmdnsneeded);
     SetNumber(t.lRev, a_lRev);
-    if (a_szUsbSerialNumber != nullptr && a_szUsbSerialNumber[0] != '\0' &&
-        std::strlen(a_szUsbSerialNumber) < sizeof t.szUsbSerialNumber) {
-        SetText(t.szUsbSerialNumber, a_szUsbSerialNumber);
-        SetText(t.szSerialNumber, a_szUsbSerialNumber);
-    }
+    SetWireSerial(t.szUsbSerialNumber, t, a_szUsbSerialNumber);
     SetText(t.szMinimumSerialNumber, a_szMinimumSerialNumber);
     SetText(t.szMaximumSerialNumber, a_szMaximumSerialNumber);
     SetNumber(t.llTimeSeen, a_llTimeSeen);

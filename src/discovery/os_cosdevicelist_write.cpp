@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,8 +55,6 @@ bool osdevicelist::NameResolver::Resolve(const char* name, char* address, size_t
 }
 
 namespace {
-constexpr size_t kOwnBufferSize = 256 * 1024;
-
 // Appends at a kept end offset, so that a list is written in time linear in its size. Once something does not
 // fit, nothing more is written and the text counts as failed.
 class XmlOut
@@ -81,11 +81,29 @@ public:
     // a CDATA section so is "&", which would leave the whole list unreadable.
     void Text(const char* text, bool plain = false)
     {
-        std::string safe(text != nullptr ? text : "");
-        for (char& c : safe)
-            if (c == '<' || c == '>' || (plain && c == '&'))
-                c = '_';
-        Raw(safe);
+        if (m_failed || text == nullptr)
+            return;
+        const size_t length = std::strlen(text);
+        if (length >= m_size - m_end) {
+            m_failed = true;
+            return;
+        }
+        char* const out = m_buffer + m_end;
+        for (size_t i = 0; i < length; ++i) {
+            const char c = text[i];
+            out[i] = c == '<' || c == '>' || (plain && c == '&') ? '_' : c;
+        }
+        m_end += length;
+        m_buffer[m_end] = '\0';
+    }
+
+    // Where the text ends now, and going back there, to write again from that point.
+    size_t End() const { return m_end; }
+    void Rewind(size_t end)
+    {
+        m_end = end;
+        m_failed = false;
+        m_buffer[m_end] = '\0';
     }
 
     void Element(const char* indent, const char* name, const char* text)
@@ -198,6 +216,20 @@ const char* LogDirectory()
     return value != nullptr ? value : "";
 }
 
+// What a staticip record's address is settled from.
+struct StaticNames
+{
+    std::string ipdns;
+    std::string hostname;
+    std::string ipv4;
+    auto operator<=>(const StaticNames&) const = default;
+};
+
+StaticNames NamesOf(const OsUsbFind& r)
+{
+    return StaticNames{r.szIpdns, r.szHostName, r.szIpv4};
+}
+
 struct StaticAddress
 {
     std::string comment;
@@ -207,48 +239,48 @@ struct StaticAddress
 };
 
 // How a staticip record's address is written; false leaves the record out.
-bool SettleStaticAddress(const OsUsbFind& r, bool addressChoice, bool storedAddress, osdevicelist::NameResolver& names,
-                         StaticAddress& out)
+bool SettleStaticAddress(const StaticNames& n, bool addressChoice, bool storedAddress,
+                         osdevicelist::NameResolver& names, StaticAddress& out)
 {
     char resolved[256] = {};
     if (!addressChoice) {
-        if (r.szIpdns[0] == '\0')
+        if (n.ipdns.empty())
             return false;
         out.comment = "refreshed the ip";
-        out.hostname = r.szHostName;
-        if (IsDottedIpv4(r.szIpdns)) {
-            out.ipdns = r.szIpdns;
-            out.ipv4 = r.szIpdns;
+        out.hostname = n.hostname;
+        if (IsDottedIpv4(n.ipdns.c_str())) {
+            out.ipdns = n.ipdns;
+            out.ipv4 = n.ipdns;
         } else if (storedAddress) {
-            out.ipv4 = r.szIpv4;
+            out.ipv4 = n.ipv4;
         } else {
-            out.ipdns = r.szIpdns;
-            out.ipv4 = names.Resolve(r.szIpdns, resolved, sizeof resolved) ? resolved : r.szIpv4;
+            out.ipdns = n.ipdns;
+            out.ipv4 = names.Resolve(n.ipdns.c_str(), resolved, sizeof resolved) ? resolved : n.ipv4.c_str();
         }
         return true;
     }
-    if (r.szHostName[0] == '\0')
+    if (n.hostname.empty())
         return false;
     out.comment = "no choice made";
-    out.hostname = r.szHostName;
-    if (std::strchr(r.szIpdns, '.') != nullptr && names.Resolve(r.szIpdns, resolved, sizeof resolved) &&
-        std::strcmp(resolved, r.szIpdns) != 0) {
-        out.ipdns = r.szIpdns;
+    out.hostname = n.hostname;
+    if (n.ipdns.find('.') != std::string::npos && names.Resolve(n.ipdns.c_str(), resolved, sizeof resolved) &&
+        n.ipdns != resolved) {
+        out.ipdns = n.ipdns;
         out.ipv4 = resolved;
         out.comment = "use hostname";
     }
     // The scanner transport's reverse look-up, which also asks the scanner, is not part of this library yet;
     // without it the stored address is used as below.
     if (out.ipdns.empty()) {
-        out.ipv4 = r.szIpv4[0] != '\0' ? r.szIpv4 : r.szIpdns;
+        out.ipv4 = !n.ipv4.empty() ? n.ipv4 : n.ipdns;
         if (!out.ipv4.empty() && !IsDottedIpv4(out.ipv4.c_str()))
             return false;
         out.ipdns = out.ipv4;
         out.comment = "use raw ip";
     }
-    if (!out.ipdns.empty() && out.ipdns == out.ipv4 && r.szIpv4[0] != '\0') {
+    if (!out.ipdns.empty() && out.ipdns == out.ipv4 && !n.ipv4.empty()) {
         char name[512] = {};
-        if (COsSocket::GetDnsName(r.szIpv4, name, sizeof name) == OS_STS_SUCCESS && name[0] != '\0') {
+        if (COsSocket::GetDnsName(n.ipv4.c_str(), name, sizeof name) == OS_STS_SUCCESS && name[0] != '\0') {
             out.ipdns = name;
             out.comment = "use reverse dns lookup";
         }
@@ -417,9 +449,93 @@ void WriteSelected(XmlOut& x, const OsUsbFind& r, const WriteOptions& o, osdevic
 {
     StaticAddress address;
     if (r.eosusbwire == OS_USBWIRE_STATICIP &&
-        !SettleStaticAddress(r, o.addressChoice, o.storedAddress, names, address))
+        !SettleStaticAddress(NamesOf(r), o.addressChoice, o.storedAddress, names, address))
         return;
     WriteDevice(x, r, o, &address);
+}
+
+// The addresses settled so far, by the names they were settled from; empty for a record that is left out.
+using SettledAddresses = std::map<StaticNames, std::optional<StaticAddress>>;
+
+// A walk of the list may be made again when staticip records came or changed while names were settled;
+// the last one leaves out those whose names are still unsettled.
+constexpr int kMaxWalks = 3;
+
+// One walk under the list's lock, writing the records in place. A staticip record whose names are not settled
+// yet stops the writing: the rest of the walk only notes the names still to settle, and the walk is made again
+// once they are, so that a slow name server never holds the lock. False when memory ran out.
+bool WriteWalk(XmlOut& x, COsDeviceList* list, const ListFilter& filter, const WriteOptions& o,
+               const SettledAddresses& settled, bool last, std::vector<StaticNames>& unsettled)
+{
+    bool done = true;
+    try {
+        for (OsUsbFind* r = list->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); r != nullptr;
+             r = list->LinkGetNext(r)) {
+            if (!Selected(*r, filter))
+                continue;
+            const StaticAddress* address = nullptr;
+            if (r->eosusbwire == OS_USBWIRE_STATICIP) {
+                StaticNames names = NamesOf(*r);
+                const auto found = settled.find(names);
+                if (found == settled.end()) {
+                    if (!last)
+                        unsettled.push_back(std::move(names));
+                    continue;
+                }
+                if (!found->second)
+                    continue;
+                address = &*found->second;
+            }
+            if (unsettled.empty() && !x.Failed())
+                WriteDevice(x, *r, o, address);
+        }
+    }
+    OS_CATCH_ALL
+    {
+        done = false;
+    }
+    list->LinkUnlock();
+    return done;
+}
+
+// Settles, with the lock let go, the names that a walk found unsettled. False when memory ran out.
+bool SettleNames(const std::vector<StaticNames>& unsettled, const WriteOptions& o, osdevicelist::NameResolver& names,
+                 SettledAddresses& settled)
+{
+    try {
+        for (const StaticNames& key : unsettled) {
+            if (settled.count(key) != 0)
+                continue;
+            StaticAddress address;
+            if (SettleStaticAddress(key, o.addressChoice, o.storedAddress, names, address))
+                settled.emplace(key, std::move(address));
+            else
+                settled.emplace(key, std::nullopt);
+        }
+        return true;
+    }
+    OS_CATCH_ALL
+    {
+        return false;
+    }
+}
+
+// The list's selected records in list order; false when memory ran out.
+bool WriteList(XmlOut& x, COsDeviceList* list, const ListFilter& filter, const WriteOptions& o,
+               osdevicelist::NameResolver& names)
+{
+    SettledAddresses settled;
+    const size_t start = x.End();
+    for (int walk = 1;; ++walk) {
+        std::vector<StaticNames> unsettled;
+        x.Rewind(start);
+        if (!WriteWalk(x, list, filter, o, settled, walk == kMaxWalks, unsettled))
+            return false;
+        if (unsettled.empty())
+            return true;
+        if (!SettleNames(unsettled, o, names, settled))
+            return false;
+    }
 }
 
 std::string FirstNonStaticFolder(COsDeviceList* list)
@@ -447,14 +563,15 @@ char* COsDeviceList::CreateDeviceList(COsDeviceList* a_posdevicelist, bool a_blP
     size_t size = a_sizetBuffer;
     const bool own = buffer == nullptr || size == 0;
     if (own) {
-        size = kOwnBufferSize;
+        size = osdevicelist::kListBufferSize;
         buffer = static_cast<char*>(OS_MEM_ALLOC(size));
         if (buffer == nullptr) {
             OS_LOG_ERROR("OsMemAlloc failed...");
             return nullptr;
         }
     }
-    std::memset(buffer, 0, size);
+    // Only what is written is cleared: the text stays terminated as it grows.
+    buffer[0] = '\0';
     XmlOut x(buffer, size);
     const WriteOptions options{a_blPnpList, a_posdevicelist == nullptr, a_blAddressChoice, a_blStoredAddress,
                                a_blProcessId};
@@ -464,36 +581,14 @@ char* COsDeviceList::CreateDeviceList(COsDeviceList* a_posdevicelist, bool a_blP
         if (a_posusbfind != nullptr && Selected(*a_posusbfind, filter))
             WriteSelected(x, *a_posusbfind, options, names);
     } else {
-        // Names are resolved after the walk, so that a slow name server never holds the list's lock.
-        std::vector<OsUsbFind> chosen;
-        bool copied = true;
         if (a_blStaticDuplicates)
             filter.notedFolder = FirstNonStaticFolder(a_posdevicelist);
-        for (OsUsbFind* r = a_posdevicelist->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); r != nullptr;
-             r = a_posdevicelist->LinkGetNext(r)) {
-            if (!Selected(*r, filter))
-                continue;
-            try {
-                chosen.push_back(*r);
-            }
-            OS_CATCH_ALL
-            {
-                copied = false;
-                break;
-            }
-        }
-        a_posdevicelist->LinkUnlock();
-        if (!copied) {
+        x.Raw(a_blPnpList ? "<pnplist>\n" : "<devicelist>\n");
+        if (!WriteList(x, a_posdevicelist, filter, options, names)) {
             OS_LOG_ERROR("OsMemAlloc failed...");
             if (own)
                 OS_MEM_FREE(buffer);
             return nullptr;
-        }
-        x.Raw(a_blPnpList ? "<pnplist>\n" : "<devicelist>\n");
-        for (const OsUsbFind& r : chosen) {
-            if (x.Failed())
-                break;
-            WriteSelected(x, r, options, names);
         }
         x.Raw(a_blPnpList ? "</pnplist>" : "</devicelist>");
     }

@@ -96,104 +96,141 @@ void AppendMarked(std::string& out, const char* marker, std::string_view entry, 
     out += "</resource></device>";
     out.append(body.substr(close + 9));
 }
+
+// The two reads being compared, slot by slot.
+struct PnpDiff
+{
+    explicit PnpDiff(COsUsbPnpListImpl& impl_)
+        : impl(impl_), count(impl_.u32Count), before(impl_.u32CountPrevious), slots(std::max(count, before)),
+          isEvent(slots, false)
+    {
+    }
+
+    std::string_view OldEntry(uint32_t s) const { return impl.EntryAt(impl.previous, before, s); }
+    std::string_view NewEntry(uint32_t s) const { return impl.EntryAt(impl.current, count, s); }
+    bool Changed(uint32_t s) const
+    {
+        return impl.SlotData(impl.previous, before, s) != impl.SlotData(impl.current, count, s);
+    }
+
+    COsUsbPnpListImpl& impl;
+    const uint32_t count;
+    const uint32_t before;
+    const uint32_t slots;
+    std::vector<uint32_t> events;
+    std::vector<bool> isEvent;
+    std::vector<uint32_t> removals;
+    std::vector<uint32_t> additions;
+};
+
+// Slots whose only change is in their events.
+void FindEvents(PnpDiff& diff)
+{
+    for (uint32_t s = 1; s < diff.slots; ++s) {
+        if (diff.OldEntry(s).empty() || !diff.Changed(s))
+            continue;
+        if (Classify(diff.OldEntry(s), diff.NewEntry(s)) == Change::Event && !diff.NewEntry(s).empty()) {
+            if (diff.events.size() >= kMaxEvents) {
+                OS_LOG_ERROR("usbpnp>>> Overflowed the events buffer...");
+                break;
+            }
+            diff.events.push_back(s);
+            diff.isEvent[s] = true;
+        }
+    }
+}
+
+// Scanners that were listed and are no longer, whichever slot they stood in; each is taken back from the
+// announced ones.
+void FindRemovals(PnpDiff& diff)
+{
+    for (uint32_t s = 1; s < diff.slots && diff.removals.size() < kMaxRemovals + 1; ++s) {
+        if (diff.isEvent[s] || diff.OldEntry(s).empty() || !diff.Changed(s) ||
+            Classify(diff.OldEntry(s), diff.NewEntry(s)) == Change::None)
+            continue;
+        const Identity id = IdentityOf(diff.OldEntry(s));
+        if (!id.Valid())
+            continue;
+        bool stands = false;
+        for (uint32_t o = 1; o < diff.count && !stands; ++o)
+            stands = !diff.Changed(o) && SameScanner(id, diff.NewEntry(o));
+        for (const uint32_t r : diff.removals)
+            stands = stands || SameScanner(id, diff.OldEntry(r));
+        if (stands)
+            continue;
+        if (diff.removals.size() >= kMaxRemovals) {
+            OS_LOG_ERROR("usbpnp>>> Overflowed the removal buffer...");
+            break;
+        }
+        diff.removals.push_back(s);
+        if (s < COsUsbPnpListImpl::kAnnounced)
+            diff.impl.announced[s] = false;
+    }
+}
+
+// Scanners listed now and not announced before; with all, also those that were already listed elsewhere.
+void FindAdditions(PnpDiff& diff, bool all)
+{
+    const auto& announced = diff.impl.announced;
+    for (uint32_t s = 1; s < diff.count; ++s) {
+        if (s >= COsUsbPnpListImpl::kAnnounced) {
+            OS_LOG_ERROR("usbpnp>>> slot %u is beyond the announced table...", s);
+            break;
+        }
+        if (diff.NewEntry(s).empty() || diff.isEvent[s] || (!diff.Changed(s) && announced[s]))
+            continue;
+        if (diff.Changed(s) && Classify(diff.OldEntry(s), diff.NewEntry(s)) == Change::None && announced[s])
+            continue;
+        const Identity id = IdentityOf(diff.NewEntry(s));
+        if (!id.Valid())
+            continue;
+        bool known = false;
+        if (!all)
+            for (uint32_t o = 1; o < diff.before && !known; ++o)
+                known = o != s && !diff.Changed(o) && SameScanner(id, diff.OldEntry(o));
+        for (const uint32_t a : diff.additions)
+            known = known || SameScanner(id, diff.NewEntry(a));
+        if (known)
+            continue;
+        if (diff.additions.size() >= kMaxAdditions) {
+            OS_LOG_ERROR("usbpnp>>> Overflowed the addition buffer...");
+            break;
+        }
+        diff.additions.push_back(s);
+        diff.impl.announced[s] = true;
+    }
+}
+
+// The marked entries; without all, only flatbeds are reported as added or removed, as resources.
+std::string ComposeChanges(const PnpDiff& diff, bool all)
+{
+    std::string out;
+    auto flatbed = [](std::string_view entry) { return entry.find("<devicetype>flatbed") != std::string_view::npos; };
+    for (const uint32_t s : diff.removals)
+        if (all || flatbed(diff.OldEntry(s)))
+            AppendMarked(out, "removed", diff.OldEntry(s), !all);
+    for (const uint32_t s : diff.additions)
+        if (all || flatbed(diff.NewEntry(s)))
+            AppendMarked(out, "added", diff.NewEntry(s), !all);
+    for (const uint32_t s : diff.events)
+        AppendMarked(out, "events", diff.NewEntry(s), false);
+    return out;
+}
 } // namespace
 
 EOSSTS COsUsbPnpList::FileCompare(char* a_szText, size_t a_sizetText, bool a_blAll)
 {
     OS_REQUIRE_IMPL(m_posusbpnplistimpl, OS_STS_FAIL);
-    COsUsbPnpListImpl& impl = *m_posusbpnplistimpl;
     if (a_szText != nullptr && a_sizetText > 0)
         a_szText[0] = '\0';
     // A fresh read: the previous copy becomes the state of the last read. A failed read released the lock.
     if (const EOSSTS sts = FileRead(false); sts != OS_STS_SUCCESS)
         return sts;
-    const uint32_t count = impl.u32Count;
-    const uint32_t before = impl.u32CountPrevious;
-    const uint32_t slots = std::max(count, before);
-    auto oldEntry = [&](uint32_t s) { return impl.EntryAt(impl.previous, before, s); };
-    auto newEntry = [&](uint32_t s) { return impl.EntryAt(impl.current, count, s); };
-    auto changed = [&](uint32_t s) {
-        return impl.SlotData(impl.previous, before, s) != impl.SlotData(impl.current, count, s);
-    };
-
-    std::vector<uint32_t> events;
-    std::vector<bool> isEvent(slots, false);
-    for (uint32_t s = 1; s < slots; ++s) {
-        if (oldEntry(s).empty() || !changed(s))
-            continue;
-        if (Classify(oldEntry(s), newEntry(s)) == Change::Event && !newEntry(s).empty()) {
-            if (events.size() >= kMaxEvents) {
-                OS_LOG_ERROR("usbpnp>>> Overflowed the events buffer...");
-                break;
-            }
-            events.push_back(s);
-            isEvent[s] = true;
-        }
-    }
-    auto unchangedNow = [&](uint32_t s) { return !changed(s); };
-
-    std::vector<uint32_t> removals;
-    for (uint32_t s = 1; s < slots && removals.size() < kMaxRemovals + 1; ++s) {
-        if (isEvent[s] || oldEntry(s).empty() || !changed(s) || Classify(oldEntry(s), newEntry(s)) == Change::None)
-            continue;
-        const Identity id = IdentityOf(oldEntry(s));
-        if (!id.Valid())
-            continue;
-        bool stands = false;
-        for (uint32_t o = 1; o < count && !stands; ++o)
-            stands = unchangedNow(o) && SameScanner(id, newEntry(o));
-        for (const uint32_t r : removals)
-            stands = stands || SameScanner(id, oldEntry(r));
-        if (stands)
-            continue;
-        if (removals.size() >= kMaxRemovals) {
-            OS_LOG_ERROR("usbpnp>>> Overflowed the removal buffer...");
-            break;
-        }
-        removals.push_back(s);
-        if (s < COsUsbPnpListImpl::kAnnounced)
-            impl.announced[s] = false;
-    }
-
-    std::vector<uint32_t> additions;
-    for (uint32_t s = 1; s < count; ++s) {
-        if (s >= COsUsbPnpListImpl::kAnnounced) {
-            OS_LOG_ERROR("usbpnp>>> slot %u is beyond the announced table...", s);
-            break;
-        }
-        if (newEntry(s).empty() || isEvent[s] || (!changed(s) && impl.announced[s]))
-            continue;
-        if (changed(s) && Classify(oldEntry(s), newEntry(s)) == Change::None && impl.announced[s])
-            continue;
-        const Identity id = IdentityOf(newEntry(s));
-        if (!id.Valid())
-            continue;
-        bool known = false;
-        if (!a_blAll)
-            for (uint32_t o = 1; o < before && !known; ++o)
-                known = o != s && unchangedNow(o) && SameScanner(id, oldEntry(o));
-        for (const uint32_t a : additions)
-            known = known || SameScanner(id, newEntry(a));
-        if (known)
-            continue;
-        if (additions.size() >= kMaxAdditions) {
-            OS_LOG_ERROR("usbpnp>>> Overflowed the addition buffer...");
-            break;
-        }
-        additions.push_back(s);
-        impl.announced[s] = true;
-    }
-
-    std::string out;
-    auto flatbed = [](std::string_view entry) { return entry.find("<devicetype>flatbed") != std::string_view::npos; };
-    for (const uint32_t s : removals)
-        if (a_blAll || flatbed(oldEntry(s)))
-            AppendMarked(out, "removed", oldEntry(s), !a_blAll);
-    for (const uint32_t s : additions)
-        if (a_blAll || flatbed(newEntry(s)))
-            AppendMarked(out, "added", newEntry(s), !a_blAll);
-    for (const uint32_t s : events)
-        AppendMarked(out, "events", newEntry(s), false);
+    PnpDiff diff(*m_posusbpnplistimpl);
+    FindEvents(diff);
+    FindRemovals(diff);
+    FindAdditions(diff, a_blAll);
+    std::string out = ComposeChanges(diff, a_blAll);
     if (out.empty())
         return OS_STS_SUCCESS;
     out = "<pnpchange>\n" + out + "</pnpchange>";

@@ -61,13 +61,7 @@ bool LoadLocked()
     if (s_blCurlReady)
         return true;
     char path[1024] = {};
-    const COsCfg* const cfg = g_poscfg;
-    const char* const forced = cfg != nullptr ? cfg->Get(1, OS_CFG_TAG_FORCELIBCURL) : "";
-    if (forced != nullptr && *forced != '\0') {
-        // A setting too long for the buffer loads nothing rather than a cut path.
-        if (std::snprintf(path, sizeof path, "%s", forced) >= static_cast<int>(sizeof path))
-            path[0] = '\0';
-    } else {
+    if (!OsLibraryForcedPath(OS_CFG_TAG_FORCELIBCURL, path, sizeof path)) {
         char folder[512] = {};
         COsCfg::GetPath(folder, sizeof folder, OS_PATH_READABLE_FOLDER_USRLIB);
         for (const char* const name : kCandidates) {

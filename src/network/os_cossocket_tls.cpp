@@ -87,12 +87,7 @@ bool LoadLocked()
     if (s_blReady)
         return true;
     char path[1024] = {};
-    const COsCfg* const cfg = g_poscfg;
-    const char* const forced = cfg != nullptr ? cfg->Get(1, OS_CFG_TAG_FORCELIBSSL) : "";
-    if (forced != nullptr && *forced != '\0') {
-        // A setting too long for the buffer loads nothing rather than a cut path.
-        if (std::snprintf(path, sizeof path, "%s", forced) >= static_cast<int>(sizeof path))
-            path[0] = '\0';
+    if (OsLibraryForcedPath(OS_CFG_TAG_FORCELIBSSL, path, sizeof path)) {
         OS_LOG_DEBUG("using <%s>", path);
     } else {
         char folder[512] = {};

@@ -137,6 +137,99 @@ EOSSTS FindAllIn(const char* folder, OsFileInfo* info, EOSFILEREDIRECTION redire
     return OpenSearch(info, "*");
 }
 
+// The signature of a folder asked for again within a tenth of a second is not computed again.
+struct SignatureMemo
+{
+    char szFolder[OS_FILE_PATH];
+    uint64_t u64Tick;
+    bool blValid;
+};
+SignatureMemo s_memo{};
+OsSpinWord s_memoLock{0};
+
+bool SignedJustNow(const char* folder)
+{
+    OsSpinGuard guard(s_memoLock);
+    if (s_memo.blValid && std::strcmp(s_memo.szFolder, folder) == 0 &&
+        COsTime::OsTimeGetPerformanceDiff(s_memo.u64Tick) <= 0.1) {
+        s_memo.u64Tick = COsTime::OsTimeGetPerformanceTick();
+        return true;
+    }
+    s_memo.blValid = false;
+    return false;
+}
+
+void RememberSigned(const char* folder)
+{
+    OsSpinGuard guard(s_memoLock);
+    vtxfile::Copy(s_memo.szFolder, sizeof s_memo.szFolder, folder);
+    s_memo.u64Tick = COsTime::OsTimeGetPerformanceTick();
+    s_memo.blValid = true;
+}
+
+// Each entry adds its ordinal, name, size and modification time to the checksum.
+uint32_t SignEntry(const OsFileInfo& info, uint32_t counter, uint32_t signature)
+{
+    char stamp[32] = "";
+    COsTime::GetStringTime(&info.ostimerecordModified, stamp, sizeof stamp);
+    char text[OS_FILE_PATH + 96];
+    const int length = snprintf(text, sizeof text, "%u%s%llu%s", counter, info.szName,
+                                static_cast<unsigned long long>(info.u64Size), stamp);
+    if (length > 0)
+        signature =
+            COsMem::Checksum32Fast(text, uint64_t(std::min<int>(length, int(sizeof text) - 1)), true, signature);
+    return signature;
+}
+
+constexpr int kSignatureLevels = 32;
+
+// Moves to the next entry of the level, or closes it and backs up to the levels above; -1 when the walk is done.
+int NextInWalk(OsFileInfo* levels, int level)
+{
+    while (level >= 0) {
+        const EOSSTS next = COsFile::FindNext(&levels[level]);
+        if (next == OS_STS_SUCCESS)
+            break;
+        if (next != OS_STS_FILE_NOTFOUND && next != OS_STS_ENDOFLIST)
+            OS_LOG_DEBUG("error...%d", int(next));
+        COsFile::FindClose(&levels[level]);
+        --level;
+    }
+    return level;
+}
+
+// Walks the tree depth first, entering real folders down to the last level, and checksums every entry met.
+uint32_t SignTree(const char* root, OsFileInfo* levels, EOSFILEREDIRECTION redirection)
+{
+    uint32_t signature = 0xFFFFFFFFu;
+    uint32_t counter = 0;
+    char search[OS_FILE_PATH];
+    int level = 0;
+    EOSSTS status = OS_STS_FILE_NOTFOUND;
+    if (JoinName(search, sizeof search, root, "*"))
+        status = COsFile::FindFirst(search, &levels[0], redirection);
+    if (status != OS_STS_SUCCESS)
+        level = -1;
+    while (level >= 0) {
+        OsFileInfo& info = levels[level];
+        if (std::strcmp(info.szName, ".") != 0 && std::strcmp(info.szName, "..") != 0) {
+            signature = SignEntry(info, ++counter, signature);
+            if (info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0 && level < kSignatureLevels - 1 &&
+                level <= 30) {
+                if (FindAllIn(info.szFullPath, &levels[level + 1], redirection) == OS_STS_SUCCESS) {
+                    ++level;
+                    continue;
+                }
+                COsFile::FindClose(&levels[level + 1]);
+            }
+        }
+        level = NextInWalk(levels, level);
+    }
+    for (int i = 0; i < kSignatureLevels; ++i)
+        COsFile::FindClose(&levels[i]);
+    return signature;
+}
+
 } // namespace
 
 void COsFile::FindClear(OsFileInfo* a_posfileinfo)
@@ -267,25 +360,9 @@ EOSSTS COsFile::GetFolderSignature(const char* a_szFolder, uint32_t* a_pu32Signa
         return OS_STS_BADARG;
     }
     *a_pu32Signature = 0;
-    struct Memo
-    {
-        char szFolder[OS_FILE_PATH];
-        uint64_t u64Tick;
-        bool blValid;
-    };
-    static Memo s_memo{};
-    static OsSpinWord s_lock{0};
-    if (a_blOptimize) {
-        OsSpinGuard guard(s_lock);
-        if (s_memo.blValid && std::strcmp(s_memo.szFolder, a_szFolder) == 0 &&
-            COsTime::OsTimeGetPerformanceDiff(s_memo.u64Tick) <= 0.1) {
-            s_memo.u64Tick = COsTime::OsTimeGetPerformanceTick();
-            return OS_STS_SUCCESS;
-        }
-        s_memo.blValid = false;
-    }
-    constexpr int kLevels = 32;
-    std::unique_ptr<OsFileInfo[]> levels(new (std::nothrow) OsFileInfo[kLevels]());
+    if (a_blOptimize && SignedJustNow(a_szFolder))
+        return OS_STS_SUCCESS;
+    std::unique_ptr<OsFileInfo[]> levels(new (std::nothrow) OsFileInfo[kSignatureLevels]());
     if (!levels) {
         OS_LOG_ERROR("OsMemQuickAlloc...");
         return OS_STS_LOWMEMORY;
@@ -299,55 +376,9 @@ EOSSTS COsFile::GetFolderSignature(const char* a_szFolder, uint32_t* a_pu32Signa
         OS_LOG_ERROR("not a folder...<%s>", a_szFolder);
         return OS_STS_BADARG;
     }
-    uint32_t signature = 0xFFFFFFFFu;
-    uint32_t counter = 0;
-    char search[OS_FILE_PATH];
-    int level = 0;
-    EOSSTS status = OS_STS_FILE_NOTFOUND;
-    if (JoinName(search, sizeof search, self.szFullPath, "*"))
-        status = FindFirst(search, &levels[0], a_eosfileredirection);
-    if (status != OS_STS_SUCCESS)
-        level = -1;
-    while (level >= 0) {
-        OsFileInfo& info = levels[level];
-        if (std::strcmp(info.szName, ".") != 0 && std::strcmp(info.szName, "..") != 0) {
-            ++counter;
-            char stamp[32] = "";
-            COsTime::GetStringTime(&info.ostimerecordModified, stamp, sizeof stamp);
-            char text[OS_FILE_PATH + 96];
-            const int length = snprintf(text, sizeof text, "%u%s%llu%s", counter, info.szName,
-                                        static_cast<unsigned long long>(info.u64Size), stamp);
-            if (length > 0)
-                signature = COsMem::Checksum32Fast(text, uint64_t(std::min<int>(length, int(sizeof text) - 1)), true,
-                                                   signature);
-            if (info.eosfiletype == OS_FILETYPE_FOLDER && info.bSymbolicLink == 0 && level < kLevels - 1 &&
-                level <= 30) {
-                if (FindAllIn(info.szFullPath, &levels[level + 1], a_eosfileredirection) == OS_STS_SUCCESS) {
-                    ++level;
-                    continue;
-                }
-                FindClose(&levels[level + 1]);
-            }
-        }
-        // Next entry of this level, or back up to the levels above.
-        while (level >= 0) {
-            const EOSSTS next = FindNext(&levels[level]);
-            if (next == OS_STS_SUCCESS)
-                break;
-            if (next != OS_STS_FILE_NOTFOUND && next != OS_STS_ENDOFLIST)
-                OS_LOG_DEBUG("error...%d", int(next));
-            FindClose(&levels[level]);
-            --level;
-        }
-    }
-    for (int i = 0; i < kLevels; ++i)
-        FindClose(&levels[i]);
-    if (a_blOptimize) {
-        OsSpinGuard guard(s_lock);
-        vtxfile::Copy(s_memo.szFolder, sizeof s_memo.szFolder, a_szFolder);
-        s_memo.u64Tick = COsTime::OsTimeGetPerformanceTick();
-        s_memo.blValid = true;
-    }
+    const uint32_t signature = SignTree(self.szFullPath, levels.get(), a_eosfileredirection);
+    if (a_blOptimize)
+        RememberSigned(a_szFolder);
     *a_pu32Signature = signature;
     return OS_STS_SUCCESS;
 }

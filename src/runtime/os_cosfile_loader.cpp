@@ -3,6 +3,10 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
+#include "os_coscfg.h"
+
 #include "runtime/os_base_cancel.h"
 
 OsLibrary::~OsLibrary()
@@ -45,4 +49,15 @@ const char* OsLibrary::Resolve(std::initializer_list<Entry> entries) noexcept
             *entry.ppvSlot = nullptr;
     }
     return missing;
+}
+
+bool OsLibraryForcedPath(uint32_t tag, char* path, size_t size)
+{
+    const COsCfg* const cfg = g_poscfg;
+    const char* const forced = cfg != nullptr ? cfg->Get(1, tag) : "";
+    if (forced == nullptr || *forced == '\0')
+        return false;
+    if (size > 0 && std::snprintf(path, size, "%s", forced) >= static_cast<int>(size))
+        path[0] = '\0';
+    return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 class OsLibrary
@@ -39,3 +40,7 @@ public:
 private:
     void* m_pvHandle = nullptr;
 };
+
+// The path that a setting (section 1, this tag) forces for a library, into path: true when the setting is given.
+// A setting too long for the buffer leaves path empty, so that nothing is loaded rather than a cut path.
+bool OsLibraryForcedPath(uint32_t tag, char* path, size_t size);

@@ -56,6 +56,88 @@ bool ChecksumOf(const OsFileInfo& entry, uint16_t& checksum)
     return true;
 }
 
+OsFileSnapshot* FindSnapshotNode(OsFileSnapshot* list, const char* path)
+{
+    OsFileSnapshot* node = list;
+    while (node != nullptr && std::strcmp(node->szPath, path) != 0)
+        node = node->posfilesnapshotNext;
+    return node;
+}
+
+// A file the snapshot knows is seen again; true when that is a change.
+bool NoteKnownFile(OsFileSnapshot& node, bool readable, uint16_t checksum)
+{
+    node.bSeen = 1;
+    if (node.u32State == OS_FILESNAPSHOT_DELETED) {
+        // Back after it was counted as gone: that is news, whatever its content.
+        node.u32State = OS_FILESNAPSHOT_ADDED;
+        if (readable)
+            node.u16Checksum = checksum;
+        return true;
+    }
+    node.u32State = OS_FILESNAPSHOT_UNCHANGED;
+    if (readable && checksum != node.u16Checksum) {
+        node.u16Checksum = checksum;
+        node.u32State = OS_FILESNAPSHOT_CHANGED;
+        return true;
+    }
+    return false;
+}
+
+OsFileSnapshot* NewSnapshotNode(const OsFileInfo& entry, uint16_t checksum)
+{
+    auto* const node =
+        reinterpret_cast<OsFileSnapshot*>(vtxfile::TrackedAlloc(sizeof(OsFileSnapshot), __FILE__, __LINE__));
+    if (node == nullptr)
+        return nullptr;
+    vtxfile::Copy(node->szPath, sizeof node->szPath, entry.szFullPath);
+    node->u32State = OS_FILESNAPSHOT_ADDED;
+    node->u16Checksum = checksum;
+    node->bSeen = 1;
+    return node;
+}
+
+// Files known but not seen in this look are gone; true when any newly is.
+bool MarkUnseenDeleted(OsFileSnapshot* list)
+{
+    bool changed = false;
+    for (OsFileSnapshot* node = list; node != nullptr; node = node->posfilesnapshotNext) {
+        if (node->bSeen == 0 && node->u32State != OS_FILESNAPSHOT_DELETED) {
+            node->u32State = OS_FILESNAPSHOT_DELETED;
+            node->bSeen = 1;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+void FreeSnapshotList(OsFileSnapshot** list)
+{
+    while (OsFileSnapshot* const old = *list) {
+        *list = old->posfilesnapshotNext;
+        vtxfile::TrackedFree(old, __FILE__, __LINE__);
+    }
+}
+
+// Copies the list node by node into the caller's empty list; false when memory runs out.
+bool CopySnapshotList(const OsFileSnapshot* list, OsFileSnapshot** copy)
+{
+    OsFileSnapshot** out = copy;
+    for (const OsFileSnapshot* node = list; node != nullptr; node = node->posfilesnapshotNext) {
+        auto* const item =
+            reinterpret_cast<OsFileSnapshot*>(vtxfile::TrackedAlloc(sizeof(OsFileSnapshot), __FILE__, __LINE__));
+        if (item == nullptr) {
+            OS_LOG_ALWAYS("OsMemNew filed...");
+            return false;
+        }
+        *item = *node;
+        item->posfilesnapshotNext = nullptr;
+        *out = item;
+        out = &item->posfilesnapshotNext;
+    }
+    return true;
+}
+
 } // namespace
 
 bool COsFileImpl::MonitorRunning()
@@ -484,27 +566,10 @@ bool COsFileImpl::SnapshotCompare(OsFileSnapshot** copy)
         if (std::strcmp(entry.szName, ".") == 0 || std::strcmp(entry.szName, "..") == 0 ||
             entry.eosfiletype == OS_FILETYPE_FOLDER || !MonitorMatches(entry.szNameLower, false))
             continue;
-        OsFileSnapshot* node = monitor.posfilesnapshot;
-        while (node != nullptr && std::strcmp(node->szPath, entry.szFullPath) != 0)
-            node = node->posfilesnapshotNext;
         uint16_t checksum = 0;
         const bool readable = ChecksumOf(entry, checksum);
-        if (node != nullptr) {
-            node->bSeen = 1;
-            if (node->u32State == OS_FILESNAPSHOT_DELETED) {
-                // Back after it was counted as gone: that is news, whatever its content.
-                node->u32State = OS_FILESNAPSHOT_ADDED;
-                if (readable)
-                    node->u16Checksum = checksum;
-                changed = true;
-                continue;
-            }
-            node->u32State = OS_FILESNAPSHOT_UNCHANGED;
-            if (readable && checksum != node->u16Checksum) {
-                node->u16Checksum = checksum;
-                node->u32State = OS_FILESNAPSHOT_CHANGED;
-                changed = true;
-            }
+        if (OsFileSnapshot* const known = FindSnapshotNode(monitor.posfilesnapshot, entry.szFullPath)) {
+            changed = NoteKnownFile(*known, readable, checksum) || changed;
             continue;
         }
         if (!readable) {
@@ -512,47 +577,23 @@ bool COsFileImpl::SnapshotCompare(OsFileSnapshot** copy)
                 OS_LOG_ERROR("empty filename...");
             continue;
         }
-        node = reinterpret_cast<OsFileSnapshot*>(vtxfile::TrackedAlloc(sizeof(OsFileSnapshot), __FILE__, __LINE__));
+        OsFileSnapshot* const node = NewSnapshotNode(entry, checksum);
         if (node == nullptr) {
             OS_LOG_ERROR("monitor>>> OsMemAlloc failed...");
             COsFile::FindClose(&entry);
             return true;
         }
-        vtxfile::Copy(node->szPath, sizeof node->szPath, entry.szFullPath);
-        node->u32State = OS_FILESNAPSHOT_ADDED;
-        node->u16Checksum = checksum;
-        node->bSeen = 1;
         *tail = node;
         tail = &node->posfilesnapshotNext;
         changed = true;
     }
     COsFile::FindClose(&entry);
-    for (OsFileSnapshot* node = monitor.posfilesnapshot; node != nullptr; node = node->posfilesnapshotNext) {
-        if (node->bSeen == 0 && node->u32State != OS_FILESNAPSHOT_DELETED) {
-            node->u32State = OS_FILESNAPSHOT_DELETED;
-            node->bSeen = 1;
-            changed = true;
-        }
-    }
+    changed = MarkUnseenDeleted(monitor.posfilesnapshot) || changed;
     if (copy == nullptr)
         return changed;
-    while (OsFileSnapshot* const old = *copy) {
-        *copy = old->posfilesnapshotNext;
-        vtxfile::TrackedFree(old, __FILE__, __LINE__);
-    }
+    FreeSnapshotList(copy);
     SnapshotDropDeleted();
-    OsFileSnapshot** out = copy;
-    for (const OsFileSnapshot* node = monitor.posfilesnapshot; node != nullptr; node = node->posfilesnapshotNext) {
-        auto* const item =
-            reinterpret_cast<OsFileSnapshot*>(vtxfile::TrackedAlloc(sizeof(OsFileSnapshot), __FILE__, __LINE__));
-        if (item == nullptr) {
-            OS_LOG_ALWAYS("OsMemNew filed...");
-            return false;
-        }
-        *item = *node;
-        item->posfilesnapshotNext = nullptr;
-        *out = item;
-        out = &item->posfilesnapshotNext;
-    }
+    if (!CopySnapshotList(monitor.posfilesnapshot, copy))
+        return false;
     return changed;
 }

@@ -115,6 +115,14 @@ private:
     void ApplyDebugDirectory();
     int OpenLog(char (&path)[kLogPathSize]);
     void WriteLine(LogMessageTemp& slot, uint32_t kind, const char* format, va_list args);
+    // The steps of Message.
+    struct MessageState;
+    enum class Admission;
+    void EchoToConsole(uint32_t flag, const char* format, va_list args);
+    Admission Admit(MessageState& message, const char* format);
+    LogMessageTemp* ClaimSlot(const MessageState& message);
+    void WriteToFile(LogMessageTemp& slot, MessageState& message, const char* format, va_list args);
+    void CloseMessage(const MessageState& message, const char* format);
 };
 
 // Live logs, so that a forked child can free the lock words that other threads held.

@@ -376,96 +376,147 @@ void COsLogImpl::WriteLine(LogMessageTemp& slot, uint32_t kind, const char* form
     }
 }
 
-void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* format, va_list args)
+// What the steps of one message share.
+struct COsLogImpl::MessageState
 {
-    const int savedErrno = errno;
-    // A cancellation inside open, write or fsync would leak the descriptor and leave the slot busy.
-    const OsNoCancelScope noCancel;
-    const uint32_t kind = flag & ~uint32_t(OS_LOG_FLAG_CONSOLE);
-    if (m_bConsole && (flag & OS_LOG_FLAG_CONSOLE) != 0 && format != nullptr) {
-        va_list copy;
-        va_copy(copy, args);
-        (void)std::vfprintf(stdout, format, copy);
-        va_end(copy);
-        (void)std::fputc('\n', stdout);
-        (void)std::fflush(stdout);
-    }
+    const char* file = nullptr;
+    int line = 0;
+    uint32_t kind = 0;
+    int savedErrno = 0;
+    uint32_t level = 0;
     OsTimeRecord now{};
-    COsTime::GetLocalTime(&now);
-    const auto closing = [&]() {
-        if (kind == OS_LOG_FLAG_ALWAYS && m_iAssertMode != 0) {
-            if (m_u32Level.load() != 0 && (m_iAssertMode & 2) != 0) {
-                (void)std::fprintf(stderr, "<%s> <%d> <%s>\r\n", file != nullptr ? file : "", line,
-                                   format != nullptr ? format : "");
-                (void)std::fflush(stderr);
-            }
-            Flush();
-        }
-        errno = savedErrno;
-    };
-    if (format == nullptr || s_lHopeless.load(std::memory_order_relaxed) != OS_LOGSTATE_ACTIVE)
-        return closing();
     char path[kLogPathSize];
-    ReadPath(path);
-    if (!EndsWithLog(path))
-        return closing();
-    if (kind == OS_LOG_FLAG_FIND && m_u32DebugFind == 0) {
-        errno = savedErrno;
+};
+
+// What the filters say of a message: written, dropped with the closing work done, or dropped at once.
+enum class COsLogImpl::Admission
+{
+    write,
+    close,
+    drop,
+};
+
+void COsLogImpl::EchoToConsole(uint32_t flag, const char* format, va_list args)
+{
+    if (!m_bConsole || (flag & OS_LOG_FLAG_CONSOLE) == 0 || format == nullptr)
         return;
+    va_list copy;
+    va_copy(copy, args);
+    (void)std::vfprintf(stdout, format, copy);
+    va_end(copy);
+    (void)std::fputc('\n', stdout);
+    (void)std::fflush(stdout);
+}
+
+// An always-line in assert mode is echoed to stderr and flushed; errno is the caller's again in any case.
+void COsLogImpl::CloseMessage(const MessageState& message, const char* format)
+{
+    if (message.kind == OS_LOG_FLAG_ALWAYS && m_iAssertMode != 0) {
+        if (m_u32Level.load() != 0 && (m_iAssertMode & 2) != 0) {
+            (void)std::fprintf(stderr, "<%s> <%d> <%s>\r\n", message.file != nullptr ? message.file : "", message.line,
+                               format != nullptr ? format : "");
+            (void)std::fflush(stderr);
+        }
+        Flush();
     }
+    errno = message.savedErrno;
+}
+
+// The log's state, path, kind and level modes decide whether the message is written at all.
+COsLogImpl::Admission COsLogImpl::Admit(MessageState& message, const char* format)
+{
+    const uint32_t kind = message.kind;
+    if (format == nullptr || s_lHopeless.load(std::memory_order_relaxed) != OS_LOGSTATE_ACTIVE)
+        return Admission::close;
+    ReadPath(message.path);
+    if (!EndsWithLog(message.path))
+        return Admission::close;
+    if (kind == OS_LOG_FLAG_FIND && m_u32DebugFind == 0)
+        return Admission::drop;
     bool skipModes = false;
     if (m_bEapOnly) {
-        if (kind != OS_LOG_FLAG_ERROR && kind != OS_LOG_FLAG_ALWAYS && kind != OS_LOG_FLAG_PROGRESS) {
-            errno = savedErrno;
-            return;
-        }
+        if (kind != OS_LOG_FLAG_ERROR && kind != OS_LOG_FLAG_ALWAYS && kind != OS_LOG_FLAG_PROGRESS)
+            return Admission::drop;
         skipModes = kind == OS_LOG_FLAG_ALWAYS;
     }
-    const uint32_t level = m_u32Level.load(std::memory_order_relaxed);
+    message.level = m_u32Level.load(std::memory_order_relaxed);
     if (!skipModes && kind != OS_LOG_FLAG_ERROR && kind != OS_LOG_FLAG_ALWAYS) {
-        if ((level & OS_LOGLEVEL_DEVICEONLY) != 0) {
+        if ((message.level & OS_LOGLEVEL_DEVICEONLY) != 0) {
             if (kind != OS_LOG_FLAG_DEVICE)
-                return closing();
-        } else if ((level & OS_LOGLEVEL_MEMONLY) != 0 && !IsMemoryKind(kind)) {
-            return closing();
+                return Admission::close;
+        } else if ((message.level & OS_LOGLEVEL_MEMONLY) != 0 && !IsMemoryKind(kind)) {
+            return Admission::close;
         }
     }
+    return Admission::write;
+}
+
+// The calling thread's slot, marked busy and filled with the line's fields; null when there is none or when the
+// log is already at work on this thread, whose call is then dropped.
+LogMessageTemp* COsLogImpl::ClaimSlot(const MessageState& message)
+{
     LogMessageTemp* const slot = FindSlot(CallerThreadId());
-    if (slot == nullptr)
-        return closing();
-    // A log call made from inside the log's own work on this thread is dropped.
-    if (slot->bBusy)
-        return closing();
+    if (slot == nullptr || slot->bBusy)
+        return nullptr;
     slot->bBusy = true;
-    slot->iErrno = savedErrno;
-    slot->cFlag = FlagLetter(kind);
-    ModuleName(file, slot->szModule);
-    slot->iLine = line;
-    do {
-        if (kind != OS_LOG_FLAG_ERROR && ModuleFiltered(slot->szModule))
-            break;
-        if ((level & OS_LOGLEVEL_FLUSHING) != 0) {
-            SetLevel(m_u32Level.load() & ~OS_LOGLEVEL_FLUSHING);
-            m_u32Flushing = 1;
-        }
-        slot->timerecord = now;
-        if (!CheckFolder(path))
-            break;
-        if (m_bDebugDirectoryPending.load(std::memory_order_relaxed)) {
-            ApplyDebugDirectory();
-            ReadPath(path);
-        }
-        slot->iFd = OpenLog(path);
-        if (slot->iFd < 0)
-            break;
-        // A new log file opens with its header.
-        OsLogWriteHeader(*this, *slot, path);
-        WriteLine(*slot, kind, format, args);
-        ::close(slot->iFd);
-        slot->iFd = -1;
-    } while (false);
+    slot->iErrno = message.savedErrno;
+    slot->cFlag = FlagLetter(message.kind);
+    ModuleName(message.file, slot->szModule);
+    slot->iLine = message.line;
+    return slot;
+}
+
+void COsLogImpl::WriteToFile(LogMessageTemp& slot, MessageState& message, const char* format, va_list args)
+{
+    if (message.kind != OS_LOG_FLAG_ERROR && ModuleFiltered(slot.szModule))
+        return;
+    if ((message.level & OS_LOGLEVEL_FLUSHING) != 0) {
+        SetLevel(m_u32Level.load() & ~OS_LOGLEVEL_FLUSHING);
+        m_u32Flushing = 1;
+    }
+    slot.timerecord = message.now;
+    if (!CheckFolder(message.path))
+        return;
+    if (m_bDebugDirectoryPending.load(std::memory_order_relaxed)) {
+        ApplyDebugDirectory();
+        ReadPath(message.path);
+    }
+    slot.iFd = OpenLog(message.path);
+    if (slot.iFd < 0)
+        return;
+    // A new log file opens with its header.
+    OsLogWriteHeader(*this, slot, message.path);
+    WriteLine(slot, message.kind, format, args);
+    ::close(slot.iFd);
+    slot.iFd = -1;
+}
+
+void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* format, va_list args)
+{
+    MessageState message;
+    message.savedErrno = errno;
+    message.file = file;
+    message.line = line;
+    message.kind = flag & ~uint32_t(OS_LOG_FLAG_CONSOLE);
+    // A cancellation inside open, write or fsync would leak the descriptor and leave the slot busy.
+    const OsNoCancelScope noCancel;
+    EchoToConsole(flag, format, args);
+    COsTime::GetLocalTime(&message.now);
+    switch (Admit(message, format)) {
+    case Admission::drop:
+        errno = message.savedErrno;
+        return;
+    case Admission::close:
+        return CloseMessage(message, format);
+    case Admission::write:
+        break;
+    }
+    LogMessageTemp* const slot = ClaimSlot(message);
+    if (slot == nullptr)
+        return CloseMessage(message, format);
+    WriteToFile(*slot, message, format, args);
     slot->bBusy = false;
-    closing();
+    CloseMessage(message, format);
 }
 
 void COsLogImpl::Flush()

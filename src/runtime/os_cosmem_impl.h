@@ -116,6 +116,14 @@ private:
     friend class OsMemLockScope;
     bool GrowTable();
     void ClearRecord(uint32_t slot);
+    // The tracker operations behind Manage.
+    OsMemInfo* AddRecord(const void* address, OsMemPendingLine* failure);
+    uint32_t SlotOfRecordOrAddress(const OsMemInfo* record, const void* address) const;
+    OsMemInfo* RemoveRecord(const void* address, const OsMemInfo* record, OsMemPendingLine* failure);
+    OsMemInfo* FindByAddress(const void* address);
+    OsMemInfo* FindByName(const char* name);
+    OsMemInfo* FindByNamePart(const char* name, uint32_t* pu32Cursor);
+    OsMemInfo* Readdress(const void* address, const OsMemInfo* record, const void* newAddress);
     void* AllocBlock(size_t size, uint32_t kind, bool host, uint64_t& grown, uint32_t& type, bool& methodBad,
                      bool& zeroed);
 

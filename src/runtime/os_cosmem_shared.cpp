@@ -86,6 +86,297 @@ struct OsMemUser
     }
 };
 
+// What the steps of one SharedAlloc share. Settings are read before the lock is taken: the configuration may log.
+struct SharedRequest
+{
+    SharedRequest(EOSSHAREDALLOC mode_, const char* name_, uint64_t bytes_, uint64_t offset_, int64_t view_,
+                  EOSSHAREDLOCK lock_, int flags_, const COsMemImpl& mem, size_t page_)
+        : mode(mode_), name(name_), bytes(bytes_), offset(offset_), view(view_), lock(lock_), flags(flags_),
+          forceMemoryMap(OsMemCfgNumber(OS_MEMCFG_FORCEMEMORYMAP, 0)),
+          modeUndecided(mem.m_eossharedmode == OS_SHAREDMODE_UNDEFINED),
+          platform(modeUndecided ? OsMemSystemFact(7) : 0), windows(modeUndecided ? OsMemSystemFact(8) : 0), page(page_)
+    {
+    }
+
+    const EOSSHAREDALLOC mode;
+    const char* const name;
+    const uint64_t bytes;
+    const uint64_t offset;
+    const int64_t view;
+    const EOSSHAREDLOCK lock;
+    int flags;
+    const long forceMemoryMap;
+    const OsMemUser user;
+    const bool modeUndecided;
+    const int32_t platform;
+    const int32_t windows;
+    const size_t page;
+
+    std::vector<OsMemPendingLine> lines;
+    bool quietMissing = false;
+    EOSSTS outcome = OS_STS_FAIL;
+    bool readOnly = false;
+    bool existed = false;
+    struct stat before
+    {
+    };
+    int openFlags = 0;
+    const char* openMode = nullptr;
+    OsFd fd;
+    uint64_t size = 0;
+    bool lockHeld = false;
+    uint64_t aligned = 0;
+    uint64_t mapLength = 0;
+    void* map = MAP_FAILED;
+    void* pointer = nullptr;
+};
+
+#define OS_SHARED_ERROR(...) OsMemAddLine(request.lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, __VA_ARGS__)
+
+bool IsCreate(EOSSHAREDALLOC mode)
+{
+    return mode == OS_SHAREDALLOC_CREATE || mode == OS_SHAREDALLOC_CREATETEMP ||
+           mode == OS_SHAREDALLOC_CREATETEMPHIDDEN;
+}
+
+// Only an open may leave both the size and the view to the file; a create without a view maps all of it.
+bool CheckSizes(EOSSHAREDALLOC mode, uint64_t bytes, int64_t& view, const char* file, int line)
+{
+    if (mode == OS_SHAREDALLOC_OPEN)
+        return true;
+    if (bytes == 0 && view < 1) {
+        OS_LOG_ALWAYS("mem>>> a_u64Bytes and a_sizetView can only be 0 and -1 for OS_SHAREDALLOC_OPEN...");
+        OS_LOG_AT(file, line, OS_LOG_FLAG_ALWAYS, "mem>>> Error occurred here...");
+        return false;
+    }
+    if (IsCreate(mode) && view < 1)
+        view = int64_t(bytes);
+    return true;
+}
+
+// The first mapping of the process settles the shared mode, from the setting or the default.
+void DecideSharedMode(COsMemImpl& mem, SharedRequest& request)
+{
+    if (mem.m_eossharedmode != OS_SHAREDMODE_UNDEFINED)
+        return;
+    OsMemAddLine(request.lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG,
+                 "mem>>> ForceMemoryMap=%d Platform=%d Windows=%d", int(request.forceMemoryMap), int(request.platform),
+                 int(request.windows));
+    mem.m_eossharedmode =
+        request.forceMemoryMap != 0 ? EOSSHAREDMODE(request.forceMemoryMap) : OS_SHAREDMODE_MAPPAGEFILEASNEEDED;
+    if (const char* const modeName = SharedModeName(mem.m_eossharedmode))
+        OsMemAddLine(request.lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG, "mem>>> shared mode is %s", modeName);
+    else
+        OsMemAddLine(request.lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG, "mem>>> shared mode is unknown...%d",
+                     int(mem.m_eossharedmode));
+}
+
+void AddModeFlags(const COsMemImpl& mem, SharedRequest& request)
+{
+    const EOSSHAREDMODE shared = mem.m_eossharedmode;
+    if (request.forceMemoryMap == 2 || request.forceMemoryMap == 4 || shared == OS_SHAREDMODE_MAPFILEALL ||
+        shared == OS_SHAREDMODE_MAPPAGEFILEALL)
+        request.flags |= kAllMode;
+    const bool pageFile = (request.forceMemoryMap & 0x2) != 0 || shared == OS_SHAREDMODE_MAPPAGEFILEASNEEDED ||
+                          shared == OS_SHAREDMODE_MAPPAGEFILEALL;
+    const bool keepFile = (request.flags & OS_SHAREDFLAG_KEEPFILE) != 0;
+    if (request.mode == OS_SHAREDALLOC_CREATETEMP && !keepFile && pageFile)
+        request.flags |= kPageFileMode;
+    if (request.mode == OS_SHAREDALLOC_CREATETEMPHIDDEN && !keepFile && pageFile)
+        request.flags |= kPageFileMode | kRemoveAfterOpen;
+    request.readOnly = request.mode == OS_SHAREDALLOC_OPEN && (request.flags & OS_SHAREDFLAG_READONLY) != 0;
+}
+
+// The open(2) flags and the matching stream mode of each kind of request; false for an unknown kind.
+bool ChooseOpenMode(SharedRequest& request)
+{
+    switch (request.mode) {
+    case OS_SHAREDALLOC_CREATE:
+    case OS_SHAREDALLOC_CREATETEMP:
+    case OS_SHAREDALLOC_CREATETEMPHIDDEN:
+        request.openFlags = O_RDWR | O_CREAT | O_TRUNC;
+        request.openMode = "w+";
+        break;
+    case OS_SHAREDALLOC_OPEN:
+        request.openFlags = request.readOnly ? O_RDONLY : O_RDWR;
+        request.openMode = request.readOnly ? "r" : "r+";
+        break;
+    case OS_SHAREDALLOC_OPENORCREATE:
+        request.openFlags = O_RDWR | O_CREAT | O_APPEND;
+        request.openMode = "a+";
+        break;
+    default:
+        break;
+    }
+    if (request.openMode != nullptr)
+        return true;
+    OS_SHARED_ERROR("mem>>> Unrecognized a_eossharedalloc...<%d>", int(request.mode));
+    return false;
+}
+
+bool OpenSharedFile(SharedRequest& request)
+{
+    const char* const name = request.name;
+    if (name == nullptr) {
+        OS_SHARED_ERROR("mem>>> We need a bit of code here...");
+        return false;
+    }
+    if (std::strlen(name) > 511) {
+        OS_SHARED_ERROR("mem>>> fopen64 failed...<%s> <%s>", name, "");
+        return false;
+    }
+    request.existed = stat(name, &request.before) == 0;
+    if (request.mode == OS_SHAREDALLOC_OPEN && !request.existed) {
+        request.quietMissing = true;
+        return false;
+    }
+    if (!ChooseOpenMode(request))
+        return false;
+    // A planted link in a folder that everyone can write must not redirect a write; reads may follow.
+    const int noFollow = request.readOnly ? 0 : O_NOFOLLOW;
+    request.fd.Reset(::open(name, request.openFlags | noFollow | O_CLOEXEC, 0666));
+    if (!request.fd) {
+        OS_SHARED_ERROR("mem>>> fopen64 failed...<%s> <%s>", name, request.openMode);
+        return false;
+    }
+    if (!request.readOnly)
+        request.user.Give(request.fd.Get());
+    if ((request.flags & kRemoveAfterOpen) != 0)
+        unlink(name);
+    return true;
+}
+
+// An open takes its size from the file unless given one; a create, and an open asked to, sets the file's size.
+bool SizeSharedFile(SharedRequest& request)
+{
+    request.size = request.bytes;
+    if (request.mode == OS_SHAREDALLOC_OPEN) {
+        if (!request.readOnly)
+            WidenByDescriptor(request.fd.Get());
+        struct stat info
+        {
+        };
+        fstat(request.fd.Get(), &info);
+        if (info.st_size == 0) {
+            OS_SHARED_ERROR("mem>>> attempt to open a 0-length shared memory file...<%s>", request.name);
+            request.outcome = OS_STS_NODATA;
+            return false;
+        }
+        if (request.bytes == 0)
+            request.size = uint64_t(info.st_size);
+    }
+    const bool sized = IsCreate(request.mode) || (request.mode == OS_SHAREDALLOC_OPEN && !request.readOnly &&
+                                                  (request.flags & OS_SHAREDFLAG_SETSIZE) != 0);
+    if (sized && ftruncate(request.fd.Get(), off_t(request.size)) != 0) {
+        OS_SHARED_ERROR("mem>>> ftruncate64 failed...<%s>", request.name);
+        return false;
+    }
+    return true;
+}
+
+bool TakeOwnerLock(SharedRequest& request)
+{
+    if (request.lock == OS_SHAREDLOCK_LOCK) {
+        request.lockHeld = TryLockByte(request.fd.Get()); // not getting it is no error
+    } else if (request.lock == OS_SHAREDLOCK_TEST) {
+        // One attempt, and only on a file that this call created.
+        request.lockHeld = !request.existed && TryLockByte(request.fd.Get());
+    } else if (request.lock != OS_SHAREDLOCK_NONE) {
+        OS_SHARED_ERROR("mem>>> Unrecognized a_eossharedlock...<%d>", int(request.lock));
+        return false;
+    }
+    return true;
+}
+
+// Maps the window from the page below the offset; without a view, to the end the file had before this call.
+bool MapWindow(SharedRequest& request)
+{
+    request.aligned = request.offset / request.page * request.page;
+    uint64_t viewBytes;
+    if (request.view < 1) {
+        const uint64_t length = request.existed ? uint64_t(request.before.st_size) : 0;
+        viewBytes = length > request.aligned ? length - request.aligned : 0;
+    } else {
+        viewBytes = std::min<uint64_t>(uint64_t(request.view), request.size);
+    }
+    request.mapLength = viewBytes + (request.offset - request.aligned);
+    if (viewBytes > 0 && request.mapLength <= kMaxWindow)
+        request.map = mmap(nullptr, request.mapLength, request.readOnly ? PROT_READ : PROT_READ | PROT_WRITE,
+                           (request.flags & OS_SHAREDFLAG_PRIVATE) != 0 ? MAP_PRIVATE : MAP_SHARED, request.fd.Get(),
+                           off_t(request.aligned));
+    if (request.map == MAP_FAILED) {
+        OS_SHARED_ERROR("mem>>> mmap64 failed...<%s> o=%llu v=%d ro=%d f=0x%x %d", request.name,
+                        (unsigned long long)request.aligned, int(request.mapLength), int(request.readOnly),
+                        unsigned(request.flags), request.fd.Get());
+        if (request.lockHeld)
+            UnlockByte(request.fd.Get());
+        return false;
+    }
+    request.pointer = static_cast<uint8_t*>(request.map) + (request.offset - request.aligned);
+    return true;
+}
+
+uint32_t MappingFlags(const SharedRequest& request)
+{
+    const int flags = request.flags;
+    const bool temporary = request.mode == OS_SHAREDALLOC_CREATETEMP || request.mode == OS_SHAREDALLOC_CREATETEMPHIDDEN;
+    return (request.lockHeld ? OS_MEMMAP_LOCKHELD : 0) | ((flags & kAllMode) != 0 ? OS_MEMMAP_ALLMODE : 0) |
+           (request.readOnly ? OS_MEMMAP_READONLY : 0) |
+           ((flags & OS_SHAREDFLAG_PRIVATE) != 0 ? OS_MEMMAP_PRIVATE : 0) | (temporary ? OS_MEMMAP_TEMPORARY : 0) |
+           ((flags & OS_SHAREDFLAG_CUTBACK) != 0 ? OS_MEMMAP_CUTBACK : 0);
+}
+
+// Records the mapping in the tracker with the file's stream, which from here on owns the descriptor.
+bool TrackMapping(COsMemImpl& mem, SharedRequest& request, const char* file, int line)
+{
+    const char* const name = request.name;
+    OsMemInfo* const record =
+        mem.Manage(OS_MEMTRACKER_ADD, request.pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (record == nullptr) {
+        OS_SHARED_ERROR("mem>>> Manage failed...<%s>", name);
+        munmap(request.map, request.mapLength);
+        if (request.lockHeld)
+            UnlockByte(request.fd.Get());
+        return false;
+    }
+    FILE* const stream = fdopen(request.fd.Get(), request.openMode);
+    if (stream == nullptr) {
+        mem.Manage(OS_MEMTRACKER_REMOVE, nullptr, record, nullptr, nullptr, nullptr, nullptr);
+        OS_SHARED_ERROR("mem>>> fopen64 failed...<%s> <%s>", name, request.openMode);
+        munmap(request.map, request.mapLength);
+        return false;
+    }
+    request.fd.Release();
+    if (fseeko(stream, 0, SEEK_SET) != 0)
+        OS_SHARED_ERROR("mem>>> fseeko64 failed...<%s>", name); // only "a+" moves it; reported, harmless
+    record->eosmemtype = OS_MEMTYPE_MEMORYMAP;
+    record->pfile = stream;
+    record->u64Size = request.size;
+    record->u64Offset = request.offset;
+    record->u64View = request.mapLength;
+    (void)std::snprintf(record->szName, sizeof record->szName, "%s", name);
+    record->u32Flags = MappingFlags(request);
+    mem.m_u64CurrentBytes += request.size;
+    if (OsLogIsOn())
+        OsMemAddLine(request.lines, file, line, OS_LOG_FLAG_MEMSHARED,
+                     "mem>>> f+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu %s",
+                     request.pointer, (unsigned long long)request.size, int(mem.m_u32AllocCount),
+                     int(mem.m_u32FreeCount), int(mem.m_u32CurrentCount), (unsigned long long)mem.m_u64CurrentBytes,
+                     (unsigned long long)mem.m_u64PeakBytes, name);
+    request.outcome = OS_STS_SUCCESS;
+    return true;
+}
+
+#undef OS_SHARED_ERROR
+
+// The steps in order, under the tracker lock; false at the first that fails.
+bool MapSharedFile(COsMemImpl& mem, SharedRequest& request, const char* file, int line)
+{
+    AddModeFlags(mem, request);
+    return OpenSharedFile(request) && SizeSharedFile(request) && TakeOwnerLock(request) && MapWindow(request) &&
+           TrackMapping(mem, request, file, line);
+}
+
 } // namespace
 
 EOSSHAREDMODE COsMemImpl::SetSharedMode(EOSSHAREDMODE mode)
@@ -108,220 +399,30 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
 {
     if (status != nullptr)
         *status = OS_STS_FAIL;
-    if (mode != OS_SHAREDALLOC_OPEN) {
-        if (bytes == 0 && view < 1) {
-            OS_LOG_ALWAYS("mem>>> a_u64Bytes and a_sizetView can only be 0 and -1 for OS_SHAREDALLOC_OPEN...");
-            OS_LOG_AT(file, line, OS_LOG_FLAG_ALWAYS, "mem>>> Error occurred here...");
-            return nullptr;
-        }
-        if ((mode == OS_SHAREDALLOC_CREATE || mode == OS_SHAREDALLOC_CREATETEMP ||
-             mode == OS_SHAREDALLOC_CREATETEMPHIDDEN) &&
-            view < 1)
-            view = int64_t(bytes);
-    }
-    // Settings are read before the lock is taken: the configuration may log.
-    const long forceMemoryMap = OsMemCfgNumber(OS_MEMCFG_FORCEMEMORYMAP, 0);
-    const OsMemUser user;
-    const bool modeUndecided = m_eossharedmode == OS_SHAREDMODE_UNDEFINED;
-    const int32_t platform = modeUndecided ? OsMemSystemFact(7) : 0;
-    const int32_t windows = modeUndecided ? OsMemSystemFact(8) : 0;
-    const size_t page = GetPageSize();
-    std::vector<OsMemPendingLine> lines;
-    bool quietMissing = false;
+    if (!CheckSizes(mode, bytes, view, file, line))
+        return nullptr;
+    SharedRequest request(mode, name, bytes, offset, view, lock, flags, *this, GetPageSize());
     bool failed = true;
-    void* result = nullptr;
-    EOSSTS outcome = OS_STS_FAIL;
-    OsFd fd;
-    FILE* stream = nullptr;
     {
         OsMemLockScope guard(*this, true);
-        if (m_eossharedmode == OS_SHAREDMODE_UNDEFINED) {
-            OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG,
-                         "mem>>> ForceMemoryMap=%d Platform=%d Windows=%d", int(forceMemoryMap), int(platform),
-                         int(windows));
-            m_eossharedmode = forceMemoryMap != 0 ? EOSSHAREDMODE(forceMemoryMap) : OS_SHAREDMODE_MAPPAGEFILEASNEEDED;
-            if (const char* const modeName = SharedModeName(m_eossharedmode))
-                OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG, "mem>>> shared mode is %s", modeName);
-            else
-                OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG, "mem>>> shared mode is unknown...%d",
-                             int(m_eossharedmode));
-        }
+        DecideSharedMode(*this, request);
         ++m_u32AllocCount;
         ++m_u32CurrentCount;
-#define OS_SHARED_ERROR(...) OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, __VA_ARGS__)
-        do {
-            if (forceMemoryMap == 2 || forceMemoryMap == 4 || m_eossharedmode == OS_SHAREDMODE_MAPFILEALL ||
-                m_eossharedmode == OS_SHAREDMODE_MAPPAGEFILEALL)
-                flags |= kAllMode;
-            const bool pageFile = (forceMemoryMap & 0x2) != 0 || m_eossharedmode == OS_SHAREDMODE_MAPPAGEFILEASNEEDED ||
-                                  m_eossharedmode == OS_SHAREDMODE_MAPPAGEFILEALL;
-            if (mode == OS_SHAREDALLOC_CREATETEMP && (flags & OS_SHAREDFLAG_KEEPFILE) == 0 && pageFile)
-                flags |= kPageFileMode;
-            if (mode == OS_SHAREDALLOC_CREATETEMPHIDDEN && (flags & OS_SHAREDFLAG_KEEPFILE) == 0 && pageFile)
-                flags |= kPageFileMode | kRemoveAfterOpen;
-            const bool readOnly = mode == OS_SHAREDALLOC_OPEN && (flags & OS_SHAREDFLAG_READONLY) != 0;
-            if (name == nullptr) {
-                OS_SHARED_ERROR("mem>>> We need a bit of code here...");
-                break;
-            }
-            if (std::strlen(name) > 511) {
-                OS_SHARED_ERROR("mem>>> fopen64 failed...<%s> <%s>", name, "");
-                break;
-            }
-            struct stat before
-            {
-            };
-            const bool existed = stat(name, &before) == 0;
-            if (mode == OS_SHAREDALLOC_OPEN && !existed) {
-                quietMissing = true;
-                break;
-            }
-            int openFlags = 0;
-            const char* openMode = nullptr;
-            switch (mode) {
-            case OS_SHAREDALLOC_CREATE:
-            case OS_SHAREDALLOC_CREATETEMP:
-            case OS_SHAREDALLOC_CREATETEMPHIDDEN:
-                openFlags = O_RDWR | O_CREAT | O_TRUNC;
-                openMode = "w+";
-                break;
-            case OS_SHAREDALLOC_OPEN:
-                openFlags = readOnly ? O_RDONLY : O_RDWR;
-                openMode = readOnly ? "r" : "r+";
-                break;
-            case OS_SHAREDALLOC_OPENORCREATE:
-                openFlags = O_RDWR | O_CREAT | O_APPEND;
-                openMode = "a+";
-                break;
-            default:
-                break;
-            }
-            if (openMode == nullptr) {
-                OS_SHARED_ERROR("mem>>> Unrecognized a_eossharedalloc...<%d>", int(mode));
-                break;
-            }
-            // A planted link in a folder that everyone can write must not redirect a write; reads may follow.
-            if (!readOnly)
-                openFlags |= O_NOFOLLOW;
-            fd.Reset(::open(name, openFlags | O_CLOEXEC, 0666));
-            if (!fd) {
-                OS_SHARED_ERROR("mem>>> fopen64 failed...<%s> <%s>", name, openMode);
-                break;
-            }
-            if (!readOnly)
-                user.Give(fd.Get());
-            if ((flags & kRemoveAfterOpen) != 0)
-                unlink(name);
-            uint64_t size = bytes;
-            if (mode == OS_SHAREDALLOC_OPEN) {
-                if (!readOnly)
-                    WidenByDescriptor(fd.Get());
-                struct stat info
-                {
-                };
-                fstat(fd.Get(), &info);
-                if (info.st_size == 0) {
-                    OS_SHARED_ERROR("mem>>> attempt to open a 0-length shared memory file...<%s>", name);
-                    outcome = OS_STS_NODATA;
-                    break;
-                }
-                if (bytes == 0)
-                    size = uint64_t(info.st_size);
-            }
-            const bool sized = mode == OS_SHAREDALLOC_CREATE || mode == OS_SHAREDALLOC_CREATETEMP ||
-                               mode == OS_SHAREDALLOC_CREATETEMPHIDDEN ||
-                               (mode == OS_SHAREDALLOC_OPEN && !readOnly && (flags & OS_SHAREDFLAG_SETSIZE) != 0);
-            if (sized && ftruncate(fd.Get(), off_t(size)) != 0) {
-                OS_SHARED_ERROR("mem>>> ftruncate64 failed...<%s>", name);
-                break;
-            }
-            bool lockHeld = false;
-            if (lock == OS_SHAREDLOCK_LOCK) {
-                lockHeld = TryLockByte(fd.Get()); // not getting it is no error
-            } else if (lock == OS_SHAREDLOCK_TEST) {
-                // One attempt, and only on a file that this call created.
-                lockHeld = !existed && TryLockByte(fd.Get());
-            } else if (lock != OS_SHAREDLOCK_NONE) {
-                OS_SHARED_ERROR("mem>>> Unrecognized a_eossharedlock...<%d>", int(lock));
-                break;
-            }
-            const uint64_t aligned = offset / page * page;
-            uint64_t viewBytes;
-            if (view < 1) {
-                const uint64_t length = existed ? uint64_t(before.st_size) : 0;
-                viewBytes = length > aligned ? length - aligned : 0;
-            } else {
-                viewBytes = std::min<uint64_t>(uint64_t(view), size);
-            }
-            const uint64_t mapLength = viewBytes + (offset - aligned);
-            void* map = MAP_FAILED;
-            if (viewBytes > 0 && mapLength <= kMaxWindow)
-                map = mmap(nullptr, mapLength, readOnly ? PROT_READ : PROT_READ | PROT_WRITE,
-                           (flags & OS_SHAREDFLAG_PRIVATE) != 0 ? MAP_PRIVATE : MAP_SHARED, fd.Get(), off_t(aligned));
-            if (map == MAP_FAILED) {
-                OS_SHARED_ERROR("mem>>> mmap64 failed...<%s> o=%llu v=%d ro=%d f=0x%x %d", name,
-                                (unsigned long long)aligned, int(mapLength), int(readOnly), unsigned(flags), fd.Get());
-                if (lockHeld)
-                    UnlockByte(fd.Get());
-                break;
-            }
-            void* const pointer = static_cast<uint8_t*>(map) + (offset - aligned);
-            OsMemInfo* const record = Manage(OS_MEMTRACKER_ADD, pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
-            if (record == nullptr) {
-                OS_SHARED_ERROR("mem>>> Manage failed...<%s>", name);
-                munmap(map, mapLength);
-                if (lockHeld)
-                    UnlockByte(fd.Get());
-                break;
-            }
-            stream = fdopen(fd.Get(), openMode);
-            if (stream == nullptr) {
-                Manage(OS_MEMTRACKER_REMOVE, nullptr, record, nullptr, nullptr, nullptr, nullptr);
-                OS_SHARED_ERROR("mem>>> fopen64 failed...<%s> <%s>", name, openMode);
-                munmap(map, mapLength);
-                break;
-            }
-            fd.Release();
-            if (fseeko(stream, 0, SEEK_SET) != 0)
-                OS_SHARED_ERROR("mem>>> fseeko64 failed...<%s>", name); // only "a+" moves it; reported, harmless
-            record->eosmemtype = OS_MEMTYPE_MEMORYMAP;
-            record->pfile = stream;
-            record->u64Size = size;
-            record->u64Offset = offset;
-            record->u64View = mapLength;
-            (void)std::snprintf(record->szName, sizeof record->szName, "%s", name);
-            record->u32Flags =
-                (lockHeld ? OS_MEMMAP_LOCKHELD : 0) | ((flags & kAllMode) != 0 ? OS_MEMMAP_ALLMODE : 0) |
-                (readOnly ? OS_MEMMAP_READONLY : 0) | ((flags & OS_SHAREDFLAG_PRIVATE) != 0 ? OS_MEMMAP_PRIVATE : 0) |
-                (mode == OS_SHAREDALLOC_CREATETEMP || mode == OS_SHAREDALLOC_CREATETEMPHIDDEN ? OS_MEMMAP_TEMPORARY
-                                                                                              : 0) |
-                ((flags & OS_SHAREDFLAG_CUTBACK) != 0 ? OS_MEMMAP_CUTBACK : 0);
-            m_u64CurrentBytes += size;
-            if (OsLogIsOn())
-                OsMemAddLine(lines, file, line, OS_LOG_FLAG_MEMSHARED,
-                             "mem>>> f+   AD:%p   SZ:%-9llu  AC:%-6d  FC:%-6d  CC:%-6d  CB:%-9llu  PB:%-9llu %s",
-                             pointer, (unsigned long long)size, int(m_u32AllocCount), int(m_u32FreeCount),
-                             int(m_u32CurrentCount), (unsigned long long)m_u64CurrentBytes,
-                             (unsigned long long)m_u64PeakBytes, name);
-            result = pointer;
-            outcome = OS_STS_SUCCESS;
-            failed = false;
-        } while (false);
+        failed = !MapSharedFile(*this, request, file, line);
         if (failed)
             --m_u32CurrentCount;
-#undef OS_SHARED_ERROR
     }
-    fd.Reset();
-    if (failed && !quietMissing)
-        OsMemAddLine(lines, file, line, OS_LOG_FLAG_ALWAYS, "mem>>> Error occurred here...");
-    OsMemFlushLines(lines);
-    if (failed && (flags & OS_SHAREDFLAG_QUIET) == 0) {
+    request.fd.Reset();
+    if (failed && !request.quietMissing)
+        OsMemAddLine(request.lines, file, line, OS_LOG_FLAG_ALWAYS, "mem>>> Error occurred here...");
+    OsMemFlushLines(request.lines);
+    if (failed && (request.flags & OS_SHAREDFLAG_QUIET) == 0) {
         Dump(nullptr);
         DumpSystem("VtxMemCrash.txt");
     }
     if (status != nullptr)
-        *status = outcome;
-    return result;
+        *status = request.outcome;
+    return failed ? nullptr : request.pointer;
 }
 
 void COsMemImpl::ReleaseMapping(OsMemInfo& record, std::vector<OsMemPendingLine>& lines)

@@ -207,117 +207,141 @@ void COsMemImpl::ClearRecord(uint32_t slot)
     }
 }
 
-OsMemInfo* COsMemImpl::Manage(EOSMEMTRACKER operation, const void* address, OsMemInfo* record, const char* name,
-                              uint32_t* pu32Cursor, const void* newAddress, OsMemPendingLine* failure)
+namespace {
+
+// A failure of a tracker operation is logged by the caller once the lock is let go.
+OsMemInfo* PendFailure(OsMemPendingLine* failure, int line, const char* text)
 {
-    const auto fail = [failure](const char* text) -> OsMemInfo* {
-        if (failure != nullptr) {
-            failure->flag = OS_LOG_FLAG_ALWAYS;
-            failure->file = __FILE__;
-            failure->line = __LINE__;
-            (void)std::snprintf(failure->text, sizeof failure->text, "%s", text);
-        }
-        return nullptr;
-    };
-    const uintptr_t key = reinterpret_cast<uintptr_t>(address);
-    switch (operation) {
-    case OS_MEMTRACKER_ADD: {
-        if (key == 0)
-            return nullptr;
-        uint32_t slot = m_u32Slots;
-        for (size_t word = m_u32LowestFree / 64; word < m_used.size(); ++word) {
-            if (m_used[word] != ~uint64_t{0}) {
-                slot = uint32_t(word * 64 + size_t(__builtin_ctzll(~m_used[word])));
-                break;
-            }
-        }
-        // The table grows instead of leaving blocks that could never be found again.
-        if (slot >= m_u32Slots && !GrowTable())
-            return fail("mem>>> No free slots...");
-        m_used[slot / 64] |= uint64_t{1} << (slot % 64);
-        m_u32LowestFree = slot + 1;
-        m_keys[slot] = key;
-        if (m_index.Insert(key, slot))
-            ++m_u64Duplicates;
-        OsMemInfo* const added = Record(slot);
-        added->pvAddress = const_cast<void*>(address);
-        return added;
-    }
-    case OS_MEMTRACKER_REMOVE: {
-        uint32_t slot = record != nullptr ? SlotOf(record) : m_u32Slots;
-        if (record == nullptr) {
-            const int64_t found = m_index.Find(key);
-            if (found < 0)
-                return fail("mem>>> Failed to find address...");
-            slot = uint32_t(found);
-        }
-        if (slot >= m_u32Slots)
-            return fail("mem>>> Failed to find address...");
-        OsMemInfo* const removed = Record(slot);
-        ClearRecord(slot);
-        return removed;
-    }
-    case OS_MEMTRACKER_FINDBYADDRESS: {
-        const int64_t found = m_index.Find(key);
-        if (found < 0)
-            return nullptr;
-        OsMemInfo* const hit = Record(uint32_t(found));
-        hit->pvAddress = reinterpret_cast<void*>(m_keys[size_t(found)]);
-        return hit;
-    }
-    case OS_MEMTRACKER_FINDBYNAME: {
-        if (name == nullptr)
-            return nullptr;
-        for (uint32_t slot = 0; slot < m_u32Slots; ++slot) {
-            OsMemInfo* const hit = Record(slot);
-            if (std::strcmp(hit->szName, name) == 0) {
-                hit->pvAddress = reinterpret_cast<void*>(m_keys[slot]);
-                return hit;
-            }
-        }
-        return nullptr;
-    }
-    case OS_MEMTRACKER_FINDBYNAMEPART: {
-        uint32_t slot = pu32Cursor != nullptr ? *pu32Cursor : 0;
-        for (; name != nullptr && slot < m_u32Slots; ++slot) {
-            OsMemInfo* const hit = Record(slot);
-            if (m_keys[slot] != 0 && std::strstr(hit->szName, name) != nullptr) {
-                if (pu32Cursor != nullptr)
-                    *pu32Cursor = slot;
-                hit->pvAddress = reinterpret_cast<void*>(m_keys[slot]);
-                return hit;
-            }
-        }
-        if (pu32Cursor != nullptr)
-            *pu32Cursor = m_u32Slots;
-        return nullptr;
-    }
-    case OS_MEMTRACKER_READDRESS: {
-        uint32_t slot = record != nullptr ? SlotOf(record) : m_u32Slots;
-        if (record == nullptr) {
-            const int64_t found = m_index.Find(key);
-            if (found < 0)
-                return nullptr;
-            slot = uint32_t(found);
-        }
-        if (slot >= m_u32Slots)
-            return nullptr;
-        m_index.Erase(m_keys[slot]);
-        m_keys[slot] = reinterpret_cast<uintptr_t>(newAddress);
-        m_index.Insert(m_keys[slot], slot);
-        OsMemInfo* const moved = Record(slot);
-        moved->pvAddress = const_cast<void*>(newAddress);
-        return moved;
-    }
-    }
     if (failure != nullptr) {
         failure->flag = OS_LOG_FLAG_ALWAYS;
         failure->file = __FILE__;
-        failure->line = __LINE__;
-        (void)std::snprintf(failure->text, sizeof failure->text, "mem>>> Unrecognized a_eosmemtracker...%d",
-                            int(operation));
+        failure->line = line;
+        (void)std::snprintf(failure->text, sizeof failure->text, "%s", text);
     }
     return nullptr;
+}
+
+} // namespace
+
+OsMemInfo* COsMemImpl::AddRecord(const void* address, OsMemPendingLine* failure)
+{
+    const uintptr_t key = reinterpret_cast<uintptr_t>(address);
+    if (key == 0)
+        return nullptr;
+    uint32_t slot = m_u32Slots;
+    for (size_t word = m_u32LowestFree / 64; word < m_used.size(); ++word) {
+        if (m_used[word] != ~uint64_t{0}) {
+            slot = uint32_t(word * 64 + size_t(__builtin_ctzll(~m_used[word])));
+            break;
+        }
+    }
+    // The table grows instead of leaving blocks that could never be found again.
+    if (slot >= m_u32Slots && !GrowTable())
+        return PendFailure(failure, __LINE__, "mem>>> No free slots...");
+    m_used[slot / 64] |= uint64_t{1} << (slot % 64);
+    m_u32LowestFree = slot + 1;
+    m_keys[slot] = key;
+    if (m_index.Insert(key, slot))
+        ++m_u64Duplicates;
+    OsMemInfo* const added = Record(slot);
+    added->pvAddress = const_cast<void*>(address);
+    return added;
+}
+
+// The slot of the given record, or else of the address; SlotCount() when neither is tracked.
+uint32_t COsMemImpl::SlotOfRecordOrAddress(const OsMemInfo* record, const void* address) const
+{
+    if (record != nullptr)
+        return SlotOf(record);
+    const int64_t found = m_index.Find(reinterpret_cast<uintptr_t>(address));
+    return found < 0 ? m_u32Slots : uint32_t(found);
+}
+
+OsMemInfo* COsMemImpl::RemoveRecord(const void* address, const OsMemInfo* record, OsMemPendingLine* failure)
+{
+    const uint32_t slot = SlotOfRecordOrAddress(record, address);
+    if (slot >= m_u32Slots)
+        return PendFailure(failure, __LINE__, "mem>>> Failed to find address...");
+    OsMemInfo* const removed = Record(slot);
+    ClearRecord(slot);
+    return removed;
+}
+
+OsMemInfo* COsMemImpl::FindByAddress(const void* address)
+{
+    const int64_t found = m_index.Find(reinterpret_cast<uintptr_t>(address));
+    if (found < 0)
+        return nullptr;
+    OsMemInfo* const hit = Record(uint32_t(found));
+    hit->pvAddress = reinterpret_cast<void*>(m_keys[size_t(found)]);
+    return hit;
+}
+
+OsMemInfo* COsMemImpl::FindByName(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    for (uint32_t slot = 0; slot < m_u32Slots; ++slot) {
+        OsMemInfo* const hit = Record(slot);
+        if (std::strcmp(hit->szName, name) == 0) {
+            hit->pvAddress = reinterpret_cast<void*>(m_keys[slot]);
+            return hit;
+        }
+    }
+    return nullptr;
+}
+
+// Walks on from the cursor to the next record whose name holds the part; the cursor is left on it.
+OsMemInfo* COsMemImpl::FindByNamePart(const char* name, uint32_t* pu32Cursor)
+{
+    uint32_t slot = pu32Cursor != nullptr ? *pu32Cursor : 0;
+    for (; name != nullptr && slot < m_u32Slots; ++slot) {
+        OsMemInfo* const hit = Record(slot);
+        if (m_keys[slot] != 0 && std::strstr(hit->szName, name) != nullptr) {
+            if (pu32Cursor != nullptr)
+                *pu32Cursor = slot;
+            hit->pvAddress = reinterpret_cast<void*>(m_keys[slot]);
+            return hit;
+        }
+    }
+    if (pu32Cursor != nullptr)
+        *pu32Cursor = m_u32Slots;
+    return nullptr;
+}
+
+OsMemInfo* COsMemImpl::Readdress(const void* address, const OsMemInfo* record, const void* newAddress)
+{
+    const uint32_t slot = SlotOfRecordOrAddress(record, address);
+    if (slot >= m_u32Slots)
+        return nullptr;
+    m_index.Erase(m_keys[slot]);
+    m_keys[slot] = reinterpret_cast<uintptr_t>(newAddress);
+    m_index.Insert(m_keys[slot], slot);
+    OsMemInfo* const moved = Record(slot);
+    moved->pvAddress = const_cast<void*>(newAddress);
+    return moved;
+}
+
+OsMemInfo* COsMemImpl::Manage(EOSMEMTRACKER operation, const void* address, OsMemInfo* record, const char* name,
+                              uint32_t* pu32Cursor, const void* newAddress, OsMemPendingLine* failure)
+{
+    switch (operation) {
+    case OS_MEMTRACKER_ADD:
+        return AddRecord(address, failure);
+    case OS_MEMTRACKER_REMOVE:
+        return RemoveRecord(address, record, failure);
+    case OS_MEMTRACKER_FINDBYADDRESS:
+        return FindByAddress(address);
+    case OS_MEMTRACKER_FINDBYNAME:
+        return FindByName(name);
+    case OS_MEMTRACKER_FINDBYNAMEPART:
+        return FindByNamePart(name, pu32Cursor);
+    case OS_MEMTRACKER_READDRESS:
+        return Readdress(address, record, newAddress);
+    }
+    char text[64];
+    (void)std::snprintf(text, sizeof text, "mem>>> Unrecognized a_eosmemtracker...%d", int(operation));
+    return PendFailure(failure, __LINE__, text);
 }
 
 // --- allocation -----------------------------------------------------------------------------------------------------

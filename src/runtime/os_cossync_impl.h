@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "os_cossync.h"
 
@@ -158,6 +159,10 @@ private:
     Take TryTake(bool polled, bool fromLowest, char* name, size_t size);
     Take TakeFlag(int flag, char* name, size_t size);
     bool IsPolled() const;
+    struct WaitState;
+    std::optional<EOSSTS> FirstLook(int own, char* name, size_t size);
+    std::optional<EOSSTS> LookForTheDead(const WaitState& wait, char* name, size_t size);
+    std::optional<EOSSTS> SleepOnWord(WaitState& wait, OsSyncFileLock& lock);
     uint32_t* FutexWord() const;
     void Broadcast();
     void WakeOwnWaiters();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <optional>
 
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
@@ -158,6 +159,102 @@ COsSyncImpl::Take COsSyncImpl::TryTake(bool polled, bool fromLowest, char* name,
     return Take::none;
 }
 
+// What the steps of one wait share.
+struct COsSyncImpl::WaitState
+{
+    uint32_t timeoutMs = 0;
+    OsDeadline deadline;
+    bool polled = false;
+    bool shared = false;
+    int own = -1;
+    bool sliceEnded = false;
+};
+
+// The first look at the own flag, before any sleep. Empty when the wait goes on.
+std::optional<EOSSTS> COsSyncImpl::FirstLook(int own, char* name, size_t size)
+{
+    OsSyncFlag& ownFlag = m_possyncgroup->ossyncpublic.aossyncflag[own];
+    switch (ownFlag.u64OsSyncType) {
+    case OS_SYNCTYPE_EVENT:
+        if (TakeFlag(own, name, size) == Take::taken)
+            return OS_STS_SUCCESS;
+        return std::nullopt;
+    case OS_SYNCTYPE_MUTEX: {
+        const EOSSTS status = LockManager(OS_SYNCLOCKMANAGER_LOCK, own);
+        ownFlag.vi64Condition = 0;
+        if (status == OS_STS_SUCCESS) {
+            CopyName(ownFlag, name, size);
+            return OS_STS_SUCCESS;
+        }
+        if (status != OS_STS_BUSY)
+            return OS_STS_FAIL;
+        return std::nullopt;
+    }
+    case OS_SYNCTYPE_UNDEFINED:
+        OS_LOG_DEBUG("sync>>> undefined aeosynctype (can happen on shutdown)...");
+        return OS_STS_FAIL;
+    default:
+        OS_LOG_ERROR("sync>>> unrecognized aeosynctype...%d", int(ownFlag.u64OsSyncType));
+        return OS_STS_FAIL;
+    }
+}
+
+// Once a slice: ends the wait for a watched process that died, clears out the dead, and claims a mutex that a
+// dead owner left behind. Empty when the wait goes on.
+std::optional<EOSSTS> COsSyncImpl::LookForTheDead(const WaitState& wait, char* name, size_t size)
+{
+    const uint64_t watched = m_u64WatchedPid.load();
+    if (watched != 0 && !IsPidThreadRunning(watched, 0)) {
+        OS_LOG_DEBUG("sync>>> our process died...%llu %ld", static_cast<unsigned long long>(watched),
+                     long(wait.timeoutMs));
+        return OS_STS_PROCESSEXITED;
+    }
+    if (wait.shared)
+        RemoveStaleObjectsAndFlags(false);
+    for (int index = 0; index < kOsSyncFlags; ++index) {
+        if (m_u8CreatedFile == 0 && index != wait.own)
+            continue;
+        OsSyncFlag& flag = m_possyncgroup->ossyncpublic.aossyncflag[index];
+        if (flag.u64OsSyncType != OS_SYNCTYPE_MUTEX)
+            continue;
+        if (LockManager(OS_SYNCLOCKMANAGER_LOCK, index) == OS_STS_SUCCESS) {
+            flag.vi64Condition = 0;
+            CopyName(flag, name, size);
+            return OS_STS_SUCCESS;
+        }
+    }
+    return std::nullopt;
+}
+
+// Sleeps on the futex word with the file's mutex released, up to the deadline or the end of a slice, and takes
+// the mutex again. Empty when the wait goes on; wait.sliceEnded tells whether the sleep ran out.
+std::optional<EOSSTS> COsSyncImpl::SleepOnWord(WaitState& wait, OsSyncFileLock& lock)
+{
+    uint32_t sleepMs = wait.deadline.RemainingMs();
+    if (wait.polled)
+        sleepMs = std::min(sleepMs, MsToNextSecond());
+    else if (wait.shared)
+        sleepMs = std::min(sleepMs, kNamedSliceMs);
+    uint32_t* word = FutexWord();
+    const uint32_t seen = std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire);
+    lock.Release();
+    const int rc = FutexWait(word, seen, sleepMs, wait.shared);
+    if (!lock.Retake()) {
+        OS_LOG_ERROR("sync>>> Lock failed...");
+        return OS_STS_FAIL;
+    }
+    if (m_blClosing.load()) {
+        OS_LOG_ERROR("sync>>> NULL m_possyncgroup - it appears that the thread is dead...");
+        return OS_STS_FAIL;
+    }
+    if (rc != 0 && rc != ETIMEDOUT) {
+        OS_LOG_ERROR("sync>>> unexpected status, assuming the thread is dead...%d", rc);
+        return OS_STS_FAIL;
+    }
+    wait.sliceEnded = rc == ETIMEDOUT;
+    return std::nullopt;
+}
+
 EOSSTS COsSyncImpl::Wait(uint32_t timeoutMs, char* name, size_t size, EOSSYNCTYPE expected)
 {
     (void)expected;
@@ -170,105 +267,41 @@ EOSSTS COsSyncImpl::Wait(uint32_t timeoutMs, char* name, size_t size, EOSSYNCTYP
         OS_LOG_ERROR("sync>>> must create/open first...");
         return OS_STS_FAIL;
     }
-    const OsDeadline deadline(timeoutMs);
+    WaitState wait{.timeoutMs = timeoutMs, .deadline = OsDeadline(timeoutMs)};
     OsSyncFileLock lock(*this);
     if (!lock.Held()) {
         OS_LOG_ERROR("sync>>> Lock failed...");
         return OS_STS_FAIL;
     }
-    const bool polled = IsPolled();
-    const bool shared = m_u32Struct != OS_SYNCSTRUCT_UNNAMED;
-
-    // First look: the own flag.
-    const int own = OwnFlag();
-    if (own < 0) {
+    wait.polled = IsPolled();
+    wait.shared = m_u32Struct != OS_SYNCSTRUCT_UNNAMED;
+    wait.own = OwnFlag();
+    if (wait.own < 0) {
         OS_LOG_DEBUG("sync>>> undefined aeosynctype (can happen on shutdown)...");
         return OS_STS_FAIL;
     }
-    OsSyncFlag& ownFlag = m_possyncgroup->ossyncpublic.aossyncflag[own];
-    switch (ownFlag.u64OsSyncType) {
-    case OS_SYNCTYPE_EVENT:
-        if (TakeFlag(own, name, size) == Take::taken)
-            return OS_STS_SUCCESS;
-        break;
-    case OS_SYNCTYPE_MUTEX: {
-        const EOSSTS status = LockManager(OS_SYNCLOCKMANAGER_LOCK, own);
-        ownFlag.vi64Condition = 0;
-        if (status == OS_STS_SUCCESS) {
-            CopyName(ownFlag, name, size);
-            return OS_STS_SUCCESS;
-        }
-        if (status != OS_STS_BUSY)
-            return OS_STS_FAIL;
-        break;
-    }
-    case OS_SYNCTYPE_UNDEFINED:
-        OS_LOG_DEBUG("sync>>> undefined aeosynctype (can happen on shutdown)...");
-        return OS_STS_FAIL;
-    default:
-        OS_LOG_ERROR("sync>>> unrecognized aeosynctype...%d", int(ownFlag.u64OsSyncType));
-        return OS_STS_FAIL;
-    }
+    if (const auto status = FirstLook(wait.own, name, size))
+        return *status;
 
-    bool sliceEnded = false;
     uint64_t lastLookNs = OsDeadline::NowNs();
     for (;;) {
         // Every flag that this object may take is looked at before each sleep and before a time-out.
-        const Take take = TryTake(polled, polled, name, size);
+        const Take take = TryTake(wait.polled, wait.polled, name, size);
         if (take == Take::taken)
             return OS_STS_SUCCESS;
         if (take == Take::failed)
             return OS_STS_FAIL;
         // The look for the dead is also due when sets of other flags keep waking this wait before a slice ends.
         const uint64_t now = OsDeadline::NowNs();
-        if (polled && (sliceEnded || now - lastLookNs >= uint64_t(kNamedSliceMs) * 1'000'000u)) {
+        if (wait.polled && (wait.sliceEnded || now - lastLookNs >= uint64_t(kNamedSliceMs) * 1'000'000u)) {
             lastLookNs = now;
-            const uint64_t watched = m_u64WatchedPid.load();
-            if (watched != 0 && !IsPidThreadRunning(watched, 0)) {
-                OS_LOG_DEBUG("sync>>> our process died...%llu %ld", static_cast<unsigned long long>(watched),
-                             long(timeoutMs));
-                return OS_STS_PROCESSEXITED;
-            }
-            if (shared)
-                RemoveStaleObjectsAndFlags(false);
-            for (int index = 0; index < kOsSyncFlags; ++index) {
-                if (m_u8CreatedFile == 0 && index != own)
-                    continue;
-                OsSyncFlag& flag = m_possyncgroup->ossyncpublic.aossyncflag[index];
-                if (flag.u64OsSyncType != OS_SYNCTYPE_MUTEX)
-                    continue;
-                if (LockManager(OS_SYNCLOCKMANAGER_LOCK, index) == OS_STS_SUCCESS) {
-                    flag.vi64Condition = 0;
-                    CopyName(flag, name, size);
-                    return OS_STS_SUCCESS;
-                }
-            }
+            if (const auto status = LookForTheDead(wait, name, size))
+                return *status;
         }
-        if (deadline.Expired())
+        if (wait.deadline.Expired())
             return OS_STS_TIMEOUT;
-
-        uint32_t sleepMs = deadline.RemainingMs();
-        if (polled)
-            sleepMs = std::min(sleepMs, MsToNextSecond());
-        else if (shared)
-            sleepMs = std::min(sleepMs, kNamedSliceMs);
-        uint32_t* word = FutexWord();
-        const uint32_t seen = std::atomic_ref<uint32_t>(*word).load(std::memory_order_acquire);
-        lock.Release();
-        const int rc = FutexWait(word, seen, sleepMs, shared);
-        if (!lock.Retake()) {
-            OS_LOG_ERROR("sync>>> Lock failed...");
-            return OS_STS_FAIL;
-        }
-        if (m_blClosing.load()) {
-            OS_LOG_ERROR("sync>>> NULL m_possyncgroup - it appears that the thread is dead...");
-            return OS_STS_FAIL;
-        }
-        if (rc != 0 && rc != ETIMEDOUT) {
-            OS_LOG_ERROR("sync>>> unexpected status, assuming the thread is dead...%d", rc);
-            return OS_STS_FAIL;
-        }
-        sliceEnded = rc == ETIMEDOUT;
+        if (const auto status = SleepOnWord(wait, lock))
+            return *status;
     }
 }
 

@@ -93,6 +93,111 @@ pid_t StartPs(const char* user, int* output)
     return pid;
 }
 
+// What the steps of one lookup by name share.
+struct ProcessSearch
+{
+    bool trace = false;
+    bool baseNames = false;
+    bool ignoreSelf = false;
+    uint64_t self = 0;
+    std::vector<std::string> wanted;
+    uint64_t* processIds = nullptr;
+    size_t maxIds = 0;
+    size_t added = 0;
+    bool found = false;
+};
+
+// Each step of the search is traced at a debug level of its own.
+#define step(...)                                                                                                      \
+    do {                                                                                                               \
+        if (search.trace)                                                                                              \
+            g_poslog->Message(__FILE__, __LINE__, OS_LOG_FLAG_DEBUG, __VA_ARGS__);                                     \
+    } while (0)
+
+// Up to four names split at '|', lower-cased; the service's brand name stands for the scanner service's.
+void TakeWantedNames(ProcessSearch& search, const char* names)
+{
+    const std::string all(names, ::strnlen(names, kNamesSize - 1));
+    search.baseNames = all.find('/') == std::string::npos && all.find('\\') == std::string::npos;
+    const std::string serviceSuffix = std::string(OS_BUILD_BRAND_COMPANYPREFIX) + "scanner";
+    for (size_t start = 0; start <= all.size() && search.wanted.size() < kMaxNames;) {
+        size_t end = all.find('|', start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string name = all.substr(start, std::min(end - start, kNameSize - 1));
+        if (search.baseNames)
+            name = BaseName(name);
+        if (name.size() >= serviceSuffix.size() &&
+            strcasecmp(name.c_str() + name.size() - serviceSuffix.size(), serviceSuffix.c_str()) == 0)
+            name = name.substr(0, name.size() - serviceSuffix.size()) + "qescannerservice";
+        name = Lower(name);
+        step("basename[%d] <%s>", int(search.wanted.size()), name.c_str());
+        search.wanted.push_back(name);
+        start = end + 1;
+    }
+}
+
+// One line of the list, cut to the line size; the rest of an overlong line is skipped.
+bool ReadListLine(FILE* list, char (&line)[4096])
+{
+    if (std::fgets(line, sizeof line, list) == nullptr)
+        return false;
+    const size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] != '\n') {
+        int c = 0;
+        while ((c = std::fgetc(list)) != EOF && c != '\n') {
+        }
+    }
+    line[std::min(length, kLineSize - 1)] = '\0';
+    return true;
+}
+
+// Compares the program of the line's process with the wanted names, and records its id on a match.
+void CheckListedProcess(ProcessSearch& search, const char* line)
+{
+    step("process cmd <%s>", line);
+    char* after = nullptr;
+    const unsigned long long pid = std::strtoull(line, &after, 10);
+    if (after == line || pid == 0)
+        return;
+    if (search.ignoreSelf && pid == search.self) {
+        step("ignoring self");
+        return;
+    }
+    step("checking process id <%llu>", pid);
+    std::string program;
+    const int got = ProgramOf(pid, program);
+    if (got == 1) {
+        step("unable to get path <%llu> <%d>", pid, errno);
+        return;
+    }
+    if (got == 2) {
+        step("command line was empty <%llu>", pid);
+        return;
+    }
+    step("process path <%s>", program.c_str());
+    if (search.baseNames) {
+        program = BaseName(program);
+        step("ignoring path, so strip path <%s>", program.c_str());
+    }
+    for (const std::string& name : search.wanted) {
+        step("checking <%s>", name.c_str());
+        if (strcasecmp(program.c_str(), name.c_str()) != 0)
+            continue;
+        step("found <%llu> <%s>", pid, program.c_str());
+        search.found = true;
+        if (search.processIds != nullptr && search.added < search.maxIds)
+            search.processIds[search.added++] = pid;
+        return;
+    }
+}
+
+void ReapPs(pid_t ps)
+{
+    while (::waitpid(ps, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 bool COsThread::IsProcessRunning(uint64_t processId, bool exitedResult, bool)
@@ -184,36 +289,16 @@ EOSSTS COsThread::FindProcessByName(const char* names, bool, uint64_t* processId
         OS_LOG_ALWAYS("a_szName is null...");
         return OS_STS_FAIL;
     }
-    const bool trace = g_poslog != nullptr && (g_poslog->GetDebugLevel() & kFindTraceLevel) != 0;
-#define step(...)                                                                                                      \
-    do {                                                                                                               \
-        if (trace)                                                                                                     \
-            g_poslog->Message(__FILE__, __LINE__, OS_LOG_FLAG_DEBUG, __VA_ARGS__);                                     \
-    } while (0)
+    ProcessSearch search;
+    search.trace = g_poslog != nullptr && (g_poslog->GetDebugLevel() & kFindTraceLevel) != 0;
+    search.ignoreSelf = ignoreSelf;
+    search.processIds = processIds;
+    search.maxIds = maxIds;
     step("FindProcessByName>>> args <%s> %d %p %d <%s> %d %d", names, 0, static_cast<void*>(processIds), int(maxIds),
          user != nullptr ? user : "", int(ignoreSelf), int(notFoundStatus));
     if (processIds != nullptr && maxIds != 0)
         std::memset(processIds, 0, maxIds * sizeof *processIds);
-
-    const std::string all(names, ::strnlen(names, kNamesSize - 1));
-    const bool baseNames = all.find('/') == std::string::npos && all.find('\\') == std::string::npos;
-    const std::string serviceSuffix = std::string(OS_BUILD_BRAND_COMPANYPREFIX) + "scanner";
-    std::vector<std::string> wanted;
-    for (size_t start = 0; start <= all.size() && wanted.size() < kMaxNames;) {
-        size_t end = all.find('|', start);
-        if (end == std::string::npos)
-            end = all.size();
-        std::string name = all.substr(start, std::min(end - start, kNameSize - 1));
-        if (baseNames)
-            name = BaseName(name);
-        if (name.size() >= serviceSuffix.size() &&
-            strcasecmp(name.c_str() + name.size() - serviceSuffix.size(), serviceSuffix.c_str()) == 0)
-            name = name.substr(0, name.size() - serviceSuffix.size()) + "qescannerservice";
-        name = Lower(name);
-        step("basename[%d] <%s>", int(wanted.size()), name.c_str());
-        wanted.push_back(name);
-        start = end + 1;
-    }
+    TakeWantedNames(search, names);
 
     int output = -1;
     const pid_t ps = StartPs(user, &output);
@@ -224,66 +309,20 @@ EOSSTS COsThread::FindProcessByName(const char* names, bool, uint64_t* processId
     FILE* list = ::fdopen(output, "r");
     if (list == nullptr) {
         ::close(output);
-        while (::waitpid(ps, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        ReapPs(ps);
         OS_LOG_ALWAYS("popen failed...");
         return OS_STS_FAIL;
     }
-    const uint64_t self = uint64_t(::getpid());
-    size_t added = 0;
-    bool found = false;
+    search.self = uint64_t(::getpid());
     char line[4096];
-    while (std::fgets(line, sizeof line, list) != nullptr) {
-        const size_t length = std::strlen(line);
-        if (length > 0 && line[length - 1] != '\n') {
-            // Only the start of an overlong line counts; the rest is skipped.
-            int c = 0;
-            while ((c = std::fgetc(list)) != EOF && c != '\n') {
-            }
-        }
-        line[std::min(length, kLineSize - 1)] = '\0';
-        step("process cmd <%s>", line);
-        char* after = nullptr;
-        const unsigned long long pid = std::strtoull(line, &after, 10);
-        if (after == line || pid == 0)
-            continue;
-        if (ignoreSelf && pid == self) {
-            step("ignoring self");
-            continue;
-        }
-        step("checking process id <%llu>", pid);
-        std::string program;
-        const int got = ProgramOf(pid, program);
-        if (got == 1) {
-            step("unable to get path <%llu> <%d>", pid, errno);
-            continue;
-        }
-        if (got == 2) {
-            step("command line was empty <%llu>", pid);
-            continue;
-        }
-        step("process path <%s>", program.c_str());
-        if (baseNames) {
-            program = BaseName(program);
-            step("ignoring path, so strip path <%s>", program.c_str());
-        }
-        for (const std::string& name : wanted) {
-            step("checking <%s>", name.c_str());
-            if (strcasecmp(program.c_str(), name.c_str()) != 0)
-                continue;
-            step("found <%llu> <%s>", pid, program.c_str());
-            found = true;
-            if (processIds != nullptr && added < maxIds)
-                processIds[added++] = pid;
-            break;
-        }
-    }
+    while (ReadListLine(list, line))
+        CheckListedProcess(search, line);
     (void)std::fclose(list);
-    while (::waitpid(ps, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return found ? OS_STS_SUCCESS : notFoundStatus;
-#undef step
+    ReapPs(ps);
+    return search.found ? OS_STS_SUCCESS : notFoundStatus;
 }
+
+#undef step
 
 EOSSTS COsThread::SetPowerState(bool hibernate, int32_t seconds, bool, bool)
 {

@@ -122,18 +122,269 @@ void CloseInheritedDescriptors(int keep)
     }
 }
 
+bool CheckSpawnArguments(const char* program, const char* const* args, size_t count)
+{
+    if (program == nullptr || program[0] == '\0') {
+        OS_LOG_ERROR("Spawn: a_szProgram is NULL or empty...");
+        return false;
+    }
+    if (count == 0 || args[0] == nullptr) {
+        OS_LOG_ERROR("Spawn: a_szArg0 is NULL...");
+        return false;
+    }
+    return true;
+}
+
+// The file to run must exist and be executable; a regular file without any rights is given them.
+bool CheckExecutable(const char* path, const char* program)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path, &info) != 0) {
+        OS_LOG_ERROR("Spawn: file not found...<%s> <%s>", path, program);
+        return false;
+    }
+    if ((info.st_mode & 0555) != 0)
+        return true;
+    if (S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0) {
+        ::chmod(path, 0755);
+        return true;
+    }
+    OS_LOG_ERROR("Spawn: can't execute...<%s> <%s> 0%o", path, program, unsigned(info.st_mode & 07777));
+    return false;
+}
+
+// The child's arguments; in a terminal, the terminal runs the program from the current folder.
+std::vector<std::string> ChildArguments(const char* path, bool terminal, const char* program, const char* const* args,
+                                        size_t count)
+{
+    std::vector<std::string> texts{path};
+    if (terminal) {
+        texts.emplace_back("-x");
+        texts.push_back(program[0] == '.' || program[0] == '/' ? std::string(program) : std::string("./") + program);
+    }
+    for (size_t i = 1; i < count; ++i)
+        texts.emplace_back(args[i]);
+    return texts;
+}
+
+// With the alternative search, the program's own folder becomes the child's library search path.
+std::string AltLibraryFolder(int32_t flags, const char* path)
+{
+    std::string folder;
+    if ((flags & OS_SPAWNFLAGS_ALTSEARCH) != 0) {
+        const char* slash = std::strrchr(path, '/');
+        if (slash != nullptr)
+            folder.assign(path, size_t(slash - path));
+    }
+    return folder;
+}
+
+void LogSpawn(int32_t flags, const std::string& libraryFolder, const char* path,
+              const std::vector<std::string>& argvTexts)
+{
+    if (!OsLogIsOn())
+        return;
+    const char* previous = std::getenv("LD_LIBRARY_PATH");
+    OS_LOG_DEBUG("Spawn: a_lSpawnFlags...0x%08x", unsigned(flags));
+    OS_LOG_DEBUG("Spawn: alt search......%s", libraryFolder.c_str());
+    OS_LOG_DEBUG("Spawn: alt prev........%s", previous != nullptr ? previous : "");
+    OS_LOG_PROGRESS("Spawn: a_szProgram.....%s", path);
+    OS_LOG_DEBUG("Spawn: a_szArg[0]......%s", path);
+    for (size_t i = 1; i <= argvTexts.size(); ++i)
+        OS_LOG_DEBUG("Spawn: aszArgs[%u]......%s", unsigned(i), i < argvTexts.size() ? argvTexts[i].c_str() : "--");
+}
+
+// The user a detached program runs as: looked up before fork, since the copies may not allocate.
+struct DetachedUser
+{
+    bool asUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+DetachedUser LookUpDetachedUser(int32_t flags)
+{
+    DetachedUser result;
+    if ((flags & OS_SPAWNFLAGS_ASUSER) == 0 || ::getuid() != 0 || g_poscfg == nullptr)
+        return result;
+    const char* user = COsCfg::GetUsername();
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> scratch(16384);
+    if (user == nullptr || user[0] == '\0' || ::getpwnam_r(user, &entry, scratch.data(), scratch.size(), &found) != 0 ||
+        found == nullptr || found->pw_uid == 0)
+        return result;
+    result.asUser = true;
+    result.uid = found->pw_uid;
+    result.gid = found->pw_gid;
+    int count = 64;
+    result.groups.resize(size_t(count));
+    if (::getgrouplist(user, result.gid, result.groups.data(), &count) < 0) {
+        result.groups.resize(size_t(count));
+        ::getgrouplist(user, result.gid, result.groups.data(), &count);
+    }
+    result.groups.resize(size_t(count));
+    return result;
+}
+
+// In a forked copy: standard input, output and error go to /dev/null.
+void RedirectStandardToNull()
+{
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open("/dev/null", O_WRONLY);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    if (in > STDERR_FILENO)
+        ::close(in);
+    if (out > STDERR_FILENO)
+        ::close(out);
+}
+
+void SetSignalAction(int signal, void (*handler)(int))
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = handler;
+    ::sigaction(signal, &action, nullptr);
+}
+
+// In the program's copy: gives up root for the user; false, reported, when a step fails.
+bool BecomeUser(int reportFd, const DetachedUser& user)
+{
+    if (!user.asUser)
+        return true;
+    if (::setgroups(user.groups.size(), user.groups.data()) != 0) {
+        SendReport(reportFd, Report::groupsFailed, errno);
+        return false;
+    }
+    if (::setgid(user.gid) != 0) {
+        SendReport(reportFd, Report::groupFailed, errno);
+        return false;
+    }
+    if (::setuid(user.uid) != 0) {
+        SendReport(reportFd, Report::userFailed, errno);
+        return false;
+    }
+    return true;
+}
+
+// The middle copy: a session of its own, then a second copy that runs the program, whose id it reports before
+// it ends. Only plain system calls from here on.
+[[noreturn]] void RunDetachedCopies(int reportFd, const char* path, char* const* argv, char* const* envp,
+                                    const DetachedUser& user)
+{
+    CloseInheritedDescriptors(reportFd);
+    RedirectStandardToNull();
+    SetSignalAction(SIGCHLD, SIG_IGN);
+    SetSignalAction(SIGHUP, SIG_IGN);
+    if (::setsid() < 0)
+        SendReport(reportFd, Report::setsidFailed, errno);
+    // Not fork: that would run the host's fork handlers in this copy.
+    const pid_t child = ::_Fork();
+    if (child < 0) {
+        SendReport(reportFd, Report::forkFailed, errno);
+        ::_exit(0);
+    }
+    if (child > 0) {
+        SendReport(reportFd, Report::pid, int(child));
+        ::_exit(0);
+    }
+    // The program gets the usual SIGCHLD and no blocked signals.
+    SetSignalAction(SIGCHLD, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!BecomeUser(reportFd, user))
+        ::_exit(0);
+    ::execve(path, argv, envp);
+    SendReport(reportFd, Report::execFailed, errno);
+    ::_exit(127);
+}
+
+struct DetachedOutcome
+{
+    pid_t child = 0;
+    bool failed = false;
+};
+
+// Logs one report of the copies; false when it means the start failed.
+bool TakeReport(const ReportRecord& record, const char* path, DetachedOutcome& outcome)
+{
+    switch (record.kind) {
+    case Report::pid:
+        outcome.child = pid_t(record.value);
+        return true;
+    case Report::setsidFailed:
+        OS_LOG_ERROR("Spawn: setsid failed...<%s>", path);
+        return true;
+    case Report::forkFailed:
+        OS_LOG_ERROR("Spawn: fork failed...<%s>", path);
+        return false;
+    case Report::groupsFailed:
+    case Report::groupFailed:
+        OS_LOG_ERROR("Spawn: nope...<%s>", path);
+        return false;
+    case Report::userFailed:
+        OS_LOG_ERROR("Spawn: nope nope...<%s>", path);
+        return false;
+    case Report::execFailed:
+        OS_LOG_ERROR("Spawn: execve failed...<%s>", path);
+        return false;
+    }
+    return true;
+}
+
+// Reads the copies' reports until the pipe ends, which it does when the program has started: its copy of the
+// write end closes on exec.
+DetachedOutcome ReadReports(int reportFd, const char* path)
+{
+    DetachedOutcome outcome;
+    const OsDeadline deadline(kDetachReportMs);
+    for (;;) {
+        ReportRecord record{};
+        pollfd wait{reportFd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, deadline.PollTimeoutMs());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        const ssize_t got = ::read(reportFd, &record, sizeof record);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != ssize_t(sizeof record))
+            break;
+        if (!TakeReport(record, path, outcome))
+            outcome.failed = true;
+    }
+    return outcome;
+}
+
+// The id file tells other tools which program was started last; the id itself came through the pipe.
+void WriteSpawnPidFile(pid_t child)
+{
+    if (g_poscfg == nullptr)
+        return;
+    const char* folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY);
+    if (folder == nullptr || folder[0] == '\0')
+        return;
+    char file[1024];
+    char text[32];
+    (void)std::snprintf(file, sizeof file, "%s/spawnpid", folder);
+    (void)std::snprintf(text, sizeof text, "%d", int(child));
+    COsFile::WriteFile(file, text, true, false, 1000);
+}
+
 } // namespace
 
 EOSSTS COsThreadImpl::Spawn(int32_t flags, const char* program, const char* const* args, size_t count)
 {
-    if (program == nullptr || program[0] == '\0') {
-        OS_LOG_ERROR("Spawn: a_szProgram is NULL or empty...");
+    if (!CheckSpawnArguments(program, args, count))
         return OS_STS_FAIL;
-    }
-    if (count == 0 || args[0] == nullptr) {
-        OS_LOG_ERROR("Spawn: a_szArg0 is NULL...");
-        return OS_STS_FAIL;
-    }
     if (SpawnProcessId() != 0) {
         OS_LOG_ERROR("Spawn: This object already has something spawned...");
         return OS_STS_FAIL;
@@ -152,39 +403,12 @@ EOSSTS COsThreadImpl::Spawn(int32_t flags, const char* program, const char* cons
     }
     const bool terminal = (flags & OS_SPAWNFLAGS_TERMINAL) != 0;
     const char* const path = terminal ? kTerminal : program;
-    struct stat info
-    {
-    };
-    if (::stat(path, &info) != 0) {
-        OS_LOG_ERROR("Spawn: file not found...<%s> <%s>", path, program);
+    if (!CheckExecutable(path, program))
         return OS_STS_FAIL;
-    }
-    if ((info.st_mode & 0555) == 0) {
-        if (S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0) {
-            ::chmod(path, 0755);
-        } else {
-            OS_LOG_ERROR("Spawn: can't execute...<%s> <%s> 0%o", path, program, unsigned(info.st_mode & 07777));
-            return OS_STS_FAIL;
-        }
-    }
 
     ServicesArgumentsLock servicesArguments;
-
-    std::vector<std::string> argvTexts{path};
-    if (terminal) {
-        argvTexts.emplace_back("-x");
-        argvTexts.push_back(program[0] == '.' || program[0] == '/' ? std::string(program)
-                                                                   : std::string("./") + program);
-    }
-    for (size_t i = 1; i < count; ++i)
-        argvTexts.emplace_back(args[i]);
-
-    std::string libraryFolder;
-    if ((flags & OS_SPAWNFLAGS_ALTSEARCH) != 0) {
-        const char* slash = std::strrchr(path, '/');
-        if (slash != nullptr)
-            libraryFolder.assign(path, size_t(slash - path));
-    }
+    std::vector<std::string> argvTexts = ChildArguments(path, terminal, program, args, count);
+    const std::string libraryFolder = AltLibraryFolder(flags, path);
     std::vector<std::string> envTexts = ChildEnvironment(libraryFolder);
     // The child gets this copy: the published arguments need not stay locked while it starts.
     servicesArguments.Release();
@@ -194,17 +418,7 @@ EOSSTS COsThreadImpl::Spawn(int32_t flags, const char* program, const char* cons
         OS_LOG_ERROR("Spawn: pipe failed...<%s> <%s>", path, program);
         return OS_STS_FAIL;
     }
-
-    if (OsLogIsOn()) {
-        const char* previous = std::getenv("LD_LIBRARY_PATH");
-        OS_LOG_DEBUG("Spawn: a_lSpawnFlags...0x%08x", unsigned(flags));
-        OS_LOG_DEBUG("Spawn: alt search......%s", libraryFolder.c_str());
-        OS_LOG_DEBUG("Spawn: alt prev........%s", previous != nullptr ? previous : "");
-        OS_LOG_PROGRESS("Spawn: a_szProgram.....%s", path);
-        OS_LOG_DEBUG("Spawn: a_szArg[0]......%s", path);
-        for (size_t i = 1; i <= argvTexts.size(); ++i)
-            OS_LOG_DEBUG("Spawn: aszArgs[%u]......%s", unsigned(i), i < argvTexts.size() ? argvTexts[i].c_str() : "--");
-    }
+    LogSpawn(flags, libraryFolder, path, argvTexts);
 
     std::vector<char*> argv = Pointers(argvTexts);
     std::vector<char*> envp = Pointers(envTexts);
@@ -272,30 +486,7 @@ EOSSTS COsThreadImpl::SpawnDirect(int32_t flags, const char* path, char* const* 
 EOSSTS COsThreadImpl::SpawnDetached(int32_t flags, const char* path, char* const* argv, char* const* envp)
 {
     // Everything the forked copies need is prepared here: after fork they may only make plain system calls.
-    bool asUser = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    std::vector<gid_t> groups;
-    if ((flags & OS_SPAWNFLAGS_ASUSER) != 0 && ::getuid() == 0 && g_poscfg != nullptr) {
-        const char* user = COsCfg::GetUsername();
-        passwd entry{};
-        passwd* found = nullptr;
-        std::vector<char> scratch(16384);
-        if (user != nullptr && user[0] != '\0' &&
-            ::getpwnam_r(user, &entry, scratch.data(), scratch.size(), &found) == 0 && found != nullptr &&
-            found->pw_uid != 0) {
-            asUser = true;
-            uid = found->pw_uid;
-            gid = found->pw_gid;
-            int count = 64;
-            groups.resize(size_t(count));
-            if (::getgrouplist(user, gid, groups.data(), &count) < 0) {
-                groups.resize(size_t(count));
-                ::getgrouplist(user, gid, groups.data(), &count);
-            }
-            groups.resize(size_t(count));
-        }
-    }
+    const DetachedUser user = LookUpDetachedUser(flags);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         OS_LOG_ERROR("Spawn: pipe failed...<%s> <%s>", path, argv[0]);
@@ -311,129 +502,24 @@ EOSSTS COsThreadImpl::SpawnDetached(int32_t flags, const char* path, char* const
     }
     if (middle == 0) {
         ::close(report[0]);
-        CloseInheritedDescriptors(report[1]);
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open("/dev/null", O_WRONLY);
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        if (in > STDERR_FILENO)
-            ::close(in);
-        if (out > STDERR_FILENO)
-            ::close(out);
-        struct sigaction ignore
-        {
-        };
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGCHLD, &ignore, nullptr);
-        ::sigaction(SIGHUP, &ignore, nullptr);
-        if (::setsid() < 0)
-            SendReport(report[1], Report::setsidFailed, errno);
-        // Not fork: that would run the host's fork handlers in this copy.
-        const pid_t child = ::_Fork();
-        if (child < 0) {
-            SendReport(report[1], Report::forkFailed, errno);
-            ::_exit(0);
-        }
-        if (child > 0) {
-            SendReport(report[1], Report::pid, int(child));
-            ::_exit(0);
-        }
-        // The program gets the usual SIGCHLD and no blocked signals.
-        struct sigaction standard
-        {
-        };
-        standard.sa_handler = SIG_DFL;
-        ::sigaction(SIGCHLD, &standard, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (asUser) {
-            if (::setgroups(groups.size(), groups.data()) != 0) {
-                SendReport(report[1], Report::groupsFailed, errno);
-                ::_exit(0);
-            }
-            if (::setgid(gid) != 0) {
-                SendReport(report[1], Report::groupFailed, errno);
-                ::_exit(0);
-            }
-            if (::setuid(uid) != 0) {
-                SendReport(report[1], Report::userFailed, errno);
-                ::_exit(0);
-            }
-        }
-        ::execve(path, argv, envp);
-        SendReport(report[1], Report::execFailed, errno);
-        ::_exit(127);
+        RunDetachedCopies(report[1], path, argv, envp, user);
     }
 
     ::close(report[1]);
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
-    // The pipe ends when the program has started: its copy of the write end closes on exec.
-    pid_t child = 0;
-    bool failed = false;
-    const OsDeadline deadline(kDetachReportMs);
-    for (;;) {
-        ReportRecord record{};
-        pollfd wait{report[0], POLLIN, 0};
-        const int ready = ::poll(&wait, 1, deadline.PollTimeoutMs());
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            break;
-        const ssize_t got = ::read(report[0], &record, sizeof record);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got != ssize_t(sizeof record))
-            break;
-        switch (record.kind) {
-        case Report::pid:
-            child = pid_t(record.value);
-            break;
-        case Report::setsidFailed:
-            OS_LOG_ERROR("Spawn: setsid failed...<%s>", path);
-            break;
-        case Report::forkFailed:
-            OS_LOG_ERROR("Spawn: fork failed...<%s>", path);
-            failed = true;
-            break;
-        case Report::groupsFailed:
-        case Report::groupFailed:
-            OS_LOG_ERROR("Spawn: nope...<%s>", path);
-            failed = true;
-            break;
-        case Report::userFailed:
-            OS_LOG_ERROR("Spawn: nope nope...<%s>", path);
-            failed = true;
-            break;
-        case Report::execFailed:
-            OS_LOG_ERROR("Spawn: execve failed...<%s>", path);
-            failed = true;
-            break;
-        }
-    }
+    const DetachedOutcome outcome = ReadReports(report[0], path);
     ::close(report[0]);
-    if (failed || child <= 0)
+    if (outcome.failed || outcome.child <= 0)
         return OS_STS_FAIL;
 
+    const pid_t child = outcome.child;
     m_u64ChildPid.store(uint64_t(child));
     m_blChildIsOwn = false;
     m_u64ProcIdentity = OsProcStartTicks(uint64_t(child));
     (void)std::snprintf(m_szProcPid, sizeof m_szProcPid, "/proc/%llu", static_cast<unsigned long long>(child));
-
-    // The id file tells other tools which program was started last; the id itself came through the pipe.
-    if (g_poscfg != nullptr) {
-        const char* folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY);
-        if (folder != nullptr && folder[0] != '\0') {
-            char file[1024];
-            char text[32];
-            (void)std::snprintf(file, sizeof file, "%s/spawnpid", folder);
-            (void)std::snprintf(text, sizeof text, "%d", int(child));
-            COsFile::WriteFile(file, text, true, false, 1000);
-        }
-    }
+    WriteSpawnPidFile(child);
     OS_LOG_DEBUG("Spawn: <%s> <%s>, pid=%llu", path, argv[0], static_cast<unsigned long long>(child));
     return OS_STS_SUCCESS;
 }

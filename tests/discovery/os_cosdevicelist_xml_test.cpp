@@ -190,6 +190,33 @@ TEST_F(DeviceListXml, StaticAddressesAreSettledOrLeftOut)
     EXPECT_EQ(Write(&list, false), "<devicelist>\n</devicelist>");
 }
 
+// Addresses are settled apart from the walk that writes; the records still come out in list order, and one
+// left out takes none of the others with it.
+TEST_F(DeviceListXml, StaticRecordsKeepTheirPlaceAmongTheOthers)
+{
+    COsDeviceList list;
+    OsUsbFind fixed = Net(OS_USBWIRE_STATICIP, 0x1209, 1, "S2");
+    Put(fixed.szIpdns, "10.1.2.3");
+    OsUsbFind unnamed = Net(OS_USBWIRE_STATICIP, 0x1209, 1, "S3");
+    OsUsbFind twin = fixed;
+    Put(twin.szSerialNumber, "S5");
+    for (const OsUsbFind& r : {Usb(0x1209, 1, "S1"), fixed, unnamed, Usb(0x1209, 2, "S4"), twin})
+        ASSERT_TRUE(list.LinkCreate(&r));
+    const std::string text = Write(&list, false);
+    size_t at = 0;
+    for (const char* serial : {"[S1]", ">S2<", "[S4]", ">S5<"}) {
+        const size_t found = text.find(serial, at);
+        ASSERT_NE(found, std::string::npos) << serial << " in " << text;
+        at = found;
+    }
+    EXPECT_EQ(text.find("S3"), std::string::npos) << text;
+    size_t settled = 0;
+    for (size_t i = text.find("<ipv4><![CDATA[10.1.2.3]]></ipv4>"); i != std::string::npos;
+         i = text.find("<ipv4><![CDATA[10.1.2.3]]></ipv4>", i + 1))
+        ++settled;
+    EXPECT_EQ(settled, 2u) << text;
+}
+
 // Configured names of fixed-address scanners against a real name server.
 class DeviceListNames : public DeviceListXml
 {
