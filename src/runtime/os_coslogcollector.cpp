@@ -134,7 +134,7 @@ COsLogCollectorImpl::COsLogCollectorImpl(ELOGCOLLECTORMODE mode, const char* log
         m_emode = OS_LOGCOLLECTORMODE_NONE;
         return;
     }
-    m_possocketServer = OS_NEW(COsSocket);
+    // The server socket is made when a collector starts: a client that finds no collector costs nothing more.
 }
 
 COsLogCollectorImpl::~COsLogCollectorImpl()
