@@ -179,8 +179,10 @@ const char* COsLogCollectorImpl::Show(bool quiet)
     if (m_emode == OS_LOGCOLLECTORMODE_CENTRAL || m_emode == OS_LOGCOLLECTORMODE_APPCOLLECTOR) {
         if (!quiet) {
             const std::lock_guard<std::mutex> guard(m_mtxConnections);
-            for (const auto& connection : m_vecConnections)
+            for (const auto& connection : m_vecConnections) {
+                const std::lock_guard<std::mutex> file(connection->mtxFile);
                 std::printf("log: <%s>\r\n", connection->strFile.empty() ? "(null)" : connection->strFile.c_str());
+            }
             (void)std::fflush(stdout);
         }
         return "success";
