@@ -161,6 +161,65 @@ struct OsFileAndProcess
 using OsFileMonitorCallback = EOSSTS (*)(void*);
 using OsFileCopyDirectoryCallback = EOSSTS (*)(OsFileCopyDirectoryInfo*);
 
+// Compressed files and packages
+// The coder asked for: 1 chooses per file, 2 block-sorts first, 3 codes runs only. Chunks also know 0 (stored).
+enum EOSFILECOMPRESSION : uint32_t
+{
+    OS_FILECOMPRESSION_STORED = 0,
+    OS_FILECOMPRESSION_AUTO = 1,
+    OS_FILECOMPRESSION_BWT = 2,
+    OS_FILECOMPRESSION_RLE = 3,
+};
+
+// How Package treats an existing package file.
+enum EOSFILEPACKAGE : uint32_t
+{
+    OS_FILEPACKAGE_CREATE = 1,
+    OS_FILEPACKAGE_APPEND = 2,
+    OS_FILEPACKAGE_APPENDEXTRA = 3,    // under the first folder's name + "/extra"
+    OS_FILEPACKAGE_APPENDLOCALLOW = 4, // under the first folder's name + "_locallow"
+    OS_FILEPACKAGE_APPENDNORMAL = 5,   // under the first folder's name + "_normal"
+};
+
+// Handed to every package and zip callback; a non-zero answer cancels and is passed back.
+struct OsFilePackageProgress
+{
+    uint32_t u32Size; // 568
+    void* pvContext;
+    uint32_t u32TotalItems;
+    uint64_t u64TotalBytes;
+    uint32_t u32ItemsDone;
+    uint64_t u64BytesDone;
+    char szCurrentName[512];
+    uint8_t u8InnerArchive;     // 1 while an inner log archive is extracted
+    uint8_t u8InnerArchiveOpen; // 1 for the one call just before an inner archive is opened
+};
+static_assert(sizeof(OsFilePackageProgress) == 568);
+
+using OsFilePackageCallback = EOSSTS (*)(OsFilePackageProgress*);
+
+// A folder that a collection walk neither adds nor enters.
+struct OsFilePackageSkip
+{
+    uint32_t u32Depth; // OS_FILEPACKAGE_ANYDEPTH for any depth
+    char szName[64];
+};
+inline constexpr uint32_t OS_FILEPACKAGE_ANYDEPTH = 0xFFFFFFFFu;
+inline constexpr uint64_t OS_FILEPACKAGE_DETAILSSIZE = 304;
+
+struct OsFilePackageData;
+
+// The caller's handle of a log-package collection; u64Size must hold OS_FILEPACKAGE_DETAILSSIZE.
+struct OsFilePackageDetails
+{
+    uint64_t u64Size;
+    OsFilePackageData* posfilepackagedata;
+    OsFilePackageSkip aSkip[4];
+    uint8_t au8Reserved[16];
+};
+static_assert(sizeof(OsFilePackageDetails) == 304);
+// End of compressed files and packages
+
 class OS_EXPORT COsFile
 {
 public:
@@ -309,6 +368,20 @@ public:
                              bool a_blOnePerProcess, bool a_bl2 = false, bool a_bl3 = false);
     static void LoadFolders();
     static EOSSTS LoadFoldersFillIn(char* a_szText, size_t a_sizetText, bool a_blAll);
+
+    // Compressed files and packages
+    EOSSTS Package(const char* a_szPackage, const char* a_szSource, bool a_blImages, EOSFILEPACKAGE a_eosfilepackage,
+                   bool a_blRecurse, EOSFILECOMPRESSION a_eosfilecompression, OsFilePackageCallback a_pfnCallback,
+                   const char* a_szName);
+    EOSSTS Unpackage(const char* a_szDestination, const char* a_szPackage, bool a_blKeep,
+                     OsFilePackageCallback a_pfnCallback, OsFilePackageProgress* a_posprogress, bool a_blDump);
+    EOSSTS PackageBegin(OsFilePackageDetails* a_posdetails, bool a_blImages, OsFilePackageCallback a_pfnCallback,
+                        void* a_pvContext);
+    EOSSTS PackageAdd(OsFilePackageDetails* a_posdetails, const char* a_szPath, const char* a_szName, bool a_blRecurse,
+                      bool a_blDeleteAfter);
+    EOSSTS PackageCreate(OsFilePackageDetails* a_posdetails, const char* a_szPath, bool a_blOverwrite);
+    void PackageEnd(OsFilePackageDetails* a_posdetails);
+    // End of compressed files and packages
 
 private:
     COsFileImpl* m_posfileimpl;

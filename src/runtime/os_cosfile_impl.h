@@ -14,6 +14,10 @@
 #include "runtime/os_cosfile_loader.h"
 
 class COsThread;
+// Compressed files and packages
+struct OsFileBwtWork;
+struct OsFilePackageItem;
+// End of compressed files and packages
 
 inline constexpr size_t OS_FILE_PATH = 512;
 inline constexpr size_t OS_FILE_LOCKSLOTS = 64;
@@ -150,6 +154,46 @@ public:
     void EditLineDisplay(const char* text);
     void EditLineCleanup();
     EOSSTS Sound(const char* name, uint32_t timeout);
+
+    // Compressed files and packages
+    EOSSTS Compress(COsFile* out, unsigned long* written, const char* path, EOSFILECOMPRESSION method,
+                    OsFilePackageCallback callback, OsFilePackageProgress* progress,
+                    const unsigned long* progressBytes);
+    static EOSSTS CompressChunk(uint8_t* stream, size_t* streamLength, const uint8_t* split, size_t splitLength,
+                                EOSFILECOMPRESSION method, uint8_t* work, size_t workSize, OsFileBwtWork& bwt,
+                                OsFilePackageCallback callback, OsFilePackageProgress* progress, uint64_t* remaining);
+    static EOSSTS BWTTransform(uint8_t* out, size_t capacity, const uint8_t* in, size_t n, uint32_t* primary,
+                               OsFileBwtWork& work);
+    static EOSSTS MoveToFront(uint8_t* out, size_t capacity, const uint8_t* in, size_t n);
+    static EOSSTS PackBits(uint8_t* out, size_t capacity, const uint8_t* in, size_t n, size_t* packed);
+    static size_t PackBound(size_t n); // the room PackBits needs for n bytes
+    EOSSTS Decompress(const char* outPath, unsigned long* size, COsFile* in, unsigned long length,
+                      OsFilePackageCallback callback, OsFilePackageProgress* progress);
+    static EOSSTS Decompress(uint8_t* out, size_t outCapacity, size_t* outLength, const uint8_t* stream,
+                             size_t streamLength, uint8_t* work, size_t workSize, OsFileBwtWork& bwt);
+    static EOSSTS UnpackBits(uint8_t* out, size_t capacity, const uint8_t* in, size_t n, size_t* unpacked);
+    static EOSSTS UnmoveToFront(uint8_t* out, size_t capacity, const uint8_t* in, size_t n);
+    static EOSSTS BWTUntransform(uint8_t* out, size_t capacity, const uint8_t* in, size_t n, uint32_t primary,
+                                 OsFileBwtWork& work);
+    static EOSFILECOMPRESSION ChooseMethod(const char* path, COsFile& file, uint64_t size);
+
+    EOSSTS Package(const char* package, const char* source, bool images, EOSFILEPACKAGE mode, bool recurse,
+                   EOSFILECOMPRESSION method, OsFilePackageCallback callback, const char* name);
+    EOSSTS Unpackage(const char* destination, const char* package, bool keep, OsFilePackageCallback callback,
+                     OsFilePackageProgress* progress, bool dump);
+    EOSSTS PackageBegin(OsFilePackageDetails* details, bool images, OsFilePackageCallback callback, void* context);
+    EOSSTS PackageAdd(OsFilePackageDetails* details, const char* path, const char* name, bool recurse,
+                      bool deleteAfter);
+    EOSSTS PackageCreate(OsFilePackageDetails* details, const char* path, bool overwrite);
+    void PackageEnd(OsFilePackageDetails* details);
+    EOSSTS PackageZrlog(OsFilePackageDetails* details, const char* path);
+    EOSSTS PackageZrlogZip(OsFilePackageData* data, const char* path);
+    EOSSTS PackageZrlogOpenFile(OsFilePackageData* data, const char* path, char* temporary, unsigned long size);
+    EOSSTS PackageAddDirectory(OsFilePackageDetails* details, const char* pattern);
+    EOSSTS PackageAddFile(OsFilePackageDetails* details, const OsFileInfo& info);
+    EOSSTS PackageAddItem(OsFilePackageDetails* details, const OsFileInfo& info);
+    OsFilePackageItem* PackageAddItemGetSlot(OsFilePackageData* data);
+    // End of compressed files and packages
 
 private:
     EOSSTS OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS access, EOSFILESHARE share);

@@ -1,0 +1,378 @@
+// Writing a package from a file, a pattern or a folder tree, new or appended; an append that fails leaves the
+// package as it was.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "packages/os_cosfile_package.h"
+#include "runtime/os_base_bytes.h"
+#include "runtime/os_base_log.h"
+
+namespace {
+
+constexpr uint32_t kMaxLevel = 31;
+
+// The state of one Package call.
+struct PackageWriter
+{
+    COsFileImpl* impl = nullptr;
+    COsFile* package = nullptr;
+    const char* packagePath = nullptr;
+    const char* source = nullptr;
+    bool images = false;
+    bool recurse = false;
+    EOSFILECOMPRESSION method = OS_FILECOMPRESSION_AUTO;
+    uint64_t total = 0;
+    bool counting = false;
+    bool keep = false; // a failure that leaves what was written in place
+
+    EOSSTS Write(const void* data, size_t size)
+    {
+        size_t put = 0;
+        if (const EOSSTS status = package->Write(data, size, &put); status != OS_STS_SUCCESS || put != size) {
+            OS_LOG_ERROR("Write failed...<%s>", packagePath);
+            return status != OS_STS_SUCCESS ? status : OS_STS_FAIL;
+        }
+        return OS_STS_SUCCESS;
+    }
+
+    EOSSTS WriteEntry(const OsPackageEntry& entry)
+    {
+        const auto record = vtxpackage::EncodeEntry(entry);
+        return Write(record.data(), record.size());
+    }
+
+    static bool FitsName(const std::string& name)
+    {
+        if (name.size() < OS_PACKAGE_NAME)
+            return true;
+        OS_LOG_ERROR("Name too long for a package entry, left out...<%s>", name.c_str());
+        return false;
+    }
+
+    // Rules b to d for both passes, rule a for the entries only.
+    bool Skipped(const OsFileInfo& info) const
+    {
+        const std::string_view name = info.szName;
+        const std::string_view path = info.szFullPath;
+        if (!counting && !images && vtxpackage::IsImageName(name) && !vtxpackage::Contains(path, "profiles"))
+            return true;
+        if (vtxpackage::EqualsNoCase(name, "thumbs.db") || vtxpackage::Contains(name, ".nolog"))
+            return true;
+        const std::string_view socketIn = counting ? name : path;
+        return vtxpackage::Contains(socketIn, ".socket") || vtxpackage::Contains(path, "walrus/tmp") ||
+               vtxpackage::Contains(path, "walrus\\tmp");
+    }
+
+    EOSSTS File(const OsFileInfo& info, const std::string& relative)
+    {
+        if (Skipped(info))
+            return OS_STS_SUCCESS;
+        COsFile file;
+        std::string temporary;
+        EOSSTS first = OS_STS_SUCCESS;
+        const EOSSTS opened = vtxpackage::OpenToStore(file, info.szFullPath, &temporary, &first);
+        if (counting) {
+            uint64_t size = 0;
+            if (opened == OS_STS_SUCCESS)
+                file.Size64(&size);
+            total += temporary.empty() || first == OS_STS_SUCCESS ? size : vtxpackage::ProxyLength(first);
+            file.Close();
+            if (!temporary.empty())
+                COsFile::Delete(temporary.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+            return OS_STS_SUCCESS;
+        }
+        if (opened != OS_STS_SUCCESS)
+            return opened;
+        const std::string stored = temporary.empty() ? std::string(info.szFullPath) : temporary;
+        EOSSTS status = Store(file, info, relative + "/" + info.szName, stored);
+        file.Close();
+        if (!temporary.empty())
+            COsFile::Delete(temporary.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+        return status;
+    }
+
+    EOSSTS Store(COsFile& file, const OsFileInfo& info, const std::string& name, const std::string& stored)
+    {
+        if (!FitsName(name))
+            return OS_STS_SUCCESS;
+        uint64_t size = 0;
+        if (const EOSSTS status = file.Size64(&size); status != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("Size64 failed...<%s>", stored.c_str());
+            return status;
+        }
+        OsPackageEntry entry;
+        entry.name = name;
+        entry.u32Type = OS_FILETYPE_FILE;
+        entry.u32Access = info.eosfileaccess;
+        entry.accessed = info.ostimerecordModified;
+        entry.modified = info.ostimerecordModified;
+        uint64_t start = 0;
+        package->GetFilePointer64(&start);
+        if (const EOSSTS status = WriteEntry(entry); status != OS_STS_SUCCESS)
+            return status;
+        if (size == 0)
+            return OS_STS_SUCCESS;
+        unsigned long written = 0;
+        if (const EOSSTS status = impl->Compress(package, &written, stored.c_str(), method, nullptr, nullptr, nullptr);
+            status != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("Compress failed...<%s>", stored.c_str());
+            return status;
+        }
+        uint8_t field[8];
+        OsWriteLe<uint64_t>(OsWritableBytes(field, sizeof field), 0, written);
+        if (package->SetFilePointer64(OS_FILEPOINTER_BEGIN, int64_t(start)) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("SetFilePointer64...<%s>", packagePath);
+            return OS_STS_FAIL;
+        }
+        if (const EOSSTS status = Write(field, sizeof field); status != OS_STS_SUCCESS)
+            return status;
+        if (package->SetFilePointer64(OS_FILEPOINTER_END, 0) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("SetFilePointer64...<%s>", packagePath);
+            return OS_STS_FAIL;
+        }
+        return OS_STS_SUCCESS;
+    }
+
+    EOSSTS Folder(const OsFileInfo& info, const std::string& name)
+    {
+        if (counting)
+            return OS_STS_SUCCESS;
+        OsPackageEntry entry;
+        entry.name = name;
+        entry.u32Type = OS_FILETYPE_FOLDER;
+        entry.u32Access = info.eosfileaccess;
+        entry.accessed = info.ostimerecordModified;
+        entry.modified = info.ostimerecordModified;
+        return WriteEntry(entry);
+    }
+
+    EOSSTS Walk(const std::string& pattern, const std::string& relative, uint32_t level)
+    {
+        OsFileInfo info{};
+        EOSSTS found = COsFile::FindFirst(pattern.c_str(), &info);
+        if (found != OS_STS_SUCCESS) {
+            // An empty folder lists nothing: that is no failure.
+            if (level > 0)
+                return OS_STS_SUCCESS;
+            OS_LOG_ERROR("FindFirst failed...<%s>", pattern.c_str());
+            return found;
+        }
+        EOSSTS status = OS_STS_SUCCESS;
+        for (; found == OS_STS_SUCCESS && status == OS_STS_SUCCESS; found = COsFile::FindNext(&info)) {
+            if (std::strcmp(info.szName, ".") == 0 || std::strcmp(info.szName, "..") == 0)
+                continue;
+            if (info.eosfiletype == OS_FILETYPE_FILE) {
+                status = File(info, relative);
+            } else if (info.eosfiletype == OS_FILETYPE_FOLDER && recurse) {
+                status = SubFolder(info, relative, level);
+            }
+        }
+        COsFile::FindClose(&info);
+        return status;
+    }
+
+    EOSSTS SubFolder(const OsFileInfo& info, const std::string& relative, uint32_t level)
+    {
+        if (level + 1 > kMaxLevel) {
+            OS_LOG_ERROR("Directory depth overflow...<%s> %d", source, int(level + 1));
+            keep = true;
+            return OS_STS_FAIL;
+        }
+        const std::string name = relative + "/" + info.szName;
+        if (!FitsName(name))
+            return OS_STS_SUCCESS;
+        if (const EOSSTS status = Folder(info, name); status != OS_STS_SUCCESS)
+            return status;
+        if (const EOSSTS status = Walk(vtxfile::Join(info.szFullPath, "*"), name, level + 1); status != OS_STS_SUCCESS)
+            return status;
+        return Folder(info, name);
+    }
+};
+
+// What an existing package tells an append: its total and the prefix of modes 3 to 5.
+struct Existing
+{
+    uint64_t size = 0;
+    uint64_t total = 0;
+    std::vector<uint8_t> header;
+    std::string prefix;
+};
+
+EOSSTS ReadExisting(COsFile& package, const char* path, EOSFILEPACKAGE mode, Existing& existing)
+{
+    existing.header.assign(OS_PACKAGE_HEADER, 0);
+    size_t got = 0;
+    if (package.Read(existing.header.data(), OS_PACKAGE_HEADER, &got) != OS_STS_SUCCESS || got != OS_PACKAGE_HEADER ||
+        std::memcmp(existing.header.data(), OS_PACKAGE_TAG, 8) != 0) {
+        OS_LOG_ERROR("Not a package file...<%s>", path);
+        return OS_STS_FAIL;
+    }
+    const auto bytes = OsBytes(existing.header.data(), existing.header.size());
+    uint32_t headerSize = 0;
+    uint32_t entrySize = 0;
+    OsReadLe(bytes, 8, headerSize);
+    OsReadLe(bytes, 12, entrySize);
+    OsReadLe(bytes, 16, existing.total);
+    // New entries are written in this writer's sizes: a package of other sizes cannot take them.
+    if (headerSize != OS_PACKAGE_HEADER || entrySize != OS_PACKAGE_ENTRY) {
+        OS_LOG_ERROR("Not a package file...<%s>", path);
+        return OS_STS_FAIL;
+    }
+    uint64_t position = OS_PACKAGE_HEADER;
+    uint8_t record[OS_PACKAGE_ENTRY];
+    while (position < existing.size) {
+        OsPackageEntry entry;
+        if (package.SetFilePointer64(OS_FILEPOINTER_BEGIN, int64_t(position)) != OS_STS_SUCCESS ||
+            package.Read(record, sizeof record, &got) != OS_STS_SUCCESS || got != sizeof record ||
+            !vtxpackage::DecodeEntry(record, entry)) {
+            OS_LOG_ERROR("Error reading chunk...<%s>", path);
+            return OS_STS_FAIL;
+        }
+        if (entry.u64Size > existing.size - position - OS_PACKAGE_ENTRY)
+            break;
+        if (existing.prefix.empty() && entry.u32Type == OS_FILETYPE_FOLDER && mode >= OS_FILEPACKAGE_APPENDEXTRA &&
+            mode <= OS_FILEPACKAGE_APPENDNORMAL) {
+            existing.prefix = entry.name + (mode == OS_FILEPACKAGE_APPENDEXTRA      ? "/extra"
+                                            : mode == OS_FILEPACKAGE_APPENDLOCALLOW ? "_locallow"
+                                                                                    : "_normal");
+        }
+        position += OS_PACKAGE_ENTRY + entry.u64Size;
+    }
+    if (position != existing.size) {
+        OS_LOG_ERROR("Corrupt package file...%s (%llu != %llu)", path, static_cast<unsigned long long>(position),
+                     static_cast<unsigned long long>(existing.size));
+        return OS_STS_FAIL;
+    }
+    return package.SetFilePointer64(OS_FILEPOINTER_END, 0);
+}
+
+} // namespace
+
+EOSSTS COsFileImpl::Package(const char* package, const char* source, bool images, EOSFILEPACKAGE mode, bool recurse,
+                            EOSFILECOMPRESSION method, OsFilePackageCallback, const char* name)
+{
+    if (package == nullptr || source == nullptr || source[0] == '\0') {
+        OS_LOG_ERROR("bad argument...");
+        return OS_STS_BADARG;
+    }
+    const bool append = mode >= OS_FILEPACKAGE_APPEND && mode <= OS_FILEPACKAGE_APPENDNORMAL;
+    const bool existed = COsFile::Exists(package);
+    COsFile file;
+    if (const EOSSTS status = file.Open(package, append ? OS_FILEOPEN_ALWAYS : OS_FILEOPEN_CREATE,
+                                        append ? OS_FILEACCESS_READWRITE : OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
+        status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("Open failed...<%s>", package);
+        return status;
+    }
+    Existing existing;
+    if (const EOSSTS status = file.Size64(&existing.size); status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("Size64 failed...<%s>", package);
+        return status;
+    }
+    if (existing.size != 0) {
+        // The checks of an existing package leave it as it was.
+        if (const EOSSTS status = ReadExisting(file, package, mode, existing); status != OS_STS_SUCCESS)
+            return status;
+    }
+    PackageWriter writer;
+    writer.impl = this;
+    writer.package = &file;
+    writer.packagePath = package;
+    writer.source = source;
+    writer.images = images;
+    writer.recurse = recurse;
+    writer.method = method;
+    writer.total = existing.total;
+
+    const auto run = [&]() -> EOSSTS {
+        if (existing.size == 0) {
+            const auto header = vtxpackage::EncodeHeader(0);
+            if (const EOSSTS status = writer.Write(header.data(), header.size()); status != OS_STS_SUCCESS)
+                return status;
+        }
+        const std::string given = name != nullptr ? name : "";
+        if (!given.empty()) {
+            OsPackageEntry entry;
+            entry.name = given;
+            entry.u32Type = OS_FILETYPE_FOLDER;
+            entry.u32Access = OS_FILEACCESS_READWRITE;
+            vtxpackage::NowLocal(&entry.accessed);
+            entry.modified = entry.accessed;
+            if (!PackageWriter::FitsName(given))
+                return OS_STS_FAIL;
+            if (const EOSSTS status = writer.WriteEntry(entry); status != OS_STS_SUCCESS)
+                return status;
+        }
+        OsFileInfo top{};
+        const bool pattern = std::strpbrk(source, "*?") != nullptr;
+        const bool folder =
+            !pattern && COsFile::GetFileInfo(source, &top) == OS_STS_SUCCESS && top.eosfiletype == OS_FILETYPE_FOLDER;
+        const std::string lead = !existing.prefix.empty() ? existing.prefix : given;
+        std::string relative;
+        if (folder)
+            relative = lead.empty() ? std::string(top.szName) : lead + "/" + top.szName;
+        else
+            relative = given.empty() ? std::string(".") : given;
+        const std::string walk = folder ? vtxfile::Join(source, "*") : std::string(source);
+
+        writer.counting = true;
+        if (const EOSSTS status = writer.Walk(walk, relative, 0); status != OS_STS_SUCCESS && !folder)
+            return status;
+        writer.counting = false;
+        writer.keep = false;
+        const auto header = vtxpackage::EncodeHeader(writer.total);
+        if (file.SetFilePointer64(OS_FILEPOINTER_BEGIN, 0) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("SetFilePointer64...<%s>", package);
+            return OS_STS_FAIL;
+        }
+        if (const EOSSTS status = writer.Write(header.data(), header.size()); status != OS_STS_SUCCESS)
+            return status;
+        if (file.SetFilePointer64(OS_FILEPOINTER_END, 0) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("SetFilePointer64...<%s>", package);
+            return OS_STS_FAIL;
+        }
+        if (folder && !PackageWriter::FitsName(relative))
+            return OS_STS_FAIL;
+        if (folder) {
+            OsPackageEntry entry;
+            entry.name = relative;
+            entry.u32Type = OS_FILETYPE_FOLDER;
+            entry.u32Access = top.eosfileaccess;
+            entry.accessed = top.ostimerecordAccessed;
+            entry.modified = top.ostimerecordModified;
+            if (const EOSSTS status = writer.WriteEntry(entry); status != OS_STS_SUCCESS)
+                return status;
+        }
+        if (const EOSSTS status = writer.Walk(walk, relative, 0); status != OS_STS_SUCCESS)
+            return status;
+        if (folder)
+            return writer.Folder(top, relative);
+        return OS_STS_SUCCESS;
+    };
+    const EOSSTS status = run();
+    if (status == OS_STS_SUCCESS || writer.keep) {
+        if (file.Close() != OS_STS_SUCCESS && status == OS_STS_SUCCESS) {
+            OS_LOG_ERROR("Write failed...<%s>", package);
+            return OS_STS_FAIL;
+        }
+        return status;
+    }
+    if (existing.size == 0 && !(append && existed)) {
+        file.Close();
+        COsFile::Delete(package, OS_FILETYPE_FILE, OS_BOOL_FALSE);
+        return status;
+    }
+    // An append that failed: cut back to the old length and put the old header back.
+    if (existing.size != 0) {
+        file.SetFilePointer64(OS_FILEPOINTER_BEGIN, 0);
+        size_t put = 0;
+        file.Write(existing.header.data(), existing.header.size(), &put);
+    }
+    file.Close();
+    if (truncate(package, off_t(existing.size)) != 0)
+        OS_LOG_ERROR("Unable to restore package...<%s>", package);
+    return status;
+}
