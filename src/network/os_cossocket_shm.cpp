@@ -228,7 +228,10 @@ bool COsSocketImpl::RingBusy(int32_t& busy, const char* operation)
 {
     const OsSocketLocal& local = *m_pstate->plocal;
     if (busy++ >= local.i32BusyRetries) {
-        OS_LOG_ERROR("Retry %d for the busy RingBuffer.%s()", busy, operation);
+        if (std::strcmp(operation, "Read") == 0)
+            OS_LOG_ERROR("Retry %d for the busy RingBuffer.Read()", busy);
+        else
+            OS_LOG_ERROR("Retry %d for the busy RingBuffer.Write()", busy);
         return false;
     }
     COsTime::Sleep(local.i32BusySleepMs, __FILE__, __LINE__);
