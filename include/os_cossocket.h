@@ -67,6 +67,8 @@ public:
                  unsigned int a_uTimeout = 0, unsigned int a_u = 0, bool a_blLog = true);
     EOSSTS WriteString(const char* a_szText, unsigned long* a_pulWritten, bool a_blLog = true);
     void CancelSelect();
+    // Local message queues: a queue read ends with OS_STS_PROCESSEXITED once this child has ended.
+    void MonitorChildProcess(unsigned long a_ulProcessId);
     void Close(bool a_blGraceful);
     EOSSTS GetAddress(char* a_szAddress, unsigned long a_ulAddress, char* a_szPort, unsigned long a_ulPort);
     EOSSTS SetBufferSizes(unsigned long a_ulSend, unsigned long a_ulReceive);

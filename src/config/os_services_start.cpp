@@ -19,6 +19,7 @@
 #include "os_cosfile.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
+#include "os_coslogcollector.h"
 #include "os_cosmem.h"
 #include "os_cosresource.h"
 #include "os_cossocket.h"
@@ -305,8 +306,8 @@ void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCall
     default:
         break;
     }
-    (void)startLogCollector;
-    (void)logCallback;
+    if (startLogCollector && logCallback == nullptr)
+        (void)COsLogCollector::SpawnLogCollector();
 
     g_posstring = OS_NEW(COsString);
     g_poslog = OS_NEW(COsLog, COsCfgImpl::s_szUniqueName, plan.logFile.c_str(), plan.level, plan.logFilter.c_str(),

@@ -55,10 +55,10 @@ EOSSTS COsSocket::Listen(int a_iBacklog)
     return m_possocketimpl->Listen(a_iBacklog);
 }
 
-EOSSTS COsSocket::Accept(unsigned int a_uTimeout, COsThread*, COsSync*, bool)
+EOSSTS COsSocket::Accept(unsigned int a_uTimeout, COsThread* a_posthread, COsSync*, bool)
 {
     OS_SOCKET_REQUIRE(OS_STS_FAIL);
-    return m_possocketimpl->Accept(a_uTimeout);
+    return m_possocketimpl->Accept(a_uTimeout, a_posthread);
 }
 
 EOSSTS COsSocket::Read(unsigned char* a_pu8Buffer, unsigned long a_ulSize, unsigned long* a_pulGot,
@@ -83,10 +83,16 @@ EOSSTS COsSocket::ReadString(char* a_szText, unsigned long a_ulSize, unsigned lo
 }
 
 EOSSTS COsSocket::Write(const unsigned char* a_pu8Data, unsigned long a_ulSize, unsigned long* a_pulWritten,
-                        unsigned int, unsigned int, bool a_blLog)
+                        unsigned int a_uTimeout, unsigned int, bool a_blLog)
 {
     OS_SOCKET_REQUIRE(OS_STS_FAIL);
-    return m_possocketimpl->Write(a_pu8Data, a_ulSize, a_pulWritten, a_blLog);
+    return m_possocketimpl->Write(a_pu8Data, a_ulSize, a_pulWritten, a_blLog, a_uTimeout);
+}
+
+void COsSocket::MonitorChildProcess(unsigned long a_ulProcessId)
+{
+    OS_SOCKET_REQUIRE();
+    m_possocketimpl->MonitorChildProcess(a_ulProcessId);
 }
 
 EOSSTS COsSocket::WriteString(const char* a_szText, unsigned long* a_pulWritten, bool a_blLog)

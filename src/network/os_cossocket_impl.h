@@ -13,6 +13,11 @@
 
 struct ssl_st;
 using OsTlsHandle = ssl_st;
+struct OsSocketLocal;
+struct OsSocketRing;
+class COsRingBuffer;
+class OsDeadline;
+enum EOSSOCKETEVENT : int;
 
 // Where a wait looks; the results of Select.
 struct OsSocketReady
@@ -54,6 +59,7 @@ struct OsSocketState
     uint16_t u16Port = 0;
     sockaddr_in sockaddrin{};
     OsTlsHandle* ptls = nullptr;
+    OsSocketLocal* plocal = nullptr; // the rings or queues of a local channel, made on first use
 };
 
 class COsSocketImpl
@@ -72,7 +78,7 @@ public:
     EOSSTS Connect(const char* addr, const char* port, const char* name, unsigned long processId, bool flag1,
                    int timeout, bool logFailure, bool flag2, EOSSOCKETTLS tls);
     EOSSTS Listen(int backlog);
-    EOSSTS Accept(unsigned int timeout);
+    EOSSTS Accept(unsigned int timeout, COsThread* thread = nullptr);
     void Close(bool graceful);
     EOSSTS GetAddress(char* address, unsigned long addressSize, char* port, unsigned long portSize);
     EOSSTS SetBufferSizes(unsigned long send, unsigned long receive);
@@ -85,7 +91,8 @@ public:
     EOSSTS Read(unsigned char* buffer, unsigned long size, unsigned long* got, unsigned int timeout, unsigned int tag,
                 bool quiet, bool zeroFill);
     EOSSTS ReadString(char* text, unsigned long size, unsigned long* got, unsigned int timeout);
-    EOSSTS Write(const unsigned char* data, unsigned long size, unsigned long* written, bool log);
+    EOSSTS Write(const unsigned char* data, unsigned long size, unsigned long* written, bool log,
+                 unsigned int timeout = 0);
     void CancelSelect();
     void DrainCancel();
 
@@ -110,6 +117,20 @@ public:
     void HttpReleaseReply();
     void HttpReleaseIdleReply();
 
+    // Local channels (os_cossocket_local.cpp, os_cossocket_shm.cpp, os_cossocket_mq.cpp)
+    EOSSTS LocalCreate(const char* addr, const char* port, EOSSOCKETTYPE type, const char* name);
+    EOSSTS LocalConnect(const char* addr, const char* port, const char* name, unsigned long processId);
+    EOSSTS RingAccept(unsigned int timeout, COsThread* thread);
+    EOSSTS SharedMemoryRead(unsigned char* buffer, unsigned long size, unsigned long* got, unsigned int timeout);
+    EOSSTS SharedMemoryWrite(const unsigned char* data, unsigned long size, unsigned long* written, long long timeout);
+    EOSSTS QueueRead(unsigned char* buffer, unsigned long size, unsigned long* got, unsigned int timeout);
+    EOSSTS QueueWrite(const unsigned char* data, unsigned long size, unsigned long* written, unsigned int timeout);
+    void LocalCancel();
+    void LocalClose();
+    void LocalRelease();
+    EOSSTS LocalGetAddress(char* address, unsigned long addressSize, char* port, unsigned long portSize);
+    void MonitorChildProcess(unsigned long processId);
+
     OsSocketState& State() { return *m_pstate; }
 
 private:
@@ -120,6 +141,23 @@ private:
                    unsigned int tag, bool zeroFill, bool& wantWrite);
     void GracefulWait();
     EOSSTS HttpTransfer(const char* url, const char* verb, unsigned int timeout, bool wantReply, int* httpStatus);
+
+    OsSocketLocal* Local();
+    bool SetSharedFilename(const char* addr, const char* port, EOSSOCKETTYPE type, const char* socketName, bool server);
+    EOSSTS CreateSharedMemory(EOSSOCKETTYPE type, bool server);
+    EOSSTS MakeRingEvents(OsSocketRing& ring, const char* ringName, bool writes, bool server);
+    EOSSTS RingUserArea(COsRingBuffer& ring, unsigned char* area, bool write, int32_t retries);
+    EOSSTS RingWait(OsSocketRing& ring, EOSSOCKETEVENT event, uint32_t timeoutMs);
+    EOSSTS RingAwait(OsSocketRing& ring, EOSSOCKETEVENT event, const OsDeadline& deadline);
+    bool RingBusy(int32_t& busy, const char* operation);
+    void CloseRing(OsSocketRing& ring);
+    EOSSTS QueueCreate(const char* addr, const char* port, EOSSOCKETTYPE type, const char* name);
+    EOSSTS QueueOpen(const char* addr, const char* port, const char* name);
+    void QueueClose();
+    EOSSTS QueuePeerGone(const char* message);
+    unsigned long QueueTakePending(unsigned char* buffer, unsigned long size);
+    EOSSTS QueueReceive(unsigned char* buffer, unsigned long size, unsigned long* got, unsigned int timeout,
+                        long messageSize);
 
     OsSocketState* m_pstate;
 };

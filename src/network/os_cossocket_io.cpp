@@ -10,6 +10,7 @@
 #include <string>
 
 #include "network/os_cossocket_impl.h"
+#include "network/os_cossocket_local.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosfile.h"
@@ -85,6 +86,10 @@ void COsSocketImpl::CancelSelect()
     OsSocketState& state = *m_pstate;
     if (state.esockettype == OS_SOCKETTYPE_NONE)
         return;
+    if (OsSocketIsLocalKind(state.esockettype)) {
+        LocalCancel();
+        return;
+    }
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
         OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return;
@@ -163,7 +168,11 @@ EOSSTS COsSocketImpl::Read(unsigned char* buffer, unsigned long size, unsigned l
     if (got == nullptr)
         got = &ignored;
     *got = 0;
-    if (IsKind(state.esockettype, {3, 5, 6, 8}) || state.esockettype != OS_SOCKETTYPE_TCPIP) {
+    if (IsKind(state.esockettype, {3, 5}))
+        return SharedMemoryRead(buffer, size, got, timeout);
+    if (IsKind(state.esockettype, {6, 8}))
+        return QueueRead(buffer, size, got, timeout);
+    if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
         OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;
     }
@@ -269,6 +278,10 @@ EOSSTS COsSocketImpl::ReadString(char* text, unsigned long size, unsigned long* 
     *got = 0;
     std::memset(text, 0, size);
     OsSocketState& state = *m_pstate;
+    if (OsSocketIsLocalKind(state.esockettype)) {
+        const EOSSTS status = Read(reinterpret_cast<unsigned char*>(text), size, got, timeout, 0, false, false);
+        return status == OS_STS_TIMEOUT ? OS_STS_RETRY : status;
+    }
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
         OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;
@@ -280,13 +293,18 @@ EOSSTS COsSocketImpl::ReadString(char* text, unsigned long size, unsigned long* 
     return Read(reinterpret_cast<unsigned char*>(text), size, got, timeout, 0, false, false);
 }
 
-EOSSTS COsSocketImpl::Write(const unsigned char* data, unsigned long size, unsigned long* written, bool log)
+EOSSTS COsSocketImpl::Write(const unsigned char* data, unsigned long size, unsigned long* written, bool log,
+                            unsigned int timeout)
 {
     OsSocketState& state = *m_pstate;
     unsigned long ignored = 0;
     if (written == nullptr)
         written = &ignored;
     *written = 0;
+    if (IsKind(state.esockettype, {4, 5}))
+        return SharedMemoryWrite(data, size, written, -1);
+    if (IsKind(state.esockettype, {7, 8}))
+        return QueueWrite(data, size, written, timeout);
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
         if (log)
             OS_LOG_ALWAYS("Unsuppported...%d", state.esockettype.load());

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "network/os_cossocket_impl.h"
+#include "network/os_cossocket_local.h"
 #include "os_coscfg_tags.h"
 #include "os_coslocale.h"
 #include "os_cosstring.h"
@@ -24,7 +27,12 @@ constexpr unsigned long kDefaultCloseDelayMs = 5000;
 
 bool IsLocalKind(EOSSOCKETTYPE type)
 {
-    return type >= OS_SOCKETTYPE_SHAREDMEMORY_READONLY && type <= OS_SOCKETTYPE_MESSAGEQUEUE_READWRITE;
+    return OsSocketIsLocalKind(type);
+}
+
+bool IsLocalAddress(const char* addr)
+{
+    return addr != nullptr && (strcasecmp(addr, "@SHAREDMEMORY") == 0 || strcasecmp(addr, "@MESSAGEQUEUE") == 0);
 }
 
 // The locale's multibyte copy of an address text, bounded.
@@ -74,6 +82,7 @@ COsSocketImpl::~COsSocketImpl()
         return;
     m_pstate->blClosing = true;
     Close(false);
+    LocalRelease();
     HttpReleaseReply();
     for (int& end : m_pstate->aiCancelPipe) {
         if (end >= 0)
@@ -96,9 +105,10 @@ EOSSTS COsSocketImpl::Create(const char* addr, const char* port, EOSSOCKETTYPE t
     if (state.iDataFd >= 0 || state.iListenFd >= 0)
         Close(false);
     DrainCancel();
+    if (IsLocalKind(type))
+        return LocalCreate(addr, port, type, name);
     state.esockettype = type;
-    if (IsLocalKind(type) || type != OS_SOCKETTYPE_TCPIP) {
-        // Local channels are a channel kind of their own, not served by this build.
+    if (type != OS_SOCKETTYPE_TCPIP) {
         OS_LOG_ALWAYS("Unsupported...%d", type);
         Close(false);
         return OS_STS_FAIL;
@@ -186,12 +196,13 @@ EOSSTS COsSocketImpl::Listen(int backlog)
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsSocketImpl::Accept(unsigned int timeout)
+EOSSTS COsSocketImpl::Accept(unsigned int timeout, COsThread* thread)
 {
     OsSocketState& state = *m_pstate;
-    if (state.esockettype >= OS_SOCKETTYPE_MESSAGEQUEUE_READONLY &&
-        state.esockettype <= OS_SOCKETTYPE_MESSAGEQUEUE_READWRITE)
+    if (OsSocketIsQueueKind(state.esockettype))
         return OS_STS_SUCCESS;
+    if (OsSocketIsRingKind(state.esockettype))
+        return RingAccept(timeout, thread);
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
         OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;
@@ -242,11 +253,8 @@ EOSSTS COsSocketImpl::Connect(const char* addr, const char* port, const char* na
         if (m_pstate->iDataFd >= 0 || m_pstate->iListenFd >= 0)
             Close(false);
         DrainCancel();
-        if (addr != nullptr && (std::strcmp(addr, "@SHAREDMEMORY") == 0 || std::strcmp(addr, "@MESSAGEQUEUE") == 0)) {
-            // Local channels are a channel kind of their own, not served by this build.
-            OS_LOG_ALWAYS("Unsupported...%s", addr);
-            return OS_STS_FAIL;
-        }
+        if (IsLocalAddress(addr))
+            return LocalConnect(addr, port, name, processId);
         m_pstate->esockettype = OS_SOCKETTYPE_TCPIP;
         if (const EOSSTS status = ConnectTcp(addr, port, timeout, logFailure); status != OS_STS_SUCCESS)
             return status;
@@ -343,6 +351,7 @@ EOSSTS COsSocketImpl::WaitConnected(int timeout)
 void COsSocketImpl::Close(bool graceful)
 {
     OsSocketState& state = *m_pstate;
+    LocalClose();
     CloseTls();
     if (state.esockettype == OS_SOCKETTYPE_TCPIP && state.iDataFd >= 0) {
         if (graceful) {
@@ -388,6 +397,8 @@ void COsSocketImpl::GracefulWait()
 EOSSTS COsSocketImpl::GetAddress(char* address, unsigned long addressSize, char* port, unsigned long portSize)
 {
     OsSocketState& state = *m_pstate;
+    if (IsLocalKind(state.esockettype))
+        return LocalGetAddress(address, addressSize, port, portSize);
     if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
         OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return OS_STS_FAIL;

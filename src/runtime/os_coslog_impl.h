@@ -107,6 +107,7 @@ public:
 
 private:
     void TakeLevelBits(uint32_t level, bool setup);
+    void AttachCollector();
     void SetFilterWords(const char* filter, bool normalise);
     LogMessageTemp* FindSlot(uint64_t threadId);
     bool ModuleFiltered(const char* module) const;

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "os_coslogcollector.h"
 #include "os_costhread.h"
+#include "runtime/os_base_object.h"
+#include "runtime/os_coslogcollector_impl.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_coslog_impl.h"
 
@@ -188,9 +191,9 @@ COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level,
 
 COsLogImpl::~COsLogImpl()
 {
-    // The collector client and the configuration may be gone already; nothing here needs them.
+    // The configuration and the memory tracker may be gone already; the client needs neither.
     OsLogUnregister(this);
-    m_poslogcollector = nullptr;
+    OS_DELETE(m_poslogcollector);
     for (LogMessageTemp& slot : m_aslot) {
         std::free(slot.pszBuffer);
         slot.pszBuffer = nullptr;
@@ -226,12 +229,29 @@ void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, 
             expanded = logFile;
         StorePath(expanded.c_str());
     }
-    // The log collector's client is attached by its own service when one is built into the library.
+    AttachCollector();
     if (dsState != nullptr)
         m_pu8DsState = dsState;
     COsLog::SetHopeless(OS_LOGSTATE_ACTIVATE);
     if (m_u32Level.load() != 0 && m_poslog != nullptr)
         m_poslog->Message(__FILE__, __LINE__, OS_LOG_FLAG_PROGRESS, "### OsServicesStart...");
+}
+
+// A client of the collector that the settings name; without a collector it is given up at once.
+void COsLogImpl::AttachCollector()
+{
+    char path[kLogPathSize];
+    ReadPath(path);
+    if (m_poslogcollector != nullptr || m_pfnHost != nullptr || path[0] == '\0')
+        return;
+    // The same rule as the start of the application's collector, so that its client finds it.
+    const ELOGCOLLECTORMODE mode =
+        OsLogCollectorEnabled(512, false) ? OS_LOGCOLLECTORMODE_APPCLIENT : OS_LOGCOLLECTORMODE_CLIENT;
+    COsLogCollector* client = OS_NEW(COsLogCollector, mode, path, nullptr, nullptr);
+    if (client != nullptr && client->Start(path, false) == OS_STS_SUCCESS)
+        m_poslogcollector = client;
+    else
+        OS_DELETE(client);
 }
 
 void COsLogImpl::CleanMessageSlots(bool lock)

@@ -1,0 +1,56 @@
+// The local log collector: a collector process listens on a local TCP port, and every process whose log is set
+// up registers its log file with it. The same class is the client and the collector.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "os_types.h"
+
+class COsLogCollectorImpl;
+
+enum ELOGCOLLECTORMODE : int32_t
+{
+    OS_LOGCOLLECTORMODE_NONE = 0,
+    OS_LOGCOLLECTORMODE_CLIENT = 1,       // client of the central collector named in "logcollector.txt"
+    OS_LOGCOLLECTORMODE_CENTRAL = 2,      // the central collector, on a fixed port
+    OS_LOGCOLLECTORMODE_APPCLIENT = 3,    // client of the collector that the application started
+    OS_LOGCOLLECTORMODE_APPCOLLECTOR = 4, // collector started by an application, on a free port
+    OS_LOGCOLLECTORMODE_LAST = 5,
+};
+
+// The central collector's port unless VTX_LOGCOLLECTOR names one above 1024.
+inline constexpr const char* OS_LOGCOLLECTOR_DEFAULTPORT = "41114";
+// What a client sends last; the collector ends the connection on it.
+inline constexpr const char* OS_LOGCOLLECTOR_EXITMARKER = "|||EEXXIITT|||";
+
+class OS_EXPORT COsLogCollector
+{
+public:
+    COsLogCollector(ELOGCOLLECTORMODE a_emode, const char* a_szLogFile, const char* a_szAddress, const char* a_szPort);
+    ~COsLogCollector();
+    COsLogCollector(const COsLogCollector&) = delete;
+    COsLogCollector& operator=(const COsLogCollector&) = delete;
+
+    // OS_STS_SUCCESS, OS_STS_FAIL, or OS_STS_BUSY when another collector is in charge (central, with the lock
+    // test) or when no central collector runs (its client).
+    EOSSTS Start(const char* a_szLogFile, bool a_blLockTest);
+    // Afterwards the buffer, when given, holds the managed log folder if it exists.
+    void Stop(char* a_szBuffer = nullptr, size_t a_sizetBuffer = 0);
+    bool Send(const char* a_szData, size_t a_sizetLength);
+    bool IsRunning();
+    static bool IsExiting();
+    // True when a central collector holds the lock of "logcollector.txt".
+    bool LockTest();
+    // "success" in a collector, else "notowner" or "notavailable".
+    const char* Show(bool a_blQuiet);
+
+    // Starts the collector program for this application; 1 when one was started or is already known.
+    static int SpawnLogCollector();
+    static bool SpawnLogCollectorDataGet(char* a_szPort, size_t a_sizetPort, int64_t* a_pi64ApplicationId);
+    // Writes a request ("flush", "exit", "exitall") for the collectors.
+    static void Flush(const char* a_szCommand);
+
+private:
+    COsLogCollectorImpl* m_poslogcollectorimpl;
+};

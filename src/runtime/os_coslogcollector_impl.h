@@ -1,0 +1,133 @@
+// The private side of COsLogCollector: the role, the client connection, and in a collector the accept thread,
+// the connections and the watch of the flush request file.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os_coslogcollector.h"
+#include "runtime/os_base_fd.h"
+
+class COsFile;
+class COsSocket;
+class COsSync;
+class COsThread;
+class COsLogCollectorImpl;
+
+inline constexpr size_t kLogCollectorAddressSize = 256;
+inline constexpr size_t kLogCollectorPortSize = 16;
+inline constexpr size_t kLogCollectorPathSize = 512;
+inline constexpr size_t kLogCollectorBufferSize = 65536;
+inline constexpr int kLogCollectorBacklog = 32;
+
+// One accepted connection; its thread owns the socket's reads and the log file.
+struct OsLogConnection
+{
+    COsLogCollectorImpl* poslogcollectorimpl = nullptr;
+    COsThread* posthread = nullptr;
+    COsSocket* possocket = nullptr;
+    COsSync* possync = nullptr;
+    std::mutex mtxFile; // the flush handler writes through the file from another thread
+    OsFd fdFile;        // the client's log file; closed when the connection has ended
+    std::atomic<bool> blHasFile{false};
+    std::atomic<bool> blEnded{false};
+    std::string strFile;
+    COsThread* posthreadManage = nullptr; // the log-folder clean-up this connection started
+};
+
+class COsLogCollectorImpl
+{
+public:
+    COsLogCollectorImpl(ELOGCOLLECTORMODE mode, const char* logFile, const char* address, const char* port);
+    ~COsLogCollectorImpl();
+    COsLogCollectorImpl(const COsLogCollectorImpl&) = delete;
+    COsLogCollectorImpl& operator=(const COsLogCollectorImpl&) = delete;
+
+    EOSSTS Start(const char* logFile, bool lockTest);
+    void Stop(char* buffer, size_t size);
+    bool Send(const char* data, size_t length);
+    bool IsRunning() const { return !m_blFailed.load(); }
+    bool LockTest() const;
+    const char* Show(bool quiet);
+
+    // Threads and callbacks (os_coslogcollector_server.cpp, os_coslogcollector_data.cpp).
+    void LogAccept();
+    void LogData(OsLogConnection& connection);
+    void MonitorFlushCallback(const char* path);
+    bool Stopping() const;
+
+    static std::atomic<bool> s_blExit;
+
+    ELOGCOLLECTORMODE m_emode = OS_LOGCOLLECTORMODE_NONE;
+    char m_szAddress[kLogCollectorAddressSize] = "127.0.0.1";
+    char m_szPort[kLogCollectorPortSize] = "0";
+    int64_t m_i64ApplicationId = 0;
+    char m_szLogFile[kLogCollectorPathSize] = {};
+    char m_szManagedFolder[kLogCollectorPathSize] = {};
+
+private:
+    // Client (os_coslogcollector_client.cpp).
+    EOSSTS StartCentralClient(const char* logFile);
+    EOSSTS StartApplicationClient(const char* logFile);
+    EOSSTS ConnectClient(const char* logFile);
+    bool WriteAll(const char* data, size_t length);
+
+    // Collector (os_coslogcollector_server.cpp).
+    EOSSTS StartCollector(bool lockTest);
+    EOSSTS Listen();
+    bool Announce();
+    void StartFlushWatch();
+    void ReleaseCollector();
+    void StopConnections();
+    void ReapEnded(const OsLogConnection* self);
+
+    // Connection (os_coslogcollector_data.cpp).
+    bool ReadRegistration(OsLogConnection& connection, std::string& buffer);
+    bool OpenClientFile(OsLogConnection& connection, const std::string& path);
+    void ManageFolderOf(OsLogConnection& connection, const std::string& path);
+    void CopyStream(OsLogConnection& connection);
+    void EndConnection(OsLogConnection& connection);
+
+    COsThread* m_posthreadAccept = nullptr;
+    COsSync* m_possync = nullptr;
+    COsSocket* m_possocketServer = nullptr;
+    COsSocket* m_possocketClient = nullptr;
+    COsFile* m_posfileFlush = nullptr;
+    std::atomic<bool> m_blConnected{false};
+    std::atomic<bool> m_blFailed{false};
+    // Per object: a client that stops must not stop a collector of the same process.
+    std::atomic<bool> m_blStopping{false};
+    bool m_blStarted = false;
+    OsFd m_fdAnnounce; // "logcollector.txt", locked at byte 0 while the central collector runs
+    std::string m_strAnnounce;
+
+    std::mutex m_mtxConnections;
+    std::vector<std::unique_ptr<OsLogConnection>> m_vecConnections;
+    COsSocket* m_possocketPending = nullptr; // the socket an accept waits on, for Stop to cancel
+};
+
+// Holds the process's log quiet while the collector works for the log itself.
+class OsLogCollectorQuiet
+{
+public:
+    explicit OsLogCollectorQuiet(bool active);
+    ~OsLogCollectorQuiet();
+    OsLogCollectorQuiet(const OsLogCollectorQuiet&) = delete;
+    OsLogCollectorQuiet& operator=(const OsLogCollectorQuiet&) = delete;
+
+private:
+    bool m_blEntered = false;
+};
+
+// Helpers shared by the collector's files.
+std::string OsLogCollectorAnnouncePath();
+bool OsLogCollectorModuleIsCollector();
+bool OsLogCollectorEnabled(size_t size, bool orCentral);
+// The text between <tag> and </tag>, at most max characters; empty when missing.
+std::string OsLogCollectorElement(std::string_view text, std::string_view tag, size_t max);
