@@ -24,7 +24,15 @@ TEST(DevCtypesCaller, OpensAsksAndClosesThroughTheInstalledLibrary)
     ASSERT_FALSE(manager.empty());
     ASSERT_TRUE(vtxtest::Sh("cp " + manager + " " + kLib + "/devicemanager.so"));
     const std::string caller = vtxtest::SourceDir() + "/tests/device/deviceentry_ctypes_caller.py";
-    EXPECT_TRUE(vtxtest::Sh("python3 " + caller + " " + kLib + "/device.so"));
+    // A sanitized library needs its run time loaded first; Python's own allocations are not ours to check.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string prefix = "LD_PRELOAD=\"$(${CXX:-c++} -print-file-name=libasan.so)\" ASAN_OPTIONS=detect_leaks=0 ";
+#elif defined(__SANITIZE_THREAD__)
+    const std::string prefix = "LD_PRELOAD=\"$(${CXX:-c++} -print-file-name=libtsan.so)\" ";
+#else
+    const std::string prefix;
+#endif
+    EXPECT_TRUE(vtxtest::Sh(prefix + "python3 " + caller + " " + kLib + "/device.so"));
 }
 
 } // namespace
