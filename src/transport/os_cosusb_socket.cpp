@@ -418,11 +418,14 @@ EOSSTS COsUsbImpl::SocketReadExactly(EOSUSBPIPE a_eosusbpipe, std::span<uint8_t>
     COsSocket* const socket = use.Socket();
     if (socket == nullptr)
         return OS_STS_OFFLINE;
+    // No time-out waits for ever, but in the socket's wait, which a cancel or a close can end; a bare receive
+    // could not be ended.
+    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : OS_WAIT_FOREVER;
     while (a_u64Got < a_buffer.size()) {
         unsigned long got = 0;
         const EOSSTS status =
             socket->ReadRaw(a_buffer.data() + a_u64Got, static_cast<unsigned long>(a_buffer.size() - a_u64Got), &got,
-                            a_u32TimeoutMs, 0, a_blQuiet);
+                            timeout, 0, a_blQuiet);
         a_u64Got += got;
         if (NetXfer())
             OS_LOG_DEBUG("usb>>> dat sz=%d got=%d tot=%d net=%d", int(a_buffer.size()), int(got), int(a_u64Got), 1);
