@@ -344,6 +344,12 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
         OS_LOG_PROGRESS("USBXFR: 0 (already disconnected)");
         return OS_STS_SUCCESS;
     }
+    // A pipe that lost its socket is connected again before anything is sent; a failure is the call's answer.
+    if (!a_blLockExchange && OsUsbSocketOf(info, a_eosusbpipe) == nullptr) {
+        const EOSSTS reconnected = SocketReconnect();
+        if (reconnected != OS_STS_SUCCESS)
+            return reconnected;
+    }
     if (framing.u16Version != OS_USBFRAME_VERSION) {
         OS_LOG_ERROR("usb>>> unsupported version...%d", framing.u16Version);
         return OS_STS_FAIL;
