@@ -15,6 +15,7 @@
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "transport/os_cosusb_find_text.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
 
@@ -44,15 +45,7 @@ private:
 
 std::string Element(const std::string& text, const char* tag, size_t limit)
 {
-    const std::string open = std::string("<") + tag + ">";
-    const std::string close = std::string("</") + tag + ">";
-    const size_t start = text.find(open);
-    if (start == std::string::npos)
-        return {};
-    const size_t end = text.find(close, start + open.size());
-    if (end == std::string::npos)
-        return {};
-    return text.substr(start + open.size(), std::min(limit, end - start - open.size()));
+    return OsUsbElement(text, tag).substr(0, limit);
 }
 
 bool ContainsNoCase(const char* haystack, const std::string& needle)
