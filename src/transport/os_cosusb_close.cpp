@@ -217,6 +217,15 @@ EOSSTS COsUsbImpl::CloseFullPath()
     return OS_STS_SUCCESS;
 }
 
+void COsUsbImpl::CancelSockets()
+{
+    for (int pipe = OS_USBPIPE_BULKIN; pipe < OS_USBPIPE_LAST; ++pipe) {
+        OsUsbSocketUse use(m_pstate, EOSUSBPIPE(pipe));
+        if (use.Socket() != nullptr)
+            use.Socket()->CancelSelect();
+    }
+}
+
 EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
 {
     OsUsbState& state = *m_pstate;
@@ -227,13 +236,11 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
         InvokeConnectionCallback(OS_USBCONNECTIONEVENT_REMOVED);
     // Running calls finish (their sockets are cancelled) and new ones wait until the rebuild is done.
     m_blHoldOff = true;
-    for (int pipe = OS_USBPIPE_BULKIN; pipe < OS_USBPIPE_LAST; ++pipe) {
-        OsUsbSocketUse use(m_pstate, EOSUSBPIPE(pipe));
-        if (use.Socket() != nullptr)
-            use.Socket()->CancelSelect();
-    }
-    while (m_i32Calls.load() > 0)
+    // Cancelled again while they run: a call that lost its socket may have connected a new one since.
+    while (m_i32Calls.load() > 0) {
+        CancelSockets();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const uint32_t wires = state.kept.u32Wires;
     COsFile* const library = state.kept.posfileLibrary;
     COsFile* const watch = state.watch.posfileWatch;

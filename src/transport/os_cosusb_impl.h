@@ -361,6 +361,8 @@ private:
     EOSSTS SocketAttempt(EOSUSBPIPE a_eosusbpipe, int32_t a_i32Attempt, int32_t a_i32Attempts, bool a_blLockExchange);
     // Sockets of pipes 1 to 12: cancel each, wait for its users, delete it.
     void CloseSocketsWhenIdle();
+    // Ends the waits of every pipe's socket; the sockets stay.
+    void CancelSockets();
     void CloseSocketWhenIdle(EOSUSBPIPE a_eosusbpipe);
 
     // The two directions of a connection change.
