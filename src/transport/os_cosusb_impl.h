@@ -340,6 +340,12 @@ private:
     EOSSTS InitSimulation();
 
     // Socket path steps.
+    // The time-out, retry and chunk-size codes of the socket path.
+    EOSSTS SocketSetTimeout(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand,
+                            uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned);
+    EOSSTS SocketSetRetry(EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                          uint64_t a_u64Data, uint64_t* a_pu64Returned);
+    EOSSTS SocketChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned);
     EOSSTS SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
                          void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs);
     EOSSTS SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,

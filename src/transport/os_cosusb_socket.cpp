@@ -163,88 +163,17 @@ EOSSTS COsUsbImpl::SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbp
             OS_LOG_DEBUG("we have no socket...");
         return OS_STS_SUCCESS;
     }
-    if (code >= OS_USBIOCTL_TIMEOUTBULKIN && code <= OS_USBIOCTL_TIMEOUTINTERRUPT) {
-        if (a_pvCommand != nullptr && a_u64Command != sizeof(uint32_t)) {
-            OS_LOG_ERROR("usb>>> timeout command value must be exactly four bytes in size...%d", int(a_u64Command));
-            return OS_STS_FAIL;
-        }
-        if (a_pvData != nullptr && a_u64Data != sizeof(uint32_t)) {
-            OS_LOG_ERROR("usb>>> timeout data return must be exactly four bytes in size...%d", int(a_u64Data));
-            return OS_STS_FAIL;
-        }
-        uint32_t value = 0;
-        if (a_pvCommand != nullptr)
-            std::memcpy(&value, a_pvCommand, sizeof value);
-        else if (code == OS_USBIOCTL_TIMEOUTBULKOUT)
-            value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKOUTWRITE);
-        else if (code == OS_USBIOCTL_TIMEOUTCONTROL || code == OS_USBIOCTL_TIMEOUTINTERRUPT)
-            value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
-        else
-            value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKINREAD);
-        const uint32_t previous = SetTimeout(a_eosusbpipe, value);
-        if (a_pvData != nullptr) {
-            std::memcpy(a_pvData, &previous, sizeof previous);
-            *a_pu64Returned = sizeof previous;
-        }
-        return OS_STS_SUCCESS;
-    }
+    if (code >= OS_USBIOCTL_TIMEOUTBULKIN && code <= OS_USBIOCTL_TIMEOUTINTERRUPT)
+        return SocketSetTimeout(a_eosusbioctl, a_eosusbpipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data,
+                                a_pu64Returned);
     if (code == OS_USBIOCTL_RESETALL) {
         Log(OS_USBSTYLE_ARGS, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, a_u32TimeoutMs);
         return OS_STS_SUCCESS;
     }
-    if (code >= OS_USBIOCTL_RETRYBULKIN && code <= OS_USBIOCTL_RETRYINTERRUPT) {
-        constexpr uint64_t kRetrySize = 2 * sizeof(int32_t);
-        if (a_pvCommand != nullptr && a_u64Command != kRetrySize) {
-            OS_LOG_ERROR("usb>>> retry command value must be exactly eight bytes in size...%d", int(a_u64Command));
-            return OS_STS_FAIL;
-        }
-        if (a_pvData != nullptr && a_u64Data != kRetrySize) {
-            OS_LOG_ERROR("usb>>> retry data return must be exactly eight bytes in size...%d", int(a_u64Data));
-            return OS_STS_FAIL;
-        }
-        int32_t* const setting = state.pipes.ai32Retry[a_eosusbpipe];
-        if (a_pvCommand != nullptr) {
-            std::memcpy(setting, a_pvCommand, kRetrySize);
-            state.pipes.au32Timeout[OS_USBPIPE_CONTROL] = uint32_t(setting[1]);
-        } else {
-            setting[0] = setting[1] = 0;
-            state.pipes.au32Timeout[a_eosusbpipe] = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
-        }
-        if (a_pvData != nullptr) {
-            std::memcpy(a_pvData, setting, kRetrySize);
-            *a_pu64Returned = a_u64Data;
-        }
-        return OS_STS_SUCCESS;
-    }
-    if (code >= OS_USBIOCTL_GETCHUNKSIZEBULKIN && code <= OS_USBIOCTL_GETCHUNKSIZEINTERRUPT) {
-        if (a_pvData == nullptr) {
-            *a_pu64Returned = a_u64Data;
-            return OS_STS_SUCCESS;
-        }
-        if (code == OS_USBIOCTL_GETCHUNKSIZEBULKOUT && a_u64Data == kChunkQueryLegacy) {
-            const uint32_t zero = 0;
-            std::memcpy(a_pvData, &zero, sizeof zero);
-            *a_pu64Returned = sizeof zero;
-            return OS_STS_SUCCESS;
-        }
-        if (a_u64Data != sizeof(uint32_t) && a_u64Data != sizeof(uint64_t)) {
-            OS_LOG_ERROR("usb>>> getchunksize data return must be 4 or 8 bytes in size...%d", int(a_u64Data));
-            return OS_STS_FAIL;
-        }
-        uint64_t answer = CalculateMaxChunkSize(info->osusbfind.eosusbwire, true);
-        if (code == OS_USBIOCTL_GETCHUNKSIZECONTROL)
-            answer = kChunkControl;
-        else if (code == OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
-            answer = kChunkInterrupt;
-        if (a_u64Data == sizeof(uint32_t)) {
-            const uint32_t narrow = uint32_t(answer);
-            std::memcpy(a_pvData, &narrow, sizeof narrow);
-        } else {
-            std::memcpy(a_pvData, &answer, sizeof answer);
-        }
-        *a_pu64Returned = a_u64Data;
-        return OS_STS_SUCCESS;
-    }
+    if (code >= OS_USBIOCTL_RETRYBULKIN && code <= OS_USBIOCTL_RETRYINTERRUPT)
+        return SocketSetRetry(a_eosusbpipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, a_pu64Returned);
+    if (code >= OS_USBIOCTL_GETCHUNKSIZEBULKIN && code <= OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
+        return SocketChunkSize(a_eosusbioctl, a_pvData, a_u64Data, a_pu64Returned);
     if (code == OS_USBIOCTL_SCANBEGIN) {
         CalculateMaxChunkSize(info->osusbfind.eosusbwire, false);
         *a_pu64Returned = sizeof(uint64_t);
@@ -265,6 +194,97 @@ EOSSTS COsUsbImpl::SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbp
     }
     OS_LOG_ERROR("usb>>> unrecognized a_eosusbioctl...%d", code);
     return OS_STS_FAIL;
+}
+
+EOSSTS COsUsbImpl::SocketSetTimeout(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand,
+                                    uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned)
+{
+    const int32_t code = a_eosusbioctl;
+    if (a_pvCommand != nullptr && a_u64Command != sizeof(uint32_t)) {
+        OS_LOG_ERROR("usb>>> timeout command value must be exactly four bytes in size...%d", int(a_u64Command));
+        return OS_STS_FAIL;
+    }
+    if (a_pvData != nullptr && a_u64Data != sizeof(uint32_t)) {
+        OS_LOG_ERROR("usb>>> timeout data return must be exactly four bytes in size...%d", int(a_u64Data));
+        return OS_STS_FAIL;
+    }
+    uint32_t value = 0;
+    if (a_pvCommand != nullptr)
+        std::memcpy(&value, a_pvCommand, sizeof value);
+    else if (code == OS_USBIOCTL_TIMEOUTBULKOUT)
+        value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKOUTWRITE);
+    else if (code == OS_USBIOCTL_TIMEOUTCONTROL || code == OS_USBIOCTL_TIMEOUTINTERRUPT)
+        value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
+    else
+        value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKINREAD);
+    const uint32_t previous = SetTimeout(a_eosusbpipe, value);
+    if (a_pvData != nullptr) {
+        std::memcpy(a_pvData, &previous, sizeof previous);
+        *a_pu64Returned = sizeof previous;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::SocketSetRetry(EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                                  uint64_t a_u64Data, uint64_t* a_pu64Returned)
+{
+    OsUsbState& state = *m_pstate;
+    constexpr uint64_t kRetrySize = 2 * sizeof(int32_t);
+    if (a_pvCommand != nullptr && a_u64Command != kRetrySize) {
+        OS_LOG_ERROR("usb>>> retry command value must be exactly eight bytes in size...%d", int(a_u64Command));
+        return OS_STS_FAIL;
+    }
+    if (a_pvData != nullptr && a_u64Data != kRetrySize) {
+        OS_LOG_ERROR("usb>>> retry data return must be exactly eight bytes in size...%d", int(a_u64Data));
+        return OS_STS_FAIL;
+    }
+    int32_t* const setting = state.pipes.ai32Retry[a_eosusbpipe];
+    if (a_pvCommand != nullptr) {
+        std::memcpy(setting, a_pvCommand, kRetrySize);
+        state.pipes.au32Timeout[OS_USBPIPE_CONTROL] = uint32_t(setting[1]);
+    } else {
+        setting[0] = setting[1] = 0;
+        state.pipes.au32Timeout[a_eosusbpipe] = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
+    }
+    if (a_pvData != nullptr) {
+        std::memcpy(a_pvData, setting, kRetrySize);
+        *a_pu64Returned = a_u64Data;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::SocketChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data,
+                                   uint64_t* a_pu64Returned)
+{
+    const int32_t code = a_eosusbioctl;
+    OsUsbInfo* const info = Info();
+    if (a_pvData == nullptr) {
+        *a_pu64Returned = a_u64Data;
+        return OS_STS_SUCCESS;
+    }
+    if (code == OS_USBIOCTL_GETCHUNKSIZEBULKOUT && a_u64Data == kChunkQueryLegacy) {
+        const uint32_t zero = 0;
+        std::memcpy(a_pvData, &zero, sizeof zero);
+        *a_pu64Returned = sizeof zero;
+        return OS_STS_SUCCESS;
+    }
+    if (a_u64Data != sizeof(uint32_t) && a_u64Data != sizeof(uint64_t)) {
+        OS_LOG_ERROR("usb>>> getchunksize data return must be 4 or 8 bytes in size...%d", int(a_u64Data));
+        return OS_STS_FAIL;
+    }
+    uint64_t answer = CalculateMaxChunkSize(info->osusbfind.eosusbwire, true);
+    if (code == OS_USBIOCTL_GETCHUNKSIZECONTROL)
+        answer = kChunkControl;
+    else if (code == OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
+        answer = kChunkInterrupt;
+    if (a_u64Data == sizeof(uint32_t)) {
+        const uint32_t narrow = uint32_t(answer);
+        std::memcpy(a_pvData, &narrow, sizeof narrow);
+    } else {
+        std::memcpy(a_pvData, &answer, sizeof answer);
+    }
+    *a_pu64Returned = a_u64Data;
+    return OS_STS_SUCCESS;
 }
 
 EOSSTS COsUsbImpl::SocketReconnect()
