@@ -84,6 +84,50 @@ uint32_t CfgTimeout(uint32_t tag)
     return uint32_t(OsUsbCfgNumber(tag));
 }
 
+// The whole message in one buffer: the header, then the data.
+EOSSTS Frame(const OsUsbFraming& framing, const void* data, uint64_t size, std::vector<uint8_t>& message)
+{
+    if (framing.u16Version != OS_USBFRAME_VERSION) {
+        OS_LOG_ERROR("usb>>> unsupported version...%d", framing.u16Version);
+        return OS_STS_FAIL;
+    }
+    try {
+        message.resize(OS_USBFRAME_HEADER + size);
+    }
+    OS_CATCH_ALL
+    {
+        OS_LOG_ERROR("usb>>> OsMemAlloc failed...");
+        return OS_STS_FAIL;
+    }
+    const std::span<std::byte> bytes = OsWritableBytes(message.data(), OS_USBFRAME_HEADER);
+    OsWriteLe<uint32_t>(bytes, 0, uint32_t(message.size()));
+    OsWriteLe<uint16_t>(bytes, 4, framing.u16Version);
+    OsWriteLe<uint16_t>(bytes, 6, uint16_t(OS_USBFRAME_HEADER));
+    OsWriteLe<uint32_t>(bytes, 8, framing.u32Reserved);
+    OsWriteLe<uint32_t>(bytes, 12, framing.u32LockId.load());
+    if (size > 0)
+        std::memcpy(message.data() + OS_USBFRAME_HEADER, data, size);
+    return OS_STS_SUCCESS;
+}
+
+void LogReadFailure(EOSUSBPIPE pipe, EOSSTS status, uint32_t timeout)
+{
+    switch (status) {
+    case OS_STS_TIMEOUT:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d timeout...%d %d", pipe, status, timeout);
+        break;
+    case OS_STS_CANCEL:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d cancelled...%d", pipe, status);
+        break;
+    case OS_STS_BUSY:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d busy...%d", pipe, status);
+        break;
+    default:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d failed...%d", pipe, status);
+        break;
+    }
+}
+
 } // namespace
 
 EOSSTS COsUsbImpl::IoctlSocket(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
@@ -370,27 +414,10 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
         if (reconnected != OS_STS_SUCCESS)
             return reconnected;
     }
-    if (framing.u16Version != OS_USBFRAME_VERSION) {
-        OS_LOG_ERROR("usb>>> unsupported version...%d", framing.u16Version);
-        return OS_STS_FAIL;
-    }
     std::vector<uint8_t> message;
-    try {
-        message.resize(OS_USBFRAME_HEADER + a_u64Data);
-    }
-    OS_CATCH_ALL
-    {
-        OS_LOG_ERROR("usb>>> OsMemAlloc failed...");
-        return OS_STS_FAIL;
-    }
-    const std::span<std::byte> bytes = OsWritableBytes(message.data(), OS_USBFRAME_HEADER);
-    OsWriteLe<uint32_t>(bytes, 0, uint32_t(message.size()));
-    OsWriteLe<uint16_t>(bytes, 4, framing.u16Version);
-    OsWriteLe<uint16_t>(bytes, 6, uint16_t(OS_USBFRAME_HEADER));
-    OsWriteLe<uint32_t>(bytes, 8, framing.u32Reserved);
-    OsWriteLe<uint32_t>(bytes, 12, framing.u32LockId.load());
-    if (a_u64Data > 0)
-        std::memcpy(message.data() + OS_USBFRAME_HEADER, a_pvData, a_u64Data);
+    const EOSSTS framed = Frame(framing, a_pvData, a_u64Data, message);
+    if (framed != OS_STS_SUCCESS)
+        return framed;
     const int32_t attempts = Attempts(state, a_eosusbpipe);
     if (attempts < 0)
         return OS_STS_SUCCESS;
@@ -615,23 +642,11 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
         if (a_blLockExchange)
             break;
     }
-    switch (status) {
-    case OS_STS_SUCCESS:
+    if (status == OS_STS_SUCCESS) {
         OS_LOG_PROGRESS("USBXFR: %d", int(*a_pu64Returned));
         Log(OS_USBSTYLE_RESULT, a_eosusbioctl, nullptr, 0, a_pvData, *a_pu64Returned, a_pu64Returned, timeout);
-        break;
-    case OS_STS_TIMEOUT:
-        OS_LOG_DEVICE("usb>>> eosusbpipe %d timeout...%d %d", a_eosusbpipe, status, timeout);
-        break;
-    case OS_STS_CANCEL:
-        OS_LOG_DEVICE("usb>>> eosusbpipe %d cancelled...%d", a_eosusbpipe, status);
-        break;
-    case OS_STS_BUSY:
-        OS_LOG_DEVICE("usb>>> eosusbpipe %d busy...%d", a_eosusbpipe, status);
-        break;
-    default:
-        OS_LOG_DEVICE("usb>>> eosusbpipe %d failed...%d", a_eosusbpipe, status);
-        break;
+    } else {
+        LogReadFailure(a_eosusbpipe, status, timeout);
     }
     return status;
 }
