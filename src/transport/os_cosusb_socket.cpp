@@ -91,6 +91,11 @@ EOSSTS Frame(const OsUsbFraming& framing, const void* data, uint64_t size, std::
         OS_LOG_ERROR("usb>>> unsupported version...%d", framing.u16Version);
         return OS_STS_FAIL;
     }
+    // The length field has 32 bits: a longer message would announce a wrong length and cut the stream.
+    if (size > UINT32_MAX - OS_USBFRAME_HEADER) {
+        OS_LOG_ERROR("usb>>> message too large...%llu", static_cast<unsigned long long>(size));
+        return OS_STS_FAIL;
+    }
     try {
         message.resize(OS_USBFRAME_HEADER + size);
     }
