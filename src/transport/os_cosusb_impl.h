@@ -376,6 +376,9 @@ private:
     EOSSTS ConnectionDown(bool a_blAfterFailedTransfer, bool a_blKeepLock, bool a_blLockHeld);
 
     // Reads interrupt messages for one request until it ends; true when the thread is to end.
+    // The end of an interrupt request (one data callback with the ended status) and one message's delivery.
+    void EndInterrupt(const OsUsbInterrupt& a_request, EOSSTS a_eossts);
+    void DeliverInterrupt(OsUsbInterrupt& a_request, std::span<const uint8_t> data, uint64_t delivered);
     bool ServeInterruptNet(OsUsbInterrupt& a_request, const std::function<bool()>& a_stopping);
 
     // Close steps.
