@@ -120,6 +120,16 @@ bool FirstRuleValue(const char* list, const char* ruleTag, const char* prefix, s
     return false;
 }
 
+void CopyCallbacks(const OsUsbCallbacks& from, OsUsbCallbacks& to)
+{
+    for (size_t pipe = 0; pipe < OS_USBPIPES; ++pipe) {
+        for (size_t kind = 0; kind < OS_USBCALLBACK_KINDS; ++kind) {
+            to.apfn[pipe][kind] = from.apfn[pipe][kind].load();
+            to.apvArg[pipe][kind] = from.apvArg[pipe][kind].load();
+        }
+    }
+}
+
 } // namespace
 
 void COsUsb::Close(bool a_blDisconnect, const char* a_szCaller, long a_lLine)
@@ -262,12 +272,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
         m_blHoldOff = false;
         return OS_STS_FAIL;
     }
-    for (size_t pipe = 0; pipe < OS_USBPIPES; ++pipe) {
-        for (size_t kind = 0; kind < OS_USBCALLBACK_KINDS; ++kind) {
-            callbacks->apfn[pipe][kind] = state.callbacks.apfn[pipe][kind].load();
-            callbacks->apvArg[pipe][kind] = state.callbacks.apvArg[pipe][kind].load();
-        }
-    }
+    CopyCallbacks(state.callbacks, *callbacks);
     OsUsbOpen settings = state.osusbopen;
     // The watch's thread runs this: the watch itself survives the rebuild.
     state.close.blReopening = true;
@@ -291,12 +296,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
     settings.osusbfind = *a_posusbfind;
     settings.pvHandle = Info();
     const EOSSTS opened = OpenAndLock(&settings, true);
-    for (size_t pipe = 0; pipe < OS_USBPIPES; ++pipe) {
-        for (size_t kind = 0; kind < OS_USBCALLBACK_KINDS; ++kind) {
-            fresh.callbacks.apfn[pipe][kind] = callbacks->apfn[pipe][kind].load();
-            fresh.callbacks.apvArg[pipe][kind] = callbacks->apvArg[pipe][kind].load();
-        }
-    }
+    CopyCallbacks(*callbacks, fresh.callbacks);
     OS_DELETE(callbacks);
     const EOSSTS status = opened;
     // A failed open is not reported as connected.
