@@ -176,6 +176,7 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
                                        state.pipes.au32Timeout[OS_USBPIPE_INTERRUPT], false);
             if (status == OS_STS_SUCCESS)
                 break;
+            OS_LOG_DEVICE("usb>>> error...%d", status);
             if (!IsLost(status))
                 break;
             if (a_stopping())

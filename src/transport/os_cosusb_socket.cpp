@@ -502,7 +502,14 @@ EOSSTS COsUsbImpl::SocketReadHeader(EOSUSBPIPE a_eosusbpipe, OsUsbFrameHeader& a
 {
     uint8_t raw[OS_USBFRAME_HEADER] = {};
     uint64_t got = 0;
-    const EOSSTS status = SocketReadExactly(a_eosusbpipe, raw, got, a_u32TimeoutMs, a_blQuiet, false);
+    EOSSTS status = SocketReadExactly(a_eosusbpipe, raw, got, a_u32TimeoutMs, a_blQuiet, true);
+    if (status == OS_STS_SUCCESS && got < sizeof raw) {
+        OS_LOG_DEBUG("usb>>> got partial header %d, reading to...%d", int(got), int(sizeof raw));
+        uint64_t more = 0;
+        status = SocketReadExactly(a_eosusbpipe, std::span<uint8_t>(raw).subspan(got), more, a_u32TimeoutMs, a_blQuiet,
+                                   false);
+        got += more;
+    }
     if (NetXfer())
         OS_LOG_DEBUG("usb>>> hdr sz=%d got=%d tot=%d net=%d", int(OS_USBFRAME_HEADER), int(got), int(got), 1);
     if (status != OS_STS_SUCCESS)
