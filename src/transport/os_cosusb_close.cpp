@@ -15,6 +15,7 @@
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "transport/os_cosusb_find_text.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
 
@@ -44,15 +45,7 @@ private:
 
 std::string Element(const std::string& text, const char* tag, size_t limit)
 {
-    const std::string open = std::string("<") + tag + ">";
-    const std::string close = std::string("</") + tag + ">";
-    const size_t start = text.find(open);
-    if (start == std::string::npos)
-        return {};
-    const size_t end = text.find(close, start + open.size());
-    if (end == std::string::npos)
-        return {};
-    return text.substr(start + open.size(), std::min(limit, end - start - open.size()));
+    return OsUsbElement(text, tag).substr(0, limit);
 }
 
 bool ContainsNoCase(const char* haystack, const std::string& needle)
@@ -125,6 +118,16 @@ bool FirstRuleValue(const char* list, const char* ruleTag, const char* prefix, s
         }
     }
     return false;
+}
+
+void CopyCallbacks(const OsUsbCallbacks& from, OsUsbCallbacks& to)
+{
+    for (size_t pipe = 0; pipe < OS_USBPIPES; ++pipe) {
+        for (size_t kind = 0; kind < OS_USBCALLBACK_KINDS; ++kind) {
+            to.apfn[pipe][kind] = from.apfn[pipe][kind].load();
+            to.apvArg[pipe][kind] = from.apvArg[pipe][kind].load();
+        }
+    }
 }
 
 } // namespace
@@ -224,6 +227,15 @@ EOSSTS COsUsbImpl::CloseFullPath()
     return OS_STS_SUCCESS;
 }
 
+void COsUsbImpl::CancelSockets()
+{
+    for (int pipe = OS_USBPIPE_BULKIN; pipe < OS_USBPIPE_LAST; ++pipe) {
+        OsUsbSocketUse use(m_pstate, EOSUSBPIPE(pipe));
+        if (use.Socket() != nullptr)
+            use.Socket()->CancelSelect();
+    }
+}
+
 EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
 {
     OsUsbState& state = *m_pstate;
@@ -234,13 +246,11 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
         InvokeConnectionCallback(OS_USBCONNECTIONEVENT_REMOVED);
     // Running calls finish (their sockets are cancelled) and new ones wait until the rebuild is done.
     m_blHoldOff = true;
-    for (int pipe = OS_USBPIPE_BULKIN; pipe < OS_USBPIPE_LAST; ++pipe) {
-        OsUsbSocketUse use(m_pstate, EOSUSBPIPE(pipe));
-        if (use.Socket() != nullptr)
-            use.Socket()->CancelSelect();
-    }
-    while (m_i32Calls.load() > 0)
+    // Cancelled again while they run: a call that lost its socket may have connected a new one since.
+    while (m_i32Calls.load() > 0) {
+        CancelSockets();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const uint32_t wires = state.kept.u32Wires;
     COsFile* const library = state.kept.posfileLibrary;
     COsFile* const watch = state.watch.posfileWatch;
@@ -262,12 +272,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
         m_blHoldOff = false;
         return OS_STS_FAIL;
     }
-    for (size_t pipe = 0; pipe < OS_USBPIPES; ++pipe) {
-        for (size_t kind = 0; kind < OS_USBCALLBACK_KINDS; ++kind) {
-            callbacks->apfn[pipe][kind] = state.callbacks.apfn[pipe][kind].load();
-            callbacks->apvArg[pipe][kind] = state.callbacks.apvArg[pipe][kind].load();
-        }
-    }
+    CopyCallbacks(state.callbacks, *callbacks);
     OsUsbOpen settings = state.osusbopen;
     // The watch's thread runs this: the watch itself survives the rebuild.
     state.close.blReopening = true;
@@ -291,12 +296,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
     settings.osusbfind = *a_posusbfind;
     settings.pvHandle = Info();
     const EOSSTS opened = OpenAndLock(&settings, true);
-    for (size_t pipe = 0; pipe < OS_USBPIPES; ++pipe) {
-        for (size_t kind = 0; kind < OS_USBCALLBACK_KINDS; ++kind) {
-            fresh.callbacks.apfn[pipe][kind] = callbacks->apfn[pipe][kind].load();
-            fresh.callbacks.apvArg[pipe][kind] = callbacks->apvArg[pipe][kind].load();
-        }
-    }
+    CopyCallbacks(*callbacks, fresh.callbacks);
     OS_DELETE(callbacks);
     const EOSSTS status = opened;
     // A failed open is not reported as connected.

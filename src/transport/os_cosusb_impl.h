@@ -340,6 +340,12 @@ private:
     EOSSTS InitSimulation();
 
     // Socket path steps.
+    // The time-out, retry and chunk-size codes of the socket path.
+    EOSSTS SocketSetTimeout(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand,
+                            uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned);
+    EOSSTS SocketSetRetry(EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                          uint64_t a_u64Data, uint64_t* a_pu64Returned);
+    EOSSTS SocketChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned);
     EOSSTS SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
                          void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs);
     EOSSTS SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
@@ -361,6 +367,8 @@ private:
     EOSSTS SocketAttempt(EOSUSBPIPE a_eosusbpipe, int32_t a_i32Attempt, int32_t a_i32Attempts, bool a_blLockExchange);
     // Sockets of pipes 1 to 12: cancel each, wait for its users, delete it.
     void CloseSocketsWhenIdle();
+    // Ends the waits of every pipe's socket; the sockets stay.
+    void CancelSockets();
     void CloseSocketWhenIdle(EOSUSBPIPE a_eosusbpipe);
 
     // The two directions of a connection change.
@@ -368,6 +376,9 @@ private:
     EOSSTS ConnectionDown(bool a_blAfterFailedTransfer, bool a_blKeepLock, bool a_blLockHeld);
 
     // Reads interrupt messages for one request until it ends; true when the thread is to end.
+    // The end of an interrupt request (one data callback with the ended status) and one message's delivery.
+    void EndInterrupt(const OsUsbInterrupt& a_request, EOSSTS a_eossts);
+    void DeliverInterrupt(OsUsbInterrupt& a_request, std::span<const uint8_t> data, uint64_t delivered);
     bool ServeInterruptNet(OsUsbInterrupt& a_request, const std::function<bool()>& a_stopping);
 
     // Close steps.

@@ -52,6 +52,25 @@ const char* NetworkWireName(const char* base, int secure)
     return s_szWire;
 }
 
+void LogFound(const OsUsbFind& to)
+{
+    OS_LOG_DEVICE("%s", "");
+    OS_LOG_DEVICE("usb>>> eosusbwire:             0x%x", to.eosusbwire);
+    OS_LOG_DEVICE("usb>>> eosusbversion:          %d", to.eosusbversion);
+    OS_LOG_DEVICE("usb>>> lVid:                   0x%04x", to.lVid);
+    OS_LOG_DEVICE("usb>>> lPid:                   0x%04x", to.lPid);
+    OS_LOG_DEVICE("usb>>> szDeviceFriendlyName:   %s", to.szDeviceFriendlyName);
+    OS_LOG_DEVICE("usb>>> szModelName:            %s", to.szModelName);
+    OS_LOG_DEVICE("usb>>> szDeviceType:           %s", to.szDeviceType);
+    OS_LOG_DEVICE("usb>>> szGroup:                %s", to.szGroup);
+    OS_LOG_DEVICE("usb>>> szMfg:                  %s", to.szMfg);
+    OS_LOG_DEVICE("usb>>> szMdl:                  %s", to.szMdl);
+    OS_LOG_DEVICE("usb>>> szSerialNumber:         %s", to.szSerialNumber);
+    OS_LOG_DEVICE("usb>>> sizetMaxChunkSize:      %d", int(to.sizetMaxChunkSize));
+    OS_LOG_DEVICE("usb>>> eosusbconnection:       %d", to.eosusbconnection);
+    OS_LOG_DEVICE("usb>>> szFlatbedIntegrated:    %s", to.szFlatbedIntegrated);
+}
+
 } // namespace
 
 EOSSTS GnuConvertString(char* a_szDestination, size_t a_sizetDestination, const uint8_t* a_pu8Descriptor)
@@ -129,23 +148,8 @@ EOSSTS COsUsbImpl::CopyOsUsbFindFromOsUsbInfo(OsUsbFind* a_posusbfind, const OsU
     COsString::SStrCpy(to.szFlatbedIntegrated, sizeof to.szFlatbedIntegrated, from.szFlatbedIntegrated);
     const uint32_t probe = a_posusbinfo->u32ProbeState;
     to.eosusbconnection = probe == 2 || probe == 3 ? OS_USBCONNECTION_CONNECTED : OS_USBCONNECTION_DISCONNECTED;
-    if (OsLogIsOn()) {
-        OS_LOG_DEVICE("%s", "");
-        OS_LOG_DEVICE("usb>>> eosusbwire:             0x%x", to.eosusbwire);
-        OS_LOG_DEVICE("usb>>> eosusbversion:          %d", to.eosusbversion);
-        OS_LOG_DEVICE("usb>>> lVid:                   0x%04x", to.lVid);
-        OS_LOG_DEVICE("usb>>> lPid:                   0x%04x", to.lPid);
-        OS_LOG_DEVICE("usb>>> szDeviceFriendlyName:   %s", to.szDeviceFriendlyName);
-        OS_LOG_DEVICE("usb>>> szModelName:            %s", to.szModelName);
-        OS_LOG_DEVICE("usb>>> szDeviceType:           %s", to.szDeviceType);
-        OS_LOG_DEVICE("usb>>> szGroup:                %s", to.szGroup);
-        OS_LOG_DEVICE("usb>>> szMfg:                  %s", to.szMfg);
-        OS_LOG_DEVICE("usb>>> szMdl:                  %s", to.szMdl);
-        OS_LOG_DEVICE("usb>>> szSerialNumber:         %s", to.szSerialNumber);
-        OS_LOG_DEVICE("usb>>> sizetMaxChunkSize:      %d", int(to.sizetMaxChunkSize));
-        OS_LOG_DEVICE("usb>>> eosusbconnection:       %d", to.eosusbconnection);
-        OS_LOG_DEVICE("usb>>> szFlatbedIntegrated:    %s", to.szFlatbedIntegrated);
-    }
+    if (OsLogIsOn())
+        LogFound(to);
     return OS_STS_SUCCESS;
 }
 

@@ -176,6 +176,7 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
                                        state.pipes.au32Timeout[OS_USBPIPE_INTERRUPT], false);
             if (status == OS_STS_SUCCESS)
                 break;
+            OS_LOG_DEVICE("usb>>> error...%d", status);
             if (!IsLost(status))
                 break;
             if (a_stopping())
@@ -185,39 +186,52 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
             status = OS_STS_OFFLINE;
         }
         if (status != OS_STS_SUCCESS) {
-            OS_LOG_DEVICE("usb>>> InterruptThread failed...%d", status);
-            {
-                std::lock_guard guard(interrupt.mutex);
-                interrupt.blTaken = false;
-            }
-            OsUsbCallback record{};
-            record.eosusbpipe = OS_USBPIPE_INTERRUPT;
-            record.u32Timeout = state.pipes.au32Timeout[OS_USBPIPE_INTERRUPT];
-            record.u32Status = OS_USBCALLBACKSTATUS_ENDED;
-            record.osusbinterrupt = a_request;
-            record.osusbinterrupt.pvData = nullptr;
-            InvokeCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, &record);
+            EndInterrupt(a_request, status);
             return true;
         }
-        a_request.u64Transferred = delivered;
-        if (OsLogIsOn()) {
-            std::string line = "USBINT:";
-            char hex[4];
-            for (size_t at = 0; at < delivered && at < kInterruptLogBytes; ++at) {
-                std::snprintf(hex, sizeof hex, " %02x", data[at]);
-                line += hex;
-            }
-            OS_LOG_DEVICE("%s", line.c_str());
-        }
-        OsUsbCallback record{};
-        record.eosusbpipe = OS_USBPIPE_INTERRUPT;
-        record.u32Timeout = state.pipes.au32Timeout[OS_USBPIPE_INTERRUPT];
-        record.u32Status = OS_USBCALLBACKSTATUS_DATA;
-        record.osusbinterrupt = a_request;
-        InvokeCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, &record);
-        OS_LOG_PROGRESS("USBXFR: %d", int(delivered));
-        Log(OS_USBSTYLE_RESULT, OS_USBIOCTL_INTERRUPT, nullptr, 0, a_request.pvData, delivered, &delivered, 0);
+        DeliverInterrupt(a_request, data, delivered);
     }
+}
+
+void COsUsbImpl::EndInterrupt(const OsUsbInterrupt& a_request, EOSSTS a_eossts)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInterruptState& interrupt = state.interrupt;
+    OS_LOG_DEVICE("usb>>> InterruptThread failed...%d", a_eossts);
+    {
+        std::lock_guard guard(interrupt.mutex);
+        interrupt.blTaken = false;
+    }
+    OsUsbCallback record{};
+    record.eosusbpipe = OS_USBPIPE_INTERRUPT;
+    record.u32Timeout = state.pipes.au32Timeout[OS_USBPIPE_INTERRUPT];
+    record.u32Status = OS_USBCALLBACKSTATUS_ENDED;
+    record.osusbinterrupt = a_request;
+    record.osusbinterrupt.pvData = nullptr;
+    InvokeCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, &record);
+}
+
+void COsUsbImpl::DeliverInterrupt(OsUsbInterrupt& a_request, std::span<const uint8_t> data, uint64_t delivered)
+{
+    OsUsbState& state = *m_pstate;
+    a_request.u64Transferred = delivered;
+    if (OsLogIsOn()) {
+        std::string line = "USBINT:";
+        char hex[4];
+        for (size_t at = 0; at < delivered && at < kInterruptLogBytes; ++at) {
+            std::snprintf(hex, sizeof hex, " %02x", data[at]);
+            line += hex;
+        }
+        OS_LOG_DEVICE("%s", line.c_str());
+    }
+    OsUsbCallback record{};
+    record.eosusbpipe = OS_USBPIPE_INTERRUPT;
+    record.u32Timeout = state.pipes.au32Timeout[OS_USBPIPE_INTERRUPT];
+    record.u32Status = OS_USBCALLBACKSTATUS_DATA;
+    record.osusbinterrupt = a_request;
+    InvokeCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, &record);
+    OS_LOG_PROGRESS("USBXFR: %d", int(delivered));
+    Log(OS_USBSTYLE_RESULT, OS_USBIOCTL_INTERRUPT, nullptr, 0, a_request.pvData, delivered, &delivered, 0);
 }
 
 void COsUsbImpl::StopInterruptThread()

@@ -18,6 +18,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_base_text.h"
+#include "transport/os_cosusb_find_text.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_lock.h"
 #include "transport/os_cosusb_ping.h"
@@ -27,24 +28,6 @@ namespace {
 constexpr size_t kFlatbedExtra = 65536;
 constexpr size_t kGuidText = 64;
 constexpr int64_t kKernel16K = 2063200; // 2.6.32
-
-// The text between <tag> and </tag> inside one element's text, or empty.
-std::string_view ElementText(std::string_view text, std::string_view tag)
-{
-    const std::string open = "<" + std::string(tag) + ">";
-    const std::string close = "</" + std::string(tag) + ">";
-    const size_t start = text.find(open);
-    if (start == std::string_view::npos)
-        return {};
-    const size_t end = text.find(close, start + open.size());
-    if (end == std::string_view::npos)
-        return {};
-    std::string_view value = text.substr(start + open.size(), end - start - open.size());
-    // CDATA sections hold the free texts.
-    if (value.starts_with("<![CDATA[") && value.ends_with("]]>"))
-        value = value.substr(9, value.size() - 12);
-    return value;
-}
 
 // The first <device> element whose friendly name is exactly the one given.
 std::string_view FindDevice(std::string_view xml, std::string_view friendlyName)
@@ -58,7 +41,7 @@ std::string_view FindDevice(std::string_view xml, std::string_view friendlyName)
         if (end == std::string_view::npos)
             return {};
         const std::string_view device = xml.substr(start, end - start);
-        if (ElementText(device, "devicefriendlyname") == friendlyName)
+        if (OsUsbElement(device, "devicefriendlyname") == friendlyName)
             return device;
         at = end;
     }
@@ -66,7 +49,7 @@ std::string_view FindDevice(std::string_view xml, std::string_view friendlyName)
 
 void CopyElement(char* target, size_t size, std::string_view device, std::string_view tag)
 {
-    OsCopyText(target, size, ElementText(device, tag));
+    OsCopyText(target, size, OsUsbElement(device, tag));
 }
 
 // The computer's id, shared by every process through the scanner service's file; made when missing or bad.
@@ -254,8 +237,8 @@ bool COsUsbImpl::RegisterFlatbed(COsResource* a_posresource, const char* a_szDev
     CopyElement(find.szDeviceApi, sizeof find.szDeviceApi, device, "deviceapi");
     CopyElement(find.szMfg, sizeof find.szMfg, device, "mfg");
     CopyElement(find.szMdl, sizeof find.szMdl, device, "mdl");
-    find.lVid = int32_t(std::strtol(std::string(ElementText(device, "vid")).c_str(), nullptr, 16));
-    find.lPid = int32_t(std::strtol(std::string(ElementText(device, "pid")).c_str(), nullptr, 16));
+    find.lVid = int32_t(std::strtol(OsUsbElement(device, "vid").c_str(), nullptr, 16));
+    find.lPid = int32_t(std::strtol(OsUsbElement(device, "pid").c_str(), nullptr, 16));
     std::string entry(kFlatbedExtra, '\0');
     BuildPnpListEntry(entry.data(), entry.size(), &find, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                       nullptr);

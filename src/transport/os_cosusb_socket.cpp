@@ -84,6 +84,55 @@ uint32_t CfgTimeout(uint32_t tag)
     return uint32_t(OsUsbCfgNumber(tag));
 }
 
+// The whole message in one buffer: the header, then the data.
+EOSSTS Frame(const OsUsbFraming& framing, const void* data, uint64_t size, std::vector<uint8_t>& message)
+{
+    if (framing.u16Version != OS_USBFRAME_VERSION) {
+        OS_LOG_ERROR("usb>>> unsupported version...%d", framing.u16Version);
+        return OS_STS_FAIL;
+    }
+    // The length field has 32 bits: a longer message would announce a wrong length and cut the stream.
+    if (size > UINT32_MAX - OS_USBFRAME_HEADER) {
+        OS_LOG_ERROR("usb>>> message too large...%llu", static_cast<unsigned long long>(size));
+        return OS_STS_FAIL;
+    }
+    try {
+        message.resize(OS_USBFRAME_HEADER + size);
+    }
+    OS_CATCH_ALL
+    {
+        OS_LOG_ERROR("usb>>> OsMemAlloc failed...");
+        return OS_STS_FAIL;
+    }
+    const std::span<std::byte> bytes = OsWritableBytes(message.data(), OS_USBFRAME_HEADER);
+    OsWriteLe<uint32_t>(bytes, 0, uint32_t(message.size()));
+    OsWriteLe<uint16_t>(bytes, 4, framing.u16Version);
+    OsWriteLe<uint16_t>(bytes, 6, uint16_t(OS_USBFRAME_HEADER));
+    OsWriteLe<uint32_t>(bytes, 8, framing.u32Reserved);
+    OsWriteLe<uint32_t>(bytes, 12, framing.u32LockId.load());
+    if (size > 0)
+        std::memcpy(message.data() + OS_USBFRAME_HEADER, data, size);
+    return OS_STS_SUCCESS;
+}
+
+void LogReadFailure(EOSUSBPIPE pipe, EOSSTS status, uint32_t timeout)
+{
+    switch (status) {
+    case OS_STS_TIMEOUT:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d timeout...%d %d", pipe, status, timeout);
+        break;
+    case OS_STS_CANCEL:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d cancelled...%d", pipe, status);
+        break;
+    case OS_STS_BUSY:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d busy...%d", pipe, status);
+        break;
+    default:
+        OS_LOG_DEVICE("usb>>> eosusbpipe %d failed...%d", pipe, status);
+        break;
+    }
+}
+
 } // namespace
 
 EOSSTS COsUsbImpl::IoctlSocket(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
@@ -163,88 +212,17 @@ EOSSTS COsUsbImpl::SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbp
             OS_LOG_DEBUG("we have no socket...");
         return OS_STS_SUCCESS;
     }
-    if (code >= OS_USBIOCTL_TIMEOUTBULKIN && code <= OS_USBIOCTL_TIMEOUTINTERRUPT) {
-        if (a_pvCommand != nullptr && a_u64Command != sizeof(uint32_t)) {
-            OS_LOG_ERROR("usb>>> timeout command value must be exactly four bytes in size...%d", int(a_u64Command));
-            return OS_STS_FAIL;
-        }
-        if (a_pvData != nullptr && a_u64Data != sizeof(uint32_t)) {
-            OS_LOG_ERROR("usb>>> timeout data return must be exactly four bytes in size...%d", int(a_u64Data));
-            return OS_STS_FAIL;
-        }
-        uint32_t value = 0;
-        if (a_pvCommand != nullptr)
-            std::memcpy(&value, a_pvCommand, sizeof value);
-        else if (code == OS_USBIOCTL_TIMEOUTBULKOUT)
-            value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKOUTWRITE);
-        else if (code == OS_USBIOCTL_TIMEOUTCONTROL || code == OS_USBIOCTL_TIMEOUTINTERRUPT)
-            value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
-        else
-            value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKINREAD);
-        const uint32_t previous = SetTimeout(a_eosusbpipe, value);
-        if (a_pvData != nullptr) {
-            std::memcpy(a_pvData, &previous, sizeof previous);
-            *a_pu64Returned = sizeof previous;
-        }
-        return OS_STS_SUCCESS;
-    }
+    if (code >= OS_USBIOCTL_TIMEOUTBULKIN && code <= OS_USBIOCTL_TIMEOUTINTERRUPT)
+        return SocketSetTimeout(a_eosusbioctl, a_eosusbpipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data,
+                                a_pu64Returned);
     if (code == OS_USBIOCTL_RESETALL) {
         Log(OS_USBSTYLE_ARGS, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, a_u32TimeoutMs);
         return OS_STS_SUCCESS;
     }
-    if (code >= OS_USBIOCTL_RETRYBULKIN && code <= OS_USBIOCTL_RETRYINTERRUPT) {
-        constexpr uint64_t kRetrySize = 2 * sizeof(int32_t);
-        if (a_pvCommand != nullptr && a_u64Command != kRetrySize) {
-            OS_LOG_ERROR("usb>>> retry command value must be exactly eight bytes in size...%d", int(a_u64Command));
-            return OS_STS_FAIL;
-        }
-        if (a_pvData != nullptr && a_u64Data != kRetrySize) {
-            OS_LOG_ERROR("usb>>> retry data return must be exactly eight bytes in size...%d", int(a_u64Data));
-            return OS_STS_FAIL;
-        }
-        int32_t* const setting = state.pipes.ai32Retry[a_eosusbpipe];
-        if (a_pvCommand != nullptr) {
-            std::memcpy(setting, a_pvCommand, kRetrySize);
-            state.pipes.au32Timeout[OS_USBPIPE_CONTROL] = uint32_t(setting[1]);
-        } else {
-            setting[0] = setting[1] = 0;
-            state.pipes.au32Timeout[a_eosusbpipe] = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
-        }
-        if (a_pvData != nullptr) {
-            std::memcpy(a_pvData, setting, kRetrySize);
-            *a_pu64Returned = a_u64Data;
-        }
-        return OS_STS_SUCCESS;
-    }
-    if (code >= OS_USBIOCTL_GETCHUNKSIZEBULKIN && code <= OS_USBIOCTL_GETCHUNKSIZEINTERRUPT) {
-        if (a_pvData == nullptr) {
-            *a_pu64Returned = a_u64Data;
-            return OS_STS_SUCCESS;
-        }
-        if (code == OS_USBIOCTL_GETCHUNKSIZEBULKOUT && a_u64Data == kChunkQueryLegacy) {
-            const uint32_t zero = 0;
-            std::memcpy(a_pvData, &zero, sizeof zero);
-            *a_pu64Returned = sizeof zero;
-            return OS_STS_SUCCESS;
-        }
-        if (a_u64Data != sizeof(uint32_t) && a_u64Data != sizeof(uint64_t)) {
-            OS_LOG_ERROR("usb>>> getchunksize data return must be 4 or 8 bytes in size...%d", int(a_u64Data));
-            return OS_STS_FAIL;
-        }
-        uint64_t answer = CalculateMaxChunkSize(info->osusbfind.eosusbwire, true);
-        if (code == OS_USBIOCTL_GETCHUNKSIZECONTROL)
-            answer = kChunkControl;
-        else if (code == OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
-            answer = kChunkInterrupt;
-        if (a_u64Data == sizeof(uint32_t)) {
-            const uint32_t narrow = uint32_t(answer);
-            std::memcpy(a_pvData, &narrow, sizeof narrow);
-        } else {
-            std::memcpy(a_pvData, &answer, sizeof answer);
-        }
-        *a_pu64Returned = a_u64Data;
-        return OS_STS_SUCCESS;
-    }
+    if (code >= OS_USBIOCTL_RETRYBULKIN && code <= OS_USBIOCTL_RETRYINTERRUPT)
+        return SocketSetRetry(a_eosusbpipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, a_pu64Returned);
+    if (code >= OS_USBIOCTL_GETCHUNKSIZEBULKIN && code <= OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
+        return SocketChunkSize(a_eosusbioctl, a_pvData, a_u64Data, a_pu64Returned);
     if (code == OS_USBIOCTL_SCANBEGIN) {
         CalculateMaxChunkSize(info->osusbfind.eosusbwire, false);
         *a_pu64Returned = sizeof(uint64_t);
@@ -265,6 +243,97 @@ EOSSTS COsUsbImpl::SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbp
     }
     OS_LOG_ERROR("usb>>> unrecognized a_eosusbioctl...%d", code);
     return OS_STS_FAIL;
+}
+
+EOSSTS COsUsbImpl::SocketSetTimeout(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand,
+                                    uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned)
+{
+    const int32_t code = a_eosusbioctl;
+    if (a_pvCommand != nullptr && a_u64Command != sizeof(uint32_t)) {
+        OS_LOG_ERROR("usb>>> timeout command value must be exactly four bytes in size...%d", int(a_u64Command));
+        return OS_STS_FAIL;
+    }
+    if (a_pvData != nullptr && a_u64Data != sizeof(uint32_t)) {
+        OS_LOG_ERROR("usb>>> timeout data return must be exactly four bytes in size...%d", int(a_u64Data));
+        return OS_STS_FAIL;
+    }
+    uint32_t value = 0;
+    if (a_pvCommand != nullptr)
+        std::memcpy(&value, a_pvCommand, sizeof value);
+    else if (code == OS_USBIOCTL_TIMEOUTBULKOUT)
+        value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKOUTWRITE);
+    else if (code == OS_USBIOCTL_TIMEOUTCONTROL || code == OS_USBIOCTL_TIMEOUTINTERRUPT)
+        value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
+    else
+        value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKINREAD);
+    const uint32_t previous = SetTimeout(a_eosusbpipe, value);
+    if (a_pvData != nullptr) {
+        std::memcpy(a_pvData, &previous, sizeof previous);
+        *a_pu64Returned = sizeof previous;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::SocketSetRetry(EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                                  uint64_t a_u64Data, uint64_t* a_pu64Returned)
+{
+    OsUsbState& state = *m_pstate;
+    constexpr uint64_t kRetrySize = 2 * sizeof(int32_t);
+    if (a_pvCommand != nullptr && a_u64Command != kRetrySize) {
+        OS_LOG_ERROR("usb>>> retry command value must be exactly eight bytes in size...%d", int(a_u64Command));
+        return OS_STS_FAIL;
+    }
+    if (a_pvData != nullptr && a_u64Data != kRetrySize) {
+        OS_LOG_ERROR("usb>>> retry data return must be exactly eight bytes in size...%d", int(a_u64Data));
+        return OS_STS_FAIL;
+    }
+    int32_t* const setting = state.pipes.ai32Retry[a_eosusbpipe];
+    if (a_pvCommand != nullptr) {
+        std::memcpy(setting, a_pvCommand, kRetrySize);
+        state.pipes.au32Timeout[OS_USBPIPE_CONTROL] = uint32_t(setting[1]);
+    } else {
+        setting[0] = setting[1] = 0;
+        state.pipes.au32Timeout[a_eosusbpipe] = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
+    }
+    if (a_pvData != nullptr) {
+        std::memcpy(a_pvData, setting, kRetrySize);
+        *a_pu64Returned = a_u64Data;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::SocketChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data,
+                                   uint64_t* a_pu64Returned)
+{
+    const int32_t code = a_eosusbioctl;
+    OsUsbInfo* const info = Info();
+    if (a_pvData == nullptr) {
+        *a_pu64Returned = a_u64Data;
+        return OS_STS_SUCCESS;
+    }
+    if (code == OS_USBIOCTL_GETCHUNKSIZEBULKOUT && a_u64Data == kChunkQueryLegacy) {
+        const uint32_t zero = 0;
+        std::memcpy(a_pvData, &zero, sizeof zero);
+        *a_pu64Returned = sizeof zero;
+        return OS_STS_SUCCESS;
+    }
+    if (a_u64Data != sizeof(uint32_t) && a_u64Data != sizeof(uint64_t)) {
+        OS_LOG_ERROR("usb>>> getchunksize data return must be 4 or 8 bytes in size...%d", int(a_u64Data));
+        return OS_STS_FAIL;
+    }
+    uint64_t answer = CalculateMaxChunkSize(info->osusbfind.eosusbwire, true);
+    if (code == OS_USBIOCTL_GETCHUNKSIZECONTROL)
+        answer = kChunkControl;
+    else if (code == OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
+        answer = kChunkInterrupt;
+    if (a_u64Data == sizeof(uint32_t)) {
+        const uint32_t narrow = uint32_t(answer);
+        std::memcpy(a_pvData, &narrow, sizeof narrow);
+    } else {
+        std::memcpy(a_pvData, &answer, sizeof answer);
+    }
+    *a_pu64Returned = a_u64Data;
+    return OS_STS_SUCCESS;
 }
 
 EOSSTS COsUsbImpl::SocketReconnect()
@@ -344,27 +413,16 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
         OS_LOG_PROGRESS("USBXFR: 0 (already disconnected)");
         return OS_STS_SUCCESS;
     }
-    if (framing.u16Version != OS_USBFRAME_VERSION) {
-        OS_LOG_ERROR("usb>>> unsupported version...%d", framing.u16Version);
-        return OS_STS_FAIL;
+    // A pipe that lost its socket is connected again before anything is sent; a failure is the call's answer.
+    if (!a_blLockExchange && OsUsbSocketOf(info, a_eosusbpipe) == nullptr) {
+        const EOSSTS reconnected = SocketReconnect();
+        if (reconnected != OS_STS_SUCCESS)
+            return reconnected;
     }
     std::vector<uint8_t> message;
-    try {
-        message.resize(OS_USBFRAME_HEADER + a_u64Data);
-    }
-    OS_CATCH_ALL
-    {
-        OS_LOG_ERROR("usb>>> OsMemAlloc failed...");
-        return OS_STS_FAIL;
-    }
-    const std::span<std::byte> bytes = OsWritableBytes(message.data(), OS_USBFRAME_HEADER);
-    OsWriteLe<uint32_t>(bytes, 0, uint32_t(message.size()));
-    OsWriteLe<uint16_t>(bytes, 4, framing.u16Version);
-    OsWriteLe<uint16_t>(bytes, 6, uint16_t(OS_USBFRAME_HEADER));
-    OsWriteLe<uint32_t>(bytes, 8, framing.u32Reserved);
-    OsWriteLe<uint32_t>(bytes, 12, framing.u32LockId.load());
-    if (a_u64Data > 0)
-        std::memcpy(message.data() + OS_USBFRAME_HEADER, a_pvData, a_u64Data);
+    const EOSSTS framed = Frame(framing, a_pvData, a_u64Data, message);
+    if (framed != OS_STS_SUCCESS)
+        return framed;
     const int32_t attempts = Attempts(state, a_eosusbpipe);
     if (attempts < 0)
         return OS_STS_SUCCESS;
@@ -418,11 +476,14 @@ EOSSTS COsUsbImpl::SocketReadExactly(EOSUSBPIPE a_eosusbpipe, std::span<uint8_t>
     COsSocket* const socket = use.Socket();
     if (socket == nullptr)
         return OS_STS_OFFLINE;
+    // No time-out waits for ever, but in the socket's wait, which a cancel or a close can end; a bare receive
+    // could not be ended.
+    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : OS_WAIT_FOREVER;
     while (a_u64Got < a_buffer.size()) {
         unsigned long got = 0;
         const EOSSTS status =
             socket->ReadRaw(a_buffer.data() + a_u64Got, static_cast<unsigned long>(a_buffer.size() - a_u64Got), &got,
-                            a_u32TimeoutMs, 0, a_blQuiet);
+                            timeout, 0, a_blQuiet);
         a_u64Got += got;
         if (NetXfer())
             OS_LOG_DEBUG("usb>>> dat sz=%d got=%d tot=%d net=%d", int(a_buffer.size()), int(got), int(a_u64Got), 1);
@@ -441,7 +502,14 @@ EOSSTS COsUsbImpl::SocketReadHeader(EOSUSBPIPE a_eosusbpipe, OsUsbFrameHeader& a
 {
     uint8_t raw[OS_USBFRAME_HEADER] = {};
     uint64_t got = 0;
-    const EOSSTS status = SocketReadExactly(a_eosusbpipe, raw, got, a_u32TimeoutMs, a_blQuiet, false);
+    EOSSTS status = SocketReadExactly(a_eosusbpipe, raw, got, a_u32TimeoutMs, a_blQuiet, true);
+    if (status == OS_STS_SUCCESS && got < sizeof raw) {
+        OS_LOG_DEBUG("usb>>> got partial header %d, reading to...%d", int(got), int(sizeof raw));
+        uint64_t more = 0;
+        status = SocketReadExactly(a_eosusbpipe, std::span<uint8_t>(raw).subspan(got), more, a_u32TimeoutMs, a_blQuiet,
+                                   false);
+        got += more;
+    }
     if (NetXfer())
         OS_LOG_DEBUG("usb>>> hdr sz=%d got=%d tot=%d net=%d", int(OS_USBFRAME_HEADER), int(got), int(got), 1);
     if (status != OS_STS_SUCCESS)
@@ -586,23 +654,11 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
         if (a_blLockExchange)
             break;
     }
-    switch (status) {
-    case OS_STS_SUCCESS:
+    if (status == OS_STS_SUCCESS) {
         OS_LOG_PROGRESS("USBXFR: %d", int(*a_pu64Returned));
         Log(OS_USBSTYLE_RESULT, a_eosusbioctl, nullptr, 0, a_pvData, *a_pu64Returned, a_pu64Returned, timeout);
-        break;
-    case OS_STS_TIMEOUT:
-        OS_LOG_DEVICE("usb>>> eosusbpipe %d timeout...%d %d", a_eosusbpipe, status, timeout);
-        break;
-    case OS_STS_CANCEL:
-        OS_LOG_DEVICE("usb>>> eosusbpipe %d cancelled...%d", a_eosusbpipe, status);
-        break;
-    case OS_STS_BUSY:
-        OS_LOG_DEVICE("usb>>> eosusbpipe %d busy...%d", a_eosusbpipe, status);
-        break;
-    default:
-        OS_LOG_DEVICE("usb>>> eosusbpipe %d failed...%d", a_eosusbpipe, status);
-        break;
+    } else {
+        LogReadFailure(a_eosusbpipe, status, timeout);
     }
     return status;
 }

@@ -359,6 +359,34 @@ TEST_F(UsbSocket, CancelEndsAWaitingReadAsALostConnection)
     EXPECT_EQ(m_events.removed.load(), 1);
 }
 
+TEST_F(UsbSocket, AReadWithoutTimeOutStillEndsOnCancel)
+{
+    Open();
+    // Time-out 0 on the pipe and on the call: the read waits for ever, but must stay cancellable.
+    uint32_t none = 0;
+    uint64_t got = 0;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_TIMEOUTBULKIN, &none, sizeof none, nullptr, 0, &got, 0), OS_STS_SUCCESS);
+    std::atomic<EOSSTS> result{OS_STS_SUCCESS};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::vector<uint8_t> into;
+        result = Read(into, 64, OS_USBIOCTL_BULKIN, 0);
+        done = true;
+    });
+    // The read has reached its socket before the first cancel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool ended = WaitFor([&] {
+        EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOBULKIN, nullptr, 0, nullptr, 0, &got, 0), OS_STS_SUCCESS);
+        return done.load();
+    });
+    // A read the cancel could not end is freed by the scanner going away, so the test itself ends.
+    if (!ended)
+        m_scanner.Stop();
+    reader.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(result.load(), OS_STS_OFFLINE);
+}
+
 TEST_F(UsbSocket, CloseEndsBlockedReadsOnThreePipes)
 {
     Open();
