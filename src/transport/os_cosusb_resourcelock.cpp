@@ -306,7 +306,7 @@ private:
         if (socket == nullptr)
             return false;
         created = true;
-        m_info.apossocket[entry] = socket;
+        std::atomic_ref<COsSocket*>(m_info.apossocket[entry]).store(socket);
         m_state.pipes.au32Timeout[entry] = TransferTimeout(row);
         const char* const port = m_state.osusbopen.aosusbopenpipe[entry].szSocketPort;
         const int timeout = int(OsUsbCfgNumber(row.connectTag));
@@ -721,14 +721,15 @@ void COsUsbImpl::FreeSockets()
     OsUsbFraming& framing = m_pstate->framing;
     const EOSUSBWIRE wire = info != nullptr ? info->osusbfind.eosusbwire : OS_USBWIRE_UNDEFINED;
     if (wire != OS_USBWIRE_ETHER && wire != OS_USBWIRE_WIFI && wire != OS_USBWIRE_STATICIP) {
-        framing.blResourceLockSent = false;
-        framing.blResourceUnlockSent = false;
+        OsUsbLockSent(framing).store(false);
+        OsUsbUnlockSent(framing).store(false);
         return;
     }
-    for (bool& pending : framing.ablPending)
-        pending = false;
-    for (uint32_t& remaining : framing.au32Remaining)
-        remaining = 0;
+    // Transfers still running read these; each pipe's own close clears them again once its users have left.
+    for (size_t pipe = 0; pipe < OS_USBPIPES; ++pipe) {
+        OsUsbPending(framing, EOSUSBPIPE(pipe)).store(false);
+        OsUsbRemaining(framing, EOSUSBPIPE(pipe)).store(0);
+    }
     const EOSUSBPIPE* const order = m_pstate->pipes.aeosusbpipeOrder;
     size_t used = 0;
     while (used < OS_USBPIPES && order[used] != OS_USBPIPE_UNDEFINED)
@@ -736,13 +737,13 @@ void COsUsbImpl::FreeSockets()
     // Data pipes last-connected first, then whatever is left in pipe order: lock in before lock out.
     for (size_t slot = used; slot-- > 0;) {
         const EOSUSBPIPE kind = order[slot] == OS_USBPIPE_BULKINTERRUPT ? OS_USBPIPE_INTERRUPT : order[slot];
-        if (kind >= OS_USBPIPE_BULKIN && kind < OS_USBPIPE_LAST && info->apossocket[kind] != nullptr)
+        if (kind >= OS_USBPIPE_BULKIN && kind < OS_USBPIPE_LAST && OsUsbSocketOf(info, kind) != nullptr)
             CloseSocketWhenIdle(kind);
     }
     for (int kind = OS_USBPIPE_BULKIN; kind < OS_USBPIPE_LAST; ++kind) {
-        if (info->apossocket[kind] != nullptr)
+        if (OsUsbSocketOf(info, EOSUSBPIPE(kind)) != nullptr)
             CloseSocketWhenIdle(EOSUSBPIPE(kind));
     }
-    framing.blResourceLockSent = false;
-    framing.blResourceUnlockSent = false;
+    OsUsbLockSent(framing).store(false);
+    OsUsbUnlockSent(framing).store(false);
 }
