@@ -171,7 +171,7 @@ EOSSTS COsUsbImpl::Close(bool a_blDisconnect, const char* a_szCaller, int a_iLin
         return OS_STS_SUCCESS;
     }
     if (a_blDisconnect) {
-        if (!state.interrupt.blTaken && info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED) {
+        if (!state.interrupt.blTaken && OsUsbConnectionOf(info).load() != OS_USBCONNECTION_CONNECTED) {
             OS_LOG_DEBUG("usb>>> closing osusb (DeviceUnlock)...");
             DeviceUnlock(true, true);
         }
@@ -193,7 +193,7 @@ EOSSTS COsUsbImpl::CloseDisconnectPath()
     CloseSocketsWhenIdle();
     state.conn.blDeviceReady = false;
     if (OsUsbInfo* const info = Info())
-        info->osusbfind.eosusbconnection = OS_USBCONNECTION_DISCONNECTED;
+        OsUsbConnectionOf(info).store(OS_USBCONNECTION_DISCONNECTED);
     state.conn.eosusbconnectionRequested = OS_USBCONNECTION_DISCONNECTED;
     return OS_STS_SUCCESS;
 }
@@ -209,9 +209,9 @@ EOSSTS COsUsbImpl::CloseFullPath()
     CloseSocketsWhenIdle();
     state.conn.blDeviceReady = false;
     OsUsbInfo* info = Info();
-    info->osusbfind.eosusbconnection = OS_USBCONNECTION_DISCONNECTED;
+    OsUsbConnectionOf(info).store(OS_USBCONNECTION_DISCONNECTED);
     state.conn.eosusbconnectionRequested = OS_USBCONNECTION_DISCONNECTED;
-    info->osusbfind.eosusbconnection = OS_USBCONNECTION_NONE;
+    OsUsbConnectionOf(info).store(OS_USBCONNECTION_NONE);
     if (state.osusbopen.u8Session == 0)
         state.osusbopen = OsUsbOpen{};
     // The record is released: a probe keeps its own entries, a record of our own is freed.
@@ -242,7 +242,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
     OsUsbInfo* const info = Info();
     if (info == nullptr || a_posusbfind == nullptr)
         return OS_STS_FAIL;
-    if (info->osusbfind.eosusbconnection == OS_USBCONNECTION_CONNECTED)
+    if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED)
         InvokeConnectionCallback(OS_USBCONNECTIONEVENT_REMOVED);
     // Running calls finish (their sockets are cancelled) and new ones wait until the rebuild is done.
     m_blHoldOff = true;

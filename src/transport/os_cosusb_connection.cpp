@@ -80,7 +80,7 @@ EOSSTS COsUsbImpl::ConnectionUp(bool a_blAfterFailedTransfer, bool a_blLockHeld)
 {
     OsUsbState& state = *m_pstate;
     OsUsbInfo* const info = Info();
-    if (info->osusbfind.eosusbconnection == OS_USBCONNECTION_CONNECTED) {
+    if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED) {
         const EOSSTS status = InvokeConnectionCallback(OS_USBCONNECTIONEVENT_STILLCONNECTED);
         return status;
     }
@@ -89,7 +89,7 @@ EOSSTS COsUsbImpl::ConnectionUp(bool a_blAfterFailedTransfer, bool a_blLockHeld)
     EOSSTS status = OS_STS_FAIL;
     const uint32_t wire = info->osusbfind.eosusbwire;
     if (OsUsbWireIsNetwork(int32_t(wire))) {
-        info->osusbfind.eosusbconnection = OS_USBCONNECTION_CONNECTED;
+        OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
         status = OpenSocketAndDeviceLock(nullptr, !a_blAfterFailedTransfer, a_blLockHeld);
     } else {
         // USB reopens come with the USB side of the connection.
@@ -98,7 +98,7 @@ EOSSTS COsUsbImpl::ConnectionUp(bool a_blAfterFailedTransfer, bool a_blLockHeld)
     if (status != OS_STS_SUCCESS) {
         DeviceUnlock(true, a_blLockHeld);
         if (Info() != nullptr)
-            Info()->osusbfind.eosusbconnection = OS_USBCONNECTION_DISCONNECTED;
+            OsUsbConnectionOf(Info()).store(OS_USBCONNECTION_DISCONNECTED);
         return status;
     }
     if (state.conn.blReconnectPending) {
@@ -110,7 +110,7 @@ EOSSTS COsUsbImpl::ConnectionUp(bool a_blAfterFailedTransfer, bool a_blLockHeld)
             OS_LOG_ERROR("!!! OS_USBCALLBACK_CONNECTIONCHANGED callback failed...%d", answer);
             Close(true, "OsUsbSetConnection", __LINE__);
             if (Info() != nullptr)
-                Info()->osusbfind.eosusbconnection = OS_USBCONNECTION_DISCONNECTED;
+                OsUsbConnectionOf(Info()).store(OS_USBCONNECTION_DISCONNECTED);
         }
     }
     // The device layer takes the lock again when it needs the scanner.
@@ -131,7 +131,7 @@ EOSSTS COsUsbImpl::ConnectionDown(bool a_blAfterFailedTransfer, bool a_blKeepLoc
             DeviceUnlock(true, a_blLockHeld);
         return OS_STS_SUCCESS;
     }
-    if (info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED)
+    if (OsUsbConnectionOf(info).load() != OS_USBCONNECTION_CONNECTED)
         return OS_STS_SUCCESS;
     OS_LOG_ALWAYS("!!! Device has been removed...");
     Close(true, "OsUsbSetConnection", __LINE__);

@@ -421,6 +421,12 @@ inline COsSocket* OsUsbSocketOf(OsUsbInfo* a_posusbinfo, EOSUSBPIPE a_eosusbpipe
     return std::atomic_ref<COsSocket*>(a_posusbinfo->apossocket[a_eosusbpipe]).load();
 }
 
+// The record's connection state; transfers, the interrupt thread and closes change it from other threads.
+inline std::atomic_ref<EOSUSBCONNECTION> OsUsbConnectionOf(OsUsbInfo* a_posusbinfo)
+{
+    return std::atomic_ref<EOSUSBCONNECTION>(a_posusbinfo->osusbfind.eosusbconnection);
+}
+
 // A pipe's part-read message; the close clears it from another thread.
 inline std::atomic_ref<bool> OsUsbPending(OsUsbFraming& a_framing, EOSUSBPIPE a_eosusbpipe)
 {

@@ -27,7 +27,7 @@ bool IsNetWire(EOSUSBWIRE wire)
 
 bool IsConnected(const OsUsbInfo& info)
 {
-    return info.osusbfind.eosusbconnection == OS_USBCONNECTION_CONNECTED;
+    return OsUsbConnectionOf(const_cast<OsUsbInfo*>(&info)).load() == OS_USBCONNECTION_CONNECTED;
 }
 
 // The connection's lock word, unless the caller holds it already.

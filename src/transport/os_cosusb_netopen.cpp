@@ -159,7 +159,7 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
             }
             lockedHere = true;
         }
-        info->osusbfind.eosusbconnection = OS_USBCONNECTION_CONNECTED;
+        OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
     }
     // What this call took goes back on every later failure: a connection not marked open is never closed.
     const auto fail = [&](EOSSTS status) {
@@ -179,7 +179,7 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
     if (const EOSSTS status = StartNetInterruptThread(); status != OS_STS_SUCCESS)
         return fail(status);
     m_pstate->lIsOpen = 1;
-    info->osusbfind.eosusbconnection = OS_USBCONNECTION_CONNECTED;
+    OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
     return OS_STS_SUCCESS;
 }
 

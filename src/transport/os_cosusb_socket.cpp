@@ -158,15 +158,15 @@ EOSSTS COsUsbImpl::IoctlSocket(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uin
     }
     const EOSUSBPIPE pipe = OsUsbPipeOfIoctl(a_eosusbioctl, false);
     if (a_eosusbioctl != OS_USBIOCTL_CANCELIOINTERRUPT &&
-        info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED) {
-        OS_LOG_DEBUG("IoctlSocket:: reconnecting...%d %d %d", pipe, info->osusbfind.eosusbconnection,
+        OsUsbConnectionOf(info).load() != OS_USBCONNECTION_CONNECTED) {
+        OS_LOG_DEBUG("IoctlSocket:: reconnecting...%d %d %d", pipe, OsUsbConnectionOf(info).load(),
                      OsUsbSocketOf(info, pipe) != nullptr ? 1 : 0);
         // The lock exchange opens its own connections: it only marks the record, it never reconnects.
         if (a_blLockExchange)
-            info->osusbfind.eosusbconnection = OS_USBCONNECTION_CONNECTED;
+            OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
         else
             OsUsbSetConnection(OS_USBCONNECTION_CONNECTED, false, false, false);
-        if (info->osusbfind.eosusbconnection != OS_USBCONNECTION_CONNECTED) {
+        if (OsUsbConnectionOf(info).load() != OS_USBCONNECTION_CONNECTED) {
             OS_LOG_ERROR("usb>>> device is offline...");
             return OS_STS_OFFLINE;
         }
