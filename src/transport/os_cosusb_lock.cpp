@@ -137,7 +137,7 @@ void CloseDebugMarker(OsUsbLockState& lock)
 bool ScannerLockApplies(const OsUsbState& state, const OsUsbInfo& info)
 {
     if (IsNetWire(info.osusbfind.eosusbwire))
-        return info.apossocket[OS_USBPIPE_LOCKIN] != nullptr;
+        return OsUsbSocketOf(const_cast<OsUsbInfo*>(&info), OS_USBPIPE_LOCKIN) != nullptr;
     return info.osusbfind.eosusbwire == OS_USBWIRE_USB && info.au32Endpoint[OS_USBPIPE_LOCKIN] != 0;
     (void)state;
 }
@@ -206,7 +206,7 @@ EOSSTS COsUsbImpl::DeviceLock(int32_t a_i32TimeoutMs, const char* a_szCaller, bo
     const EOSUSBWIRE wire = info->osusbfind.eosusbwire;
     if (IsNetWire(wire)) {
         const bool lockInListed = m_pstate->osusbopen.aosusbopenpipe[OS_USBPIPE_LOCKIN].eosusbpipe == OS_USBPIPE_LOCKIN;
-        if (lockInListed && (a_blReexchange || info->apossocket[OS_USBPIPE_LOCKIN] == nullptr))
+        if (lockInListed && (a_blReexchange || OsUsbSocketOf(info, OS_USBPIPE_LOCKIN) == nullptr))
             return OsUsbScannerLock(*this, *m_pstate, a_pu16Vid, a_pu16Pid);
         return OS_STS_SUCCESS;
     }

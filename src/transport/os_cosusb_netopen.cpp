@@ -172,7 +172,7 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
         return fail(status);
     CreateUsbMonitorThread();
 
-    if (COsSocket* const control = info->apossocket[OS_USBPIPE_CONTROL]; control != nullptr) {
+    if (COsSocket* const control = OsUsbSocketOf(info, OS_USBPIPE_CONTROL); control != nullptr) {
         if (control->SetBufferSizes(kControlSendBuffer, kControlReceiveBuffer) != OS_STS_SUCCESS)
             OS_LOG_DEBUG("usb>>> SetBufferSizes failed...");
     }

@@ -258,7 +258,7 @@ private:
     bool HasAnySocket() const
     {
         for (size_t kind = OS_USBPIPE_BULKIN; kind < OS_USBPIPE_LAST; ++kind) {
-            if (m_info.apossocket[kind] != nullptr)
+            if (OsUsbSocketOf(&m_info, EOSUSBPIPE(kind)) != nullptr)
                 return true;
         }
         return false;
@@ -329,7 +329,7 @@ private:
         const uint32_t timeout = uint32_t(OsUsbCfgNumber(row.echoTag));
         if (s_i32LockEcho.load() == 0 || timeout == 0)
             return true;
-        return OsUsbEchoTest(*m_info.apossocket[entry], m_token, timeout, row.pipeWord) == OS_STS_SUCCESS;
+        return OsUsbEchoTest(*OsUsbSocketOf(&m_info, entry), m_token, timeout, row.pipeWord) == OS_STS_SUCCESS;
     }
 
     Outcome ConnectLockPipe(EOSUSBPIPE kind, int tries, const char* failure)

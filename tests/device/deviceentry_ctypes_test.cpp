@@ -28,7 +28,7 @@ TEST(DevCtypesCaller, OpensAsksAndClosesThroughTheInstalledLibrary)
 #if defined(__SANITIZE_ADDRESS__)
     const std::string prefix = "LD_PRELOAD=\"$(${CXX:-c++} -print-file-name=libasan.so)\" ASAN_OPTIONS=detect_leaks=0 ";
 #elif defined(__SANITIZE_THREAD__)
-    const std::string prefix = "LD_PRELOAD=\"$(${CXX:-c++} -print-file-name=libtsan.so)\" ";
+    GTEST_SKIP() << "the thread sanitizer's run time cannot be preloaded into an uninstrumented Python";
 #else
     const std::string prefix;
 #endif
