@@ -29,6 +29,7 @@ TEST(DevCtypesCaller, OpensAsksAndClosesThroughTheInstalledLibrary)
     const std::string prefix = "LD_PRELOAD=\"$(${CXX:-c++} -print-file-name=libasan.so)\" ASAN_OPTIONS=detect_leaks=0 ";
 #elif defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer's run time cannot be preloaded into an uninstrumented Python";
+    const std::string prefix;
 #else
     const std::string prefix;
 #endif
