@@ -154,7 +154,7 @@ TEST_F(DevIOFind, WhileTheUsbSwitchRunsEveryAttemptIsMade)
     const EOSSTS withSwitch = Find(open, flatbedType);
     ::kill(pid, SIGTERM);
     (void)::waitpid(pid, nullptr, 0);
-    EXPECT_EQ(withSwitch, OS_STS_FAIL); // every attempt failed
+    EXPECT_EQ(withSwitch, OS_STS_FAIL);                   // every attempt failed
     EXPECT_EQ(Find(open, flatbedType), OS_STS_ENDOFLIST); // without it the service ends the search at once
 }
 

@@ -118,7 +118,8 @@ TEST_F(ServiceListProbe, OnlineTableHoldsAtMost128Entries)
 {
     std::string devices;
     for (int i = 0; i < 130; ++i)
-        devices += Listed("usb", "0x1", "Vantrel Alpha", "<serialnumber>" + std::to_string(1000 + i) + "</serialnumber>");
+        devices +=
+            Listed("usb", "0x1", "Vantrel Alpha", "<serialnumber>" + std::to_string(1000 + i) + "</serialnumber>");
     WriteList(devices);
     auto probe = MakeProbe();
     ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS);
