@@ -54,8 +54,9 @@ private:
             std::string token;
             while (byte != 0 && token.size() < 32 && ::recv(fd, &byte, 1, 0) == 1)
                 token.push_back(byte);
-            ::send(fd, token.data(), token.size(), MSG_NOSIGNAL);
+            // Counted before the answer, so a caller that has its echo sees the count.
             ++m_served;
+            ::send(fd, token.data(), token.size(), MSG_NOSIGNAL);
             ::close(fd);
         }
     }
