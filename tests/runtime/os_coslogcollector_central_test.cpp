@@ -227,8 +227,9 @@ TEST_F(CentralCollectorTest, EmptyLogsGoAndOnlyPlainLogFilesAreAppendedTo)
     std::ofstream(outside) << "keep";
     const std::string link = m_folder + "/planted.log";
     ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
-    for (const std::string& path : {link, m_folder + "/notalog.txt"}) {
-        SCOPED_TRACE(path);
+    // A NUL ahead of the ".log" names the plain file before it.
+    for (const std::string& path : {link, m_folder + "/notalog.txt", outside + std::string("\0.log", 5)}) {
+        SCOPED_TRACE(path.c_str());
         Peer peer(41114);
         peer.Send(Registration(path) + "data");
         EXPECT_TRUE(peer.ClosedByCollector());
