@@ -110,7 +110,7 @@ COsLogCollectorImpl::COsLogCollectorImpl(ELOGCOLLECTORMODE mode, const char* log
     case OS_LOGCOLLECTORMODE_CENTRAL: {
         char value[32] = {};
         COsCfg::GetEnv("VTX_LOGCOLLECTOR", "", sizeof value, value, false);
-        const long number = std::strtol(value, nullptr, 0);
+        const long number = std::strtol(value, nullptr, 10);
         if (number > 1024 && number <= 65535)
             (void)std::snprintf(m_szPort, sizeof m_szPort, "%d", int(number));
         else
