@@ -153,8 +153,11 @@ bool COsLogCollectorImpl::LockTest() const
     if (m_emode == OS_LOGCOLLECTORMODE_APPCLIENT || m_emode == OS_LOGCOLLECTORMODE_APPCOLLECTOR)
         return false;
     // The central collector itself holds the lock through its own descriptor.
-    if (m_fdAnnounce)
-        return true;
+    {
+        const std::lock_guard<std::mutex> guard(m_mtxAnnounce);
+        if (m_fdAnnounce)
+            return true;
+    }
     const std::string path = OsLogCollectorAnnouncePath();
     if (path.empty())
         return false;
