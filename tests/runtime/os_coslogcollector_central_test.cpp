@@ -156,9 +156,8 @@ TEST_F(CentralCollectorTest, StartFailsAndAnnouncesNothingWhenThePortIsTaken)
 
 TEST_F(CentralCollectorTest, PortFollowsTheVariableOnlyAbove1024)
 {
-    for (const auto& [value, port] :
-         {std::pair{"1024", "41114"}, std::pair{"abc", "41114"}, std::pair{"5000", "5000"}, std::pair{"08000", "8000"},
-          std::pair{"0x1400", "41114"}}) {
+    for (const auto& [value, port] : {std::pair{"1024", "41114"}, std::pair{"abc", "41114"}, std::pair{"5000", "5000"},
+                                      std::pair{"08000", "8000"}, std::pair{"0x1400", "41114"}}) {
         SCOPED_TRACE(value);
         ::setenv("VTX_LOGCOLLECTOR", value, 1);
         COsLogCollector collector(OS_LOGCOLLECTORMODE_CENTRAL, "", "", "");
