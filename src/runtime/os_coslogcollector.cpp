@@ -110,7 +110,7 @@ COsLogCollectorImpl::COsLogCollectorImpl(ELOGCOLLECTORMODE mode, const char* log
     case OS_LOGCOLLECTORMODE_CENTRAL: {
         char value[32] = {};
         COsCfg::GetEnv("VTX_LOGCOLLECTOR", "", sizeof value, value, false);
-        const long number = std::strtol(value, nullptr, 0);
+        const long number = std::strtol(value, nullptr, 10);
         if (number > 1024 && number <= 65535)
             (void)std::snprintf(m_szPort, sizeof m_szPort, "%d", int(number));
         else
@@ -153,8 +153,11 @@ bool COsLogCollectorImpl::LockTest() const
     if (m_emode == OS_LOGCOLLECTORMODE_APPCLIENT || m_emode == OS_LOGCOLLECTORMODE_APPCOLLECTOR)
         return false;
     // The central collector itself holds the lock through its own descriptor.
-    if (m_fdAnnounce)
-        return true;
+    {
+        const std::lock_guard<std::mutex> guard(m_mtxAnnounce);
+        if (m_fdAnnounce)
+            return true;
+    }
     const std::string path = OsLogCollectorAnnouncePath();
     if (path.empty())
         return false;

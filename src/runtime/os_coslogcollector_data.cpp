@@ -111,7 +111,8 @@ bool COsLogCollectorImpl::ReadRegistration(OsLogConnection& connection, std::str
 // Any local process may register: only a log file, missing or plain, is appended to.
 bool COsLogCollectorImpl::OpenClientFile(OsLogConnection& connection, const std::string& path)
 {
-    if (path.empty() || !path.ends_with(".log")) {
+    // A NUL would let the name checked differ from the name opened.
+    if (path.empty() || !path.ends_with(".log") || path.find('\0') != std::string::npos) {
         OS_LOG_ERROR("logcollector>>> refused...<%s>", path.c_str());
         return false;
     }

@@ -82,6 +82,7 @@ private:
     EOSSTS StartCollector(bool lockTest);
     EOSSTS Listen();
     bool Announce();
+    void Withdraw();
     void StartFlushWatch();
     void ReleaseCollector();
     void StopConnections();
@@ -104,7 +105,8 @@ private:
     // Per object: a client that stops must not stop a collector of the same process.
     std::atomic<bool> m_blStopping{false};
     bool m_blStarted = false;
-    OsFd m_fdAnnounce; // "logcollector.txt", locked at byte 0 while the central collector runs
+    mutable std::mutex m_mtxAnnounce; // the accept thread withdraws while others test the lock
+    OsFd m_fdAnnounce;                // "logcollector.txt", locked at byte 0 while the central collector runs
     std::string m_strAnnounce;
 
     std::mutex m_mtxConnections;

@@ -169,8 +169,27 @@ bool COsLogCollectorImpl::Announce()
         (void)::unlink(temporary.c_str());
         return false;
     }
+    const std::lock_guard<std::mutex> guard(m_mtxAnnounce);
     m_fdAnnounce = std::move(fd);
     return true;
+}
+
+// Only our own announcement is removed; a successor's stays.
+void COsLogCollectorImpl::Withdraw()
+{
+    const std::lock_guard<std::mutex> guard(m_mtxAnnounce);
+    if (!m_fdAnnounce)
+        return;
+    struct stat held
+    {
+    };
+    struct stat named
+    {
+    };
+    if (fstat(m_fdAnnounce.Get(), &held) == 0 && lstat(m_strAnnounce.c_str(), &named) == 0 &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+        (void)::unlink(m_strAnnounce.c_str());
+    m_fdAnnounce.Reset();
 }
 
 void COsLogCollectorImpl::StartFlushWatch()
@@ -233,6 +252,8 @@ void COsLogCollectorImpl::LogAccept()
     }
     if (m_possocketServer != nullptr)
         m_possocketServer->Close(false);
+    // Nobody is taking connections any more: clients must not be sent here.
+    Withdraw();
 }
 
 // Connections that have ended give back their objects; their threads have finished or are finishing.
@@ -281,19 +302,7 @@ void COsLogCollectorImpl::ReleaseCollector()
     OS_DELETE(m_possync);
     if (m_possocketServer != nullptr)
         m_possocketServer->Close(false);
-    if (m_fdAnnounce) {
-        // Only our own announcement is removed; a successor's stays.
-        struct stat held
-        {
-        };
-        struct stat named
-        {
-        };
-        if (fstat(m_fdAnnounce.Get(), &held) == 0 && lstat(m_strAnnounce.c_str(), &named) == 0 &&
-            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
-            (void)::unlink(m_strAnnounce.c_str());
-        m_fdAnnounce.Reset();
-    }
+    Withdraw();
 }
 
 void COsLogCollectorImpl::Stop(char* buffer, size_t size)

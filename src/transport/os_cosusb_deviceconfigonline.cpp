@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -53,12 +54,45 @@ bool ContainsNoCase(std::string_view text, std::string_view part)
     return Lower(text).find(Lower(part)) != std::string::npos;
 }
 
-// Hexadecimal numbers lose their leading zeros, so that ids written with four digits and ids written without
-// padding compare equal as text.
+// Hexadecimal numbers lose their leading zeros, so that callers find the ids written without padding.
 void DropLeadingZeros(std::string& text)
 {
     for (size_t at = text.find("0x0"); at != std::string::npos; at = text.find("0x0", at))
         text.erase(at + 2, 1);
+}
+
+// An id element's hexadecimal value; false when the text is no number.
+bool HexValue(std::string_view text, unsigned long& value)
+{
+    std::string digits(text);
+    const bool prefixed = digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+    if (prefixed)
+        digits.erase(0, 2);
+    // "0x" alone is an id of zero whose one digit the unpadding dropped.
+    if (prefixed && digits.empty()) {
+        value = 0;
+        return true;
+    }
+    if (digits.empty() || digits.size() > 8 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    value = std::strtoul(digits.c_str(), nullptr, 16);
+    return true;
+}
+
+// Whether some <tag> element of the entry holds the id. Ids are compared as numbers: as text, a padded or
+// capitalised id ("0x029", "0X0029") misses "0x29".
+bool HasId(const std::string& entry, std::string_view tag, unsigned long id)
+{
+    size_t end = 0;
+    for (size_t at = 0;; at = end) {
+        end = 0;
+        const std::string text = OsUsbElement(entry, tag, at, &end);
+        if (end == 0)
+            return false;
+        unsigned long value = 0;
+        if (HexValue(text, value) && value == id)
+            return true;
+    }
 }
 
 // Calls visit with each <device> entry's content until it returns true; the entry found, or empty.
@@ -185,14 +219,14 @@ std::string NetworkMatch(const std::string& list, const std::string& pnp, const 
         }
     }
     size_t vidEnd = 0;
-    std::string vid = OsUsbElement(pnp, "vid", 0, &vidEnd).substr(0, kNameMax);
-    std::string pid = OsUsbElement(pnp, "pid", vidEnd).substr(0, kNameMax);
-    DropLeadingZeros(vid);
-    DropLeadingZeros(pid);
-    const std::string vidKey = vid + "</vid>";
-    const std::string pidKey = pid + "</pid>";
+    unsigned long vid = 0;
+    unsigned long pid = 0;
+    // The product id is the wire's, after the vendor id: the list's process-id line is a <pid> too.
+    if (!HexValue(OsUsbElement(pnp, "vid", 0, &vidEnd).substr(0, kNameMax), vid) || vidEnd == 0 ||
+        !HexValue(OsUsbElement(pnp, "pid", vidEnd).substr(0, kNameMax), pid))
+        return {};
     const std::string entry = FindEntry(list, [&](const std::string& e) {
-        return ContainsNoCase(e, wire) && ContainsNoCase(e, vidKey) && ContainsNoCase(e, pidKey);
+        return ContainsNoCase(e, wire) && HasId(e, "vid", vid) && HasId(e, "pid", pid);
     });
     if (entry.empty())
         return {};
@@ -220,13 +254,10 @@ std::string UsbMatch(const std::string& list, bool adf)
     devices->UpdateList();
     for (OsUsbFind* device = devices->GetFirst("COsUsb::DeviceConfigOnline", __FILE__, __LINE__); device != nullptr;
          device = devices->GetNext()) {
-        char vidKey[32];
-        char pidKey[32];
-        COsString::SStrPrintf(vidKey, sizeof vidKey, "<vid>0x%x</vid>", unsigned(device->lVid));
-        COsString::SStrPrintf(pidKey, sizeof pidKey, "<pid>0x%x</pid>", unsigned(device->lPid));
+        const unsigned long vid = static_cast<uint32_t>(device->lVid) & 0xffffu;
+        const unsigned long pid = static_cast<uint32_t>(device->lPid) & 0xffffu;
         const std::string entry = FindEntry(list, [&](const std::string& e) {
-            return TypeMatches(e, adf) && ContainsNoCase(e, "<usb>") && ContainsNoCase(e, vidKey) &&
-                   ContainsNoCase(e, pidKey);
+            return TypeMatches(e, adf) && ContainsNoCase(e, "<usb>") && HasId(e, "vid", vid) && HasId(e, "pid", pid);
         });
         if (!entry.empty())
             return entry;

@@ -156,8 +156,8 @@ TEST_F(CentralCollectorTest, StartFailsAndAnnouncesNothingWhenThePortIsTaken)
 
 TEST_F(CentralCollectorTest, PortFollowsTheVariableOnlyAbove1024)
 {
-    for (const auto& [value, port] :
-         {std::pair{"1024", "41114"}, std::pair{"abc", "41114"}, std::pair{"5000", "5000"}}) {
+    for (const auto& [value, port] : {std::pair{"1024", "41114"}, std::pair{"abc", "41114"}, std::pair{"5000", "5000"},
+                                      std::pair{"08000", "8000"}, std::pair{"0x1400", "41114"}}) {
         SCOPED_TRACE(value);
         ::setenv("VTX_LOGCOLLECTOR", value, 1);
         COsLogCollector collector(OS_LOGCOLLECTORMODE_CENTRAL, "", "", "");
@@ -227,8 +227,9 @@ TEST_F(CentralCollectorTest, EmptyLogsGoAndOnlyPlainLogFilesAreAppendedTo)
     std::ofstream(outside) << "keep";
     const std::string link = m_folder + "/planted.log";
     ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
-    for (const std::string& path : {link, m_folder + "/notalog.txt"}) {
-        SCOPED_TRACE(path);
+    // A NUL ahead of the ".log" names the plain file before it.
+    for (const std::string& path : {link, m_folder + "/notalog.txt", outside + std::string("\0.log", 5)}) {
+        SCOPED_TRACE(path.c_str());
         Peer peer(41114);
         peer.Send(Registration(path) + "data");
         EXPECT_TRUE(peer.ClosedByCollector());

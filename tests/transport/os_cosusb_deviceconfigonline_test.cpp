@@ -26,7 +26,7 @@ const std::string kConfig = "<deviceconfig><common><reportinquiry><devdevicelist
                             "<model><![CDATA[Online Flat]]></model><usb><vid>0x1209</vid><pid>0x0005</pid></usb>"
                             "</device>"
                             "<device><group>models</group><devicetype>adf</devicetype>"
-                            "<model><![CDATA[Online One]]></model><ether><vid>0x1209</vid><pid>0x0004</pid>"
+                            "<model><![CDATA[Online One]]></model><ether><vid>0x1209</vid><pid>0X0004</pid>"
                             "</ether></device>"
                             "</devicelist></devdevicelist></reportinquiry></common></deviceconfig>";
 
@@ -91,7 +91,7 @@ TEST_F(UsbDeviceConfigOnline, TheSimulatedScannerPicksItsEntryByType)
 
 TEST_F(UsbDeviceConfigOnline, AListedNetworkScannerCountsOnlyWhileItAnswers)
 {
-    // The service lists the scanner with an id written without padding; the configuration pads it.
+    // The service lists the scanner with an id written without padding; the configuration pads it, in capitals.
     const std::string list = "<devicelist>\n<device>\n<ether>\n<vid>0x1209</vid>\n<pid>0x4</pid>\n"
                              "<ipdns><![CDATA[127.0.0.5]]></ipdns>\n<tls>off</tls>\n</ether>\n</device>\n"
                              "</devicelist>\n";
@@ -103,6 +103,7 @@ TEST_F(UsbDeviceConfigOnline, AListedNetworkScannerCountsOnlyWhileItAnswers)
         char* extra = nullptr;
         const std::string entry = Take(COsUsb::DeviceConfigOnline(kDriver, &extra, nullptr, true, false));
         EXPECT_NE(entry.find("<ether>"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("Online One"), std::string::npos) << entry;
         EXPECT_EQ(Take(extra), list);
         EXPECT_GE(scanner.Served(), 1);
     }
