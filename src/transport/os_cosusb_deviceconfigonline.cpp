@@ -103,7 +103,7 @@ template <class Visit> std::string FindEntry(const std::string& list, Visit visi
         const size_t stop = list.find("</device>", body);
         if (stop == std::string::npos)
             break;
-        const std::string entry = list.substr(body, std::min(stop - body, kEntryMax));
+        std::string entry = list.substr(body, std::min(stop - body, kEntryMax));
         if (visit(entry))
             return entry;
     }
@@ -225,7 +225,7 @@ std::string NetworkMatch(const std::string& list, const std::string& pnp, const 
     if (!HexValue(OsUsbElement(pnp, "vid", 0, &vidEnd).substr(0, kNameMax), vid) || vidEnd == 0 ||
         !HexValue(OsUsbElement(pnp, "pid", vidEnd).substr(0, kNameMax), pid))
         return {};
-    const std::string entry = FindEntry(list, [&](const std::string& e) {
+    std::string entry = FindEntry(list, [&](const std::string& e) {
         return ContainsNoCase(e, wire) && HasId(e, "vid", vid) && HasId(e, "pid", pid);
     });
     if (entry.empty())
@@ -256,7 +256,7 @@ std::string UsbMatch(const std::string& list, bool adf)
          device = devices->GetNext()) {
         const unsigned long vid = static_cast<uint32_t>(device->lVid) & 0xffffu;
         const unsigned long pid = static_cast<uint32_t>(device->lPid) & 0xffffu;
-        const std::string entry = FindEntry(list, [&](const std::string& e) {
+        std::string entry = FindEntry(list, [&](const std::string& e) {
             return TypeMatches(e, adf) && ContainsNoCase(e, "<usb>") && HasId(e, "vid", vid) && HasId(e, "pid", pid);
         });
         if (!entry.empty())

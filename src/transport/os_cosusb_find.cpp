@@ -250,7 +250,9 @@ EOSSTS COsUsbImpl::GetDeviceInfo(char* a_szBuffer, uint64_t a_u64Size, uint64_t*
             *a_pu64Length = kDeviceInfoSize;
         return OS_STS_SUCCESS;
     }
-    const OsUsbInfo* const info = Info();
+    if (m_pstate == nullptr)
+        return OS_STS_FAIL;
+    const OsUsbInfo* const info = m_pstate->posusbinfo.load();
     OsUsbFind copy = info != nullptr ? info->osusbfind : m_pstate->osusbopen.osusbfind;
     copy.bComplete = true;
     std::memset(a_szBuffer, 0, size_t(a_u64Size));

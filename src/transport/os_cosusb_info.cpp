@@ -48,7 +48,7 @@ const char* NetworkWireName(const char* base, int secure)
         if (secure == OS_SOCKETSECURE_TLS13)
             return name.tls13;
     }
-    std::snprintf(s_szWire, sizeof s_szWire, "%s/TLS(%d)", base, secure);
+    (void)std::snprintf(s_szWire, sizeof s_szWire, "%s/TLS(%d)", base, secure);
     return s_szWire;
 }
 
@@ -187,7 +187,7 @@ const char* COsUsbImpl::GetWire(const OsUsbFind* a_posusbfind)
         case OS_USBVERSION_30:
             return "USBSCAN/3.0";
         default:
-            std::snprintf(s_szWire, sizeof s_szWire, "USBSCAN/UNKNOWN(%d)", int(record->eosusbversion));
+            (void)std::snprintf(s_szWire, sizeof s_szWire, "USBSCAN/UNKNOWN(%d)", int(record->eosusbversion));
             return s_szWire;
         }
     case OS_USBWIRE_ETHER:
@@ -197,7 +197,7 @@ const char* COsUsbImpl::GetWire(const OsUsbFind* a_posusbfind)
     case OS_USBWIRE_STATICIP:
         return NetworkWireName("STATICIP", secure);
     default:
-        std::snprintf(s_szWire, sizeof s_szWire, "UNKNOWN(%d)", int(record->eosusbwire));
+        (void)std::snprintf(s_szWire, sizeof s_szWire, "UNKNOWN(%d)", int(record->eosusbwire));
         return s_szWire;
     }
 }
@@ -207,7 +207,7 @@ void OsUsbDebugCallback(int32_t, const char* a_szFormat, va_list a_args)
     if (a_szFormat == nullptr || !OsLogIsOn())
         return;
     char line[kDebugLine];
-    std::vsnprintf(line, sizeof line, a_szFormat, a_args);
+    (void)std::vsnprintf(line, sizeof line, a_szFormat, a_args);
     OS_LOG_DEVICE("%s", line);
 }
 

@@ -219,7 +219,7 @@ void COsUsbImpl::DeliverInterrupt(OsUsbInterrupt& a_request, std::span<const uin
         std::string line = "USBINT:";
         char hex[4];
         for (size_t at = 0; at < delivered && at < kInterruptLogBytes; ++at) {
-            std::snprintf(hex, sizeof hex, " %02x", data[at]);
+            (void)std::snprintf(hex, sizeof hex, " %02x", data[at]);
             line += hex;
         }
         OS_LOG_DEVICE("%s", line.c_str());

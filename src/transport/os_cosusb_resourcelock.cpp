@@ -32,7 +32,8 @@ constexpr int kWakingSlack = 3;
 // -1 until the first device lock of the process reads it.
 std::atomic<int32_t> s_i32LockEcho{-1};
 
-struct PipeRow
+// A constant table of a few rows: its field order follows the rows as written, not the padding.
+struct PipeRow // NOLINT(clang-analyzer-optin.performance.Padding)
 {
     EOSUSBPIPE kind;
     uint32_t connectTag;

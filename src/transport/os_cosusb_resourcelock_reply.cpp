@@ -135,6 +135,6 @@ std::string OsUsbLockFileName(int32_t vid, int32_t pid, const char* serialNumber
     std::replace(serial.begin(), serial.end(), '/', '_');
     std::replace(serial.begin(), serial.end(), '\\', '_');
     char ids[24];
-    std::snprintf(ids, sizeof ids, "%04x%04x", unsigned(vid), unsigned(pid));
+    (void)std::snprintf(ids, sizeof ids, "%04x%04x", unsigned(vid), unsigned(pid));
     return std::string("usb") + ids + serial + ".lock";
 }
