@@ -120,9 +120,11 @@ def answer(query, tcp):
         extra = [rr(16, (b"\xff" + b"x" * 255) * 18)]
     return (query[:2] + struct.pack(">HHHHH", 0x8180, 1, len(answers), 0, len(extra)) + question +
             b"".join(answers) + b"".join(extra))
+# Bound before the TCP port listens, which the test waits for: no query may arrive before it.
+udp_server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp_server.bind((sys.argv[1], 53))
 def udp():
-    server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    server.bind((sys.argv[1], 53))
+    server = udp_server
     while True:
         query, peer = server.recvfrom(4096)
         server.sendto(answer(query, False), peer)
