@@ -180,6 +180,9 @@ TEST_F(LocalChannelTest, ACancelEndsAWaitOnEitherEnd)
         const Address at = AddressOf(server);
         const pid_t reader = StartPeer(at, "cancelread", 0);
         ASSERT_EQ(server.Accept(OS_WAIT_FOREVER), OS_STS_SUCCESS);
+        const unsigned char accepted = 1;
+        unsigned long written = 0;
+        ASSERT_EQ(server.Write(&accepted, 1, &written, 30000), OS_STS_SUCCESS);
         EXPECT_EQ(PeerExit(reader), OS_STS_CANCEL);
 
         std::atomic<int> result{-1};

@@ -1,6 +1,6 @@
 // The client end of a local channel for the socket tests: socket_local_peer ADDRESS PORT ACTION [BYTES].
 // Actions: "echo" reads BYTES and sends them back; "send" sends BYTES of the test pattern and exits at once;
-// "cancelread" and "cancelwrite" block in a read, or in a write of BYTES the server never takes, and cancel it
+// "cancelread" (after one byte from the server) and "cancelwrite" block in a read, or in a write of BYTES the server never takes, and cancel it
 // from another thread. The exit code is the status of the last operation.
 #include <unistd.h>
 
@@ -86,7 +86,10 @@ int main(int argc, char** argv)
         } else if (action == "cancelread") {
             unsigned char byte = 0;
             unsigned long got = 0;
-            result = int(Cancelled(socket, [&] { return socket.Read(&byte, 1, &got, 60000); }));
+            // The server's byte says it has accepted; cancels before that could end its accept instead.
+            result = int(socket.Read(&byte, 1, &got, 60000));
+            if (result == OS_STS_SUCCESS)
+                result = int(Cancelled(socket, [&] { return socket.Read(&byte, 1, &got, 60000); }));
         } else if (action == "cancelwrite") {
             const std::vector<unsigned char> data(bytes, 0x5A);
             result = int(Cancelled(socket, [&] { return WriteAll(socket, data); }));
