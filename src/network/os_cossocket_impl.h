@@ -84,6 +84,7 @@ public:
     EOSSTS SetBufferSizes(unsigned long send, unsigned long receive);
     EOSSTS GetBufferSizes(unsigned long* send, unsigned long* receive);
     int GetSocketListen() const { return m_pstate->iListenFd; }
+    int GetSocketData() const { return m_pstate->iDataFd; }
 
     // Waits and transfers (os_cossocket_io.cpp)
     EOSSTS Select(OsSocketReady& ready, bool read, bool write, bool except, unsigned int timeout, unsigned int tag,

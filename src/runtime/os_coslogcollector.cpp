@@ -218,7 +218,7 @@ COsLogCollector::~COsLogCollector()
 EOSSTS COsLogCollector::Start(const char* a_szLogFile, bool a_blLockTest)
 {
     if (m_poslogcollectorimpl == nullptr)
-        return OS_STS_SUCCESS;
+        return OS_STS_FAIL;
     return m_poslogcollectorimpl->Start(a_szLogFile, a_blLockTest);
 }
 

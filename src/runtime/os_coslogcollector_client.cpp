@@ -80,6 +80,11 @@ EOSSTS COsLogCollectorImpl::StartCentralClient(const char* logFile)
     const std::string_view announced(text, size_t(got));
     const std::string address = OsLogCollectorElement(announced, "ip", kLogCollectorAddressSize - 1);
     const std::string port = OsLogCollectorElement(announced, "port", kLogCollectorPortSize - 1);
+    // The file is writeable by every local user: its address may only lead to this machine.
+    if (!OsLogCollectorIsThisMachine(address)) {
+        OS_LOG_ERROR("logcollector>>> not a local address...<%s>", address.c_str());
+        return OS_STS_FAIL;
+    }
     (void)std::snprintf(m_szAddress, sizeof m_szAddress, "%s", address.c_str());
     (void)std::snprintf(m_szPort, sizeof m_szPort, "%s", port.c_str());
     return ConnectClient(logFile);

@@ -123,7 +123,13 @@ bool COsLogCollectorImpl::OpenClientFile(OsLogConnection& connection, const std:
         OS_LOG_ERROR("logcollector>>> refused...<%s>", path.c_str());
         return false;
     }
-    if (const std::string folder = FolderOf(path); !folder.empty() && !COsFile::Exists(folder.c_str()))
+    // The collector may hold more rights than the peer: it writes only where the peer could write itself.
+    const std::string folder = FolderOf(path);
+    if (!OsLogCollectorPeerMayWrite(connection.possocket, folder.empty() ? "." : folder)) {
+        OS_LOG_ERROR("logcollector>>> refused...<%s>", path.c_str());
+        return false;
+    }
+    if (!folder.empty() && !COsFile::Exists(folder.c_str()))
         (void)COsFile::Create(folder.c_str());
     OsFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!fd || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -141,10 +147,13 @@ void COsLogCollectorImpl::ManageFolderOf(OsLogConnection& connection, const std:
 {
     if (path.find("/log.") == std::string::npos && path.find("\\log.") == std::string::npos)
         return;
+    // The clean-up deletes beside the run folder: only a peer that could do so itself may point it somewhere.
+    const std::string run = RunFolderOf(path);
+    if (!run.empty() && !OsLogCollectorPeerMayWrite(connection.possocket, FolderOf(run)))
+        return;
     OsSpinGuard guard(s_manageLock);
     if (m_szManagedFolder[0] != '\0')
         return;
-    const std::string run = RunFolderOf(path);
     (void)std::snprintf(m_szManagedFolder, sizeof m_szManagedFolder, "%s",
                         run.empty() ? FolderOf(path).c_str() : run.c_str());
     if (run.empty() || COsCfg::StoreImpl() == nullptr)

@@ -41,6 +41,12 @@ struct OsLogConnection
     COsThread* posthreadManage = nullptr; // the log-folder clean-up this connection started
 };
 
+// Whether the process at the other end of a collector's connection could itself write in the folder: the same
+// user as the collector, root, or the owner of the folder's nearest existing part. False when the peer is unknown.
+bool OsLogCollectorPeerMayWrite(COsSocket* socket, const std::string& folder);
+// Whether an announced collector address is this machine's: loopback or an address of one of its interfaces.
+bool OsLogCollectorIsThisMachine(const std::string& address);
+
 class COsLogCollectorImpl
 {
 public:

@@ -160,6 +160,17 @@ TEST_F(CollectorRoleTest, FlushRequestsEndOnlyTheCollectorTheyAreMeantFor)
     }
 }
 
+TEST_F(CollectorRoleTest, ARunningCollectorSeesARequestWrittenToTheFlushFile)
+{
+    COsLogCollectorImpl collector(OS_LOGCOLLECTORMODE_APPCOLLECTOR, "", "", "0");
+    ASSERT_EQ(collector.Start("", false), OS_STS_SUCCESS);
+    COsLogCollectorImpl::s_blExit = false;
+    const std::string request = "<flush><cmd>exitall</cmd></flush>";
+    ASSERT_EQ(COsFile::WriteFile(FlushPath().c_str(), request.c_str(), true, true, -1), OS_STS_SUCCESS);
+    EXPECT_TRUE(WaitFor([] { return COsLogCollector::IsExiting(); }));
+    collector.Stop(nullptr, 0);
+}
+
 TEST_F(CollectorRoleTest, FlushWritesOnlyWhatThisProcessMayAskFor)
 {
     const std::string path = FlushPath();

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "os_coslogcollector.h"
 #include "os_services.h"
 #include "os_test_process.h"
+#include "runtime/os_coslogcollector_impl.h"
 #include "os_test_sandbox.h"
 
 namespace {
@@ -77,11 +79,12 @@ public:
         ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
     }
     // True when the collector ends the connection.
-    bool ClosedByCollector()
+    bool ClosedByCollector() { return ClosedWithin(20000); }
+    bool ClosedWithin(int ms)
     {
         pollfd entry{m_fd, POLLIN, 0};
         char byte = 0;
-        return ::poll(&entry, 1, 20000) == 1 && ::recv(m_fd, &byte, 1, 0) == 0;
+        return ::poll(&entry, 1, ms) == 1 && ::recv(m_fd, &byte, 1, 0) == 0;
     }
 
 private:
@@ -261,6 +264,64 @@ TEST_F(CentralCollectorTest, ItsClientRegistersOrFindsNoCollector)
         EXPECT_TRUE(WaitFor([&] { return Read(file) == "hello"; }));
     }
     collector.Stop();
+}
+
+// Runs the registration as another user in a child; true when the collector ended the connection at once.
+bool RefusedFromUser(uid_t uid, const std::string& file)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        Peer peer(41114);
+        if (!peer.Connected())
+            ::_exit(3);
+        const std::string registration = Registration(file) + "data";
+        peer.Send(registration);
+        // The collector ends a refused connection; an accepted one stays open until we go.
+        ::_exit(peer.ClosedWithin(3000) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The collector may run with more rights than its peers: another user's peer gets no folder created, no file
+// appended to and no clean-up started where that user could not write itself.
+TEST_F(CentralCollectorTest, APeerOfAnotherUserWritesOnlyWhereItCouldItself)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    COsLogCollector collector(OS_LOGCOLLECTORMODE_CENTRAL, "", "", "");
+    ASSERT_EQ(collector.Start("", true), OS_STS_SUCCESS);
+    const uid_t other = 65534;
+    // Root's folder: a new run folder in it, and a log already there.
+    ASSERT_EQ(std::system("mkdir -p /tmp/rootlogs/log.1 && chmod 755 /tmp/rootlogs"), 0);
+    std::ofstream("/tmp/rootlogs/log.1/kept.log") << "root's";
+    EXPECT_TRUE(RefusedFromUser(other, "/tmp/rootlogs/log.2/a.log"));
+    EXPECT_TRUE(RefusedFromUser(other, "/tmp/rootlogs/log.1/kept.log"));
+    EXPECT_FALSE(Exists("/tmp/rootlogs/log.2"));
+    EXPECT_EQ(Read("/tmp/rootlogs/log.1/kept.log"), "root's");
+
+    // Its own folder: the folder is made and the data arrives.
+    ASSERT_EQ(std::system("mkdir -p /tmp/userlogs && chown 65534 /tmp/userlogs"), 0);
+    EXPECT_FALSE(RefusedFromUser(other, "/tmp/userlogs/log.7/b.log"));
+    EXPECT_TRUE(WaitFor([] { return Read("/tmp/userlogs/log.7/b.log") == "data"; }));
+    char managed[512] = {};
+    collector.Stop(managed, sizeof managed);
+    EXPECT_EQ(std::string(managed), "/tmp/userlogs/log.7");
+}
+
+TEST(CollectorAnnouncementTest, OnlyAnAddressOfThisMachineIsFollowed)
+{
+    // The announcement is writeable by everyone, so its address may lead only here.
+    for (const auto& [address, local] :
+         {std::pair{"127.0.0.1", true}, std::pair{"127.9.8.7", true}, std::pair{"::1", true},
+          std::pair{"localhost", true}, std::pair{"192.0.2.7", false}, std::pair{"2001:db8::1", false},
+          std::pair{"example.net", false}, std::pair{"", false}}) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(OsLogCollectorIsThisMachine(address), local);
+    }
 }
 
 } // namespace
