@@ -4,7 +4,7 @@ DESTDIR ?=
 ONLY ?=
 JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all release debug test test-asan test-tsan bench lint format fuzz install deps clean
+.PHONY: all release debug demo test test-asan test-tsan bench lint format fuzz install deps clean
 
 all: release
 
@@ -18,6 +18,12 @@ release: deps
 debug: deps
 	cmake --preset debug -DVTX_MODEL=$(MODEL) >/dev/null
 	cmake --build --preset debug -j $(JOBS)
+
+# A few two-sided sheets from the simulated network scanner through the example caller and device manager.
+demo: deps
+	cmake --preset release -DVTX_MODEL=$(MODEL) >/dev/null
+	cmake --build --preset release -j $(JOBS) --target device scan_caller devicemanager demo
+	build/release/tests/demo $(CURDIR)/build/demo
 
 test: debug
 	ctest --preset debug

@@ -1,0 +1,121 @@
+// A model's device manager: the library that device.so loads from the model's folder and hands every task it
+// does not answer itself. This one speaks the simplest scanner protocol there is: "PAGE" on bulk out asks for the
+// next page, which arrives on bulk in as a 16-byte header (magic "VPG1", width, height and side as little-endian
+// 32-bit words) and its grey pixels; a page of width 0 ends the job. Copy it as a start for your own.
+//
+// device.so calls DeviceManagerEntry from up to three threads at once, so every thread keeps its own reply.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "deviceentry.h"
+
+namespace {
+
+const char kHead[] = "<task bytes='00000000000000000000' id='00000000000000000000' reply='00000000000000000000'>\n";
+
+std::string Reply(const char* status, const std::string& image = "")
+{
+    std::string text =
+        std::string(kHead) + "\t<reportstatus>\n\t\t<status>" + status + "</status>\n\t</reportstatus>\n";
+    if (!image.empty())
+        text += "\t<reportimage>\n\t\t<imagefilename>" + image + "</imagefilename>\n\t</reportimage>\n";
+    return text + "</task>\n";
+}
+
+// Reads exactly so many bytes from the image pipe: a read may return less than was asked.
+bool ReadImagePipe(uint8_t* into, unsigned int size)
+{
+    unsigned int done = 0;
+    while (done < size) {
+        unsigned int got = 0;
+        if (DeviceControlWithTimeout(OS_USBIOCTL_BULKIN, nullptr, 0, into + done, size - done, &got, 20000) !=
+                OS_STS_SUCCESS ||
+            got == 0)
+            return false;
+        done += got;
+    }
+    return true;
+}
+
+uint32_t Word(const uint8_t* at)
+{
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+// One page from the scanner into a PGM file: its path, "" at the end of the job, or "!" on an error.
+std::string NextPage()
+{
+    static int s_page = 0;
+    // Ask for the next page, then read it.
+    unsigned char request[] = "PAGE";
+    unsigned int sent = 0;
+    if (DeviceControlWithTimeout(OS_USBIOCTL_BULKOUT, nullptr, 0, request, 4, &sent, 20000) != OS_STS_SUCCESS)
+        return "!";
+    uint8_t header[16];
+    if (!ReadImagePipe(header, sizeof header) || std::memcmp(header, "VPG1", 4) != 0)
+        return "!";
+    const uint32_t width = Word(header + 4);
+    const uint32_t height = Word(header + 8);
+    const uint32_t side = Word(header + 12);
+    if (width == 0)
+        return "";
+    if (width > 10000 || height > 10000)
+        return "!";
+    std::vector<uint8_t> pixels(size_t(width) * height);
+    if (!ReadImagePipe(pixels.data(), unsigned(pixels.size())))
+        return "!";
+    ::mkdir("/tmp/devicemanager", 0700);
+    ++s_page;
+    char path[128];
+    std::snprintf(path, sizeof path, "/tmp/devicemanager/sheet%d_%s.pgm", (s_page + 1) / 2,
+                  side == 0 ? "front" : "rear");
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr)
+        return "!";
+    std::fprintf(file, "P5\n%u %u\n255\n", width, height);
+    const bool written = std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
+    return std::fclose(file) == 0 && written ? path : "!";
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) const char* DeviceManagerEntry(const char* task)
+{
+    thread_local std::string reply;
+    if (task != nullptr && std::strstr(task, "<getoutput") != nullptr) {
+        const std::string page = NextPage();
+        reply = page.empty() ? Reply("endofoutput") : page == "!" ? Reply("fail") : Reply("success", page);
+    } else if (task != nullptr && std::strstr(task, "<imageend") != nullptr) {
+        // The caller is done with the file.
+        const char* name = std::strstr(task, "<imagefilename>");
+        const char* end = name != nullptr ? std::strstr(name, "</imagefilename>") : nullptr;
+        if (end != nullptr)
+            std::remove(std::string(name + 15, end).c_str());
+        reply = Reply("success");
+    } else {
+        reply = Reply("success");
+    }
+    return reply.c_str();
+}
+
+// Asynchronous scanner events; this scanner sends none.
+__attribute__((visibility("default"))) int DeviceManagerProcess(unsigned int, const unsigned char*, unsigned long,
+                                                                unsigned int* event, char* text, unsigned int size,
+                                                                unsigned int* length)
+{
+    if (event != nullptr)
+        *event = 0;
+    if (text != nullptr && size > 0)
+        text[0] = '\0';
+    if (length != nullptr)
+        *length = 0;
+    return 0;
+}
+}
