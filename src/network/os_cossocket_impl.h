@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "os_cossocket.h"
 #include "os_cossync.h"
@@ -83,6 +84,8 @@ public:
     EOSSTS GetAddress(char* address, unsigned long addressSize, char* port, unsigned long portSize);
     EOSSTS SetBufferSizes(unsigned long send, unsigned long receive);
     EOSSTS GetBufferSizes(unsigned long* send, unsigned long* receive);
+    // Nothing for a TCP socket, whose buffers are sized; the result of the call for any other kind.
+    std::optional<EOSSTS> NoBuffersToSize() const;
     int GetSocketListen() const { return m_pstate->iListenFd; }
     int GetSocketData() const { return m_pstate->iDataFd; }
 

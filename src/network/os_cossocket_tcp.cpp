@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "network/os_cossocket_impl.h"
 #include "network/os_cossocket_local.h"
@@ -413,21 +414,39 @@ EOSSTS COsSocketImpl::GetAddress(char* address, unsigned long addressSize, char*
     return OS_STS_SUCCESS;
 }
 
+namespace {
+
+// A negative ForceMaxChunkSocket forces both buffer sizes to its low 31 bits; 0 when nothing is forced.
+unsigned long ForcedBufferSize()
+{
+    if (!OsSocketHaveCfg())
+        return 0;
+    const auto chunk = static_cast<int32_t>(OsSocketCfgNumber(OS_CFG_TAG_FORCEMAXCHUNKSOCKET, 0));
+    return chunk < 0 ? static_cast<uint32_t>(chunk) & 0x7FFFFFFFu : 0;
+}
+
+} // namespace
+
+// Local kinds have no buffers to size; other kinds than TCP are refused.
+std::optional<EOSSTS> COsSocketImpl::NoBuffersToSize() const
+{
+    if (IsLocalKind(m_pstate->esockettype))
+        return OS_STS_SUCCESS;
+    if (m_pstate->esockettype != OS_SOCKETTYPE_TCPIP) {
+        OS_LOG_ALWAYS("Unsupported...%d", m_pstate->esockettype.load());
+        return OS_STS_FAIL;
+    }
+    return std::nullopt;
+}
+
 EOSSTS COsSocketImpl::SetBufferSizes(unsigned long send, unsigned long receive)
 {
     OsSocketState& state = *m_pstate;
-    if (IsLocalKind(state.esockettype))
-        return OS_STS_SUCCESS;
-    if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
-        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
-        return OS_STS_FAIL;
-    }
-    if (OsSocketHaveCfg()) {
-        const auto chunk = static_cast<int32_t>(OsSocketCfgNumber(OS_CFG_TAG_FORCEMAXCHUNKSOCKET, 0));
-        if (chunk < 0) {
-            send = static_cast<uint32_t>(chunk) & 0x7FFFFFFFu;
-            receive = send;
-        }
+    if (const std::optional<EOSSTS> result = NoBuffersToSize())
+        return *result;
+    if (const unsigned long forced = ForcedBufferSize(); forced != 0) {
+        send = forced;
+        receive = forced;
     }
     const auto sendSize = static_cast<int32_t>(send);
     const auto receiveSize = static_cast<int32_t>(receive);
@@ -442,22 +461,14 @@ EOSSTS COsSocketImpl::SetBufferSizes(unsigned long send, unsigned long receive)
 EOSSTS COsSocketImpl::GetBufferSizes(unsigned long* send, unsigned long* receive)
 {
     OsSocketState& state = *m_pstate;
-    if (IsLocalKind(state.esockettype))
+    if (const std::optional<EOSSTS> result = NoBuffersToSize())
+        return *result;
+    if (const unsigned long forced = ForcedBufferSize(); forced != 0) {
+        if (send != nullptr)
+            *send = forced;
+        if (receive != nullptr)
+            *receive = forced;
         return OS_STS_SUCCESS;
-    if (state.esockettype != OS_SOCKETTYPE_TCPIP) {
-        OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
-        return OS_STS_FAIL;
-    }
-    if (OsSocketHaveCfg()) {
-        const auto chunk = static_cast<int32_t>(OsSocketCfgNumber(OS_CFG_TAG_FORCEMAXCHUNKSOCKET, 0));
-        if (chunk < 0) {
-            const unsigned long size = static_cast<uint32_t>(chunk) & 0x7FFFFFFFu;
-            if (send != nullptr)
-                *send = size;
-            if (receive != nullptr)
-                *receive = size;
-            return OS_STS_SUCCESS;
-        }
     }
     const auto query = [&](int option, unsigned long* out) {
         if (out == nullptr)
