@@ -181,7 +181,7 @@ long CfgNumber(uint32_t tag, long fallback)
     const COsCfg* const cfg = g_poscfg;
     if (cfg == nullptr)
         return fallback;
-    const char* const value = cfg->Get(1, tag);
+    const char* const value = cfg->Get(OS_CFG_SECTION_DSIDENTITY, tag);
     if (value == nullptr || value[0] == '\0')
         return 0;
     return std::strtol(value, COsCfg::GetThrowAwayPointer(), 0);
@@ -271,7 +271,8 @@ void COsDeviceList::SetSurpriseRemoval(OsUsbFind* a_posusbfind, bool a_blOn)
         return;
     }
     a_posusbfind->bSurpriseRemoval = false;
-    a_posusbfind->lSurpriseCountdown = static_cast<int32_t>(osdevicelist::CfgNumber(135, 0));
+    a_posusbfind->lSurpriseCountdown =
+        static_cast<int32_t>(osdevicelist::CfgNumber(OS_CFG_TAG_FORCENETSURPRISECOUNTDOWN, 0));
 }
 
 bool COsDeviceList::GetSurpriseRemoval(OsUsbFind* a_posusbfind, bool* a_pblRemoved)
