@@ -68,6 +68,18 @@ struct PackageWriter
         return Write(record.data(), record.size());
     }
 
+    // An item of the walk: its access, and its modification time in both time fields.
+    static OsPackageEntry EntryOf(const std::string& name, uint32_t type, const OsFileInfo& info)
+    {
+        OsPackageEntry entry;
+        entry.name = name;
+        entry.u32Type = type;
+        entry.u32Access = info.eosfileaccess;
+        entry.accessed = info.ostimerecordModified;
+        entry.modified = info.ostimerecordModified;
+        return entry;
+    }
+
     static bool FitsName(const std::string& name)
     {
         if (name.size() < OS_PACKAGE_NAME)
@@ -127,12 +139,7 @@ struct PackageWriter
             OS_LOG_ERROR("Size64 failed...<%s>", stored.c_str());
             return status;
         }
-        OsPackageEntry entry;
-        entry.name = name;
-        entry.u32Type = OS_FILETYPE_FILE;
-        entry.u32Access = info.eosfileaccess;
-        entry.accessed = info.ostimerecordModified;
-        entry.modified = info.ostimerecordModified;
+        const OsPackageEntry entry = EntryOf(name, OS_FILETYPE_FILE, info);
         uint64_t start = 0;
         package->GetFilePointer64(&start);
         if (const EOSSTS status = WriteEntry(entry); status != OS_STS_SUCCESS)
@@ -164,13 +171,7 @@ struct PackageWriter
     {
         if (counting)
             return OS_STS_SUCCESS;
-        OsPackageEntry entry;
-        entry.name = name;
-        entry.u32Type = OS_FILETYPE_FOLDER;
-        entry.u32Access = info.eosfileaccess;
-        entry.accessed = info.ostimerecordModified;
-        entry.modified = info.ostimerecordModified;
-        return WriteEntry(entry);
+        return WriteEntry(EntryOf(name, OS_FILETYPE_FOLDER, info));
     }
 
     EOSSTS Walk(const std::string& pattern, const std::string& relative, uint32_t level)
