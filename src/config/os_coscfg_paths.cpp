@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/os_coscfg_identity.h"
@@ -330,9 +332,37 @@ std::string PathResolver::Resolve(EOSPATH id)
     return path;
 }
 
+namespace {
+
+std::string UsrLibFolder()
+{
+    for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64"})
+        if (IsFolder(folder))
+            return folder;
+    return "/usr/lib";
+}
+
+const std::string& LegacyFolder()
+{
+    static Cached s_legacy;
+    return Once(s_legacy, [] {
+        const std::string prefix = SysConst("WriteableFolderPrefix", "");
+        return prefix + SpecialFolder(OS_SPECIALFOLDER_PROGRAMDATA);
+    });
+}
+
+} // namespace
+
 std::string PathResolver::Custom(EOSPATH id)
 {
-    static Cached s_brand, s_main, s_module, s_protected, s_debug, s_flush, s_root, s_legacy;
+    if (std::optional<std::string> path = CustomReadable(id))
+        return std::move(*path);
+    return CustomWriteable(id);
+}
+
+std::optional<std::string> PathResolver::CustomReadable(EOSPATH id)
+{
+    static Cached s_brand, s_main, s_module, s_protected;
     switch (id) {
     case OS_PATH_READABLE_FILE_APPLICATION:
         return XmlContent(ServicesArguments(), "app");
@@ -349,30 +379,26 @@ std::string PathResolver::Custom(EOSPATH id)
     case OS_PATH_READABLE_FOLDER_BRAND:
         return Once(s_brand, [] { return PathJoin("/opt", Brand(OS_CFG_BRAND_READABLEFOLDERNAME)); });
     case OS_PATH_READABLE_FOLDER_USRLIB:
-        for (const char* folder : {"/usr/lib/x86_64-linux-gnu", "/usr/lib64"})
-            if (IsFolder(folder))
-                return folder;
-        return "/usr/lib";
+        return UsrLibFolder();
     case OS_PATH_READABLE_FOLDER_MODELDIR_LIB:
         return PathJoin(PathJoin(Resolve(OS_PATH_READABLE_FOLDER_BRAND), Drvlet().szModelDirReal), "lib");
-    case OS_PATH_WRITEABLE_FILE_LOGCOLLECTORFLUSH: {
-        // The name is kept from the first call; its folder is made whenever it is missing.
-        const std::string& flush = Once(s_flush, [this] {
-            return PathJoin(
-                PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), "common"), "logcollector"), "flush");
-        });
-        m_create.push_back(DropLast(flush));
-        return flush;
+    default:
+        return std::nullopt;
     }
+}
+
+std::string PathResolver::CustomWriteable(EOSPATH id)
+{
+    static Cached s_debug, s_root;
+    switch (id) {
+    case OS_PATH_WRITEABLE_FILE_LOGCOLLECTORFLUSH:
+        return LogCollectorFlush();
     case OS_PATH_WRITEABLE_FILE_UNPROTECTED_DEBUGINI:
         return Once(s_debug, [this] { return DebugIni(); });
     case OS_PATH_WRITEABLE_FOLDER_ROOT:
         return Once(s_root, [] { return SpecialFolder(OS_SPECIALFOLDER_PROGRAMDATA); });
     case OS_PATH_WRITEABLE_FOLDER_LEGACY:
-        return Once(s_legacy, [] {
-            const std::string prefix = SysConst("WriteableFolderPrefix", "");
-            return prefix + SpecialFolder(OS_SPECIALFOLDER_PROGRAMDATA);
-        });
+        return LegacyFolder();
     case OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY:
         return PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_LEGACY), BrandShortForPath());
     case OS_PATH_WRITEABLE_FOLDER_BRAND_USER:
@@ -386,35 +412,60 @@ std::string PathResolver::Custom(EOSPATH id)
     case OS_PATH_WRITEABLE_FOLDER_XMODELDIRX_DATA:
     case OS_PATH_WRITEABLE_FOLDER_XMODELDIRX_DATA_XSERIALNUMBERX:
         return ModelData(id);
-    case OS_PATH_WRITEABLE_FILE_XMODELDIRX_DRVLET_SCANNERTXT: {
-        std::string folder =
-            PathJoin(PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), kX), "drvlet"), "qecfgmgr");
-        if (m_request.HasPair1()) {
-            m_request.ApplyPair1(folder);
-            m_create.push_back(folder);
-        }
-        return PathJoin(folder, "scanner.txt");
-    }
-    case OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_BUTTONS: {
-        PathResolver buttons(PathRequest{kX, Drvlet().szModelDir, nullptr, nullptr});
-        std::string path = buttons.Resolve(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS);
-        m_create.insert(m_create.end(), buttons.m_create.begin(), buttons.m_create.end());
-        return path;
-    }
+    case OS_PATH_WRITEABLE_FILE_XMODELDIRX_DRVLET_SCANNERTXT:
+        return ScannerText();
+    case OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_BUTTONS:
+        return ModelButtonFile();
     case OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS:
         return ButtonFile();
-    case OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XBRANDX_XMODELDIRX_PNPLIST: {
-        std::string path = DropLast(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING));
-        for (const char* part : {"XBRANDX", "common", "qescannerservice", "lists", kX})
-            path = PathJoin(path, part);
-        path += ".pnp.list";
-        m_request.ApplyPair1(path);
-        m_request.ApplyPair2(path);
-        return path;
-    }
+    case OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XBRANDX_XMODELDIRX_PNPLIST:
+        return PnpListFile();
     default:
         return {};
     }
+}
+
+// The name is kept from the first call; its folder is made whenever it is missing.
+std::string PathResolver::LogCollectorFlush()
+{
+    static Cached s_flush;
+    const std::string& flush = Once(s_flush, [this] {
+        return PathJoin(PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), "common"), "logcollector"),
+                        "flush");
+    });
+    m_create.push_back(DropLast(flush));
+    return flush;
+}
+
+std::string PathResolver::ScannerText()
+{
+    std::string folder =
+        PathJoin(PathJoin(PathJoin(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY), kX), "drvlet"), "qecfgmgr");
+    if (m_request.HasPair1()) {
+        m_request.ApplyPair1(folder);
+        m_create.push_back(folder);
+    }
+    return PathJoin(folder, "scanner.txt");
+}
+
+// The buttons file of this process's own model: the model-pattern form with the model folder put in.
+std::string PathResolver::ModelButtonFile()
+{
+    PathResolver buttons(PathRequest{kX, Drvlet().szModelDir, nullptr, nullptr});
+    std::string path = buttons.Resolve(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS);
+    m_create.insert(m_create.end(), buttons.m_create.begin(), buttons.m_create.end());
+    return path;
+}
+
+std::string PathResolver::PnpListFile()
+{
+    std::string path = DropLast(Resolve(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING));
+    for (const char* part : {"XBRANDX", "common", "qescannerservice", "lists", kX})
+        path = PathJoin(path, part);
+    path += ".pnp.list";
+    m_request.ApplyPair1(path);
+    m_request.ApplyPair2(path);
+    return path;
 }
 
 std::string PathResolver::ConstIniPath(const std::string& folder)

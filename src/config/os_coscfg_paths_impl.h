@@ -1,6 +1,7 @@
 // The resolver of path identifiers, shared by the path, special-folder and folder files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ public:
 
 private:
     std::string Custom(EOSPATH id);
+    std::optional<std::string> CustomReadable(EOSPATH id);
+    std::string CustomWriteable(EOSPATH id);
+    std::string LogCollectorFlush();
+    std::string ScannerText();
+    std::string ModelButtonFile();
+    std::string PnpListFile();
     std::string ConstIniPath(const std::string& folder);
     std::string IniOwnerName();
     std::string ProtectedConstIni();

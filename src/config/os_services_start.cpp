@@ -256,7 +256,7 @@ void PublishOwnArguments(EOSCFGENTITY entity, bool forceSetAccess)
     }
 }
 
-void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCallback logCallback)
+void ResetForStart()
 {
     COsCfgImpl::s_szUniqueName[0] = '\0';
     COsCfgImpl::s_szUniqueNameCaller[0] = '\0';
@@ -264,7 +264,12 @@ void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCall
     tzset();
     OsServicesProcessDrvlets(false);
     OsSocketOsServicesStart();
+}
 
+// The unique name, entity, log file, level, filter and version: from the drvlet environment when it has them,
+// else from the defaults XML.
+StartPlan ReadDefaults()
+{
     uint32_t extraLevel = static_cast<uint32_t>(COsCfg::GetEnvLong("VTX_DEBUG", 0));
     if (COsLog::GetHopeless() == 99)
         extraLevel = 0;
@@ -288,57 +293,85 @@ void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCall
     plan.logFilter = oscfgtext::UnwrapSetting(Element(xml, "logfilter"));
     plan.forceSetAccess = Element(xml, "forcesetaccess") == "true";
     ReadVersion(xml, s_oscfgversion);
+    return plan;
+}
 
-    if (g_posmem == nullptr)
-        g_posmem = OS_NEW(COsMem, OS_MEMMETHOD_GLOBALALLOC, 1);
-
+// Callers' arguments are no business of an application, driver or dll; a utility logs where its starter says.
+bool PlanByEntity(StartPlan& plan)
+{
     switch (plan.entity) {
     case OS_CFG_ENTITY_APPLICATION:
     case OS_CFG_ENTITY_DRIVER:
     case OS_CFG_ENTITY_DLL:
         COsCfgImpl::s_szOsServicesArguments[0] = '\0';
-        break;
+        return true;
     case OS_CFG_ENTITY_UTILITY:
     case OS_CFG_ENTITY_APPUTILITY:
-        if (!PlanUtilityLog(plan))
-            return;
-        break;
+        return PlanUtilityLog(plan);
     default:
-        break;
+        return true;
     }
-    if (startLogCollector && logCallback == nullptr)
-        (void)COsLogCollector::SpawnLogCollector();
+}
 
+COsCfg* CreateSingletons(const char* argumentsXml, const StartPlan& plan, OsLogHostCallback logCallback)
+{
     g_posstring = OS_NEW(COsString);
     g_poslog = OS_NEW(COsLog, COsCfgImpl::s_szUniqueName, plan.logFile.c_str(), plan.level, plan.logFilter.c_str(),
                       logCallback);
     COsCfg* const cfg = OS_NEW(COsCfg, COsCfgImpl::s_szUniqueName, plan.entity, argumentsXml, &s_oscfgversion,
-                               plan.forceSetAccess, drvlet.application.c_str());
+                               plan.forceSetAccess, OsCfgDrvlet().application.c_str());
     g_poscfg = cfg;
     g_poslocale = OS_NEW(COsLocale);
+    return cfg;
+}
 
-    if (cfg != nullptr && COsCfg::StoreImpl() != nullptr) {
-        if (std::strcmp(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEBUG), "0") == 0 && plan.level != 0)
-            cfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEBUG, "1", false);
-        char manager[512] = {};
-        if (COsCfg::GetPath(manager, sizeof manager, OS_PATH_READABLE_FILE_QECFGMGREXE) != OS_STS_SUCCESS ||
-            !COsFile::Exists(manager))
-            cfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSEQECFGMGRBUTTONS, "0", false);
-    }
+// A log level asked for at start turns the debug setting on; buttons need the configuration manager's program.
+void AdjustSettings(COsCfg* cfg, const StartPlan& plan)
+{
+    if (cfg == nullptr || COsCfg::StoreImpl() == nullptr)
+        return;
+    if (std::strcmp(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEBUG), "0") == 0 && plan.level != 0)
+        cfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEBUG, "1", false);
+    char manager[512] = {};
+    if (COsCfg::GetPath(manager, sizeof manager, OS_PATH_READABLE_FILE_QECFGMGREXE) != OS_STS_SUCCESS ||
+        !COsFile::Exists(manager))
+        cfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSEQECFGMGRBUTTONS, "0", false);
+}
+
+void PublishArguments(COsCfg* cfg, const StartPlan& plan)
+{
     if (cfg != nullptr && OsLogIsOn())
         cfg->Dump(nullptr);
     OS_LOG_DEBUG("%s before...<%s>", COsCfgImpl::s_szOsServicesArgumentsName, COsCfgImpl::s_szOsServicesArguments);
     PublishOwnArguments(plan.entity, plan.forceSetAccess);
     OS_LOG_DEBUG("%s after...<%s>", COsCfgImpl::s_szOsServicesArgumentsName, COsCfgImpl::s_szOsServicesArguments);
+}
 
-    if (cfg != nullptr && COsCfg::StoreImpl() != nullptr) {
-        const long long affinity =
-            oscfgtext::ToNumber(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCETHREADAFFINITY));
-        if (affinity != 0) {
-            OS_LOG_DEBUG("ForceThreadAffinity set to %d...", static_cast<int>(affinity));
-            COsThread::AffinitySetMaskCurrentThread(static_cast<uint64_t>(affinity));
-        }
+void ApplyThreadAffinity(COsCfg* cfg)
+{
+    if (cfg == nullptr || COsCfg::StoreImpl() == nullptr)
+        return;
+    const long long affinity = oscfgtext::ToNumber(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCETHREADAFFINITY));
+    if (affinity != 0) {
+        OS_LOG_DEBUG("ForceThreadAffinity set to %d...", static_cast<int>(affinity));
+        COsThread::AffinitySetMaskCurrentThread(static_cast<uint64_t>(affinity));
     }
+}
+
+void StartLocked(const char* argumentsXml, bool startLogCollector, OsLogHostCallback logCallback)
+{
+    ResetForStart();
+    StartPlan plan = ReadDefaults();
+    if (g_posmem == nullptr)
+        g_posmem = OS_NEW(COsMem, OS_MEMMETHOD_GLOBALALLOC, 1);
+    if (!PlanByEntity(plan))
+        return;
+    if (startLogCollector && logCallback == nullptr)
+        (void)COsLogCollector::SpawnLogCollector();
+    COsCfg* const cfg = CreateSingletons(argumentsXml, plan, logCallback);
+    AdjustSettings(cfg, plan);
+    PublishArguments(cfg, plan);
+    ApplyThreadAffinity(cfg);
 }
 
 void DeleteEmptyRunFolder(const std::string& logFolder)

@@ -206,7 +206,7 @@ EOSSTS COsDeviceList::UpdateFile(const char* a_szName, COsDeviceList* a_posdevic
 void COsDeviceList::ClearUserPnpListFiles()
 {
     const COsCfg* const cfg = g_poscfg;
-    const char* const root = cfg != nullptr ? cfg->Get(1, 12) : nullptr;
+    const char* const root = cfg != nullptr ? cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTPATHLEGACY) : nullptr;
     if (root == nullptr || root[0] == '\0')
         return;
     const std::string user = UserName();

@@ -2,6 +2,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "discovery/os_cosdevicelist_impl.h"
 #include "os_coscfg.h"
@@ -37,6 +39,129 @@ template <size_t N> void SetWireSerial(char (&field)[N], OsUsbFind& target, cons
     SetText(field, value);
     SetText(target.szSerialNumber, value);
 }
+
+// How each kind of field takes a value: numbers when not zero, flags only set, texts and blocks when given.
+template <class T> void MergeField(T& field, T value)
+{
+    SetNumber(field, value);
+}
+
+void MergeField(bool& field, bool value)
+{
+    SetFlag(field, value);
+}
+
+template <size_t N> void MergeField(char (&field)[N], const char* value)
+{
+    SetText(field, value);
+}
+
+template <size_t N> void MergeField(uint8_t (&field)[N], const uint8_t* value)
+{
+    SetBytes(field, value);
+}
+
+// The inquiry is replaced whenever one is given, even all zero.
+void MergeField(OsScsiInquiry& field, const OsScsiInquiry* value)
+{
+    if (value != nullptr)
+        field = *value;
+}
+
+void MergeField(OsUsbSsidName& field, const OsUsbSsidName* value)
+{
+    if (value != nullptr && value->hex[0] != '\0')
+        field = *value;
+}
+
+// A serial number field that, when it takes a value, also takes the plain serial's place.
+template <size_t N> struct WireSerial
+{
+    char (OsUsbFind::*member)[N];
+};
+template <size_t N> WireSerial(char (OsUsbFind::*)[N]) -> WireSerial<N>;
+
+template <class F, class V> void Merge(OsUsbFind& target, F OsUsbFind::*member, V value)
+{
+    MergeField(target.*member, value);
+}
+
+template <size_t N> void Merge(OsUsbFind& target, WireSerial<N> field, const char* value)
+{
+    SetWireSerial(target.*field.member, target, value);
+}
+
+// The merged fields, in the order of the values of the long Update and in the order they are merged: the serial
+// reported over the network, and later over USB, wins over the plain one.
+constexpr auto kMergedFields = std::make_tuple(
+    &OsUsbFind::eosusbwire, &OsUsbFind::szGroup, &OsUsbFind::szModelName, &OsUsbFind::szSerialNumber,
+    &OsUsbFind::sizetMaxChunkSize, &OsUsbFind::pvHandle, &OsUsbFind::eosusbversion, &OsUsbFind::lVid, &OsUsbFind::lPid,
+    &OsUsbFind::osscsiinquiry, &OsUsbFind::eosusbconnection, &OsUsbFind::szAddress, &OsUsbFind::szDeviceFileName,
+    &OsUsbFind::szDeviceType, &OsUsbFind::szFlatbedIntegrated, &OsUsbFind::eosusbfindflags, &OsUsbFind::bSimDefault,
+    &OsUsbFind::eosusbmonitoraction, &OsUsbFind::bDeviceConfig, &OsUsbFind::szDeviceFriendlyName, &OsUsbFind::szFolder,
+    &OsUsbFind::szMfg, &OsUsbFind::szMdl, &OsUsbFind::bComplete, &OsUsbFind::bFound, &OsUsbFind::szDirectory,
+    &OsUsbFind::szResourceModelName, &OsUsbFind::szResourceDeviceType, &OsUsbFind::szResourceDeviceFileName,
+    &OsUsbFind::szDeviceApi, &OsUsbFind::u32AdapterIndex, &OsUsbFind::szNicSuffix, &OsUsbFind::szNicDescription,
+    &OsUsbFind::szNicFriendlyName, &OsUsbFind::szNicGuid, &OsUsbFind::osusbssidname, &OsUsbFind::szSsidAdhoc,
+    &OsUsbFind::u32Mtu, &OsUsbFind::szIpdns, &OsUsbFind::szIpv4, &OsUsbFind::szIpv6, &OsUsbFind::au8Ipv4,
+    &OsUsbFind::au8Ipv6, &OsUsbFind::szLockPortIn, &OsUsbFind::szLockPortOut, &OsUsbFind::szEventPortIn,
+    &OsUsbFind::szServiceName, &OsUsbFind::u32Ttl, &OsUsbFind::szHostName, &OsUsbFind::szMdnsName,
+    &OsUsbFind::u16Priority, &OsUsbFind::u16Weight, WireSerial{&OsUsbFind::szNetSerialNumber}, &OsUsbFind::au8Text,
+    &OsUsbFind::bStaticipOnline, &OsUsbFind::eossockettls, &OsUsbFind::eosmdnsneeded, &OsUsbFind::lRev,
+    WireSerial{&OsUsbFind::szUsbSerialNumber}, &OsUsbFind::szMinimumSerialNumber, &OsUsbFind::szMaximumSerialNumber,
+    &OsUsbFind::llTimeSeen);
+
+// A record's field as the long Update takes it: texts and blocks by address, numbers by value.
+template <class T> T ValueOf(const T& value)
+{
+    return value;
+}
+
+template <size_t N> const char* ValueOf(const char (&value)[N])
+{
+    return value;
+}
+
+template <size_t N> const uint8_t* ValueOf(const uint8_t (&value)[N])
+{
+    return value;
+}
+
+const OsScsiInquiry* ValueOf(const OsScsiInquiry& value)
+{
+    return &value;
+}
+
+const OsUsbSsidName* ValueOf(const OsUsbSsidName& value)
+{
+    return &value;
+}
+
+template <class F> auto Read(const OsUsbFind& source, F OsUsbFind::*member)
+{
+    return ValueOf(source.*member);
+}
+
+template <size_t N> const char* Read(const OsUsbFind& source, WireSerial<N> field)
+{
+    return source.*field.member;
+}
+
+auto ValuesOf(const OsUsbFind& source)
+{
+    return std::apply([&](auto... field) { return std::make_tuple(Read(source, field)...); }, kMergedFields);
+}
+
+template <class Values> void MergeFields(OsUsbFind& target, const Values& values)
+{
+    constexpr size_t count = std::tuple_size_v<decltype(kMergedFields)>;
+    static_assert(std::tuple_size_v<Values> == count, "one value for each merged field");
+    [&]<size_t... I>(std::index_sequence<I...>)
+    {
+        (Merge(target, std::get<I>(kMergedFields), std::get<I>(values)), ...);
+    }
+    (std::make_index_sequence<count>{});
+}
 } // namespace
 
 namespace osdevicelist {
@@ -56,7 +181,7 @@ long CfgNumber(uint32_t tag, long fallback)
     const COsCfg* const cfg = g_poscfg;
     if (cfg == nullptr)
         return fallback;
-    const char* const value = cfg->Get(1, tag);
+    const char* const value = cfg->Get(OS_CFG_SECTION_DSIDENTITY, tag);
     if (value == nullptr || value[0] == '\0')
         return 0;
     return std::strtol(value, COsCfg::GetThrowAwayPointer(), 0);
@@ -101,72 +226,19 @@ bool COsDeviceList::Update(
         OS_LOG_ERROR("null argument...");
         return false;
     }
-    OsUsbFind& t = *a_posusbfind;
-    SetNumber(t.eosusbwire, a_eosusbwire);
-    SetText(t.szGroup, a_szGroup);
-    SetText(t.szModelName, a_szModelName);
-    SetText(t.szSerialNumber, a_szSerialNumber);
-    SetNumber(t.sizetMaxChunkSize, a_sizetMaxChunkSize);
-    SetNumber(t.pvHandle, a_pvHandle);
-    SetNumber(t.eosusbversion, a_eosusbversion);
-    SetNumber(t.lVid, a_lVid);
-    SetNumber(t.lPid, a_lPid);
-    if (a_posscsiinquiry != nullptr)
-        t.osscsiinquiry = *a_posscsiinquiry;
-    SetNumber(t.eosusbconnection, a_eosusbconnection);
-    SetText(t.szAddress, a_szAddress);
-    SetText(t.szDeviceFileName, a_szDeviceFileName);
-    SetText(t.szDeviceType, a_szDeviceType);
-    SetText(t.szFlatbedIntegrated, a_szFlatbedIntegrated);
-    SetNumber(t.eosusbfindflags, a_eosusbfindflags);
-    SetFlag(t.bSimDefault, a_blSimDefault);
-    SetNumber(t.eosusbmonitoraction, a_eosusbmonitoraction);
-    SetFlag(t.bDeviceConfig, a_blDeviceConfig);
-    SetText(t.szDeviceFriendlyName, a_szDeviceFriendlyName);
-    SetText(t.szFolder, a_szFolder);
-    SetText(t.szMfg, a_szMfg);
-    SetText(t.szMdl, a_szMdl);
-    SetFlag(t.bComplete, a_blComplete);
-    SetFlag(t.bFound, a_blFound);
-    SetText(t.szDirectory, a_szDirectory);
-    SetText(t.szResourceModelName, a_szResourceModelName);
-    SetText(t.szResourceDeviceType, a_szResourceDeviceType);
-    SetText(t.szResourceDeviceFileName, a_szResourceDeviceFileName);
-    SetText(t.szDeviceApi, a_szDeviceApi);
-    SetNumber(t.u32AdapterIndex, a_u32AdapterIndex);
-    SetText(t.szNicSuffix, a_szNicSuffix);
-    SetText(t.szNicDescription, a_szNicDescription);
-    SetText(t.szNicFriendlyName, a_szNicFriendlyName);
-    SetText(t.szNicGuid, a_szNicGuid);
-    if (a_posusbssidname != nullptr && a_posusbssidname->hex[0] != '\0')
-        t.osusbssidname = *a_posusbssidname;
-    SetText(t.szSsidAdhoc, a_szSsidAdhoc);
-    SetNumber(t.u32Mtu, a_u32Mtu);
-    SetText(t.szIpdns, a_szIpdns);
-    SetText(t.szIpv4, a_szIpv4);
-    SetText(t.szIpv6, a_szIpv6);
-    SetBytes(t.au8Ipv4, a_pu8Ipv4);
-    SetBytes(t.au8Ipv6, a_pu8Ipv6);
-    SetText(t.szLockPortIn, a_szLockPortIn);
-    SetText(t.szLockPortOut, a_szLockPortOut);
-    SetText(t.szEventPortIn, a_szEventPortIn);
-    SetText(t.szServiceName, a_szServiceName);
-    SetNumber(t.u32Ttl, a_u32Ttl);
-    SetText(t.szHostName, a_szHostName);
-    SetText(t.szMdnsName, a_szMdnsName);
-    SetNumber(t.u16Priority, a_u16Priority);
-    SetNumber(t.u16Weight, a_u16Weight);
-    // The serial reported over the network, and later over USB, wins over the plain one.
-    SetWireSerial(t.szNetSerialNumber, t, a_szNetSerialNumber);
-    SetBytes(t.au8Text, a_pu8Text);
-    SetFlag(t.bStaticipOnline, a_blStaticipOnline);
-    SetNumber(t.eossockettls, a_eossockettls);
-    SetNumber(t.eosmdnsneeded, a_eosmdnsneeded);
-    SetNumber(t.lRev, a_lRev);
-    SetWireSerial(t.szUsbSerialNumber, t, a_szUsbSerialNumber);
-    SetText(t.szMinimumSerialNumber, a_szMinimumSerialNumber);
-    SetText(t.szMaximumSerialNumber, a_szMaximumSerialNumber);
-    SetNumber(t.llTimeSeen, a_llTimeSeen);
+    MergeFields(*a_posusbfind,
+                std::forward_as_tuple(
+                    a_eosusbwire, a_szGroup, a_szModelName, a_szSerialNumber, a_sizetMaxChunkSize, a_pvHandle,
+                    a_eosusbversion, a_lVid, a_lPid, a_posscsiinquiry, a_eosusbconnection, a_szAddress,
+                    a_szDeviceFileName, a_szDeviceType, a_szFlatbedIntegrated, a_eosusbfindflags, a_blSimDefault,
+                    a_eosusbmonitoraction, a_blDeviceConfig, a_szDeviceFriendlyName, a_szFolder, a_szMfg, a_szMdl,
+                    a_blComplete, a_blFound, a_szDirectory, a_szResourceModelName, a_szResourceDeviceType,
+                    a_szResourceDeviceFileName, a_szDeviceApi, a_u32AdapterIndex, a_szNicSuffix, a_szNicDescription,
+                    a_szNicFriendlyName, a_szNicGuid, a_posusbssidname, a_szSsidAdhoc, a_u32Mtu, a_szIpdns, a_szIpv4,
+                    a_szIpv6, a_pu8Ipv4, a_pu8Ipv6, a_szLockPortIn, a_szLockPortOut, a_szEventPortIn, a_szServiceName,
+                    a_u32Ttl, a_szHostName, a_szMdnsName, a_u16Priority, a_u16Weight, a_szNetSerialNumber, a_pu8Text,
+                    a_blStaticipOnline, a_eossockettls, a_eosmdnsneeded, a_lRev, a_szUsbSerialNumber,
+                    a_szMinimumSerialNumber, a_szMaximumSerialNumber, a_llTimeSeen));
     return true;
 }
 
@@ -176,18 +248,12 @@ bool COsDeviceList::Update(OsUsbFind* a_posusbfindTarget, const OsUsbFind* a_pos
         OS_LOG_ERROR("null argument...");
         return false;
     }
-    const OsUsbFind& s = *a_posusbfindSource;
-    return Update(a_posusbfindTarget, s.eosusbwire, s.szGroup, s.szModelName, s.szSerialNumber, s.sizetMaxChunkSize,
-                  s.pvHandle, s.eosusbversion, s.lVid, s.lPid, &s.osscsiinquiry, s.eosusbconnection, s.szAddress,
-                  s.szDeviceFileName, s.szDeviceType, s.szFlatbedIntegrated, s.eosusbfindflags, s.bSimDefault,
-                  s.eosusbmonitoraction, s.bDeviceConfig, s.szDeviceFriendlyName, s.szFolder, s.szMfg, s.szMdl,
-                  s.bComplete, s.bFound, s.szDirectory, s.szResourceModelName, s.szResourceDeviceType,
-                  s.szResourceDeviceFileName, s.szDeviceApi, s.u32AdapterIndex, s.szNicSuffix, s.szNicDescription,
-                  s.szNicFriendlyName, s.szNicGuid, &s.osusbssidname, s.szSsidAdhoc, s.u32Mtu, s.szIpdns, s.szIpv4,
-                  s.szIpv6, s.au8Ipv4, s.au8Ipv6, s.szLockPortIn, s.szLockPortOut, s.szEventPortIn, s.szServiceName,
-                  s.u32Ttl, s.szHostName, s.szMdnsName, s.u16Priority, s.u16Weight, s.szNetSerialNumber, s.au8Text,
-                  s.bStaticipOnline, s.eossockettls, s.eosmdnsneeded, s.lRev, s.szUsbSerialNumber,
-                  s.szMinimumSerialNumber, s.szMaximumSerialNumber, s.llTimeSeen);
+    if (a_posusbfindTarget == nullptr) {
+        OS_LOG_ERROR("null argument...");
+        return false;
+    }
+    MergeFields(*a_posusbfindTarget, ValuesOf(*a_posusbfindSource));
+    return true;
 }
 
 void COsDeviceList::SetSurpriseRemoval(OsUsbFind* a_posusbfind, bool a_blOn)
@@ -205,7 +271,8 @@ void COsDeviceList::SetSurpriseRemoval(OsUsbFind* a_posusbfind, bool a_blOn)
         return;
     }
     a_posusbfind->bSurpriseRemoval = false;
-    a_posusbfind->lSurpriseCountdown = static_cast<int32_t>(osdevicelist::CfgNumber(135, 0));
+    a_posusbfind->lSurpriseCountdown =
+        static_cast<int32_t>(osdevicelist::CfgNumber(OS_CFG_TAG_FORCENETSURPRISECOUNTDOWN, 0));
 }
 
 bool COsDeviceList::GetSurpriseRemoval(OsUsbFind* a_posusbfind, bool* a_pblRemoved)

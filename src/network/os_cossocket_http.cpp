@@ -313,20 +313,10 @@ EOSSTS COsSocketImpl::HttpRequest(const char* url, const char* verb, const void*
     return status;
 }
 
-EOSSTS COsSocketImpl::HttpTransfer(const char* url, const char* verb, unsigned int timeout, bool wantReply,
-                                   int* httpStatus)
+namespace {
+
+void SetCommonOptions(const CurlTable& t, CURL* curl, const char* url, unsigned int timeout, COsSocketImpl* self)
 {
-    {
-        const std::lock_guard<std::mutex> guard(s_mutexCurl);
-        if (!LoadLocked())
-            return OS_STS_FAIL;
-    }
-    const CurlTable& t = s_curl;
-    CURL* const curl = t.pfnEasyInit();
-    if (curl == nullptr) {
-        OS_LOG_ERROR("curl_easy_init failed...");
-        return OS_STS_FAIL;
-    }
     const long seconds = static_cast<long>((timeout > kMinimumTimeoutMs ? timeout : kMinimumTimeoutMs) / 1000);
     t.pfnEasySetopt(curl, CURLOPT_NOSIGNAL, 1L);
     t.pfnEasySetopt(curl, CURLOPT_TIMEOUT, seconds);
@@ -339,16 +329,20 @@ EOSSTS COsSocketImpl::HttpTransfer(const char* url, const char* verb, unsigned i
     // How another thread's HttpCancel reaches the transfer.
     t.pfnEasySetopt(curl, CURLOPT_NOPROGRESS, 0L);
     t.pfnEasySetopt(curl, CURLOPT_XFERINFOFUNCTION, &ProgressLaunchpad);
-    t.pfnEasySetopt(curl, CURLOPT_XFERINFODATA, this);
+    t.pfnEasySetopt(curl, CURLOPT_XFERINFODATA, self);
     t.pfnEasySetopt(curl, CURLOPT_OPENSOCKETFUNCTION, &OpenSocketLaunchpad);
-    t.pfnEasySetopt(curl, CURLOPT_OPENSOCKETDATA, this);
+    t.pfnEasySetopt(curl, CURLOPT_OPENSOCKETDATA, self);
     t.pfnEasySetopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocketLaunchpad);
-    t.pfnEasySetopt(curl, CURLOPT_CLOSESOCKETDATA, this);
-    OsSocketHttpState& http = m_pstate->http;
+    t.pfnEasySetopt(curl, CURLOPT_CLOSESOCKETDATA, self);
+}
+
+// The body, when there is one, and where the reply goes: kept, or read and dropped.
+void SetDataOptions(const CurlTable& t, CURL* curl, const OsSocketHttpState& http, bool wantReply, COsSocketImpl* self)
+{
     if (http.pu8Body != nullptr) {
         OS_LOG_DEBUG("sending data...");
         t.pfnEasySetopt(curl, CURLOPT_READFUNCTION, &ReadCallbackLaunchpad);
-        t.pfnEasySetopt(curl, CURLOPT_READDATA, this);
+        t.pfnEasySetopt(curl, CURLOPT_READDATA, self);
         t.pfnEasySetopt(curl, CURLOPT_POST, 1L);
         t.pfnEasySetopt(curl, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
         t.pfnEasySetopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(http.sizetBodyLength));
@@ -359,8 +353,12 @@ EOSSTS COsSocketImpl::HttpTransfer(const char* url, const char* verb, unsigned i
     } else {
         t.pfnEasySetopt(curl, CURLOPT_WRITEFUNCTION, &WriteCallbackDiscardLaunchpad);
     }
-    t.pfnEasySetopt(curl, CURLOPT_WRITEDATA, this);
+    t.pfnEasySetopt(curl, CURLOPT_WRITEDATA, self);
+}
 
+// The request's method; gives the header list it needs, or null, for the caller to free.
+curl_slist* SetMethod(const CurlTable& t, CURL* curl, const char* verb)
+{
     const char* method = "GET";
     const char* header = nullptr;
     if (strcasecmp(verb, "DELETE") == 0) {
@@ -371,10 +369,15 @@ EOSSTS COsSocketImpl::HttpTransfer(const char* url, const char* verb, unsigned i
         header = "Content-Type: application/json";
     }
     t.pfnEasySetopt(curl, CURLOPT_CUSTOMREQUEST, method);
-    curl_slist* headers = header != nullptr ? t.pfnSlistAppend(nullptr, header) : nullptr;
+    curl_slist* const headers = header != nullptr ? t.pfnSlistAppend(nullptr, header) : nullptr;
     if (headers != nullptr)
         t.pfnEasySetopt(curl, CURLOPT_HTTPHEADER, headers);
+    return headers;
+}
 
+// Runs the transfer where HttpCancel can find it, unless a cancel came first.
+CURLcode Perform(const CurlTable& t, CURL* curl, OsSocketHttpState& http, int* httpStatus)
+{
     {
         OsSpinGuard guard(http.lock);
         http.pvTransfer = curl;
@@ -394,6 +397,30 @@ EOSSTS COsSocketImpl::HttpTransfer(const char* url, const char* verb, unsigned i
         OsSpinGuard guard(http.lock);
         http.pvTransfer = nullptr;
     }
+    return code;
+}
+
+} // namespace
+
+EOSSTS COsSocketImpl::HttpTransfer(const char* url, const char* verb, unsigned int timeout, bool wantReply,
+                                   int* httpStatus)
+{
+    {
+        const std::lock_guard<std::mutex> guard(s_mutexCurl);
+        if (!LoadLocked())
+            return OS_STS_FAIL;
+    }
+    const CurlTable& t = s_curl;
+    CURL* const curl = t.pfnEasyInit();
+    if (curl == nullptr) {
+        OS_LOG_ERROR("curl_easy_init failed...");
+        return OS_STS_FAIL;
+    }
+    OsSocketHttpState& http = m_pstate->http;
+    SetCommonOptions(t, curl, url, timeout, this);
+    SetDataOptions(t, curl, http, wantReply, this);
+    curl_slist* const headers = SetMethod(t, curl, verb);
+    const CURLcode code = Perform(t, curl, http, httpStatus);
     // Outside the lock: the clean-up closes the connection through CloseSocketLaunchpad, which takes it.
     t.pfnEasyCleanup(curl);
     if (headers != nullptr)

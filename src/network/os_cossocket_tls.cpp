@@ -81,24 +81,22 @@ void Unload()
     s_pmethod = nullptr;
 }
 
-// Loads and initialises the library once; the caller holds s_mutexTls.
-bool LoadLocked()
+// The configured library, or the newest in the system's library folder.
+void ChooseTlsLibrary(char* path, size_t size)
 {
-    if (s_blReady)
-        return true;
-    char path[1024] = {};
-    if (OsLibraryForcedPath(OS_CFG_TAG_FORCELIBSSL, path, sizeof path)) {
+    if (OsLibraryForcedPath(OS_CFG_TAG_FORCELIBSSL, path, size)) {
         OS_LOG_DEBUG("using <%s>", path);
-    } else {
-        char folder[512] = {};
-        COsCfg::GetPath(folder, sizeof folder, OS_PATH_READABLE_FOLDER_USRLIB);
-        if (OsTlsChooseLibrary(folder, path, sizeof path))
-            OS_LOG_DEBUG("using <%s>", path);
+        return;
     }
-    if (path[0] == '\0' || !s_oslibraryTls.Open(path)) {
-        OS_LOG_ERROR("libssl not installed...<%s>", path);
-        return false;
-    }
+    char folder[512] = {};
+    COsCfg::GetPath(folder, sizeof folder, OS_PATH_READABLE_FOLDER_USRLIB);
+    if (OsTlsChooseLibrary(folder, path, size))
+        OS_LOG_DEBUG("using <%s>", path);
+}
+
+// The entry points that differ between library versions: one of each pair is enough.
+bool TakeVersionedCalls(const char* path)
+{
     TlsTable& t = s_table;
     Take(t.pfnSslLibraryInit, "SSL_library_init");
     Take(t.pfnOpensslInitSsl, "OPENSSL_init_ssl");
@@ -109,14 +107,18 @@ bool LoadLocked()
     Take(t.pfnTlsClientMethod, "TLS_client_method");
     if (t.pfnSslLibraryInit == nullptr && t.pfnOpensslInitSsl == nullptr) {
         OS_LOG_ERROR("libssl can't load all init functions...<%s>", path);
-        Unload();
         return false;
     }
     if (t.pfnTlsv12ClientMethod == nullptr && t.pfnTlsClientMethod == nullptr) {
         OS_LOG_ERROR("libssl can't load all method functions...<%s>", path);
-        Unload();
         return false;
     }
+    return true;
+}
+
+bool TakeConnectionCalls(const char* path)
+{
+    TlsTable& t = s_table;
     const char* const missing = s_oslibraryTls.Resolve({
         OsLibrary::Slot("SSL_CTX_new", t.pfnSslCtxNew),
         OsLibrary::Slot("SSL_new", t.pfnSslNew),
@@ -134,9 +136,15 @@ bool LoadLocked()
     });
     if (missing != nullptr) {
         OS_LOG_ERROR("libssl can't load all functions...<%s>", path);
-        Unload();
         return false;
     }
+    return true;
+}
+
+// The library, its algorithms and its error texts, through whichever calls this version has.
+void InitialiseTls()
+{
+    const TlsTable& t = s_table;
     if (t.pfnOpensslInitSsl != nullptr)
         t.pfnOpensslInitSsl(0, nullptr);
     else
@@ -149,7 +157,11 @@ bool LoadLocked()
         t.pfnOpensslInitSsl(kInitStrings, nullptr);
     else if (t.pfnSslLoadErrorStrings != nullptr)
         t.pfnSslLoadErrorStrings();
+}
 
+bool ChooseClientMethod()
+{
+    const TlsTable& t = s_table;
     if (t.pfnTlsClientMethod != nullptr) {
         s_pmethod = t.pfnTlsClientMethod();
         if (s_pmethod == nullptr)
@@ -159,14 +171,37 @@ bool LoadLocked()
         if (s_pmethod == nullptr)
             OS_LOG_ERROR("m_pfntlsv12clientmethod failed...");
     }
-    if (s_pmethod == nullptr) {
+    return s_pmethod != nullptr;
+}
+
+// The library's client defaults: scanners are reached by address and offer no certificate a check could use.
+bool CreateClientContext()
+{
+    s_pctx = s_table.pfnSslCtxNew(s_pmethod);
+    if (s_pctx == nullptr) {
+        OS_LOG_ERROR("m_pfnsslctxnew failed...");
+        return false;
+    }
+    return true;
+}
+
+// Loads and initialises the library once; the caller holds s_mutexTls.
+bool LoadLocked()
+{
+    if (s_blReady)
+        return true;
+    char path[1024] = {};
+    ChooseTlsLibrary(path, sizeof path);
+    if (path[0] == '\0' || !s_oslibraryTls.Open(path)) {
+        OS_LOG_ERROR("libssl not installed...<%s>", path);
+        return false;
+    }
+    if (!TakeVersionedCalls(path) || !TakeConnectionCalls(path)) {
         Unload();
         return false;
     }
-    // The library's client defaults: scanners are reached by address and offer no certificate a check could use.
-    s_pctx = t.pfnSslCtxNew(s_pmethod);
-    if (s_pctx == nullptr) {
-        OS_LOG_ERROR("m_pfnsslctxnew failed...");
+    InitialiseTls();
+    if (!ChooseClientMethod() || !CreateClientContext()) {
         Unload();
         return false;
     }

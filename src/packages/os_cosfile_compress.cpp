@@ -45,6 +45,109 @@ EOSSTS CallProgress(OsFilePackageCallback callback, OsFilePackageProgress* progr
     return answer;
 }
 
+// One Compress call: the source, where its compressed form goes, and what it is still worth in the progress.
+struct CompressJob
+{
+    COsFile* out = nullptr;
+    unsigned long* count = nullptr; // bytes appended to out
+    const char* path = nullptr;
+    COsFile file;
+    uint64_t size = 0;
+    EOSFILECOMPRESSION method = OS_FILECOMPRESSION_AUTO;
+    OsFilePackageCallback callback = nullptr;
+    OsFilePackageProgress* progress = nullptr;
+    uint64_t remaining = 0;
+};
+
+EOSSTS OpenSource(CompressJob& job)
+{
+    if (const EOSSTS status = job.file.Open(job.path, OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE);
+        status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("Open failed...<%s>", job.path);
+        return status;
+    }
+    if (const EOSSTS status = job.file.Size64(&job.size); status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("Size64 failed...<%s>", job.path);
+        return status;
+    }
+    return OS_STS_SUCCESS;
+}
+
+// A file of 0 or 1 bytes: a split header of split size 0, the size, and the byte itself.
+EOSSTS WriteSmall(CompressJob& job)
+{
+    uint8_t header[OS_COMPRESS_SPLITHEADER];
+    SplitHeader(header, job.size, 0);
+    uint8_t tail[5] = {};
+    OsWriteLe<uint32_t>(OsWritableBytes(tail, sizeof tail), 0, uint32_t(job.size));
+    size_t got = 0;
+    if (job.size == 1 && (job.file.Read(tail + 4, 1, &got) != OS_STS_SUCCESS || got != 1)) {
+        OS_LOG_ERROR("Read failed...<%s>", job.path);
+        return OS_STS_FAIL;
+    }
+    if (const EOSSTS status = WriteCounted(job.out, header, sizeof header, job.count, job.path);
+        status != OS_STS_SUCCESS)
+        return status;
+    return WriteCounted(job.out, tail, 4 + job.size, job.count, job.path);
+}
+
+// Each split coded into one stream; the split header goes before the first stream, once it is coded.
+EOSSTS WriteSplits(CompressJob& job)
+{
+    // Buffers follow the input: a small file costs little more than itself.
+    const size_t window = size_t(std::min<uint64_t>(job.size, OS_COMPRESS_SPLIT));
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> work;
+    if (!vtxpackage::Allocate(input, window) || !vtxpackage::Allocate(stream, OsCompressStreamBound(window)) ||
+        !vtxpackage::Allocate(work, std::min<size_t>(window, OS_COMPRESS_CHUNK)))
+        return OS_STS_FAIL;
+    OsFileBwtWork bwt;
+    for (uint64_t done = 0; done < job.size;) {
+        const size_t length = size_t(std::min<uint64_t>(OS_COMPRESS_SPLIT, job.size - done));
+        size_t got = 0;
+        if (job.file.Read(input.data(), length, &got) != OS_STS_SUCCESS || got != length) {
+            OS_LOG_ERROR("Read failed...<%s>", job.path);
+            return OS_STS_FAIL;
+        }
+        size_t streamLength = stream.size();
+        if (const EOSSTS status =
+                COsFileImpl::CompressChunk(stream.data(), &streamLength, input.data(), length, job.method, work.data(),
+                                           work.size(), bwt, job.callback, job.progress, &job.remaining);
+            status != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("Compress failed...<%s>", job.path);
+            return status;
+        }
+        if (done == 0) {
+            uint8_t header[OS_COMPRESS_SPLITHEADER];
+            SplitHeader(header, job.size, uint32_t(OS_COMPRESS_SPLIT));
+            if (const EOSSTS status = WriteCounted(job.out, header, sizeof header, job.count, job.path);
+                status != OS_STS_SUCCESS)
+                return status;
+        }
+        uint8_t field[4];
+        OsWriteLe<uint32_t>(OsWritableBytes(field, sizeof field), 0, uint32_t(streamLength));
+        if (const EOSSTS status = WriteCounted(job.out, field, sizeof field, job.count, job.path);
+            status != OS_STS_SUCCESS)
+            return status;
+        if (const EOSSTS status = WriteCounted(job.out, stream.data(), streamLength, job.count, job.path);
+            status != OS_STS_SUCCESS)
+            return status;
+        done += length;
+    }
+    return OS_STS_SUCCESS;
+}
+
+// The item is done: what the file is still worth goes to the progress record at once.
+EOSSTS CountItem(CompressJob& job)
+{
+    if (job.callback == nullptr)
+        return OS_STS_SUCCESS;
+    job.progress->u32ItemsDone += 1;
+    job.progress->u64BytesDone += job.remaining;
+    return CallProgress(job.callback, job.progress, job.path);
+}
+
 } // namespace
 
 EOSFILECOMPRESSION COsFileImpl::ChooseMethod(const char* path, COsFile& file, uint64_t size)
@@ -151,81 +254,17 @@ EOSSTS COsFileImpl::Compress(COsFile* out, unsigned long* written, const char* p
         OS_LOG_ERROR("bad argument...");
         return OS_STS_BADARG;
     }
-    COsFile file;
-    if (const EOSSTS status = file.Open(path, OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE);
-        status != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("Open failed...<%s>", path);
+    CompressJob job;
+    job.out = out;
+    job.count = count;
+    job.path = path;
+    job.callback = callback;
+    job.progress = progress;
+    if (const EOSSTS status = OpenSource(job); status != OS_STS_SUCCESS)
         return status;
-    }
-    uint64_t size = 0;
-    if (const EOSSTS status = file.Size64(&size); status != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("Size64 failed...<%s>", path);
+    job.remaining = progressBytes != nullptr ? *progressBytes : job.size;
+    job.method = method == OS_FILECOMPRESSION_AUTO ? ChooseMethod(path, job.file, job.size) : method;
+    if (const EOSSTS status = job.size <= 1 ? WriteSmall(job) : WriteSplits(job); status != OS_STS_SUCCESS)
         return status;
-    }
-    uint64_t remaining = progressBytes != nullptr ? *progressBytes : size;
-    if (method == OS_FILECOMPRESSION_AUTO)
-        method = ChooseMethod(path, file, size);
-
-    uint8_t header[OS_COMPRESS_SPLITHEADER];
-    if (size <= 1) {
-        SplitHeader(header, size, 0);
-        uint8_t tail[5] = {};
-        OsWriteLe<uint32_t>(OsWritableBytes(tail, sizeof tail), 0, uint32_t(size));
-        size_t got = 0;
-        if (size == 1 && (file.Read(tail + 4, 1, &got) != OS_STS_SUCCESS || got != 1)) {
-            OS_LOG_ERROR("Read failed...<%s>", path);
-            return OS_STS_FAIL;
-        }
-        if (const EOSSTS status = WriteCounted(out, header, sizeof header, count, path); status != OS_STS_SUCCESS)
-            return status;
-        if (const EOSSTS status = WriteCounted(out, tail, 4 + size, count, path); status != OS_STS_SUCCESS)
-            return status;
-        if (callback == nullptr)
-            return OS_STS_SUCCESS;
-        progress->u32ItemsDone += 1;
-        progress->u64BytesDone += remaining;
-        return CallProgress(callback, progress, path);
-    }
-
-    // Buffers follow the input: a small file costs little more than itself.
-    const size_t window = size_t(std::min<uint64_t>(size, OS_COMPRESS_SPLIT));
-    std::vector<uint8_t> input;
-    std::vector<uint8_t> stream;
-    std::vector<uint8_t> work;
-    if (!vtxpackage::Allocate(input, window) || !vtxpackage::Allocate(stream, OsCompressStreamBound(window)) ||
-        !vtxpackage::Allocate(work, std::min<size_t>(window, OS_COMPRESS_CHUNK)))
-        return OS_STS_FAIL;
-    OsFileBwtWork bwt;
-    for (uint64_t done = 0; done < size;) {
-        const size_t length = size_t(std::min<uint64_t>(OS_COMPRESS_SPLIT, size - done));
-        size_t got = 0;
-        if (file.Read(input.data(), length, &got) != OS_STS_SUCCESS || got != length) {
-            OS_LOG_ERROR("Read failed...<%s>", path);
-            return OS_STS_FAIL;
-        }
-        size_t streamLength = stream.size();
-        if (const EOSSTS status = CompressChunk(stream.data(), &streamLength, input.data(), length, method, work.data(),
-                                                work.size(), bwt, callback, progress, &remaining);
-            status != OS_STS_SUCCESS) {
-            OS_LOG_ERROR("Compress failed...<%s>", path);
-            return status;
-        }
-        if (done == 0) {
-            SplitHeader(header, size, uint32_t(OS_COMPRESS_SPLIT));
-            if (const EOSSTS status = WriteCounted(out, header, sizeof header, count, path); status != OS_STS_SUCCESS)
-                return status;
-        }
-        uint8_t field[4];
-        OsWriteLe<uint32_t>(OsWritableBytes(field, sizeof field), 0, uint32_t(streamLength));
-        if (const EOSSTS status = WriteCounted(out, field, sizeof field, count, path); status != OS_STS_SUCCESS)
-            return status;
-        if (const EOSSTS status = WriteCounted(out, stream.data(), streamLength, count, path); status != OS_STS_SUCCESS)
-            return status;
-        done += length;
-    }
-    if (callback == nullptr)
-        return OS_STS_SUCCESS;
-    progress->u32ItemsDone += 1;
-    progress->u64BytesDone += remaining;
-    return CallProgress(callback, progress, path);
+    return CountItem(job);
 }

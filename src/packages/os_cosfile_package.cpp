@@ -14,6 +14,30 @@ namespace {
 
 constexpr uint32_t kMaxLevel = 31;
 
+// The top of what is stored: a folder is walked through its listing, a file or a pattern through itself.
+struct PackageTop
+{
+    OsFileInfo info{};
+    bool folder = false;
+    std::string relative; // the name the top's items go under
+    std::string walk;
+};
+
+PackageTop ResolveTop(const char* source, const std::string& prefix, const std::string& given)
+{
+    PackageTop top;
+    const bool pattern = std::strpbrk(source, "*?") != nullptr;
+    top.folder = !pattern && COsFile::GetFileInfo(source, &top.info) == OS_STS_SUCCESS &&
+                 top.info.eosfiletype == OS_FILETYPE_FOLDER;
+    const std::string lead = !prefix.empty() ? prefix : given;
+    if (top.folder)
+        top.relative = lead.empty() ? std::string(top.info.szName) : lead + "/" + top.info.szName;
+    else
+        top.relative = given.empty() ? std::string(".") : given;
+    top.walk = top.folder ? vtxfile::Join(source, "*") : std::string(source);
+    return top;
+}
+
 // The state of one Package call.
 struct PackageWriter
 {
@@ -42,6 +66,18 @@ struct PackageWriter
     {
         const auto record = vtxpackage::EncodeEntry(entry);
         return Write(record.data(), record.size());
+    }
+
+    // An item of the walk: its access, and its modification time in both time fields.
+    static OsPackageEntry EntryOf(const std::string& name, uint32_t type, const OsFileInfo& info)
+    {
+        OsPackageEntry entry;
+        entry.name = name;
+        entry.u32Type = type;
+        entry.u32Access = info.eosfileaccess;
+        entry.accessed = info.ostimerecordModified;
+        entry.modified = info.ostimerecordModified;
+        return entry;
     }
 
     static bool FitsName(const std::string& name)
@@ -103,12 +139,7 @@ struct PackageWriter
             OS_LOG_ERROR("Size64 failed...<%s>", stored.c_str());
             return status;
         }
-        OsPackageEntry entry;
-        entry.name = name;
-        entry.u32Type = OS_FILETYPE_FILE;
-        entry.u32Access = info.eosfileaccess;
-        entry.accessed = info.ostimerecordModified;
-        entry.modified = info.ostimerecordModified;
+        const OsPackageEntry entry = EntryOf(name, OS_FILETYPE_FILE, info);
         uint64_t start = 0;
         package->GetFilePointer64(&start);
         if (const EOSSTS status = WriteEntry(entry); status != OS_STS_SUCCESS)
@@ -140,13 +171,7 @@ struct PackageWriter
     {
         if (counting)
             return OS_STS_SUCCESS;
-        OsPackageEntry entry;
-        entry.name = name;
-        entry.u32Type = OS_FILETYPE_FOLDER;
-        entry.u32Access = info.eosfileaccess;
-        entry.accessed = info.ostimerecordModified;
-        entry.modified = info.ostimerecordModified;
-        return WriteEntry(entry);
+        return WriteEntry(EntryOf(name, OS_FILETYPE_FOLDER, info));
     }
 
     EOSSTS Walk(const std::string& pattern, const std::string& relative, uint32_t level)
@@ -189,6 +214,70 @@ struct PackageWriter
         if (const EOSSTS status = Walk(vtxfile::Join(info.szFullPath, "*"), name, level + 1); status != OS_STS_SUCCESS)
             return status;
         return Folder(info, name);
+    }
+
+    // A folder entry of the caller's name, in front of the new items.
+    EOSSTS WriteNamed(const std::string& given)
+    {
+        OsPackageEntry entry;
+        entry.name = given;
+        entry.u32Type = OS_FILETYPE_FOLDER;
+        entry.u32Access = OS_FILEACCESS_READWRITE;
+        vtxpackage::NowLocal(&entry.accessed);
+        entry.modified = entry.accessed;
+        if (!FitsName(given))
+            return OS_STS_FAIL;
+        return WriteEntry(entry);
+    }
+
+    // Adds up what the entry pass will store; a folder source goes on whatever its listing gave.
+    EOSSTS Count(const PackageTop& top)
+    {
+        counting = true;
+        if (const EOSSTS status = Walk(top.walk, top.relative, 0); status != OS_STS_SUCCESS && !top.folder)
+            return status;
+        counting = false;
+        keep = false;
+        return OS_STS_SUCCESS;
+    }
+
+    // The header again, now with the total, then back to the end for the entries.
+    EOSSTS WriteTotal()
+    {
+        const auto header = vtxpackage::EncodeHeader(total);
+        if (package->SetFilePointer64(OS_FILEPOINTER_BEGIN, 0) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("SetFilePointer64...<%s>", packagePath);
+            return OS_STS_FAIL;
+        }
+        if (const EOSSTS status = Write(header.data(), header.size()); status != OS_STS_SUCCESS)
+            return status;
+        if (package->SetFilePointer64(OS_FILEPOINTER_END, 0) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("SetFilePointer64...<%s>", packagePath);
+            return OS_STS_FAIL;
+        }
+        return OS_STS_SUCCESS;
+    }
+
+    // The entries, between the opening and the closing entry of a folder source.
+    EOSSTS Entries(const PackageTop& top)
+    {
+        if (top.folder && !FitsName(top.relative))
+            return OS_STS_FAIL;
+        if (top.folder) {
+            OsPackageEntry entry;
+            entry.name = top.relative;
+            entry.u32Type = OS_FILETYPE_FOLDER;
+            entry.u32Access = top.info.eosfileaccess;
+            entry.accessed = top.info.ostimerecordAccessed;
+            entry.modified = top.info.ostimerecordModified;
+            if (const EOSSTS status = WriteEntry(entry); status != OS_STS_SUCCESS)
+                return status;
+        }
+        if (const EOSSTS status = Walk(top.walk, top.relative, 0); status != OS_STS_SUCCESS)
+            return status;
+        if (top.folder)
+            return Folder(top.info, top.relative);
+        return OS_STS_SUCCESS;
     }
 };
 
@@ -249,6 +338,71 @@ EOSSTS ReadExisting(COsFile& package, const char* path, EOSFILEPACKAGE mode, Exi
     return package.SetFilePointer64(OS_FILEPOINTER_END, 0);
 }
 
+EOSSTS OpenPackage(COsFile& file, const char* package, EOSFILEPACKAGE mode, bool append, Existing& existing)
+{
+    if (const EOSSTS status = file.Open(package, append ? OS_FILEOPEN_ALWAYS : OS_FILEOPEN_CREATE,
+                                        append ? OS_FILEACCESS_READWRITE : OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
+        status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("Open failed...<%s>", package);
+        return status;
+    }
+    if (const EOSSTS status = file.Size64(&existing.size); status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("Size64 failed...<%s>", package);
+        return status;
+    }
+    if (existing.size == 0)
+        return OS_STS_SUCCESS;
+    // The checks of an existing package leave it as it was.
+    return ReadExisting(file, package, mode, existing);
+}
+
+EOSSTS WritePackage(PackageWriter& writer, const Existing& existing, const char* name)
+{
+    if (existing.size == 0) {
+        const auto header = vtxpackage::EncodeHeader(0);
+        if (const EOSSTS status = writer.Write(header.data(), header.size()); status != OS_STS_SUCCESS)
+            return status;
+    }
+    const std::string given = name != nullptr ? name : "";
+    if (!given.empty()) {
+        if (const EOSSTS status = writer.WriteNamed(given); status != OS_STS_SUCCESS)
+            return status;
+    }
+    const PackageTop top = ResolveTop(writer.source, existing.prefix, given);
+    if (const EOSSTS status = writer.Count(top); status != OS_STS_SUCCESS)
+        return status;
+    if (const EOSSTS status = writer.WriteTotal(); status != OS_STS_SUCCESS)
+        return status;
+    return writer.Entries(top);
+}
+
+// Keeps what was written, removes a package that is new, or gives an append's package its old length and header.
+EOSSTS Conclude(COsFile& file, const char* package, EOSSTS status, bool keep, const Existing& existing,
+                bool appendedToOld)
+{
+    if (status == OS_STS_SUCCESS || keep) {
+        if (file.Close() != OS_STS_SUCCESS && status == OS_STS_SUCCESS) {
+            OS_LOG_ERROR("Write failed...<%s>", package);
+            return OS_STS_FAIL;
+        }
+        return status;
+    }
+    if (existing.size == 0 && !appendedToOld) {
+        file.Close();
+        COsFile::Delete(package, OS_FILETYPE_FILE, OS_BOOL_FALSE);
+        return status;
+    }
+    if (existing.size != 0) {
+        file.SetFilePointer64(OS_FILEPOINTER_BEGIN, 0);
+        size_t put = 0;
+        file.Write(existing.header.data(), existing.header.size(), &put);
+    }
+    file.Close();
+    if (truncate(package, off_t(existing.size)) != 0)
+        OS_LOG_ERROR("Unable to restore package...<%s>", package);
+    return status;
+}
+
 } // namespace
 
 EOSSTS COsFileImpl::Package(const char* package, const char* source, bool images, EOSFILEPACKAGE mode, bool recurse,
@@ -261,22 +415,9 @@ EOSSTS COsFileImpl::Package(const char* package, const char* source, bool images
     const bool append = mode >= OS_FILEPACKAGE_APPEND && mode <= OS_FILEPACKAGE_APPENDNORMAL;
     const bool existed = COsFile::Exists(package);
     COsFile file;
-    if (const EOSSTS status = file.Open(package, append ? OS_FILEOPEN_ALWAYS : OS_FILEOPEN_CREATE,
-                                        append ? OS_FILEACCESS_READWRITE : OS_FILEACCESS_WRITE, OS_FILESHARE_READWRITE);
-        status != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("Open failed...<%s>", package);
-        return status;
-    }
     Existing existing;
-    if (const EOSSTS status = file.Size64(&existing.size); status != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("Size64 failed...<%s>", package);
+    if (const EOSSTS status = OpenPackage(file, package, mode, append, existing); status != OS_STS_SUCCESS)
         return status;
-    }
-    if (existing.size != 0) {
-        // The checks of an existing package leave it as it was.
-        if (const EOSSTS status = ReadExisting(file, package, mode, existing); status != OS_STS_SUCCESS)
-            return status;
-    }
     PackageWriter writer;
     writer.impl = this;
     writer.package = &file;
@@ -286,93 +427,6 @@ EOSSTS COsFileImpl::Package(const char* package, const char* source, bool images
     writer.recurse = recurse;
     writer.method = method;
     writer.total = existing.total;
-
-    const auto run = [&]() -> EOSSTS {
-        if (existing.size == 0) {
-            const auto header = vtxpackage::EncodeHeader(0);
-            if (const EOSSTS status = writer.Write(header.data(), header.size()); status != OS_STS_SUCCESS)
-                return status;
-        }
-        const std::string given = name != nullptr ? name : "";
-        if (!given.empty()) {
-            OsPackageEntry entry;
-            entry.name = given;
-            entry.u32Type = OS_FILETYPE_FOLDER;
-            entry.u32Access = OS_FILEACCESS_READWRITE;
-            vtxpackage::NowLocal(&entry.accessed);
-            entry.modified = entry.accessed;
-            if (!PackageWriter::FitsName(given))
-                return OS_STS_FAIL;
-            if (const EOSSTS status = writer.WriteEntry(entry); status != OS_STS_SUCCESS)
-                return status;
-        }
-        OsFileInfo top{};
-        const bool pattern = std::strpbrk(source, "*?") != nullptr;
-        const bool folder =
-            !pattern && COsFile::GetFileInfo(source, &top) == OS_STS_SUCCESS && top.eosfiletype == OS_FILETYPE_FOLDER;
-        const std::string lead = !existing.prefix.empty() ? existing.prefix : given;
-        std::string relative;
-        if (folder)
-            relative = lead.empty() ? std::string(top.szName) : lead + "/" + top.szName;
-        else
-            relative = given.empty() ? std::string(".") : given;
-        const std::string walk = folder ? vtxfile::Join(source, "*") : std::string(source);
-
-        writer.counting = true;
-        if (const EOSSTS status = writer.Walk(walk, relative, 0); status != OS_STS_SUCCESS && !folder)
-            return status;
-        writer.counting = false;
-        writer.keep = false;
-        const auto header = vtxpackage::EncodeHeader(writer.total);
-        if (file.SetFilePointer64(OS_FILEPOINTER_BEGIN, 0) != OS_STS_SUCCESS) {
-            OS_LOG_ERROR("SetFilePointer64...<%s>", package);
-            return OS_STS_FAIL;
-        }
-        if (const EOSSTS status = writer.Write(header.data(), header.size()); status != OS_STS_SUCCESS)
-            return status;
-        if (file.SetFilePointer64(OS_FILEPOINTER_END, 0) != OS_STS_SUCCESS) {
-            OS_LOG_ERROR("SetFilePointer64...<%s>", package);
-            return OS_STS_FAIL;
-        }
-        if (folder && !PackageWriter::FitsName(relative))
-            return OS_STS_FAIL;
-        if (folder) {
-            OsPackageEntry entry;
-            entry.name = relative;
-            entry.u32Type = OS_FILETYPE_FOLDER;
-            entry.u32Access = top.eosfileaccess;
-            entry.accessed = top.ostimerecordAccessed;
-            entry.modified = top.ostimerecordModified;
-            if (const EOSSTS status = writer.WriteEntry(entry); status != OS_STS_SUCCESS)
-                return status;
-        }
-        if (const EOSSTS status = writer.Walk(walk, relative, 0); status != OS_STS_SUCCESS)
-            return status;
-        if (folder)
-            return writer.Folder(top, relative);
-        return OS_STS_SUCCESS;
-    };
-    const EOSSTS status = run();
-    if (status == OS_STS_SUCCESS || writer.keep) {
-        if (file.Close() != OS_STS_SUCCESS && status == OS_STS_SUCCESS) {
-            OS_LOG_ERROR("Write failed...<%s>", package);
-            return OS_STS_FAIL;
-        }
-        return status;
-    }
-    if (existing.size == 0 && !(append && existed)) {
-        file.Close();
-        COsFile::Delete(package, OS_FILETYPE_FILE, OS_BOOL_FALSE);
-        return status;
-    }
-    // An append that failed: cut back to the old length and put the old header back.
-    if (existing.size != 0) {
-        file.SetFilePointer64(OS_FILEPOINTER_BEGIN, 0);
-        size_t put = 0;
-        file.Write(existing.header.data(), existing.header.size(), &put);
-    }
-    file.Close();
-    if (truncate(package, off_t(existing.size)) != 0)
-        OS_LOG_ERROR("Unable to restore package...<%s>", package);
-    return status;
+    const EOSSTS status = WritePackage(writer, existing, name);
+    return Conclude(file, package, status, writer.keep, existing, append && existed);
 }

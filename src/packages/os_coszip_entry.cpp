@@ -63,15 +63,44 @@ EOSSTS ReadLocal(int fd, uint64_t fileSize, const OsZipEntry& entry, LocalInfo& 
 
 } // namespace
 
-EOSSTS COsZipImpl::ExtractEntry(const char* password, int fd, uint64_t fileSize, const OsZipEntry& entry,
-                                const std::string& target, OsFilePackageCallback callback,
-                                OsFilePackageProgress* progress, bool* crcGood)
+// One file entry on its way to the target: what its headers decided, and the output as it grows.
+struct COsZipImpl::EntryJob
 {
-    *crcGood = true;
+    COsZipImpl& zip;
+    const OsZipEntry& entry;
+    const std::string& target;
+    OsFilePackageCallback callback;
+    OsFilePackageProgress* progress;
     LocalInfo local;
-    if (const EOSSTS status = ReadLocal(fd, fileSize, entry, local); status != OS_STS_SUCCESS)
-        return status;
-    const bool encrypted = (entry.u16Flags & 1) != 0;
+    bool encrypted = false;
+    bool inflating = false;
+    size_t window = 0;
+    uint32_t check = 0;      // what the encryption header is checked against
+    unsigned long plain = 0; // bytes of the current window after decryption
+    OsFd out;
+    z_stream stream{};
+    uint32_t crc = 0xFFFFFFFFu;
+    uint64_t written = 0;
+    int result = Z_OK;
+
+    EntryJob(COsZipImpl& owner, const OsZipEntry& what, const std::string& where, OsFilePackageCallback answer,
+             OsFilePackageProgress* record)
+        : zip(owner), entry(what), target(where), callback(answer), progress(record)
+    {
+    }
+    EOSSTS Plan(const char* password);
+    EOSSTS ReadFirstWindow(int fd, const char* password);
+    EOSSTS OpenTarget();
+    EOSSTS Put(const uint8_t* data, size_t count);
+    EOSSTS Inflate(const uint8_t* data);
+    EOSSTS Stream(int fd);
+    EOSSTS Finish(EOSSTS status);
+};
+
+// Decides how the data is handled and checks that a password can open it, before any reading.
+EOSSTS COsZipImpl::EntryJob::Plan(const char* password)
+{
+    encrypted = (entry.u16Flags & 1) != 0;
     if (encrypted && (password == nullptr || password[0] == '\0')) {
         OS_LOG_ERROR("password failed...");
         return OS_STS_FILE_ACCESSDENIED;
@@ -81,111 +110,124 @@ EOSSTS COsZipImpl::ExtractEntry(const char* password, int fd, uint64_t fileSize,
     // A log archive under logviewer may be stored inside a deflated entry; copied raw only when it really is.
     const bool raw = deflated && UnderLogviewer(target) && vtxpackage::EndsWith(target, ".zrlog.zip") &&
                      entry.u64Compressed >= header && entry.u64Compressed - header == entry.u64Uncompressed;
-    const bool inflating = deflated && !raw;
-    const size_t window = size_t(std::min<uint64_t>(entry.u64Compressed, OS_ZIP_WINDOW));
-    if (!EnsureBuffers(std::max<size_t>(window, 1), inflating ? 0x10000 : 0))
+    inflating = deflated && !raw;
+    window = size_t(std::min<uint64_t>(entry.u64Compressed, OS_ZIP_WINDOW));
+    if (!zip.EnsureBuffers(std::max<size_t>(window, 1), inflating ? 0x10000 : 0))
         return OS_STS_FAIL;
     if (encrypted && entry.u64Compressed < header) {
         OS_LOG_ERROR("password failed...");
         return OS_STS_FILE_ACCESSDENIED;
     }
+    return OS_STS_SUCCESS;
+}
 
-    // The first window is read and its password checked before anything at the target changes.
-    CryptInitialize(reinterpret_cast<const unsigned char*>(encrypted ? password : ""));
+// The first window is read and its password checked before anything at the target changes.
+EOSSTS COsZipImpl::EntryJob::ReadFirstWindow(int fd, const char* password)
+{
+    zip.CryptInitialize(reinterpret_cast<const unsigned char*>(encrypted ? password : ""));
     // With a data descriptor the check byte is the time's high byte.
-    const uint32_t check = (local.flags & 8) != 0 ? uint32_t(local.time) << 16 : local.crc;
-    uint64_t at = 0;
-    size_t length = window;
-    unsigned long plain = window;
-    if (!vtxpackage::ReadAt(fd, local.data, m_in.data(), window)) {
+    check = (local.flags & 8) != 0 ? uint32_t(local.time) << 16 : local.crc;
+    plain = window;
+    if (!vtxpackage::ReadAt(fd, local.data, zip.m_in.data(), window)) {
         OS_LOG_ERROR("OsMemSharedRemap failed...<%s>", target.c_str());
         return OS_STS_FAIL;
     }
-    if (encrypted) {
-        if (const EOSSTS status = CryptDecrypt(true, check, m_in.data(), window, m_in.data(), window, &plain);
-            status != OS_STS_SUCCESS) {
-            if (status != OS_STS_FILE_ACCESSDENIED)
-                OS_LOG_ERROR("CryptDecrypt failed...%d", int(status));
-            return status;
-        }
-    }
+    if (!encrypted)
+        return OS_STS_SUCCESS;
+    const EOSSTS status = zip.CryptDecrypt(true, check, zip.m_in.data(), window, zip.m_in.data(), window, &plain);
+    if (status != OS_STS_SUCCESS && status != OS_STS_FILE_ACCESSDENIED)
+        OS_LOG_ERROR("CryptDecrypt failed...%d", int(status));
+    return status;
+}
+
+EOSSTS COsZipImpl::EntryJob::OpenTarget()
+{
     const std::string root = target.substr(0, target.size() - entry.name.size() - 1);
     if (const EOSSTS status = vtxpackage::MakeFolders(root, entry.name, false); status != OS_STS_SUCCESS)
         return status;
     if (const EOSSTS status = vtxpackage::ClearTarget(target); status != OS_STS_SUCCESS)
         return status;
-    OsFd out(vtxpackage::CreateExclusive(target));
+    out.Reset(vtxpackage::CreateExclusive(target));
     if (!out) {
         OS_LOG_ERROR("OsFileWriteFile failed...%d <%s>", errno, target.c_str());
         return OS_STS_FAIL;
     }
-
-    z_stream stream{};
     if (inflating && inflateInit2(&stream, -15) != Z_OK) {
         OS_LOG_ERROR("inflateInit2 failed...");
         return OS_STS_FAIL;
     }
-    uint32_t crc = 0xFFFFFFFFu;
-    uint64_t written = 0;
-    int result = Z_OK;
+    return OS_STS_SUCCESS;
+}
+
+// Appends plain bytes to the target, counts them and lets the caller cancel.
+EOSSTS COsZipImpl::EntryJob::Put(const uint8_t* data, size_t count)
+{
+    if (count > entry.u64Uncompressed - written) {
+        OS_LOG_ERROR("inflate failed...%d", Z_DATA_ERROR);
+        return OS_STS_FAIL;
+    }
+    if (!vtxpackage::WriteAll(out.Get(), data, count)) {
+        OS_LOG_ERROR("OsFileWriteFile failed...%d <%s>", errno, target.c_str());
+        return OS_STS_FAIL;
+    }
+    crc = zip.CrcUpdate(crc, data, count);
+    written += count;
+    if (progress != nullptr && progress->u8InnerArchive == 0)
+        progress->u64BytesDone += count;
+    if (progress != nullptr && callback != nullptr) {
+        if (const EOSSTS answer = callback(progress); answer != OS_STS_SUCCESS) {
+            zip.m_blCancelled = true;
+            OS_LOG_DEBUG("Cancel requested...%d <%s>", int(answer), target.c_str());
+            return answer;
+        }
+    }
+    return OS_STS_SUCCESS;
+}
+
+// Inflates one window of plain compressed bytes into the target.
+EOSSTS COsZipImpl::EntryJob::Inflate(const uint8_t* data)
+{
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(plain);
     EOSSTS status = OS_STS_SUCCESS;
-    const auto put = [&](const uint8_t* data, size_t count) {
-        if (count > entry.u64Uncompressed - written) {
-            OS_LOG_ERROR("inflate failed...%d", Z_DATA_ERROR);
+    do {
+        stream.next_out = zip.m_out.data();
+        stream.avail_out = uInt(zip.m_out.size());
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result == Z_NEED_DICT || result == Z_STREAM_ERROR || result == Z_DATA_ERROR || result == Z_MEM_ERROR) {
+            OS_LOG_ERROR("inflate failed...%d", result);
             return OS_STS_FAIL;
         }
-        if (!vtxpackage::WriteAll(out.Get(), data, count)) {
-            OS_LOG_ERROR("OsFileWriteFile failed...%d <%s>", errno, target.c_str());
-            return OS_STS_FAIL;
-        }
-        crc = CrcUpdate(crc, data, count);
-        written += count;
-        if (progress != nullptr && progress->u8InnerArchive == 0)
-            progress->u64BytesDone += count;
-        if (progress != nullptr && callback != nullptr) {
-            if (const EOSSTS answer = callback(progress); answer != OS_STS_SUCCESS) {
-                m_blCancelled = true;
-                OS_LOG_DEBUG("Cancel requested...%d <%s>", int(answer), target.c_str());
-                return answer;
-            }
-        }
-        return OS_STS_SUCCESS;
-    };
-    const uint8_t* data = m_in.data(); // decrypted in place, the header dropped
+        status = Put(zip.m_out.data(), zip.m_out.size() - stream.avail_out);
+    } while (status == OS_STS_SUCCESS && result != Z_STREAM_END && (stream.avail_in != 0 || stream.avail_out == 0));
+    return status;
+}
+
+// Writes the first window, already in the buffer, then reads, decrypts and writes the rest one window at a time.
+EOSSTS COsZipImpl::EntryJob::Stream(int fd)
+{
+    const uint8_t* const data = zip.m_in.data(); // decrypted in place, the header dropped
+    uint64_t at = 0;
+    size_t length = window;
     for (;;) {
-        if (!inflating) {
-            status = put(data, plain);
-        } else {
-            stream.next_in = const_cast<Bytef*>(data);
-            stream.avail_in = uInt(plain);
-            do {
-                stream.next_out = m_out.data();
-                stream.avail_out = uInt(m_out.size());
-                result = inflate(&stream, Z_NO_FLUSH);
-                if (result == Z_NEED_DICT || result == Z_STREAM_ERROR || result == Z_DATA_ERROR ||
-                    result == Z_MEM_ERROR) {
-                    OS_LOG_ERROR("inflate failed...%d", result);
-                    status = OS_STS_FAIL;
-                    break;
-                }
-                status = put(m_out.data(), m_out.size() - stream.avail_out);
-            } while (status == OS_STS_SUCCESS && result != Z_STREAM_END &&
-                     (stream.avail_in != 0 || stream.avail_out == 0));
-        }
+        const EOSSTS status = inflating ? Inflate(data) : Put(data, plain);
         at += length;
         if (status != OS_STS_SUCCESS || at >= entry.u64Compressed || result == Z_STREAM_END)
-            break;
+            return status;
         length = size_t(std::min<uint64_t>(OS_ZIP_WINDOW, entry.u64Compressed - at));
-        if (!vtxpackage::ReadAt(fd, local.data + at, m_in.data(), length)) {
+        if (!vtxpackage::ReadAt(fd, local.data + at, zip.m_in.data(), length)) {
             OS_LOG_ERROR("OsMemSharedRemap failed...<%s>", target.c_str());
-            status = OS_STS_FAIL;
-            break;
+            return OS_STS_FAIL;
         }
         plain = length;
-        data = m_in.data();
         if (encrypted)
-            CryptDecrypt(false, check, m_in.data(), length, m_in.data(), length, &plain);
+            zip.CryptDecrypt(false, check, zip.m_in.data(), length, zip.m_in.data(), length, &plain);
     }
+}
+
+// Ends the stream and closes the target; a short or unfinished stream fails the entry.
+EOSSTS COsZipImpl::EntryJob::Finish(EOSSTS status)
+{
     if (inflating) {
         inflateEnd(&stream);
         if (status == OS_STS_SUCCESS && result != Z_STREAM_END) {
@@ -201,10 +243,27 @@ EOSSTS COsZipImpl::ExtractEntry(const char* password, int fd, uint64_t fileSize,
         OS_LOG_ERROR("OsFileWriteFile failed...%d <%s>", errno, target.c_str());
         status = OS_STS_FAIL;
     }
-    if (status != OS_STS_SUCCESS)
+    return status;
+}
+
+EOSSTS COsZipImpl::ExtractEntry(const char* password, int fd, uint64_t fileSize, const OsZipEntry& entry,
+                                const std::string& target, OsFilePackageCallback callback,
+                                OsFilePackageProgress* progress, bool* crcGood)
+{
+    *crcGood = true;
+    EntryJob job(*this, entry, target, callback, progress);
+    if (const EOSSTS status = ReadLocal(fd, fileSize, entry, job.local); status != OS_STS_SUCCESS)
         return status;
-    vtxpackage::ApplyDosAttributes(target, local.time, local.date, entry.u32External);
-    if (entry.u32Crc != 0 && ~crc != entry.u32Crc) {
+    if (const EOSSTS status = job.Plan(password); status != OS_STS_SUCCESS)
+        return status;
+    if (const EOSSTS status = job.ReadFirstWindow(fd, password); status != OS_STS_SUCCESS)
+        return status;
+    if (const EOSSTS status = job.OpenTarget(); status != OS_STS_SUCCESS)
+        return status;
+    if (const EOSSTS status = job.Finish(job.Stream(fd)); status != OS_STS_SUCCESS)
+        return status;
+    vtxpackage::ApplyDosAttributes(target, job.local.time, job.local.date, entry.u32External);
+    if (entry.u32Crc != 0 && ~job.crc != entry.u32Crc) {
         OS_LOG_ERROR("CRC error...");
         m_blCrcMismatch = true;
         *crcGood = false;

@@ -121,7 +121,124 @@ std::string InnerPassword(const std::string& comment, std::string* type)
     return {};
 }
 
+// The central directory whole, bounded by the file.
+EOSSTS ReadCentral(int fd, uint64_t fileSize, const OsZipEOCD64& record, const char* destination,
+                   std::vector<uint8_t>& central)
+{
+    try {
+        central.resize(size_t(record.u64CentralSize));
+    } catch (const std::bad_alloc&) {
+        OS_LOG_ERROR("OsMemAlloc failed...");
+        return OS_STS_FAIL;
+    }
+    if (record.u64CentralOffset > fileSize || central.size() > fileSize - record.u64CentralOffset ||
+        !vtxpackage::ReadAt(fd, record.u64CentralOffset, central.data(), central.size())) {
+        OS_LOG_ERROR("OsMemSharedRemap failed...<%s>", destination);
+        return OS_STS_FAIL;
+    }
+    return OS_STS_SUCCESS;
+}
+
+// The central header at `at`, which moves on past it; its name must stay inside the destination.
+bool NextEntry(std::span<const std::byte> cd, size_t& at, OsZipEntry& entry, bool* zip64Missing)
+{
+    size_t next = 0;
+    if (!ParseCentral(cd, at, entry, &next, zip64Missing)) {
+        OS_LOG_ERROR("OsMemSharedRemap out of sync...%llu", static_cast<unsigned long long>(at));
+        return false;
+    }
+    at = next;
+    if (entry.name.empty() || !vtxpackage::IsSafeName(entry.name)) {
+        OS_LOG_ERROR("Unsafe entry name...<%s>", entry.name.c_str());
+        return false;
+    }
+    return true;
+}
+
+EOSSTS CreateEmpty(const std::string& root, const OsZipEntry& entry, const std::string& target)
+{
+    if (const EOSSTS status = vtxpackage::MakeFolders(root, entry.name, false); status != OS_STS_SUCCESS)
+        return status;
+    if (const EOSSTS status = vtxpackage::ClearTarget(target); status != OS_STS_SUCCESS)
+        return status;
+    OsFd created(vtxpackage::CreateExclusive(target));
+    if (!created) {
+        OS_LOG_ERROR("OsFileWriteFile failed...%d <%s>", errno, target.c_str());
+        return OS_STS_FAIL;
+    }
+    created.Reset();
+    vtxpackage::ApplyDosAttributes(target, entry.u16Time, entry.u16Date, entry.u32External);
+    return OS_STS_SUCCESS;
+}
+
 } // namespace
+
+// What the walk over the central directory shares between its entries.
+struct COsZipImpl::CentralWalk
+{
+    COsZipImpl& zip;
+    const std::string secret;
+    int fd;
+    uint64_t fileSize;
+    const std::string root;
+    OsFilePackageCallback callback;
+    OsFilePackageProgress* progress;
+    std::vector<OsZipEntry> folders; // their times are set at the end
+
+    EOSSTS Folder(const OsZipEntry& entry);
+    EOSSTS File(const OsZipEntry& entry, bool zip64Missing);
+    EOSSTS CountDone(const std::string& target) const;
+};
+
+EOSSTS COsZipImpl::CentralWalk::Folder(const OsZipEntry& entry)
+{
+    if (const EOSSTS status = vtxpackage::MakeFolders(root, entry.name, true); status != OS_STS_SUCCESS)
+        return status;
+    if (zip.m_basePath.empty())
+        zip.m_basePath = root + "/" + entry.name.substr(0, entry.name.find('/'));
+    folders.push_back(entry);
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsZipImpl::CentralWalk::File(const OsZipEntry& entry, bool zip64Missing)
+{
+    const std::string target = root + "/" + entry.name;
+    if (zip.m_basePath.empty())
+        zip.m_basePath = target.substr(0, target.find_last_of('/'));
+    if (zip64Missing) {
+        OS_LOG_ERROR("64 bit extra field needed, but not found...%d <%s>", 1, target.c_str());
+        return OS_STS_FAIL;
+    }
+    std::string type;
+    const std::string inner = secret.empty() ? InnerPassword(entry.comment, &type) : std::string();
+    if (entry.u64Uncompressed == 0)
+        return CreateEmpty(root, entry, target);
+    bool crcGood = true;
+    if (const EOSSTS status =
+            zip.ExtractEntry(secret.c_str(), fd, fileSize, entry, target, callback, progress, &crcGood);
+        status != OS_STS_SUCCESS)
+        return status;
+    if (!type.empty() && crcGood) {
+        if (const EOSSTS status = zip.ExtractInner(target, inner, callback, progress); status != OS_STS_SUCCESS)
+            return status;
+    }
+    return CountDone(target);
+}
+
+EOSSTS COsZipImpl::CentralWalk::CountDone(const std::string& target) const
+{
+    if (progress == nullptr)
+        return OS_STS_SUCCESS;
+    progress->u32ItemsDone += 1;
+    if (callback != nullptr) {
+        if (const EOSSTS answer = callback(progress); answer != OS_STS_SUCCESS) {
+            zip.m_blCancelled = true;
+            OS_LOG_DEBUG("Cancel requested...%d <%s>", int(answer), target.c_str());
+            return answer;
+        }
+    }
+    return OS_STS_SUCCESS;
+}
 
 EOSSTS COsZipImpl::DecompressExtract(const char* password, int fd, uint64_t fileSize, OsZipEOCD64* record,
                                      const char* destination, OsFilePackageCallback callback,
@@ -130,92 +247,25 @@ EOSSTS COsZipImpl::DecompressExtract(const char* password, int fd, uint64_t file
     if (record->u64CentralSize == 0)
         return OS_STS_SUCCESS;
     std::vector<uint8_t> central;
-    try {
-        central.resize(size_t(record->u64CentralSize));
-    } catch (const std::bad_alloc&) {
-        OS_LOG_ERROR("OsMemAlloc failed...");
-        return OS_STS_FAIL;
-    }
-    if (record->u64CentralOffset > fileSize || central.size() > fileSize - record->u64CentralOffset ||
-        !vtxpackage::ReadAt(fd, record->u64CentralOffset, central.data(), central.size())) {
-        OS_LOG_ERROR("OsMemSharedRemap failed...<%s>", destination);
-        return OS_STS_FAIL;
-    }
+    if (const EOSSTS status = ReadCentral(fd, fileSize, *record, destination, central); status != OS_STS_SUCCESS)
+        return status;
     const auto cd = OsBytes(central.data(), central.size());
-    const std::string secret = password != nullptr ? password : "";
-    const std::string root = destination;
+    CentralWalk walk{*this, password != nullptr ? password : "", fd, fileSize, destination, callback, progress, {}};
     m_blCrcMismatch = false;
-    std::vector<OsZipEntry> folders;
     size_t at = 0;
     for (uint64_t index = 0; index < record->u64EntriesTotal; ++index) {
         OsZipEntry entry{};
-        size_t next = 0;
         bool zip64Missing = false;
-        if (!ParseCentral(cd, at, entry, &next, &zip64Missing)) {
-            OS_LOG_ERROR("OsMemSharedRemap out of sync...%llu", static_cast<unsigned long long>(at));
+        if (!NextEntry(cd, at, entry, &zip64Missing))
             return OS_STS_FAIL;
-        }
-        at = next;
-        if (entry.name.empty() || !vtxpackage::IsSafeName(entry.name)) {
-            OS_LOG_ERROR("Unsafe entry name...<%s>", entry.name.c_str());
-            return OS_STS_FAIL;
-        }
-        const std::string target = root + "/" + entry.name;
-        const std::string_view top = std::string_view(entry.name).substr(0, entry.name.find('/'));
-        if (vtxpackage::EndsWith(entry.name, "/")) {
-            if (const EOSSTS status = vtxpackage::MakeFolders(root, entry.name, true); status != OS_STS_SUCCESS)
-                return status;
-            if (m_basePath.empty())
-                m_basePath = root + "/" + std::string(top);
-            folders.push_back(entry);
-            continue;
-        }
-        if (m_basePath.empty()) {
-            const size_t slash = target.find_last_of('/');
-            m_basePath = target.substr(0, slash);
-        }
-        if (zip64Missing) {
-            OS_LOG_ERROR("64 bit extra field needed, but not found...%d <%s>", 1, target.c_str());
-            return OS_STS_FAIL;
-        }
-        std::string type;
-        const std::string inner = secret.empty() ? InnerPassword(entry.comment, &type) : std::string();
-        if (entry.u64Uncompressed == 0) {
-            if (const EOSSTS status = vtxpackage::MakeFolders(root, entry.name, false); status != OS_STS_SUCCESS)
-                return status;
-            if (const EOSSTS status = vtxpackage::ClearTarget(target); status != OS_STS_SUCCESS)
-                return status;
-            OsFd created(vtxpackage::CreateExclusive(target));
-            if (!created) {
-                OS_LOG_ERROR("OsFileWriteFile failed...%d <%s>", errno, target.c_str());
-                return OS_STS_FAIL;
-            }
-            created.Reset();
-            vtxpackage::ApplyDosAttributes(target, entry.u16Time, entry.u16Date, entry.u32External);
-            continue;
-        }
-        bool crcGood = true;
-        if (const EOSSTS status =
-                ExtractEntry(secret.c_str(), fd, fileSize, entry, target, callback, progress, &crcGood);
+        const bool folder = vtxpackage::EndsWith(entry.name, "/");
+        if (const EOSSTS status = folder ? walk.Folder(entry) : walk.File(entry, zip64Missing);
             status != OS_STS_SUCCESS)
             return status;
-        if (!type.empty() && crcGood) {
-            if (const EOSSTS status = ExtractInner(target, inner, callback, progress); status != OS_STS_SUCCESS)
-                return status;
-        }
-        if (progress != nullptr) {
-            progress->u32ItemsDone += 1;
-            if (callback != nullptr) {
-                if (const EOSSTS answer = callback(progress); answer != OS_STS_SUCCESS) {
-                    m_blCancelled = true;
-                    OS_LOG_DEBUG("Cancel requested...%d <%s>", int(answer), target.c_str());
-                    return answer;
-                }
-            }
-        }
     }
     // Folder times last, so that the files written into them do not move them again.
-    for (const OsZipEntry& folder : folders)
-        vtxpackage::ApplyDosAttributes(root + "/" + folder.name, folder.u16Time, folder.u16Date, folder.u32External);
+    for (const OsZipEntry& folder : walk.folders)
+        vtxpackage::ApplyDosAttributes(walk.root + "/" + folder.name, folder.u16Time, folder.u16Date,
+                                       folder.u32External);
     return m_blCrcMismatch ? OS_STS_FAIL : OS_STS_SUCCESS;
 }

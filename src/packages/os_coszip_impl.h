@@ -100,6 +100,9 @@ public:
 
 private:
     struct ItemSource;
+    struct EntryJob;
+    struct ItemJob;
+    struct CentralWalk;
     EOSSTS CompressStartItem(ItemSource& source, const OsFileInfo& item, unsigned char** mapping);
     EOSSTS CompressCrcPass(ItemSource& source, uint64_t size, uint32_t* crc);
     EOSSTS CompressDataPass(ItemSource& source, uint64_t size, bool compress, bool encrypt,

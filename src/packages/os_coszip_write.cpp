@@ -386,6 +386,137 @@ EOSSTS COsZipImpl::CompressDataPass(ItemSource& source, uint64_t size, bool comp
     return status;
 }
 
+// One item on its way into the archive: its entry's name, comment, header fields and where its bytes come from.
+struct COsZipImpl::ItemJob
+{
+    COsZipImpl& zip;
+    const OsFileInfo& item;
+    OsFilePackageCallback callback;
+    OsFilePackageProgress* progress;
+    std::string entry;
+    std::string secret;
+    std::string comment;
+    LocalFields fields;
+    uint32_t external = 0;
+    bool folder = false;
+    bool zip64Local = false;
+    uint64_t packed = 0; // bytes after the local header, encryption header included
+    ItemSource source;
+
+    ItemJob(COsZipImpl& owner, const OsFileInfo& what, OsFilePackageCallback answer, OsFilePackageProgress* record)
+        : zip(owner), item(what), callback(answer), progress(record)
+    {
+    }
+    EOSSTS Describe(const char* name, const char* password, const char* itemType);
+    EOSSTS WriteEmpty();
+    EOSSTS WriteFirstHeader();
+    EOSSTS WriteCryptHeader();
+    EOSSTS WriteFinalHeader(bool compress);
+    EOSSTS AddCentral();
+    EOSSTS CountDone() const;
+};
+
+EOSSTS COsZipImpl::ItemJob::Describe(const char* name, const char* password, const char* itemType)
+{
+    entry = zip.EntryName(item, name);
+    if (entry.size() > 0xFFFF) {
+        OS_LOG_ERROR("CompressItem failed...%d", 1);
+        return OS_STS_FAIL;
+    }
+    secret = password != nullptr && password[0] != '\0' ? std::string(password) : zip.m_password;
+    comment = zip.EntryComment(itemType);
+    DosTime(item.ostimerecordModified, &fields.time, &fields.date);
+    fields.offset = zip.m_u64Offset;
+    folder = item.eosfiletype == OS_FILETYPE_FOLDER;
+    external = folder ? 0x10 : (item.eosfileaccess == OS_FILEACCESS_READ ? 0x21 : 0x20);
+    return OS_STS_SUCCESS;
+}
+
+// A folder or an empty file: a local header alone, no data, no CRC, no encryption.
+EOSSTS COsZipImpl::ItemJob::WriteEmpty()
+{
+    const bool zip64 = fields.offset >= OS_ZIP_MAX32;
+    const auto local = LocalHeader(fields, entry, zip64, true);
+    if (const EOSSTS status = zip.CompressWrite(local.data(), local.size()); status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("CompressWriteLocalFileHeader failed...%d", int(status));
+        return status;
+    }
+    zip.m_records.push_back(CentralRecord(fields, entry, comment, zip64 || zip.m_u64Offset >= OS_ZIP_MAX32, external));
+    return OS_STS_SUCCESS;
+}
+
+// The local header's first form, before the data: sizes and method are filled in by the rewrite.
+EOSSTS COsZipImpl::ItemJob::WriteFirstHeader()
+{
+    fields.uncompressed = source.size;
+    fields.flags = secret.empty() ? 0 : 1;
+    zip64Local = source.size >= OS_ZIP_MAX32 || fields.offset >= OS_ZIP_MAX32;
+    const auto first = LocalHeader(fields, entry, zip64Local, false);
+    if (const EOSSTS status = zip.CompressWrite(first.data(), first.size()); status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("CompressWriteLocalFileHeader failed...%d", int(status));
+        return status;
+    }
+    return OS_STS_SUCCESS;
+}
+
+// The encryption header ends with the CRC's top byte, which the reader checks the password against.
+EOSSTS COsZipImpl::ItemJob::WriteCryptHeader()
+{
+    uint8_t header[OS_ZIP_CRYPTHEADER];
+    const uint64_t tick = COsTime::OsTimeGetPerformanceTick() * uint64_t(getpid());
+    static const auto s_started = uint32_t(time(nullptr));
+    const uint32_t mix = uint32_t(getpid()) * s_started;
+    std::memcpy(header, &tick, 8);
+    header[8] = 0;
+    header[9] = uint8_t(mix);
+    header[10] = uint8_t(mix >> 16);
+    header[11] = uint8_t(fields.crc >> 24);
+    zip.CryptEncrypt(header, sizeof header, header, sizeof header);
+    if (const EOSSTS status = zip.CompressWrite(header, sizeof header); status != OS_STS_SUCCESS)
+        return status;
+    packed = OS_ZIP_CRYPTHEADER;
+    return OS_STS_SUCCESS;
+}
+
+// Rewrites the local header in place with the method, the CRC and the compressed size.
+EOSSTS COsZipImpl::ItemJob::WriteFinalHeader(bool compress)
+{
+    fields.method = compress ? 8 : 0;
+    fields.compressed = packed;
+    const auto final = LocalHeader(fields, entry, zip64Local, true);
+    if (pwrite(zip.m_fdArchive.Get(), final.data(), final.size(), off_t(fields.offset)) != ssize_t(final.size())) {
+        OS_LOG_ERROR("CompressWriteLocalFileHeader failed...%d", errno);
+        return OS_STS_FAIL;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsZipImpl::ItemJob::AddCentral()
+{
+    const bool zip64Central = source.size >= OS_ZIP_MAX32 || zip.m_u64Offset >= OS_ZIP_MAX32;
+    try {
+        zip.m_records.push_back(CentralRecord(fields, entry, comment, zip64Central, external));
+    } catch (const std::bad_alloc&) {
+        OS_LOG_ERROR("CompressAddToCentralDirectory failed...%d", 2);
+        return OS_STS_LOWMEMORY;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsZipImpl::ItemJob::CountDone() const
+{
+    if (progress == nullptr)
+        return OS_STS_SUCCESS;
+    progress->u32ItemsDone += 1;
+    if (callback != nullptr) {
+        if (const EOSSTS answer = callback(progress); answer != OS_STS_SUCCESS) {
+            OS_LOG_DEBUG("Cancel requested...");
+            return answer;
+        }
+    }
+    return OS_STS_SUCCESS;
+}
+
 EOSSTS COsZipImpl::CompressItem(OsFileInfo* item, bool compress, OsFilePackageCallback callback,
                                 OsFilePackageProgress* progress, unsigned char** mapping, const char* password,
                                 const char* name, const char* itemType)
@@ -394,94 +525,38 @@ EOSSTS COsZipImpl::CompressItem(OsFileInfo* item, bool compress, OsFilePackageCa
         OS_LOG_ERROR("bad argument...");
         return OS_STS_FAIL;
     }
-    const std::string entry = EntryName(*item, name);
-    if (entry.size() > 0xFFFF) {
-        OS_LOG_ERROR("CompressItem failed...%d", 1);
-        return OS_STS_FAIL;
-    }
-    const std::string secret = password != nullptr && password[0] != '\0' ? std::string(password) : m_password;
-    const std::string comment = EntryComment(itemType);
-    LocalFields fields;
-    DosTime(item->ostimerecordModified, &fields.time, &fields.date);
-    fields.offset = m_u64Offset;
-    const bool folder = item->eosfiletype == OS_FILETYPE_FOLDER;
-    const uint32_t external = folder ? 0x10 : (item->eosfileaccess == OS_FILEACCESS_READ ? 0x21 : 0x20);
-
-    ItemSource source;
-    if (!folder && item->u64Size != 0) {
-        if (const EOSSTS status = CompressStartItem(source, *item, mapping); status != OS_STS_SUCCESS)
+    ItemJob job(*this, *item, callback, progress);
+    if (const EOSSTS status = job.Describe(name, password, itemType); status != OS_STS_SUCCESS)
+        return status;
+    if (!job.folder && item->u64Size != 0) {
+        if (const EOSSTS status = CompressStartItem(job.source, *item, mapping); status != OS_STS_SUCCESS)
             return status;
     }
-    if (folder || source.size == 0) {
-        const bool zip64 = fields.offset >= OS_ZIP_MAX32;
-        const auto local = LocalHeader(fields, entry, zip64, true);
-        if (const EOSSTS status = CompressWrite(local.data(), local.size()); status != OS_STS_SUCCESS) {
-            OS_LOG_ERROR("CompressWriteLocalFileHeader failed...%d", int(status));
-            return status;
-        }
-        m_records.push_back(CentralRecord(fields, entry, comment, zip64 || m_u64Offset >= OS_ZIP_MAX32, external));
-        return OS_STS_SUCCESS;
-    }
-    const uint64_t size = source.size;
+    if (job.folder || job.source.size == 0)
+        return job.WriteEmpty();
+    const uint64_t size = job.source.size;
     const size_t window = size_t(std::min<uint64_t>(size, OS_ZIP_WINDOW));
     if (!EnsureBuffers(window, compress ? std::min<size_t>(window + 4096, OS_ZIP_WINDOW) : 0))
         return OS_STS_FAIL;
 
-    const bool encrypt = !secret.empty();
-    CryptInitialize(reinterpret_cast<const unsigned char*>(secret.c_str()));
-    if (const EOSSTS status = CompressCrcPass(source, size, &fields.crc); status != OS_STS_SUCCESS)
+    const bool encrypt = !job.secret.empty();
+    CryptInitialize(reinterpret_cast<const unsigned char*>(job.secret.c_str()));
+    if (const EOSSTS status = CompressCrcPass(job.source, size, &job.fields.crc); status != OS_STS_SUCCESS)
         return status;
-    fields.uncompressed = size;
-    fields.flags = encrypt ? 1 : 0;
-    const bool zip64Local = size >= OS_ZIP_MAX32 || fields.offset >= OS_ZIP_MAX32;
-    const auto first = LocalHeader(fields, entry, zip64Local, false);
-    if (const EOSSTS status = CompressWrite(first.data(), first.size()); status != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("CompressWriteLocalFileHeader failed...%d", int(status));
+    if (const EOSSTS status = job.WriteFirstHeader(); status != OS_STS_SUCCESS)
         return status;
-    }
-    uint64_t packed = 0;
     if (encrypt) {
-        uint8_t header[OS_ZIP_CRYPTHEADER];
-        const uint64_t tick = COsTime::OsTimeGetPerformanceTick() * uint64_t(getpid());
-        static const auto s_started = uint32_t(time(nullptr));
-        const uint32_t mix = uint32_t(getpid()) * s_started;
-        std::memcpy(header, &tick, 8);
-        header[8] = 0;
-        header[9] = uint8_t(mix);
-        header[10] = uint8_t(mix >> 16);
-        header[11] = uint8_t(fields.crc >> 24);
-        CryptEncrypt(header, sizeof header, header, sizeof header);
-        if (const EOSSTS status = CompressWrite(header, sizeof header); status != OS_STS_SUCCESS)
+        if (const EOSSTS status = job.WriteCryptHeader(); status != OS_STS_SUCCESS)
             return status;
-        packed = OS_ZIP_CRYPTHEADER;
     }
-    if (const EOSSTS status = CompressDataPass(source, size, compress, encrypt, callback, progress, &packed);
+    if (const EOSSTS status = CompressDataPass(job.source, size, compress, encrypt, callback, progress, &job.packed);
         status != OS_STS_SUCCESS)
         return status;
-    fields.method = compress ? 8 : 0;
-    fields.compressed = packed;
-    const auto final = LocalHeader(fields, entry, zip64Local, true);
-    if (pwrite(m_fdArchive.Get(), final.data(), final.size(), off_t(fields.offset)) != ssize_t(final.size())) {
-        OS_LOG_ERROR("CompressWriteLocalFileHeader failed...%d", errno);
-        return OS_STS_FAIL;
-    }
-    const bool zip64Central = size >= OS_ZIP_MAX32 || m_u64Offset >= OS_ZIP_MAX32;
-    try {
-        m_records.push_back(CentralRecord(fields, entry, comment, zip64Central, external));
-    } catch (const std::bad_alloc&) {
-        OS_LOG_ERROR("CompressAddToCentralDirectory failed...%d", 2);
-        return OS_STS_LOWMEMORY;
-    }
-    if (progress != nullptr) {
-        progress->u32ItemsDone += 1;
-        if (callback != nullptr) {
-            if (const EOSSTS answer = callback(progress); answer != OS_STS_SUCCESS) {
-                OS_LOG_DEBUG("Cancel requested...");
-                return answer;
-            }
-        }
-    }
-    return OS_STS_SUCCESS;
+    if (const EOSSTS status = job.WriteFinalHeader(compress); status != OS_STS_SUCCESS)
+        return status;
+    if (const EOSSTS status = job.AddCentral(); status != OS_STS_SUCCESS)
+        return status;
+    return job.CountDone();
 }
 
 EOSSTS COsZipImpl::CompressFinalize(EOSSTS status, const char* comment)

@@ -447,6 +447,104 @@ void COsMemImpl::ReleaseMapping(OsMemInfo& record, std::vector<OsMemPendingLine>
     record.pfile = nullptr;
 }
 
+namespace {
+
+// A remap that cannot be done: the reason, then the caller's place.
+void RemapError(std::vector<OsMemPendingLine>& lines, const char* text, const char* file, int line)
+{
+    OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "%s", text);
+    OsMemAddLine(lines, file, line, OS_LOG_FLAG_ALWAYS, "mem>>> Error occurred here...");
+}
+
+// The record of a file mapping whose file is still open and holds the offset; its name goes to `path`.
+OsMemInfo* FindMapping(COsMemImpl& mem, const void* pointer, uint64_t offset, char (&path)[512],
+                       std::vector<OsMemPendingLine>& lines, const char* file, int line)
+{
+    OsMemInfo* const record =
+        mem.Manage(OS_MEMTRACKER_FINDBYADDRESS, pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (record == nullptr) {
+        RemapError(lines, "mem>>> Manage didn't find mapping...", file, line);
+        return nullptr;
+    }
+    if (record->eosmemtype != OS_MEMTYPE_MEMORYMAP) {
+        RemapError(lines, "mem>>> This isn't a memory mapped pointer...", file, line);
+        return nullptr;
+    }
+    if (offset >= record->u64Size) {
+        RemapError(lines, "mem>>> The offset is larger than the file...", file, line);
+        return nullptr;
+    }
+    (void)std::snprintf(path, sizeof path, "%s", record->szName);
+    if (record->pfile == nullptr) {
+        RemapError(lines, "mem>>> pfile is null...", file, line);
+        return nullptr;
+    }
+    return record;
+}
+
+// A smaller size cuts the file, to a whole 64 KiB, and the recorded size exactly.
+void CutMappedFile(OsMemInfo& record, int fd, int64_t newSize, std::vector<OsMemPendingLine>& lines)
+{
+    if (newSize <= 0 || uint64_t(newSize) >= record.u64Size)
+        return;
+    const uint64_t cut = (uint64_t(newSize) + 65535) / 65536 * 65536;
+    if (ftruncate(fd, off_t(cut)) != 0)
+        OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG, "ftruncate64 failed...");
+    record.u64Size = uint64_t(newSize);
+}
+
+// What part of the file a remap maps: a window from the page holding the offset, or the first page.
+struct RemapWindow
+{
+    uint64_t aligned = 0; // the page-aligned file offset of the mapping
+    uint64_t length = 0;
+    uint64_t offset = 0; // the file offset that the caller's new pointer stands for
+    bool windowed = false;
+};
+
+RemapWindow PlanWindow(const OsMemInfo& record, uint64_t offset, int64_t view, size_t page)
+{
+    RemapWindow window;
+    if (view == 0) {
+        window.length = page;
+        return window;
+    }
+    window.windowed = true;
+    window.offset = offset;
+    window.aligned = offset / page * page;
+    window.length = offset - window.aligned + uint64_t(view > 0 ? view : 0);
+    // A window is cut at the file's recorded end.
+    if (view < 0 || window.aligned + window.length > record.u64Size)
+        window.length = record.u64Size - window.aligned;
+    return window;
+}
+
+void* MapWindow(const OsMemInfo& record, int fd, const RemapWindow& window)
+{
+    if (window.length == 0 || window.length > kMaxWindow)
+        return MAP_FAILED;
+    const bool readOnly = (record.u32Flags & OS_MEMMAP_READONLY) != 0;
+    return mmap(nullptr, window.length, readOnly ? PROT_READ : PROT_READ | PROT_WRITE,
+                (record.u32Flags & OS_MEMMAP_PRIVATE) != 0 ? MAP_PRIVATE : MAP_SHARED, fd, off_t(window.aligned));
+}
+
+// The old window goes and the record follows the new one; gives the caller's new pointer.
+void* MoveWindow(COsMemImpl& mem, OsMemInfo& record, void* map, const RemapWindow& window, size_t page,
+                 std::vector<OsMemPendingLine>& lines)
+{
+    auto* const oldAligned = static_cast<uint8_t*>(record.pvAddress) - record.u64Offset % page;
+    const size_t oldLength = record.u64View != 0 ? size_t(record.u64View) : page;
+    if (munmap(oldAligned, oldLength) != 0)
+        OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> munmap failed...");
+    void* const result = static_cast<uint8_t*>(map) + (window.offset - window.aligned);
+    mem.Manage(OS_MEMTRACKER_READDRESS, nullptr, &record, nullptr, nullptr, result, nullptr);
+    record.u64Offset = window.offset;
+    record.u64View = window.windowed ? window.length : 0;
+    return result;
+}
+
+} // namespace
+
 void* COsMemImpl::SharedRemap(const void* pointer, uint64_t offset, int64_t view, const char* file, int line, bool lock,
                               int64_t newSize)
 {
@@ -457,73 +555,19 @@ void* COsMemImpl::SharedRemap(const void* pointer, uint64_t offset, int64_t view
     int viewLogged = 0;
     {
         OsMemLockScope guard(*this, lock);
-        const auto error = [&](const char* text) {
-            OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "%s", text);
-            OsMemAddLine(lines, file, line, OS_LOG_FLAG_ALWAYS, "mem>>> Error occurred here...");
-        };
-        OsMemInfo* const record =
-            Manage(OS_MEMTRACKER_FINDBYADDRESS, pointer, nullptr, nullptr, nullptr, nullptr, nullptr);
-        do {
-            if (record == nullptr) {
-                error("mem>>> Manage didn't find mapping...");
-                break;
-            }
-            if (record->eosmemtype != OS_MEMTYPE_MEMORYMAP) {
-                error("mem>>> This isn't a memory mapped pointer...");
-                break;
-            }
-            if (offset >= record->u64Size) {
-                error("mem>>> The offset is larger than the file...");
-                break;
-            }
-            (void)std::snprintf(path, sizeof path, "%s", record->szName);
-            if (record->pfile == nullptr) {
-                error("mem>>> pfile is null...");
-                break;
-            }
+        if (OsMemInfo* const record = FindMapping(*this, pointer, offset, path, lines, file, line); record != nullptr) {
             const int fd = fileno(record->pfile);
-            if (newSize > 0 && uint64_t(newSize) < record->u64Size) {
-                const uint64_t cut = (uint64_t(newSize) + 65535) / 65536 * 65536;
-                if (ftruncate(fd, off_t(cut)) != 0)
-                    OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_DEBUG, "ftruncate64 failed...");
-                record->u64Size = uint64_t(newSize);
-            }
-            uint64_t aligned;
-            uint64_t mapLength;
-            uint64_t usedOffset = offset;
-            if (view != 0) {
-                aligned = offset / page * page;
-                const uint64_t part = offset - aligned;
-                mapLength = part + uint64_t(view > 0 ? view : 0);
-                // A window is cut at the file's recorded end.
-                if (view < 0 || aligned + mapLength > record->u64Size)
-                    mapLength = record->u64Size - aligned;
+            CutMappedFile(*record, fd, newSize, lines);
+            const RemapWindow window = PlanWindow(*record, offset, view, page);
+            if (void* const map = MapWindow(*record, fd, window); map != MAP_FAILED) {
+                result = MoveWindow(*this, *record, map, window, page, lines);
+                viewLogged = int(record->u64View);
             } else {
-                aligned = 0;
-                usedOffset = 0;
-                mapLength = page;
-            }
-            const bool readOnly = (record->u32Flags & OS_MEMMAP_READONLY) != 0;
-            void* map = MAP_FAILED;
-            if (mapLength > 0 && mapLength <= kMaxWindow)
-                map = mmap(nullptr, mapLength, readOnly ? PROT_READ : PROT_READ | PROT_WRITE,
-                           (record->u32Flags & OS_MEMMAP_PRIVATE) != 0 ? MAP_PRIVATE : MAP_SHARED, fd, off_t(aligned));
-            if (map == MAP_FAILED) {
                 // The old window stays mapped and recorded, so that Free releases exactly what is there.
                 OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> mmap64 failed...<%s>", path);
                 OsMemAddLine(lines, file, line, OS_LOG_FLAG_ALWAYS, "mem>>> Error occurred here...");
-                break;
             }
-            auto* const oldAligned = static_cast<uint8_t*>(record->pvAddress) - record->u64Offset % page;
-            const size_t oldLength = record->u64View != 0 ? size_t(record->u64View) : page;
-            if (munmap(oldAligned, oldLength) != 0)
-                OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> munmap failed...");
-            result = static_cast<uint8_t*>(map) + (usedOffset - aligned);
-            Manage(OS_MEMTRACKER_READDRESS, nullptr, record, nullptr, nullptr, result, nullptr);
-            record->u64Offset = usedOffset;
-            record->u64View = view != 0 ? mapLength : 0;
-            viewLogged = int(record->u64View);
-        } while (false);
+        }
     }
     // Reported after a failure as well as after success.
     if (OsLogIsOn())

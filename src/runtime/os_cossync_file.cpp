@@ -294,38 +294,16 @@ EOSSTS COsSyncImpl::MapFile(int fd, bool create)
 EOSSTS COsSyncImpl::CreateGnu(EOSSYNCSTRUCT structure, const char* name, bool deleteFirst)
 {
     char folder[kOsSyncPathSize];
-    OsSyncFolder(folder, sizeof folder);
-    if (!OsSyncMakeFolders(folder)) {
-        OS_LOG_ERROR("sync>>> unable to create the folder...<%s>", folder);
-        return OS_STS_FAIL;
-    }
-    if (!BuildPath(m_szPath, folder, structure == OS_SYNCSTRUCT_GROUP ? "group_" : Prefix(m_u32Type), name)) {
-        OS_LOG_ERROR("sync>>> path is too long...<%s>", name);
-        m_szPath[0] = '\0';
-        return OS_STS_FAIL;
-    }
+    if (const EOSSTS status = CreateGnuPath(structure, name, folder, sizeof folder); status != OS_STS_SUCCESS)
+        return status;
     if (deleteFirst)
         ::unlink(m_szPath);
-
     for (int attempt = 0; attempt < 4; ++attempt) {
         bool fresh = false;
-        int fd = OpenAndLock(m_szPath);
-        if (fd < 0 && errno == ENOENT) {
-            fd = CreateSizedAndLock(folder, m_szPath);
-            if (fd < 0 && errno == EEXIST)
+        int fd = -1;
+        if (const Attempt opened = CreateGnuOpen(structure, folder, &fd, &fresh); opened != Attempt::done) {
+            if (opened == Attempt::again)
                 continue;
-            if (fd >= 0) {
-                OS_LOG_DEBUG("sync>>> creating %s", m_szPath);
-                fresh = true;
-            }
-        } else if (fd >= 0) {
-            if (structure == OS_SYNCSTRUCT_GROUP)
-                OS_LOG_DEBUG("sync>>> creating %s", m_szPath);
-            else
-                OS_LOG_DEBUG("sync>>> open existing %s", m_szPath);
-        }
-        if (fd < 0) {
-            OS_LOG_ERROR("sync>>> fopen failed...<%s>", m_szPath);
             return OS_STS_FAIL;
         }
         // The file lock is held from here until the registration is done: two creators never both initialise.
@@ -335,46 +313,101 @@ EOSSTS COsSyncImpl::CreateGnu(EOSSYNCSTRUCT structure, const char* name, bool de
             return OS_STS_FAIL;
         if (!RemoveStaleObjectsAndFlags(true) && !InitPrimitives())
             return OS_STS_FAIL;
-
-        OsSyncFileLock lock(*this);
-        if (!lock.Held()) {
-            OS_LOG_ERROR("sync>>> Lock failed...");
-            return OS_STS_FAIL;
-        }
-        OsSyncPublic& table = m_possyncgroup->ossyncpublic;
-        if (table.u64OsSyncStruct == 0) {
-            table.u64Size = kOsSyncFileSize;
-            table.u64OsSyncStruct = structure;
-        }
-        // A named object that a living registrant uses is joined; a group member is new in its group.
-        const bool join = !fresh && structure == OS_SYNCSTRUCT_NAMED;
-        const EOSSTS status =
-            RegisterObject(join ? OS_SYNCMODE_OPEN : OS_SYNCMODE_CREATE, EOSSYNCTYPE(m_u32Type), m_szName, false);
-        if (status == OS_STS_SUCCESS) {
-            lock.Release();
-            ::flock(fd, LOCK_UN);
-            return OS_STS_SUCCESS;
-        }
-        if (!join || status != OS_STS_FILE_NOTFOUND) {
-            OS_LOG_ERROR("sync>>> RegisterObject failed...");
-            return OS_STS_FAIL;
-        }
-        // Nobody alive uses that name: start afresh.
-        lock.Release();
-        OS_LOG_DEBUG("removing event file - it has all stale entries <%s>", m_szPath);
-        if (::unlink(m_szPath) != 0) {
-            OS_LOG_ERROR("unable to remove file that is all stale %d %s", errno, m_szPath);
-            return OS_STS_FAIL;
-        }
-        ::munmap(m_possyncgroup, m_sizetMapped);
-        m_possyncgroup = nullptr;
-        m_pmutex = nullptr;
-        m_sizetMapped = 0;
-        ::close(m_iFd);
-        m_iFd = -1;
+        if (const Attempt registered = CreateGnuRegister(structure, fresh); registered != Attempt::again)
+            return registered == Attempt::done ? OS_STS_SUCCESS : OS_STS_FAIL;
+        if (const EOSSTS status = CreateGnuDiscardStale(); status != OS_STS_SUCCESS)
+            return status;
     }
     OS_LOG_ERROR("sync>>> fopen failed...<%s>", m_szPath);
     return OS_STS_FAIL;
+}
+
+// The object file's path in the sync folder, which is made when missing.
+EOSSTS COsSyncImpl::CreateGnuPath(EOSSYNCSTRUCT structure, const char* name, char* folder, size_t size)
+{
+    OsSyncFolder(folder, size);
+    if (!OsSyncMakeFolders(folder)) {
+        OS_LOG_ERROR("sync>>> unable to create the folder...<%s>", folder);
+        return OS_STS_FAIL;
+    }
+    if (!BuildPath(m_szPath, folder, structure == OS_SYNCSTRUCT_GROUP ? "group_" : Prefix(m_u32Type), name)) {
+        OS_LOG_ERROR("sync>>> path is too long...<%s>", name);
+        m_szPath[0] = '\0';
+        return OS_STS_FAIL;
+    }
+    return OS_STS_SUCCESS;
+}
+
+// Opens the object file, or creates it, with its file lock; another creator that came first means another try.
+COsSyncImpl::Attempt COsSyncImpl::CreateGnuOpen(EOSSYNCSTRUCT structure, const char* folder, int* fd, bool* fresh)
+{
+    *fd = OpenAndLock(m_szPath);
+    if (*fd < 0 && errno == ENOENT) {
+        *fd = CreateSizedAndLock(folder, m_szPath);
+        if (*fd < 0 && errno == EEXIST)
+            return Attempt::again;
+        if (*fd >= 0) {
+            OS_LOG_DEBUG("sync>>> creating %s", m_szPath);
+            *fresh = true;
+        }
+    } else if (*fd >= 0) {
+        if (structure == OS_SYNCSTRUCT_GROUP)
+            OS_LOG_DEBUG("sync>>> creating %s", m_szPath);
+        else
+            OS_LOG_DEBUG("sync>>> open existing %s", m_szPath);
+    }
+    if (*fd < 0) {
+        OS_LOG_ERROR("sync>>> fopen failed...<%s>", m_szPath);
+        return Attempt::failed;
+    }
+    return Attempt::done;
+}
+
+// Registers under the file's mutex; a named file whose registrants are all gone asks for another try.
+COsSyncImpl::Attempt COsSyncImpl::CreateGnuRegister(EOSSYNCSTRUCT structure, bool fresh)
+{
+    OsSyncFileLock lock(*this);
+    if (!lock.Held()) {
+        OS_LOG_ERROR("sync>>> Lock failed...");
+        return Attempt::failed;
+    }
+    OsSyncPublic& table = m_possyncgroup->ossyncpublic;
+    if (table.u64OsSyncStruct == 0) {
+        table.u64Size = kOsSyncFileSize;
+        table.u64OsSyncStruct = structure;
+    }
+    // A named object that a living registrant uses is joined; a group member is new in its group.
+    const bool join = !fresh && structure == OS_SYNCSTRUCT_NAMED;
+    const EOSSTS status =
+        RegisterObject(join ? OS_SYNCMODE_OPEN : OS_SYNCMODE_CREATE, EOSSYNCTYPE(m_u32Type), m_szName, false);
+    if (status == OS_STS_SUCCESS) {
+        lock.Release();
+        ::flock(m_iFd, LOCK_UN);
+        return Attempt::done;
+    }
+    if (!join || status != OS_STS_FILE_NOTFOUND) {
+        OS_LOG_ERROR("sync>>> RegisterObject failed...");
+        return Attempt::failed;
+    }
+    lock.Release();
+    return Attempt::again;
+}
+
+// Nobody alive uses that name: the file goes, to be made afresh.
+EOSSTS COsSyncImpl::CreateGnuDiscardStale()
+{
+    OS_LOG_DEBUG("removing event file - it has all stale entries <%s>", m_szPath);
+    if (::unlink(m_szPath) != 0) {
+        OS_LOG_ERROR("unable to remove file that is all stale %d %s", errno, m_szPath);
+        return OS_STS_FAIL;
+    }
+    ::munmap(m_possyncgroup, m_sizetMapped);
+    m_possyncgroup = nullptr;
+    m_pmutex = nullptr;
+    m_sizetMapped = 0;
+    ::close(m_iFd);
+    m_iFd = -1;
+    return OS_STS_SUCCESS;
 }
 
 EOSSTS COsSyncImpl::CreateGnuLink()

@@ -131,6 +131,16 @@ private:
     // Life of the object; the caller holds m_mtxState.
     EOSSTS CreateUnnamed();
     EOSSTS CreateGnu(EOSSYNCSTRUCT structure, const char* name, bool deleteFirst);
+    enum class Attempt
+    {
+        done,
+        again,
+        failed,
+    };
+    EOSSTS CreateGnuPath(EOSSYNCSTRUCT structure, const char* name, char* folder, size_t size);
+    Attempt CreateGnuOpen(EOSSYNCSTRUCT structure, const char* folder, int* fd, bool* fresh);
+    Attempt CreateGnuRegister(EOSSYNCSTRUCT structure, bool fresh);
+    EOSSTS CreateGnuDiscardStale();
     EOSSTS CreateGnuLink();
     EOSSTS OpenExisting(const char* path, EOSSYNCMODE mode, bool loud);
     EOSSTS MapFile(int fd, bool create);

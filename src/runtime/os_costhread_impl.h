@@ -67,6 +67,12 @@ public:
 
 private:
     static void* StartWrapper(void* arg);
+    EOSSTS StartCheck(const char* fullName, OsThreadProc procedure);
+    EOSSTS StartEvent(const char* fullName);
+    void StartArm(OsThreadProc procedure, void* argument);
+    EOSSTS StartThread();
+    EOSSTS StartFailed();
+    EOSSTS StartAwait();
     void RecordEnd(uint32_t generation);
     void LeaveObject();
     bool HasEnded() const { return m_blEnded.load(); }

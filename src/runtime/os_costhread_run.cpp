@@ -160,6 +160,18 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
     OsNoCancelScope noCancel;
     char fullName[kOsThreadNameSize];
     BuildThreadName(fullName, sizeof fullName, name);
+    if (const EOSSTS status = StartCheck(fullName, procedure); status != OS_STS_SUCCESS)
+        return status;
+    if (const EOSSTS status = StartEvent(fullName); status != OS_STS_SUCCESS)
+        return status;
+    StartArm(procedure, argument);
+    if (const EOSSTS status = StartThread(); status != OS_STS_SUCCESS)
+        return status;
+    return StartAwait();
+}
+
+EOSSTS COsThreadImpl::StartCheck(const char* fullName, OsThreadProc procedure)
+{
     if (procedure == nullptr) {
         OS_LOG_ERROR("thr>>> a_osthreadproc is NULL...<%s>", fullName);
         return OS_STS_BADARG;
@@ -171,16 +183,24 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
         OS_LOG_ALWAYS("thr>>> you're already running this thread...<%s>", fullName);
         return OS_STS_FAIL;
     }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsThreadImpl::StartEvent(const char* fullName)
+{
     OS_LOG_PROGRESS("thr>>> starting <%s>", fullName);
     (void)std::snprintf(m_szName, sizeof m_szName, "%s", fullName);
-
-    {
-        OsSpinGuard eventLock(m_spinEvent);
-        if (m_possyncEvent == nullptr || m_possyncEvent->EventCreate(nullptr, nullptr, false, true) != OS_STS_SUCCESS) {
-            OS_LOG_ERROR("thr>>> EventCreate failed...");
-            return OS_STS_FAIL;
-        }
+    OsSpinGuard eventLock(m_spinEvent);
+    if (m_possyncEvent == nullptr || m_possyncEvent->EventCreate(nullptr, nullptr, false, true) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("thr>>> EventCreate failed...");
+        return OS_STS_FAIL;
     }
+    return OS_STS_SUCCESS;
+}
+
+// Running from here on, with a fresh handshake of a new generation.
+void COsThreadImpl::StartArm(OsThreadProc procedure, void* argument)
+{
     m_u32State.store(OS_THREADSTATE_RUNNING);
     m_pvArg.store(argument);
     m_pfnProcedure = procedure;
@@ -189,15 +209,22 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
     m_blCameUp.store(false);
     m_blEnded.store(false);
     m_u32Generation.fetch_add(1);
-    const auto fail = [&] {
-        m_u32State.store(OS_THREADSTATE_STOPPED);
-        OsSpinGuard eventLock(m_spinEvent);
-        m_possyncEvent->EventClose();
-        return OS_STS_FAIL;
-    };
+}
+
+// A start that failed before the thread exists leaves the object stopped, without its event.
+EOSSTS COsThreadImpl::StartFailed()
+{
+    m_u32State.store(OS_THREADSTATE_STOPPED);
+    OsSpinGuard eventLock(m_spinEvent);
+    m_possyncEvent->EventClose();
+    return OS_STS_FAIL;
+}
+
+EOSSTS COsThreadImpl::StartThread()
+{
     if (const int rc = pthread_attr_init(&m_pthreadattr); rc != 0) {
         OS_LOG_ERROR("thr>>> pthread_attr_init failed: %d", rc);
-        return fail();
+        return StartFailed();
     }
     m_u64Tid.store(0);
     {
@@ -214,9 +241,14 @@ EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argu
             --m_iLiveThreads;
         }
         OS_LOG_ERROR("thr>>> pthread_create failed...%d", rc);
-        return fail();
+        return StartFailed();
     }
+    return OS_STS_SUCCESS;
+}
 
+// Waits for the new thread to set its started flag.
+EOSSTS COsThreadImpl::StartAwait()
+{
     const auto begun = std::chrono::steady_clock::now();
     WaitUntil(kStartTimeoutMs, &COsThreadImpl::IsStartedOrGone);
     // A thread that set its started flag counts as started, even if it has ended since.

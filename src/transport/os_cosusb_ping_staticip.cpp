@@ -99,6 +99,118 @@ OsUsbFind* FirstStaticEntry(COsDeviceList& list, int32_t vid, int32_t pid, bool 
     return found;
 }
 
+// The ports the caller gives; any that is absent or 0 comes from the model's static entry.
+struct StaticPorts
+{
+    const char* lockOut;
+    const char* lockIn;
+    const char* eventIn;
+};
+
+bool FirstStaticModel(COsDeviceList& list, OsUsbFind& model)
+{
+    if (list.Load(false, nullptr) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("usbpnp>>> Load failed...");
+        return false;
+    }
+    const OsUsbFind* const first = FirstStaticEntry(list, 0, 0, true);
+    if (first == nullptr) {
+        OS_LOG_ERROR("upbpnp>>> DiscoverStaticipModel: no staticip's found...");
+        return false;
+    }
+    model = *first;
+    return true;
+}
+
+// A lock without an open: the two lock pipes and an opened mark.
+void MarkLockOnly(OsUsbState& state, OsUsbInfo& record)
+{
+    record.osusbfind.eosusbwire = OS_USBWIRE_STATICIP;
+    state.osusbopen.aosusbopenpipe[OS_USBPIPE_LOCKIN].eosusbpipe = OS_USBPIPE_LOCKIN;
+    state.osusbopen.aosusbopenpipe[OS_USBPIPE_LOCKOUT].eosusbpipe = OS_USBPIPE_LOCKOUT;
+    state.lIsOpen = 1;
+}
+
+bool ResolveInto(OsUsbInfo& record, const char* address)
+{
+    char resolved[256] = {};
+    Resolve(address, resolved, sizeof resolved);
+    COsString::SStrCpy(record.osusbfind.szAddress, sizeof record.osusbfind.szAddress, resolved);
+    char shown[256];
+    COsString::SStrCpy(shown, sizeof shown, COsString::StrRedactIpDns(address));
+    OS_LOG_DEBUG("upbpnp>>> DiscoverStaticipModel: <%s> --> <%s>", shown, COsString::StrRedactIpDns(resolved));
+    if (resolved[0] == '\0') {
+        OS_LOG_ERROR("usbpnp>>> DiscoverStaticipModel: couldn't find anything for...<%s>", shown);
+        return false;
+    }
+    return true;
+}
+
+void SetLockPorts(OsUsbPipeSettings& pipes, const StaticPorts& ports, const OsUsbFind& model)
+{
+    const uint32_t out = PortOf(ports.lockOut);
+    const uint32_t in = PortOf(ports.lockIn);
+    const uint32_t event = PortOf(ports.eventIn);
+    pipes.au32Ports[OS_USBPIPE_LOCKOUT] = out != 0 ? out : PortOf(model.szLockPortOut);
+    pipes.au32Ports[OS_USBPIPE_LOCKIN] = in != 0 ? in : PortOf(model.szLockPortIn);
+    pipes.au32Ports[OS_USBPIPE_INTERRUPT] = event != 0 ? event : PortOf(model.szEventPortIn);
+}
+
+// Readies the borrowed record and the connection for the one lock that tells the scanner's ids.
+bool PrepareStaticLock(OsUsbState& state, OsUsbInfo* record, COsDeviceList& list, const char* address,
+                       const StaticPorts& ports)
+{
+    if (record == nullptr) {
+        OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
+        return false;
+    }
+    OsUsbFind model{};
+    if (!FirstStaticModel(list, model))
+        return false;
+    MarkLockOnly(state, *record);
+    if (!ResolveInto(*record, address))
+        return false;
+    SetLockPorts(state.pipes, ports, model);
+    return true;
+}
+
+// The written entry reaches the scanner by the caller's address and ports.
+void FillEntryText(char* entry, size_t size, const char* address, const StaticPorts& ports)
+{
+    std::string text = entry;
+    const std::string empty = "<ipdns><![CDATA[]]></ipdns>";
+    const std::string filled = std::string("<ipdns><![CDATA[") + address + "]]></ipdns>";
+    for (size_t at = text.find(empty); at != std::string::npos; at = text.find(empty, at + filled.size()))
+        text.replace(at, empty.size(), filled);
+    ReplacePort(text, "lockportout", ports.lockOut);
+    ReplacePort(text, "lockportin", ports.lockIn);
+    ReplacePort(text, "eventportin", ports.eventIn);
+    if (text.size() >= size) {
+        entry[0] = '\0';
+        return;
+    }
+    std::memcpy(entry, text.c_str(), text.size() + 1);
+}
+
+// The model library's static entry of those ids, as device-list XML.
+void WriteStaticEntry(COsDeviceList& list, uint16_t vid, uint16_t pid, const char* address, const StaticPorts& ports,
+                      char* out, size_t size)
+{
+    const OsUsbFind* const match = FirstStaticEntry(list, vid, pid, false);
+    if (match == nullptr)
+        return;
+    OsUsbFind entry = *match;
+    entry.bComplete = true;
+    // The writer leaves out a static entry without a name to reach it by.
+    COsString::SStrCpy(entry.szIpdns, sizeof entry.szIpdns, address);
+    if (COsDeviceList::CreateDeviceList(nullptr, false, &entry, out, size, nullptr, false, false, nullptr, false, false,
+                                        false) == nullptr) {
+        out[0] = '\0';
+        return;
+    }
+    FillEntryText(out, size, address, ports);
+}
+
 } // namespace
 
 void COsUsbImpl::DiscoverStaticipModel(const char* a_szAddress, const char* a_szLockPortOut, const char* a_szLockPortIn,
@@ -110,55 +222,18 @@ void COsUsbImpl::DiscoverStaticipModel(const char* a_szAddress, const char* a_sz
         OS_LOG_ERROR("null argument...");
         return;
     }
-    uint16_t vid = 0;
-    uint16_t pid = 0;
-    OsUsbFind model{};
     OsUnique<COsDeviceList> list = OS_MAKE(COsDeviceList);
     if (list == nullptr) {
         OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
         return;
     }
+    const StaticPorts ports{a_szLockPortOut, a_szLockPortIn, a_szEventPortIn};
+    uint16_t vid = 0;
+    uint16_t pid = 0;
     {
         const BorrowedRecord borrowed(*m_pstate);
-        OsUsbInfo* const record = borrowed.Record();
-        if (record == nullptr) {
-            OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
+        if (!PrepareStaticLock(*m_pstate, borrowed.Record(), *list, a_szAddress, ports))
             return;
-        }
-        if (list->Load(false, nullptr) != OS_STS_SUCCESS) {
-            OS_LOG_ERROR("usbpnp>>> Load failed...");
-            return;
-        }
-        const OsUsbFind* const first = FirstStaticEntry(*list, 0, 0, true);
-        if (first == nullptr) {
-            OS_LOG_ERROR("upbpnp>>> DiscoverStaticipModel: no staticip's found...");
-            return;
-        }
-        model = *first;
-
-        // A lock without an open: the two lock pipes and an opened mark.
-        record->osusbfind.eosusbwire = OS_USBWIRE_STATICIP;
-        m_pstate->osusbopen.aosusbopenpipe[OS_USBPIPE_LOCKIN].eosusbpipe = OS_USBPIPE_LOCKIN;
-        m_pstate->osusbopen.aosusbopenpipe[OS_USBPIPE_LOCKOUT].eosusbpipe = OS_USBPIPE_LOCKOUT;
-        m_pstate->lIsOpen = 1;
-        char resolved[256] = {};
-        Resolve(a_szAddress, resolved, sizeof resolved);
-        COsString::SStrCpy(record->osusbfind.szAddress, sizeof record->osusbfind.szAddress, resolved);
-        char shown[256];
-        COsString::SStrCpy(shown, sizeof shown, COsString::StrRedactIpDns(a_szAddress));
-        OS_LOG_DEBUG("upbpnp>>> DiscoverStaticipModel: <%s> --> <%s>", shown, COsString::StrRedactIpDns(resolved));
-        if (resolved[0] == '\0') {
-            OS_LOG_ERROR("usbpnp>>> DiscoverStaticipModel: couldn't find anything for...<%s>", shown);
-            return;
-        }
-        OsUsbPipeSettings& pipes = m_pstate->pipes;
-        const uint32_t out = PortOf(a_szLockPortOut);
-        const uint32_t in = PortOf(a_szLockPortIn);
-        const uint32_t event = PortOf(a_szEventPortIn);
-        pipes.au32Ports[OS_USBPIPE_LOCKOUT] = out != 0 ? out : PortOf(model.szLockPortOut);
-        pipes.au32Ports[OS_USBPIPE_LOCKIN] = in != 0 ? in : PortOf(model.szLockPortIn);
-        pipes.au32Ports[OS_USBPIPE_INTERRUPT] = event != 0 ? event : PortOf(model.szEventPortIn);
-
         DeviceLock(kLockTimeoutMs, "DiscoverStaticipModel", true, false, &vid, &pid);
         DeviceUnlock(true, false);
     }
@@ -166,31 +241,7 @@ void COsUsbImpl::DiscoverStaticipModel(const char* a_szAddress, const char* a_sz
         OS_LOG_ERROR("usbpnp>>> DiscoverStaticipModel: no device found...");
         return;
     }
-    const OsUsbFind* const match = FirstStaticEntry(*list, vid, pid, false);
-    if (match == nullptr)
-        return;
-    OsUsbFind entry = *match;
-    entry.bComplete = true;
-    // The writer leaves out a static entry without a name to reach it by.
-    COsString::SStrCpy(entry.szIpdns, sizeof entry.szIpdns, a_szAddress);
-    if (COsDeviceList::CreateDeviceList(nullptr, false, &entry, a_szEntry, a_sizetEntry, nullptr, false, false, nullptr,
-                                        false, false, false) == nullptr) {
-        a_szEntry[0] = '\0';
-        return;
-    }
-    std::string text = a_szEntry;
-    const std::string empty = "<ipdns><![CDATA[]]></ipdns>";
-    const std::string filled = std::string("<ipdns><![CDATA[") + a_szAddress + "]]></ipdns>";
-    for (size_t at = text.find(empty); at != std::string::npos; at = text.find(empty, at + filled.size()))
-        text.replace(at, empty.size(), filled);
-    ReplacePort(text, "lockportout", a_szLockPortOut);
-    ReplacePort(text, "lockportin", a_szLockPortIn);
-    ReplacePort(text, "eventportin", a_szEventPortIn);
-    if (text.size() >= a_sizetEntry) {
-        a_szEntry[0] = '\0';
-        return;
-    }
-    std::memcpy(a_szEntry, text.c_str(), text.size() + 1);
+    WriteStaticEntry(*list, vid, pid, a_szAddress, ports, a_szEntry, a_sizetEntry);
 }
 
 void COsUsb::DiscoverStaticipModel(const char* a_szAddress, const char* a_szLockPortOut, const char* a_szLockPortIn,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/os_base_log.h"
@@ -106,6 +107,102 @@ bool COsJsonImpl::GetValue(const Property* node, char* buffer, size_t size, size
     return true;
 }
 
+namespace {
+
+// A key path split at its dots; false, logged, when it has more segments than a lookup follows.
+bool SplitKey(std::string_view key, std::vector<std::string_view>& segments)
+{
+    for (;;) {
+        const size_t dot = key.find('.');
+        segments.push_back(key.substr(0, dot));
+        if (segments.size() > kJsonMaxSegments) {
+            OS_LOG_ERROR("json>>> Get: key goes too deep...");
+            return false;
+        }
+        if (dot == std::string_view::npos)
+            return true;
+        key.remove_prefix(dot + 1);
+    }
+}
+
+// The node, from `first` along its siblings, of that name; null when there is none or the name is no UTF-8.
+const Property* Named(const COsJsonImpl& json, const Property* first, std::string_view segmentName)
+{
+    // Names compare as UTF-8 bytes; the decoded segment compares the same against the wide text.
+    const std::string name(segmentName);
+    std::wstring wide(name.size() + 4, L'\0');
+    const OsUtf8Result decoded = OsUtf8ToWide(wide.data(), wide.size(), name.c_str());
+    if (!decoded.complete)
+        return nullptr;
+    wide.resize(decoded.written);
+    for (const Property* node = first; node != nullptr; node = node->pNext) {
+        uint32_t start = 0;
+        uint32_t length = 0;
+        json.Inner(node->u32NameStart, node->u32NameLength, json.IsQuoted(node->u32NameStart, node->u32NameLength),
+                   start, length);
+        if (length == wide.size() && std::wmemcmp(json.m_pwszText + start, wide.data(), length) == 0)
+            return node;
+    }
+    return nullptr;
+}
+
+// The element of an array that "[n]" names, or null.
+const Property* ArrayElement(const Property* array, std::string_view bracketed)
+{
+    const std::string index(bracketed);
+    if (index.size() < 3 || index.back() != ']')
+        return nullptr;
+    const long wanted = std::strtol(index.c_str() + 1, nullptr, 10);
+    if (wanted < 0)
+        return nullptr;
+    const Property* element = array->pChild;
+    for (long k = 0; element != nullptr && k < wanted; ++k)
+        element = element->pNext;
+    return element;
+}
+
+// Where one segment of a key path leads from the node of its name.
+struct KeyStep
+{
+    enum class Kind
+    {
+        found,
+        descend, // node is the first of the nodes the next segment is looked for in
+        missing,
+        unexpected,
+    } kind;
+    const Property* node = nullptr;
+};
+
+KeyStep Follow(const Property* node, std::string_view segment, bool last)
+{
+    using Kind = KeyStep::Kind;
+    switch (node->eType) {
+    case OS_PROPERTYTYPE_STRING:
+    case OS_PROPERTYTYPE_NUMBER:
+    case OS_PROPERTYTYPE_BOOLEAN:
+    case OS_PROPERTYTYPE_NULL:
+        return last ? KeyStep{Kind::found, node} : KeyStep{Kind::missing};
+    case OS_PROPERTYTYPE_OBJECT:
+        return last ? KeyStep{Kind::found, node} : KeyStep{Kind::descend, node->pChild};
+    case OS_PROPERTYTYPE_ARRAY: {
+        const size_t bracket = segment.find('[');
+        if (bracket == std::string_view::npos)
+            return last ? KeyStep{Kind::found, node} : KeyStep{Kind::missing};
+        const Property* const element = ArrayElement(node, segment.substr(bracket));
+        if (element == nullptr)
+            return KeyStep{Kind::missing};
+        if (last)
+            return KeyStep{Kind::found, element};
+        return KeyStep{Kind::descend, element->eType == OS_PROPERTYTYPE_OBJECT ? element->pChild : element};
+    }
+    default:
+        return KeyStep{Kind::unexpected};
+    }
+}
+
+} // namespace
+
 const Property* COsJsonImpl::Find(const char* key, bool logMissing)
 {
     auto notFound = [&]() -> const Property* {
@@ -116,83 +213,26 @@ const Property* COsJsonImpl::Find(const char* key, bool logMissing)
     const size_t keyLength = std::strlen(key);
     if (keyLength >= kJsonKeySize)
         return notFound();
-
     std::vector<std::string_view> segments;
-    std::string_view rest(key, keyLength);
-    for (;;) {
-        const size_t dot = rest.find('.');
-        segments.push_back(rest.substr(0, dot));
-        if (segments.size() > kJsonMaxSegments) {
-            OS_LOG_ERROR("json>>> Get: key goes too deep...");
-            return nullptr;
-        }
-        if (dot == std::string_view::npos)
-            break;
-        rest.remove_prefix(dot + 1);
-    }
+    if (!SplitKey(std::string_view(key, keyLength), segments))
+        return nullptr;
 
     const Property* current = m_pRoot->eType == OS_PROPERTYTYPE_OBJECT ? m_pRoot->pChild : m_pRoot;
-    // Names compare as UTF-8 bytes; the decoded segment compares the same against the wide text.
-    std::wstring wide;
     for (size_t i = 0; i < segments.size(); ++i) {
-        const bool last = i + 1 == segments.size();
         const std::string_view segment = segments[i];
-        const size_t bracket = segment.find('[');
-        const std::string name(segment.substr(0, bracket));
-        wide.assign(name.size() + 4, L'\0');
-        const OsUtf8Result nameDecoded = OsUtf8ToWide(wide.data(), wide.size(), name.c_str());
-        if (!nameDecoded.complete)
-            return notFound();
-        wide.resize(nameDecoded.written);
-
-        const Property* node = current;
-        for (; node != nullptr; node = node->pNext) {
-            uint32_t start = 0;
-            uint32_t length = 0;
-            Inner(node->u32NameStart, node->u32NameLength, IsQuoted(node->u32NameStart, node->u32NameLength), start,
-                  length);
-            if (length == wide.size() && std::wmemcmp(m_pwszText + start, wide.data(), length) == 0)
-                break;
-        }
+        const Property* const node = Named(*this, current, segment.substr(0, segment.find('[')));
         if (node == nullptr)
             return notFound();
-
-        switch (node->eType) {
-        case OS_PROPERTYTYPE_STRING:
-        case OS_PROPERTYTYPE_NUMBER:
-        case OS_PROPERTYTYPE_BOOLEAN:
-        case OS_PROPERTYTYPE_NULL:
-            if (!last)
-                return notFound();
-            return node;
-        case OS_PROPERTYTYPE_OBJECT:
-            if (last)
-                return node;
-            current = node->pChild;
+        const KeyStep step = Follow(node, segment, i + 1 == segments.size());
+        switch (step.kind) {
+        case KeyStep::Kind::found:
+            return step.node;
+        case KeyStep::Kind::descend:
+            current = step.node;
             break;
-        case OS_PROPERTYTYPE_ARRAY: {
-            if (bracket == std::string_view::npos) {
-                if (last)
-                    return node;
-                return notFound();
-            }
-            const std::string index(segment.substr(bracket));
-            if (index.size() < 3 || index.back() != ']')
-                return notFound();
-            const long wanted = std::strtol(index.c_str() + 1, nullptr, 10);
-            if (wanted < 0)
-                return notFound();
-            const Property* element = node->pChild;
-            for (long k = 0; element != nullptr && k < wanted; ++k)
-                element = element->pNext;
-            if (element == nullptr)
-                return notFound();
-            if (last)
-                return element;
-            current = element->eType == OS_PROPERTYTYPE_OBJECT ? element->pChild : element;
-            break;
-        }
-        default:
+        case KeyStep::Kind::missing:
+            return notFound();
+        case KeyStep::Kind::unexpected:
             OS_LOG_ERROR("json>>> Get: unexpected error...%s", key);
             return nullptr;
         }

@@ -312,16 +312,19 @@ bool COsJsonImpl::ParseMembers(Property* node, uint32_t& position, uint32_t dept
     }
 }
 
-bool COsJsonImpl::ParseString(uint32_t& position, uint32_t& start, uint32_t& length, bool isName)
+namespace {
+
+// Reading one string: the text, its end, and where the reader stands.
+struct StringCursor
 {
-    const wchar_t* const text = m_pwszText;
-    start = position;
-    const wchar_t c = text[position];
-    wchar_t quote = 0;
-    bool pair = false;
-    // The character at position; false, logged, at the end of the text or at a control character.
-    const auto next = [&](wchar_t& n) {
-        if (position >= m_u32Length) {
+    const wchar_t* text;
+    uint32_t length;
+    uint32_t& position;
+
+    // The character at the position; false, logged, at the end of the text or at a control character.
+    bool Next(wchar_t& n) const
+    {
+        if (position >= length) {
             OS_LOG_ERROR("json>>> ParseString: expected a closing quote or something...");
             return false;
         }
@@ -331,69 +334,99 @@ bool COsJsonImpl::ParseString(uint32_t& position, uint32_t& start, uint32_t& len
             return false;
         }
         return true;
-    };
-    if (c == L'"' || c == L'\'') {
-        quote = c;
-        ++position;
-    } else if (c == L'\\' && (text[position + 1] == L'"' || text[position + 1] == L'\'')) {
-        quote = text[position + 1];
-        pair = true;
+    }
+};
+
+bool ReadBareName(StringCursor& cursor)
+{
+    for (;;) {
+        wchar_t n = 0;
+        if (!cursor.Next(n))
+            return false;
+        if (!IsBareStart(n))
+            return true;
+        ++cursor.position;
+    }
+}
+
+// An escape at the position is checked, never decoded; the position moves past it.
+bool ReadEscape(StringCursor& cursor)
+{
+    uint32_t& position = cursor.position;
+    const wchar_t e = cursor.text[position + 1];
+    if (e == L'"' || e == L'/' || e == L'\\' || e == L'b' || e == L'f' || e == L'n' || e == L'r' || e == L't') {
         position += 2;
-    } else if (isName && IsBareStart(c)) {
-        for (;;) {
-            wchar_t n = 0;
-            if (!next(n))
-                return false;
-            if (!IsBareStart(n))
-                break;
-            ++position;
-        }
-        length = position - start;
         return true;
+    }
+    if (e == L'u') {
+        static constexpr const char* kHexMessages[] = {
+            "json>>> ParseString: it ain't a \\uXxxx", "json>>> ParseString: it ain't a \\uxXxx",
+            "json>>> ParseString: it ain't a \\uxxXx", "json>>> ParseString: it ain't a \\uxxxX"};
+        for (uint32_t k = 0; k < 4; ++k) {
+            if (!IsHex(cursor.text[position + 2 + k])) {
+                OS_LOG_ERROR("%s", kHexMessages[k]);
+                position += 2 + k;
+                return false;
+            }
+        }
+        position += 6;
+        return true;
+    }
+    OS_LOG_ERROR("json>>> ParseString: bad escape character at (%d)...<%lc>", int(position + 1), wint_t(e));
+    ++position;
+    return false;
+}
+
+// Up to and past the closing quote; a pair is the quote escaped, as in JSON held inside a string.
+bool ReadQuoted(StringCursor& cursor, wchar_t quote, bool pair)
+{
+    uint32_t& position = cursor.position;
+    for (;;) {
+        wchar_t n = 0;
+        if (!cursor.Next(n))
+            return false;
+        if (!pair && n == quote) {
+            ++position;
+            return true;
+        }
+        if (pair && n == L'\\' && cursor.text[position + 1] == quote) {
+            position += 2;
+            return true;
+        }
+        if (n == L'\\') {
+            if (!ReadEscape(cursor))
+                return false;
+            continue;
+        }
+        ++position;
+    }
+}
+
+} // namespace
+
+bool COsJsonImpl::ParseString(uint32_t& position, uint32_t& start, uint32_t& length, bool isName)
+{
+    const wchar_t* const text = m_pwszText;
+    StringCursor cursor{text, m_u32Length, position};
+    start = position;
+    const wchar_t c = text[position];
+    bool read = false;
+    if (c == L'"' || c == L'\'') {
+        ++position;
+        read = ReadQuoted(cursor, c, false);
+    } else if (c == L'\\' && (text[position + 1] == L'"' || text[position + 1] == L'\'')) {
+        const wchar_t quote = text[position + 1];
+        position += 2;
+        read = ReadQuoted(cursor, quote, true);
+    } else if (isName && IsBareStart(c)) {
+        read = ReadBareName(cursor);
     } else {
         OS_LOG_ERROR(isName ? "json>>> ParseString: expected a valid property name..."
                             : "json>>> ParseString: expected an opening quote...");
         return false;
     }
-
-    for (;;) {
-        wchar_t n = 0;
-        if (!next(n))
-            return false;
-        if (!pair && n == quote) {
-            ++position;
-            break;
-        }
-        if (pair && n == L'\\' && text[position + 1] == quote) {
-            position += 2;
-            break;
-        }
-        if (n == L'\\') {
-            const wchar_t e = text[position + 1];
-            if (e == L'"' || e == L'/' || e == L'\\' || e == L'b' || e == L'f' || e == L'n' || e == L'r' || e == L't') {
-                position += 2;
-                continue;
-            }
-            if (e == L'u') {
-                static constexpr const char* kHexMessages[] = {
-                    "json>>> ParseString: it ain't a \\uXxxx", "json>>> ParseString: it ain't a \\uxXxx",
-                    "json>>> ParseString: it ain't a \\uxxXx", "json>>> ParseString: it ain't a \\uxxxX"};
-                for (uint32_t k = 0; k < 4; ++k) {
-                    if (!IsHex(text[position + 2 + k])) {
-                        OS_LOG_ERROR("%s", kHexMessages[k]);
-                        position += 2 + k;
-                        return false;
-                    }
-                }
-                position += 6;
-                continue;
-            }
-            OS_LOG_ERROR("json>>> ParseString: bad escape character at (%d)...<%lc>", int(position + 1), wint_t(e));
-            ++position;
-            return false;
-        }
-        ++position;
-    }
+    if (!read)
+        return false;
     length = position - start;
     return true;
 }

@@ -14,106 +14,163 @@ constexpr int32_t kMaxDumpDepth = 15;
 constexpr size_t kMaxIndent = 87;
 constexpr size_t kScratch = 65536;
 
-// The element at a_lAtom and its descendants, appended to a_out; false when too deep or a content too long.
-bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms, int32_t a_lAtom, bool a_blCompact,
-               int32_t a_iIndent, bool a_blProperties, bool a_blFile, std::string& a_out)
+// Writes one element and its descendants from the atom table, keeping the open elements on a stack.
+class Serialiser
 {
-    auto indent = [&](int32_t a_lDepth) {
-        if (a_blCompact)
+public:
+    Serialiser(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms, bool a_blCompact, int32_t a_iIndent,
+               bool a_blProperties, bool a_blFile, std::string& a_out)
+        : m_szText(a_szText), m_patoms(a_patoms), m_lAtoms(a_lAtoms), m_blCompact(a_blCompact), m_iIndent(a_iIndent),
+          m_blProperties(a_blProperties), m_blFile(a_blFile), m_szLineBreak(a_blCompact ? "" : "\r\n"), m_out(a_out)
+    {
+    }
+
+    bool Run(int32_t a_lAtom)
+    {
+        int32_t i = a_lAtom;
+        for (;;) {
+            const OsXmlAtom& atom = m_patoms[i];
+            if (atom.lDepth > kMaxDumpDepth) {
+                OS_LOG_ERROR("depth exceeded...");
+                return false;
+            }
+            const int32_t next = StartTag(i);
+            if (HasChild(i)) {
+                m_out += m_szLineBreak;
+                m_alOpen[m_lOpened++] = i;
+                i = next;
+                continue;
+            }
+            if (!Leaf(atom))
+                return false;
+            if (i == a_lAtom)
+                return Finish();
+            m_out += m_szLineBreak;
+            if (CloseFinished(next))
+                return Finish();
+            i = next;
+        }
+    }
+
+private:
+    void Indent(int32_t a_lDepth)
+    {
+        if (m_blCompact)
             return;
-        if (a_blFile) {
+        if (m_blFile) {
             // Files are indented as "%*.*s" over ten tabs: past depth 10, blanks pad in front.
             const auto depth = static_cast<size_t>(std::max(0, a_lDepth));
-            a_out.append(depth > 10 ? depth - 10 : 0, ' ');
-            a_out.append(std::min<size_t>(depth, 10), '\t');
+            m_out.append(depth > 10 ? depth - 10 : 0, ' ');
+            m_out.append(std::min<size_t>(depth, 10), '\t');
             return;
         }
-        a_out.append(std::min<size_t>(static_cast<size_t>(std::max(0, a_lDepth + a_iIndent)), kMaxIndent), '\t');
-    };
-    auto name = [&](const OsXmlAtom& a_atom) {
-        return std::string_view(a_szText + a_atom.szName, static_cast<size_t>(a_atom.lName));
-    };
-    auto hasChild = [&](int32_t a_i) {
-        for (int32_t j = a_i + 1; j < a_lAtoms; ++j) {
-            if (a_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && a_patoms[j].lDepth == a_patoms[a_i].lDepth)
+        m_out.append(std::min<size_t>(static_cast<size_t>(std::max(0, a_lDepth + m_iIndent)), kMaxIndent), '\t');
+    }
+
+    std::string_view Name(const OsXmlAtom& a_atom) const
+    {
+        return std::string_view(m_szText + a_atom.szName, static_cast<size_t>(a_atom.lName));
+    }
+
+    bool HasChild(int32_t a_i) const
+    {
+        for (int32_t j = a_i + 1; j < m_lAtoms; ++j) {
+            if (m_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && m_patoms[j].lDepth == m_patoms[a_i].lDepth)
                 continue;
-            return a_patoms[j].eosxmltype == OS_XML_TYPE_TAG && a_patoms[j].lDepth == a_patoms[a_i].lDepth + 1;
+            return m_patoms[j].eosxmltype == OS_XML_TYPE_TAG && m_patoms[j].lDepth == m_patoms[a_i].lDepth + 1;
         }
         return false;
-    };
-    const char* lineBreak = a_blCompact ? "" : "\r\n";
+    }
+
     // The buffer form ends at the top element's end tag; a file ends its last line.
-    auto finish = [&]() {
-        if (a_blFile)
-            a_out += lineBreak;
+    bool Finish()
+    {
+        if (m_blFile)
+            m_out += m_szLineBreak;
         return true;
-    };
-    int32_t open[OS_XML_MAX_DEPTH];
-    int32_t opened = 0;
-    int32_t i = a_lAtom;
-    for (;;) {
-        const OsXmlAtom& atom = a_patoms[i];
-        if (atom.lDepth > kMaxDumpDepth) {
-            OS_LOG_ERROR("depth exceeded...");
-            return false;
-        }
-        indent(atom.lDepth);
-        a_out += '<';
-        a_out += name(atom);
-        int32_t j = i + 1;
-        for (; j < a_lAtoms && a_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && a_patoms[j].lDepth == atom.lDepth;
+    }
+
+    // The start tag with its properties; gives the atom after them.
+    int32_t StartTag(int32_t a_i)
+    {
+        const OsXmlAtom& atom = m_patoms[a_i];
+        Indent(atom.lDepth);
+        m_out += '<';
+        m_out += Name(atom);
+        int32_t j = a_i + 1;
+        for (; j < m_lAtoms && m_patoms[j].eosxmltype == OS_XML_TYPE_PROPERTY && m_patoms[j].lDepth == atom.lDepth;
              ++j) {
-            if (!a_blProperties)
+            if (!m_blProperties)
                 continue;
-            a_out += ' ';
-            a_out += name(a_patoms[j]);
-            a_out += "='";
-            a_out.append(a_szText + a_patoms[j].szData, static_cast<size_t>(a_patoms[j].lData));
-            a_out += '\'';
+            m_out += ' ';
+            m_out += Name(m_patoms[j]);
+            m_out += "='";
+            m_out.append(m_szText + m_patoms[j].szData, static_cast<size_t>(m_patoms[j].lData));
+            m_out += '\'';
         }
-        a_out += '>';
-        if (hasChild(i)) {
-            a_out += lineBreak;
-            open[opened++] = i;
-            i = j;
-            continue;
-        }
-        // A leaf: its content, CDATA kept; one that does not fit the scratch fails rather than being left out.
-        const bool cdata = atom.szData >= 9 && std::memcmp(a_szText + atom.szData - 9, "<![CDATA[", 9) == 0;
+        m_out += '>';
+        return j;
+    }
+
+    // A leaf: its content, CDATA kept; one that does not fit the scratch fails rather than being left out.
+    bool Leaf(const OsXmlAtom& atom)
+    {
+        const bool cdata = atom.szData >= 9 && std::memcmp(m_szText + atom.szData - 9, "<![CDATA[", 9) == 0;
         if (static_cast<size_t>(atom.lData) + (cdata ? 12 : 0) >= kScratch) {
             OS_LOG_ERROR("content too long...");
             return false;
         }
         if (cdata)
-            a_out += "<![CDATA[";
-        a_out.append(a_szText + atom.szData, static_cast<size_t>(atom.lData));
+            m_out += "<![CDATA[";
+        m_out.append(m_szText + atom.szData, static_cast<size_t>(atom.lData));
         if (cdata)
-            a_out += "]]>";
-        a_out += "</";
-        a_out += name(atom);
-        a_out += '>';
-        if (i == a_lAtom)
-            return finish();
-        a_out += lineBreak;
-        // Close every element whose children are all written, up to one that has a further sibling.
-        const int32_t next = j;
-        for (;;) {
-            const OsXmlAtom& parent = a_patoms[open[opened - 1]];
-            const bool sibling = next < a_lAtoms && a_patoms[next].eosxmltype == OS_XML_TYPE_TAG &&
-                                 a_patoms[next].lDepth == parent.lDepth + 1;
-            if (sibling)
-                break;
-            indent(parent.lDepth);
-            a_out += "</";
-            a_out += name(parent);
-            a_out += '>';
-            --opened;
-            if (opened == 0)
-                return finish();
-            a_out += lineBreak;
-        }
-        i = next;
+            m_out += "]]>";
+        m_out += "</";
+        m_out += Name(atom);
+        m_out += '>';
+        return true;
     }
+
+    // Closes every element whose children are all written, up to one that has a further sibling at a_next; true
+    // when the top element was closed too.
+    bool CloseFinished(int32_t a_next)
+    {
+        for (;;) {
+            const OsXmlAtom& parent = m_patoms[m_alOpen[m_lOpened - 1]];
+            const bool sibling = a_next < m_lAtoms && m_patoms[a_next].eosxmltype == OS_XML_TYPE_TAG &&
+                                 m_patoms[a_next].lDepth == parent.lDepth + 1;
+            if (sibling)
+                return false;
+            Indent(parent.lDepth);
+            m_out += "</";
+            m_out += Name(parent);
+            m_out += '>';
+            --m_lOpened;
+            if (m_lOpened == 0)
+                return true;
+            m_out += m_szLineBreak;
+        }
+    }
+
+    const char* const m_szText;
+    const OsXmlAtom* const m_patoms;
+    const int32_t m_lAtoms;
+    const bool m_blCompact;
+    const int32_t m_iIndent;
+    const bool m_blProperties;
+    const bool m_blFile;
+    const char* const m_szLineBreak;
+    std::string& m_out;
+    int32_t m_alOpen[OS_XML_MAX_DEPTH];
+    int32_t m_lOpened = 0;
+};
+
+// The element at a_lAtom and its descendants, appended to a_out; false when too deep or a content too long.
+bool Serialise(const char* a_szText, const OsXmlAtom* a_patoms, int32_t a_lAtoms, int32_t a_lAtom, bool a_blCompact,
+               int32_t a_iIndent, bool a_blProperties, bool a_blFile, std::string& a_out)
+{
+    Serialiser serialiser(a_szText, a_patoms, a_lAtoms, a_blCompact, a_iIndent, a_blProperties, a_blFile, a_out);
+    return serialiser.Run(a_lAtom);
 }
 } // namespace
 
