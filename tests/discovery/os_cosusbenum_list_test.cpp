@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <tuple>
@@ -101,9 +102,16 @@ TEST(UsbEnum, LsusbWhenConfiguredAndPresent)
     ASSERT_NE(g_poscfg, nullptr);
     ASSERT_EQ(g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSELSUSB, "1", false), OS_STS_SUCCESS);
     {
-        // Configured but missing: the device tree is walked.
+        // Configured but missing: for this block /usr/bin holds links to everything it holds but lsusb, so a real
+        // one is hidden. Then the device tree is walked.
+        ASSERT_EQ(
+            std::system("mkdir -p /tmp/realbin /tmp/nolsusb && mount --bind /usr/bin /tmp/realbin && "
+                        "for f in /tmp/realbin/*; do [ \"${f##*/}\" = lsusb ] || ln -s \"$f\" /tmp/nolsusb/; done && "
+                        "mount --bind /tmp/nolsusb /usr/bin"),
+            0);
         COsUsbEnum enumerator;
         enumerator.UpdateList();
+        ASSERT_EQ(::umount2("/usr/bin", 0), 0) << errno;
         EXPECT_EQ(Walk(enumerator), kScanners);
     }
     ASSERT_TRUE(vtxtest::InstallRecorder("/usr/bin/lsusb"));

@@ -222,7 +222,7 @@ TEST_F(UsbLock, AForcedReleaseUndoesEveryNestedLock)
     EXPECT_EQ(m_usb->IsLocked(), 0u);
     EXPECT_FALSE(HeldByUs(LockFile()));
     EXPECT_TRUE(m_scanner.WaitUnlockRequests(1));
-    EXPECT_EQ(m_scanner.Open(vtxtest::kNetLockIn), 0);
+    EXPECT_TRUE(m_scanner.WaitOpen(vtxtest::kNetLockIn, 0)) << "the scanner sees the lock connection closed";
 }
 
 TEST_F(UsbLock, AnotherProcessKeepsUsOutUntilItIsGone)
