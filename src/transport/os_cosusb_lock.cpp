@@ -1,5 +1,6 @@
 // The device lock: a count under the connection's spin-lock word, a byte-range lock on the scanner's lock file
 // shared by every process of the computer, and the scanner's own resource lock for network scanners.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int32_t kForever = -1;
 constexpr int32_t kForeverMs = 0x7FFFFFFF;
+constexpr int32_t kLeastIntervalMs = 1;
 
 bool IsNetWire(EOSUSBWIRE wire)
 {
@@ -97,7 +99,8 @@ EOSSTS TakeFileLock(OsUsbLockState& lock, const OsUsbInfo& info, int32_t timeout
             OS_LOG_DEBUG("usbpnp>>> COsUsbImpl::DeviceLock: filelock timed            lock...%d", status);
             if (status != OS_STS_BUSY)
                 return status;
-            const int32_t interval = lock.i32RetryIntervalMs > 0 ? lock.i32RetryIntervalMs : 0;
+            // An interval of 0 would never add up to the time-out and wait for ever.
+            const int32_t interval = std::max(lock.i32RetryIntervalMs, kLeastIntervalMs);
             COsTime::Sleep(interval, __FILE__, __LINE__);
             waited += interval;
             if (waited >= timeout)

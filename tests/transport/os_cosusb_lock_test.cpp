@@ -245,6 +245,18 @@ TEST_F(UsbLock, AnotherProcessKeepsUsOutUntilItIsGone)
     EXPECT_EQ(m_usb->IsLocked(), 1u);
 }
 
+TEST_F(UsbLock, ARetryIntervalOfZeroStillEndsAtTheTimeOut)
+{
+    ASSERT_EQ(OpenUnlocked(), OS_STS_SUCCESS);
+    State().lock.i32RetryIntervalMs = 0;
+    OtherOwner other(LockFile());
+    ASSERT_TRUE(other.Ok());
+    const auto start = Clock::now();
+    EXPECT_EQ(m_usb->Lock(300), OS_STS_BUSY);
+    EXPECT_GE(MsSince(start), 290);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+}
+
 TEST_F(UsbLock, ALockFileThatCannotBeOpenedIsTriedAgainNextTime)
 {
     ASSERT_EQ(OpenUnlocked(), OS_STS_SUCCESS);
