@@ -263,6 +263,23 @@ TEST_F(UsbSocket, ImpossibleHeaderLengthIsALostConnection)
     EXPECT_EQ(m_usb->GetOsUsbFind()->eosusbconnection, OS_USBCONNECTION_DISCONNECTED);
 }
 
+TEST_F(UsbSocket, AScannerThatTricklesCannotHoldAReadPastItsTimeOut)
+{
+    Open();
+    // Each byte comes well within the time-out, the whole message well after it.
+    m_scanner.SetSplit(1, 1);
+    m_scanner.SetTrickle(100);
+    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(30, 2));
+    std::vector<uint8_t> got;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Read(got, 64, OS_USBIOCTL_BULKIN, 1000), OS_STS_OFFLINE);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 950);
+    EXPECT_LT(took, 3000) << "the whole message takes 4.5 s";
+    EXPECT_LT(got.size(), 30u);
+}
+
 TEST_F(UsbSocket, ResetInAFrameIsOfflineAndTheNextTransferReconnects)
 {
     Open();
