@@ -397,7 +397,8 @@ private:
     friend class OsUsbCallScope;
 };
 
-// Counts a call while it runs and holds it off while a reopen rebuilds the connection.
+// Counts a call while it runs and holds it off while a reopen rebuilds the connection. A call made inside
+// another on the same thread (a callback's) is not held off: the reopen waits for the outer one.
 class OsUsbCallScope
 {
 public:
@@ -408,6 +409,7 @@ public:
 
 private:
     COsUsbImpl& m_impl;
+    OsUsbCallScope* m_pouter;
 };
 
 // A USB string descriptor into text: whole code units only, "?" for those beyond one byte.

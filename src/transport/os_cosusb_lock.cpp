@@ -269,6 +269,7 @@ uint32_t COsUsbImpl::IsDeviceLocked()
 EOSSTS COsUsb::Lock(int32_t a_i32TimeoutMs)
 {
     OS_REQUIRE_IMPL(m_posusbimpl, OS_STS_FAIL);
+    const OsUsbCallScope call(*m_posusbimpl);
     return m_posusbimpl->DeviceLock(a_i32TimeoutMs, "Lock", false, false);
 }
 
@@ -278,12 +279,14 @@ EOSSTS COsUsb::Unlock()
         OS_LOG_ERROR("usb>>> m_posusbimpl is null...");
         return OS_STS_FAIL;
     }
+    const OsUsbCallScope call(*m_posusbimpl);
     return m_posusbimpl->DeviceUnlock(false, false);
 }
 
 uint32_t COsUsb::IsLocked()
 {
     OS_REQUIRE_IMPL(m_posusbimpl, 0);
+    const OsUsbCallScope call(*m_posusbimpl);
     return m_posusbimpl->IsDeviceLocked();
 }
 

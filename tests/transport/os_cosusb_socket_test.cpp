@@ -475,6 +475,32 @@ TEST_F(UsbSocket, FailedReopenOnAnotherWireIsNotReportedConnected)
     EXPECT_EQ(m_usb->IsLocked(), 0u);
 }
 
+TEST_F(UsbSocket, LockCallsOnOtherThreadsWaitWhileAReopenRebuildsTheConnection)
+{
+    Open();
+    OsUsbFind elsewhere = m_connection.record->osusbfind;
+    elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread other([&] {
+        while (!stop.load()) {
+            (void)m_usb->Lock(0);
+            (void)m_usb->IsLocked();
+            (void)m_usb->Unlock();
+            ++rounds;
+        }
+    });
+    // Each reopen throws the old state away; a lock call inside it would use freed memory.
+    for (int i = 0; i < 20; ++i) {
+        while (rounds.load() < 2 * (i + 1))
+            std::this_thread::yield();
+        EXPECT_NE(m_usb->GetImpl()->Reopen(&elsewhere), OS_STS_SUCCESS);
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+}
+
 TEST_F(UsbSocket, ASecondClientGetsTheScannerOnceTheFirstClosed)
 {
     Open();
