@@ -253,6 +253,8 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
         return OS_STS_FAIL;
     if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED)
         InvokeConnectionCallback(OS_USBCONNECTIONEVENT_REMOVED);
+    // The interrupt thread goes first: a callback of it that uses the connection would wait below for ever.
+    StopInterruptThread();
     // Running calls finish (their sockets are cancelled) and new ones wait until the rebuild is done.
     m_blHoldOff = true;
     // Cancelled again while they run: a call that lost its socket may have connected a new one since. A close

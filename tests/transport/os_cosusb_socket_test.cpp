@@ -501,6 +501,52 @@ TEST_F(UsbSocket, LockCallsOnOtherThreadsWaitWhileAReopenRebuildsTheConnection)
     EXPECT_EQ(m_usb->IsLocked(), 0u);
 }
 
+// An interrupt callback that, once let go, asks the connection whether it is locked.
+struct AskingCallback
+{
+    COsUsb* usb = nullptr;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> go{false};
+    std::atomic<int> asked{0};
+};
+
+EOSSTS AskOnInterrupt(OsUsbCallback* record)
+{
+    auto* const user = static_cast<AskingCallback*>(record->pvArg);
+    if (record->u32Status != OS_USBCALLBACKSTATUS_DATA || user->entered.exchange(true))
+        return OS_STS_SUCCESS;
+    while (!user->go.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)user->usb->IsLocked();
+    ++user->asked;
+    return OS_STS_SUCCESS;
+}
+
+TEST_F(UsbSocket, AReopenDoesNotStrandAnInterruptCallbackThatUsesTheConnection)
+{
+    Open();
+    AskingCallback user;
+    user.usb = m_usb;
+    ASSERT_EQ(m_usb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, AskOnInterrupt, &user),
+              OS_STS_SUCCESS);
+    uint8_t buffer[8] = {};
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0), OS_STS_SUCCESS);
+    m_scanner.Send(vtxtest::kNetInterrupt, Pattern(4, 5));
+    ASSERT_TRUE(WaitFor([&] { return user.entered.load(); }));
+    OsUsbFind elsewhere = m_connection.record->osusbfind;
+    elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread reopen([&] { (void)m_usb->GetImpl()->Reopen(&elsewhere); });
+    // Let the callback go once the reopen is under way; it must still be answered, and the reopen end soon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    user.go = true;
+    reopen.join();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(user.asked.load(), 1);
+    EXPECT_LT(took, 20000) << "the interrupt thread was stopped by force";
+}
+
 TEST_F(UsbSocket, ASecondClientGetsTheScannerOnceTheFirstClosed)
 {
     Open();
