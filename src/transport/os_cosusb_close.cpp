@@ -120,6 +120,14 @@ bool FirstRuleValue(const char* list, const char* ruleTag, const char* prefix, s
     return false;
 }
 
+bool CloseRunning(OsUsbCloseState& close)
+{
+    COsSync::SpinLock(&close.word);
+    const bool busy = close.blBusy;
+    COsSync::SpinUnlock(&close.word);
+    return busy;
+}
+
 void CopyCallbacks(const OsUsbCallbacks& from, OsUsbCallbacks& to)
 {
     for (size_t pipe = 0; pipe < OS_USBPIPES; ++pipe) {
@@ -137,6 +145,7 @@ void COsUsb::Close(bool a_blDisconnect, const char* a_szCaller, long a_lLine)
     if (m_posusbimpl == nullptr)
         return;
     for (int attempt = 0; attempt < kCloseTries; ++attempt) {
+        const OsUsbCallScope call(*m_posusbimpl);
         if (m_posusbimpl->Close(a_blDisconnect, a_szCaller, int(a_lLine)) != OS_STS_BUSY)
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(kCloseRetryMs));
@@ -244,10 +253,17 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
         return OS_STS_FAIL;
     if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED)
         InvokeConnectionCallback(OS_USBCONNECTIONEVENT_REMOVED);
+    // The interrupt thread goes first: a callback of it that uses the connection would wait below for ever.
+    StopInterruptThread();
     // Running calls finish (their sockets are cancelled) and new ones wait until the rebuild is done.
     m_blHoldOff = true;
-    // Cancelled again while they run: a call that lost its socket may have connected a new one since.
+    // Cancelled again while they run: a call that lost its socket may have connected a new one since. A close
+    // that runs meanwhile wins: it waits for this thread, the list watch's, to end.
     while (m_i32Calls.load() > 0) {
+        if (CloseRunning(state.close)) {
+            m_blHoldOff = false;
+            return OS_STS_FAIL;
+        }
         CancelSockets();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -299,11 +315,12 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
     CopyCallbacks(*callbacks, fresh.callbacks);
     OS_DELETE(callbacks);
     const EOSSTS status = opened;
+    // The rebuild is done: the callback may use the connection.
+    m_blHoldOff = false;
     // A failed open is not reported as connected.
     if (status == OS_STS_SUCCESS)
         InvokeConnectionCallback(OS_USBCONNECTIONEVENT_CONNECTED);
     DeviceUnlock(true, false);
-    m_blHoldOff = false;
     return status;
 }
 

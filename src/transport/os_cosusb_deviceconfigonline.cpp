@@ -54,10 +54,10 @@ bool ContainsNoCase(std::string_view text, std::string_view part)
     return Lower(text).find(Lower(part)) != std::string::npos;
 }
 
-// Hexadecimal numbers lose their leading zeros, so that callers find the ids written without padding.
-void DropLeadingZeros(std::string& text)
+// Each hexadecimal number loses one leading zero, as the entries handed out have always been written.
+void DropLeadingZero(std::string& text)
 {
-    for (size_t at = text.find("0x0"); at != std::string::npos; at = text.find("0x0", at))
+    for (size_t at = text.find("0x0"); at != std::string::npos; at = text.find("0x0", at + 2))
         text.erase(at + 2, 1);
 }
 
@@ -201,7 +201,7 @@ std::string DeviceListOf(const std::string& library)
     if (config.text == nullptr)
         return {};
     std::string list = OsUsbElement(config.text, "devdevicelist");
-    DropLeadingZeros(list);
+    DropLeadingZero(list);
     return list;
 }
 

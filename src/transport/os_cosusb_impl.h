@@ -198,6 +198,26 @@ struct OsUsbState
     COsMonitor* posmonitor;
 };
 
+// One transfer of the socket path as its steps see it.
+struct OsUsbSocketCall
+{
+    OsUsbInfo* info; // the record when the call began
+    EOSUSBIOCTL code;
+    EOSUSBPIPE pipe;
+    void* command;
+    uint64_t commandSize;
+    bool lockExchange;
+    uint32_t timeoutMs; // the call's; a read's is already the pipe's when the call gave none
+};
+
+// How a transfer's attempts ended: with a result, out of attempts, or refused before any traffic.
+enum class OsUsbAttemptsEnd
+{
+    Done,
+    Exhausted,
+    Aborted,
+};
+
 class COsUsbImpl
 {
 public:
@@ -354,6 +374,13 @@ private:
     EOSSTS SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
                       void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned, bool a_blLockExchange,
                       uint32_t a_u32TimeoutMs);
+    // The steps of a write and a read: the attempts, and what a lost connection changes.
+    EOSSTS SocketWriteAttempts(const OsUsbSocketCall& a_call, std::span<const uint8_t> a_message, int32_t a_i32Attempts,
+                               bool a_blIsLock, uint64_t& a_u64Written, OsUsbAttemptsEnd& a_end);
+    EOSSTS SocketWriteLost(const OsUsbSocketCall& a_call, bool a_blIsLock, EOSSTS a_eosstsStatus);
+    EOSSTS SocketReadAttempt(const OsUsbSocketCall& a_call, int32_t a_i32Attempt, int32_t a_i32Attempts,
+                             std::span<uint8_t> a_data, uint64_t& a_u64Returned, OsUsbAttemptsEnd& a_end);
+    void SocketReadLost(const OsUsbSocketCall& a_call, EOSSTS a_eosstsStatus);
     EOSSTS SocketWriteMessage(EOSUSBPIPE a_eosusbpipe, std::span<const uint8_t> a_message, uint64_t& a_u64Written,
                               uint32_t a_u32TimeoutMs);
     EOSSTS SocketReadMessage(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, std::span<uint8_t> a_data,
@@ -397,7 +424,8 @@ private:
     friend class OsUsbCallScope;
 };
 
-// Counts a call while it runs and holds it off while a reopen rebuilds the connection.
+// Counts a call while it runs and holds it off while a reopen rebuilds the connection. A call made inside
+// another on the same thread (a callback's) is not held off: the reopen waits for the outer one.
 class OsUsbCallScope
 {
 public:
@@ -408,6 +436,7 @@ public:
 
 private:
     COsUsbImpl& m_impl;
+    OsUsbCallScope* m_pouter;
 };
 
 // A USB string descriptor into text: whole code units only, "?" for those beyond one byte.

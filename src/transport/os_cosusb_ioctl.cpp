@@ -22,8 +22,22 @@ constexpr uint32_t kUsbVersionSlow = 0x102;
 
 } // namespace
 
-OsUsbCallScope::OsUsbCallScope(COsUsbImpl& a_impl) : m_impl(a_impl)
+namespace {
+
+// The calls this thread is inside, innermost first.
+thread_local OsUsbCallScope* t_pinnermost = nullptr;
+
+} // namespace
+
+OsUsbCallScope::OsUsbCallScope(COsUsbImpl& a_impl) : m_impl(a_impl), m_pouter(t_pinnermost)
 {
+    t_pinnermost = this;
+    for (const OsUsbCallScope* outer = m_pouter; outer != nullptr; outer = outer->m_pouter) {
+        if (&outer->m_impl == &m_impl) {
+            ++m_impl.m_i32Calls;
+            return;
+        }
+    }
     for (;;) {
         while (m_impl.m_blHoldOff.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -37,6 +51,7 @@ OsUsbCallScope::OsUsbCallScope(COsUsbImpl& a_impl) : m_impl(a_impl)
 OsUsbCallScope::~OsUsbCallScope()
 {
     --m_impl.m_i32Calls;
+    t_pinnermost = m_pouter;
 }
 
 EOSSTS COsUsb::Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,

@@ -1,5 +1,6 @@
 // The device lock: a count under the connection's spin-lock word, a byte-range lock on the scanner's lock file
 // shared by every process of the computer, and the scanner's own resource lock for network scanners.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int32_t kForever = -1;
 constexpr int32_t kForeverMs = 0x7FFFFFFF;
+constexpr int32_t kLeastIntervalMs = 1;
 
 bool IsNetWire(EOSUSBWIRE wire)
 {
@@ -97,7 +99,8 @@ EOSSTS TakeFileLock(OsUsbLockState& lock, const OsUsbInfo& info, int32_t timeout
             OS_LOG_DEBUG("usbpnp>>> COsUsbImpl::DeviceLock: filelock timed            lock...%d", status);
             if (status != OS_STS_BUSY)
                 return status;
-            const int32_t interval = lock.i32RetryIntervalMs > 0 ? lock.i32RetryIntervalMs : 0;
+            // An interval of 0 would never add up to the time-out and wait for ever.
+            const int32_t interval = std::max(lock.i32RetryIntervalMs, kLeastIntervalMs);
             COsTime::Sleep(interval, __FILE__, __LINE__);
             waited += interval;
             if (waited >= timeout)
@@ -266,6 +269,7 @@ uint32_t COsUsbImpl::IsDeviceLocked()
 EOSSTS COsUsb::Lock(int32_t a_i32TimeoutMs)
 {
     OS_REQUIRE_IMPL(m_posusbimpl, OS_STS_FAIL);
+    const OsUsbCallScope call(*m_posusbimpl);
     return m_posusbimpl->DeviceLock(a_i32TimeoutMs, "Lock", false, false);
 }
 
@@ -275,12 +279,14 @@ EOSSTS COsUsb::Unlock()
         OS_LOG_ERROR("usb>>> m_posusbimpl is null...");
         return OS_STS_FAIL;
     }
+    const OsUsbCallScope call(*m_posusbimpl);
     return m_posusbimpl->DeviceUnlock(false, false);
 }
 
 uint32_t COsUsb::IsLocked()
 {
     OS_REQUIRE_IMPL(m_posusbimpl, 0);
+    const OsUsbCallScope call(*m_posusbimpl);
     return m_posusbimpl->IsDeviceLocked();
 }
 

@@ -11,6 +11,7 @@
 #include "os_costhread.h"
 #include "runtime/os_base_bytes.h"
 #include "runtime/os_base_cancel.h"
+#include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
@@ -131,6 +132,19 @@ void LogReadFailure(EOSUSBPIPE pipe, EOSSTS status, uint32_t timeout)
         OS_LOG_DEVICE("usb>>> eosusbpipe %d failed...%d", pipe, status);
         break;
     }
+}
+
+// A transfer's time-out covers all of its reads: one per read would let a scanner that trickles hold it for
+// ever. 0 means none. False when the time is used up (a read given 0 would wait without limit).
+OsDeadline TransferDeadline(uint32_t timeoutMs)
+{
+    return OsDeadline(timeoutMs != 0 ? timeoutMs : OS_WAIT_FOREVER);
+}
+
+bool TimeLeft(const OsDeadline& deadline, uint32_t& left)
+{
+    left = deadline.RemainingMs();
+    return left != 0;
 }
 
 } // namespace
@@ -396,9 +410,10 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
 {
     OsUsbState& state = *m_pstate;
     OsUsbFraming& framing = state.framing;
-    OsUsbInfo* const info = Info();
     OsUsbLockSent(framing).store(false);
     OsUsbUnlockSent(framing).store(false);
+    const OsUsbSocketCall call{Info(),       a_eosusbioctl,    a_eosusbpipe,  a_pvCommand,
+                               a_u64Command, a_blLockExchange, a_u32TimeoutMs};
     if (state.kept.blSimulation) {
         Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr,
             a_u32TimeoutMs);
@@ -407,57 +422,30 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
     }
     const bool isLock = a_eosusbioctl == OS_USBIOCTL_LOCKOUT && Contains(a_pvData, a_u64Data, "<resourcelock>");
     const bool isUnlock = a_eosusbioctl == OS_USBIOCTL_LOCKOUT && Contains(a_pvData, a_u64Data, "<resourceunlock>");
-    if (isUnlock && OsUsbSocketOf(info, OS_USBPIPE_LOCKOUT) == nullptr) {
+    if (isUnlock && OsUsbSocketOf(call.info, OS_USBPIPE_LOCKOUT) == nullptr) {
         Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr,
             a_u32TimeoutMs);
         OS_LOG_PROGRESS("USBXFR: 0 (already disconnected)");
         return OS_STS_SUCCESS;
     }
     // A pipe that lost its socket is connected again before anything is sent; a failure is the call's answer.
-    if (!a_blLockExchange && OsUsbSocketOf(info, a_eosusbpipe) == nullptr) {
+    if (!a_blLockExchange && OsUsbSocketOf(call.info, a_eosusbpipe) == nullptr) {
         const EOSSTS reconnected = SocketReconnect();
         if (reconnected != OS_STS_SUCCESS)
             return reconnected;
     }
     std::vector<uint8_t> message;
-    const EOSSTS framed = Frame(framing, a_pvData, a_u64Data, message);
-    if (framed != OS_STS_SUCCESS)
+    if (const EOSSTS framed = Frame(framing, a_pvData, a_u64Data, message); framed != OS_STS_SUCCESS)
         return framed;
     const int32_t attempts = Attempts(state, a_eosusbpipe);
     if (attempts < 0)
         return OS_STS_SUCCESS;
-    const uint32_t timeout = state.pipes.au32Timeout[a_eosusbpipe];
-    EOSSTS status = OS_STS_FAIL;
     uint64_t written = 0;
-    bool exhausted = true;
-    for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
-        status = SocketAttempt(a_eosusbpipe, attempt, attempts, a_blLockExchange);
-        Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, message.data(), message.size(), nullptr,
-            a_u32TimeoutMs);
-        if (status == OS_STS_SUCCESS) {
-            if (OsUsbSocketOf(info, a_eosusbpipe) == nullptr) {
-                OS_LOG_ERROR("apossocket[%d] is null...", a_eosusbpipe);
-                return OS_STS_FAIL;
-            }
-            status = SocketWriteMessage(a_eosusbpipe, message, written, timeout);
-        }
-        if (!IsLost(status)) {
-            exhausted = false;
-            break;
-        }
-        FreeSockets();
-        if (isLock && status == OS_STS_OFFLINE) {
-            status = OS_STS_BUSY;
-        } else {
-            // The exchange's own failures are the lock's to handle; it holds the locks a change would take.
-            if (!a_blLockExchange)
-                OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, true, a_eosusbioctl == OS_USBIOCTL_LOCKOUT, false);
-            status = OS_STS_OFFLINE;
-        }
-        if (a_blLockExchange)
-            break;
-    }
-    if (!exhausted && status == OS_STS_SUCCESS) {
+    OsUsbAttemptsEnd end = OsUsbAttemptsEnd::Exhausted;
+    const EOSSTS status = SocketWriteAttempts(call, message, attempts, isLock, written, end);
+    if (end == OsUsbAttemptsEnd::Aborted)
+        return status;
+    if (end == OsUsbAttemptsEnd::Done && status == OS_STS_SUCCESS) {
         OsUsbLockSent(framing).store(isLock);
         OsUsbUnlockSent(framing).store(isUnlock);
         *a_pu64Returned = written >= OS_USBFRAME_HEADER ? written - OS_USBFRAME_HEADER : 0;
@@ -466,6 +454,48 @@ EOSSTS COsUsbImpl::SocketWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpip
     }
     OS_LOG_DEVICE("usb>>> Socket write failed...%d", status);
     return status;
+}
+
+EOSSTS COsUsbImpl::SocketWriteAttempts(const OsUsbSocketCall& a_call, std::span<const uint8_t> a_message,
+                                       int32_t a_i32Attempts, bool a_blIsLock, uint64_t& a_u64Written,
+                                       OsUsbAttemptsEnd& a_end)
+{
+    const uint32_t timeout = m_pstate->pipes.au32Timeout[a_call.pipe];
+    EOSSTS status = OS_STS_FAIL;
+    a_end = OsUsbAttemptsEnd::Exhausted;
+    for (int32_t attempt = 1; attempt <= a_i32Attempts; ++attempt) {
+        status = SocketAttempt(a_call.pipe, attempt, a_i32Attempts, a_call.lockExchange);
+        Log(OS_USBSTYLE_ARGSDATA, a_call.code, a_call.command, a_call.commandSize, a_message.data(), a_message.size(),
+            nullptr, a_call.timeoutMs);
+        if (status == OS_STS_SUCCESS) {
+            if (OsUsbSocketOf(a_call.info, a_call.pipe) == nullptr) {
+                OS_LOG_ERROR("apossocket[%d] is null...", a_call.pipe);
+                a_end = OsUsbAttemptsEnd::Aborted;
+                return OS_STS_FAIL;
+            }
+            status = SocketWriteMessage(a_call.pipe, a_message, a_u64Written, timeout);
+        }
+        if (!IsLost(status)) {
+            a_end = OsUsbAttemptsEnd::Done;
+            return status;
+        }
+        status = SocketWriteLost(a_call, a_blIsLock, status);
+        if (a_call.lockExchange)
+            break;
+    }
+    return status;
+}
+
+EOSSTS COsUsbImpl::SocketWriteLost(const OsUsbSocketCall& a_call, bool a_blIsLock, EOSSTS a_eosstsStatus)
+{
+    FreeSockets();
+    // A break right after a lock request means another owner.
+    if (a_blIsLock && a_eosstsStatus == OS_STS_OFFLINE)
+        return OS_STS_BUSY;
+    // The exchange's own failures are the lock's to handle; it holds the locks a change would take.
+    if (!a_call.lockExchange)
+        OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, true, a_call.code == OS_USBIOCTL_LOCKOUT, false);
+    return OS_STS_OFFLINE;
 }
 
 EOSSTS COsUsbImpl::SocketReadExactly(EOSUSBPIPE a_eosusbpipe, std::span<uint8_t> a_buffer, uint64_t& a_u64Got,
@@ -478,8 +508,11 @@ EOSSTS COsUsbImpl::SocketReadExactly(EOSUSBPIPE a_eosusbpipe, std::span<uint8_t>
         return OS_STS_OFFLINE;
     // No time-out waits for ever, but in the socket's wait, which a cancel or a close can end; a bare receive
     // could not be ended.
-    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : OS_WAIT_FOREVER;
+    const OsDeadline deadline = TransferDeadline(a_u32TimeoutMs);
     while (a_u64Got < a_buffer.size()) {
+        uint32_t timeout = 0;
+        if (!TimeLeft(deadline, timeout))
+            return OS_STS_TIMEOUT;
         unsigned long got = 0;
         const EOSSTS status =
             socket->ReadRaw(a_buffer.data() + a_u64Got, static_cast<unsigned long>(a_buffer.size() - a_u64Got), &got,
@@ -502,12 +535,16 @@ EOSSTS COsUsbImpl::SocketReadHeader(EOSUSBPIPE a_eosusbpipe, OsUsbFrameHeader& a
 {
     uint8_t raw[OS_USBFRAME_HEADER] = {};
     uint64_t got = 0;
-    EOSSTS status = SocketReadExactly(a_eosusbpipe, raw, got, a_u32TimeoutMs, a_blQuiet, true);
+    const OsDeadline deadline = TransferDeadline(a_u32TimeoutMs);
+    uint32_t left = 0;
+    EOSSTS status =
+        TimeLeft(deadline, left) ? SocketReadExactly(a_eosusbpipe, raw, got, left, a_blQuiet, true) : OS_STS_TIMEOUT;
     if (status == OS_STS_SUCCESS && got < sizeof raw) {
         OS_LOG_DEBUG("usb>>> got partial header %d, reading to...%d", int(got), int(sizeof raw));
         uint64_t more = 0;
-        status = SocketReadExactly(a_eosusbpipe, std::span<uint8_t>(raw).subspan(got), more, a_u32TimeoutMs, a_blQuiet,
-                                   false);
+        status = TimeLeft(deadline, left) ? SocketReadExactly(a_eosusbpipe, std::span<uint8_t>(raw).subspan(got), more,
+                                                              left, a_blQuiet, false)
+                                          : OS_STS_TIMEOUT;
         got += more;
     }
     if (NetXfer())
@@ -530,8 +567,9 @@ EOSSTS COsUsbImpl::SocketReadHeader(EOSUSBPIPE a_eosusbpipe, OsUsbFrameHeader& a
     uint32_t skip = a_header.u16HeaderLength - OS_USBFRAME_HEADER;
     while (skip > 0) {
         const uint32_t piece = std::min<uint32_t>(skip, sizeof extra);
-        const EOSSTS more =
-            SocketReadExactly(a_eosusbpipe, std::span<uint8_t>(extra, piece), got, a_u32TimeoutMs, a_blQuiet, false);
+        const EOSSTS more = TimeLeft(deadline, left) ? SocketReadExactly(a_eosusbpipe, std::span<uint8_t>(extra, piece),
+                                                                         got, left, a_blQuiet, false)
+                                                     : OS_STS_TIMEOUT;
         if (more != OS_STS_SUCCESS)
             return more;
         skip -= piece;
@@ -545,6 +583,8 @@ EOSSTS COsUsbImpl::SocketReadMessage(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eos
     OsUsbFraming& framing = m_pstate->framing;
     a_u64Delivered = 0;
     uint32_t available = 0;
+    const OsDeadline deadline = TransferDeadline(a_u32TimeoutMs);
+    uint32_t timeLeft = 0;
     if (OsUsbPending(framing, a_eosusbpipe).load()) {
         available = OsUsbRemaining(framing, a_eosusbpipe).load();
         if (NetXfer())
@@ -562,7 +602,8 @@ EOSSTS COsUsbImpl::SocketReadMessage(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eos
             return OS_STS_FAIL;
         }
         OsUsbFrameHeader header{};
-        const EOSSTS status = SocketReadHeader(a_eosusbpipe, header, a_u32TimeoutMs, a_blQuiet);
+        const EOSSTS status =
+            TimeLeft(deadline, timeLeft) ? SocketReadHeader(a_eosusbpipe, header, timeLeft, a_blQuiet) : OS_STS_TIMEOUT;
         if (status != OS_STS_SUCCESS)
             return a_eosusbpipe == OS_USBPIPE_LOCKIN ? OS_STS_BUSY : status;
         if (a_eosusbioctl == OS_USBIOCTL_LOCKIN)
@@ -579,8 +620,9 @@ EOSSTS COsUsbImpl::SocketReadMessage(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eos
     uint64_t got = 0;
     EOSSTS status = OS_STS_SUCCESS;
     if (wanted > 0)
-        status = SocketReadExactly(a_eosusbpipe, a_data.first(wanted), got, a_u32TimeoutMs, a_blQuiet,
-                                   IsVariable(a_eosusbioctl));
+        status = TimeLeft(deadline, timeLeft) ? SocketReadExactly(a_eosusbpipe, a_data.first(wanted), got, timeLeft,
+                                                                  a_blQuiet, IsVariable(a_eosusbioctl))
+                                              : OS_STS_TIMEOUT;
     a_u64Delivered = got;
     // Whatever was not delivered stays for the next read of the pipe, also after a short variable read.
     const uint32_t left = available - uint32_t(got);
@@ -596,12 +638,12 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
 {
     OsUsbState& state = *m_pstate;
     OsUsbFraming& framing = state.framing;
-    OsUsbInfo* const info = state.posusbinfo.load();
     const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[a_eosusbpipe];
     Log(OS_USBSTYLE_ARGS, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, timeout);
     if (state.kept.blSimulation)
         return DeviceIoSimulation(a_eosusbioctl, a_eosusbpipe, 0, a_pvCommand, a_u64Command, a_pvData, a_u64Data,
                                   a_pu64Returned);
+    OsUsbInfo* const info = state.posusbinfo.load();
     if (a_eosusbioctl == OS_USBIOCTL_LOCKIN && OsUsbSocketOf(info, OS_USBPIPE_LOCKIN) == nullptr &&
         OsUsbUnlockSent(framing).load()) {
         OsUsbUnlockSent(framing).store(false);
@@ -614,42 +656,17 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
         OS_LOG_PROGRESS("USBXFR: %d", 0);
         return OS_STS_SUCCESS;
     }
+    const OsUsbSocketCall call{info, a_eosusbioctl, a_eosusbpipe, a_pvCommand, a_u64Command, a_blLockExchange, timeout};
     const std::span<uint8_t> data(static_cast<uint8_t*>(a_pvData), a_pvData != nullptr ? a_u64Data : 0);
     EOSSTS status = OS_STS_FAIL;
     for (int32_t attempt = 1; attempt <= attempts; ++attempt) {
-        status = SocketAttempt(a_eosusbpipe, attempt, attempts, a_blLockExchange);
-        if (status == OS_STS_SUCCESS && OsUsbSocketOf(info, a_eosusbpipe) == nullptr) {
-            OS_LOG_ERROR("apossocket[%d] is null...", a_eosusbpipe);
-            return OS_STS_FAIL;
-        }
-        uint64_t delivered = 0;
-        if (status == OS_STS_SUCCESS) {
-            const bool quiet = a_eosusbioctl == OS_USBIOCTL_LOCKIN && OsUsbUnlockSent(framing).load();
-            status = SocketReadMessage(a_eosusbioctl, a_eosusbpipe, data, delivered, timeout, quiet);
-            *a_pu64Returned = delivered;
-        }
-        if (status != OS_STS_SUCCESS && a_eosusbioctl == OS_USBIOCTL_LOCKIN) {
-            // The scanner closes after an unlock; a break right after a lock request means another owner.
-            if (OsUsbUnlockSent(framing).load()) {
-                FreeSockets();
-                status = OS_STS_SUCCESS;
-            } else if (OsUsbLockSent(framing).load()) {
-                FreeSockets();
-                status = OS_STS_BUSY;
-            }
-        }
+        OsUsbAttemptsEnd end = OsUsbAttemptsEnd::Done;
+        status = SocketReadAttempt(call, attempt, attempts, data, *a_pu64Returned, end);
+        if (end == OsUsbAttemptsEnd::Aborted)
+            return status;
         if (!IsLost(status))
             break;
-        // The connection is lost: this pipe's part-read message is gone; the close clears the other pipes'.
-        OsUsbPending(framing, a_eosusbpipe).store(false);
-        if (!a_blLockExchange) {
-            if (a_eosusbioctl != OS_USBIOCTL_LOCKIN) {
-                OS_LOG_DEBUG("usbpnp>>> looks like we've lost the connection...");
-                OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, false, false, false);
-            } else {
-                OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, true, status == OS_STS_OFFLINE, false);
-            }
-        }
+        SocketReadLost(call, status);
         status = OS_STS_OFFLINE;
         if (a_blLockExchange)
             break;
@@ -661,4 +678,49 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
         LogReadFailure(a_eosusbpipe, status, timeout);
     }
     return status;
+}
+
+EOSSTS COsUsbImpl::SocketReadAttempt(const OsUsbSocketCall& a_call, int32_t a_i32Attempt, int32_t a_i32Attempts,
+                                     std::span<uint8_t> a_data, uint64_t& a_u64Returned, OsUsbAttemptsEnd& a_end)
+{
+    OsUsbFraming& framing = m_pstate->framing;
+    a_end = OsUsbAttemptsEnd::Done;
+    EOSSTS status = SocketAttempt(a_call.pipe, a_i32Attempt, a_i32Attempts, a_call.lockExchange);
+    if (status == OS_STS_SUCCESS && OsUsbSocketOf(a_call.info, a_call.pipe) == nullptr) {
+        OS_LOG_ERROR("apossocket[%d] is null...", a_call.pipe);
+        a_end = OsUsbAttemptsEnd::Aborted;
+        return OS_STS_FAIL;
+    }
+    if (status == OS_STS_SUCCESS) {
+        const bool quiet = a_call.code == OS_USBIOCTL_LOCKIN && OsUsbUnlockSent(framing).load();
+        uint64_t delivered = 0;
+        status = SocketReadMessage(a_call.code, a_call.pipe, a_data, delivered, a_call.timeoutMs, quiet);
+        a_u64Returned = delivered;
+    }
+    if (status == OS_STS_SUCCESS || a_call.code != OS_USBIOCTL_LOCKIN)
+        return status;
+    // The scanner closes after an unlock; a break right after a lock request means another owner.
+    if (OsUsbUnlockSent(framing).load()) {
+        FreeSockets();
+        return OS_STS_SUCCESS;
+    }
+    if (OsUsbLockSent(framing).load()) {
+        FreeSockets();
+        return OS_STS_BUSY;
+    }
+    return status;
+}
+
+void COsUsbImpl::SocketReadLost(const OsUsbSocketCall& a_call, EOSSTS a_eosstsStatus)
+{
+    // The connection is lost: this pipe's part-read message is gone; the close clears the other pipes'.
+    OsUsbPending(m_pstate->framing, a_call.pipe).store(false);
+    if (a_call.lockExchange)
+        return;
+    if (a_call.code != OS_USBIOCTL_LOCKIN) {
+        OS_LOG_DEBUG("usbpnp>>> looks like we've lost the connection...");
+        OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, false, false, false);
+    } else {
+        OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, true, a_eosstsStatus == OS_STS_OFFLINE, false);
+    }
 }

@@ -228,6 +228,7 @@ struct NetScanner::State
     // Misbehaviour.
     size_t headerPiece = 0;
     size_t payloadPiece = 0;
+    uint32_t trickleMs = 0;
     bool badEcho = false;
     bool noEcho = false;
     size_t resetAfter[kNetPipes] = {};
@@ -373,10 +374,12 @@ bool NetScanner::State::SendFrame(Conn& conn, const Outgoing& out)
 {
     size_t headerPieceNow = 0;
     size_t payloadPieceNow = 0;
+    uint32_t trickleMsNow = 0;
     {
         std::lock_guard guard(mutex);
         headerPieceNow = headerPiece;
         payloadPieceNow = payloadPiece;
+        trickleMsNow = trickleMs;
     }
     const size_t limit = std::min(out.resetAfter, out.frame.size());
     size_t at = 0;
@@ -391,7 +394,9 @@ bool NetScanner::State::SendFrame(Conn& conn, const Outgoing& out)
             return false;
         at += piece;
         // A pause so that the reader sees the header in separate pieces.
-        if (inHeader && headerPieceNow != 0)
+        if (trickleMsNow != 0 && at < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(trickleMsNow));
+        else if (inHeader && headerPieceNow != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (out.resetAfter != SIZE_MAX) {
@@ -915,6 +920,12 @@ void NetScanner::SetSplit(size_t headerPiece, size_t payloadPiece)
     std::lock_guard guard(m_pstate->mutex);
     m_pstate->headerPiece = headerPiece;
     m_pstate->payloadPiece = payloadPiece;
+}
+
+void NetScanner::SetTrickle(uint32_t gapMs)
+{
+    std::lock_guard guard(m_pstate->mutex);
+    m_pstate->trickleMs = gapMs;
 }
 
 void NetScanner::SetBadEcho(bool bad)

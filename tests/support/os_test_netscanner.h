@@ -107,6 +107,8 @@ public:
     void ScriptLock(const NetLockScript& script); // consumed one entry a request; then "success"
     // Headers go out in pieces of headerPiece bytes, a little apart, payloads in pieces of payloadPiece; 0 whole.
     void SetSplit(size_t headerPiece, size_t payloadPiece = 0);
+    // Every piece of a message waits so long after the one before: a scanner that trickles.
+    void SetTrickle(uint32_t gapMs);
     void SetBadEcho(bool bad); // the echo answers another text
     void SetNoEcho(bool none); // the echo is never answered
     // The next message sent on the pipe stops after so many bytes and the connection is reset.

@@ -82,7 +82,8 @@ TEST_F(UsbDeviceConfigOnline, TheSimulatedScannerPicksItsEntryByType)
 {
     const std::string adf = Take(COsUsb::DeviceConfigOnline(kDriver, nullptr, "online one", true, true));
     EXPECT_EQ(adf.rfind("<device>", 0), 0u) << adf;
-    EXPECT_NE(adf.find("<pid>0x4</pid>"), std::string::npos) << adf;
+    // One leading zero of each number goes, no more.
+    EXPECT_NE(adf.find("<pid>0x004</pid>"), std::string::npos) << adf;
     EXPECT_EQ(adf.find("<ether>"), std::string::npos) << adf;
     const std::string flatbed = Take(COsUsb::DeviceConfigOnline(kDriver, nullptr, "Online Flat", false, true));
     EXPECT_NE(flatbed.find("flatbedaccessory"), std::string::npos) << flatbed;

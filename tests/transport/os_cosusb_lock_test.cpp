@@ -245,6 +245,18 @@ TEST_F(UsbLock, AnotherProcessKeepsUsOutUntilItIsGone)
     EXPECT_EQ(m_usb->IsLocked(), 1u);
 }
 
+TEST_F(UsbLock, ARetryIntervalOfZeroStillEndsAtTheTimeOut)
+{
+    ASSERT_EQ(OpenUnlocked(), OS_STS_SUCCESS);
+    State().lock.i32RetryIntervalMs = 0;
+    OtherOwner other(LockFile());
+    ASSERT_TRUE(other.Ok());
+    const auto start = Clock::now();
+    EXPECT_EQ(m_usb->Lock(300), OS_STS_BUSY);
+    EXPECT_GE(MsSince(start), 290);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+}
+
 TEST_F(UsbLock, ALockFileThatCannotBeOpenedIsTriedAgainNextTime)
 {
     ASSERT_EQ(OpenUnlocked(), OS_STS_SUCCESS);
@@ -567,6 +579,36 @@ TEST_F(UsbNetOpen, TheScannerServiceWatchesNotItsOwnList)
         EXPECT_EQ(State().watch.blStarted, std::string(application) == "/opt/x/app");
         m_usb->Close();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UsbNetOpen, AListWatchThatCannotStartGivesTheLockBack)
+{
+    Cfg(OS_CFG_TAG_APPLICATION, "/opt/x/app");
+    // Neither list can be watched: a folder where the old list belongs, a file where the new one's folder is.
+    char path[512] = {};
+    COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_PNPLIST);
+    const std::string old = path;
+    COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST);
+    const std::string fresh = path;
+    const std::string folder = fresh.substr(0, fresh.rfind('/'));
+    ASSERT_EQ(std::system(("rm -rf " + old + " " + folder + " && mkdir -p " + old + " " +
+                           folder.substr(0, folder.rfind('/')) + " && touch " + folder)
+                              .c_str()),
+              0);
+    m_usb = std::make_unique<COsUsb>(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_DRIVER);
+    State().posusbinfo = &m_record;
+    OsUsbOpen open = Settings();
+    EXPECT_NE(m_usb->OpenAndLock(&open, true), OS_STS_SUCCESS);
+    EXPECT_FALSE(State().watch.blStarted);
+    EXPECT_EQ(State().lIsOpen.load(), 0);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+    EXPECT_FALSE(HeldByUs(LockFile()));
+    EXPECT_TRUE(m_scanner.WaitUnlockRequests(1));
+    EXPECT_FALSE(m_scanner.LockHeld());
 }
 
 } // namespace

@@ -263,6 +263,23 @@ TEST_F(UsbSocket, ImpossibleHeaderLengthIsALostConnection)
     EXPECT_EQ(m_usb->GetOsUsbFind()->eosusbconnection, OS_USBCONNECTION_DISCONNECTED);
 }
 
+TEST_F(UsbSocket, AScannerThatTricklesCannotHoldAReadPastItsTimeOut)
+{
+    Open();
+    // Each byte comes well within the time-out, the whole message well after it.
+    m_scanner.SetSplit(1, 1);
+    m_scanner.SetTrickle(100);
+    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(30, 2));
+    std::vector<uint8_t> got;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Read(got, 64, OS_USBIOCTL_BULKIN, 1000), OS_STS_OFFLINE);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 950);
+    EXPECT_LT(took, 3000) << "the whole message takes 4.5 s";
+    EXPECT_LT(got.size(), 30u);
+}
+
 TEST_F(UsbSocket, ResetInAFrameIsOfflineAndTheNextTransferReconnects)
 {
     Open();
@@ -456,6 +473,78 @@ TEST_F(UsbSocket, FailedReopenOnAnotherWireIsNotReportedConnected)
     uint64_t got = 0;
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, &byte, 1, &got, 0), OS_STS_FAIL);
     EXPECT_EQ(m_usb->IsLocked(), 0u);
+}
+
+TEST_F(UsbSocket, LockCallsOnOtherThreadsWaitWhileAReopenRebuildsTheConnection)
+{
+    Open();
+    OsUsbFind elsewhere = m_connection.record->osusbfind;
+    elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread other([&] {
+        while (!stop.load()) {
+            (void)m_usb->Lock(0);
+            (void)m_usb->IsLocked();
+            (void)m_usb->Unlock();
+            ++rounds;
+        }
+    });
+    // Each reopen throws the old state away; a lock call inside it would use freed memory.
+    for (int i = 0; i < 20; ++i) {
+        while (rounds.load() < 2 * (i + 1))
+            std::this_thread::yield();
+        EXPECT_NE(m_usb->GetImpl()->Reopen(&elsewhere), OS_STS_SUCCESS);
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+}
+
+// An interrupt callback that, once let go, asks the connection whether it is locked.
+struct AskingCallback
+{
+    COsUsb* usb = nullptr;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> go{false};
+    std::atomic<int> asked{0};
+};
+
+EOSSTS AskOnInterrupt(OsUsbCallback* record)
+{
+    auto* const user = static_cast<AskingCallback*>(record->pvArg);
+    if (record->u32Status != OS_USBCALLBACKSTATUS_DATA || user->entered.exchange(true))
+        return OS_STS_SUCCESS;
+    while (!user->go.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)user->usb->IsLocked();
+    ++user->asked;
+    return OS_STS_SUCCESS;
+}
+
+TEST_F(UsbSocket, AReopenDoesNotStrandAnInterruptCallbackThatUsesTheConnection)
+{
+    Open();
+    AskingCallback user;
+    user.usb = m_usb;
+    ASSERT_EQ(m_usb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, AskOnInterrupt, &user),
+              OS_STS_SUCCESS);
+    uint8_t buffer[8] = {};
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0), OS_STS_SUCCESS);
+    m_scanner.Send(vtxtest::kNetInterrupt, Pattern(4, 5));
+    ASSERT_TRUE(WaitFor([&] { return user.entered.load(); }));
+    OsUsbFind elsewhere = m_connection.record->osusbfind;
+    elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread reopen([&] { (void)m_usb->GetImpl()->Reopen(&elsewhere); });
+    // Let the callback go once the reopen is under way; it must still be answered, and the reopen end soon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    user.go = true;
+    reopen.join();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(user.asked.load(), 1);
+    EXPECT_LT(took, 20000) << "the interrupt thread was stopped by force";
 }
 
 TEST_F(UsbSocket, ASecondClientGetsTheScannerOnceTheFirstClosed)
