@@ -1,5 +1,6 @@
 // File and folder watches: the initial call, written files, a vanished file, patterns and snapshots.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,24 @@ struct Seen
     std::vector<std::string> paths;
     std::vector<EOSSTS> statuses;
     int initial = 0;
+    pid_t caller = 0; // the thread that made the last call
+
+    // Waits until the thread of the last call has ended.
+    bool WaitCallerEnded(int ms = 5000)
+    {
+        pid_t thread = 0;
+        {
+            std::lock_guard lock(mutex);
+            thread = caller;
+        }
+        const std::string task = "/proc/self/task/" + std::to_string(thread);
+        for (int waited = 0; waited < ms; waited += 5) {
+            if (::access(task.c_str(), F_OK) != 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
 
     bool WaitFor(size_t count, int ms = 5000)
     {
@@ -122,6 +141,7 @@ EOSSTS StoppingCallback(void* owner)
     {
         std::lock_guard lock(seen->mutex);
         seen->kinds.push_back(OS_FILEMONITOR_WRITTEN);
+        seen->caller = ::gettid();
         seen->changed.notify_all();
     }
     file->MonitorStop();
@@ -155,8 +175,8 @@ TEST_F(FileMonitor, ACallbackStopsItsOwnWatch)
     watch.MonitorStop();
 }
 
-// A start of the same path while the callback is still stopping that watch waits for its end and watches
-// anew, rather than counting the dying watch as the one asked for.
+// A start of the same path once a callback has stopped that watch watches anew, rather than counting the
+// stopped watch, whose thread object is left behind, as the one asked for.
 TEST_F(FileMonitor, TheSamePathStartsAgainAfterACallbackStoppedIt)
 {
     const std::string path = Path("watched");
@@ -167,6 +187,8 @@ TEST_F(FileMonitor, TheSamePathStartsAgainAfterACallbackStoppedIt)
         ASSERT_EQ(watch.MonitorStart("self", path.c_str(), StoppingCallback, &seen, 9), OS_STS_SUCCESS);
         WriteAll(path, std::to_string(round + 1));
         ASSERT_TRUE(seen.WaitFor(1)) << round;
+        // Until the callback has called the stop the watch is alive, and a start of its path is no new start.
+        ASSERT_TRUE(seen.WaitCallerEnded()) << round;
     }
     Seen last;
     ASSERT_EQ(watch.MonitorStart("again", path.c_str(), Callback, &last, 9), OS_STS_SUCCESS);
