@@ -1,7 +1,7 @@
 // The client end of a local channel for the socket tests: socket_local_peer ADDRESS PORT ACTION [BYTES].
 // Actions: "echo" reads BYTES and sends them back; "send" sends BYTES of the test pattern and exits at once;
-// "cancelread" (after one byte from the server) and "cancelwrite" block in a read, or in a write of BYTES the server never takes, and cancel it
-// from another thread. The exit code is the status of the last operation.
+// "cancelread" (after one byte from the server) and "cancelwrite" block in a read, or in a write of BYTES the server
+// never takes, and cancel it from another thread. The exit code is the status of the last operation.
 #include <unistd.h>
 
 #include <cstdio>
