@@ -184,7 +184,8 @@ TEST_F(HttpTest, OneRequestAtATimePerObject)
     std::thread first([&] { Request(socket, "/slow", "GET", "", true, 60000); });
     // The second caller is refused while the first one runs.
     EOSSTS second = OS_STS_SUCCESS;
-    for (int round = 0; round < 200 && second != OS_STS_CANCEL; ++round) {
+    // The first may take a while to start on a loaded machine; it then holds the object for a minute.
+    for (int round = 0; round < 2000 && second != OS_STS_CANCEL; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         second = Request(socket, "/echo", "GET").status;
     }
