@@ -102,14 +102,16 @@ std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std
     return record;
 }
 
-bool OsUsbHttpRecordProgramIsOwn(const std::string& record, std::string_view program)
+bool OsUsbHttpRecordProgramIsOwn(const std::string& record, std::string_view event, std::string_view program)
 {
+    // A second "program" of the scanner's beside ours is taken by readers that keep the last of equal keys.
+    if (event.find("\"program\"") != std::string_view::npos)
+        return false;
     COsJson json;
     if (!json.Load(record.c_str()))
-        return true; // no reader finds a program in it
+        return true; // only our members can name a program, and the scanner's part names none
     char found[1024] = {};
-    size_t length = 0;
-    if (!json.Get("program", found, sizeof found, nullptr, false, &length))
+    if (!json.Get("program", found, sizeof found))
         return true;
     return !program.empty() && std::string_view(found) == OsUsbHttpJsonEscape(program);
 }
@@ -152,7 +154,7 @@ void COsUsbHttpImpl::HandleEvent(const std::string& text)
 
     if (COsCfg::UseLegacyButtons(COsCfg::GetDrvletModeldir())) {
         // Clients start the record's program: one that is not the button's own came from the peer.
-        if (!OsUsbHttpRecordProgramIsOwn(record, program))
+        if (!OsUsbHttpRecordProgramIsOwn(record, text, program))
             OS_LOG_ERROR("event>>> foreign program in the event, not recorded...<%s>", text.c_str());
         else if (QesWriteFile(paths.eventsPath, record.c_str(), true, true, 10000) != OS_STS_SUCCESS)
             OS_LOG_ERROR("event>>> OsFileWriteFile failed...<%s>", paths.eventsPath);

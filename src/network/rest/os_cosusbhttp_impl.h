@@ -39,8 +39,9 @@ std::string OsUsbHttpServerUrl(int tlsSecurityLevel, const OsUsbFind& device);
 // that are non-empty) put in front of the members of each of its objects, values JSON-escaped.
 std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std::string_view userName,
                                  std::string_view owner, std::string_view program);
-// Whether the record's "program", as a JSON reader finds it, is absent or this program.
-bool OsUsbHttpRecordProgramIsOwn(const std::string& record, std::string_view program);
+// Whether the record's "program", as a JSON reader finds it, is absent or this program, and the scanner's event
+// text names no program of its own.
+bool OsUsbHttpRecordProgramIsOwn(const std::string& record, std::string_view event, std::string_view program);
 // Every USB transfer waits ForceHttpEventTimeoutGetEvent less 5000 ms.
 uint32_t OsUsbHttpTransferTimeout();
 // The long poll's target below the base URL.
