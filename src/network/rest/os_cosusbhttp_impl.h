@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "os_cossync.h"
 #include "os_cosusbfind.h"
@@ -20,7 +22,29 @@ class COsSocket;
 class COsThread;
 class COsUsb;
 class COsXml;
+struct OsUsbHttpReply;
 struct WebApiData;
+
+// A configuration value of section 1 as a number, or fallback when it is unset or empty.
+long OsUsbHttpCfgNumber(uint32_t tag, long fallback);
+// Copies at most size-1 characters of text and terminates the target.
+void OsUsbHttpCopy(char* target, size_t size, const char* text);
+// Text for the inside of a JSON string: quote, backslash and control bytes escaped, everything else as it is.
+std::string OsUsbHttpJsonEscape(std::string_view text);
+
+// The scanner's base URL on the network for a TLS security level: "https://" whenever TLS is required; an
+// announced multicast-DNS name only when it is a plain host name.
+std::string OsUsbHttpServerUrl(int tlsSecurityLevel, const OsUsbFind& device);
+// An event record: the scanner's event text with the timestamp, user name, owner and program members (those
+// that are non-empty) put in front of the members of each of its objects, values JSON-escaped.
+std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std::string_view userName,
+                                 std::string_view owner, std::string_view program);
+// Whether the record's "program", as a JSON reader finds it, is absent or this program.
+bool OsUsbHttpRecordProgramIsOwn(const std::string& record, std::string_view program);
+// Every USB transfer waits ForceHttpEventTimeoutGetEvent less 5000 ms.
+uint32_t OsUsbHttpTransferTimeout();
+// The long poll's target below the base URL.
+std::string OsUsbHttpLongPollUrl(const char* serverUrl, const char* pcid, uint32_t eventSeqNum, uint32_t holdSeconds);
 
 inline constexpr uint32_t OS_USBHTTP_BUTTONS = 32;      // records indexed by number; 0 is never used
 inline constexpr uint32_t OS_USBHTTP_MAXBUTTONS_DEFAULT = 9;
@@ -204,10 +228,10 @@ public:
     // Whether monitoring is to end: MonitorStop began, or the thread was told to stop.
     bool ShouldStop(const COsThread* thread) const;
     // Starts the buttons-folder watcher with the .buttons and .pifilterset pattern.
-    EOSSTS StartButtonsWatcher(const char* failureLog);
+    EOSSTS StartButtonsWatcher(bool usbRoute);
     // The event sequence number of a 200 answer ("Registered.EventSeqNum" when it holds "Registered"; "skip"
     // keeps it). The network logs any 0 as bad; USB only a value other than "0" that reads as 0.
-    void UpdateEventSeqNum(const char* text, size_t valueLimit, bool network);
+    void UpdateEventSeqNum(const char* text, size_t valueLimit, bool onNetwork);
 
     COsUsbHttp* face;
     OsUsbFind device;       // the scanner, from the first record of the device list
@@ -233,4 +257,28 @@ private:
     void InitPcid(const char* testFolder, char* pcidOut, unsigned long pcidOutSize);
     void InitPaths();
     void InitDispatcher();
+    // The USB event reader's state across its cycles.
+    struct EventCycles
+    {
+        COsThread* thread;
+        uint32_t coolDown;
+        const char* logoutPath;  // empty without logout support
+        const char* handOverPath;
+        uint8_t* buffer;         // the read buffer
+    };
+
+    void HandleEvent(const std::string& text);
+    EOSSTS OpenTransport(const char* deviceConfig);
+    EOSSTS AwaitQueuedReply(int timeoutMs, char** reply, unsigned long* replyLength, int* httpStatus);
+    static EOSSTS HandOver(EOSSTS status, char* text, unsigned long length, char** reply, unsigned long* replyLength);
+    void DumpRequest(const std::vector<uint8_t>& frame, const std::string& shownText);
+    bool WaitWhileSuspended(COsThread* thread, bool watchHandOver, const char* handOverPath);
+    void CheckHandOver(const char* path);
+    OsUsbHttpReply ParseLogged(const uint8_t* bytes, uint64_t received);
+    EOSSTS EventReader(COsThread* thread);
+    EOSSTS RunEventCycles(EventCycles& cycles);
+    EOSSTS SendLongPoll();
+    EOSSTS ReadPollAnswer(EventCycles& cycles, bool* next);
+    void RouteReply(const OsUsbHttpReply& parsed, const std::string& body);
+    void PollLoop(COsThread* thread, uint32_t getEvent, uint32_t waiting, uint32_t coolDown, const char* logoutPath);
 };
