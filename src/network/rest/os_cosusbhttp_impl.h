@@ -252,6 +252,15 @@ public:
     OsUsbHttpRest rest;
 
     // --- REST calls, panel, filter priming, web status ---
+    // Removing the registration: the not-owner outcome, one DELETE, and DELETE until it is settled.
+    EOSSTS DeleteNotOwner();
+    EOSSTS DeleteOnce(const char* path);
+    EOSSTS DeleteRetrying(const char* path, int* httpStatus);
+    // The steps of a settings read, under requestLock.
+    EOSSTS FetchSettings(const char* path, int timeoutMs, bool deleteFirst, std::string& reply);
+    void FetchStatusOnce(int timeoutMs, std::string& reply);
+    EOSSTS ReadAndStoreSettings(bool deleteFirst, WebApiData& previous, WebApiData& fresh);
+    EOSSTS UpdateFilter(const WebApiData& fresh, const WebApiData& previous, WebApiData& merged);
     // --- end ---
 
 private:
