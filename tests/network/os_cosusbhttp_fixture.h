@@ -17,6 +17,7 @@
 #include "network/rest/os_cosusbhttp_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
+#include "os_costhread.h"
 #include "os_services.h"
 
 namespace vtxusbhttptest {
