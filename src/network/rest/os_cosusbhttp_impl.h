@@ -44,6 +44,8 @@ std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std
 bool OsUsbHttpRecordProgramIsOwn(const std::string& record, std::string_view event, std::string_view program);
 // Every USB transfer waits ForceHttpEventTimeoutGetEvent less 5000 ms.
 uint32_t OsUsbHttpTransferTimeout();
+// A copy of a request frame for the dump, with the panel PIN masked.
+std::vector<uint8_t> OsUsbHttpMaskedFrame(const std::vector<uint8_t>& frame);
 // The long poll's target below the base URL.
 std::string OsUsbHttpLongPollUrl(const char* serverUrl, const char* pcid, uint32_t eventSeqNum, uint32_t holdSeconds);
 
@@ -281,7 +283,7 @@ private:
     EOSSTS OpenTransport(const char* deviceConfig);
     EOSSTS AwaitQueuedReply(int timeoutMs, char** reply, unsigned long* replyLength, int* httpStatus);
     static EOSSTS HandOver(EOSSTS status, char* text, unsigned long length, char** reply, unsigned long* replyLength);
-    void DumpRequest(const std::vector<uint8_t>& frame, const std::string& shownText);
+    void DumpRequest(const std::vector<uint8_t>& frame);
     bool WaitWhileSuspended(COsThread* thread, bool watchHandOver, const char* handOverPath);
     void CheckHandOver(const char* path);
     OsUsbHttpReply ParseLogged(const uint8_t* bytes, uint64_t received);

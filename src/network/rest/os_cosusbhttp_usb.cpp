@@ -262,7 +262,7 @@ EOSSTS COsUsbHttpImpl::WriteReadUsb(const char* method, const char* path, const 
         OS_LOG_ERROR("event>>> rsp <osusb null>...");
         return OS_STS_FAIL;
     }
-    DumpRequest(frame, shown);
+    DumpRequest(frame);
     OS_LOG_DEBUG("event>>> write <%s>", shown.c_str());
     uint64_t written = 0;
     const EOSSTS wrote = transport->Ioctl(OS_USBIOCTL_BULKOUTINTERRUPT, nullptr, 0, const_cast<uint8_t*>(frame.data()),
@@ -325,10 +325,20 @@ EOSSTS COsUsbHttpImpl::HandOver(EOSSTS status, char* text, unsigned long length,
     return status;
 }
 
-void COsUsbHttpImpl::DumpRequest(const std::vector<uint8_t>& frame, const std::string& shownText)
+std::vector<uint8_t> OsUsbHttpMaskedFrame(const std::vector<uint8_t>& frame)
 {
+    if (frame.size() < OS_USBHTTP_FRAME_HEADER)
+        return frame;
+    const std::string shown = OsUsbHttpRedactPin(std::string_view(
+        reinterpret_cast<const char*>(frame.data()) + OS_USBHTTP_FRAME_HEADER, frame.size() - OS_USBHTTP_FRAME_HEADER));
     std::vector<uint8_t> dump(frame.begin(), frame.begin() + OS_USBHTTP_FRAME_HEADER);
-    dump.insert(dump.end(), shownText.begin(), shownText.end());
+    dump.insert(dump.end(), shown.begin(), shown.end());
+    return dump;
+}
+
+void COsUsbHttpImpl::DumpRequest(const std::vector<uint8_t>& frame)
+{
+    const std::vector<uint8_t> dump = OsUsbHttpMaskedFrame(frame);
     COsUsbHttp::UsbEventDump(true, device.szSerialNumber, dump.data(), dump.size());
 }
 

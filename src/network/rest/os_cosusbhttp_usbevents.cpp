@@ -246,7 +246,7 @@ EOSSTS COsUsbHttpImpl::SendLongPoll()
                            frame.size() - OS_USBHTTP_FRAME_HEADER);
     OS_LOG_DEBUG("event>>> req usb header=(%u,%u)", static_cast<unsigned>(frame.size()), unsigned(frame[4]));
     OS_LOG_DEBUG("event>>> req <GET> <%s> <%d>", COsString::StrRedactUrl(url.c_str()), static_cast<int>(transfer));
-    DumpRequest(frame, text);
+    DumpRequest(frame);
     OS_LOG_DEBUG("event>>> write <%s>", text.c_str());
     COsUsb* const transport = usb.usb;
     uint64_t written = 0;
