@@ -25,6 +25,7 @@ TEST(UsbHttpText, PinIsMaskedInXmlAndJson)
         {"a\"SecurityPin\":\"\"b", "a\"SecurityPin\":\"(redacted)\"b"},
         {"{\"SecurityPin\":\"99", "{\"SecurityPin\":\"(redacted)"},
         {"{\"SecurityPin\":7}", "{\"SecurityPin\":7}"},
+        {"\"SecurityPin\"SecurityPin\":\"55\"", "\"SecurityPin\"SecurityPin\":\"(redacted)\""},
         {"<securitypin>4321</securitypin>{\"SecurityPin\":\"4321\"}",
          "<securitypin>(redacted)</securitypin>{\"SecurityPin\":\"(redacted)\"}"},
         {"POST x\r\n\r\n{\"DisplayString\":\"SecurityPin\"}", "POST x\r\n\r\n{\"DisplayString\":\"SecurityPin\"}"},

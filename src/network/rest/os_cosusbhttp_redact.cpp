@@ -55,10 +55,11 @@ std::string MaskJson(std::string_view text)
     std::string out;
     size_t at = 0;
     for (size_t key = text.find(kKey); key != std::string_view::npos; key = text.find(kKey, at)) {
-        size_t colon = SkipBlanks(text, key + kKey.size());
+        const size_t colon = SkipBlanks(text, key + kKey.size());
         if (colon >= text.size() || text[colon] != ':') {
-            out.append(text.substr(at, key + kKey.size() - at));
-            at = key + kKey.size();
+            // Its closing quote may open the next key.
+            out.append(text.substr(at, key + 1 - at));
+            at = key + 1;
             continue;
         }
         const size_t quote = SkipBlanks(text, colon + 1);
