@@ -46,7 +46,7 @@ int EventNumber(std::string_view text)
 // The content of the first <button> whose number is this one, or empty.
 std::string FindButton(std::string_view buttons, int number)
 {
-    const std::string needle = "<buttonnumber>" + std::to_string(number) + "</buttonnumber>";
+    const std::string needle = OsUsbHttpFormat("<buttonnumber>%d</buttonnumber>", number);
     size_t from = 0;
     for (;;) {
         size_t end = 0;
@@ -85,13 +85,16 @@ bool IsScannerService()
 std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std::string_view userName,
                                  std::string_view owner, std::string_view program)
 {
-    // In one pass, so that a brace inside an added value is not replaced again.
-    std::string added = "\"timestamp\":\"" + std::to_string(timestamp) + "\",\"username\":\"" +
-                        OsUsbHttpJsonEscape(userName) + "\",";
+    // In one pass, so that a brace inside an added value is not replaced again; each piece is written as the
+    // brace it follows and the members after it.
+    std::string added = OsUsbHttpFormat("{\"timestamp\":\"%llu\",\"username\":\"%s\",",
+                                        static_cast<unsigned long long>(timestamp),
+                                        OsUsbHttpJsonEscape(userName).c_str())
+                            .substr(1);
     if (!owner.empty())
-        added += "\"owner\":\"" + OsUsbHttpJsonEscape(owner) + "\",";
+        added += OsUsbHttpFormat("{\"owner\":\"%s\",", OsUsbHttpJsonEscape(owner).c_str()).substr(1);
     if (!program.empty())
-        added += "\"program\":\"" + OsUsbHttpJsonEscape(program) + "\",";
+        added += OsUsbHttpFormat("{\"program\":\"%s\",", OsUsbHttpJsonEscape(program).c_str()).substr(1);
     std::string record;
     record.reserve(event.size() + added.size() * 2);
     for (const char c : event) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "network/rest/os_cosusbhttp_impl.h"
 #include "runtime/os_base_bytes.h"
 
 namespace {
@@ -51,14 +52,19 @@ std::vector<uint8_t> OsUsbHttpBuildFrame(OsUsbHttpMethod method, std::string_vie
     const std::string target(url);
     switch (method) {
     case OsUsbHttpMethod::Get:
-        return Frame("GET " + target + " HTTP/1.1\r\nHost: USB\r\n\r\n", {}, OS_USBHTTP_FRAME_SMALL, tag);
-    case OsUsbHttpMethod::Delete:
-        return Frame("DELETE " + target + " HTTP/1.1\r\nHost: USB\r\nAccept: text/html, */*; q=0.01\r\n\r\n", {},
+        return Frame(OsUsbHttpFormat("GET %s HTTP/1.1\r\nHost: USB\r\n\r\n", target.c_str()), {},
                      OS_USBHTTP_FRAME_SMALL, tag);
-    case OsUsbHttpMethod::Post:
-        return Frame("POST " + target + " HTTP/1.1\r\nHost: USB\r\nContent-Length: " + std::to_string(body.size()) +
-                         "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n",
-                     body, body.size() + OS_USBHTTP_FRAME_POST_SPARE, tag);
+    case OsUsbHttpMethod::Delete:
+        return Frame(OsUsbHttpFormat("DELETE %s HTTP/1.1\r\nHost: USB\r\nAccept: text/html, */*; q=0.01\r\n\r\n",
+                                     target.c_str()),
+                     {}, OS_USBHTTP_FRAME_SMALL, tag);
+    case OsUsbHttpMethod::Post: {
+        // The body follows as bytes: it may hold a NUL that a format would stop at.
+        std::string head = OsUsbHttpFormat("POST %s HTTP/1.1\r\nHost: USB\r\nContent-Length: %d\r\n"
+                                           "Content-Type: application/json; charset=UTF-8\r\n\r\n%s",
+                                           target.c_str(), static_cast<int>(body.size()), "");
+        return Frame(head, body, body.size() + OS_USBHTTP_FRAME_POST_SPARE, tag);
+    }
     case OsUsbHttpMethod::Raw:
         // The caller's text as it stands; a POST carries its body right after it.
         return Frame(url, url.starts_with("POST") ? body : std::string_view{},

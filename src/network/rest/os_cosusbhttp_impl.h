@@ -29,6 +29,8 @@ struct WebApiData;
 long OsUsbHttpCfgNumber(uint32_t tag, long fallback);
 // Copies at most size-1 characters of text and terminates the target.
 void OsUsbHttpCopy(char* target, size_t size, const char* text);
+// printf into a text of the size it needs.
+std::string OsUsbHttpFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Text for the inside of a JSON string: quote, backslash and control bytes escaped, everything else as it is.
 std::string OsUsbHttpJsonEscape(std::string_view text);
 

@@ -84,23 +84,23 @@ std::string OsUsbHttpServerUrl(int tlsSecurityLevel, const OsUsbFind& device)
     const std::string ipv4(device.szIpv4, strnlen(device.szIpv4, sizeof device.szIpv4));
     const bool tlsRequired = tlsSecurityLevel == 2 || (tlsSecurityLevel != 0 && device.eossockettls == OS_SOCKETTLS_ON);
     if (tlsSecurityLevel == 0 || !tlsRequired)
-        return "http://" + ipv4;
+        return OsUsbHttpFormat("http://%s", ipv4.c_str());
     // TLS required: the panel PIN travels in the registration, so never in the clear.
     if (device.szIpdns[0] != '\0')
-        return "https://" + std::string(device.szIpdns, strnlen(device.szIpdns, sizeof device.szIpdns));
+        return OsUsbHttpFormat("https://%s", std::string(device.szIpdns, strnlen(device.szIpdns, sizeof device.szIpdns)).c_str());
     if (device.szMdnsName[0] != '\0') {
         const std::string name =
             WithoutServiceType(std::string(device.szMdnsName, strnlen(device.szMdnsName, sizeof device.szMdnsName)));
         if (IsPlainHostName(name))
-            return "https://" + name;
+            return OsUsbHttpFormat("https://%s", name.c_str());
     }
-    return "https://" + ipv4;
+    return OsUsbHttpFormat("https://%s", ipv4.c_str());
 }
 
 std::string OsUsbHttpLongPollUrl(const char* serverUrl, const char* pcid, uint32_t eventSeqNum, uint32_t holdSeconds)
 {
-    return std::string(serverUrl) + "/api/scanner/event?PCID=" + pcid + "&EventSeqNum=" + std::to_string(eventSeqNum) +
-           "&Timeout=" + std::to_string(holdSeconds) + "&LP";
+    return OsUsbHttpFormat("%s/api/scanner/event?PCID=%s&EventSeqNum=%u&Timeout=%u&LP", serverUrl, pcid, eventSeqNum,
+                           holdSeconds);
 }
 
 EOSSTS COsUsbHttpImpl::MonitorNetwork(COsThread* thread)

@@ -1,4 +1,5 @@
 // Small text steps of the transport: settings as numbers, bounded copies and JSON string content.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,4 +44,22 @@ std::string OsUsbHttpJsonEscape(std::string_view text)
         }
     }
     return out;
+}
+
+std::string OsUsbHttpFormat(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        (void)std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(again);
+    return text;
 }

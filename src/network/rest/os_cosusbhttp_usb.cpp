@@ -496,10 +496,10 @@ void COsUsbHttp::UsbEventDump(bool send, const char* serialNumber, const unsigne
     gettimeofday(&now, nullptr);
     tm local{};
     localtime_r(&now.tv_sec, &local);
-    char stamp[64] = {};
-    (void)std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%06d", local.tm_year + 1900, local.tm_mon + 1,
-                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec));
-    const std::string base = folder + "/" + stamp + "_" + serial + "_" + (send ? "send" : "recv");
+    const std::string name = OsUsbHttpFormat("%04d%02d%02d%02d%02d%02d%06d_%s_%s.txt", local.tm_year + 1900,
+                                             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                             local.tm_sec, static_cast<int>(now.tv_usec), serial, send ? "send" : "recv");
+    const std::string base = folder + "/" + name.substr(0, name.size() - 4);
     std::string path = base + ".txt";
     for (const char* suffix : {"a.txt", "b.txt", "c.txt"}) {
         if (!COsFile::Exists(path.c_str()))
