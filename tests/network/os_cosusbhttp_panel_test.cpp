@@ -9,6 +9,7 @@
 
 #include "../runtime/os_coslog_fixture.h"
 #include "network/rest/os_coswebapi.h"
+#include "os_coslnk.h"
 #include "os_cosmem.h"
 #include "os_cosusbhttp_rest_fixture.h"
 #include "os_test_process.h"
@@ -268,6 +269,37 @@ TEST_F(PanelTest, APairingWithoutButtons)
     EXPECT_EQ(m_http->PostApiScannerEvent(true, true), OS_STS_FILE_NOTFOUND);
     EXPECT_EQ(Posts(), 1u);
     EXPECT_EQ(ReadQes(m_piStatus), "success");
+}
+
+TEST_F(PanelTest, ARegistrationWaitsForThePairingIdWhileTheToolRuns)
+{
+    WriteButtons(ButtonsText({{1, "One"}}));
+    ASSERT_EQ(QesWriteFile(m_piFilterSet.c_str(), "", true, true, 1000), OS_STS_SUCCESS);
+    vtxtest::ConnectionTool tool;
+    ASSERT_TRUE(tool.Running());
+    EOSSTS result = OS_STS_NOTCOMPLETE;
+    std::thread post([&] { result = m_http->PostApiScannerEvent(true, true); });
+    // Nothing is sent until the application has written the id.
+    EXPECT_EQ(Posts(), 0u);
+    ASSERT_EQ(QesWriteFile(m_pi.c_str(), "late", true, true, 1000), OS_STS_SUCCESS);
+    post.join();
+    EXPECT_EQ(result, OS_STS_SUCCESS);
+    EXPECT_EQ(Member(".PairingId"), "late");
+}
+
+TEST_F(PanelTest, MonitoringIsAnnouncedOnceToTheEventThread)
+{
+    m_impl->monitor.eventQueue = OS_NEW(COsLnk, uint32_t(sizeof(OsUsbHttpQueueItem)), 16, nullptr);
+    ASSERT_NE(m_impl->monitor.eventQueue, nullptr);
+    WriteButtons(ButtonsText({{1, "One"}}));
+    EXPECT_EQ(m_http->PostApiScannerEvent(true, true), OS_STS_SUCCESS);
+    EXPECT_EQ(m_http->PostApiScannerEvent(true, true), OS_STS_SUCCESS);
+    OsUsbHttpQueueItem item{};
+    ASSERT_TRUE(COsUsbHttpImpl::QueueTake(m_impl->monitor.eventQueue, &item));
+    EXPECT_STREQ(item.text, "{\"EventSeqNum\":\"skip\",\"Event\":\"monitoring\"}");
+    EXPECT_EQ(item.status, 200u);
+    g_posmem->Free(item.text, __FILE__, __LINE__);
+    EXPECT_FALSE(COsUsbHttpImpl::QueueTake(m_impl->monitor.eventQueue, &item));
 }
 
 TEST_F(PanelTest, APanelChangeCutsTheLongPoll)
