@@ -265,6 +265,15 @@ public:
     void FetchStatusOnce(int timeoutMs, std::string& reply);
     EOSSTS ReadAndStoreSettings(bool deleteFirst, WebApiData& previous, WebApiData& fresh);
     EOSSTS UpdateFilter(const WebApiData& fresh, const WebApiData& previous, WebApiData& merged);
+    // The steps of the panel push, on the monitor thread.
+    void BuildPanelPicture();
+    EOSSTS ReadPairing(std::string& pairingId, bool& found);
+    EOSSTS Register(const std::string& text, bool withButtons, bool force, const std::string& pairingId, bool found,
+                    bool hasButtons, bool& posted);
+    std::string RegistrationBody(bool withButtons, const std::string& pairingId, bool found);
+    EOSSTS SendRegistration(const std::string& body, bool hasButtons);
+    void WritePairingOutcome(EOSSTS result);
+    bool MultiPcMode();
     // --- end ---
 
 private:
