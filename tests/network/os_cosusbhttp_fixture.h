@@ -54,6 +54,10 @@ protected:
     {
         // The calling program's model folder: the events file is written for models with legacy buttons.
         ::setenv("VTX_DRVLETINFOB64", "PGk+PG1vZGVsZGlyPnZ0eF9hbHBoYTwvbW9kZWxkaXI+PC9pPg==", 1);
+        if (m_logging)
+            OsServicesProcessInterfaceOpen("<task><interfaceopen><callername>usbhttp</callername><logging>on</logging>"
+                                           "<logginglevel>9</logginglevel></interfaceopen></task>",
+                                           false);
         OsServicesStart(nullptr, false, nullptr);
         static int counter = 0;
         m_folder = "/tmp/usbhttp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
@@ -78,6 +82,13 @@ protected:
     COsUsbHttpImpl& Impl() { return *m_http->GetImpl(); }
     std::string Path(const std::string& name) const { return m_folder + "/" + name; }
 
+    // The program log's text so far.
+    static std::string LogText()
+    {
+        return ReadText(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG));
+    }
+
+    bool m_logging = false; // set before SetUp: the services log at the most detailed level
     std::string m_folder;
     std::unique_ptr<COsUsbHttp> m_http;
 };

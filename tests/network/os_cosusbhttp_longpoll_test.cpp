@@ -61,9 +61,18 @@ protected:
     // Starts monitoring the simulated scanner with a user logged in.
     void StartLoggedIn(const char* tls = "off")
     {
-        Make();
+        MakeWithButtons();
         Impl().face->MonitorUserChanged("true", "7", "ann");
         ASSERT_TRUE(m_http->MonitorStart(DeviceList(tls).c_str(), true, nullptr));
+    }
+
+    // The panel has one button, so the registration is sent.
+    void MakeWithButtons()
+    {
+        Make();
+        WriteText(Impl().paths.buttonsPath, "<ocpbuttons><displaystring>Desk</displaystring>"
+                                            "<securitypin>8642</securitypin><button><buttonnumber>1</buttonnumber>"
+                                            "<text>Scan</text><program>/bin/true</program></button></ocpbuttons>");
     }
 
     size_t Polls() const { return m_rest.Requests("GET", "api/scanner/event").size(); }
@@ -74,7 +83,7 @@ protected:
 
 TEST_F(UsbHttpLongPoll, LogInRegistersThenPollsAndLogOutDeletes)
 {
-    Make();
+    MakeWithButtons();
     ASSERT_TRUE(m_http->MonitorStart(DeviceList("off").c_str(), true, nullptr));
     ASSERT_TRUE(m_rest.WaitRequests("GET", "api/config/settings", 1));
     // Without a user nobody is registered and nothing polls.
@@ -174,6 +183,17 @@ TEST_F(UsbHttpLongPoll, StatusesRepeatRenewOrEndTheRoute)
     EXPECT_EQ(Polls(), polls);
 }
 
+TEST_F(UsbHttpLongPoll, AnEditedPanelIsPostedAgain)
+{
+    StartLoggedIn();
+    ASSERT_TRUE(WaitPolls(1));
+    WriteText(Impl().paths.buttonsPath, "<ocpbuttons><button><buttonnumber>2</buttonnumber><text>Copy</text>"
+                                        "<program>/bin/true</program></button></ocpbuttons>");
+    ASSERT_TRUE(m_rest.WaitRequests("POST", "api/scanner/event", 2));
+    EXPECT_EQ(Jq(".EventButtons[0].ButtonNumber", m_rest.Requests("POST", "api/scanner/event")[1].bodyFile), "\"2\"");
+    EXPECT_TRUE(WaitPolls(2));
+}
+
 TEST_F(UsbHttpLongPoll, TlsRequiredNeverUsesPortEighty)
 {
     StartLoggedIn("on");
@@ -204,6 +224,32 @@ TEST_F(UsbHttpLongPoll, SequenceNumbersSkipAndRegistered)
     EXPECT_EQ(polls[2].Query("EventSeqNum"), "41");
     EXPECT_EQ(polls[3].Query("EventSeqNum"), "77");
     EXPECT_EQ(polls[4].Query("EventSeqNum"), "0");
+}
+
+class UsbHttpLongPollLogged : public UsbHttpLongPoll
+{
+protected:
+    void SetUp() override
+    {
+        m_logging = true;
+        UsbHttpLongPoll::SetUp();
+    }
+};
+
+TEST_F(UsbHttpLongPollLogged, ThePanelPinReachesTheScannerButNoLog)
+{
+    StartLoggedIn();
+    ASSERT_TRUE(WaitPolls(1));
+    ASSERT_TRUE(m_rest.PushEvent(1));
+    ASSERT_TRUE(WaitPolls(2));
+    m_http->MonitorStop(true);
+    const auto posts = m_rest.Requests("POST", "api/scanner/event");
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(Jq(".SecurityPin", posts[0].bodyFile), "\"8642\"");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("event>>> req <POST>"), std::string::npos) << "the registration is logged";
+    EXPECT_NE(log.find("(redacted)"), std::string::npos);
+    EXPECT_EQ(log.find("8642"), std::string::npos);
 }
 
 } // namespace

@@ -154,4 +154,24 @@ TEST_F(UsbHttpObject, DisplayStringTakesTheHostNameWhenAsked)
     EXPECT_STREQ(Impl().panel.securityPin, "123456789012345"); // 15 characters at most
 }
 
+TEST_F(UsbHttpObject, TheButtonsFileIsReadThroughItsTemplate)
+{
+    Make(9);
+    const std::string document = "<ocpbuttons><displayimage>/none.png</displayimage><securitypin>77</securitypin>"
+                                 "<unknown>x</unknown><button><buttonnumber>3</buttonnumber><text>Scan</text>"
+                                 "<papersource>adf</papersource><ocpgraphiclocation>rightoftext</ocpgraphiclocation>"
+                                 "<program>/bin/true</program><owner>any</owner></button>"
+                                 "<button><buttonnumber>12</buttonnumber></button></ocpbuttons>";
+    ASSERT_EQ(Impl().panel.buttonsDispatcher->DocumentLoadAndDispatch(document.c_str(), nullptr), OS_STS_SUCCESS);
+    EXPECT_STREQ(Impl().panel.displayImageFile, "/none.png");
+    EXPECT_STREQ(Impl().panel.securityPin, "77");
+    const OsUsbHttpButton& button = Impl().panel.buttons[3];
+    EXPECT_EQ(button.number, 3u);
+    EXPECT_STREQ(button.text, "Scan");
+    EXPECT_STREQ(button.paperSource, "ADF");
+    EXPECT_STREQ(button.graphicLocation, "Right");
+    EXPECT_STREQ(button.program, "/bin/true");
+    EXPECT_EQ(Impl().panel.buttons[12].number, 0u); // above the limit of 9
+}
+
 } // namespace
