@@ -112,7 +112,8 @@ TEST(UsbHttpFrame, ParserStopsAtTheFirstNulAndShortFrames)
     std::string text = "Status: 200\r\n\r\nabc";
     text += '\0';
     text += "Status: 500\r\n\r\nhidden";
-    const OsUsbHttpReply reply = OsUsbHttpParseReply(Reply('E', text));
+    const auto frame = Reply('E', text); // the parts are views into it
+    const OsUsbHttpReply reply = OsUsbHttpParseReply(frame);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "abc");
 

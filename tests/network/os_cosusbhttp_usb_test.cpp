@@ -33,6 +33,8 @@ std::vector<std::string> Files(const std::string& folder)
 
 class UsbHttpUsb : public vtxusbhttptest::UsbHttpTest
 {
+protected:
+    std::string m_logs; // the store keeps the pointer of a value it is given
 };
 
 TEST_F(UsbHttpUsb, AFailedUsbOpenFailsTheStart)
@@ -91,7 +93,8 @@ TEST_F(UsbHttpUsb, RequestsReleaseTheirLockOnEveryPath)
 TEST_F(UsbHttpUsb, FrameDumpsHideThePinAndStayInTheirFolder)
 {
     Make();
-    const std::string logs = Path("logs");
+    m_logs = Path("logs");
+    const std::string& logs = m_logs;
     Set(OS_CFG_TAG_LOGDIRECTORY, logs.c_str());
     const auto frame = OsUsbHttpBuildFrame(OsUsbHttpMethod::Post, "http://usb/api/scanner/event",
                                            "{\"SecurityPin\":\"2468\",\"PCID\":\"p\"}", '9');
