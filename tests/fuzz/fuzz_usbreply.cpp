@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const std::string_view all(reinterpret_cast<const char*>(frame.data()) + OS_USBHTTP_FRAME_HEADER,
                                size - OS_USBHTTP_FRAME_HEADER);
-    if (!Inside(reply.text, all) || reply.text.find('\0') != std::string_view::npos || !Inside(reply.header, reply.text) ||
-        !Inside(reply.body, reply.text) || reply.status < 0 || reply.tag != frame[4])
+    if (!Inside(reply.text, all) || reply.text.find('\0') != std::string_view::npos ||
+        !Inside(reply.header, reply.text) || !Inside(reply.body, reply.text) || reply.status < 0 ||
+        reply.tag != frame[4])
         std::abort();
     if (!reply.header.empty() && !reply.body.empty() && reply.header.data() + reply.header.size() > reply.body.data())
         std::abort();

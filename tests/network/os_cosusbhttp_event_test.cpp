@@ -27,11 +27,10 @@ protected:
         WriteText(m_program, "#!/bin/sh\necho \"$1\" >> " + m_runs + "\n");
         chmod(m_program.c_str(), 0755);
         Make();
-        WriteText(Impl().paths.buttonsPath,
-                  "<ocpbuttons><button><buttonnumber>1</buttonnumber><program>" + m_program +
-                      "</program><owner>any</owner><argument>one</argument></button>"
-                      "<button><buttonnumber>2</buttonnumber><program>" +
-                      m_program + "</program><argument>two</argument></button></ocpbuttons>");
+        WriteText(Impl().paths.buttonsPath, "<ocpbuttons><button><buttonnumber>1</buttonnumber><program>" + m_program +
+                                                "</program><owner>any</owner><argument>one</argument></button>"
+                                                "<button><buttonnumber>2</buttonnumber><program>" +
+                                                m_program + "</program><argument>two</argument></button></ocpbuttons>");
         m_http->MonitorUserChanged("true", "1", "ann");
         // No list file names a scanner: only the event thread works.
         ASSERT_TRUE(m_http->MonitorStart("", false, nullptr));

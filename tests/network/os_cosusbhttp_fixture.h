@@ -69,10 +69,7 @@ protected:
         OsServicesStop();
     }
 
-    static void Set(uint32_t tag, const char* value)
-    {
-        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, tag, value, false);
-    }
+    static void Set(uint32_t tag, const char* value) { g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, tag, value, false); }
 
     COsUsbHttp& Make(unsigned int maxButtons = 9, bool readButtons = true)
     {
@@ -83,10 +80,7 @@ protected:
     std::string Path(const std::string& name) const { return m_folder + "/" + name; }
 
     // The program log's text so far.
-    static std::string LogText()
-    {
-        return ReadText(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG));
-    }
+    static std::string LogText() { return ReadText(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG)); }
 
     bool m_logging = false; // set before SetUp: the services log at the most detailed level
     std::string m_folder;

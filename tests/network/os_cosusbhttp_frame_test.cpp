@@ -57,8 +57,8 @@ TEST(UsbHttpFrame, RequestTextsHeadersAndTags)
     EXPECT_EQ(TextOf(OsUsbHttpBuildFrame(OsUsbHttpMethod::Raw, "POST x\r\n\r\n", "B", '9')), "POST x\r\n\r\nB");
     EXPECT_EQ(TextOf(OsUsbHttpBuildFrame(OsUsbHttpMethod::Raw, "GET x\r\n\r\n", "B", '9')), "GET x\r\n\r\n");
 
-    const auto poll = OsUsbHttpBuildFrame(OsUsbHttpMethod::Get, "http://usb/api/scanner/event?LP", {},
-                                          OS_USBHTTP_TAG_EVENT);
+    const auto poll =
+        OsUsbHttpBuildFrame(OsUsbHttpMethod::Get, "http://usb/api/scanner/event?LP", {}, OS_USBHTTP_TAG_EVENT);
     EXPECT_EQ(poll[4], 'E');
     EXPECT_TRUE(OsUsbHttpBuildFrame(OsUsbHttpMethod::Unknown, "x", {}, '9').empty());
     EXPECT_EQ(OsUsbHttpMethodOf("PUT"), OsUsbHttpMethod::Unknown);

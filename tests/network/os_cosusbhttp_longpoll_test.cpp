@@ -18,7 +18,8 @@ constexpr const char* kAddress = "127.0.0.21";
 
 std::string DeviceList(const char* tls)
 {
-    return std::string("<devicelist><qescannerservice>true</qescannerservice><device><group>models</group><devicetype>adf</devicetype>"
+    return std::string("<devicelist><qescannerservice>true</qescannerservice><device><group>models</"
+                       "group><devicetype>adf</devicetype>"
                        "<folder>vtx_beta</folder><ether><vid>0x1209</vid><pid>0x0002</pid>"
                        "<serialnumber>NS000001</serialnumber><ipv4>") +
            kAddress + "</ipv4><tls>" + tls + "</tls></ether></device></devicelist>";
@@ -98,9 +99,9 @@ TEST_F(UsbHttpLongPoll, LogInRegistersThenPollsAndLogOutDeletes)
     for (const auto& r : all)
         order.push_back(r.method + " " + r.path);
     ASSERT_GE(order.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()),
-              (std::vector<std::string>{"DELETE api/scanner/event", "POST api/scanner/event",
-                                        "GET api/scanner/event"}));
+    EXPECT_EQ(
+        std::vector<std::string>(order.end() - 3, order.end()),
+        (std::vector<std::string>{"DELETE api/scanner/event", "POST api/scanner/event", "GET api/scanner/event"}));
     const auto posts = m_rest.Requests("POST", "api/scanner/event");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(Jq(".EventType", posts[0].bodyFile), "\"SetOcpButtons\"");

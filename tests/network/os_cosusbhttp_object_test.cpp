@@ -82,7 +82,7 @@ TEST_F(UsbHttpObject, PaperSourcesAndGraphicLocationsKeepTheirStoredMeaning)
     {
         const char* text;
         const char* source;
-    } sources[] = {{"ADF", "ADF"}, {"Adf", "ADF"}, {"adf", "ADF"}, {"flatbed", "Flatbed"},
+    } sources[] = {{"ADF", "ADF"},        {"Adf", "ADF"},       {"adf", "ADF"},   {"flatbed", "Flatbed"},
                    {"Flatbed", "Either"}, {"either", "Either"}, {"bin", "Either"}};
     for (const auto& c : sources) {
         Call(&COsUsbHttp::ExitOcpbuttonsButtonPapersource, c.text);
@@ -92,7 +92,7 @@ TEST_F(UsbHttpObject, PaperSourcesAndGraphicLocationsKeepTheirStoredMeaning)
     {
         const char* text;
         const char* location;
-    } locations[] = {{"LEFTOFTEXT", "Left"}, {"topoftext", "Top"},       {"Topoftext", "Left"},
+    } locations[] = {{"LEFTOFTEXT", "Left"},     {"topoftext", "Top"},     {"Topoftext", "Left"},
                      {"bottomoftext", "Bottom"}, {"rightoftext", "Right"}, {"", "Left"}};
     for (const auto& c : locations) {
         Call(&COsUsbHttp::ExitOcpbuttonsButtonOcpgraphiclocation, c.text);

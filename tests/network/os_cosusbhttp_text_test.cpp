@@ -76,8 +76,7 @@ TEST(UsbHttpText, BaseUrlNeverSendsThePinInTheClearWhenTlsIsRequired)
 TEST(UsbHttpText, LongPollUrlKeepsEveryPartWhateverTheHostLength)
 {
     const std::string host = "https://" + std::string(200, 'h') + ".example.com";
-    const std::string url =
-        OsUsbHttpLongPollUrl(host.c_str(), "0b8f3c1e-6a5d-4c2b-9e8f-7a6b5c4d3e2f", 4294967295u, 30);
+    const std::string url = OsUsbHttpLongPollUrl(host.c_str(), "0b8f3c1e-6a5d-4c2b-9e8f-7a6b5c4d3e2f", 4294967295u, 30);
     EXPECT_EQ(url, host + "/api/scanner/event?PCID=0b8f3c1e-6a5d-4c2b-9e8f-7a6b5c4d3e2f&EventSeqNum=4294967295"
                           "&Timeout=30&LP");
 }

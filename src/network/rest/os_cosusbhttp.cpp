@@ -27,7 +27,7 @@ void COsUsbHttp::SetLinuxUsbSuspendButtonMonitoringPid(unsigned long pid)
 }
 
 #define OS_USBHTTP_FORWARD_HANDLER(Function)                                                                           \
-    EOSSTS COsUsbHttp::Function(OsXmlCallback* a_posxmlcallback)                                                      \
+    EOSSTS COsUsbHttp::Function(OsXmlCallback* a_posxmlcallback)                                                       \
     {                                                                                                                  \
         OS_REQUIRE_IMPL(m_posusbhttpimpl, OS_STS_SUCCESS);                                                             \
         return m_posusbhttpimpl->Function(a_posxmlcallback);                                                           \

@@ -140,9 +140,8 @@ EOSSTS COsUsbHttpImpl::ExitOcpbuttonsButtonFilename(OsXmlCallback* callback)
     const size_t size = length * 2 + 16;
     auto* const encoded = size <= INT32_MAX ? static_cast<char*>(OS_MEM_ALLOC(size)) : nullptr;
     int count = 0;
-    if (encoded != nullptr &&
-        COsMem::ConvertToBase64(encoded, static_cast<int>(size), &count, content, static_cast<int>(length), true) ==
-            OS_STS_SUCCESS) {
+    if (encoded != nullptr && COsMem::ConvertToBase64(encoded, static_cast<int>(size), &count, content,
+                                                      static_cast<int>(length), true) == OS_STS_SUCCESS) {
         OS_MEM_FREE(panel.currentButton.image);
         panel.currentButton.image = encoded;
     } else {

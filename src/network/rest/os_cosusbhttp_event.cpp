@@ -87,10 +87,10 @@ std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std
 {
     // In one pass, so that a brace inside an added value is not replaced again; each piece is written as the
     // brace it follows and the members after it.
-    std::string added = OsUsbHttpFormat("{\"timestamp\":\"%llu\",\"username\":\"%s\",",
-                                        static_cast<unsigned long long>(timestamp),
-                                        OsUsbHttpJsonEscape(userName).c_str())
-                            .substr(1);
+    std::string added =
+        OsUsbHttpFormat("{\"timestamp\":\"%llu\",\"username\":\"%s\",", static_cast<unsigned long long>(timestamp),
+                        OsUsbHttpJsonEscape(userName).c_str())
+            .substr(1);
     if (!owner.empty())
         added += OsUsbHttpFormat("{\"owner\":\"%s\",", OsUsbHttpJsonEscape(owner).c_str()).substr(1);
     if (!program.empty())

@@ -67,8 +67,8 @@ std::vector<uint8_t> OsUsbHttpBuildFrame(OsUsbHttpMethod method, std::string_vie
     }
     case OsUsbHttpMethod::Raw:
         // The caller's text as it stands; a POST carries its body right after it.
-        return Frame(url, url.starts_with("POST") ? body : std::string_view{},
-                     body.size() + OS_USBHTTP_FRAME_RAW_SPARE, tag);
+        return Frame(url, url.starts_with("POST") ? body : std::string_view{}, body.size() + OS_USBHTTP_FRAME_RAW_SPARE,
+                     tag);
     case OsUsbHttpMethod::Unknown:
         break;
     }

@@ -51,7 +51,7 @@ std::vector<uint8_t> OsUsbHttpMaskedFrame(const std::vector<uint8_t>& frame);
 // The long poll's target below the base URL.
 std::string OsUsbHttpLongPollUrl(const char* serverUrl, const char* pcid, uint32_t eventSeqNum, uint32_t holdSeconds);
 
-inline constexpr uint32_t OS_USBHTTP_BUTTONS = 32;      // records indexed by number; 0 is never used
+inline constexpr uint32_t OS_USBHTTP_BUTTONS = 32; // records indexed by number; 0 is never used
 inline constexpr uint32_t OS_USBHTTP_MAXBUTTONS_DEFAULT = 9;
 
 // One <button> of the .buttons file.
@@ -59,9 +59,9 @@ struct OsUsbHttpButton
 {
     uint32_t number;
     char text[2048];
-    char paperSource[32];      // "ADF", "Flatbed" or "Either"
-    char graphicLocation[32];  // "Left", "Top", "Bottom" or "Right"
-    char* image;               // URL-safe Base64, owned; an empty string when there is none
+    char paperSource[32];     // "ADF", "Flatbed" or "Either"
+    char graphicLocation[32]; // "Left", "Top", "Bottom" or "Right"
+    char* image;              // URL-safe Base64, owned; an empty string when there is none
     char program[512];
 };
 
@@ -78,7 +78,7 @@ static_assert(sizeof(OsUsbHttpQueueItem) == 32);
 // Where the companion files are.
 struct OsUsbHttpPaths
 {
-    char testFolder[512];      // empty, or the folder that takes the PC id, list, buttons and events files
+    char testFolder[512]; // empty, or the folder that takes the PC id, list, buttons and events files
     char buttonsFolder[512];
     char buttonsFileName[64];
     char buttonsPath[512];
@@ -95,10 +95,10 @@ struct OsUsbHttpPaths
 struct OsUsbHttpPanel
 {
     COsXml* buttonsDispatcher;
-    uint16_t buttonsChecksum;  // of the last .buttons text pushed
-    char* eventButtonsJson;    // the "EventButtons" list text, or null
+    uint16_t buttonsChecksum; // of the last .buttons text pushed
+    char* eventButtonsJson;   // the "EventButtons" list text, or null
     char displayImageFile[512];
-    char* displayImageBase64;  // or the placeholder "@@@DISPLAYIMAGE@@@"
+    char* displayImageBase64; // or the placeholder "@@@DISPLAYIMAGE@@@"
     char securityPin[16];
     OsUsbHttpButton currentButton;
     OsUsbHttpButton buttons[OS_USBHTTP_BUTTONS];
@@ -126,8 +126,8 @@ struct OsUsbHttpMonitor
     std::atomic<uint32_t> eventState;
     std::atomic<bool> stopping;
     std::atomic<bool> pushNeeded;
-    COsLnk* replyQueue; // solicited replies read from USB
-    COsLnk* eventQueue; // event texts for the event thread
+    COsLnk* replyQueue;   // solicited replies read from USB
+    COsLnk* eventQueue;   // event texts for the event thread
     COsFile* fileWatcher; // the buttons folder
     char deviceListOverride[4096];
     char deviceConfigOverride[4096];
@@ -145,11 +145,11 @@ struct OsUsbHttpNetwork
 struct OsUsbHttpUsb
 {
     COsUsb* usb;
-    std::atomic<bool> suspended;       // polling paused for a started program
+    std::atomic<bool> suspended;        // polling paused for a started program
     std::atomic<uint64_t> suspendedPid; // OS_USBHTTP_PID_UNKNOWN, OS_USBHTTP_PID_FAILED or the program's id
-    std::atomic<bool> usbClosed;       // the event reader has ended; UsbOpen refuses until the next start
+    std::atomic<bool> usbClosed;        // the event reader has ended; UsbOpen refuses until the next start
     uint8_t drainBuffer[8192];
-    OsSpinWord usbRequestLock;         // one request at a time on the write pipe
+    OsSpinWord usbRequestLock; // one request at a time on the write pipe
 };
 inline constexpr uint64_t OS_USBHTTP_PID_UNKNOWN = static_cast<uint64_t>(-1);
 inline constexpr uint64_t OS_USBHTTP_PID_FAILED = static_cast<uint64_t>(-2);
@@ -157,16 +157,15 @@ inline constexpr uint64_t OS_USBHTTP_PID_FAILED = static_cast<uint64_t>(-2);
 // Settings reads and registration changes.
 struct OsUsbHttpRest
 {
-    OsSpinWord requestLock;                    // one settings read or registration change at a time
+    OsSpinWord requestLock;                      // one settings read or registration change at a time
     std::shared_ptr<WebApiData> scannerSettings; // the last settings read, or null
 };
 
 class COsUsbHttpImpl
 {
 public:
-    COsUsbHttpImpl(COsUsbHttp* face, unsigned int maxButtons, const char* testFolder,
-                   EOSSTS (*traceCallback)(void*), bool readButtons, char* pcidOut, unsigned long pcidOutSize,
-                   bool watchOnly);
+    COsUsbHttpImpl(COsUsbHttp* face, unsigned int maxButtons, const char* testFolder, EOSSTS (*traceCallback)(void*),
+                   bool readButtons, char* pcidOut, unsigned long pcidOutSize, bool watchOnly);
     ~COsUsbHttpImpl();
     COsUsbHttpImpl(const COsUsbHttpImpl&) = delete;
     COsUsbHttpImpl& operator=(const COsUsbHttpImpl&) = delete;
@@ -206,9 +205,8 @@ public:
                    bool returnOnError, unsigned char tag, bool rawReply, int* httpStatus);
     void DrainUsb(int timeoutMs);
     // The USB side of WriteRead, taken when there is no request socket.
-    EOSSTS WriteReadUsb(const char* method, const char* path, const char* body, unsigned long bodyLength,
-                        char** reply, unsigned long* replyLength, int timeoutMs, bool returnOnError,
-                        int* httpStatus, bool rawReply);
+    EOSSTS WriteReadUsb(const char* method, const char* path, const char* body, unsigned long bodyLength, char** reply,
+                        unsigned long* replyLength, int timeoutMs, bool returnOnError, int* httpStatus, bool rawReply);
 
     // --- REST calls and the operator panel ---
     EOSSTS WriteRead(const char* method, const char* path, const char* body, unsigned long bodyLength, char** reply,
@@ -239,7 +237,7 @@ public:
     void UpdateEventSeqNum(const char* text, size_t valueLimit, bool onNetwork);
 
     COsUsbHttp* face;
-    OsUsbFind device;       // the scanner, from the first record of the device list
+    OsUsbFind device; // the scanner, from the first record of the device list
     bool watchOnly;
     EOSSTS (*traceCallback)(void*);
     char pcid[64];
@@ -285,9 +283,9 @@ private:
     {
         COsThread* thread;
         uint32_t coolDown;
-        const char* logoutPath;  // empty without logout support
+        const char* logoutPath; // empty without logout support
         const char* handOverPath;
-        uint8_t* buffer;         // the read buffer
+        uint8_t* buffer; // the read buffer
     };
 
     void HandleEvent(const std::string& text);

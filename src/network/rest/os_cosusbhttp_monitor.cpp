@@ -58,11 +58,6 @@ void MergeFirstRecord(const char* deviceList, OsUsbFind* device)
     OS_DELETE(list);
 }
 
-void DeleteThread(COsThread*& thread)
-{
-    OS_DELETE(thread);
-}
-
 } // namespace
 
 bool COsUsbHttpImpl::MonitorStart(const char* deviceList, bool useOverrides, const char* deviceConfig)
@@ -159,8 +154,8 @@ void COsUsbHttpImpl::MonitorStop(bool deregister)
     OS_DELETE(network.requestSocket);
     OS_DELETE(network.deleteSocket);
     OS_DELETE(monitor.fileWatcher);
-    DeleteThread(monitor.eventThread);
-    DeleteThread(monitor.monitorThread);
+    OS_DELETE(monitor.eventThread);
+    OS_DELETE(monitor.monitorThread);
     OS_DELETE(monitor.replyQueue);
     OS_DELETE(monitor.eventQueue);
     monitor.started = false;

@@ -87,7 +87,8 @@ std::string OsUsbHttpServerUrl(int tlsSecurityLevel, const OsUsbFind& device)
         return OsUsbHttpFormat("http://%s", ipv4.c_str());
     // TLS required: the panel PIN travels in the registration, so never in the clear.
     if (device.szIpdns[0] != '\0')
-        return OsUsbHttpFormat("https://%s", std::string(device.szIpdns, strnlen(device.szIpdns, sizeof device.szIpdns)).c_str());
+        return OsUsbHttpFormat("https://%s",
+                               std::string(device.szIpdns, strnlen(device.szIpdns, sizeof device.szIpdns)).c_str());
     if (device.szMdnsName[0] != '\0') {
         const std::string name =
             WithoutServiceType(std::string(device.szMdnsName, strnlen(device.szMdnsName, sizeof device.szMdnsName)));
@@ -111,8 +112,8 @@ EOSSTS COsUsbHttpImpl::MonitorNetwork(COsThread* thread)
     OS_LOG_DEBUG("event>>> server <%s>", COsString::StrRedactServer(network.serverUrl));
     const Timeouts timeouts = ReadTimeouts();
     char logoutPath[512] = {};
-    if (timeouts.logoutSupported &&
-        COsCfg::GetPath(logoutPath, sizeof logoutPath, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_LOGOUT) != OS_STS_SUCCESS)
+    if (timeouts.logoutSupported && COsCfg::GetPath(logoutPath, sizeof logoutPath,
+                                                    OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_LOGOUT) != OS_STS_SUCCESS)
         logoutPath[0] = '\0';
     {
         std::lock_guard guard(objectLock);

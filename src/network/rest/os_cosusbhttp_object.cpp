@@ -44,7 +44,9 @@ constexpr char kButtonsTemplate[] =
 
 bool IsFolder(const char* path)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     return path != nullptr && path[0] != '\0' && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
@@ -68,8 +70,8 @@ void PathOf(char* target, size_t size, EOSPATH id, const char* find = nullptr, c
 COsUsbHttpImpl::COsUsbHttpImpl(COsUsbHttp* a_face, unsigned int maxButtons, const char* testFolder,
                                EOSSTS (*a_traceCallback)(void*), bool readButtons, char* pcidOut,
                                unsigned long pcidOutSize, bool a_watchOnly)
-    : face(a_face), device{}, watchOnly(a_watchOnly), traceCallback(a_traceCallback), pcid{}, eventSeqNum(0),
-      paths{}, panel{}, user{}, monitor{}, network{}, usb{}, rest{}
+    : face(a_face), device{}, watchOnly(a_watchOnly), traceCallback(a_traceCallback), pcid{},
+      eventSeqNum(0), paths{}, panel{}, user{}, monitor{}, network{}, usb{}, rest{}
 {
     usb.suspendedPid = OS_USBHTTP_PID_UNKNOWN;
     if (testFolder != nullptr && testFolder[0] != '\0' && IsFolder(testFolder))
@@ -109,9 +111,8 @@ void COsUsbHttpImpl::InitPcid(const char* testFolder, char* pcidOut, unsigned lo
     char text[kPcidText] = {};
     unsigned long length = 0;
     // With a size, the reader fills the buffer itself in place of handing back a new one.
-    bool have = !path.empty() &&
-                QesReadFile(path.c_str(), reinterpret_cast<char**>(text), true, sizeof text - 1, &length, -1) ==
-                    OS_STS_SUCCESS;
+    bool have = !path.empty() && QesReadFile(path.c_str(), reinterpret_cast<char**>(text), true, sizeof text - 1,
+                                             &length, -1) == OS_STS_SUCCESS;
     if (have) {
         text[std::min<size_t>(length, sizeof text - 1)] = '\0';
         GUID guid{};
@@ -153,9 +154,8 @@ void COsUsbHttpImpl::InitPaths()
                       std::string(slash == std::string_view::npos ? whole : whole.substr(slash + 1)).c_str());
         PathOf(paths.eventsPath, sizeof paths.eventsPath, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_EVENTS);
     }
-    const char* const real = g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY,
-                                                                 OS_CFG_TAG_MODELDIRECTORYREAL)
-                                                 : nullptr;
+    const char* const real =
+        g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL) : nullptr;
     const char* const model = real != nullptr ? real : "";
     PathOf(paths.piPath, sizeof paths.piPath, OS_PATH_WRITEABLE_FILE_XMODELDIRX_CONNECTION_PI, "XMODELDIRX", model);
     PathOf(paths.piFilterSetPath, sizeof paths.piFilterSetPath,

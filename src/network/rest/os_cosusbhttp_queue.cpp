@@ -79,9 +79,9 @@ EOSSTS COsUsbHttpImpl::StartButtonsWatcher(bool usbRoute)
     const std::string_view name(paths.buttonsFileName);
     if (const size_t dot = name.rfind('.'); dot != std::string_view::npos)
         pattern = std::string(name) + ";" + std::string(name.substr(0, dot)) + ".pifilterset";
-    const EOSSTS status = monitor.fileWatcher->MonitorStart("COsUsbHttp::MonitorStart(.buttons/.pifilterset)",
-                                                            paths.buttonsFolder, pattern.c_str(),
-                                                            &COsUsbHttp::UpdateOcpLaunchpad, face, 9);
+    const EOSSTS status =
+        monitor.fileWatcher->MonitorStart("COsUsbHttp::MonitorStart(.buttons/.pifilterset)", paths.buttonsFolder,
+                                          pattern.c_str(), &COsUsbHttp::UpdateOcpLaunchpad, face, 9);
     if (status != OS_STS_SUCCESS && usbRoute)
         OS_LOG_ERROR("event>>> COsUsbHttp::MonitorUsb: MonitorStart failed...<%s>", paths.buttonsPath);
     else if (status != OS_STS_SUCCESS)

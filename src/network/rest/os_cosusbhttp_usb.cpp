@@ -280,8 +280,8 @@ EOSSTS COsUsbHttpImpl::WriteReadUsb(const char* method, const char* path, const 
     if (IsMonitorThread()) {
         char* own = nullptr;
         unsigned long ownLength = 0;
-        const EOSSTS read = ReadUsb(nullptr, &own, &ownLength, timeoutMs, true, returnOnError, frame[4], rawReply,
-                                    httpStatus);
+        const EOSSTS read =
+            ReadUsb(nullptr, &own, &ownLength, timeoutMs, true, returnOnError, frame[4], rawReply, httpStatus);
         if (read != OS_STS_SUCCESS)
             OS_LOG_DEBUG("event>>> rsp <%d> <%s>", static_cast<int>(read), own != nullptr ? own : "error");
         return HandOver(read, own, ownLength, reply, replyLength);
@@ -497,8 +497,8 @@ void COsUsbHttp::UsbEventDump(bool send, const char* serialNumber, const unsigne
     tm local{};
     localtime_r(&now.tv_sec, &local);
     const std::string name = OsUsbHttpFormat("%04d%02d%02d%02d%02d%02d%06d_%s_%s.txt", local.tm_year + 1900,
-                                             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                             local.tm_sec, static_cast<int>(now.tv_usec), serial, send ? "send" : "recv");
+                                             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                             static_cast<int>(now.tv_usec), serial, send ? "send" : "recv");
     const std::string base = folder + "/" + name.substr(0, name.size() - 4);
     std::string path = base + ".txt";
     for (const char* suffix : {"a.txt", "b.txt", "c.txt"}) {

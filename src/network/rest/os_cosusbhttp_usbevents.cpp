@@ -142,7 +142,8 @@ void COsUsbHttpImpl::CheckHandOver(const char* path)
 
 EOSSTS COsUsbHttpImpl::EventReader(COsThread* thread)
 {
-    const uint32_t coolDown = static_cast<uint32_t>(OsUsbHttpCfgNumber(OS_CFG_TAG_FORCEHTTPEVENTTIMEOUTPOSTCOOLDOWN, 30000));
+    const uint32_t coolDown =
+        static_cast<uint32_t>(OsUsbHttpCfgNumber(OS_CFG_TAG_FORCEHTTPEVENTTIMEOUTPOSTCOOLDOWN, 30000));
     const bool logoutSupported = OsUsbHttpCfgNumber(OS_CFG_TAG_FORCEHTTPEVENTLOGOUTSUPPORTED, 0) != 0;
     COsFile* watcher = OS_NEW(COsFile);
     if (watcher == nullptr) {
@@ -251,10 +252,10 @@ EOSSTS COsUsbHttpImpl::SendLongPoll()
     COsUsb* const transport = usb.usb;
     uint64_t written = 0;
     // Not under the request lock: the poll stays outstanding while other requests go out.
-    const EOSSTS status = transport == nullptr ? OS_STS_FAIL
-                                               : transport->Ioctl(OS_USBIOCTL_BULKOUTINTERRUPT, nullptr, 0,
-                                                                  const_cast<uint8_t*>(frame.data()), frame.size(),
-                                                                  &written, transfer);
+    const EOSSTS status = transport == nullptr
+                              ? OS_STS_FAIL
+                              : transport->Ioctl(OS_USBIOCTL_BULKOUTINTERRUPT, nullptr, 0,
+                                                 const_cast<uint8_t*>(frame.data()), frame.size(), &written, transfer);
     if (status == OS_STS_TIMEOUT)
         OS_LOG_ERROR("event>>> rsp <waitforsingleobject timeout>");
     else if (status != OS_STS_SUCCESS)
