@@ -1,6 +1,7 @@
 // The network route against the simulated scanner's REST side: the requests of log-in, poll and log-out, events
 // reaching the events file, the statuses that end, repeat or renew the registration, TLS, and how fast a stop cuts
 // an outstanding poll.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -148,6 +149,26 @@ TEST_F(UsbHttpLongPoll, StopCutsAnOutstandingPollAtOnce)
     m_http->MonitorStop(true);
     ASSERT_TRUE(m_http->MonitorStart(DeviceList("off").c_str(), true, nullptr));
     EXPECT_TRUE(WaitPolls(2));
+}
+
+TEST_F(UsbHttpLongPoll, UserChangesMayOverlapStopsAndStarts)
+{
+    StartLoggedIn();
+    ASSERT_TRUE(WaitPolls(1));
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int i = 0; !done; ++i)
+            m_http->MonitorUserChanged(i % 2 == 0 ? "false" : "true", "7", "ann");
+    });
+    for (int round = 0; round < 5; ++round) {
+        m_http->MonitorStop(true);
+        EXPECT_TRUE(m_http->MonitorStart(DeviceList("off").c_str(), true, nullptr));
+    }
+    done = true;
+    changer.join();
+    m_http->MonitorUserChanged("true", "7", "ann");
+    const size_t polls = Polls();
+    EXPECT_TRUE(WaitPolls(polls + 1)); // still monitoring
 }
 
 TEST_F(UsbHttpLongPoll, StatusesRepeatRenewOrEndTheRoute)
