@@ -437,6 +437,7 @@ EOSSTS COsUsbHttpImpl::ReadUsb(COsThread* thread, char** reply, unsigned long* r
             return OS_STS_FAIL;
         }
         std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
         return HandOver(OS_STS_SUCCESS, copy, static_cast<unsigned long>(text.size()), reply, replyLength);
     }
 }

@@ -227,7 +227,7 @@ EOSSTS COsUsbHttpImpl::RunEventCycles(EventCycles& c)
             postFailedAfterDelete = false;
         }
         userGoneNoted = false;
-        if ((status = SendLongPoll()) != OS_STS_SUCCESS)
+        if (SendLongPoll() != OS_STS_SUCCESS)
             return OS_STS_OFFLINE;
         bool next = false;
         status = ReadPollAnswer(c, &next);
