@@ -133,6 +133,21 @@ TEST_F(UsbHttpLongPoll, LogInRegistersThenPollsAndLogOutDeletes)
     EXPECT_EQ(Polls(), 2u);
 }
 
+TEST_F(UsbHttpLongPoll, TheScannerIsTakenUpOnceTheListFileNamesIt)
+{
+    MakeWithButtons();
+    m_http->MonitorUserChanged("true", "7", "ann");
+    WriteText(Impl().paths.pnpListPath, "<devicelist></devicelist>"); // 31 characters or fewer
+    ASSERT_TRUE(m_http->MonitorStart(nullptr, false, nullptr));
+    WriteText(Impl().paths.pnpListPath, "<devicelist><qescannerservice>true</qescannerservice></devicelist>");
+    m_http->MonitorUserChanged("true", "7", "ann"); // wakes the thread's wait for the list
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(m_rest.Requests().empty());
+    WriteText(Impl().paths.pnpListPath, DeviceList("off"));
+    m_http->MonitorUserChanged("true", "7", "ann");
+    EXPECT_TRUE(WaitPolls(1));
+}
+
 TEST_F(UsbHttpLongPoll, StopCutsAnOutstandingPollAtOnce)
 {
     StartLoggedIn();
