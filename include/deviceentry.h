@@ -13,4 +13,6 @@ OS_EXPORT EOSSTS DeviceControl(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In
 OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In, unsigned int a_uIn,
                                           unsigned char* a_pu8Out, unsigned int a_uOut, unsigned int* a_puReturned,
                                           unsigned int a_uTimeout);
+// Rebuilds this model's filter file of the scanner service from its device list: "success" or "fail".
+OS_EXPORT const char* PrimeFilterFile();
 }

@@ -1,4 +1,5 @@
 // The exported priming of this model's filter file for the scanner service, for installers.
+#include "deviceentry.h"
 #include "os_cosusbhttp.h"
 #include "os_types.h"
 #include "runtime/os_base_cancel.h"
