@@ -63,8 +63,9 @@ public:
     void FreeResourceRecords(void** a_ppv);
     bool PassesFilter(const char* a_szName);
     bool FilterResourceRecords(SocketDataList* a_psocketdatalist, DnsPacket* a_pdnspacket, int a_iLength);
-    bool ExpandDnsName(char* a_szText, unsigned long a_ulSize, DnsPacket* a_pdnspacket, unsigned char** a_ppu8Cursor,
-                       int a_iDepth);
+    // a_iLength: the bytes of the message from a_pdnspacket on; the name is read within them.
+    bool ExpandDnsName(char* a_szText, unsigned long a_ulSize, DnsPacket* a_pdnspacket, int a_iLength,
+                       unsigned char** a_ppu8Cursor, int a_iDepth);
     static const char* LookupDnsClass(unsigned short a_u16Class);
     static const char* LookupDnsType(unsigned short a_u16Type);
     bool CaptureResourceRecords(SocketDataList* a_psocketdatalist, DnsPacket* a_pdnspacket, int a_iLength);
