@@ -81,16 +81,22 @@ struct DnsRecord
     uint32_t u32State;     // EOSDNSRECORDSTATE (record manager)
 };
 
-// The records taken from the message being handled; u32Count slots are in use, from the first. Only what a
-// capture used is cleared by the next one.
+// The records taken from the message being handled; u32Count slots are in use, from the first. The slots grow
+// with the largest message seen, up to OS_DNS_CAPTURE_SLOTS, so a message costs the records it carries.
 struct DnsCaptureTable
 {
     uint16_t u16Id; // host order
     uint32_t u32Count;
-    DnsRecord adnsrecord[OS_DNS_CAPTURE_SLOTS];
+    uint32_t u32Capacity;
+    DnsRecord* pdnsrecord; // COsMem block of u32Capacity slots
 };
 
 namespace osdnsmessage {
+
+// The next free slot of the table, grown when needed; null when it is full or memory is short.
+DnsRecord* CaptureSlot(DnsCaptureTable* a_ptable);
+// Frees the slots of a table.
+void CaptureFree(DnsCaptureTable* a_ptable);
 
 // A message's header word at a byte offset, big-endian.
 uint16_t HeaderWord(const DnsPacket* a_pdnspacket, size_t a_sizetOffset);

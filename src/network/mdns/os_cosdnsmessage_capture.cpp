@@ -2,12 +2,14 @@
 // only the addresses of hosts the message or the found list names.
 #include <arpa/nameser.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "network/mdns/os_cosdnsmessage_impl.h"
 #include "os_cosdnsresolver.h"
+#include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
 
@@ -59,7 +61,7 @@ void FilterAddresses(const CaptureSources& sources, DnsCaptureTable* table, uint
 {
     std::vector<std::string> targets;
     for (uint32_t i = 0; i < table->u32Count; ++i) {
-        const DnsRecord& record = table->adnsrecord[i];
+        const DnsRecord& record = table->pdnsrecord[i];
         if (record.u16Type != OS_DNSTYPE_SRV)
             continue;
         if (targets.size() == kSrvTargets) {
@@ -69,7 +71,7 @@ void FilterAddresses(const CaptureSources& sources, DnsCaptureTable* table, uint
         targets.emplace_back(record.data.srv.szTarget);
     }
     for (uint32_t i = 0; i < table->u32Count; ++i) {
-        DnsRecord& record = table->adnsrecord[i];
+        DnsRecord& record = table->pdnsrecord[i];
         if (record.u16Type != OS_DNSTYPE_A && record.u16Type != OS_DNSTYPE_AAAA)
             continue;
         if (record.u32Ttl != 0 && KnownHost(sources.posdevicelistFound, adapterIndex, record.szName))
@@ -82,6 +84,35 @@ void FilterAddresses(const CaptureSources& sources, DnsCaptureTable* table, uint
     }
 }
 } // namespace
+
+DnsRecord* CaptureSlot(DnsCaptureTable* a_ptable)
+{
+    if (a_ptable->u32Count < a_ptable->u32Capacity)
+        return &a_ptable->pdnsrecord[a_ptable->u32Count];
+    COsMem* const mem = g_posmem;
+    if (a_ptable->u32Capacity == OS_DNS_CAPTURE_SLOTS || mem == nullptr)
+        return nullptr;
+    const uint32_t capacity = std::min(OS_DNS_CAPTURE_SLOTS, std::max(8u, a_ptable->u32Capacity * 2));
+    auto* const slots = static_cast<DnsRecord*>(mem->Alloc(size_t(capacity) * sizeof(DnsRecord), __FILE__, __LINE__));
+    if (slots == nullptr)
+        return nullptr;
+    // The slots in use move; the others are rewritten before they are read.
+    if (a_ptable->pdnsrecord != nullptr)
+        std::memcpy(slots, a_ptable->pdnsrecord, size_t(a_ptable->u32Count) * sizeof(DnsRecord));
+    FreeBlock(reinterpret_cast<void**>(&a_ptable->pdnsrecord));
+    a_ptable->pdnsrecord = slots;
+    a_ptable->u32Capacity = capacity;
+    return &slots[a_ptable->u32Count];
+}
+
+void CaptureFree(DnsCaptureTable* a_ptable)
+{
+    if (a_ptable == nullptr)
+        return;
+    FreeBlock(reinterpret_cast<void**>(&a_ptable->pdnsrecord));
+    a_ptable->u32Capacity = 0;
+    a_ptable->u32Count = 0;
+}
 
 void ReadTxt(const uint8_t* a_pu8Data, size_t a_sizetLength, DnsTxtData* a_pdnstxtdata)
 {
@@ -194,9 +225,9 @@ bool FilterResourceRecords(const CaptureSources& a_sources, DnsCaptureTable* a_p
                 OS_LOG_ERROR("usbpnp>>> pfnnsparserr failed...");
                 return false;
             }
-            if (a_ptable->u32Count == OS_DNS_CAPTURE_SLOTS)
+            DnsRecord* const slot = CaptureSlot(a_ptable);
+            if (slot == nullptr)
                 continue;
-            DnsRecord* const slot = &a_ptable->adnsrecord[a_ptable->u32Count];
             const RecordTaken taken =
                 ReadRecord(resolver, *a_sources.pservices, a_pdnspacket, size_t(a_iLength), &rr, slot);
             if (taken == RecordTaken::None)
