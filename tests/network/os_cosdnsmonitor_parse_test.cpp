@@ -68,17 +68,17 @@ TEST_F(ParseTest, LinesThatReportNothing)
          "=;eth0;IPv4;Scanner A;_scanner._tcp;local;scannera.local;192.168.1.20;80;"
          "\"VID=1234\" \"pid=10\" \"lockportin=1\""},
         {"an empty field shifts the others", kAnnounce,
-         "=;eth0;IPv4;Scanner A;;_scanner._tcp;local;scannera.local;192.168.1.20;80;"
+         "=;eth0;IPv4;Scanner A;_scanner._tcp;;scannera.local;192.168.1.20;80;"
          "\"vid=1234\" \"pid=10\" \"lockportin=1\""},
         {"no TXT field", kAnnounce, "=;eth0;IPv4;Scanner A;_scanner._tcp;local;scannera.local;192.168.1.20;80"},
         {"never announced", "+;eth0;IPv4;Scanner B;_scanner._tcp;local", kResolve},
-        {"unknown kind", kAnnounce, "*;eth0;IPv4;Scanner A;_scanner._tcp;local"},
     };
     for (const Case& c : cases) {
         COsDnsMonitor monitor(nullptr, nullptr);
         OsUsbFind record{};
         EXPECT_FALSE(monitor.ParseLineAvahi(&record, c.announce)) << c.why;
         EXPECT_FALSE(monitor.ParseLineAvahi(&record, c.resolve)) << c.why;
+        EXPECT_FALSE(monitor.ParseLineAvahi(&record, "*;eth0;IPv4;Scanner A;_scanner._tcp;local")) << c.why;
         // A forgotten instance reports no departure either.
         EXPECT_FALSE(monitor.ParseLineAvahi(&record, kWithdraw)) << c.why;
     }
