@@ -17,6 +17,7 @@
 #include "os_coslnk.h"
 #include "os_cosmem.h"
 #include "os_cosdnsmonitor_fixture.h"
+#include "os_test_avahi.h"
 
 namespace {
 
@@ -295,6 +296,22 @@ TEST_F(NicsTest, SocketsAboveDescriptor1024AreWaitedOnAndClosedWithTheList)
     EXPECT_EQ(openFiles(), before) << "the list's sockets are closed with it";
     for (const int fd : filler)
         close(fd);
+}
+
+TEST_F(NicsTest, AvahisAnnouncementsArriveOnTheirLinkOnly)
+{
+    vtxtest::TestAvahi avahi(1);
+    ASSERT_TRUE(avahi.Ok()) << avahi.Log();
+    const unsigned link = if_nametoindex(vtxtest::TestAvahi::Interface(0).c_str());
+    COsDnsNics nics(nullptr);
+    ASSERT_TRUE(Scan(nics));
+    ASSERT_GT(avahi.Publish("Front desk", 80, {"vid=1209", "pid=1", "lockportin=5001"}), 0);
+    // The daemon probes and announces its name a few times; everything it sends comes in on the link.
+    auto got = ReadAll(nics, 3);
+    EXPECT_GE(got[link].size(), 3u);
+    for (const auto& [index, list] : got)
+        EXPECT_EQ(index, link) << list.size() << " datagrams attributed to another adapter";
+    FreeBlocks(got);
 }
 
 TEST_F(NicsTest, AnExitOnceRecordedStays)

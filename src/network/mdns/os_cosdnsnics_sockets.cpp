@@ -78,10 +78,11 @@ bool OpenIpv4(SocketInfoList& a_node)
     const int hops = Hops();
     const in_addr local = a_node.socketinfo.sockaddrin.sin_addr;
     int32_t& multicast = a_node.iSocketMulticast;
+    // SO_REUSEADDR alone shares the port with other responders. With SO_REUSEPORT the kernel hands each group
+    // datagram to one socket of the port's group, often another adapter's, and the others never see it.
     if (!setup.Open(AF_INET, multicast, "socket") ||
         !setup.Set(multicast, SOL_SOCKET, SO_REUSEADDR, one, "setsockopt(SO_REUSEADDR)"))
         return false;
-    (void)::setsockopt(multicast, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     if (!setup.Set(multicast, IPPROTO_IP, IP_MULTICAST_TTL, hops, "setsockopt(IP_MULTICAST_TTL)") ||
         !setup.Set(multicast, IPPROTO_IP, IP_MULTICAST_LOOP, one, "setsockopt(IP_MULTICAST_LOOP)"))
         return false;
@@ -124,7 +125,6 @@ bool OpenIpv6(SocketInfoList& a_node)
     if (!setup.Open(AF_INET6, multicast, "setsockopt(socket)") ||
         !setup.Set(multicast, SOL_SOCKET, SO_REUSEADDR, one, "setsockopt(SO_REUSEADDR)"))
         return false;
-    (void)::setsockopt(multicast, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     if (!setup.Set(multicast, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops, "setsockopt(IPV6_MULTICAST_HOPS)") ||
         !setup.Set(multicast, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, one, "setsockopt(IPV6_MULTICAST_LOOP)") ||
         !setup.Set(multicast, IPPROTO_IPV6, IPV6_MULTICAST_ALL, zero, "setsockopt(IPV6_MULTICAST_ALL)"))
