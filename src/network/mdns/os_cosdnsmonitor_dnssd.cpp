@@ -306,7 +306,9 @@ void COsDnsMonitor::DnsSdArrival(COsThread& a_child, const char* a_szLine)
     const osdnssd::BrowseLine browse = osdnssd::ReadBrowseLine(a_szLine);
     OsUsbFind record{};
     record.u32AdapterIndex = uint32_t(browse.iIndex);
-    const std::string full = browse.name + "._scanner._tcp.local";
+    char fullName[256];
+    OsDnsFullName(fullName, browse.name.c_str());
+    const std::string full = fullName;
     Lookup lookup(a_child, s.szBrowserPath, s.pszToolOutput, OS_DNSMONITOR_TOOL_OUTPUT);
 
     const std::string reached = lookup.Run("-L", browse.name.c_str(), kService, [&](std::string_view a_line) {
@@ -397,7 +399,7 @@ void COsDnsMonitor::DnsSdRemoval(const char* a_szLine)
     OsDnsMonitorState& s = *m_pstate;
     const osdnssd::BrowseLine browse = osdnssd::ReadBrowseLine(a_szLine);
     char name[256];
-    OsDnsCopyCut(name, sizeof name, browse.name + "._scanner._tcp.local");
+    OsDnsFullName(name, browse.name.c_str());
     if (s.posdevicelistFound == nullptr)
         return;
     COsDeviceList& found = *s.posdevicelistFound;

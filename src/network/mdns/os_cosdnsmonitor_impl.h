@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -75,6 +76,14 @@ inline void OsDnsCopyCut(char* a_szTarget, size_t a_sizetTarget, std::string_vie
     if (length != 0)
         std::memmove(a_szTarget, a_text.data(), length);
     a_szTarget[length] = '\0';
+}
+
+// The full service instance name of an instance, cut to its 256-character field.
+inline void OsDnsFullName(char (&a_szTarget)[256], const char* a_szInstance)
+{
+    char full[512];
+    (void)std::snprintf(full, sizeof full, "%s._scanner._tcp.local", a_szInstance);
+    OsDnsCopyCut(a_szTarget, sizeof a_szTarget, full);
 }
 
 // The pieces of dns-sd's text output the reader takes; each works on any text.
