@@ -63,8 +63,9 @@ bool Run(const std::vector<std::string>& argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Starts a program in its own process group with its output on a pipe (returned in out) or in a file.
-pid_t Launch(const std::vector<std::string>& argv, int* out, const std::string& log)
+// Starts a program in its own process group with its output on a pipe (returned in out) or in a file; with
+// a_blErrorsToPipe its error output goes to the pipe too, else to the file.
+pid_t Launch(const std::vector<std::string>& argv, int* out, const std::string& log, bool a_blErrorsToPipe)
 {
     int pipeFds[2] = {-1, -1};
     if (out != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -78,9 +79,8 @@ pid_t Launch(const std::vector<std::string>& argv, int* out, const std::string& 
         return -1;
     if (pid == 0) {
         const int file = ::open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        // avahi-publish confirms on its error output, so a pipe takes both.
         ::dup2(out != nullptr ? pipeFds[1] : file, 1);
-        ::dup2(out != nullptr ? pipeFds[1] : file, 2);
+        ::dup2(out != nullptr && a_blErrorsToPipe ? pipeFds[1] : file, 2);
         ::setpgid(0, 0);
         ::execvp(args[0], args.data());
         ::_exit(127);
@@ -187,6 +187,8 @@ TestAvahi::~TestAvahi()
     m_vPublishers.clear();
     End(m_pidDaemon, SIGTERM);
     End(m_pidBus, SIGTERM);
+    if (m_iBusOut >= 0)
+        ::close(m_iBusOut);
     for (int link = 0; link < m_iLinks; ++link)
         (void)Run({"ip", "link", "del", Interface(link)});
     (void)Run({"ip", "netns", "del", kNamespace});
@@ -239,15 +241,13 @@ bool TestAvahi::StartBus()
                       "    <allow receive_sender=\"*\"/>\n"
                       "  </policy>\n"
                       "</busconfig>\n");
-    int out = -1;
-    // The bus prints its address once it listens.
+    // The bus prints its address on the pipe and its complaints into its log: a closed pipe would end it at its
+    // next message.
     m_pidBus = Launch({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"},
-                      &out, std::string(kFolder) + "/bus.log");
+                      &m_iBusOut, std::string(kFolder) + "/bus.log", false);
     if (m_pidBus < 0)
         return false;
-    const bool printed = WaitForMarker(out, "unix:", kStartMs);
-    ::close(out);
-    return printed && WaitForBusSocket();
+    return WaitForMarker(m_iBusOut, "unix:", kStartMs) && WaitForBusSocket();
 }
 
 bool TestAvahi::StartDaemon()
@@ -264,7 +264,7 @@ bool TestAvahi::StartDaemon()
     WriteFile(log, "");
     m_pidDaemon = Launch({"ip", "netns", "exec", kNamespace, "avahi-daemon", "-f", config, "--no-drop-root",
                           "--no-chroot", "--no-rlimits"},
-                         nullptr, log);
+                         nullptr, log, false);
     return m_pidDaemon > 0 && WaitForFileText(log, "Server startup complete", kStartMs, m_pidDaemon);
 }
 
@@ -276,7 +276,8 @@ int TestAvahi::Publish(const std::string& name, int port, const std::vector<std:
     std::vector<std::string> argv = {"avahi-publish", "-s", name, type, std::to_string(port)};
     argv.insert(argv.end(), txt.begin(), txt.end());
     int out = -1;
-    pid_t pid = Launch(argv, &out, std::string(kFolder) + "/publish.log");
+    // avahi-publish confirms on its error output.
+    pid_t pid = Launch(argv, &out, std::string(kFolder) + "/publish.log", true);
     if (pid < 0)
         return 0;
     // The pipe stays open while the publisher lives, so that a later message of its own cannot end it.
@@ -320,7 +321,7 @@ bool TestAvahi::Restart()
 
 std::string TestAvahi::Log() const
 {
-    return ReadFile(std::string(kFolder) + "/daemon.log");
+    return ReadFile(std::string(kFolder) + "/daemon.log") + ReadFile(std::string(kFolder) + "/bus.log");
 }
 
 void TestAvahi::EndPublisher(Publisher& publisher, int signal)
