@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "os_test_peer.h"
 #include "os_test_sandbox.h"
 
 namespace vtxtest {
@@ -28,26 +28,19 @@ constexpr const char* kFolder = "/run/vtxavahi";
 constexpr const char* kNamespace = "vtxavahi";
 constexpr int kStartMs = 30000; // a loaded machine; the daemon probes its host name first
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Runs a program to its end; true when it exited 0.
-bool Run(const std::vector<std::string>& argv)
+std::vector<char*> Pointers(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    return args;
+}
+
+// Runs a program to its end; true when it exited 0.
+bool Run(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args = Pointers(argv);
     const pid_t pid = ::fork();
     if (pid < 0)
         return false;
@@ -70,10 +63,7 @@ pid_t Launch(const std::vector<std::string>& argv, int* out, const std::string& 
     int pipeFds[2] = {-1, -1};
     if (out != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = Pointers(argv);
     const pid_t pid = ::fork();
     if (pid < 0)
         return -1;
@@ -118,7 +108,7 @@ bool WaitForFileText(const std::string& path, const std::string& marker, int ms,
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        if (ReadFile(path).find(marker) != std::string::npos)
+        if (ReadText(path).find(marker) != std::string::npos)
             return true;
         if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid)
             return false;
@@ -148,21 +138,21 @@ bool WaitForBusSocket()
 // Without real root the user namespace maps only root: the daemon's own user must then be root as well.
 bool MapAvahiUserToRoot()
 {
-    if (ReadFile("/proc/self/uid_map").find("4294967295") != std::string::npos)
+    if (ReadText("/proc/self/uid_map").find("4294967295") != std::string::npos)
         return true;
     std::string passwd;
-    std::istringstream users(ReadFile("/etc/passwd"));
+    std::istringstream users(ReadText("/etc/passwd"));
     for (std::string line; std::getline(users, line);)
         passwd += (line.starts_with("avahi:") ? std::string("avahi:x:0:0:avahi:/run/avahi-daemon:/usr/sbin/nologin")
                                               : line) + "\n";
     std::string group;
-    std::istringstream groups(ReadFile("/etc/group"));
+    std::istringstream groups(ReadText("/etc/group"));
     for (std::string line; std::getline(groups, line);)
         group += (line.starts_with("avahi:") ? std::string("avahi:x:0:") : line) + "\n";
     const std::string passwdFile = std::string(kFolder) + "/passwd";
     const std::string groupFile = std::string(kFolder) + "/group";
-    WriteFile(passwdFile, passwd);
-    WriteFile(groupFile, group);
+    WriteText(passwdFile, passwd);
+    WriteText(groupFile, group);
     return ::mount(passwdFile.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
            ::mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
 }
@@ -228,7 +218,7 @@ bool TestAvahi::SetUpLinks()
 bool TestAvahi::StartBus()
 {
     const std::string config = std::string(kFolder) + "/bus.conf";
-    WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+    WriteText(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                       "<busconfig>\n"
                       "  <type>system</type>\n"
@@ -256,12 +246,12 @@ bool TestAvahi::StartDaemon()
     for (int link = 0; link < m_iLinks; ++link)
         interfaces += (link == 0 ? "" : ",") + Interface(link) + "p";
     const std::string config = std::string(kFolder) + "/avahi-daemon.conf";
-    WriteFile(config, "[server]\nhost-name=vtxavahi\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + interfaces +
+    WriteText(config, "[server]\nhost-name=vtxavahi\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + interfaces +
                           "\nenable-dbus=yes\nratelimit-interval-usec=0\n"
                           "[wide-area]\nenable-wide-area=no\n"
                           "[publish]\npublish-workstation=no\npublish-hinfo=no\npublish-addresses=yes\n");
     const std::string log = std::string(kFolder) + "/daemon.log";
-    WriteFile(log, "");
+    WriteText(log, "");
     m_pidDaemon = Launch({"ip", "netns", "exec", kNamespace, "avahi-daemon", "-f", config, "--no-drop-root",
                           "--no-chroot", "--no-rlimits"},
                          nullptr, log, false);
@@ -321,7 +311,7 @@ bool TestAvahi::Restart()
 
 std::string TestAvahi::Log() const
 {
-    return ReadFile(std::string(kFolder) + "/daemon.log") + ReadFile(std::string(kFolder) + "/bus.log");
+    return ReadText(std::string(kFolder) + "/daemon.log") + ReadText(std::string(kFolder) + "/bus.log");
 }
 
 void TestAvahi::EndPublisher(Publisher& publisher, int signal)
