@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Raw TXT data straight from the line's bytes too.
         std::memcpy(record.au8Text, line.data(), std::min(line.size(), sizeof record.au8Text));
         osdnssd::ReadTxtStrings(line.size(), &record);
-        if (std::strlen(record.szHostName) >= sizeof record.szHostName || std::strlen(record.szMdl) >= sizeof record.szMdl)
+        if (std::strlen(record.szHostName) >= sizeof record.szHostName ||
+            std::strlen(record.szMdl) >= sizeof record.szMdl)
             __builtin_trap();
         start = end + 1;
     }

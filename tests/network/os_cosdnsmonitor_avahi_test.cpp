@@ -106,7 +106,8 @@ TEST_F(AvahiMonitorTest, AWithdrawalTakesThatScannerAndNoOtherWithTheSameIds)
     const int first = avahi.Publish("Beta one", 80, txt);
     ASSERT_GT(avahi.Publish("Beta two", 81, txt), 0);
     ASSERT_TRUE(m_reports.WaitFor([](auto& r) {
-        return Count(r, "Beta one", OS_USBMONITORACTION_ADDED) == 1 && Count(r, "Beta two", OS_USBMONITORACTION_ADDED) == 1;
+        return Count(r, "Beta one", OS_USBMONITORACTION_ADDED) == 1 &&
+               Count(r, "Beta two", OS_USBMONITORACTION_ADDED) == 1;
     }));
     ASSERT_TRUE(avahi.Withdraw(first));
     ASSERT_TRUE(m_reports.WaitFor([](auto& r) { return Count(r, "Beta one", OS_USBMONITORACTION_REMOVED) == 1; }));

@@ -62,20 +62,32 @@ protected:
     {
         const std::string index = std::to_string(m_index);
         const std::string full = a_name + "._scanner._tcp.local";
-        const std::string script =
-            "@@ -L " + a_name + " _scanner._tcp\n"
-            "Lookup " + full + "\n"
-            " 3:10:20.789  ...STARTING...\n"
-            " 3:10:20.900  " + full + ". can be reached at vtxhost.local.:5000 (interface " + index + ")\n"
-            "!stay\n"
-            "@@ -Q vtxhost.local A\n"
-            "Timestamp     A/R Flags if Name                          Type  Class   Rdata\n"
-            " 3:10:21.000  Add     2 " + std::to_string(m_index + 50) + " vtxhost.local. Addr IN 10.9.9.9\n"
-            " 3:10:21.001  Add     2 " + index + " vtxhost.local. Addr IN 169.254.220.2\n"
-            "!stay\n"
-            "@@ -Q " + full + " TXT\n"
-            " 3:10:21.100  Add     2 " + index + " " + full + ". TXT IN bytes: " + a_txt + "\n"
-            "!stay\n";
+        const std::string script = "@@ -L " + a_name +
+                                   " _scanner._tcp\n"
+                                   "Lookup " +
+                                   full +
+                                   "\n"
+                                   " 3:10:20.789  ...STARTING...\n"
+                                   " 3:10:20.900  " +
+                                   full + ". can be reached at vtxhost.local.:5000 (interface " + index +
+                                   ")\n"
+                                   "!stay\n"
+                                   "@@ -Q vtxhost.local A\n"
+                                   "Timestamp     A/R Flags if Name                          Type  Class   Rdata\n"
+                                   " 3:10:21.000  Add     2 " +
+                                   std::to_string(m_index + 50) +
+                                   " vtxhost.local. Addr IN 10.9.9.9\n"
+                                   " 3:10:21.001  Add     2 " +
+                                   index +
+                                   " vtxhost.local. Addr IN 169.254.220.2\n"
+                                   "!stay\n"
+                                   "@@ -Q " +
+                                   full +
+                                   " TXT\n"
+                                   " 3:10:21.100  Add     2 " +
+                                   index + " " + full + ". TXT IN bytes: " + a_txt +
+                                   "\n"
+                                   "!stay\n";
         m_strTool = vtxdnstest::StandIn("dns-sd", script);
         std::strcpy(m_monitor.GetState()->szBrowserPath, m_strTool.c_str());
     }
@@ -99,7 +111,8 @@ protected:
 
 TEST_F(DnsSdTest, AnArrivalIsLookedUpOnItsOwnInterfaceAndReportedOnce)
 {
-    Tool("Front desk", TxtBytes({"DisplayName=Front desk", "VID=1209", "pid=3", "sn=A1", "lockportin=6001", "mfg=Vantrel"}));
+    Tool("Front desk",
+         TxtBytes({"DisplayName=Front desk", "VID=1209", "pid=3", "sn=A1", "lockportin=6001", "mfg=Vantrel"}));
     Start();
     Browse("Add", "Front desk");
     ASSERT_TRUE(m_reports.WaitFor([](auto& r) { return r.size() == 1; }));
@@ -194,7 +207,8 @@ TEST_F(DnsSdTest, AnArrivalOnAnUnknownInterfaceIsDropped)
     Tool("Elsewhere", TxtBytes({"vid=1209"}));
     Start();
     char item[OS_DNSMONITOR_LINE_ITEM] = {};
-    std::snprintf(item, sizeof item, " 3:10:20.456  Add        3  %u local.  _scanner._tcp.  Elsewhere\n", m_index + 77);
+    std::snprintf(item, sizeof item, " 3:10:20.456  Add        3  %u local.  _scanner._tcp.  Elsewhere\n",
+                  m_index + 77);
     ASSERT_TRUE(m_monitor.GetState()->poslnkLines->Add(item, nullptr, false));
     m_reader.SetEvent(1);
     // The reader has handled the line once the tool ran its three look-ups.

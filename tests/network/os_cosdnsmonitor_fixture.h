@@ -114,10 +114,10 @@ class VethLink
 public:
     VethLink(const std::string& a_name, const std::string& a_address) : m_name(a_name)
     {
-        m_ok = std::system(("ip link add " + a_name + " type veth peer name " + a_name + "p && ip addr add " +
-                            a_address + "/24 dev " + a_name + " && ip link set " + a_name + " up && ip link set " +
-                            a_name + "p up")
-                               .c_str()) == 0;
+        m_ok =
+            std::system(("ip link add " + a_name + " type veth peer name " + a_name + "p && ip addr add " + a_address +
+                         "/24 dev " + a_name + " && ip link set " + a_name + " up && ip link set " + a_name + "p up")
+                            .c_str()) == 0;
     }
     ~VethLink() { (void)std::system(("ip link del " + m_name + " 2>/dev/null").c_str()); }
     VethLink(const VethLink&) = delete;

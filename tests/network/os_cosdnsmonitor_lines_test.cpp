@@ -15,11 +15,13 @@ TEST_F(MonitorTest, ALineTooLongForTheQueueIsSkippedAndTheBrowserKeepsRunning)
         "avahi-browse", "+;eth0;IPv4;Long;_scanner._tcp;local\n"
                         "!long 1023\n"
                         "=;eth0;IPv4;Long;_scanner._tcp;local;h.local;10.0.0.3;80;\"vid=1\" \"pid=2\" \"lockportin=1\" "
-                        "\"x=" + std::string(1000, 'y') + "\"\n"
-                        "+;eth0;IPv4;Scanner A;_scanner._tcp;local\n"
-                        "=;eth0;IPv4;Scanner A;_scanner._tcp;local;h.local;10.0.0.2;80;\"vid=1\" \"pid=2\" "
-                        "\"lockportin=1\"\n"
-                        "!stay\n");
+                        "\"x=" +
+                            std::string(1000, 'y') +
+                            "\"\n"
+                            "+;eth0;IPv4;Scanner A;_scanner._tcp;local\n"
+                            "=;eth0;IPv4;Scanner A;_scanner._tcp;local;h.local;10.0.0.2;80;\"vid=1\" \"pid=2\" "
+                            "\"lockportin=1\"\n"
+                            "!stay\n");
     Reports reports;
     COsDnsMonitor monitor(nullptr, nullptr);
     std::strcpy(monitor.GetState()->szBrowserPath, browser.c_str());

@@ -110,12 +110,8 @@ TEST_F(ParseTest, EscapedNamesAreDecodedButControlBytesStayEscaped)
         const char* name;
     };
     const Case cases[] = {
-        {"Front\\032desk", "Front desk"},
-        {"Dot\\.ted", "Dot.ted"},
-        {"Back\\\\slash", "Back\\slash"},
-        {"Tab\\009here", "Tab\\009here"},
-        {"Nul\\000", "Nul\\000"},
-        {"Caf\\195\\169", "Caf\xc3\xa9"},
+        {"Front\\032desk", "Front desk"}, {"Dot\\.ted", "Dot.ted"}, {"Back\\\\slash", "Back\\slash"},
+        {"Tab\\009here", "Tab\\009here"}, {"Nul\\000", "Nul\\000"}, {"Caf\\195\\169", "Caf\xc3\xa9"},
     };
     for (const Case& c : cases) {
         COsDnsMonitor monitor(nullptr, nullptr);

@@ -143,8 +143,9 @@ bool MapAvahiUserToRoot()
     std::string passwd;
     std::istringstream users(ReadText("/etc/passwd"));
     for (std::string line; std::getline(users, line);)
-        passwd += (line.starts_with("avahi:") ? std::string("avahi:x:0:0:avahi:/run/avahi-daemon:/usr/sbin/nologin")
-                                              : line) + "\n";
+        passwd +=
+            (line.starts_with("avahi:") ? std::string("avahi:x:0:0:avahi:/run/avahi-daemon:/usr/sbin/nologin") : line) +
+            "\n";
     std::string group;
     std::istringstream groups(ReadText("/etc/group"));
     for (std::string line; std::getline(groups, line);)
@@ -258,8 +259,7 @@ bool TestAvahi::StartDaemon()
     return m_pidDaemon > 0 && WaitForFileText(log, "Server startup complete", kStartMs, m_pidDaemon);
 }
 
-int TestAvahi::Publish(const std::string& name, int port, const std::vector<std::string>& txt,
-                       const std::string& type)
+int TestAvahi::Publish(const std::string& name, int port, const std::vector<std::string>& txt, const std::string& type)
 {
     if (!m_blOk)
         return 0;

@@ -200,8 +200,7 @@ void* COsDnsMonitor::ProbeLaunchpad(void* a_pvThread)
         auto* const monitor = static_cast<COsDnsMonitor*>(thread.GetArg());
         if (monitor == nullptr || monitor->m_pstate == nullptr)
             return;
-        if (monitor->m_pstate->blForceUseDnsSd ||
-            COsCfg::InfoGetLong(OS_CFGINFO_OS_PLATFORM, 0, false) == 2) {
+        if (monitor->m_pstate->blForceUseDnsSd || COsCfg::InfoGetLong(OS_CFGINFO_OS_PLATFORM, 0, false) == 2) {
             monitor->ProbeDnssd(&thread);
             return;
         }

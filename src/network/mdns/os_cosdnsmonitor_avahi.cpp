@@ -57,11 +57,11 @@ void COsDnsMonitor::ProbeDnssd(COsThread* a_posthread)
     bool first = true;
     while (!s.blStop.load()) {
         // Spawn checks only stdbuf: a missing browser would be started again every second.
-        const bool spawned = ::access(s.szBrowserPath, X_OK) == 0 &&
-                             s.posthreadChild->Spawn(kSpawnPiped, s.szStdbufPath, s.szStdbufPath, "-oL", "-eL",
-                                                     s.szBrowserPath, "-v", "--resolve", "--parsable", "-d", "local",
-                                                     "_scanner._tcp", static_cast<const char*>(nullptr)) ==
-                                 OS_STS_SUCCESS;
+        const bool spawned =
+            ::access(s.szBrowserPath, X_OK) == 0 &&
+            s.posthreadChild->Spawn(kSpawnPiped, s.szStdbufPath, s.szStdbufPath, "-oL", "-eL", s.szBrowserPath, "-v",
+                                    "--resolve", "--parsable", "-d", "local", "_scanner._tcp",
+                                    static_cast<const char*>(nullptr)) == OS_STS_SUCCESS;
         if (!spawned) {
             OS_LOG_ERROR("Spawn failed...");
             break;
@@ -101,7 +101,7 @@ bool COsDnsMonitor::ReadBrowserLines(char* a_szLine, size_t a_sizetLine)
             continue;
         }
         char item[OS_DNSMONITOR_LINE_ITEM] = {};
-        std::memcpy(item, a_szLine, length);
+        std::memcpy(item, a_szLine, length + 1);
         if (!s.poslnkLines->Add(item, nullptr, false))
             OS_LOG_ERROR("usbpnp>>> line queue full...");
         s.possyncLine->SimpleEventSet();

@@ -284,8 +284,8 @@ void COsDnsMonitor::PopenDataWindows(COsThread* a_posthread)
         if (s.poslnkLines != nullptr) {
             for (void* item = s.poslnkLines->GetFirstAndLock(__func__, __FILE__, __LINE__, true, false);
                  item != nullptr; item = s.poslnkLines->GetNext(item))
-                lines.emplace_back(static_cast<const char*>(item), strnlen(static_cast<const char*>(item),
-                                                                           OS_DNSMONITOR_LINE_ITEM - 1));
+                lines.emplace_back(static_cast<const char*>(item),
+                                   strnlen(static_cast<const char*>(item), OS_DNSMONITOR_LINE_ITEM - 1));
             s.poslnkLines->Remove(nullptr, true, false);
             s.poslnkLines->Unlock();
         }

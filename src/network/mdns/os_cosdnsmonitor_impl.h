@@ -35,10 +35,10 @@ using OsDnsEngineRelease = void (*)(OsDnsEngineState* a_posdnsengine);
 
 struct OsDnsMonitorState
 {
-    COsDnsNics* posdnsnics;         // MonitorStart .. MonitorStop
-    COsDnsResolver* posdnsresolver; // constructor .. destructor
+    COsDnsNics* posdnsnics;           // MonitorStart .. MonitorStop
+    COsDnsResolver* posdnsresolver;   // constructor .. destructor
     COsDnsRecordMgr* posdnsrecordmgr; // MonitorStart .. MonitorStop
-    COsThread* posthreadDiscovery;  // "dnsmonitor"
+    COsThread* posthreadDiscovery;    // "dnsmonitor"
     std::atomic<uint32_t> u32DiscoveryStarted;
     COsThread* posthreadSurprise; // "dnssurpriseremovalmonitor"; only without ForceDisableSurpriseRemovals
     std::atomic<uint8_t> u8SurpriseStarted;
@@ -53,10 +53,10 @@ struct OsDnsMonitorState
     COsDeviceList* posdevicelistConfig; // not owned
     COsDeviceList* posdevicelistFilter; // not owned
 
-    COsThread* posthreadChild; // holds the avahi-browse child
+    COsThread* posthreadChild;  // holds the avahi-browse child
     COsThread* posthreadReader; // "popendata"
-    COsLnk* poslnkLines;       // OS_DNSMONITOR_LINE_ITEM items, 32 a pool
-    COsSync* possyncLine;      // set for every queued line
+    COsLnk* poslnkLines;        // OS_DNSMONITOR_LINE_ITEM items, 32 a pool
+    COsSync* possyncLine;       // set for every queued line
     std::atomic<bool> blStop;
     std::atomic<bool> blBrowserRunning; // a child was spawned and is read
     char szBrowserPath[512];

@@ -164,8 +164,7 @@ bool COsDnsNics::AddAdapter(SocketInfo* a_psocketinfo, bool* a_pblAdded)
     if (!osdnsnics::OpenSockets(&node))
         return false;
     if (!m_pstate->possocketinfolist->Add(&node)) {
-        OS_LOG_ERROR("usbpnp>>> mdns add failed: %u %s", a_psocketinfo->u32AdapterIndex,
-                     a_psocketinfo->szDescription);
+        OS_LOG_ERROR("usbpnp>>> mdns add failed: %u %s", a_psocketinfo->u32AdapterIndex, a_psocketinfo->szDescription);
         osdnsnics::CloseSockets(&node, true);
         return false;
     }

@@ -93,7 +93,7 @@ public:
     // Removes, one by one, the very nodes the last scan did not see.
     bool RemoveAllUnusedAdapters(OsDnsNicsRemovedCallback a_pfnCallback, void* a_pvArg, bool* a_pblRemoved);
     void ClearAllAdapterFound();
-    static void SetAdapterFound(SocketInfoList* a_psocketinfolist); // no lock
+    static void SetAdapterFound(SocketInfoList* a_psocketinfolist);              // no lock
     static void SetUnicast(SocketInfoList* a_psocketinfolist, bool a_blUnicast); // no lock
     void SetCast(const SocketInfoList* a_psocketinfolistKey, EOSUSBCAST a_eosusbcast);
     SocketInfoList* GetFirstAndLock(const char* a_szFunction, const char* a_szFile, int a_iLine);

@@ -13,12 +13,12 @@ inline constexpr int64_t OS_DNSNICS_SCAN_GAP = 5; // seconds between adapter sca
 
 struct OsDnsNicsState
 {
-    COsSocketInfoList* possocketinfolist; // owned
-    uint8_t* pu8Receive;                  // OS_DNSNICS_RECEIVE_MAX bytes, made by the first Read
-    std::atomic<uint32_t> u32Cancel;      // EOSDNSCANCEL
+    COsSocketInfoList* possocketinfolist;              // owned
+    uint8_t* pu8Receive;                               // OS_DNSNICS_RECEIVE_MAX bytes, made by the first Read
+    std::atomic<uint32_t> u32Cancel;                   // EOSDNSCANCEL
     uint32_t au32IndexFilter[OS_DNSNICS_INDEX_FILTER]; // the first 0 ends it
-    COsLnk* poslnkSsid;                   // Wi-Fi networks; nothing fills it on this platform
-    COsDeviceList* posdevicelistFilter;   // not owned
+    COsLnk* poslnkSsid;                                // Wi-Fi networks; nothing fills it on this platform
+    COsDeviceList* posdevicelistFilter;                // not owned
     std::atomic<uint64_t> u64CancelDetail;
 };
 

@@ -189,8 +189,8 @@ EOSSTS COsDnsNics::Write(const unsigned char* a_pu8Message, unsigned long a_ulLe
                 continue;
             COsSocketInfoList::SetUnicast(node, true);
         }
-        const auto* const target = family == AF_INET ? reinterpret_cast<const sockaddr*>(&group4)
-                                                     : reinterpret_cast<const sockaddr*>(&group6);
+        const auto* const target =
+            family == AF_INET ? reinterpret_cast<const sockaddr*>(&group4) : reinterpret_cast<const sockaddr*>(&group6);
         const socklen_t targetLength = family == AF_INET ? sizeof group4 : sizeof group6;
         bool sent = false;
         for (long attempt = 0; attempt < attempts && !sent; ++attempt) {

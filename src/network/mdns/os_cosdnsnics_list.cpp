@@ -32,16 +32,15 @@ void LogRemoval(const SocketInfoList& a_node)
 
 } // namespace
 
-COsSocketInfoList::COsSocketInfoList() : m_poslnk(OS_NEW(COsLnk, sizeof(SocketInfoList), kNodesPerPool, nullptr))
-{
-}
+COsSocketInfoList::COsSocketInfoList() : m_poslnk(OS_NEW(COsLnk, sizeof(SocketInfoList), kNodesPerPool, nullptr)) {}
 
 COsSocketInfoList::~COsSocketInfoList()
 {
     if (m_poslnk == nullptr)
         return;
     // The adapters still listed give their sockets back with the list.
-    for (auto* node = static_cast<SocketInfoList*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, true, false));
+    for (auto* node =
+             static_cast<SocketInfoList*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, true, false));
          node != nullptr; node = static_cast<SocketInfoList*>(m_poslnk->GetNext(node)))
         osdnsnics::CloseSockets(node, true);
     m_poslnk->Unlock();
@@ -71,10 +70,9 @@ void COsSocketInfoList::Remove(const SocketInfoList* a_psocketinfolistKey, bool 
 {
     if (m_poslnk == nullptr || a_psocketinfolistKey == nullptr)
         return;
-    auto* node = static_cast<SocketInfoList*>(
-        m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, !listLocked, false));
-    while (node != nullptr &&
-           node->socketinfo.u32AdapterIndex != a_psocketinfolistKey->socketinfo.u32AdapterIndex)
+    auto* node =
+        static_cast<SocketInfoList*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, !listLocked, false));
+    while (node != nullptr && node->socketinfo.u32AdapterIndex != a_psocketinfolistKey->socketinfo.u32AdapterIndex)
         node = static_cast<SocketInfoList*>(m_poslnk->GetNext(node));
     if (node != nullptr)
         RemoveNode(node);
@@ -113,7 +111,8 @@ void COsSocketInfoList::ClearAllAdapterFound()
     if (m_poslnk == nullptr)
         return;
     const int64_t now = COsTime::GetTimeStamp();
-    for (auto* node = static_cast<SocketInfoList*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, true, false));
+    for (auto* node =
+             static_cast<SocketInfoList*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, true, false));
          node != nullptr; node = static_cast<SocketInfoList*>(m_poslnk->GetNext(node)))
         if (now >= node->llTimeAdded + OS_DNSNICS_SCAN_GAP)
             node->u8Found = 0;
@@ -137,8 +136,7 @@ void COsSocketInfoList::SetCast(const SocketInfoList* a_psocketinfolistKey, EOSU
     if (m_poslnk == nullptr || a_psocketinfolistKey == nullptr)
         return;
     auto* node = static_cast<SocketInfoList*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, true, false));
-    while (node != nullptr &&
-           node->socketinfo.u32AdapterIndex != a_psocketinfolistKey->socketinfo.u32AdapterIndex)
+    while (node != nullptr && node->socketinfo.u32AdapterIndex != a_psocketinfolistKey->socketinfo.u32AdapterIndex)
         node = static_cast<SocketInfoList*>(m_poslnk->GetNext(node));
     if (node != nullptr)
         node->eosusbcast = EOSUSBCAST(node->eosusbcast | a_eosusbcast);

@@ -55,9 +55,9 @@ template <class T> bool SetOption(int a_iSocket, int a_iLevel, int a_iName, cons
 }
 
 // A step of the set-up; a failed one is logged with the adapter's index and description.
-#define OS_DNSNICS_STEP(a_blOk, a_szMessage)                                                                          \
+#define OS_DNSNICS_STEP(a_blOk, a_szMessage)                                                                           \
     ((a_blOk) || [&] {                                                                                                 \
-        OS_LOG_ERROR(a_szMessage, a_node.socketinfo.u32AdapterIndex, a_node.socketinfo.szDescription);              \
+        OS_LOG_ERROR(a_szMessage, a_node.socketinfo.u32AdapterIndex, a_node.socketinfo.szDescription);                 \
         return false;                                                                                                  \
     }())
 
@@ -180,8 +180,7 @@ void LeaveGroup(const SocketInfoList& a_node)
     ipv6_mreq membership{};
     (void)inet_pton(AF_INET6, OS_MDNS_GROUP_IPV6, &membership.ipv6mr_multiaddr);
     membership.ipv6mr_interface = info.u32AdapterIndex;
-    if (::setsockopt(a_node.iSocketMulticast, IPPROTO_IPV6, IPV6_DROP_MEMBERSHIP, &membership, sizeof membership) !=
-        0)
+    if (::setsockopt(a_node.iSocketMulticast, IPPROTO_IPV6, IPV6_DROP_MEMBERSHIP, &membership, sizeof membership) != 0)
         OS_LOG_ERROR("usbpnp>>> setsockopt(IPV6_DROP_MEMBERSHIP) failed: %u %s", info.u32AdapterIndex,
                      COsString::StrRedactIpDns(info.szFriendlyName));
 }
