@@ -66,6 +66,8 @@ bool MergeServices(COsDnsRecordMgr* cache, COsDeviceList* found)
             found->LinkUnlock();
             continue;
         }
+        // The look-up keeps the list locked when it finds nothing, too.
+        found->LinkUnlock();
         OsUsbFind* const added = found->LinkCreateAndLock(&assembled);
         if (added == nullptr) {
             OS_LOG_ERROR("usbpnp>>> LinkCreateAndLock failed...");
