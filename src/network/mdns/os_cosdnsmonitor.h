@@ -3,7 +3,9 @@
 // a child process; the built-in multicast DNS engine and a reader of dns-sd text output share the same state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "os_cosdevicelist.h"
 #include "os_cosusbfind.h"
@@ -74,6 +76,14 @@ public:
     OsDnsMonitorState* GetState() { return m_pstate; }
 
 private:
+    bool ReadBrowserLines(char* a_szLine, size_t a_sizetLine);
+    void HandleLine(const char* a_szLine);
+    OsUsbFind* SlotTable();
+    bool ParseResolution(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindSlot, char** a_apszField, int a_iFields);
+    bool InFoundList(const char* a_szMdnsName);
+    void DnsSdArrival(COsThread& a_posthreadChild, const char* a_szLine);
+    void DnsSdAppend(OsUsbFind* a_posusbfind, const std::string& a_szFullName);
+    void DnsSdRemoval(const char* a_szLine);
     void FoundListArrival(const OsUsbFind* a_posusbfind);
     void FoundListDeparture(const OsUsbFind* a_posusbfind);
     void RewriteNetList();

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "network/mdns/os_cosdnsmonitor.h"
 
@@ -62,3 +64,14 @@ struct OsDnsMonitorState
     uint32_t u32Slots;
     OsUsbFind* posusbfindSlots;
 };
+
+// Copies as much of the text as fits, always terminated: outside texts are cut to their fields, not refused.
+inline void OsDnsCopyCut(char* a_szTarget, size_t a_sizetTarget, std::string_view a_text)
+{
+    if (a_szTarget == nullptr || a_sizetTarget == 0)
+        return;
+    const size_t length = a_text.size() < a_sizetTarget ? a_text.size() : a_sizetTarget - 1;
+    if (length != 0)
+        std::memmove(a_szTarget, a_text.data(), length);
+    a_szTarget[length] = '\0';
+}

@@ -146,5 +146,6 @@ public:
     bool NicsRevert(const char* a_sz1, const char* a_sz2);
 
 private:
+    bool ReceiveOne(int a_iSocket, COsLnk* a_poslnk, bool* a_pblQueued);
     OsDnsNicsState* m_pstate;
 };
