@@ -179,7 +179,7 @@ TEST_F(DnsMessageTest, AScannerReplyKeepsTheAddressOfItsHostOnly)
     ASSERT_TRUE(Capture(wire));
     EXPECT_EQ(m_table.u16Id, 0x4242);
     EXPECT_EQ(Types(), (std::vector<int>{kPtr, kSrv, kTxt, kA, kDropped, kA, kDropped}));
-    EXPECT_STREQ(Record(0).data.szPtr, "Front\\032desk._scanner._tcp.local");
+    EXPECT_STREQ(Record(0).data.szPtr, "Front desk._scanner._tcp.local");
     EXPECT_EQ(Record(1).data.srv.u16Port, 80);
     EXPECT_EQ(Record(1).data.srv.u16Priority, 1);
     EXPECT_EQ(Record(1).data.srv.u16Weight, 2);

@@ -139,6 +139,8 @@ void COsDnsMonitor::Probe(void* a_pvThread)
     COsLnk* datagrams = OS_NEW(COsLnk, uint32_t(sizeof(SocketDataList)), kDatagramsPerPool, nullptr);
     if (datagrams == nullptr) {
         OS_LOG_ERROR("OsMemNew failed...");
+        m_pstate->posdnsengine = nullptr;
+        m_pstate->pfnEngineRelease(engine);
         return;
     }
     engine->llLastAdapterUpdate = 0;
@@ -181,5 +183,8 @@ void COsDnsMonitor::Probe(void* a_pvThread)
     DropDatagrams(datagrams);
     datagrams->Unlock();
     OS_DELETE(datagrams);
+    // The tables live while the engine runs.
+    m_pstate->posdnsengine = nullptr;
+    m_pstate->pfnEngineRelease(engine);
 }
 
