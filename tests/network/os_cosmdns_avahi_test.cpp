@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -147,6 +148,115 @@ TEST_F(EngineTest, FindsTwoScannersAndSeesAGoodbyeAndAScannerThatWentSilent)
     monitor.MonitorStop();
     // Stopped, the monitor carries no engine tables any more.
     EXPECT_EQ(monitor.GetState()->posdnsengine, nullptr);
+}
+
+// Queries for our service that this process sends to the group on the link, as a listener there hears them.
+class QueryListener
+{
+public:
+    explicit QueryListener(const std::string& local)
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        const int one = 1;
+        const int zero = 0;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(5353);
+        m_ok = bind(m_fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+        ip_mreq membership{};
+        inet_pton(AF_INET, "224.0.0.251", &membership.imr_multiaddr);
+        inet_pton(AF_INET, local.c_str(), &membership.imr_interface);
+        m_ok = m_ok && setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
+    }
+    ~QueryListener() { close(m_fd); }
+    bool Ok() const { return m_ok; }
+    // Counts the queries for _scanner._tcp.local that arrive within the time: class IN with the unicast bit, and
+    // without; the identifiers of the multicast ones.
+    void Listen(int ms, int& unicast, int& multicast, std::vector<int>& ids)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        const std::vector<uint8_t> question = vtxtest::DnsWire::Encoded("_scanner._tcp.local");
+        while (std::chrono::steady_clock::now() < end) {
+            timeval wait{0, 50'000};
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            uint8_t buffer[1500];
+            const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
+            if (got < 12 || (buffer[2] & 0x80) != 0 || buffer[5] == 0)
+                continue;
+            if (size_t(got) < 12 + question.size() + 4 ||
+                std::memcmp(buffer + 12, question.data(), question.size()) != 0)
+                continue;
+            const uint8_t* tail = buffer + 12 + question.size();
+            const int dnsclass = tail[2] << 8 | tail[3];
+            if (dnsclass == 0x8001) {
+                ++unicast;
+            } else if (dnsclass == 1) {
+                ++multicast;
+                ids.push_back(buffer[0] << 8 | buffer[1]);
+            }
+        }
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+TEST_F(EngineTest, EachAdapterGetsOneUnicastReplyQueryAndMulticastQueriesAlways)
+{
+    vtxtest::TestAvahi avahi(1);
+    ASSERT_TRUE(avahi.Ok()) << avahi.Log();
+    QueryListener listener(vtxtest::TestAvahi::Address(0));
+    ASSERT_TRUE(listener.Ok());
+    const std::string link = std::to_string(if_nametoindex(vtxtest::TestAvahi::Interface(0).c_str()));
+    g_poscfg->Set(1, OS_CFG_TAG_FORCENETADAPTERINDEX, link.c_str(), false);
+    COsDnsMonitor monitor(nullptr, nullptr);
+    ASSERT_TRUE(Start(monitor));
+    // A new adapter is asked once for unicast replies, then three times (250 ms apart) for multicast ones.
+    int unicast = 0;
+    int multicast = 0;
+    std::vector<int> ids;
+    listener.Listen(2000, unicast, multicast, ids);
+    EXPECT_EQ(unicast, 1);
+    EXPECT_EQ(multicast, 3);
+    unicast = multicast = 0;
+    ids.clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(monitor.MonitorServiceQuery(3, 2, 100), OS_STS_SUCCESS);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    listener.Listen(500, unicast, multicast, ids);
+    EXPECT_EQ(unicast, 0); // this adapter had its one
+    EXPECT_EQ(multicast, 2);
+    EXPECT_EQ(ids, (std::vector<int>{0, 0}));
+    monitor.MonitorStop();
+}
+
+TEST_F(EngineTest, StaticAddressScannersAreListedForTheEnginesLife)
+{
+    COsDeviceList config;
+    OsUsbFind fixed{};
+    fixed.eosusbwire = OS_USBWIRE_STATICIP;
+    fixed.lVid = 0x1209;
+    fixed.lPid = 1;
+    std::strcpy(fixed.szIpv4, "127.0.0.5");
+    ASSERT_TRUE(config.LinkCreate(&fixed));
+    COsDnsMonitor monitor(&config, nullptr);
+    ASSERT_TRUE(Start(monitor));
+    COsDeviceList* snapshot = monitor.CacheGetSnapshot();
+    ASSERT_NE(snapshot, nullptr);
+    OsUsbFind* record = snapshot->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->eosusbwire, OS_USBWIRE_STATICIP);
+    EXPECT_EQ(record->u32Ttl, 0x7fffffffu);
+    EXPECT_TRUE(record->bComplete);
+    EXPECT_TRUE(record->bFound);
+    EXPECT_STREQ(record->szIpv4, "127.0.0.5");
+    snapshot->LinkUnlock();
+    delete snapshot;
+    monitor.MonitorStop();
 }
 
 } // namespace
