@@ -266,6 +266,13 @@ TEST_F(DnsMessageTest, TheTableGrowsWithTheRecordsAMessageCarries)
     ASSERT_TRUE(Capture(small));
     const uint32_t smallCapacity = m_table.u32Capacity;
     EXPECT_LE(smallCapacity, 8u);
+    // The next message of the same size reuses the slots: nothing is allocated for it.
+    const DnsRecord* const slots = m_table.pdnsrecord;
+    DnsWire again;
+    again.Scanner("G", "g.local", {10, 0, 0, 5});
+    ASSERT_TRUE(Capture(again));
+    EXPECT_EQ(m_table.pdnsrecord, slots);
+    EXPECT_EQ(m_table.u32Capacity, smallCapacity);
     DnsWire many;
     for (int i = 0; i < 300; ++i)
         many.A(2, "h" + std::to_string(i) + ".local", 120, {10, 0, 1, uint8_t(i)});
