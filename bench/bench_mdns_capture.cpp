@@ -42,9 +42,10 @@ int main()
         bool good = true;
         for (int i = 0; i < kMessages; ++i) {
             std::memcpy(message.data(), original.data(), original.size());
-            good = good && osdnsmessage::FilterResourceRecords({&resolver, &services, &found}, &table, &datagram,
-                                                               reinterpret_cast<DnsPacket*>(message.data()),
-                                                               int(message.size())) &&
+            good = good &&
+                   osdnsmessage::FilterResourceRecords({&resolver, &services, &found}, &table, &datagram,
+                                                       reinterpret_cast<DnsPacket*>(message.data()),
+                                                       int(message.size())) &&
                    table.u32Count == 4;
         }
         // One growth for the first message, none after it.

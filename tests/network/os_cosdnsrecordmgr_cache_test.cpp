@@ -31,6 +31,8 @@ protected:
     }
     void TearDown() override
     {
+        // The lists' pools go back to the memory tracker, which the services' stop takes away.
+        m_owned.reset();
         osdnsmessage::SetClock(nullptr);
         OsServicesStop();
     }
@@ -84,7 +86,8 @@ protected:
         m_cache.UpdateAndUnlock();
     }
 
-    COsDnsRecordMgr m_cache;
+    std::unique_ptr<COsDnsRecordMgr> m_owned = std::make_unique<COsDnsRecordMgr>();
+    COsDnsRecordMgr& m_cache = *m_owned;
 };
 
 TEST_F(DnsRecordMgrTest, AnUpdateWithoutARecordMakesTheListAndHoldsTheLock)
@@ -201,17 +204,23 @@ protected:
         datagram.socketinfo.u32AdapterIndex = 7;
         datagram.socketinfo.eosusbwire = OS_USBWIRE_ETHER;
         datagram.u64Length = wire.Size();
-        return osdnsmessage::CaptureResourceRecords({m_resolver.get(), &m_services, &m_found}, &m_cache, Removed,
-                                                    this, &datagram, reinterpret_cast<DnsPacket*>(wire.Data()),
+        return osdnsmessage::CaptureResourceRecords({m_resolver.get(), &m_services, &m_found}, &m_cache, Removed, this,
+                                                    &datagram, reinterpret_cast<DnsPacket*>(wire.Data()),
                                                     int(wire.Size()));
     }
     static void Removed(OsUsbFind* record, void* arg)
     {
         static_cast<DnsCacheCaptureTest*>(arg)->m_removed.emplace_back(record->szMdnsName);
     }
+    void TearDown() override
+    {
+        m_foundOwned.reset();
+        DnsRecordMgrTest::TearDown();
+    }
     std::unique_ptr<COsDnsResolver> m_resolver;
     OsDnsServices m_services = {};
-    COsDeviceList m_found;
+    std::unique_ptr<COsDeviceList> m_foundOwned = std::make_unique<COsDeviceList>();
+    COsDeviceList& m_found = *m_foundOwned;
     std::vector<std::string> m_removed;
 };
 

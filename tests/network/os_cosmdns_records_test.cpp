@@ -46,6 +46,7 @@ protected:
     void TearDown() override
     {
         m_monitor.reset();
+        m_configOwned.reset(); // its pool goes back to the memory tracker before the services stop
         osdnsmessage::SetClock(nullptr);
         MonitorTest::TearDown();
     }
@@ -80,7 +81,8 @@ protected:
         return records;
     }
 
-    COsDeviceList m_config;
+    std::unique_ptr<COsDeviceList> m_configOwned = std::make_unique<COsDeviceList>();
+    COsDeviceList& m_config = *m_configOwned;
     std::unique_ptr<COsDnsMonitor> m_monitor;
     Reports m_reports;
 };
@@ -107,8 +109,8 @@ TEST_F(EngineRecordsTest, AReplyReportsItsScannerOnceAndAPointerGoodbyeRemovesIt
     EXPECT_STREQ(arrival.szIpv4, "10.0.0.5");
     EXPECT_STREQ(arrival.szSerialNumber, "Front desk");
     EXPECT_STREQ(arrival.szNicGuid, "nic-guid");
-    EXPECT_STREQ(arrival.szModelName, "vtx_alpha");    // from the configuration
-    EXPECT_STREQ(arrival.szDeviceFriendlyName, "");     // but not its names
+    EXPECT_STREQ(arrival.szModelName, "vtx_alpha"); // from the configuration
+    EXPECT_STREQ(arrival.szDeviceFriendlyName, ""); // but not its names
     EXPECT_EQ(arrival.u32AdapterIndex, 2u);
     EXPECT_TRUE(arrival.bComplete);
     EXPECT_NE(NetList().find("Front desk._scanner._tcp.local"), std::string::npos) << NetList();

@@ -274,7 +274,8 @@ bool FilterResourceRecords(const CaptureSources& a_sources, DnsCaptureTable* a_p
     HeaderToHostOrder(a_pdnspacket);
     if (!service)
         return false;
-    FilterAddresses(a_sources, a_ptable, a_psocketdatalist != nullptr ? a_psocketdatalist->socketinfo.u32AdapterIndex : 0);
+    FilterAddresses(a_sources, a_ptable,
+                    a_psocketdatalist != nullptr ? a_psocketdatalist->socketinfo.u32AdapterIndex : 0);
     return true;
 }
 

@@ -94,8 +94,7 @@ void PrintRecord(const DnsRecord& record)
 
 namespace osmdns {
 
-void PrintMessage(OsDnsMonitorState* a_pstate, DnsPacket* a_pdnspacket,
-                  const SocketDataList* a_psocketdatalist)
+void PrintMessage(OsDnsMonitorState* a_pstate, DnsPacket* a_pdnspacket, const SocketDataList* a_psocketdatalist)
 {
     const std::time_t seconds = std::time(nullptr);
     std::tm now{};
