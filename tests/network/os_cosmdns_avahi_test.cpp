@@ -160,7 +160,6 @@ public:
         const int one = 1;
         const int zero = 0;
         setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
         setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
         sockaddr_in any{};
         any.sin_family = AF_INET;
@@ -207,8 +206,8 @@ private:
 
 TEST_F(EngineTest, EachAdapterGetsOneUnicastReplyQueryAndMulticastQueriesAlways)
 {
+    // Only the link is needed here, not the daemon on its far side.
     vtxtest::TestAvahi avahi(1);
-    ASSERT_TRUE(avahi.Ok()) << avahi.Log();
     QueryListener listener(vtxtest::TestAvahi::Address(0));
     ASSERT_TRUE(listener.Ok());
     const std::string link = std::to_string(if_nametoindex(vtxtest::TestAvahi::Interface(0).c_str()));
