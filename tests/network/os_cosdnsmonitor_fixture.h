@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -101,6 +102,32 @@ protected:
         COsDeviceList::s_blOsDeviceListUpdateFileArmed.store(false);
         OsServicesStop();
     }
+};
+
+} // namespace vtxdnstest
+
+namespace vtxdnstest {
+
+// A veth pair in the test's sandbox with an IPv4 address on its first end; removed with the object.
+class VethLink
+{
+public:
+    VethLink(const std::string& a_name, const std::string& a_address) : m_name(a_name)
+    {
+        m_ok = std::system(("ip link add " + a_name + " type veth peer name " + a_name + "p && ip addr add " +
+                            a_address + "/24 dev " + a_name + " && ip link set " + a_name + " up && ip link set " +
+                            a_name + "p up")
+                               .c_str()) == 0;
+    }
+    ~VethLink() { (void)std::system(("ip link del " + m_name + " 2>/dev/null").c_str()); }
+    VethLink(const VethLink&) = delete;
+    VethLink& operator=(const VethLink&) = delete;
+    bool Ok() const { return m_ok; }
+    void Remove() { (void)std::system(("ip link del " + m_name).c_str()); }
+
+private:
+    std::string m_name;
+    bool m_ok = false;
 };
 
 } // namespace vtxdnstest

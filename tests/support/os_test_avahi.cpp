@@ -5,13 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -124,6 +127,24 @@ bool WaitForFileText(const std::string& path, const std::string& marker, int ms,
     return false;
 }
 
+// The bus prints its address before it accepts on the socket; the daemon connects once, at its start.
+bool WaitForBusSocket()
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/run/dbus/system_bus_socket");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+    while (std::chrono::steady_clock::now() < end) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (accepted)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Without real root the user namespace maps only root: the daemon's own user must then be root as well.
 bool MapAvahiUserToRoot()
 {
@@ -224,9 +245,9 @@ bool TestAvahi::StartBus()
                       &out, std::string(kFolder) + "/bus.log");
     if (m_pidBus < 0)
         return false;
-    const bool up = WaitForMarker(out, "unix:", kStartMs);
+    const bool printed = WaitForMarker(out, "unix:", kStartMs);
     ::close(out);
-    return up;
+    return printed && WaitForBusSocket();
 }
 
 bool TestAvahi::StartDaemon()

@@ -43,6 +43,8 @@ public:
     void ProbeDnssd(COsThread* a_posthread);
     void PopenDataLinux(COsThread* a_posthread);
     bool ParseLineAvahi(OsUsbFind* a_posusbfind, const char* a_szLine);
+    // One output line through the parser and, when it reports, into the found list.
+    void HandleLine(const char* a_szLine);
 
     // dns-sd text output.
     void PopenDataWindows(COsThread* a_posthread);
@@ -77,7 +79,6 @@ public:
 
 private:
     bool ReadBrowserLines(char* a_szLine, size_t a_sizetLine);
-    void HandleLine(const char* a_szLine);
     OsUsbFind* SlotTable();
     bool ParseResolution(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindSlot, char** a_apszField, int a_iFields);
     bool InFoundList(const char* a_szMdnsName);

@@ -125,8 +125,10 @@ private:
     size_t m_sizetBuffer;
 };
 
+} // namespace
+
 // Host name and port from a line "... <name> can be reached at <host>.:<port> (interface <n>)".
-void ReadHostAndPort(const std::string& a_line, OsUsbFind* a_posusbfind)
+void osdnssd::ReadHostAndPort(const std::string& a_line, OsUsbFind* a_posusbfind)
 {
     const size_t marker = a_line.find(".:");
     if (marker == std::string::npos)
@@ -142,7 +144,7 @@ void ReadHostAndPort(const std::string& a_line, OsUsbFind* a_posusbfind)
 }
 
 // The hexadecimal bytes after "bytes: " into the record's text block.
-size_t ReadTxtBytes(const std::string& a_line, OsUsbFind* a_posusbfind)
+size_t osdnssd::ReadTxtBytes(const std::string& a_line, OsUsbFind* a_posusbfind)
 {
     const size_t marker = a_line.find("bytes:");
     if (marker == std::string::npos || marker + 7 > a_line.size())
@@ -159,6 +161,8 @@ size_t ReadTxtBytes(const std::string& a_line, OsUsbFind* a_posusbfind)
     }
     return stored;
 }
+
+namespace {
 
 void ApplyTxtString(std::string_view a_text, OsUsbFind* a_posusbfind)
 {
@@ -183,20 +187,26 @@ void ApplyTxtString(std::string_view a_text, OsUsbFind* a_posusbfind)
         r.lVid = int32_t(COsString::StrToFastHex(std::string(value("vid=")).c_str()));
 }
 
+} // namespace
+
 // The TXT data: strings each after a length byte, ended by a zero length. A length from the network that runs
 // past the stored bytes ends the walk.
-void ReadTxtStrings(const OsUsbFind& a_record, size_t a_sizetStored, OsUsbFind* a_posusbfind)
+void osdnssd::ReadTxtStrings(size_t a_sizetStored, OsUsbFind* a_posusbfind)
 {
+    const uint8_t* const bytes = a_posusbfind->au8Text;
+    const size_t stored = std::min(a_sizetStored, sizeof a_posusbfind->au8Text);
     size_t at = 0;
-    while (at < a_sizetStored) {
-        const size_t length = a_record.au8Text[at];
-        if (length == 0 || at + 1 + length > a_sizetStored)
+    while (at < stored) {
+        const size_t length = bytes[at];
+        if (length == 0 || at + 1 + length > stored)
             break;
-        const std::string_view text(reinterpret_cast<const char*>(&a_record.au8Text[at + 1]), length);
+        const std::string_view text(reinterpret_cast<const char*>(&bytes[at + 1]), length);
         ApplyTxtString(text.substr(0, std::min<size_t>(text.size(), 1023)), a_posusbfind);
         at += 1 + length;
     }
 }
+
+namespace {
 
 void CopyAdapter(const SocketInfo& a_adapter, OsUsbFind* a_posusbfind)
 {
@@ -210,13 +220,9 @@ void CopyAdapter(const SocketInfo& a_adapter, OsUsbFind* a_posusbfind)
     (void)COsUsb::SsidNameCopy(&r.osusbssidname, &a_adapter.osusbssidname);
 }
 
-struct BrowseLine
-{
-    int iIndex = -1;
-    std::string name;
-};
+} // namespace
 
-BrowseLine ReadBrowseLine(std::string_view a_line)
+osdnssd::BrowseLine osdnssd::ReadBrowseLine(std::string_view a_line)
 {
     BrowseLine browse;
     const std::vector<std::string_view> columns = Columns(a_line, 6);
@@ -226,7 +232,37 @@ BrowseLine ReadBrowseLine(std::string_view a_line)
     return browse;
 }
 
-} // namespace
+bool osdnssd::IsHostLine(std::string_view a_line, const std::string& a_name, int a_iIndex)
+{
+    const std::string full = a_name + "._scanner._tcp.local";
+    return a_line.find(a_name) != std::string_view::npos &&
+           a_line.find(" " + std::to_string(a_iIndex) + ")") != std::string_view::npos &&
+           AfterTimeStamp(a_line).starts_with(full);
+}
+
+bool osdnssd::IsAddressLine(std::string_view a_line, const std::string& a_host, int a_iIndex)
+{
+    const std::vector<std::string_view> columns = Columns(a_line);
+    return a_line.find(" Add ") != std::string_view::npos &&
+           a_line.find(" " + std::to_string(a_iIndex) + " " + a_host) != std::string_view::npos &&
+           ColumnNumber(columns, 3) == a_iIndex && FromColumn(a_line, 4).starts_with(a_host);
+}
+
+std::string osdnssd::ReadAddress(std::string_view a_line)
+{
+    const std::vector<std::string_view> columns = Columns(a_line);
+    return columns.size() >= 7 ? std::string(columns[6]) : std::string();
+}
+
+bool osdnssd::IsTxtLine(std::string_view a_line, const std::string& a_full, int a_iIndex)
+{
+    const std::vector<std::string_view> columns = Columns(a_line);
+    return !a_full.empty() && a_line.find(" Add ") != std::string_view::npos &&
+           a_line.find(" " + std::to_string(a_iIndex) + " " + a_full) != std::string_view::npos &&
+           ColumnNumber(columns, 3) == a_iIndex &&
+           FromColumn(a_line, 4).starts_with(std::string_view(a_full).substr(0, a_full.size() - 1)) &&
+           a_line.find("bytes:") != std::string_view::npos;
+}
 
 void* PopenDataWindowsLaunchpad(void* a_pvThread)
 {
@@ -267,40 +303,31 @@ void COsDnsMonitor::PopenDataWindows(COsThread* a_posthread)
 void COsDnsMonitor::DnsSdArrival(COsThread& a_child, const char* a_szLine)
 {
     OsDnsMonitorState& s = *m_pstate;
-    const BrowseLine browse = ReadBrowseLine(a_szLine);
+    const osdnssd::BrowseLine browse = osdnssd::ReadBrowseLine(a_szLine);
     OsUsbFind record{};
     record.u32AdapterIndex = uint32_t(browse.iIndex);
-    const std::string full = browse.name + "._scanner._tcp.local";
-    const std::string index = " " + std::to_string(browse.iIndex);
+    char fullName[256];
+    OsDnsFullName(fullName, browse.name.c_str());
+    const std::string full = fullName;
     Lookup lookup(a_child, s.szBrowserPath, s.pszToolOutput, OS_DNSMONITOR_TOOL_OUTPUT);
 
     const std::string reached = lookup.Run("-L", browse.name.c_str(), kService, [&](std::string_view a_line) {
-        return a_line.find(browse.name) != std::string_view::npos &&
-               a_line.find(index + ")") != std::string_view::npos && AfterTimeStamp(a_line).starts_with(full);
+        return osdnssd::IsHostLine(a_line, browse.name, browse.iIndex);
     });
     if (!reached.empty())
-        ReadHostAndPort(reached, &record);
+        osdnssd::ReadHostAndPort(reached, &record);
 
     const std::string host = record.szHostName;
     const std::string address = lookup.Run("-Q", host.c_str(), "A", [&](std::string_view a_line) {
-        const std::vector<std::string_view> columns = Columns(a_line);
-        return a_line.find(" Add ") != std::string_view::npos &&
-               a_line.find(index + " " + host) != std::string_view::npos &&
-               ColumnNumber(columns, 3) == browse.iIndex && FromColumn(a_line, 4).starts_with(host);
+        return osdnssd::IsAddressLine(a_line, host, browse.iIndex);
     });
-    if (const std::vector<std::string_view> columns = Columns(address); columns.size() >= 7)
-        OsDnsCopyCut(record.szIpv4, sizeof record.szIpv4, columns[6]);
+    OsDnsCopyCut(record.szIpv4, sizeof record.szIpv4, osdnssd::ReadAddress(address));
 
     const std::string txt = lookup.Run("-Q", full.c_str(), "TXT", [&](std::string_view a_line) {
-        const std::vector<std::string_view> columns = Columns(a_line);
-        return a_line.find(" Add ") != std::string_view::npos &&
-               a_line.find(index + " " + full) != std::string_view::npos &&
-               ColumnNumber(columns, 3) == browse.iIndex &&
-               FromColumn(a_line, 4).starts_with(std::string_view(full).substr(0, full.size() - 1)) &&
-               a_line.find("bytes:") != std::string_view::npos;
+        return osdnssd::IsTxtLine(a_line, full, browse.iIndex);
     });
     if (!txt.empty())
-        ReadTxtStrings(record, ReadTxtBytes(txt, &record), &record);
+        osdnssd::ReadTxtStrings(osdnssd::ReadTxtBytes(txt, &record), &record);
 
     SocketInfo adapter{};
     bool known = s.posdnsnics != nullptr && s.posdnsnics->FindSocketInfo(record.u32AdapterIndex, &adapter);
@@ -370,9 +397,9 @@ void COsDnsMonitor::DnsSdAppend(OsUsbFind* a_posusbfind, const std::string& a_sz
 void COsDnsMonitor::DnsSdRemoval(const char* a_szLine)
 {
     OsDnsMonitorState& s = *m_pstate;
-    const BrowseLine browse = ReadBrowseLine(a_szLine);
+    const osdnssd::BrowseLine browse = osdnssd::ReadBrowseLine(a_szLine);
     char name[256];
-    OsDnsCopyCut(name, sizeof name, browse.name + "._scanner._tcp.local");
+    OsDnsFullName(name, browse.name.c_str());
     if (s.posdevicelistFound == nullptr)
         return;
     COsDeviceList& found = *s.posdevicelistFound;

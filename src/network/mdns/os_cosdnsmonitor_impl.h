@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "network/mdns/os_cosdnsmonitor.h"
@@ -75,3 +77,32 @@ inline void OsDnsCopyCut(char* a_szTarget, size_t a_sizetTarget, std::string_vie
         std::memmove(a_szTarget, a_text.data(), length);
     a_szTarget[length] = '\0';
 }
+
+// The full service instance name of an instance, cut to its 256-character field.
+inline void OsDnsFullName(char (&a_szTarget)[256], const char* a_szInstance)
+{
+    char full[512];
+    (void)std::snprintf(full, sizeof full, "%s._scanner._tcp.local", a_szInstance);
+    OsDnsCopyCut(a_szTarget, sizeof a_szTarget, full);
+}
+
+// The pieces of dns-sd's text output the reader takes; each works on any text.
+namespace osdnssd {
+
+struct BrowseLine
+{
+    int iIndex = -1;  // the interface index, -1 when the line ends before it
+    std::string name; // the instance name: the rest of the line, blanks included
+};
+BrowseLine ReadBrowseLine(std::string_view a_line);
+bool IsHostLine(std::string_view a_line, const std::string& a_name, int a_iIndex);
+void ReadHostAndPort(const std::string& a_line, OsUsbFind* a_posusbfind);
+bool IsAddressLine(std::string_view a_line, const std::string& a_host, int a_iIndex);
+std::string ReadAddress(std::string_view a_line);
+bool IsTxtLine(std::string_view a_line, const std::string& a_full, int a_iIndex);
+// The bytes after "bytes:" into the record's text block; returns how many were stored.
+size_t ReadTxtBytes(const std::string& a_line, OsUsbFind* a_posusbfind);
+// The record's TXT fields from the first a_sizetStored bytes of its text block.
+void ReadTxtStrings(size_t a_sizetStored, OsUsbFind* a_posusbfind);
+
+} // namespace osdnssd

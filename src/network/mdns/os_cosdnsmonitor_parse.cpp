@@ -216,7 +216,7 @@ bool COsDnsMonitor::ParseResolution(OsUsbFind* a_posusbfind, OsUsbFind* a_posusb
         Forget(&slot);
         return false;
     }
-    OsDnsCopyCut(slot.szMdnsName, sizeof slot.szMdnsName, std::string(slot.szHostName) + "._scanner._tcp.local");
+    OsDnsFullName(slot.szMdnsName, slot.szHostName);
     // The lock ports are fixed whatever the TXT record says.
     OsDnsCopyCut(slot.szLockPortOut, sizeof slot.szLockPortOut, "5000");
     OsDnsCopyCut(slot.szLockPortIn, sizeof slot.szLockPortIn, "5001");

@@ -88,8 +88,8 @@ public:
     COsSocketInfoList& operator=(const COsSocketInfoList&) = delete;
 
     bool Add(const SocketInfoList* a_psocketinfolist); // a copy, found and stamped now
-    // Removes the first node with the key's adapter index; with a_blListLocked the caller holds the lock.
-    void Remove(const SocketInfoList* a_psocketinfolistKey, bool a_blListLocked);
+    // Removes the first node with the key's adapter index; with listLocked the caller holds the lock.
+    void Remove(const SocketInfoList* a_psocketinfolistKey, bool listLocked);
     // Removes, one by one, the very nodes the last scan did not see.
     bool RemoveAllUnusedAdapters(OsDnsNicsRemovedCallback a_pfnCallback, void* a_pvArg, bool* a_pblRemoved);
     void ClearAllAdapterFound();

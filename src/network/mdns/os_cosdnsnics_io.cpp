@@ -131,9 +131,10 @@ bool COsDnsNics::ReceiveOne(int a_iSocket, COsLnk* a_poslnk, bool* a_pblQueued)
     if (adapter.eosusbcast != OS_USBCAST_BOTH) {
         const bool unicast = IsUnicastReply(m_pstate->pu8Receive, length);
         list.SetCast(&adapter, unicast ? OS_USBCAST_UNICAST : OS_USBCAST_MULTICAST);
-        if (MdnsTracing())
-            OS_LOG_DEBUG("usbpnp>>> mdns QUERY REPLY...%s (%d)", unicast ? "unicast" : "multicast",
-                         int(adapter.socketinfo.u32AdapterIndex));
+        if (MdnsTracing() && unicast)
+            OS_LOG_DEBUG("usbpnp>>> mdns QUERY REPLY...unicast (%d)", int(adapter.socketinfo.u32AdapterIndex));
+        else if (MdnsTracing())
+            OS_LOG_DEBUG("usbpnp>>> mdns QUERY REPLY...multicast (%d)", int(adapter.socketinfo.u32AdapterIndex));
     }
     auto datagram = std::make_unique<SocketDataList>();
     datagram->u64Length = length;

@@ -19,12 +19,15 @@ void LogRemoval(const SocketInfoList& a_node)
 {
     const SocketInfo& info = a_node.socketinfo;
     char address[INET6_ADDRSTRLEN] = {};
-    if (info.u32Family == AF_INET)
+    if (info.u32Family == AF_INET) {
         (void)inet_ntop(AF_INET, &info.sockaddrin.sin_addr, address, sizeof address);
-    else
+        OS_LOG_DEBUG("usbpnp>>> mdns remove nic index=%u desc=%s ipv4=%s port=5353", info.u32AdapterIndex,
+                     info.szDescription, COsString::StrRedactIpDns(address));
+    } else {
         (void)inet_ntop(AF_INET6, &info.sockaddrin6.sin6_addr, address, sizeof address);
-    OS_LOG_DEBUG("usbpnp>>> mdns remove nic index=%u desc=%s %s=%s port=5353", info.u32AdapterIndex,
-                 info.szDescription, info.u32Family == AF_INET ? "ipv4" : "ipv6", COsString::StrRedactIpDns(address));
+        OS_LOG_DEBUG("usbpnp>>> mdns remove nic index=%u desc=%s ipv6=%s port=5353", info.u32AdapterIndex,
+                     info.szDescription, COsString::StrRedactIpDns(address));
+    }
 }
 
 } // namespace
@@ -64,18 +67,18 @@ void COsSocketInfoList::RemoveNode(SocketInfoList* a_psocketinfolist)
     osdnsnics::CloseSockets(&key, true);
 }
 
-void COsSocketInfoList::Remove(const SocketInfoList* a_psocketinfolistKey, bool a_blListLocked)
+void COsSocketInfoList::Remove(const SocketInfoList* a_psocketinfolistKey, bool listLocked)
 {
     if (m_poslnk == nullptr || a_psocketinfolistKey == nullptr)
         return;
     auto* node = static_cast<SocketInfoList*>(
-        m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, !a_blListLocked, false));
+        m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, !listLocked, false));
     while (node != nullptr &&
            node->socketinfo.u32AdapterIndex != a_psocketinfolistKey->socketinfo.u32AdapterIndex)
         node = static_cast<SocketInfoList*>(m_poslnk->GetNext(node));
     if (node != nullptr)
         RemoveNode(node);
-    if (!a_blListLocked)
+    if (!listLocked)
         m_poslnk->Unlock();
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-// One step of the set-up: on failure it is logged with the adapter and the sockets opened so far are closed.
+// The sockets opened so far for one adapter are closed again unless the set-up completes.
 class SocketSetup
 {
 public:
@@ -30,24 +30,6 @@ public:
     SocketSetup(const SocketSetup&) = delete;
     SocketSetup& operator=(const SocketSetup&) = delete;
 
-    bool Check(bool a_blOk, const char* a_szWhat)
-    {
-        if (!a_blOk)
-            OS_LOG_ERROR("usbpnp>>> %s failed: %u %s", a_szWhat, m_node.socketinfo.u32AdapterIndex,
-                         m_node.socketinfo.szDescription);
-        return a_blOk;
-    }
-    bool Open(int a_iFamily, int32_t& a_iSocket, const char* a_szWhat)
-    {
-        a_iSocket = ::socket(a_iFamily, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (a_iSocket < 0)
-            a_iSocket = 0;
-        return Check(a_iSocket > 0, a_szWhat);
-    }
-    template <class T> bool Set(int a_iSocket, int a_iLevel, int a_iName, const T& a_value, const char* a_szWhat)
-    {
-        return Check(::setsockopt(a_iSocket, a_iLevel, a_iName, &a_value, sizeof a_value) == 0, a_szWhat);
-    }
     bool Done()
     {
         m_blDone = true;
@@ -58,6 +40,26 @@ private:
     SocketInfoList& m_node;
     bool m_blDone = false;
 };
+
+bool OpenSocket(int a_iFamily, int32_t& a_iSocket)
+{
+    a_iSocket = ::socket(a_iFamily, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (a_iSocket < 0)
+        a_iSocket = 0;
+    return a_iSocket > 0;
+}
+
+template <class T> bool SetOption(int a_iSocket, int a_iLevel, int a_iName, const T& a_value)
+{
+    return ::setsockopt(a_iSocket, a_iLevel, a_iName, &a_value, sizeof a_value) == 0;
+}
+
+// A step of the set-up; a failed one is logged with the adapter's index and description.
+#define OS_DNSNICS_STEP(a_blOk, a_szMessage)                                                                          \
+    ((a_blOk) || [&] {                                                                                                 \
+        OS_LOG_ERROR(a_szMessage, a_node.socketinfo.u32AdapterIndex, a_node.socketinfo.szDescription);              \
+        return false;                                                                                                  \
+    }())
 
 int Hops()
 {
@@ -78,37 +80,43 @@ bool OpenIpv4(SocketInfoList& a_node)
     const int hops = Hops();
     const in_addr local = a_node.socketinfo.sockaddrin.sin_addr;
     int32_t& multicast = a_node.iSocketMulticast;
-    if (!setup.Open(AF_INET, multicast, "socket") ||
-        !setup.Set(multicast, SOL_SOCKET, SO_REUSEADDR, one, "setsockopt(SO_REUSEADDR)"))
-        return false;
-    (void)::setsockopt(multicast, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    if (!setup.Set(multicast, IPPROTO_IP, IP_MULTICAST_TTL, hops, "setsockopt(IP_MULTICAST_TTL)") ||
-        !setup.Set(multicast, IPPROTO_IP, IP_MULTICAST_LOOP, one, "setsockopt(IP_MULTICAST_LOOP)"))
-        return false;
-    // Otherwise every adapter's socket hears the group on all adapters, and each scanner shows on each of them.
-    if (!setup.Set(multicast, IPPROTO_IP, IP_MULTICAST_ALL, zero, "setsockopt(IP_MULTICAST_ALL)"))
+    // SO_REUSEADDR alone shares the port with other responders. With SO_REUSEPORT the kernel hands each group
+    // datagram to one socket of the port's group, often another adapter's, and the others never see it.
+    if (!OS_DNSNICS_STEP(OpenSocket(AF_INET, multicast), "usbpnp>>> socket failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(multicast, SOL_SOCKET, SO_REUSEADDR, one),
+                         "usbpnp>>> setsockopt(SO_REUSEADDR) failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(multicast, IPPROTO_IP, IP_MULTICAST_TTL, hops),
+                         "usbpnp>>> setsockopt(IP_MULTICAST_TTL) failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(multicast, IPPROTO_IP, IP_MULTICAST_LOOP, one),
+                         "usbpnp>>> setsockopt(IP_MULTICAST_LOOP) failed: %u %s") ||
+        // Otherwise every adapter's socket hears the group on all adapters, and each scanner shows on each.
+        !OS_DNSNICS_STEP(SetOption(multicast, IPPROTO_IP, IP_MULTICAST_ALL, zero),
+                         "usbpnp>>> setsockopt(IP_MULTICAST_ALL) failed: %u %s"))
         return false;
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_port = htons(OS_MDNS_PORT);
     any.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (!setup.Check(::bind(multicast, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0,
-                     "setsockopt(bind)"))
+    if (!OS_DNSNICS_STEP(::bind(multicast, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0,
+                         "usbpnp>>> setsockopt(bind) failed: %u %s"))
         return false;
     ip_mreq membership{};
     (void)inet_pton(AF_INET, OS_MDNS_GROUP_IPV4, &membership.imr_multiaddr);
     membership.imr_interface = local;
-    if (::setsockopt(multicast, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+    if (!SetOption(multicast, IPPROTO_IP, IP_ADD_MEMBERSHIP, membership)) {
         if (MdnsTracing())
             OS_LOG_DEBUG("usbpnp>>> setsockopt(IP_ADD_MEMBERSHIP) failed: %u %s", a_node.socketinfo.u32AdapterIndex,
                          a_node.socketinfo.szDescription);
         return false;
     }
     int32_t& send = a_node.iSocketSend;
-    if (!setup.Open(AF_INET, send, "socket") ||
-        !setup.Set(send, IPPROTO_IP, IP_MULTICAST_TTL, hops, "setsockopt(IP_MULTICAST_TTL)") ||
-        !setup.Set(send, IPPROTO_IP, IP_MULTICAST_LOOP, one, "setsockopt(IP_MULTICAST_LOOP)") ||
-        !setup.Set(send, IPPROTO_IP, IP_MULTICAST_IF, local, "setsockopt(IP_MULTICAST_IF)"))
+    if (!OS_DNSNICS_STEP(OpenSocket(AF_INET, send), "usbpnp>>> socket failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(send, IPPROTO_IP, IP_MULTICAST_TTL, hops),
+                         "usbpnp>>> setsockopt(IP_MULTICAST_TTL) failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(send, IPPROTO_IP, IP_MULTICAST_LOOP, one),
+                         "usbpnp>>> setsockopt(IP_MULTICAST_LOOP) failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(send, IPPROTO_IP, IP_MULTICAST_IF, local),
+                         "usbpnp>>> setsockopt(IP_MULTICAST_IF) failed: %u %s"))
         return false;
     return setup.Done();
 }
@@ -121,30 +129,36 @@ bool OpenIpv6(SocketInfoList& a_node)
     const int hops = Hops();
     const unsigned index = a_node.socketinfo.u32AdapterIndex;
     int32_t& multicast = a_node.iSocketMulticast;
-    if (!setup.Open(AF_INET6, multicast, "setsockopt(socket)") ||
-        !setup.Set(multicast, SOL_SOCKET, SO_REUSEADDR, one, "setsockopt(SO_REUSEADDR)"))
-        return false;
-    (void)::setsockopt(multicast, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    if (!setup.Set(multicast, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops, "setsockopt(IPV6_MULTICAST_HOPS)") ||
-        !setup.Set(multicast, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, one, "setsockopt(IPV6_MULTICAST_LOOP)") ||
-        !setup.Set(multicast, IPPROTO_IPV6, IPV6_MULTICAST_ALL, zero, "setsockopt(IPV6_MULTICAST_ALL)"))
+    if (!OS_DNSNICS_STEP(OpenSocket(AF_INET6, multicast), "usbpnp>>> setsockopt(socket) failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(multicast, SOL_SOCKET, SO_REUSEADDR, one),
+                         "usbpnp>>> setsockopt(SO_REUSEADDR) failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(multicast, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops),
+                         "usbpnp>>> setsockopt(IPV6_MULTICAST_HOPS) failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(multicast, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, one),
+                         "usbpnp>>> setsockopt(IPV6_MULTICAST_LOOP) failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(multicast, IPPROTO_IPV6, IPV6_MULTICAST_ALL, zero),
+                         "usbpnp>>> setsockopt(IPV6_MULTICAST_ALL) failed: %u %s"))
         return false;
     sockaddr_in6 any{};
     any.sin6_family = AF_INET6;
     any.sin6_port = htons(OS_MDNS_PORT);
     any.sin6_addr = in6addr_any;
-    if (!setup.Check(::bind(multicast, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0, "bind"))
-        return false;
     ipv6_mreq membership{};
     (void)inet_pton(AF_INET6, OS_MDNS_GROUP_IPV6, &membership.ipv6mr_multiaddr);
     membership.ipv6mr_interface = index;
-    if (!setup.Set(multicast, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, membership, "setsockopt(IPV6_ADD_MEMBERSHIP)"))
+    if (!OS_DNSNICS_STEP(::bind(multicast, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0,
+                         "usbpnp>>> bind failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(multicast, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, membership),
+                         "usbpnp>>> setsockopt(IPV6_ADD_MEMBERSHIP) failed: %u %s"))
         return false;
     int32_t& send = a_node.iSocketSend;
-    if (!setup.Open(AF_INET6, send, "socket") ||
-        !setup.Set(send, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops, "setsockopt(IPV6_MULTICAST_HOPS)") ||
-        !setup.Set(send, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, one, "setsockopt(IPV6_MULTICAST_LOOP)") ||
-        !setup.Set(send, IPPROTO_IPV6, IPV6_MULTICAST_IF, index, "setsockopt(IPV6_MULTICAST_IF)"))
+    if (!OS_DNSNICS_STEP(OpenSocket(AF_INET6, send), "usbpnp>>> socket failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(send, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops),
+                         "usbpnp>>> setsockopt(IPV6_MULTICAST_HOPS) failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(send, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, one),
+                         "usbpnp>>> setsockopt(IPV6_MULTICAST_LOOP) failed: %u %s") ||
+        !OS_DNSNICS_STEP(SetOption(send, IPPROTO_IPV6, IPV6_MULTICAST_IF, index),
+                         "usbpnp>>> setsockopt(IPV6_MULTICAST_IF) failed: %u %s"))
         return false;
     return setup.Done();
 }
