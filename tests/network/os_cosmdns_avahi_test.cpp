@@ -13,6 +13,7 @@
 #include <string>
 
 #include "network/mdns/os_cosdnsmessage_impl.h"
+#include "network/mdns/os_cosdnsnics.h"
 #include "network/mdns/os_cosmdns.h"
 #include "os_coscfg.h"
 #include "os_cosdnsmonitor_fixture.h"
@@ -214,6 +215,15 @@ TEST_F(EngineTest, EachAdapterGetsOneUnicastReplyQueryAndMulticastQueriesAlways)
     g_poscfg->Set(1, OS_CFG_TAG_FORCENETADAPTERINDEX, link.c_str(), false);
     COsDnsMonitor monitor(nullptr, nullptr);
     ASSERT_TRUE(Start(monitor));
+    // Adapter scans are at least 5 s apart in a process, so an earlier monitor's scan can delay this one's.
+    COsDnsNics* const nics = monitor.GetState()->posdnsnics;
+    ASSERT_TRUE(vtxdnstest::Eventually(
+        [nics] {
+            const bool listed = nics->GetFirstAndLock(__func__, __FILE__, __LINE__) != nullptr;
+            nics->Unlock();
+            return listed;
+        },
+        15000));
     // A new adapter is asked once for unicast replies, then three times (250 ms apart) for multicast ones.
     int unicast = 0;
     int multicast = 0;
