@@ -253,6 +253,8 @@ TEST_F(EngineTest, StaticAddressScannersAreListedForTheEnginesLife)
     std::strcpy(fixed.szIpv4, "127.0.0.5");
     ASSERT_TRUE(config.LinkCreate(&fixed));
     COsDnsMonitor monitor(&config, nullptr);
+    // The engine's tables come with the engine's run, not with the monitor.
+    EXPECT_EQ(monitor.GetState()->posdnsengine, nullptr);
     ASSERT_TRUE(Start(monitor));
     COsDeviceList* snapshot = monitor.CacheGetSnapshot();
     ASSERT_NE(snapshot, nullptr);

@@ -190,6 +190,21 @@ TEST_F(EngineRecordsTest, AnAdapterThatGoesAwayTakesExactlyItsScanners)
     EXPECT_STREQ(Found()[0].szMdnsName, "Left._scanner._tcp.local");
 }
 
+TEST_F(EngineRecordsTest, AnAnswerClearsTheSurpriseRemovalMark)
+{
+    Receive(DnsWire().Scanner("Marked", "marked.local", {10, 0, 0, 4}));
+    COsDeviceList* const found = m_monitor->GetState()->posdevicelistFound;
+    OsUsbFind* record = found->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
+    ASSERT_NE(record, nullptr);
+    COsDeviceList::SetSurpriseRemoval(record, true);
+    record->lSurpriseCountdown = 0;
+    found->LinkUnlock();
+    Receive(DnsWire().Ptr(0, "_scanner._tcp.local", 120, "Marked._scanner._tcp.local"));
+    ASSERT_EQ(Found().size(), 1u);
+    EXPECT_FALSE(Found()[0].bSurpriseRemoval);
+    EXPECT_EQ(Found()[0].lSurpriseCountdown, 3); // ForceNetSurpriseCountdown
+}
+
 TEST_F(EngineRecordsTest, ARecordWithoutNamesOrAFirstGoodbyeIsNotStored)
 {
     OsUsbFind nameless{};

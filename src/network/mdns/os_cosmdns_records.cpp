@@ -87,7 +87,6 @@ bool Complete(const OsUsbFind& record)
 
 void Merge(OsUsbFind* record, const OsUsbFind& update)
 {
-    COsDeviceList::SetSurpriseRemoval(record, false);
     COsDeviceList::Update(record, &update);
     record->u32Ttl = update.u32Ttl;
     record->eosusbmonitoraction = update.u32Ttl == 0 ? OS_USBMONITORACTION_REMOVED : OS_USBMONITORACTION_ADDED;
@@ -113,6 +112,8 @@ bool COsDnsMonitor::AddServiceRecord(unsigned int a_uType, OsUsbFind* a_posusbfi
                               : update.szHostName[0] != '\0' && std::strcmp(record->szHostName, update.szHostName) == 0;
         if (!same)
             continue;
+        // The scanner answered, whatever the record.
+        COsDeviceList::SetSurpriseRemoval(record, false);
         if (!IsMerged(a_uType)) {
             found->LinkUnlock();
             return false;
