@@ -6,8 +6,10 @@
 #include <string>
 
 #include "network/mdns/os_cosdnsmessage_impl.h"
+#include "network/mdns/os_cosdnsnics.h"
 #include "network/mdns/os_cosmdns.h"
 #include "os_coscfg.h"
+#include "os_costhread.h"
 #include "os_cosdnsmonitor_fixture.h"
 #include "os_test_dnswire.h"
 
@@ -219,6 +221,60 @@ TEST_F(EngineRecordsTest, ARecordWithoutNamesOrAFirstGoodbyeIsNotStored)
     // Known now, but a type the engine does not merge.
     EXPECT_FALSE(m_monitor->AddServiceRecord(99, &goodbye));
     EXPECT_TRUE(Found().at(0).eosusbmonitoraction == OS_USBMONITORACTION_ADDED);
+}
+
+TEST_F(EngineRecordsTest, AMessageThatChangedSomethingIsPrintedWhenPrintingIsOn)
+{
+    g_blPrintf.store(true);
+    testing::internal::CaptureStdout();
+    DnsWire wire(0x1234);
+    wire.Question("_scanner._tcp.local", 12, 0x8001);
+    wire.Scanner("Front", "front.local", {10, 0, 0, 5});
+    Receive(wire);
+    Receive(DnsWire().Scanner("Front", "front.local", {10, 0, 0, 5})); // nothing new: not printed
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_blPrintf.store(false);
+    EXPECT_NE(out.find(" id=0x1234 rd=0 tc=0 aa=1 op=0 qr=1 rcode=0 ra=0 qd=1 an=1 ns=0 ar=3\t\n"), std::string::npos)
+        << out;
+    for (const char* line :
+         {"  Q: name=_scanner._tcp.local type=PTR class=INTERNET/QU\r\n",
+          "  PTR: name=_scanner._tcp.local ttl=120 host=Front._scanner._tcp.local\r\n",
+          "  SRV: name=Front._scanner._tcp.local ttl=120 target=front.local port=80 priority=1 "
+          "weight=2\r\n",
+          "  TXT: name=Front._scanner._tcp.local ttl=120 vid=1209 pid=1 lockportin=5001 sn=Front \r\n",
+          "  A: name=front.local ttl=120 ipv4=10.0.0.5\r\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out.find(" id=", out.find(" id=") + 1), std::string::npos) << out;
+}
+
+TEST_F(EngineRecordsTest, SurpriseRemovalPassesMarkEveryScannerButStaticAddressOnes)
+{
+    g_poscfg->Set(1, OS_CFG_TAG_FORCENETSURPRISEREMOVALWAIT, "20", false);
+    g_poscfg->Set(1, OS_CFG_TAG_FORCENETSURPRISEREMOVALTIMEOUT, "5", false);
+    Receive(DnsWire().Scanner("Net", "net.local", {10, 0, 0, 3}));
+    OsDnsMonitorState* const state = m_monitor->GetState();
+    OsUsbFind fixed{};
+    fixed.eosusbwire = OS_USBWIRE_STATICIP;
+    std::strcpy(fixed.szHostName, "fixed.local");
+    ASSERT_TRUE(state->posdevicelistFound->LinkCreate(&fixed));
+    // The monitor deletes its adapter list when it stops.
+    state->posdnsnics = new COsDnsNics(nullptr);
+    COsThread thread;
+    ASSERT_EQ(thread.Start("dnssurpriseremovalmonitor", &COsDnsMonitor::SurpriseRemovalLaunchpad, m_monitor.get()),
+              OS_STS_SUCCESS);
+    EXPECT_TRUE(vtxdnstest::Eventually([&] {
+        for (const OsUsbFind& record : Found())
+            if (std::string(record.szHostName) == "net.local" && record.bSurpriseRemoval)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(state->u8SurpriseStarted.load(), 1);
+    thread.Stop(false, 10000);
+    for (const OsUsbFind& record : Found()) {
+        if (record.eosusbwire == OS_USBWIRE_STATICIP) {
+            EXPECT_FALSE(record.bSurpriseRemoval);
+        }
+    }
 }
 
 TEST_F(EngineRecordsTest, NoServiceNameMeansNoQuery)
