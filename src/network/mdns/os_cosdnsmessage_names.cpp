@@ -56,7 +56,7 @@ bool ExpandAt(char* text, size_t size, size_t& used, const uint8_t* message, siz
 
 const char* Unknown(char (&buffer)[16], unsigned value)
 {
-    std::snprintf(buffer, sizeof buffer, "0x%x", value);
+    (void)std::snprintf(buffer, sizeof buffer, "0x%x", value);
     return buffer;
 }
 } // namespace

@@ -118,8 +118,8 @@ void COsDnsRecordMgr::UpdateAndUnlock()
 {
     if (m_poslnk == nullptr)
         return;
-    auto first = [this] {
-        return static_cast<DnsRecord*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, false, false));
+    auto first = [this, caller = __func__] {
+        return static_cast<DnsRecord*>(m_poslnk->GetFirstAndLock(caller, __FILE__, __LINE__, false, false));
     };
     DnsRecord* entry = first();
     while (entry != nullptr) {

@@ -45,7 +45,7 @@ void Assemble(const ServiceSet& set, OsUsbFind* out)
     std::strcpy(out->szServiceName, set.pPointer->szName);
     std::strcpy(out->szMdnsName, service.szName);
     std::strcpy(out->szHostName, service.data.srv.szTarget);
-    std::snprintf(out->szLockPortOut, sizeof out->szLockPortOut, "%d", int(service.data.srv.u16Port));
+    (void)std::snprintf(out->szLockPortOut, sizeof out->szLockPortOut, "%d", int(service.data.srv.u16Port));
     out->u16Priority = service.data.srv.u16Priority;
     out->u16Weight = service.data.srv.u16Weight;
     osdnsmessage::TxtToRecord(set.pText->data.txt, out);

@@ -18,7 +18,7 @@ __attribute__((format(printf, 1, 2))) void Line(const char* format, ...)
     va_start(arguments, format);
     std::vprintf(format, arguments);
     va_end(arguments);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 uint16_t HostWord(const DnsPacket* packet, size_t offset)

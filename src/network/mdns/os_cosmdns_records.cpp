@@ -54,7 +54,7 @@ bool ToScannerRecord(const DnsRecord& record, const SocketInfo& adapter, int64_t
     case OS_DNSTYPE_SRV:
         COsString::SStrCpy(out.szMdnsName, sizeof out.szMdnsName, record.szName);
         COsString::SStrCpy(out.szHostName, sizeof out.szHostName, record.data.srv.szTarget);
-        std::snprintf(out.szLockPortOut, sizeof out.szLockPortOut, "%d", int(record.data.srv.u16Port));
+        (void)std::snprintf(out.szLockPortOut, sizeof out.szLockPortOut, "%d", int(record.data.srv.u16Port));
         out.u16Priority = record.data.srv.u16Priority;
         out.u16Weight = record.data.srv.u16Weight;
         break;
