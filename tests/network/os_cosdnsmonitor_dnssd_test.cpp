@@ -135,6 +135,31 @@ TEST_F(DnsSdTest, AnArrivalIsLookedUpOnItsOwnInterfaceAndReportedOnce)
     EXPECT_EQ(m_monitor.CacheGetSnapshot(), nullptr);
 }
 
+TEST_F(DnsSdTest, ARemovalTakesTheRecordOfItsInterfaceAndNotTheTwinOnAnother)
+{
+    // The same scanner, listed on another interface before.
+    OsUsbFind twin{};
+    twin.u32AdapterIndex = m_index + 1;
+    twin.lVid = 0x1209;
+    twin.lPid = 3;
+    std::strcpy(twin.szSerialNumber, "A1");
+    std::strcpy(twin.szMdnsName, "Front desk._scanner._tcp.local");
+    ASSERT_TRUE(m_monitor.GetState()->posdevicelistFound->LinkCreate(&twin));
+    Tool("Front desk", TxtBytes({"vid=1209", "pid=3", "sn=A1"}));
+    Start();
+    Browse("Add", "Front desk");
+    Browse("Rmv", "Front desk");
+    ASSERT_TRUE(m_reports.WaitFor([](auto& r) { return r.size() == 2; }));
+    COsDeviceList* const snapshot = m_monitor.CacheGetSnapshot();
+    ASSERT_NE(snapshot, nullptr);
+    OsUsbFind* const left = snapshot->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->u32AdapterIndex, m_index + 1);
+    EXPECT_EQ(snapshot->LinkGetNext(left), nullptr);
+    snapshot->LinkUnlock();
+    delete snapshot;
+}
+
 TEST_F(DnsSdTest, TxtLengthsFromTheNetworkStayWithinTheStoredBytes)
 {
     // The third string claims more bytes than are stored after it; trusted, it would swallow the next one.

@@ -1,5 +1,6 @@
 // The parser of avahi-browse's parsable lines, line by line against the slot table.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "os_cosdnsmonitor_fixture.h"
@@ -16,16 +17,22 @@ constexpr const char* kWithdraw = "-;eth0;IPv4;Scanner A;_scanner._tcp;local";
 class ParseTest : public MonitorTest
 {
 protected:
+    // The monitor goes before the services it allocated from.
+    void TearDown() override
+    {
+        m_monitor.reset();
+        MonitorTest::TearDown();
+    }
     // Parses one line; the record when it is reported, an empty one otherwise.
     bool Parse(const std::string& a_line, OsUsbFind* a_posusbfind = nullptr)
     {
         OsUsbFind record{};
-        const bool reported = m_monitor.ParseLineAvahi(&record, a_line.c_str());
+        const bool reported = m_monitor->ParseLineAvahi(&record, a_line.c_str());
         if (a_posusbfind != nullptr)
             *a_posusbfind = record;
         return reported;
     }
-    COsDnsMonitor m_monitor{nullptr, nullptr};
+    std::unique_ptr<COsDnsMonitor> m_monitor = std::make_unique<COsDnsMonitor>(nullptr, nullptr);
 };
 
 TEST_F(ParseTest, AnnouncementAndResolutionGiveOneScannerRecord)
@@ -132,7 +139,7 @@ TEST_F(ParseTest, ASecondResolutionArrivesOnlyWhileTheScannerIsNotListed)
     OsUsbFind record{};
     ASSERT_TRUE(Parse(kResolve, &record));
     EXPECT_EQ(record.eosusbmonitoraction, OS_USBMONITORACTION_ADDED) << "two announcements must not hide it";
-    ASSERT_TRUE(m_monitor.GetState()->posdevicelistFound->LinkCreate(&record));
+    ASSERT_TRUE(m_monitor->GetState()->posdevicelistFound->LinkCreate(&record));
     ASSERT_TRUE(Parse(kResolve, &record));
     EXPECT_EQ(record.eosusbmonitoraction, OS_USBMONITORACTION_NONE) << "listed already";
 }

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "os_test_peer.h"
 #include "os_test_sandbox.h"
 
 namespace vtxtest {
@@ -28,26 +28,19 @@ constexpr const char* kFolder = "/run/vtxavahi";
 constexpr const char* kNamespace = "vtxavahi";
 constexpr int kStartMs = 30000; // a loaded machine; the daemon probes its host name first
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// Runs a program to its end; true when it exited 0.
-bool Run(const std::vector<std::string>& argv)
+std::vector<char*> Pointers(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    return args;
+}
+
+// Runs a program to its end; true when it exited 0.
+bool Run(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args = Pointers(argv);
     const pid_t pid = ::fork();
     if (pid < 0)
         return false;
@@ -63,24 +56,21 @@ bool Run(const std::vector<std::string>& argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Starts a program in its own process group with its output on a pipe (returned in out) or in a file.
-pid_t Launch(const std::vector<std::string>& argv, int* out, const std::string& log)
+// Starts a program in its own process group with its output on a pipe (returned in out) or in a file; with
+// a_blErrorsToPipe its error output goes to the pipe too, else to the file.
+pid_t Launch(const std::vector<std::string>& argv, int* out, const std::string& log, bool a_blErrorsToPipe)
 {
     int pipeFds[2] = {-1, -1};
     if (out != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = Pointers(argv);
     const pid_t pid = ::fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
         const int file = ::open(log.empty() ? "/dev/null" : log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        // avahi-publish confirms on its error output, so a pipe takes both.
         ::dup2(out != nullptr ? pipeFds[1] : file, 1);
-        ::dup2(out != nullptr ? pipeFds[1] : file, 2);
+        ::dup2(out != nullptr && a_blErrorsToPipe ? pipeFds[1] : file, 2);
         ::setpgid(0, 0);
         ::execvp(args[0], args.data());
         ::_exit(127);
@@ -118,7 +108,7 @@ bool WaitForFileText(const std::string& path, const std::string& marker, int ms,
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
-        if (ReadFile(path).find(marker) != std::string::npos)
+        if (ReadText(path).find(marker) != std::string::npos)
             return true;
         if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == pid)
             return false;
@@ -148,21 +138,21 @@ bool WaitForBusSocket()
 // Without real root the user namespace maps only root: the daemon's own user must then be root as well.
 bool MapAvahiUserToRoot()
 {
-    if (ReadFile("/proc/self/uid_map").find("4294967295") != std::string::npos)
+    if (ReadText("/proc/self/uid_map").find("4294967295") != std::string::npos)
         return true;
     std::string passwd;
-    std::istringstream users(ReadFile("/etc/passwd"));
+    std::istringstream users(ReadText("/etc/passwd"));
     for (std::string line; std::getline(users, line);)
         passwd += (line.starts_with("avahi:") ? std::string("avahi:x:0:0:avahi:/run/avahi-daemon:/usr/sbin/nologin")
                                               : line) + "\n";
     std::string group;
-    std::istringstream groups(ReadFile("/etc/group"));
+    std::istringstream groups(ReadText("/etc/group"));
     for (std::string line; std::getline(groups, line);)
         group += (line.starts_with("avahi:") ? std::string("avahi:x:0:") : line) + "\n";
     const std::string passwdFile = std::string(kFolder) + "/passwd";
     const std::string groupFile = std::string(kFolder) + "/group";
-    WriteFile(passwdFile, passwd);
-    WriteFile(groupFile, group);
+    WriteText(passwdFile, passwd);
+    WriteText(groupFile, group);
     return ::mount(passwdFile.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
            ::mount(groupFile.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
 }
@@ -187,6 +177,8 @@ TestAvahi::~TestAvahi()
     m_vPublishers.clear();
     End(m_pidDaemon, SIGTERM);
     End(m_pidBus, SIGTERM);
+    if (m_iBusOut >= 0)
+        ::close(m_iBusOut);
     for (int link = 0; link < m_iLinks; ++link)
         (void)Run({"ip", "link", "del", Interface(link)});
     (void)Run({"ip", "netns", "del", kNamespace});
@@ -226,7 +218,7 @@ bool TestAvahi::SetUpLinks()
 bool TestAvahi::StartBus()
 {
     const std::string config = std::string(kFolder) + "/bus.conf";
-    WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+    WriteText(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                       "<busconfig>\n"
                       "  <type>system</type>\n"
@@ -239,15 +231,13 @@ bool TestAvahi::StartBus()
                       "    <allow receive_sender=\"*\"/>\n"
                       "  </policy>\n"
                       "</busconfig>\n");
-    int out = -1;
-    // The bus prints its address once it listens.
+    // The bus prints its address on the pipe and its complaints into its log: a closed pipe would end it at its
+    // next message.
     m_pidBus = Launch({"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address=1"},
-                      &out, std::string(kFolder) + "/bus.log");
+                      &m_iBusOut, std::string(kFolder) + "/bus.log", false);
     if (m_pidBus < 0)
         return false;
-    const bool printed = WaitForMarker(out, "unix:", kStartMs);
-    ::close(out);
-    return printed && WaitForBusSocket();
+    return WaitForMarker(m_iBusOut, "unix:", kStartMs) && WaitForBusSocket();
 }
 
 bool TestAvahi::StartDaemon()
@@ -256,15 +246,15 @@ bool TestAvahi::StartDaemon()
     for (int link = 0; link < m_iLinks; ++link)
         interfaces += (link == 0 ? "" : ",") + Interface(link) + "p";
     const std::string config = std::string(kFolder) + "/avahi-daemon.conf";
-    WriteFile(config, "[server]\nhost-name=vtxavahi\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + interfaces +
+    WriteText(config, "[server]\nhost-name=vtxavahi\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" + interfaces +
                           "\nenable-dbus=yes\nratelimit-interval-usec=0\n"
                           "[wide-area]\nenable-wide-area=no\n"
                           "[publish]\npublish-workstation=no\npublish-hinfo=no\npublish-addresses=yes\n");
     const std::string log = std::string(kFolder) + "/daemon.log";
-    WriteFile(log, "");
+    WriteText(log, "");
     m_pidDaemon = Launch({"ip", "netns", "exec", kNamespace, "avahi-daemon", "-f", config, "--no-drop-root",
                           "--no-chroot", "--no-rlimits"},
-                         nullptr, log);
+                         nullptr, log, false);
     return m_pidDaemon > 0 && WaitForFileText(log, "Server startup complete", kStartMs, m_pidDaemon);
 }
 
@@ -276,7 +266,8 @@ int TestAvahi::Publish(const std::string& name, int port, const std::vector<std:
     std::vector<std::string> argv = {"avahi-publish", "-s", name, type, std::to_string(port)};
     argv.insert(argv.end(), txt.begin(), txt.end());
     int out = -1;
-    pid_t pid = Launch(argv, &out, std::string(kFolder) + "/publish.log");
+    // avahi-publish confirms on its error output.
+    pid_t pid = Launch(argv, &out, std::string(kFolder) + "/publish.log", true);
     if (pid < 0)
         return 0;
     // The pipe stays open while the publisher lives, so that a later message of its own cannot end it.
@@ -320,7 +311,7 @@ bool TestAvahi::Restart()
 
 std::string TestAvahi::Log() const
 {
-    return ReadFile(std::string(kFolder) + "/daemon.log");
+    return ReadText(std::string(kFolder) + "/daemon.log") + ReadText(std::string(kFolder) + "/bus.log");
 }
 
 void TestAvahi::EndPublisher(Publisher& publisher, int signal)

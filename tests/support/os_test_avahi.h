@@ -46,7 +46,7 @@ public:
     void Kill();
     bool Restart();
 
-    // What the daemon has logged so far.
+    // What the daemon and the bus have logged so far.
     std::string Log() const;
 
 private:
@@ -65,6 +65,7 @@ private:
     int m_iLinks;
     bool m_blOk = false;
     pid_t m_pidBus = -1;
+    int m_iBusOut = -1; // the bus's output, open while it runs
     pid_t m_pidDaemon = -1;
     int m_iNextId = 1;
     std::vector<Publisher> m_vPublishers;

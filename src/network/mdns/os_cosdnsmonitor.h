@@ -87,6 +87,8 @@ private:
     void DnsSdRemoval(const char* a_szLine);
     void FoundListArrival(const OsUsbFind* a_posusbfind);
     void FoundListDeparture(const OsUsbFind* a_posusbfind);
+    // Reports the departure (time-to-live 0) and removes that listed record; the found list is locked.
+    void ReportDeparture(OsUsbFind* a_posusbfindListed, OsUsbFind a_report);
     void RewriteNetList();
     void EndBrowserLoop();
     OsDnsMonitorState* m_pstate;

@@ -195,18 +195,23 @@ void COsDnsMonitor::FoundListDeparture(const OsUsbFind* a_posusbfind)
     OsUsbFind* record = found.LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
     while (record != nullptr && std::strcmp(record->szMdnsName, a_posusbfind->szMdnsName) != 0)
         record = found.LinkGetNext(record);
-    if (record != nullptr) {
-        if (s.pfnCallback != nullptr) {
-            OsUsbFind copy = *a_posusbfind;
-            copy.u32Ttl = 0;
-            s.pfnCallback(&copy, s.pvCallbackArg);
-        }
-        // Exactly this record: a match by ids and serial number could take another scanner.
-        found.LinkRemoveRecord(record);
-    }
+    if (record != nullptr)
+        ReportDeparture(record, *a_posusbfind);
     found.LinkUnlock();
     Dump();
     RewriteNetList();
+}
+
+void COsDnsMonitor::ReportDeparture(OsUsbFind* a_posusbfindListed, OsUsbFind a_report)
+{
+    OsDnsMonitorState& s = *m_pstate;
+    if (s.pfnCallback != nullptr) {
+        a_report.eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
+        a_report.u32Ttl = 0;
+        s.pfnCallback(&a_report, s.pvCallbackArg);
+    }
+    // Exactly this record: a match by ids and serial number could take another scanner.
+    s.posdevicelistFound->LinkRemoveRecord(a_posusbfindListed);
 }
 
 void COsDnsMonitor::RewriteNetList()

@@ -407,16 +407,8 @@ void COsDnsMonitor::DnsSdRemoval(const char* a_szLine)
     while (record != nullptr &&
            (record->u32AdapterIndex != uint32_t(browse.iIndex) || std::strcmp(record->szMdnsName, name) != 0))
         record = found.LinkGetNext(record);
-    if (record != nullptr) {
-        if (s.pfnCallback != nullptr) {
-            OsUsbFind copy = *record;
-            copy.eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
-            copy.u32Ttl = 0;
-            s.pfnCallback(&copy, s.pvCallbackArg);
-        }
-        // Exactly the record that went away.
-        found.LinkRemoveRecord(record);
-    }
+    if (record != nullptr)
+        ReportDeparture(record, *record);
     found.LinkUnlock();
     Dump();
     RewriteNetList();

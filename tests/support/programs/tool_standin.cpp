@@ -12,6 +12,12 @@
 #include <iostream>
 #include <string>
 
+// The tools run under stdbuf, whose preloaded library comes before the sanitizer's in a sanitized build.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options()
+{
+    return "verify_asan_link_order=0";
+}
+
 int main(int argc, char** argv)
 {
     std::string name = argv[0];
