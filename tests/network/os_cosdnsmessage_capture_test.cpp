@@ -70,9 +70,9 @@ TEST_F(DnsMessageTest, QueriesCarryTheirQuestionsAndRefuseWhatDoesNotFit)
     EXPECT_EQ(id, 0x1234);
     ASSERT_TRUE(osdnsmessage::QueryAdd(query, &cursor, "_scanner._tcp..local", OS_DNSTYPE_PTR, 0x8001));
     const auto* bytes = query->au8Header;
-    const std::vector<uint8_t> expected = {0x12, 0x34, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 8, '_', 's', 'c', 'a', 'n',
-                                           'n', 'e', 'r', 4, '_', 't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0,
-                                           0, 12, 0x80, 0x01};
+    const std::vector<uint8_t> expected = {0x12, 0x34, 0,   0,   0,   1,   0,   0,   0,  0,    0,   0,   8,
+                                           '_',  's',  'c', 'a', 'n', 'n', 'e', 'r', 4,  '_',  't', 'c', 'p',
+                                           5,    'l',  'o', 'c', 'a', 'l', 0,   0,   12, 0x80, 0x01};
     const size_t length = size_t(reinterpret_cast<uint8_t*>(cursor) - bytes);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + length), expected);
 
@@ -136,9 +136,9 @@ TEST_F(DnsMessageTest, ClassAndTypeNames)
     for (const auto& [value, name] : classes)
         EXPECT_EQ(osdnsmessage::LookupDnsClass(value), name) << value;
     const std::vector<std::pair<uint16_t, std::string>> types = {
-        {1, "A"},       {12, "PTR"},   {23, "NSAPPTR"}, {33, "SRV"},    {41, "OPT"},   {42, "0x2a"},
-        {49, "DHCID"},  {103, "UNSPEC"}, {248, "ADDRS"}, {254, "MAILA"}, {255, "ALL"}, {65281, "WINS"},
-        {65282, "WINSR"}, {44, "0x2c"}};
+        {1, "A"},     {12, "PTR"},     {23, "NSAPPTR"},  {33, "SRV"},    {41, "OPT"},
+        {42, "0x2a"}, {49, "DHCID"},   {103, "UNSPEC"},  {248, "ADDRS"}, {254, "MAILA"},
+        {255, "ALL"}, {65281, "WINS"}, {65282, "WINSR"}, {44, "0x2c"}};
     for (const auto& [value, name] : types)
         EXPECT_EQ(osdnsmessage::LookupDnsType(value), name) << value;
 }
@@ -179,7 +179,7 @@ TEST_F(DnsMessageTest, AScannerReplyKeepsTheAddressOfItsHostOnly)
     ASSERT_TRUE(Capture(wire));
     EXPECT_EQ(m_table.u16Id, 0x4242);
     EXPECT_EQ(Types(), (std::vector<int>{kPtr, kSrv, kTxt, kA, kDropped, kA, kDropped}));
-    EXPECT_STREQ(Record(0).data.szPtr, "Front\\032desk._scanner._tcp.local");
+    EXPECT_STREQ(Record(0).data.szPtr, "Front desk._scanner._tcp.local");
     EXPECT_EQ(Record(1).data.srv.u16Port, 80);
     EXPECT_EQ(Record(1).data.srv.u16Priority, 1);
     EXPECT_EQ(Record(1).data.srv.u16Weight, 2);
@@ -225,14 +225,32 @@ TEST_F(DnsMessageTest, TxtStringsAreReadByTheirLengthsWithinTheRecord)
     EXPECT_STREQ(Record(2).data.txt.aszText[0], "a=bcd");
 }
 
+TEST_F(DnsMessageTest, NamesKeepTheEscapesThatMatterAndTextsBeyondTheTableAreSkipped)
+{
+    DnsWire wire;
+    // Labels "Front desk", "a.b" and one with a line feed, as one instance name.
+    std::vector<uint8_t> target = {10,  'F', 'r', 'o', 'n', 't', ' ', 'd', 'e',
+                                   's', 'k', 3,   'a', '.', 'b', 2,   'x', '\n'};
+    const std::vector<uint8_t> rest = DnsWire::Encoded("_scanner._tcp.local");
+    target.insert(target.end(), rest.begin(), rest.end());
+    wire.Record(0, "_scanner._tcp.local", 12, 120).Data(target);
+    std::vector<uint8_t> texts;
+    for (int i = 0; i < 300; ++i)
+        texts.insert(texts.end(), {3, 'k', '=', uint8_t('0' + i % 10)});
+    wire.Record(2, "T._scanner._tcp.local", 16, 120).Data(texts);
+    ASSERT_TRUE(Capture(wire));
+    EXPECT_STREQ(Record(0).data.szPtr, "Front desk.a\\.b.x\\010._scanner._tcp.local");
+    EXPECT_EQ(Record(1).data.txt.u32Count, OS_DNS_TXT_TEXTS);
+}
+
 TEST_F(DnsMessageTest, RecordsTooShortForTheirTypeAreSkipped)
 {
     DnsWire wire;
     wire.Ptr(0, "_scanner._tcp.local", 120, "S._scanner._tcp.local");
     wire.Record(2, "S._scanner._tcp.local", 33, 120).Data({0, 1, 0, 2, 0}); // SRV without port and target
-    wire.Record(2, "s.local", 1, 120).Data({10, 0, 0});                    // A of three bytes
-    wire.Record(2, "s.local", 28, 120).Data({1, 2, 3, 4});                 // AAAA of four
-    wire.Record(0, "_scanner._tcp.local", 12, 120).Data({});               // PTR without a target
+    wire.Record(2, "s.local", 1, 120).Data({10, 0, 0});                     // A of three bytes
+    wire.Record(2, "s.local", 28, 120).Data({1, 2, 3, 4});                  // AAAA of four
+    wire.Record(0, "_scanner._tcp.local", 12, 120).Data({});                // PTR without a target
     ASSERT_TRUE(Capture(wire));
     EXPECT_EQ(Types(), std::vector<int>{kPtr});
 }
@@ -266,6 +284,13 @@ TEST_F(DnsMessageTest, TheTableGrowsWithTheRecordsAMessageCarries)
     ASSERT_TRUE(Capture(small));
     const uint32_t smallCapacity = m_table.u32Capacity;
     EXPECT_LE(smallCapacity, 8u);
+    // The next message of the same size reuses the slots: nothing is allocated for it.
+    const DnsRecord* const slots = m_table.pdnsrecord;
+    DnsWire again;
+    again.Scanner("G", "g.local", {10, 0, 0, 5});
+    ASSERT_TRUE(Capture(again));
+    EXPECT_EQ(m_table.pdnsrecord, slots);
+    EXPECT_EQ(m_table.u32Capacity, smallCapacity);
     DnsWire many;
     for (int i = 0; i < 300; ++i)
         many.A(2, "h" + std::to_string(i) + ".local", 120, {10, 0, 1, uint8_t(i)});
@@ -280,8 +305,14 @@ TEST_F(DnsMessageTest, TheTableGrowsWithTheRecordsAMessageCarries)
 TEST_F(DnsMessageTest, TxtKeysFillTheScannerRecord)
 {
     DnsTxtData txt{};
-    const std::vector<std::string> texts = {"DisplayName=Front desk", "LOCKPORTIN=5001", "eventportin=5002",
-                                            "mdl=Alpha",    "mfg=Vantrel", "pid=0x1", "sn=ABC", "vid=1209",
+    const std::vector<std::string> texts = {"DisplayName=Front desk",
+                                            "LOCKPORTIN=5001",
+                                            "eventportin=5002",
+                                            "mdl=Alpha",
+                                            "mfg=Vantrel",
+                                            "pid=0x1",
+                                            "sn=ABC",
+                                            "vid=1209",
                                             "lockportin=" + std::string(20, '9')};
     for (const std::string& text : texts)
         std::strcpy(txt.aszText[txt.u32Count++], text.c_str());

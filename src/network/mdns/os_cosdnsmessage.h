@@ -16,10 +16,10 @@ struct DnsPacket
 static_assert(sizeof(DnsPacket) == 12 && alignof(DnsPacket) == 1);
 
 inline constexpr size_t OS_DNS_HEADER_SIZE = 12;
-inline constexpr size_t OS_DNS_QUERY_SIZE = 512;     // a query buffer
-inline constexpr size_t OS_DNS_NAME_SIZE = 256;      // names in dotted text, with their NUL
-inline constexpr uint32_t OS_DNS_TXT_TEXTS = 256;    // TXT texts kept per record
-inline constexpr size_t OS_DNS_TXT_TEXT_SIZE = 256;  // one TXT text, with its NUL
+inline constexpr size_t OS_DNS_QUERY_SIZE = 512;      // a query buffer
+inline constexpr size_t OS_DNS_NAME_SIZE = 256;       // names in dotted text, with their NUL
+inline constexpr uint32_t OS_DNS_TXT_TEXTS = 256;     // TXT texts kept per record
+inline constexpr size_t OS_DNS_TXT_TEXT_SIZE = 256;   // one TXT text, with its NUL
 inline constexpr uint32_t OS_DNS_CAPTURE_SLOTS = 256; // records taken from one message
 inline constexpr size_t OS_DNS_TXT_EXPAND_SIZE = 1024;
 
@@ -59,8 +59,7 @@ struct DnsTxtData
     char aszText[OS_DNS_TXT_TEXTS][OS_DNS_TXT_TEXT_SIZE]; // each key=value
 };
 
-union DnsRecordData
-{
+union DnsRecordData {
     uint8_t au8Ipv4[4]; // network order
     uint8_t au8Ipv6[16];
     char szPtr[OS_DNS_NAME_SIZE];

@@ -18,11 +18,43 @@ namespace {
 constexpr size_t kSrvFixed = 6; // priority, weight, port
 constexpr size_t kSrvTargets = 127;
 
+// The resolver writes names in master-file form; a blank in an instance name comes as "\032". Printable bytes
+// are decoded; control bytes, '.' and '\' keep their escapes, so that no NUL or line end gets into a name and
+// label boundaries stay as they were.
+void DecodeName(char* name)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    char* out = name;
+    for (const char* in = name; *in != '\0';) {
+        if (in[0] == '\\' && digit(in[1]) && digit(in[2]) && digit(in[3])) {
+            const int value = (in[1] - '0') * 100 + (in[2] - '0') * 10 + (in[3] - '0');
+            if (value >= 0x20 && value != 0x7f && value <= 0xff && value != '.' && value != '\\') {
+                *out++ = char(value);
+                in += 4;
+                continue;
+            }
+        }
+        if (in[0] == '\\' && in[1] != '\0' && in[1] != '.' && in[1] != '\\' && !digit(in[1])) {
+            *out++ = in[1];
+            in += 2;
+            continue;
+        }
+        if (in[0] == '\\' && in[1] != '\0') {
+            *out++ = *in++;
+            *out++ = *in++;
+            continue;
+        }
+        *out++ = *in++;
+    }
+    *out = '\0';
+}
+
 template <size_t N> bool CopyName(char (&field)[N], const char* name)
 {
     if (strnlen(name, N) >= N)
         return false;
     std::strcpy(field, name);
+    DecodeName(field);
     return true;
 }
 
@@ -30,7 +62,10 @@ bool NameAt(COsDnsResolver* resolver, const DnsPacket* packet, size_t length, co
             size_t size)
 {
     const auto* const message = reinterpret_cast<const uint8_t*>(packet);
-    return resolver->NsNameUncompress(message, message + length, source, name, size) >= 0;
+    if (resolver->NsNameUncompress(message, message + length, source, name, size) < 0)
+        return false;
+    DecodeName(name);
+    return true;
 }
 
 void SetHostWord(uint8_t* at, uint16_t value)
@@ -239,7 +274,8 @@ bool FilterResourceRecords(const CaptureSources& a_sources, DnsCaptureTable* a_p
     HeaderToHostOrder(a_pdnspacket);
     if (!service)
         return false;
-    FilterAddresses(a_sources, a_ptable, a_psocketdatalist != nullptr ? a_psocketdatalist->socketinfo.u32AdapterIndex : 0);
+    FilterAddresses(a_sources, a_ptable,
+                    a_psocketdatalist != nullptr ? a_psocketdatalist->socketinfo.u32AdapterIndex : 0);
     return true;
 }
 

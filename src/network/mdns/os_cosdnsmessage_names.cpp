@@ -56,7 +56,7 @@ bool ExpandAt(char* text, size_t size, size_t& used, const uint8_t* message, siz
 
 const char* Unknown(char (&buffer)[16], unsigned value)
 {
-    std::snprintf(buffer, sizeof buffer, "0x%x", value);
+    (void)std::snprintf(buffer, sizeof buffer, "0x%x", value);
     return buffer;
 }
 } // namespace
@@ -117,10 +117,10 @@ const char* LookupDnsType(uint16_t a_u16Type)
 {
     static thread_local char s_szUnknown[16];
     static constexpr const char* kLow[] = {
-        nullptr, "A",    "NS",   "MD",     "MF",    "CNAME", "SOA",  "MB",   "MG",    "MR",   "NULL",
-        "WKS",   "PTR",  "HINFO", "MINFO", "MX",    "TXT",   "RP",   "AFSDB", "X25",  "ISDN", "RT",
-        "NSAP",  "NSAPPTR", "SIG", "KEY",  "PX",    "GPOS",  "AAAA", "LOC",  "NXT",   "EID",  "NIMLOC",
-        "SRV",   "ATMA", "NAPTR", "KX",    "CERT",  "A6",    "DNAME", "SINK", "OPT",
+        nullptr, "A",       "NS",    "MD",    "MF",   "CNAME", "SOA",   "MB",    "MG",  "MR",   "NULL",
+        "WKS",   "PTR",     "HINFO", "MINFO", "MX",   "TXT",   "RP",    "AFSDB", "X25", "ISDN", "RT",
+        "NSAP",  "NSAPPTR", "SIG",   "KEY",   "PX",   "GPOS",  "AAAA",  "LOC",   "NXT", "EID",  "NIMLOC",
+        "SRV",   "ATMA",    "NAPTR", "KX",    "CERT", "A6",    "DNAME", "SINK",  "OPT",
     };
     if (a_u16Type < std::size(kLow) && kLow[a_u16Type] != nullptr)
         return kLow[a_u16Type];

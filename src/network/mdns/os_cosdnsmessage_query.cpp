@@ -26,7 +26,7 @@ void PutWord(uint8_t* at, uint16_t value)
 
 int64_t Now()
 {
-    if (int64_t (*const now)() = s_pfnNow.load(std::memory_order_relaxed))
+    if (int64_t(*const now)() = s_pfnNow.load(std::memory_order_relaxed))
         return now();
     return int64_t(std::time(nullptr));
 }

@@ -44,7 +44,8 @@ void ExpireInstance(COsLnk* list, DnsRecord* first, const DnsRecord& pointer)
     for (DnsRecord* entry = first; entry != nullptr; entry = Next(list, entry)) {
         if (entry->u32State == OS_DNSRECORDSTATE_EXPIRED || entry->socketinfo.u32AdapterIndex != adapter)
             continue;
-        if ((entry->u16Type != OS_DNSTYPE_TXT && entry->u16Type != OS_DNSTYPE_SRV && entry->u16Type != OS_DNSTYPE_PTR) ||
+        if ((entry->u16Type != OS_DNSTYPE_TXT && entry->u16Type != OS_DNSTYPE_SRV &&
+             entry->u16Type != OS_DNSTYPE_PTR) ||
             std::strcmp(entry->szName, pointer.data.szPtr) != 0)
             continue;
         entry->u32State = OS_DNSRECORDSTATE_EXPIRED;
@@ -109,17 +110,16 @@ void COsDnsRecordMgr::UpdateAndLock(const DnsRecord* a_pdnsrecord, bool a_blLock
         }
     }
     if (!a_blSkipExpiry)
-        ExpiryPass(m_poslnk, static_cast<DnsRecord*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, false,
-                                                                                 false)),
-                   now);
+        ExpiryPass(m_poslnk,
+                   static_cast<DnsRecord*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, false, false)), now);
 }
 
 void COsDnsRecordMgr::UpdateAndUnlock()
 {
     if (m_poslnk == nullptr)
         return;
-    auto first = [this] {
-        return static_cast<DnsRecord*>(m_poslnk->GetFirstAndLock(__func__, __FILE__, __LINE__, false, false));
+    auto first = [this, caller = __func__] {
+        return static_cast<DnsRecord*>(m_poslnk->GetFirstAndLock(caller, __FILE__, __LINE__, false, false));
     };
     DnsRecord* entry = first();
     while (entry != nullptr) {

@@ -45,12 +45,12 @@ void Assemble(const ServiceSet& set, OsUsbFind* out)
     std::strcpy(out->szServiceName, set.pPointer->szName);
     std::strcpy(out->szMdnsName, service.szName);
     std::strcpy(out->szHostName, service.data.srv.szTarget);
-    std::snprintf(out->szLockPortOut, sizeof out->szLockPortOut, "%d", int(service.data.srv.u16Port));
+    (void)std::snprintf(out->szLockPortOut, sizeof out->szLockPortOut, "%d", int(service.data.srv.u16Port));
     out->u16Priority = service.data.srv.u16Priority;
     out->u16Weight = service.data.srv.u16Weight;
     osdnsmessage::TxtToRecord(set.pText->data.txt, out);
-    out->u32Ttl = std::min({uint32_t(0x7fffffff), set.pAddress->u32Ttl, set.pPointer->u32Ttl, service.u32Ttl,
-                            set.pText->u32Ttl});
+    out->u32Ttl =
+        std::min({uint32_t(0x7fffffff), set.pAddress->u32Ttl, set.pPointer->u32Ttl, service.u32Ttl, set.pText->u32Ttl});
 }
 } // namespace
 
@@ -78,9 +78,10 @@ DnsRecord* COsDnsRecordMgr::GetFirstNextHelper(const char* a_szCaller, const cha
         *a_posusbfind = OsUsbFind{};
     if (m_poslnk == nullptr)
         return nullptr;
-    auto* entry = a_pdnsrecordPrevious != nullptr
-                      ? static_cast<DnsRecord*>(m_poslnk->GetNext(a_pdnsrecordPrevious))
-                      : static_cast<DnsRecord*>(m_poslnk->GetFirstAndLock(a_szCaller, a_szFile, a_iLine, a_blLock, false));
+    auto* entry =
+        a_pdnsrecordPrevious != nullptr
+            ? static_cast<DnsRecord*>(m_poslnk->GetNext(a_pdnsrecordPrevious))
+            : static_cast<DnsRecord*>(m_poslnk->GetFirstAndLock(a_szCaller, a_szFile, a_iLine, a_blLock, false));
     ServiceSet set;
     for (; entry != nullptr; entry = static_cast<DnsRecord*>(m_poslnk->GetNext(entry))) {
         if (entry->u16Type != OS_DNSTYPE_SRV || !CompleteSet(m_poslnk, *entry, set))

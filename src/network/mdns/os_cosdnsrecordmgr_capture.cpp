@@ -57,8 +57,8 @@ int StoreRecords(const CaptureSources& sources, COsDnsRecordMgr* cache, const So
 bool MergeServices(COsDnsRecordMgr* cache, COsDeviceList* found)
 {
     OsUsbFind assembled{};
-    for (DnsRecord* entry = cache->GetFirstAndLock(__func__, __FILE__, __LINE__, &assembled, true);
-         entry != nullptr; entry = cache->GetNext(entry, &assembled)) {
+    for (DnsRecord* entry = cache->GetFirstAndLock(__func__, __FILE__, __LINE__, &assembled, true); entry != nullptr;
+         entry = cache->GetNext(entry, &assembled)) {
         OsUsbFind* const record = found->FindAndLock(__func__, __FILE__, __LINE__, &assembled, false, false);
         if (record != nullptr) {
             COsDeviceList::Update(record, &assembled);
@@ -66,6 +66,8 @@ bool MergeServices(COsDnsRecordMgr* cache, COsDeviceList* found)
             found->LinkUnlock();
             continue;
         }
+        // The look-up keeps the list locked when it finds nothing, too.
+        found->LinkUnlock();
         OsUsbFind* const added = found->LinkCreateAndLock(&assembled);
         if (added == nullptr) {
             OS_LOG_ERROR("usbpnp>>> LinkCreateAndLock failed...");

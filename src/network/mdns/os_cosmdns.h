@@ -23,7 +23,6 @@ namespace osmdns {
 OsDnsEngineState* Engine(OsDnsMonitorState* a_pstate);
 
 // Prints a handled message on standard output when console printing is on.
-void PrintMessage(OsDnsMonitorState* a_pstate, DnsPacket* a_pdnspacket,
-                  const SocketDataList* a_psocketdatalist);
+void PrintMessage(OsDnsMonitorState* a_pstate, DnsPacket* a_pdnspacket, const SocketDataList* a_psocketdatalist);
 
 } // namespace osmdns

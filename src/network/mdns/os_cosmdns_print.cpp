@@ -18,7 +18,7 @@ __attribute__((format(printf, 1, 2))) void Line(const char* format, ...)
     va_start(arguments, format);
     std::vprintf(format, arguments);
     va_end(arguments);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }
 
 uint16_t HostWord(const DnsPacket* packet, size_t offset)
@@ -94,8 +94,7 @@ void PrintRecord(const DnsRecord& record)
 
 namespace osmdns {
 
-void PrintMessage(OsDnsMonitorState* a_pstate, DnsPacket* a_pdnspacket,
-                  const SocketDataList* a_psocketdatalist)
+void PrintMessage(OsDnsMonitorState* a_pstate, DnsPacket* a_pdnspacket, const SocketDataList* a_psocketdatalist)
 {
     const std::time_t seconds = std::time(nullptr);
     std::tm now{};

@@ -66,12 +66,13 @@ void AddStaticScanners(OsDnsMonitorState* state)
 // Frees the separate blocks of the queued datagrams and empties the list, which the caller holds.
 void DropDatagrams(COsLnk* datagrams)
 {
-    for (auto* datagram = static_cast<SocketDataList*>(datagrams->GetFirstAndLock(__func__, __FILE__, __LINE__, false,
-                                                                                 false));
+    for (auto* datagram =
+             static_cast<SocketDataList*>(datagrams->GetFirstAndLock(__func__, __FILE__, __LINE__, false, false));
          datagram != nullptr; datagram = static_cast<SocketDataList*>(datagrams->GetNext(datagram)))
         osdnsmessage::FreeBlock(&datagram->pvBlock);
     datagrams->Remove(nullptr, true, false);
 }
+
 // Captures and applies the queued datagrams in arrival order and empties the list; false on an exit request.
 bool HandleDatagrams(COsDnsMonitor* monitor, OsDnsMonitorState* state, COsLnk* a_poslnk)
 {
@@ -84,8 +85,8 @@ bool HandleDatagrams(COsDnsMonitor* monitor, OsDnsMonitorState* state, COsLnk* a
             go = false;
             break;
         }
-        auto* const data = static_cast<DnsPacket*>(datagram->pvBlock != nullptr ? datagram->pvBlock
-                                                                                 : static_cast<void*>(datagram->au8Data));
+        auto* const data = static_cast<DnsPacket*>(
+            datagram->pvBlock != nullptr ? datagram->pvBlock : static_cast<void*>(datagram->au8Data));
         if (monitor->FilterResourceRecords(datagram, data, int(datagram->u64Length))) {
             if (nics->CancelReason(nullptr) == OSDNS_CANCEL_EXIT)
                 go = false;
@@ -114,8 +115,8 @@ void RefreshAdapters(COsDnsMonitor* monitor, OsDnsMonitorState* state, bool a_bl
     if (changed) {
         monitor->MonitorServiceQuery(2, 1, 0);
         if (monitor->MonitorServiceQuery(int(OsSocketCfgNumber(OS_CFG_TAG_FORCEMONITORSERVICEQUERYNEWNIC, 0)),
-                                int(OsSocketCfgNumber(OS_CFG_TAG_FORCEMONITORSERVICEQUERYREPEAT, 0)),
-                                int(OsSocketCfgNumber(OS_CFG_TAG_FORCEMONITORSERVICEQUERYREPEATDELAY, 0))) ==
+                                         int(OsSocketCfgNumber(OS_CFG_TAG_FORCEMONITORSERVICEQUERYREPEAT, 0)),
+                                         int(OsSocketCfgNumber(OS_CFG_TAG_FORCEMONITORSERVICEQUERYREPEATDELAY, 0))) ==
             OS_STS_OFFLINE)
             OS_LOG_ERROR("usbpnp>>> MonitorServiceQuery lost a socket...");
     }
@@ -139,6 +140,8 @@ void COsDnsMonitor::Probe(void* a_pvThread)
     COsLnk* datagrams = OS_NEW(COsLnk, uint32_t(sizeof(SocketDataList)), kDatagramsPerPool, nullptr);
     if (datagrams == nullptr) {
         OS_LOG_ERROR("OsMemNew failed...");
+        m_pstate->posdnsengine = nullptr;
+        m_pstate->pfnEngineRelease(engine);
         return;
     }
     engine->llLastAdapterUpdate = 0;
@@ -181,5 +184,7 @@ void COsDnsMonitor::Probe(void* a_pvThread)
     DropDatagrams(datagrams);
     datagrams->Unlock();
     OS_DELETE(datagrams);
+    // The tables live while the engine runs.
+    m_pstate->posdnsengine = nullptr;
+    m_pstate->pfnEngineRelease(engine);
 }
-

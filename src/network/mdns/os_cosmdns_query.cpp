@@ -31,8 +31,8 @@ bool SendKind(OsDnsMonitorState* state, bool unicast, int repeat, int delayMs)
             osdnsmessage::QueryAdd(query, &cursor, service, OS_DNSTYPE_PTR, dnsclass);
         }
         if (COsDnsNics* const nics = state->posdnsnics) {
-            const auto length = static_cast<unsigned long>(reinterpret_cast<uint8_t*>(cursor) -
-                                                           reinterpret_cast<uint8_t*>(query));
+            const auto length =
+                static_cast<unsigned long>(reinterpret_cast<uint8_t*>(cursor) - reinterpret_cast<uint8_t*>(query));
             if (nics->Write(query->au8Header, length, unicast) == OS_STS_OFFLINE)
                 reached = false;
         }

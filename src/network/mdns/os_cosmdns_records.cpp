@@ -54,7 +54,7 @@ bool ToScannerRecord(const DnsRecord& record, const SocketInfo& adapter, int64_t
     case OS_DNSTYPE_SRV:
         COsString::SStrCpy(out.szMdnsName, sizeof out.szMdnsName, record.szName);
         COsString::SStrCpy(out.szHostName, sizeof out.szHostName, record.data.srv.szTarget);
-        std::snprintf(out.szLockPortOut, sizeof out.szLockPortOut, "%d", int(record.data.srv.u16Port));
+        (void)std::snprintf(out.szLockPortOut, sizeof out.szLockPortOut, "%d", int(record.data.srv.u16Port));
         out.u16Priority = record.data.srv.u16Priority;
         out.u16Weight = record.data.srv.u16Weight;
         break;
@@ -66,14 +66,11 @@ bool ToScannerRecord(const DnsRecord& record, const SocketInfo& adapter, int64_t
     return true;
 }
 
-void LogRecord(const char* what, const OsUsbFind& record)
-{
-    OS_LOG_DEBUG("usbpnp>>> %s: if=%d com=%s dev=%s srv=%s hst=%s txt=%s ttl=%u/%llu lck=%s ip4=%d ip6=%d", what,
-                 int(record.u32AdapterIndex), record.bComplete ? "yes" : "no", record.szMdnsName,
-                 record.szServiceName, record.szHostName, reinterpret_cast<const char*>(record.au8Text),
-                 record.u32Ttl, static_cast<unsigned long long>(record.llTimeSeen), record.szLockPortOut,
-                 int(record.au8Ipv4[0]), int(record.au8Ipv6[0]));
-}
+#define OS_MDNS_RECORD_FIELDS(record)                                                                                  \
+    int((record).u32AdapterIndex), (record).bComplete ? "yes" : "no", (record).szMdnsName, (record).szServiceName,     \
+        (record).szHostName, reinterpret_cast<const char*>((record).au8Text), (record).u32Ttl,                         \
+        static_cast<unsigned long long>((record).llTimeSeen), (record).szLockPortOut, int((record).au8Ipv4[0]),        \
+        int((record).au8Ipv6[0])
 
 bool Stale(const OsUsbFind& record, int64_t now)
 {
@@ -84,13 +81,12 @@ bool Complete(const OsUsbFind& record)
 {
     static constexpr uint8_t kNoAddress[4] = {};
     return !record.bComplete && record.szMdnsName[0] != '\0' && record.szServiceName[0] != '\0' &&
-           record.au8Text[0] != 0 && record.u32Ttl != 0 && record.llTimeSeen != 0 &&
-           record.szLockPortOut[0] != '\0' && std::memcmp(record.au8Ipv4, kNoAddress, sizeof kNoAddress) != 0;
+           record.au8Text[0] != 0 && record.u32Ttl != 0 && record.llTimeSeen != 0 && record.szLockPortOut[0] != '\0' &&
+           std::memcmp(record.au8Ipv4, kNoAddress, sizeof kNoAddress) != 0;
 }
 
 void Merge(OsUsbFind* record, const OsUsbFind& update)
 {
-    COsDeviceList::SetSurpriseRemoval(record, false);
     COsDeviceList::Update(record, &update);
     record->u32Ttl = update.u32Ttl;
     record->eosusbmonitoraction = update.u32Ttl == 0 ? OS_USBMONITORACTION_REMOVED : OS_USBMONITORACTION_ADDED;
@@ -111,11 +107,13 @@ bool COsDnsMonitor::AddServiceRecord(unsigned int a_uType, OsUsbFind* a_posusbfi
          record = found->LinkGetNext(record)) {
         if (record->u32AdapterIndex != update.u32AdapterIndex)
             continue;
-        const bool same = byInstance ? std::strcmp(record->szMdnsName, update.szMdnsName) == 0
-                                     : update.szHostName[0] != '\0' &&
-                                           std::strcmp(record->szHostName, update.szHostName) == 0;
+        const bool same = byInstance
+                              ? std::strcmp(record->szMdnsName, update.szMdnsName) == 0
+                              : update.szHostName[0] != '\0' && std::strcmp(record->szHostName, update.szHostName) == 0;
         if (!same)
             continue;
+        // The scanner answered, whatever the record.
+        COsDeviceList::SetSurpriseRemoval(record, false);
         if (!IsMerged(a_uType)) {
             found->LinkUnlock();
             return false;
@@ -163,7 +161,8 @@ bool ReportDepartures(COsDnsMonitor* monitor, OsDnsMonitorState* state, int64_t 
             continue;
         }
         record->u32Ttl = 0;
-        LogRecord("mdnsremove", *record);
+        OS_LOG_DEBUG("usbpnp>>> mdnsremove: if=%d com=%s dev=%s srv=%s hst=%s txt=%s ttl=%u/%llu lck=%s ip4=%d ip6=%d",
+                     OS_MDNS_RECORD_FIELDS(*record));
         if (state->pfnCallback != nullptr) {
             OsUsbFind copy = *record;
             copy.eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
@@ -187,7 +186,9 @@ bool ReportArrivals(OsDnsMonitorState* state, const SocketInfo& a_socketinfo)
     for (OsUsbFind* record = found->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); record != nullptr;
          record = found->LinkGetNext(record)) {
         if (MdnsTracing())
-            LogRecord("mdnstest", *record);
+            OS_LOG_DEBUG(
+                "usbpnp>>> mdnstest: if=%d com=%s dev=%s srv=%s hst=%s txt=%s ttl=%u/%llu lck=%s ip4=%d ip6=%d",
+                OS_MDNS_RECORD_FIELDS(*record));
         if (!Complete(*record))
             continue;
         OsUsbFind key{};
@@ -197,7 +198,8 @@ bool ReportArrivals(OsDnsMonitorState* state, const SocketInfo& a_socketinfo)
         COsDeviceList::Update(record, &key);
         if (COsDeviceList* const config = state->posdevicelistConfig) {
             // Model, group and folder come from the configuration; the scanner's own names stay.
-            if (const OsUsbFind* const entry = config->FindAndLock(__func__, __FILE__, __LINE__, record, false, false)) {
+            if (const OsUsbFind* const entry =
+                    config->FindAndLock(__func__, __FILE__, __LINE__, record, false, false)) {
                 OsUsbFind copy = *entry;
                 copy.szDeviceFriendlyName[0] = '\0';
                 copy.szMfg[0] = '\0';
@@ -295,4 +297,3 @@ void COsDnsMonitor::LogRecordResources(SocketDataList* a_psocketdatalist, DnsPac
     if (a_pdnspacket != nullptr)
         osmdns::PrintMessage(m_pstate, a_pdnspacket, a_psocketdatalist);
 }
-

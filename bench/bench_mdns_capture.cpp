@@ -1,0 +1,83 @@
+// mdns-capture: one scanner's reply (PTR, SRV, TXT and A) captured 1,000 times into the engine's table, against
+// the resolver library's own parse of the same records. The table is reused: a datagram costs its records.
+#include <arpa/nameser.h>
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "network/mdns/os_cosdnsmessage_impl.h"
+#include "os_bench.h"
+#include "os_cosdnsresolver.h"
+#include "os_services.h"
+#include "os_test_dnswire.h"
+
+namespace {
+constexpr int kMessages = 1000;
+}
+
+int main()
+{
+    vtxtest::EnterSandbox();
+    OsServicesStart(nullptr, false, nullptr);
+    bool loaded = false;
+    COsDnsResolver resolver(&loaded);
+    void* const library = dlopen("libresolv.so.2", RTLD_NOW);
+    if (!loaded || library == nullptr)
+        return 1;
+    const auto initparse = reinterpret_cast<decltype(&ns_initparse)>(dlsym(library, "ns_initparse"));
+    const auto parserr = reinterpret_cast<decltype(&ns_parserr)>(dlsym(library, "ns_parserr"));
+    const auto uncompress = reinterpret_cast<decltype(&ns_name_uncompress)>(dlsym(library, "ns_name_uncompress"));
+    OsDnsServices services = {};
+    std::strcpy(services[0], "_scanner._tcp");
+    COsDeviceList found;
+    DnsCaptureTable table = {};
+    vtxtest::DnsWire reply;
+    reply.Scanner("Front desk", "front.local", {10, 0, 0, 5});
+    const std::vector<uint8_t> original = reply.Bytes();
+    std::vector<uint8_t> message(original);
+    SocketDataList datagram{};
+    datagram.u64Length = message.size();
+
+    const vtxbench::Side ours{[&] {
+        bool good = true;
+        for (int i = 0; i < kMessages; ++i) {
+            std::memcpy(message.data(), original.data(), original.size());
+            good = good &&
+                   osdnsmessage::FilterResourceRecords({&resolver, &services, &found}, &table, &datagram,
+                                                       reinterpret_cast<DnsPacket*>(message.data()),
+                                                       int(message.size())) &&
+                   table.u32Count == 4;
+        }
+        // One growth for the first message, none after it.
+        return good && table.u32Capacity == 8;
+    }};
+    const vtxbench::Side peer{[&] {
+        int records = 0;
+        for (int i = 0; i < kMessages; ++i) {
+            ns_msg handle{};
+            if (initparse(original.data(), int(original.size()), &handle) < 0)
+                return false;
+            for (ns_sect section : {ns_s_an, ns_s_ns, ns_s_ar}) {
+                for (int index = 0; index < ns_msg_count(handle, section); ++index) {
+                    ns_rr rr{};
+                    if (parserr(&handle, section, index, &rr) < 0)
+                        return false;
+                    char name[256];
+                    const uint8_t* data = ns_rr_rdata(rr);
+                    if (ns_rr_type(rr) == ns_t_srv)
+                        data += 6;
+                    if ((ns_rr_type(rr) == ns_t_ptr || ns_rr_type(rr) == ns_t_srv) &&
+                        uncompress(original.data(), original.data() + original.size(), data, name, sizeof name) < 0)
+                        return false;
+                    ++records;
+                }
+            }
+        }
+        return records == 4 * kMessages;
+    }};
+    const int status = vtxbench::Row("mdns-capture", 21, ours, peer);
+    osdnsmessage::CaptureFree(&table);
+    dlclose(library);
+    OsServicesStop();
+    return status;
+}
