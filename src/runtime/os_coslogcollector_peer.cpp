@@ -71,22 +71,6 @@ bool SameEnd(const OsTcpEnd& a, const OsTcpEnd& b)
            std::memcmp(a.au32Address, b.au32Address, sizeof a.au32Address) == 0;
 }
 
-bool IsMapped(const OsTcpEnd& end)
-{
-    return end.family == AF_INET6 && end.au32Address[0] == 0 && end.au32Address[1] == 0 &&
-           end.au32Address[2] == htonl(0xFFFF);
-}
-
-// An IPv4 peer of a dual-stack listener has its entry in the IPv4 table.
-OsTcpEnd Unmapped(const OsTcpEnd& end)
-{
-    OsTcpEnd plain;
-    plain.family = AF_INET;
-    plain.au32Address[0] = end.au32Address[3];
-    plain.u16Port = end.u16Port;
-    return plain;
-}
-
 bool OwnerIn(const char* file, const OsTcpEnd& local, const OsTcpEnd& remote, uid_t& uid)
 {
     std::ifstream table(file);
@@ -238,9 +222,7 @@ bool OsLogCollectorPeerUid(COsSocket* socket, uid_t& uid)
     OsTcpEnd remote;
     if (!EndOf(ours, local) || !EndOf(theirs, remote))
         return false;
-    if (OwnerIn(local.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", local, remote, uid))
-        return true;
-    return IsMapped(local) && IsMapped(remote) && OwnerIn("/proc/net/tcp", Unmapped(local), Unmapped(remote), uid);
+    return OwnerIn(local.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", local, remote, uid);
 }
 
 void OsLogCollectorIdentifyPeer(OsLogConnection& connection)
@@ -325,7 +307,11 @@ bool OsLogCollectorIsThisMachine(const std::string& address)
     if (::inet_pton(AF_INET, address.c_str(), &v4) == 1)
         return (ntohl(v4.s_addr) >> 24) == 127 || InterfaceHas(AF_INET, &v4);
     in6_addr v6{};
-    if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6) || InterfaceHas(AF_INET6, &v6);
-    return false;
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        std::memcpy(&v4, &v6.s6_addr[12], sizeof v4);
+        return (ntohl(v4.s_addr) >> 24) == 127 || InterfaceHas(AF_INET, &v4);
+    }
+    return IN6_IS_ADDR_LOOPBACK(&v6) || InterfaceHas(AF_INET6, &v6);
 }
