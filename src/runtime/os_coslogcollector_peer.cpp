@@ -189,8 +189,8 @@ bool OsLogCollectorOwnerInTable(std::istream& table, const OsTcpEnd& local, cons
         unsigned long owner = 0;
         unsigned long inode = 0;
         // sl local remote st tx:rx tr:when retransmits uid timeout inode
-        if (std::sscanf(line.c_str(), "%15s %63s %63s %x %*s %*s %*s %lu %*d %lu", slot, first, second, &state,
-                        &owner, &inode) != 6)
+        if (std::sscanf(line.c_str(), "%15s %63s %63s %x %*s %*s %*s %lu %*d %lu", slot, first, second, &state, &owner,
+                        &inode) != 6)
             continue;
         OsTcpEnd peerSide;
         OsTcpEnd ourSide;

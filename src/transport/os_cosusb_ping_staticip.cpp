@@ -184,7 +184,8 @@ void FillEntryText(char* entry, size_t size, const char* address, const StaticPo
     const std::string empty = "<ipdns><![CDATA[]]></ipdns>";
     // As the device-list writer does: "<" and ">" in the caller's text could end the section and forge markup.
     std::string shown = address;
-    std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '<' || c == '>'; }, '_');
+    std::replace_if(
+        shown.begin(), shown.end(), [](char c) { return c == '<' || c == '>'; }, '_');
     const std::string filled = "<ipdns><![CDATA[" + shown + "]]></ipdns>";
     for (size_t at = text.find(empty); at != std::string::npos; at = text.find(empty, at + filled.size()))
         text.replace(at, empty.size(), filled);
