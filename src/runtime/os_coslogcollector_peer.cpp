@@ -147,12 +147,17 @@ OsFd OpenWriteableStart(const std::string& folder, uid_t peer, bool deleting)
     return fd;
 }
 
-// The log file in its folder: made new, or an existing one the peer may write to itself.
+// The log file in its folder: made new for the peer, or an existing one the peer may write to itself.
 OsFd OpenLeaf(const OsFd& folder, const std::string& leaf, uid_t peer)
 {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     OsFd fd(::openat(folder.Get(), leaf.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
-    if (fd || errno != EEXIST)
+    if (fd) {
+        // As if the peer had made it: its later runs may append to it again. Without the right it stays ours.
+        (void)::fchown(fd.Get(), peer, gid_t(-1));
+        return fd;
+    }
+    if (errno != EEXIST)
         return fd;
     fd.Reset(::openat(folder.Get(), leaf.c_str(), kFlags));
     struct stat info

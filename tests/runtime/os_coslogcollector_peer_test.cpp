@@ -160,7 +160,16 @@ TEST_F(PeerWalkTest, AWorldWriteableFolderAndFileServeAnyUser)
               0);
     OsLogConnection stranger;
     stranger.blPeerKnown = true;
-    stranger.uidPeer = ::geteuid() + 4321;
+    stranger.uidPeer = 65534;
+    EXPECT_TRUE(OsLogCollectorOpenForPeer(stranger, "/tmp/walk/shared/log.3/f.log"));
+    // A file made for the peer is the peer's, so that it may append to it again.
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat("/tmp/walk/shared/log.3/f.log", &info), 0);
+    if (::geteuid() == 0) { // only root can give a file away
+        EXPECT_EQ(info.st_uid, 65534u);
+    }
     EXPECT_TRUE(OsLogCollectorOpenForPeer(stranger, "/tmp/walk/shared/log.3/f.log"));
     EXPECT_TRUE(OsLogCollectorOpenForPeer(stranger, "/tmp/walk/shared/open.log"));
     EXPECT_FALSE(OsLogCollectorOpenForPeer(stranger, "/tmp/walk/shared/mine.log"));
