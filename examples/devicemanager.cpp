@@ -3,12 +3,13 @@
 // next page, which arrives on bulk in as a 16-byte header (magic "VPG1", width, height and side as little-endian
 // 32-bit words) and its grey pixels; a page of width 0 ends the job. Copy it as a start for your own.
 //
-// device.so calls DeviceManagerEntry from up to three threads at once, so every thread keeps its own reply.
-#include <sys/stat.h>
-
+// device.so calls DeviceManagerEntry from up to three threads at once, so every thread keeps its own reply, and
+// the scanner's one page stream is read by one thread at a time.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,9 +48,22 @@ uint32_t Word(const uint8_t* at)
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
+// The pages go into a folder of this process's own, made once: a fixed name in /tmp could be anyone's.
+const std::string& PageFolder()
+{
+    static const std::string s_folder = [] {
+        char pattern[] = "/tmp/devicemanager.XXXXXX";
+        return ::mkdtemp(pattern) != nullptr ? std::string(pattern) : std::string();
+    }();
+    return s_folder;
+}
+
+std::mutex g_pageMutex;
+
 // One page from the scanner into a PGM file: its path, "" at the end of the job, or "!" on an error.
 std::string NextPage()
 {
+    const std::lock_guard<std::mutex> lock(g_pageMutex);
     static int s_page = 0;
     // Ask for the next page, then read it.
     unsigned char request[] = "PAGE";
@@ -69,10 +83,11 @@ std::string NextPage()
     std::vector<uint8_t> pixels(size_t(width) * height);
     if (!ReadImagePipe(pixels.data(), unsigned(pixels.size())))
         return "!";
-    ::mkdir("/tmp/devicemanager", 0700);
+    if (PageFolder().empty())
+        return "!";
     ++s_page;
-    char path[128];
-    std::snprintf(path, sizeof path, "/tmp/devicemanager/sheet%d_%s.pgm", (s_page + 1) / 2,
+    char path[256];
+    std::snprintf(path, sizeof path, "%s/sheet%d_%s.pgm", PageFolder().c_str(), (s_page + 1) / 2,
                   side == 0 ? "front" : "rear");
     FILE* file = std::fopen(path, "wb");
     if (file == nullptr)
@@ -93,11 +108,14 @@ __attribute__((visibility("default"))) const char* DeviceManagerEntry(const char
         const std::string page = NextPage();
         reply = page.empty() ? Reply("endofoutput") : page == "!" ? Reply("fail") : Reply("success", page);
     } else if (task != nullptr && std::strstr(task, "<imageend") != nullptr) {
-        // The caller is done with the file.
+        // The caller is done with the file: only a page of ours is deleted, whatever name the task carries.
         const char* name = std::strstr(task, "<imagefilename>");
         const char* end = name != nullptr ? std::strstr(name, "</imagefilename>") : nullptr;
-        if (end != nullptr)
-            std::remove(std::string(name + 15, end).c_str());
+        const std::string file = end != nullptr ? std::string(name + 15, end) : std::string();
+        const std::string folder = PageFolder() + "/";
+        if (!PageFolder().empty() && file.starts_with(folder) && file.find('/', folder.size()) == std::string::npos &&
+            file.find("..") == std::string::npos)
+            std::remove(file.c_str());
         reply = Reply("success");
     } else {
         reply = Reply("success");

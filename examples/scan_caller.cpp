@@ -5,11 +5,13 @@
 //
 // Every task is one XML text in and one XML reply out through ScannerEntry; the reply's <status> says how it went.
 #include <dlfcn.h>
-#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -46,6 +48,39 @@ bool Succeeds(const std::string& body)
     return Between(Send(body), "<status>", "</status>") == "success";
 }
 
+// The library says "imageavailable" from its own thread: the callback only wakes the scanning thread.
+std::mutex g_mutex;
+std::condition_variable g_wake;
+unsigned g_announced = 0;
+
+int ImageAvailable(const char* /*callback*/, void* /*unused*/)
+{
+    {
+        const std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_announced;
+    }
+    g_wake.notify_one();
+    return 0;
+}
+
+std::string RegisterImageAvailable()
+{
+    char body[256];
+    std::snprintf(body, sizeof body,
+                  "<registercallback><callbackname>imageavailable</callbackname><functionptr>%p</functionptr>"
+                  "<userargumentptr>0</userargumentptr></registercallback>",
+                  reinterpret_cast<void*>(&ImageAvailable));
+    return body;
+}
+
+// Until an image is announced, or a short while: the end of the job is only seen by asking again.
+void AwaitImage(unsigned& seen)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return g_announced != seen; });
+    seen = g_announced;
+}
+
 bool CopyFile(const std::string& from, const std::string& to)
 {
     std::ifstream in(from, std::ios::binary);
@@ -57,28 +92,39 @@ bool CopyFile(const std::string& from, const std::string& to)
 // getoutput until the scanner has nothing more; each image is copied out, then handed back with imageend.
 int CollectImages(const std::string& folder)
 {
+    // A scanner that stops feeding without ending the job must not hold the caller for ever.
+    constexpr auto kPatience = std::chrono::seconds(60);
     int images = 0;
     bool waiting = false;
+    unsigned seen = 0;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
-        // While the scanner is still feeding paper the answer is "noimageready": ask again a little later.
+        // While the scanner is still feeding paper the answer is "noimageready": wait for the next image.
         const std::string reply = Send("<getoutput></getoutput>", true);
         const std::string status = Between(reply, "<status>", "</status>");
         if (!waiting || status != "noimageready")
             std::printf("%-16s %s\n", "getoutput", status.c_str());
         waiting = status == "noimageready";
         if (waiting) {
-            ::usleep(10000);
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::printf("no image for %lld s\n", static_cast<long long>(kPatience.count()));
+                return -1;
+            }
+            AwaitImage(seen);
             continue;
         }
         if (status != "success")
             return status == "endofoutput" ? images : -1;
+        deadline = std::chrono::steady_clock::now() + kPatience;
         const std::string file = Between(reply, "<imagefilename>", "</imagefilename>");
         const std::string name = file.substr(file.find_last_of('/') + 1);
-        if (!CopyFile(file, folder + "/" + name))
+        const bool copied = !name.empty() && name != "." && name != ".." && CopyFile(file, folder + "/" + name);
+        // Handed back in any case, so that the library can reuse the slot.
+        Send("<imageend><imagefilename>" + file + "</imagefilename></imageend>");
+        if (!copied)
             return -1;
         std::printf("                 image %s\n", name.c_str());
         ++images;
-        Send("<imageend><imagefilename>" + file + "</imagefilename></imageend>");
     }
 }
 
@@ -104,7 +150,8 @@ int main(int argc, char** argv)
 
     // Find the scanner, open and lock it, and describe the images wanted: both sides of each sheet.
     bool good = Succeeds("<interfaceopen></interfaceopen>") && Succeeds("<sessionbegin></sessionbegin>") &&
-                Succeeds("<resourcelock></resourcelock>") && Succeeds("<setupbegin></setupbegin>") &&
+                Succeeds("<resourcelock></resourcelock>") && Succeeds(RegisterImageAvailable()) &&
+                Succeeds("<setupbegin></setupbegin>") &&
                 Succeeds("<createcamera><cameratype>front</cameratype><cameraid>0</cameraid></createcamera>") &&
                 Succeeds("<createcamera><cameratype>rear</cameratype><cameraid>1</cameraid></createcamera>") &&
                 Succeeds("<windowadd><cameraid>0</cameraid><windowid>1</windowid></windowadd>") &&

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "discovery/os_cosdevicelist_impl.h"
+#include "os_coscfg.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 
@@ -58,7 +59,7 @@ bool CacheMatches(const OsUsbFind& record, const OsUsbFind& key)
 {
     if (record.lVid != key.lVid || record.lPid != key.lPid)
         return false;
-    if (osdevicelist::CfgNumber(191, 0) != 0)
+    if (osdevicelist::CfgNumber(OS_CFG_TAG_FORCEUSBSKIPSERIALNUMBERLOCK, 0) != 0)
         return true;
     if (record.szSerialNumber[0] == '\0' || key.szSerialNumber[0] == '\0')
         return true;

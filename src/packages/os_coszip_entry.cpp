@@ -220,8 +220,14 @@ EOSSTS COsZipImpl::EntryJob::Stream(int fd)
             return OS_STS_FAIL;
         }
         plain = length;
-        if (encrypted)
-            zip.CryptDecrypt(false, check, zip.m_in.data(), length, zip.m_in.data(), length, &plain);
+        if (!encrypted)
+            continue;
+        if (const EOSSTS decrypted =
+                zip.CryptDecrypt(false, check, zip.m_in.data(), length, zip.m_in.data(), length, &plain);
+            decrypted != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("CryptDecrypt failed...%d", int(decrypted));
+            return decrypted;
+        }
     }
 }
 

@@ -124,14 +124,15 @@ bool COsLogCollectorImpl::OpenClientFile(OsLogConnection& connection, const std:
         return false;
     }
     // The collector may hold more rights than the peer: it writes only where the peer could write itself.
-    const std::string folder = FolderOf(path);
-    if (!OsLogCollectorPeerMayWrite(connection.possocket, folder.empty() ? "." : folder)) {
+    OsFd fd;
+    if (OsLogCollectorPeerIsPrivileged(connection)) {
+        if (const std::string folder = FolderOf(path); !folder.empty() && !COsFile::Exists(folder.c_str()))
+            (void)COsFile::Create(folder.c_str());
+        fd.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    } else if (fd = OsLogCollectorOpenForPeer(connection, path); !fd) {
         OS_LOG_ERROR("logcollector>>> refused...<%s>", path.c_str());
         return false;
     }
-    if (!folder.empty() && !COsFile::Exists(folder.c_str()))
-        (void)COsFile::Create(folder.c_str());
-    OsFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!fd || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         OS_LOG_ERROR("logcollector>>> open failed...<%s>", path.c_str());
         return false;
@@ -149,7 +150,7 @@ void COsLogCollectorImpl::ManageFolderOf(OsLogConnection& connection, const std:
         return;
     // The clean-up deletes beside the run folder: only a peer that could do so itself may point it somewhere.
     const std::string run = RunFolderOf(path);
-    if (!run.empty() && !OsLogCollectorPeerMayWrite(connection.possocket, FolderOf(run)))
+    if (!run.empty() && !OsLogCollectorPeerMayWrite(connection, FolderOf(run)))
         return;
     OsSpinGuard guard(s_manageLock);
     if (m_szManagedFolder[0] != '\0')

@@ -5,11 +5,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/types.h>
 
 #include "os_coslogcollector.h"
 #include "runtime/os_base_fd.h"
@@ -39,11 +43,32 @@ struct OsLogConnection
     std::atomic<bool> blEnded{false};
     std::string strFile;
     COsThread* posthreadManage = nullptr; // the log-folder clean-up this connection started
+    bool blPeerKnown = false;             // the user of the peer's process, told at accept
+    uid_t uidPeer = 0;
 };
 
-// Whether the process at the other end of a collector's connection could itself write in the folder: the same
-// user as the collector, root, or the owner of the folder's nearest existing part. False when the peer is unknown.
-bool OsLogCollectorPeerMayWrite(COsSocket* socket, const std::string& folder);
+// One end of a TCP connection as the kernel's connection table prints it.
+struct OsTcpEnd
+{
+    int family = AF_UNSPEC;
+    uint32_t au32Address[4] = {}; // words of the address in host order
+    uint16_t u16Port = 0;
+};
+
+// The user of the process that holds the connection from `remote` to `local`, from a connection table's text.
+bool OsLogCollectorOwnerInTable(std::istream& table, const OsTcpEnd& local, const OsTcpEnd& remote, uid_t& uid);
+// The user of the process at the other end of a collector's connection; false when it cannot be told.
+bool OsLogCollectorPeerUid(COsSocket* socket, uid_t& uid);
+void OsLogCollectorIdentifyPeer(OsLogConnection& connection);
+// Root and the collector's own user may have it write anywhere they name.
+bool OsLogCollectorPeerIsPrivileged(const OsLogConnection& connection);
+// Whether the peer could itself delete in the folder: privileged, or by the mode bits of the folder's nearest
+// existing part (its owner, when it is sticky), reached without "..". False when the peer is unknown.
+bool OsLogCollectorPeerMayWrite(const OsLogConnection& connection, const std::string& folder);
+// An unprivileged peer's log file, opened for appending: the missing folders are made level by level below the
+// nearest existing one, which the peer must be let write in, no link is followed on the way, and an existing
+// file must let the peer write.
+OsFd OsLogCollectorOpenForPeer(const OsLogConnection& connection, const std::string& path);
 // Whether an announced collector address is this machine's: loopback or an address of one of its interfaces.
 bool OsLogCollectorIsThisMachine(const std::string& address);
 

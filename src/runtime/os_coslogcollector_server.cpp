@@ -241,6 +241,8 @@ void COsLogCollectorImpl::LogAccept()
             DeleteConnectionObjects(*connection);
             break;
         }
+        // Told now, while the peer surely still holds its end.
+        OsLogCollectorIdentifyPeer(*connection);
         ReapEnded(nullptr);
         OsLogConnection* const started = connection.get();
         {

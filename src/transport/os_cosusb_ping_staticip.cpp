@@ -1,5 +1,6 @@
 // Which model a scanner at a fixed address is: one short scanner lock tells its ids, and the model library's
 // static-address entry with those ids is written out for it.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,14 +38,16 @@ void Resolve(const char* address, char* out, size_t size)
 // The written element, from its start tag to the last ">" within a short window, gets the given port.
 void ReplacePort(std::string& entry, const char* tag, const char* port)
 {
-    if (PortOf(port) == 0)
+    const uint32_t number = PortOf(port);
+    if (number == 0)
         return;
     const std::string open = std::string("<") + tag + ">";
     const size_t start = entry.find(open);
     if (start == std::string::npos)
         return;
     const size_t end = entry.substr(start, kElementWindow).rfind('>');
-    entry.replace(start, end + 1, open + port + "</" + tag + ">");
+    // The number, not the caller's text: what follows its digits would land in the markup.
+    entry.replace(start, end + 1, open + std::to_string(number) + "</" + tag + ">");
 }
 
 // The connection borrows a record of its own for the one lock and gives everything back on every way out.
@@ -179,7 +182,11 @@ void FillEntryText(char* entry, size_t size, const char* address, const StaticPo
 {
     std::string text = entry;
     const std::string empty = "<ipdns><![CDATA[]]></ipdns>";
-    const std::string filled = std::string("<ipdns><![CDATA[") + address + "]]></ipdns>";
+    // As the device-list writer does: "<" and ">" in the caller's text could end the section and forge markup.
+    std::string shown = address;
+    std::replace_if(
+        shown.begin(), shown.end(), [](char c) { return c == '<' || c == '>'; }, '_');
+    const std::string filled = "<ipdns><![CDATA[" + shown + "]]></ipdns>";
     for (size_t at = text.find(empty); at != std::string::npos; at = text.find(empty, at + filled.size()))
         text.replace(at, empty.size(), filled);
     ReplacePort(text, "lockportout", ports.lockOut);

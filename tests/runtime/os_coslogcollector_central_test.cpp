@@ -317,8 +317,9 @@ TEST(CollectorAnnouncementTest, OnlyAnAddressOfThisMachineIsFollowed)
     // The announcement is writeable by everyone, so its address may lead only here.
     for (const auto& [address, local] :
          {std::pair{"127.0.0.1", true}, std::pair{"127.9.8.7", true}, std::pair{"::1", true},
-          std::pair{"localhost", true}, std::pair{"192.0.2.7", false}, std::pair{"2001:db8::1", false},
-          std::pair{"example.net", false}, std::pair{"", false}}) {
+          std::pair{"localhost", true}, std::pair{"::ffff:127.0.0.1", true}, std::pair{"::ffff:192.0.2.7", false},
+          std::pair{"192.0.2.7", false}, std::pair{"2001:db8::1", false}, std::pair{"example.net", false},
+          std::pair{"", false}}) {
         SCOPED_TRACE(address);
         EXPECT_EQ(OsLogCollectorIsThisMachine(address), local);
     }

@@ -451,6 +451,15 @@ TEST(UsbStaticipModel, TheScannersIdsPickTheModelsStaticEntry)
         EXPECT_NE(text.find("<lockportin>" + in + "</lockportin>"), std::string::npos) << text;
         EXPECT_EQ(scanner.LockRequests(), 1);
         EXPECT_TRUE(scanner.WaitUnlockRequests(1));
+
+        // The caller's ports land in the entry as numbers: text that would close their element forges nothing.
+        const std::string forgedOut = out + "</lockportout><forged/><lockportout>";
+        std::strcpy(entry, "stale");
+        usb.DiscoverStaticipModel(scanner.Address().c_str(), forgedOut.c_str(), in.c_str(), "0", entry, sizeof entry);
+        const std::string forged = entry;
+        EXPECT_NE(forged.find("<lockportout>" + out + "</lockportout>"), std::string::npos) << forged;
+        EXPECT_EQ(forged.find("<forged"), std::string::npos) << forged;
+        EXPECT_TRUE(scanner.WaitUnlockRequests(2));
         // The borrowed record is gone again: the connection is neither open nor holding a record.
         EXPECT_EQ(usb.GetImpl()->Info(), nullptr);
         EXPECT_EQ(usb.GetImpl()->State()->lIsOpen.load(), 0);
