@@ -1,6 +1,8 @@
 // The simulated network scanner: one thread accepts on every listener, one thread serves each connection.
 #include "os_test_netscanner.h"
 
+#include "os_test_netscanner_rest.h"
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -187,6 +189,7 @@ struct Conn
 struct NetScanner::State
 {
     NetScannerOptions options;
+    std::unique_ptr<NetScannerRest> rest;
     std::atomic<bool> running{false};
     std::atomic<bool> offline{false};
     int listen[kNetPipes] = {};
@@ -696,8 +699,22 @@ bool NetScanner::Start(const NetScannerOptions& options)
         return false;
     // A TLS write to a peer that left raises SIGPIPE inside libssl; the scanner only wants the error.
     signal(SIGPIPE, SIG_IGN);
-    if (pipe2(state.wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (options.rest) {
+        state.rest = std::make_unique<NetScannerRest>();
+        RestIdentity identity;
+        identity.vid = options.vid;
+        identity.pid = options.pid;
+        identity.serial = options.serial;
+        identity.hostName = options.hostName;
+        if (!state.rest->Start(options.address, identity)) {
+            state.rest.reset();
+            return false;
+        }
+    }
+    if (pipe2(state.wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        state.rest.reset();
         return false;
+    }
     std::fill(std::begin(state.ports), std::end(state.ports), 0);
     bool ok = state.OpenListener(kNetLockOut) && state.OpenListener(kNetLockIn);
     for (const std::string& name : options.inquiry) {
@@ -707,6 +724,7 @@ bool NetScanner::Start(const NetScannerOptions& options)
     }
     if (!ok) {
         state.CloseListeners();
+        state.rest.reset();
         return false;
     }
     state.running = true;
@@ -719,6 +737,7 @@ void NetScanner::Stop()
     State& state = *m_pstate;
     if (!state.running.exchange(false))
         return;
+    state.rest.reset();
     (void)!write(state.wake[1], "x", 1);
     state.acceptor.join();
     std::vector<std::shared_ptr<Conn>> conns;
@@ -746,6 +765,11 @@ void NetScanner::Stop()
     close(state.wake[0]);
     close(state.wake[1]);
     state.wake[0] = state.wake[1] = -1;
+}
+
+NetScannerRest* NetScanner::Rest() const
+{
+    return m_pstate->rest.get();
 }
 
 const NetScannerOptions& NetScanner::Options() const

@@ -11,6 +11,8 @@
 
 namespace vtxtest {
 
+class NetScannerRest;
+
 // Pipe numbers as the scanner's peers use them.
 enum NetPipe : int
 {
@@ -49,6 +51,9 @@ struct NetScannerOptions
     bool closeAfterUnlock = false;
     // Keep what arrives (benchmarks turn it off).
     bool record = true;
+    // Also serve the REST calls on ports 80 and 443 (os_test_netscanner_rest.h), as the host name given.
+    bool rest = false;
+    std::string hostName = "scan01";
 };
 
 // What one lock request gets: "success", "busy", "waking", "notowner", "badvid" (a vendor id not the record's),
@@ -67,6 +72,8 @@ public:
     void Stop();
 
     const NetScannerOptions& Options() const;
+    // The REST side, while the scanner runs with options.rest; else null.
+    NetScannerRest* Rest() const;
     const std::string& Address() const;
     // The listening port of a pipe; 0 when the scanner has none. Lock in and lock out always listen.
     int Port(int pipe) const;

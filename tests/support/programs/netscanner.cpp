@@ -1,5 +1,5 @@
 // The simulated network scanner as a process of its own, for tests that kill or compete with clients.
-// netscanner [--address A] [--tls] [--noecho] [--list PATH FOLDER MODEL] [--ports FILE]
+// netscanner [--address A] [--tls] [--noecho] [--rest] [--list PATH FOLDER MODEL] [--ports FILE]
 // Writes "pipe port" lines to the ports file once it listens, then serves until SIGTERM or stdin ends.
 #include <signal.h>
 #include <unistd.h>
@@ -38,6 +38,8 @@ int main(int argc, char** argv)
             options.tls = true;
         else if (arg == "--noecho")
             options.echo = false;
+        else if (arg == "--rest")
+            options.rest = true;
         else if (arg == "--ports" && at + 1 < argc)
             portsFile = argv[++at];
         else if (arg == "--list" && at + 3 < argc) {
