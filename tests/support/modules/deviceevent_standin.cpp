@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -67,23 +68,26 @@ std::string Answer(const std::string& task)
 
 const char* Entry(const char* name, const char* task)
 {
-    thread_local std::string reply;
-    const std::string text = task != nullptr ? task : "";
+    // Trivially destructible: a thread_local with a destructor would keep the copy from unloading.
+    thread_local char reply[256];
+    const std::string request = task != nullptr ? task : "";
     {
         const std::lock_guard guard(s_mutex);
-        Record(std::string(name) + "\n" + text);
-        if (text.find("<registercallback>") != std::string::npos) {
-            void* const function = reinterpret_cast<void*>(std::strtoull(Element(text, "functionptr").c_str(), nullptr, 16));
-            s_callbacks[Element(text, "callbackname")] = {function, Element(text, "userargumentptr")};
+        Record(std::string(name) + "\n" + request);
+        if (request.find("<registercallback>") != std::string::npos) {
+            void* const function =
+                reinterpret_cast<void*>(std::strtoull(Element(request, "functionptr").c_str(), nullptr, 16));
+            s_callbacks[Element(request, "callbackname")] = {function, Element(request, "userargumentptr")};
         }
     }
-    const std::string answer = Answer(text);
+    const std::string answer = Answer(request);
     if (answer == "THROW")
         throw std::runtime_error("stand-in failure");
     if (answer == "NULL")
         return nullptr;
-    reply = Reply(answer.c_str());
-    return reply.c_str();
+    const std::string text = Reply(answer.c_str());
+    std::snprintf(reply, sizeof reply, "%s", text.c_str());
+    return reply;
 }
 
 __attribute__((destructor)) void Unloaded()
