@@ -1,12 +1,12 @@
 // Button monitoring of one scanner through the model's driver library: the start on either road, the end, and
 // the logged-in user handed to the library.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "monitor/os_cosmonitorcache_impl.h"
+#include "network/rest/os_cosusbhttp_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
@@ -47,22 +47,6 @@ bool IsHttpModel(const char* library)
     if (config != nullptr && g_posmem != nullptr)
         g_posmem->Free(config, __FILE__, __LINE__);
     return http;
-}
-
-std::string Printf(const char* format, ...) OS_PRINTF(1, 2);
-std::string Printf(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text(length > 0 ? size_t(length) : 0, '\0');
-    if (length > 0)
-        (void)std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
 }
 
 const char* Redacted(const std::string& text)
@@ -271,7 +255,7 @@ bool COsMonitorCache::InitializeLegacy(int* a_piDelay, bool* a_pblCleanup)
         {"connectionchange", reinterpret_cast<void*>(&COsMonitorCache::ConnectionChangeLaunchpad)},
     };
     for (const auto& callback : callbacks) {
-        const std::string body = Printf("\t<registercallback>\n\t\t<callbackname>%s</callbackname>\n\t\t<functionptr>%p"
+        const std::string body = OsUsbHttpFormat("\t<registercallback>\n\t\t<callbackname>%s</callbackname>\n\t\t<functionptr>%p"
                                         "</functionptr>\n\t\t<userargumentptr>%p</userargumentptr>\n\t</registercallback>",
                                         callback.name, callback.function, static_cast<void*>(this));
         if (!SendTask(body.c_str(), OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
@@ -292,7 +276,7 @@ bool COsMonitorCache::InitializeLegacy(int* a_piDelay, bool* a_pblCleanup)
             user = block.szUserName;
         }
         const std::string marker =
-            Printf("{\"timestamp\":\"%d\",\"username\":\"%s\",\"EventSeqNum\":\"skip\",\"Event\":\"monitoring\"}",
+            OsUsbHttpFormat("{\"timestamp\":\"%d\",\"username\":\"%s\",\"EventSeqNum\":\"skip\",\"Event\":\"monitoring\"}",
                    int(COsTime::GetTimeStamp()), user.c_str());
         const std::string events =
             OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_EVENTS, folder);
@@ -412,7 +396,7 @@ void COsMonitorCache::MonitorUserChanged(const char* a_szLoggedIn, const char* a
         (void)QesWriteFile(list.c_str(), text.c_str(), false, false, kUserListWaitMs);
     if (!block.blMonitoringBegun)
         return;
-    const std::string body = Printf("\t<userchanged>\n\t\t<loggedin>%s</loggedin>\n\t\t<sessionid>%s</sessionid>\n\t\t"
+    const std::string body = OsUsbHttpFormat("\t<userchanged>\n\t\t<loggedin>%s</loggedin>\n\t\t<sessionid>%s</sessionid>\n\t\t"
                                     "<username><![CDATA[%s]]></username>\n\t</userchanged>",
                                     loggedIn == "true" ? "true" : "false", session.c_str(), user.c_str());
     if (SendTask(body.c_str(), OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS))

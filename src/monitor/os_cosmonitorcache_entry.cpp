@@ -32,12 +32,16 @@ void Stamp(char* task, const char* zero, unsigned long long value)
 }
 
 // The task as the log may show it: the panel PIN masked, filter-file texts redacted.
-void LogTask(const char* marker, const char* text)
+void LogTask(bool toLibrary, const char* text)
 {
     if (!OsLogIsOn())
         return;
     const std::string masked = DevRedactForLog(text != nullptr ? text : "");
-    OS_LOG_PROGRESS("<%s>%s</%s>", marker, COsString::StrRedactFilterFile(masked.c_str()), marker);
+    const char* const shown = COsString::StrRedactFilterFile(masked.c_str());
+    if (toLibrary)
+        OS_LOG_PROGRESS("<OSQES2DRV>%s</OSQES2DRV>", shown);
+    else
+        OS_LOG_PROGRESS("<DRV2OSQES>%s</DRV2OSQES>", shown);
 }
 
 } // namespace
@@ -86,7 +90,7 @@ const char* COsMonitorCache::DeviceEntry(char* a_szTask, unsigned long a_ulSize,
     for (int attempt = 1;; ++attempt) {
         const uint32_t id = ++block.u32TaskCounter;
         Stamp(a_szTask, kZeroId, id);
-        LogTask("OSQES2DRV", a_szTask);
+        LogTask(true, a_szTask);
         errno = 0;
         try {
             reply = entry(a_szTask);
@@ -96,7 +100,7 @@ const char* COsMonitorCache::DeviceEntry(char* a_szTask, unsigned long a_ulSize,
             OS_LOG_ERROR("scannerentry crashed...");
             reply = failed;
         }
-        LogTask("DRV2OSQES", reply);
+        LogTask(false, reply);
         if (reply == nullptr)
             return failed;
         if (OsMonitorCacheReplyIs(reply, "success") || !OsMonitorCacheReplyIs(reply, "busy"))

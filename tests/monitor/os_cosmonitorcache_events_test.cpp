@@ -1,5 +1,7 @@
 // A button pressed on the legacy road: the button's item, the event record with its escaping and counter, the
 // debounce, and which entries name the same scanner.
+#include <unistd.h>
+
 #include "os_cosfile.h"
 #include "os_cosjson.h"
 #include "os_cosmonitorcache_fixture.h"
@@ -98,6 +100,26 @@ TEST_F(MonitorCacheEvents, TheLibrarysCallbacksReachTheCacheTheyWereRegisteredFo
     std::string none = "<callback><callbackname>buttonevent</callbackname><userargumentptr>0</userargumentptr></callback>";
     COsMonitorCache::ButtonEventLaunchpad(none.data(), &m_record);
     EXPECT_TRUE(cache.CleanupButtonMonitoring(nullptr));
+}
+
+TEST_F(MonitorCacheEvents, InTheScannerServiceAPressStartsTheButtonsProgram)
+{
+    const std::string marker = "/tmp/pressed" + std::to_string(getpid());
+    const std::string program = "/tmp/press" + std::to_string(getpid()) + ".sh";
+    vtxtest::WriteTextFile(program, "#!/bin/sh\necho \"$1\" > " + marker + ".part && mv " + marker + ".part " + marker + "\n");
+    vtxtest::Sh("chmod 755 " + program);
+    vtxtest::WriteTextFile(m_buttons, "<ocpbuttons>\n" +
+                                          Item("5", "<program>" + program + "</program><owner>any</owner>"
+                                                    "<argument><![CDATA[two words]]></argument>") +
+                                          "</ocpbuttons>\n");
+    const std::string event = "<callback><button>5</button></callback>";
+    // Only the service process starts programs.
+    Make(Entry("usb")).ButtonEvent(event.c_str(), &m_record);
+    Set(OS_CFG_TAG_APPLICATION, "/opt/vantrel/qescannerservice/qescannerservice");
+    m_cache->ButtonEvent(event.c_str(), &m_record);
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return COsFile::Exists(marker.c_str()); }));
+    EXPECT_EQ(vtxtest::ReadText(marker), "two words\n");
+    EXPECT_NE(vtxtest::ReadText(m_events).find("\"EventSeqNum\":\"2\""), std::string::npos);
 }
 
 TEST_F(MonitorCacheEvents, CheckPnpListComparesWireIdsAndSerialNumbersIgnoringCase)
