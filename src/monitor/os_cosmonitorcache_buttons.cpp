@@ -26,7 +26,6 @@ constexpr const char* kLegacyExport = "DeviceEventLegacy";
 constexpr const char* kGuardedFolder = "vtx_m40xxwn";
 constexpr size_t kFolderText = 128;
 constexpr size_t kWireText = 64;
-constexpr size_t kDeviceText = 2048;
 constexpr int kLoadedWaits = 10;
 constexpr uint32_t kLoadedWaitMs = 1000;
 constexpr int kInstallerDelayMs = 1000;
@@ -205,7 +204,8 @@ bool COsMonitorCache::InitializeHttp(COsThread* a_posthread, bool* a_pblCleanup)
         return true;
     }
     block.blMonitoringBegun = true;
-    const std::string device = OsMonitorCacheElement(block.strEntry, "device", kDeviceText);
+    // The whole element: a cut one would reach the library as broken XML.
+    const std::string device = OsMonitorCacheElement(block.strEntry, "device", 0);
     const std::string body = "\t<monitorbegin>\n\t    <devicelist>\n\t        <device>\n" + device +
                              "\t        </device>\n\t    </devicelist>\n\t</monitorbegin>";
     if (!SendTask(body.c_str(), OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {

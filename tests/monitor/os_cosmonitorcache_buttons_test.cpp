@@ -1,5 +1,7 @@
 // Button monitoring through a model's real library copy: the task sequence of each road, the end that closes
 // and unloads it, the tasks' fields and retries, and what the log shows of them.
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "os_cosfile.h"
@@ -22,7 +24,9 @@ TEST_F(MonitorCacheButtons, HttpRoadOpensBeginsTellsTheUserAndTheEndClosesAndUnl
 {
     const std::string library = vtxtest::InstallDeviceEvent(kModel, true);
     ASSERT_FALSE(library.empty());
-    COsMonitorCache& cache = Make(Entry("ether"), "true", "bob");
+    // An entry longer than a fixed task buffer reaches the library whole.
+    const std::string serial(3000, 'S');
+    COsMonitorCache& cache = Make(Entry("ether", serial), "true", "bob");
     int delay = 5;
     ASSERT_TRUE(cache.InitializeButtonMonitoring(&delay));
     EXPECT_EQ(delay, -1);
@@ -31,6 +35,8 @@ TEST_F(MonitorCacheButtons, HttpRoadOpensBeginsTellsTheUserAndTheEndClosesAndUnl
     const auto requests = vtxtest::DeviceEventRequests(kModel);
     EXPECT_EQ(requests[0].rfind("DeviceEventHttp\n", 0), 0u);
     EXPECT_NE(requests[1].find("<device>\n\n\t\t<ether>\n\t\t</ether>\n\t\t<wire>ether</wire>"), std::string::npos);
+    EXPECT_NE(requests[1].find("<folder>vtx_alpha</folder>\n\t\t        </device>\n\t    </devicelist>"),
+              std::string::npos);
     EXPECT_NE(requests[2].find("<username><![CDATA[bob]]></username>"), std::string::npos);
     const std::string list = vtxtest::ReadText(vtxtest::ModelPath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_USERLIST, ""));
     EXPECT_EQ(list, "true\n7\nbob");
@@ -164,6 +170,27 @@ TEST_F(MonitorCacheButtons, ALibraryAnotherCacheHoldsIsWaitedForAndStillUnloadsA
                                     "interfaceopen", "monitorbegin"}));
     EXPECT_TRUE(second.CleanupButtonMonitoring(nullptr));
     EXPECT_FALSE(vtxtest::IsLoaded(library));
+}
+
+TEST_F(MonitorCacheButtons, TheEndWaitsForCallsStillInTheLibraryBeforeItUnloads)
+{
+    const std::string library = vtxtest::InstallDeviceEvent(kModel, true);
+    COsMonitorCache& cache = Make(Entry("ether"));
+    int delay = 0;
+    ASSERT_TRUE(cache.InitializeButtonMonitoring(&delay));
+    std::atomic<bool> stop{false};
+    std::thread caller([&] {
+        while (!stop)
+            cache.MonitorUserChanged("true", "1", "frank");
+    });
+    ASSERT_TRUE(vtxtest::WaitUntil([] { return vtxtest::DeviceEventRequests(kModel).size() > 20; }));
+    EXPECT_TRUE(cache.CleanupButtonMonitoring(nullptr));
+    EXPECT_FALSE(vtxtest::IsLoaded(library));
+    stop = true;
+    caller.join();
+    const auto commands = vtxtest::DeviceEventCommands(kModel);
+    EXPECT_EQ(commands.back(), "unloaded");
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "interfaceclose"), 1);
 }
 
 class MonitorCacheButtonsLogged : public MonitorCacheButtons
