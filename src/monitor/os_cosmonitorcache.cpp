@@ -128,6 +128,11 @@ COsMonitorCache::~COsMonitorCache()
         return;
     ReconnectionStop();
     CleanupButtonMonitoring(nullptr);
+    // A watch started without a library (UpdateOcp called on its own) must not outlive the cache either.
+    if (COsFile* watcher = m_pblock->posfileButtons.exchange(nullptr)) {
+        watcher->MonitorStop();
+        OS_DELETE(watcher);
+    }
     UnloadLibrary();
     OS_DELETE(m_pblock->posusbpnplist);
     delete m_pblock;
