@@ -227,7 +227,8 @@ bool COsMonitorCache::InitializeLegacy(int* a_piDelay, bool* a_pblCleanup)
 {
     OsMonitorCacheBlock& block = *m_pblock;
     if (block.strEntry.find("<usb>") == std::string::npos) {
-        OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: not loading the driver (it's only used for USB buttons)...");
+        OS_LOG_DEBUG(
+            "usbpnp>>> InitializeButtonMonitoring: not loading the driver (it's only used for USB buttons)...");
         return true;
     }
     block.blInterfaceOpen = false;
@@ -255,9 +256,10 @@ bool COsMonitorCache::InitializeLegacy(int* a_piDelay, bool* a_pblCleanup)
         {"connectionchange", reinterpret_cast<void*>(&COsMonitorCache::ConnectionChangeLaunchpad)},
     };
     for (const auto& callback : callbacks) {
-        const std::string body = OsUsbHttpFormat("\t<registercallback>\n\t\t<callbackname>%s</callbackname>\n\t\t<functionptr>%p"
-                                        "</functionptr>\n\t\t<userargumentptr>%p</userargumentptr>\n\t</registercallback>",
-                                        callback.name, callback.function, static_cast<void*>(this));
+        const std::string body =
+            OsUsbHttpFormat("\t<registercallback>\n\t\t<callbackname>%s</callbackname>\n\t\t<functionptr>%p"
+                            "</functionptr>\n\t\t<userargumentptr>%p</userargumentptr>\n\t</registercallback>",
+                            callback.name, callback.function, static_cast<void*>(this));
         if (!SendTask(body.c_str(), OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
             OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: registercallback failed...<%s>", block.szLibrary);
             *a_piDelay = 0;
@@ -275,9 +277,9 @@ bool COsMonitorCache::InitializeLegacy(int* a_piDelay, bool* a_pblCleanup)
             const std::lock_guard guard(block.mutexUser);
             user = block.szUserName;
         }
-        const std::string marker =
-            OsUsbHttpFormat("{\"timestamp\":\"%d\",\"username\":\"%s\",\"EventSeqNum\":\"skip\",\"Event\":\"monitoring\"}",
-                   int(COsTime::GetTimeStamp()), user.c_str());
+        const std::string marker = OsUsbHttpFormat(
+            "{\"timestamp\":\"%d\",\"username\":\"%s\",\"EventSeqNum\":\"skip\",\"Event\":\"monitoring\"}",
+            int(COsTime::GetTimeStamp()), user.c_str());
         const std::string events =
             OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_EVENTS, folder);
         if (!events.empty())
@@ -369,8 +371,7 @@ void COsMonitorCache::UnloadLibrary()
     block.szLibrary[0] = '\0';
 }
 
-void COsMonitorCache::MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId,
-                                         const char* a_szUserName)
+void COsMonitorCache::MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName)
 {
     if (m_pblock == nullptr)
         return;
@@ -396,9 +397,10 @@ void COsMonitorCache::MonitorUserChanged(const char* a_szLoggedIn, const char* a
         (void)QesWriteFile(list.c_str(), text.c_str(), false, false, kUserListWaitMs);
     if (!block.blMonitoringBegun)
         return;
-    const std::string body = OsUsbHttpFormat("\t<userchanged>\n\t\t<loggedin>%s</loggedin>\n\t\t<sessionid>%s</sessionid>\n\t\t"
-                                    "<username><![CDATA[%s]]></username>\n\t</userchanged>",
-                                    loggedIn == "true" ? "true" : "false", session.c_str(), user.c_str());
+    const std::string body =
+        OsUsbHttpFormat("\t<userchanged>\n\t\t<loggedin>%s</loggedin>\n\t\t<sessionid>%s</sessionid>\n\t\t"
+                        "<username><![CDATA[%s]]></username>\n\t</userchanged>",
+                        loggedIn == "true" ? "true" : "false", session.c_str(), user.c_str());
     if (SendTask(body.c_str(), OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS))
         OS_LOG_DEBUG("event>>> COsMonitorCache::MonitorUserChanged: <%s> <%s>", loggedIn.c_str(), user.c_str());
     else

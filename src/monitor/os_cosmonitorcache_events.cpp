@@ -156,7 +156,8 @@ void COsMonitorCache::ButtonEvent(const char* a_szXml, const OsUsbFind* a_posusb
                                "\",\"Event\":\"" + OsUsbHttpJsonEscape(number) + "\",\"EventSeqNum\":\"" +
                                std::to_string(sequence) + "\"}";
     if (a_posusbfind != nullptr && a_posusbfind->szFolder[0] != '\0') {
-        const std::string folder(a_posusbfind->szFolder, ::strnlen(a_posusbfind->szFolder, sizeof a_posusbfind->szFolder));
+        const std::string folder(a_posusbfind->szFolder,
+                                 ::strnlen(a_posusbfind->szFolder, sizeof a_posusbfind->szFolder));
         const std::string path = OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_EVENTS, folder);
         const EOSSTS status =
             path.empty() ? OS_STS_FAIL : QesWriteFile(path.c_str(), record.c_str(), false, true, kFileWaitMs);
@@ -185,8 +186,8 @@ bool COsMonitorCache::ButtonFind(const char* a_szXml, char* a_szItem, unsigned l
     const std::string path = OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, folder);
     char* content = nullptr;
     unsigned long length = 0;
-    const EOSSTS status = path.empty() ? OS_STS_FILE_NOTFOUND
-                                       : QesReadFile(path.c_str(), &content, true, 0, &length, kFileWaitMs);
+    const EOSSTS status =
+        path.empty() ? OS_STS_FILE_NOTFOUND : QesReadFile(path.c_str(), &content, true, 0, &length, kFileWaitMs);
     if (status != OS_STS_SUCCESS || content == nullptr) {
         OS_LOG_ERROR("usbpnp>>> OsFileReadFile failed: %d %s", int(status), path.c_str());
         return false;

@@ -57,9 +57,8 @@ COsMonitorCacheMgr::~COsMonitorCacheMgr()
 }
 
 COsMonitorCache* COsMonitorCacheMgr::New(bool a_blSpawn, bool a_blReconnect, const char* a_szEntry,
-                                         const char* a_szLoggedIn, const char* a_szSessionId,
-                                         const char* a_szUserName, OsMonitorCacheCallback a_pfnCallback,
-                                         void* a_pvArgument)
+                                         const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName,
+                                         OsMonitorCacheCallback a_pfnCallback, void* a_pvArgument)
 {
     const std::lock_guard serialised(m_mutexChange);
     if (m_poslnk == nullptr) {
@@ -69,9 +68,8 @@ COsMonitorCache* COsMonitorCacheMgr::New(bool a_blSpawn, bool a_blReconnect, con
             return nullptr;
         }
     }
-    COsMonitorCache* cache =
-        OS_NEW(COsMonitorCache, a_blSpawn, a_szEntry, a_szLoggedIn, a_szSessionId, a_szUserName, a_pfnCallback,
-               a_pvArgument);
+    COsMonitorCache* cache = OS_NEW(COsMonitorCache, a_blSpawn, a_szEntry, a_szLoggedIn, a_szSessionId, a_szUserName,
+                                    a_pfnCallback, a_pvArgument);
     // A cache without its block could do nothing and would distort the wire choice.
     if (cache != nullptr && !cache->IsValid())
         OS_DELETE(cache);

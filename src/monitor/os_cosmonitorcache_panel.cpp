@@ -29,8 +29,8 @@ constexpr std::string_view kClose = "</button>";
 
 struct Item
 {
-    std::string_view text;   // from the start of its line to the line break after it
-    std::string_view inner;  // between <button> and </button>
+    std::string_view text;  // from the start of its line to the line break after it
+    std::string_view inner; // between <button> and </button>
 };
 
 // The <button> items in file order. An item starts after the line break before it, so that blanking one keeps
@@ -52,7 +52,8 @@ std::vector<Item> Items(std::string_view text)
         size_t end = text.find('\n', closeEnd);
         if (end == std::string_view::npos || (next != std::string_view::npos && next < end))
             end = closeEnd;
-        items.push_back({text.substr(start, end - start), text.substr(open + kOpen.size(), close - open - kOpen.size())});
+        items.push_back(
+            {text.substr(start, end - start), text.substr(open + kOpen.size(), close - open - kOpen.size())});
         previousEnd = end;
         open = next;
     }
@@ -141,7 +142,8 @@ bool COsMonitorCache::UpdateOcp(bool a_blLock)
     if (m_pblock == nullptr || COsUsb::IsInstallerRunning(1, nullptr))
         return false;
     OsMonitorCacheBlock& block = *m_pblock;
-    if (a_blLock && !SendTask("\t<resourcelock>\n\t</resourcelock>", OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
+    if (a_blLock &&
+        !SendTask("\t<resourcelock>\n\t</resourcelock>", OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
         OS_LOG_ERROR("usbpnp>>> COsMonitorCache::UpdateOcp: resourcelock failed...<%s>", block.szLibrary);
         return false;
     }

@@ -79,7 +79,8 @@ void COsMonitorCache::ConnectionChangeLaunchpad(void* a_pvXml, OsUsbFind*)
 
 void COsMonitorCache::ConnectionChange(const char* a_szXml)
 {
-    if (m_pblock == nullptr || a_szXml == nullptr || std::strstr(a_szXml, "<deviceonline>false</deviceonline>") == nullptr)
+    if (m_pblock == nullptr || a_szXml == nullptr ||
+        std::strstr(a_szXml, "<deviceonline>false</deviceonline>") == nullptr)
         return;
     // Under the lock: ReconnectionStop clears the pointer there before it deletes the thread.
     OsSpinGuard guard(m_pblock->spinReconnection);
@@ -89,8 +90,7 @@ void COsMonitorCache::ConnectionChange(const char* a_szXml)
 
 void COsMonitorCache::ReconnectionStart()
 {
-    if (m_pblock == nullptr || g_poscfg == nullptr ||
-        OsMonitorCacheSetting(OS_CFG_TAG_FORCERECONENCTIONSTART, 1) == 0)
+    if (m_pblock == nullptr || g_poscfg == nullptr || OsMonitorCacheSetting(OS_CFG_TAG_FORCERECONENCTIONSTART, 1) == 0)
         return;
     OsMonitorCacheBlock& block = *m_pblock;
     {

@@ -13,8 +13,9 @@ namespace {
 using namespace vtxcachetest;
 using List = std::vector<std::string>;
 
-const std::string kButtons = "<ocpbuttons>\n\t\t<button>\n\t\t\t<buttonnumber>1</buttonnumber>\n\t\t\t<program>/bin/true"
-                             "</program>\n\t\t\t<owner>any</owner>\n\t\t</button>\n</ocpbuttons>\n";
+const std::string kButtons =
+    "<ocpbuttons>\n\t\t<button>\n\t\t\t<buttonnumber>1</buttonnumber>\n\t\t\t<program>/bin/true"
+    "</program>\n\t\t\t<owner>any</owner>\n\t\t</button>\n</ocpbuttons>\n";
 
 class MonitorCacheButtons : public MonitorCacheTest
 {
@@ -38,7 +39,8 @@ TEST_F(MonitorCacheButtons, HttpRoadOpensBeginsTellsTheUserAndTheEndClosesAndUnl
     EXPECT_NE(requests[1].find("<folder>vtx_alpha</folder>\n\t\t        </device>\n\t    </devicelist>"),
               std::string::npos);
     EXPECT_NE(requests[2].find("<username><![CDATA[bob]]></username>"), std::string::npos);
-    const std::string list = vtxtest::ReadText(vtxtest::ModelPath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_USERLIST, ""));
+    const std::string list =
+        vtxtest::ReadText(vtxtest::ModelPath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_USERLIST, ""));
     EXPECT_EQ(list, "true\n7\nbob");
 
     // The record of another scanner leaves it alone; its own end closes, unloads, and happens once.
@@ -50,8 +52,8 @@ TEST_F(MonitorCacheButtons, HttpRoadOpensBeginsTellsTheUserAndTheEndClosesAndUnl
     EXPECT_TRUE(cache.CleanupButtonMonitoring(nullptr));
     EXPECT_TRUE(cache.CleanupButtonMonitoring(nullptr));
     EXPECT_FALSE(vtxtest::IsLoaded(library));
-    EXPECT_EQ(Commands(), (List{"interfaceopen", "monitorbegin", "userchanged", "monitorend", "interfaceclose",
-                                    "unloaded"}));
+    EXPECT_EQ(Commands(),
+              (List{"interfaceopen", "monitorbegin", "userchanged", "monitorend", "interfaceclose", "unloaded"}));
     // Without a library a task gets the canned failure.
     char task[] = "<task bytes='00000000000000000000' id='00000000000000000000'>\n\t<x>\n\t</x>\n</task>";
     EXPECT_STREQ(cache.DeviceEntry(task, sizeof task, 5, 0), COsXmlTask::ReportStatusFail());
@@ -94,14 +96,27 @@ TEST_F(MonitorCacheButtons, FailedStartsEndInIdleAndSayWhetherToRetry)
         int delay;
         List commands;
     } cases[] = {
-        {false, Entry("usb"), "registercallback fail\n", false, 0,
+        {false,
+         Entry("usb"),
+         "registercallback fail\n",
+         false,
+         0,
          {"interfaceopen", "monitorbegin", "resourcelock", "resourceunlock", "registercallback", "interfaceclose",
           "unloaded"}},
-        {false, Entry("usb"), "monitorbegin fail\n", false, 0, {"interfaceopen", "monitorbegin", "interfaceclose", "unloaded"}},
+        {false,
+         Entry("usb"),
+         "monitorbegin fail\n",
+         false,
+         0,
+         {"interfaceopen", "monitorbegin", "interfaceclose", "unloaded"}},
         {false, Entry("ether"), "", true, -1, {}},
         {true, Entry("ether", "SN1", "0001", "vtx_m40xxwn"), "", true, -1, {}},
         {true, Entry("ether"), "interfaceopen fail\n", true, -1, {"interfaceopen", "interfaceclose", "unloaded"}},
-        {true, Entry("ether"), "monitorbegin NULL\n", true, -1,
+        {true,
+         Entry("ether"),
+         "monitorbegin NULL\n",
+         true,
+         -1,
          {"interfaceopen", "monitorbegin", "monitorend", "interfaceclose", "unloaded"}},
     };
     for (const Case& c : cases) {
@@ -167,7 +182,7 @@ TEST_F(MonitorCacheButtons, ALibraryAnotherCacheHoldsIsWaitedForAndStillUnloadsA
     EXPECT_TRUE(done);
     EXPECT_TRUE(vtxtest::IsLoaded(library));
     EXPECT_EQ(Commands(), (List{"interfaceopen", "monitorbegin", "monitorend", "interfaceclose", "unloaded",
-                                    "interfaceopen", "monitorbegin"}));
+                                "interfaceopen", "monitorbegin"}));
     EXPECT_TRUE(second.CleanupButtonMonitoring(nullptr));
     EXPECT_FALSE(vtxtest::IsLoaded(library));
 }

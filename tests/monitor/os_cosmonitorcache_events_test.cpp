@@ -30,8 +30,9 @@ std::string Item(const std::string& number, const std::string& extra)
 
 TEST_F(MonitorCacheEvents, ButtonFindTakesTheFirstItemOfTheNumberTheEventCarries)
 {
-    vtxtest::WriteTextFile(m_buttons, "<ocpbuttons>\n" + Item("2", "<text>two</text>") + Item("3", "<text>first</text>") +
-                                          Item("3", "<text>second</text>") + "</ocpbuttons>\n");
+    vtxtest::WriteTextFile(m_buttons, "<ocpbuttons>\n" + Item("2", "<text>two</text>") +
+                                          Item("3", "<text>first</text>") + Item("3", "<text>second</text>") +
+                                          "</ocpbuttons>\n");
     COsMonitorCache& cache = Make(Entry("usb"));
     const struct
     {
@@ -57,8 +58,9 @@ TEST_F(MonitorCacheEvents, APressWritesOneEscapedRecordWithItsSequenceAndTheDebo
 {
     const std::string program = "/opt/x \"quoted\" back\\slash/" + std::string(600, 'p');
     vtxtest::WriteTextFile(m_buttons, "<ocpbuttons>\n" +
-                                          Item("4", "<program>" + program + "</program><owner>any</owner>"
-                                                    "<papersource>adf</papersource>") +
+                                          Item("4", "<program>" + program +
+                                                        "</program><owner>any</owner>"
+                                                        "<papersource>adf</papersource>") +
                                           "</ocpbuttons>\n");
     COsMonitorCache& cache = Make(Entry("usb"), "true", "eve \"the\" us\\er");
     const std::string event = "<callback><callbackname>buttonevent</callbackname><button>4</button></callback>";
@@ -97,7 +99,8 @@ TEST_F(MonitorCacheEvents, TheLibrarysCallbacksReachTheCacheTheyWereRegisteredFo
     COsMonitorCache::ButtonEventLaunchpad(nullptr, &m_record);
     std::string wrong = "<callback><callbackname>other</callbackname><userargumentptr>0x1</userargumentptr></callback>";
     COsMonitorCache::ButtonEventLaunchpad(wrong.data(), &m_record);
-    std::string none = "<callback><callbackname>buttonevent</callbackname><userargumentptr>0</userargumentptr></callback>";
+    std::string none =
+        "<callback><callbackname>buttonevent</callbackname><userargumentptr>0</userargumentptr></callback>";
     COsMonitorCache::ButtonEventLaunchpad(none.data(), &m_record);
     EXPECT_TRUE(cache.CleanupButtonMonitoring(nullptr));
 }
@@ -106,11 +109,13 @@ TEST_F(MonitorCacheEvents, InTheScannerServiceAPressStartsTheButtonsProgram)
 {
     const std::string marker = "/tmp/pressed" + std::to_string(getpid());
     const std::string program = "/tmp/press" + std::to_string(getpid()) + ".sh";
-    vtxtest::WriteTextFile(program, "#!/bin/sh\necho \"$1\" > " + marker + ".part && mv " + marker + ".part " + marker + "\n");
+    vtxtest::WriteTextFile(program,
+                           "#!/bin/sh\necho \"$1\" > " + marker + ".part && mv " + marker + ".part " + marker + "\n");
     vtxtest::Sh("chmod 755 " + program);
     vtxtest::WriteTextFile(m_buttons, "<ocpbuttons>\n" +
-                                          Item("5", "<program>" + program + "</program><owner>any</owner>"
-                                                    "<argument><![CDATA[two words]]></argument>") +
+                                          Item("5", "<program>" + program +
+                                                        "</program><owner>any</owner>"
+                                                        "<argument><![CDATA[two words]]></argument>") +
                                           "</ocpbuttons>\n");
     const std::string event = "<callback><button>5</button></callback>";
     // Only the service process starts programs.

@@ -22,9 +22,9 @@ inline std::string Entry(const std::string& wire, const std::string& serial = "S
                          const std::string& folder = kModel)
 {
     const std::string wireElement = wire.empty() ? std::string() : "\t\t<" + wire + ">\n\t\t</" + wire + ">\n";
-    return "<pnp>added</pnp>\n\t<device>\n" + wireElement + "\t\t<wire>" + wire + "</wire>\n\t\t<vid>1209</vid>\n\t\t<pid>" +
-           pid + "</pid>\n\t\t<serialnumber>" + serial + "</serialnumber>\n\t\t<folder>" + folder +
-           "</folder>\n\t</device>";
+    return "<pnp>added</pnp>\n\t<device>\n" + wireElement + "\t\t<wire>" + wire +
+           "</wire>\n\t\t<vid>1209</vid>\n\t\t<pid>" + pid + "</pid>\n\t\t<serialnumber>" + serial +
+           "</serialnumber>\n\t\t<folder>" + folder + "</folder>\n\t</device>";
 }
 
 class MonitorCacheTest : public testing::Test
@@ -33,9 +33,10 @@ protected:
     void SetUp() override
     {
         if (m_logging)
-            OsServicesProcessInterfaceOpen("<task><interfaceopen><callername>cachetest</callername><logging>on</logging>"
-                                           "<logginglevel>255</logginglevel></interfaceopen></task>",
-                                           false);
+            OsServicesProcessInterfaceOpen(
+                "<task><interfaceopen><callername>cachetest</callername><logging>on</logging>"
+                "<logginglevel>255</logginglevel></interfaceopen></task>",
+                false);
         OsServicesStart(nullptr, false, nullptr);
         Set(OS_CFG_TAG_FORCENETINITIALIZEBUTTONCHANGINGWIRES, "0");
         Set(OS_CFG_TAG_FORCENETINITIALIZEBUTTONMONITORINGDELAY, "50");

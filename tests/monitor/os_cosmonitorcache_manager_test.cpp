@@ -52,7 +52,8 @@ TEST_F(MonitorCacheManager, TheLowestWireRunsTheThreadAndItsDeletionHandsItToThe
     ASSERT_TRUE(wifi && usb && ether && other);
     // The walk sees them in the order they came.
     std::vector<COsMonitorCache*> walked;
-    for (COsMonitorCache* c = m_manager->GetFirstAndLock(__func__, __FILE__, __LINE__); c != nullptr; c = m_manager->GetNext())
+    for (COsMonitorCache* c = m_manager->GetFirstAndLock(__func__, __FILE__, __LINE__); c != nullptr;
+         c = m_manager->GetNext())
         walked.push_back(c);
     m_manager->Unlock();
     EXPECT_EQ(walked, (std::vector<COsMonitorCache*>{wifi, usb, ether, other}));

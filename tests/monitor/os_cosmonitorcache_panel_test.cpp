@@ -78,9 +78,9 @@ protected:
 TEST_F(MonitorCachePanel, BlanksButtonsWhoseProgramOrOwnerIsGoneAndKeepsTheirNeighbours)
 {
     // valid; kept without owner; owner gone; program gone; no program with an owner gone; "ANY" counts as any.
-    const std::string text = File(Button("1", "/bin/true", "any") + Button("2", "/bin/true", "") +
-                                  Button("3", "/bin/true", "/nowhere/app") + Button("4", "/nowhere/prog", "any") +
-                                  Button("5", "", "/nowhere/app") + Button("6", "/bin/sh", "ANY"));
+    const std::string text =
+        File(Button("1", "/bin/true", "any") + Button("2", "/bin/true", "") + Button("3", "/bin/true", "/nowhere/app") +
+             Button("4", "/nowhere/prog", "any") + Button("5", "", "/nowhere/app") + Button("6", "/bin/sh", "ANY"));
     WriteAndSettle(text);
     const std::string cleaned = File(Button("1", "/bin/true", "any") + Button("2", "/bin/true", "") + Blank("3") +
                                      Blank("4") + Blank("5") + Button("6", "/bin/sh", "ANY"));
@@ -102,8 +102,8 @@ TEST_F(MonitorCachePanel, BlanksButtonsWhoseProgramOrOwnerIsGoneAndKeepsTheirNei
 
 TEST_F(MonitorCachePanel, AFileWithoutAValidButtonGoesButTheScannerStillGetsTheBlankedList)
 {
-    for (const std::string& buttons : {Button("1", "/nowhere/prog", "any") + Button("2", "/bin/true", ""),
-                                       std::string("\t\t<nothing/>\n")}) {
+    for (const std::string& buttons :
+         {Button("1", "/nowhere/prog", "any") + Button("2", "/bin/true", ""), std::string("\t\t<nothing/>\n")}) {
         const size_t pushes = Count("setocpbuttons");
         WriteAndSettle(File(buttons));
         EXPECT_FALSE(COsFile::Exists(m_buttons.c_str()));

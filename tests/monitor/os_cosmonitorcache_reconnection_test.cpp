@@ -8,8 +8,9 @@ namespace {
 
 using namespace vtxcachetest;
 
-const std::string kButtons = "<ocpbuttons>\n\t\t<button>\n\t\t\t<buttonnumber>1</buttonnumber>\n\t\t\t<program>/bin/true"
-                             "</program>\n\t\t\t<owner>any</owner>\n\t\t</button>\n</ocpbuttons>\n";
+const std::string kButtons =
+    "<ocpbuttons>\n\t\t<button>\n\t\t\t<buttonnumber>1</buttonnumber>\n\t\t\t<program>/bin/true"
+    "</program>\n\t\t\t<owner>any</owner>\n\t\t</button>\n</ocpbuttons>\n";
 
 size_t Count(const std::string& command)
 {

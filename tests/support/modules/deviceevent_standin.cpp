@@ -120,9 +120,9 @@ __attribute__((visibility("default"))) bool StandinFire(const char* name, const 
             return false;
         callback = it->second;
     }
-    const std::string xml = std::string("<callback>\n\t<callbackname>") + name + "</callbackname>\n\t<userargumentptr>" +
-                            callback.second + "</userargumentptr>\n" + (content != nullptr ? content : "") +
-                            "</callback>";
+    const std::string xml = std::string("<callback>\n\t<callbackname>") + name +
+                            "</callbackname>\n\t<userargumentptr>" + callback.second + "</userargumentptr>\n" +
+                            (content != nullptr ? content : "") + "</callback>";
     reinterpret_cast<void (*)(void*, void*)>(callback.first)(const_cast<char*>(xml.c_str()), record);
     return true;
 }
