@@ -1,5 +1,5 @@
-// The monitor cache of one scanner: construction from its plug-and-play entry, its identity, and the helpers
-// that the cache's files share.
+// The monitor cache of one scanner: construction from its plug-and-play entry, its identity, and the small
+// functions that the cache's files share.
 #include <cstdlib>
 #include <cstring>
 #include <new>

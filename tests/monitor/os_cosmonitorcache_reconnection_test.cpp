@@ -50,6 +50,20 @@ TEST_F(MonitorCacheReconnection, StartsWithTheButtonsFileRestartsWhenOfflineAndE
     EXPECT_FALSE(cache.ReconnectionStop());
 }
 
+TEST_F(MonitorCacheReconnection, AFailedRegistrationIsRetried)
+{
+    ASSERT_FALSE(vtxtest::InstallDeviceEvent(kModel, false).empty());
+    vtxtest::DeviceEventScript(kModel, "registercallback fail\n");
+    vtxtest::WriteTextFile(m_buttons, kButtons);
+    COsMonitorCache& cache = Make(Entry("usb"));
+    cache.ReconnectionStart();
+    ASSERT_TRUE(vtxtest::WaitUntil([] { return Count("unloaded") == 1; }));
+    EXPECT_EQ(Count("registercallback"), 1u);
+    vtxtest::DeviceEventScript(kModel, "");
+    ASSERT_TRUE(vtxtest::WaitUntil([] { return Count("registercallback") == 3; }, 30000));
+    EXPECT_EQ(Count("unloaded"), 1u);
+}
+
 TEST_F(MonitorCacheReconnection, DestroyingTheCacheStopsTheThreadAndUnloadsTheLibrary)
 {
     const std::string library = vtxtest::InstallDeviceEvent(kModel, true);
