@@ -4,7 +4,12 @@
 #include <atomic>
 #include <thread>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "os_cosfile.h"
+#include "os_cosusb.h"
 #include "os_cosxmltask.h"
 #include "os_cosmonitorcache_fixture.h"
 
@@ -206,6 +211,35 @@ TEST_F(MonitorCacheButtons, TheEndWaitsForCallsStillInTheLibraryBeforeItUnloads)
     const auto commands = vtxtest::DeviceEventCommands(kModel);
     EXPECT_EQ(commands.back(), "unloaded");
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "interfaceclose"), 1);
+}
+
+TEST_F(MonitorCacheButtons, WhileTheConnectionToolRunsMonitoringWaitsForItsPairingMarkerAndThePanelIsLeftAlone)
+{
+    ASSERT_FALSE(vtxtest::InstallDeviceEvent(kModel, false).empty());
+    vtxtest::WriteTextFile(m_buttons, kButtons);
+    ASSERT_TRUE(vtxtest::Sh("cp /bin/sleep /tmp/primerkit"));
+    pid_t tool = 0;
+    char name[] = "/tmp/primerkit";
+    char seconds[] = "60";
+    char* argv[] = {name, seconds, nullptr};
+    ASSERT_EQ(posix_spawn(&tool, name, nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(vtxtest::WaitUntil([] { return COsUsb::IsInstallerRunning(1, nullptr); }));
+
+    COsMonitorCache& cache = Make(Entry("usb"));
+    int delay = 0;
+    EXPECT_FALSE(cache.InitializeButtonMonitoring(&delay));
+    EXPECT_EQ(delay, 1000);
+    EXPECT_TRUE(Commands().empty());
+
+    const std::string marker = vtxtest::ModelPath(OS_PATH_WRITEABLE_FILE_XMODELDIRX_CONNECTION_PIFILTERSET, kModel);
+    vtxtest::Sh("mkdir -p \"$(dirname " + marker + ")\"");
+    vtxtest::WriteTextFile(marker, "");
+    EXPECT_TRUE(cache.InitializeButtonMonitoring(&delay));
+    EXPECT_EQ(Commands(), (List{"interfaceopen", "monitorbegin", "registercallback", "registercallback"}));
+    EXPECT_FALSE(cache.UpdateOcp(true));
+    EXPECT_EQ(Commands().size(), 4u);
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, nullptr, 0);
 }
 
 class MonitorCacheButtonsLogged : public MonitorCacheButtons
