@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "device/dev_cdevdata_redact.h"
 #include "monitor/os_cosmonitorcache_impl.h"
+#include "network/rest/os_cosusbhttp_redact.h"
 #include "os_cosstring.h"
 #include "os_costime.h"
 #include "os_cosxmltask.h"
@@ -36,7 +36,7 @@ void LogTask(bool toLibrary, const char* text)
 {
     if (!OsLogIsOn())
         return;
-    const std::string masked = DevRedactForLog(text != nullptr ? text : "");
+    const std::string masked = OsUsbHttpRedactPin(text != nullptr ? text : "");
     const char* const shown = COsString::StrRedactFilterFile(masked.c_str());
     if (toLibrary)
         OS_LOG_PROGRESS("<OSQES2DRV>%s</OSQES2DRV>", shown);
