@@ -251,8 +251,13 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
     OsUsbInfo* const info = Info();
     if (info == nullptr || a_posusbfind == nullptr)
         return OS_STS_FAIL;
+    // A full close under way hears of no connection change.
+    const auto report = [&](EOSUSBCONNECTIONEVENT event) {
+        if (!m_pstate->close.blIsClosing.load())
+            InvokeConnectionCallback(event);
+    };
     if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED)
-        InvokeConnectionCallback(OS_USBCONNECTIONEVENT_REMOVED);
+        report(OS_USBCONNECTIONEVENT_REMOVED);
     // The interrupt thread goes first: a callback of it that uses the connection would wait below for ever.
     StopInterruptThread();
     // Running calls finish (their sockets are cancelled) and new ones wait until the rebuild is done.
@@ -271,10 +276,13 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
     COsFile* const library = state.kept.posfileLibrary;
     COsFile* const watch = state.watch.posfileWatch;
     const bool watchStarted = state.watch.blStarted;
+    const EOSUSBMONITORMODE role = state.eosusbmonitormode;
+    std::string deviceConfig;
     std::string deviceList;
     std::string options;
     std::string openText;
     try {
+        deviceConfig = state.kept.strDeviceConfig;
         deviceList = state.kept.strDeviceList;
         options = state.kept.strOptions;
         openText = state.kept.strOsUsbOpen;
@@ -295,8 +303,10 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
     state.watch.posfileWatch = nullptr;
     Destructor(false);
     OS_DELETE(m_pstate);
-    Construct(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_UNDEFINED, deviceList.c_str(), nullptr,
-              nullptr, nullptr, false, nullptr, 0, false);
+    // The same role and device configuration as before: the list the new state watches and the probe it makes
+    // follow from them.
+    Construct(nullptr, nullptr, nullptr, nullptr, false, role, deviceConfig.c_str(), nullptr, nullptr, nullptr, false,
+              nullptr, 0, false);
     if (m_pstate == nullptr) {
         OS_DELETE(callbacks);
         m_blHoldOff = false;
@@ -319,7 +329,7 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
     m_blHoldOff = false;
     // A failed open is not reported as connected.
     if (status == OS_STS_SUCCESS)
-        InvokeConnectionCallback(OS_USBCONNECTIONEVENT_CONNECTED);
+        report(OS_USBCONNECTIONEVENT_CONNECTED);
     DeviceUnlock(true, false);
     return status;
 }

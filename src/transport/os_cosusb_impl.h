@@ -156,6 +156,7 @@ struct OsUsbWatchState
 // What Init and the open keep.
 struct OsUsbKept
 {
+    std::string strDeviceConfig; // as constructed: a reopen rebuilds the connection from it
     std::string strDeviceList;
     std::string strOptions;
     std::string strOsUsbOpen;

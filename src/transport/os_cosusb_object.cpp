@@ -137,6 +137,13 @@ void COsUsbImpl::Construct(COsResource* a_posresource, const char* a_szDeviceFil
     if (!CreateRequestBuilders())
         return;
     state.watch.blUseNewPnpList = UseNewPnpList(a_szDeviceConfig);
+    try {
+        state.kept.strDeviceConfig = a_szDeviceConfig != nullptr ? a_szDeviceConfig : "";
+    } catch (...) {
+        OS_LOG_ERROR("OsStrDup failed...");
+        m_blComplete = false;
+        return;
+    }
     if (a_eosusbmonitormode == OS_USBMONITORMODE_UNDEFINED) {
         m_blComplete = ConstructDriverRole(a_posresource, a_szDeviceFileName, a_szFriendlyName, a_szSerialNumber);
         state.blSkipClose = a_blSkipClose;

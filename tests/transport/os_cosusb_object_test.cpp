@@ -196,3 +196,28 @@ TEST_F(UsbObject, CloseOfANeverOpenedConnectionAndTheResetOverride)
 }
 
 } // namespace
+
+namespace {
+
+// A scanner back on another wire rebuilds the connection: the new state is made as the old one was, so the
+// watched list stays the service's new one and the probe looks there.
+TEST_F(UsbObject, AReopenRebuildsTheConnectionInItsRoleWithItsDeviceConfiguration)
+{
+    const char* const config = "<deviceconfig><devicetype>adf</devicetype><usenewpnplist>true</usenewpnplist>"
+                               "</deviceconfig>";
+    COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_DRIVER, config);
+    ASSERT_NE(usb.GetImpl(), nullptr);
+    ASSERT_TRUE(usb.GetImpl()->State()->watch.blUseNewPnpList);
+    OsUsbInfo record{};
+    usb.GetImpl()->State()->posusbinfo = &record;
+    OsUsbFind found{};
+    found.eosusbwire = OS_USBWIRE_STATICIP;
+    // Nothing answers on the new wire, so the open fails; the rebuilt state is what counts here.
+    (void)usb.GetImpl()->Reopen(&found);
+    const OsUsbState& state = *usb.GetImpl()->State();
+    EXPECT_EQ(state.eosusbmonitormode, OS_USBMONITORMODE_DRIVER);
+    EXPECT_TRUE(state.watch.blUseNewPnpList);
+    EXPECT_NE(state.posusbprobe, nullptr);
+}
+
+} // namespace
