@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_cossync.h"
@@ -313,8 +314,13 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
         return OS_STS_FAIL;
     }
     OsUsbState& fresh = *m_pstate;
-    fresh.watch.posfileWatch = watch;
-    fresh.watch.blStarted = watchStarted;
+    // The running watch goes back in place of the one the new state made.
+    if (watch != nullptr) {
+        if (fresh.watch.posfileWatch != watch)
+            OS_DELETE(fresh.watch.posfileWatch);
+        fresh.watch.posfileWatch = watch;
+        fresh.watch.blStarted = watchStarted;
+    }
     Init(wires, deviceList.c_str(), options.c_str(), library);
     OsUsbFind found = *a_posusbfind;
     FindFirst(&found, "models");
