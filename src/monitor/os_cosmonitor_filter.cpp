@@ -201,9 +201,10 @@ const char* COsMonitor::FilterGet()
     const std::string path = Join(filters.szFiltersFolder, (std::string(OsMonitorCfgText(OS_CFG_TAG_MODELDIRECTORYREAL)) +
                                                             ".filter")
                                                                .c_str());
-    char* buffer = filters.pszFilterGet;
+    // With a size the reader fills the caller's buffer, passed in place of the pointer's address.
+    char** const buffer = reinterpret_cast<char**>(filters.pszFilterGet);
     unsigned long length = 0;
-    if (path.empty() || QesReadFile(path.c_str(), &buffer, true, OS_MONITOR_FILTERGET_SIZE - 1, &length, 10000) !=
+    if (path.empty() || QesReadFile(path.c_str(), buffer, true, OS_MONITOR_FILTERGET_SIZE - 1, &length, 10000) !=
                             OS_STS_SUCCESS) {
         filters.pszFilterGet[0] = '\0';
         OS_LOG_DEBUG("usbpnp>>> OsFileReadFile failed (this is okay if installing or configuring)...");

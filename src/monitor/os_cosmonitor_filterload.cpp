@@ -143,7 +143,7 @@ bool COsMonitor::ScanFilters(COsFile& a_loader)
         }
         OsServicesSetArguments(nullptr, model.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, false, false);
         const bool loads = a_loader.SharedLibraryLoad(library.c_str(), OS_FILEOPEN_CREATE) == OS_STS_SUCCESS;
-        const bool exports = loads && a_loader.SharedLibraryGetProc("DeviceEvent", nullptr, OS_FILEMANGLE_NONE) != nullptr;
+        const bool exports = loads && a_loader.SharedLibraryGetProc("DeviceEvent", OS_SHARELIBRARY_OWN, OS_FILEMANGLE_NONE) != nullptr;
         if (!exports) {
             if (loads)
                 a_loader.SharedLibraryFree();
@@ -185,7 +185,7 @@ bool COsMonitor::ServiceModelInstalled(COsFile& a_loader)
             return;
         if (a_loader.SharedLibraryLoad(library, OS_FILEOPEN_CREATE) != OS_STS_SUCCESS)
             return;
-        const bool exports = a_loader.SharedLibraryGetProc("DeviceEvent", nullptr, OS_FILEMANGLE_NONE) != nullptr;
+        const bool exports = a_loader.SharedLibraryGetProc("DeviceEvent", OS_SHARELIBRARY_OWN, OS_FILEMANGLE_NONE) != nullptr;
         a_loader.SharedLibraryFree();
         if (!exports)
             return;
