@@ -97,6 +97,17 @@ inline std::string FilterText(const char* model, const char* wire, const char* p
            "</serialnumber>\n" + extra + "\t\t</" + wire + ">\n\t</device>\n</devicelist>\n";
 }
 
+// One filter of the devices of several.
+inline std::string Together(std::initializer_list<std::string> filters)
+{
+    std::string text = "<devicelist>\n";
+    for (const std::string& filter : filters) {
+        const size_t begin = filter.find("\t<device>");
+        text += filter.substr(begin, filter.find("</devicelist>") - begin);
+    }
+    return text + "</devicelist>\n";
+}
+
 class MonitorTest : public testing::Test
 {
 protected:
