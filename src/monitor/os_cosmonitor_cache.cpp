@@ -13,6 +13,7 @@
 #include "os_cosstring.h"
 #include "os_qesfile.h"
 #include "runtime/os_base_object.h"
+#include "transport/os_cosusb_tables.h"
 
 namespace {
 
@@ -49,27 +50,9 @@ bool InsertByWire(COsDeviceList& a_cache, const OsUsbFind& a_record)
     return previous != nullptr ? a_cache.LinkCreate(&a_record, previous) : a_cache.LinkCreate(&a_record, nullptr, true);
 }
 
-const char* WireName(EOSUSBWIRE a_eosusbwire)
-{
-    switch (a_eosusbwire) {
-    case OS_USBWIRE_USB:
-        return "usb";
-    case OS_USBWIRE_ETHER:
-        return "ether";
-    case OS_USBWIRE_WIFI:
-        return "wifi";
-    case OS_USBWIRE_1394:
-        return "1394";
-    case OS_USBWIRE_STATICIP:
-        return "staticip";
-    default:
-        return "undefined";
-    }
-}
-
 void LogCacheChange(bool a_blAdd, const OsUsbFind& a_record)
 {
-    const char* const wire = WireName(a_record.eosusbwire);
+    const char* const wire = OsUsbWireFriendlyName(int32_t(a_record.eosusbwire));
     const char* const address = COsString::StrRedactIpDns(a_record.szIpv4);
     if (a_blAdd)
         OS_LOG_DEBUG("usbpnp>>> mdns add %s index=%u desc=%s %04x/%04x sn=%s %s ip=%s", wire, a_record.u32AdapterIndex,
