@@ -89,9 +89,8 @@ bool OsMonitorIsServiceProcess()
 std::string OsMonitorPath(EOSPATH a_eospath, const char* a_szModel)
 {
     char path[512] = {};
-    const EOSSTS status = a_szModel != nullptr
-                              ? COsCfg::GetPath(path, sizeof path, a_eospath, "XMODELDIRX", a_szModel)
-                              : COsCfg::GetPath(path, sizeof path, a_eospath);
+    const EOSSTS status = a_szModel != nullptr ? COsCfg::GetPath(path, sizeof path, a_eospath, "XMODELDIRX", a_szModel)
+                                               : COsCfg::GetPath(path, sizeof path, a_eospath);
     return status == OS_STS_SUCCESS ? std::string(path) : std::string();
 }
 
@@ -271,7 +270,8 @@ const char* COsMonitor::GetLegacyFiltersFolder() const
 
 const char* COsMonitor::GetFamilyName(uint32_t a_u32Index) const
 {
-    if (m_pstate == nullptr || a_u32Index >= OS_MONITOR_FAMILY_COUNT || m_pstate->filters.aszFamily[a_u32Index][0] == '\0')
+    if (m_pstate == nullptr || a_u32Index >= OS_MONITOR_FAMILY_COUNT ||
+        m_pstate->filters.aszFamily[a_u32Index][0] == '\0')
         return nullptr;
     return m_pstate->filters.aszFamily[a_u32Index];
 }

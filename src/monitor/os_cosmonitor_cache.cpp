@@ -114,8 +114,8 @@ bool COsMonitor::CacheAdd(const OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfind
 
     OsUsbFind record{};
     if (!filters.LinkIsEmpty() && !TouchFilterEntry(filters, *a_posusbfind, &record)) {
-        OS_LOG_DEBUG("usbpnp>>> no match for: %04x/%04x/%s", unsigned(a_posusbfind->lVid),
-                     unsigned(a_posusbfind->lPid), a_posusbfind->szSerialNumber);
+        OS_LOG_DEBUG("usbpnp>>> no match for: %04x/%04x/%s", unsigned(a_posusbfind->lVid), unsigned(a_posusbfind->lPid),
+                     a_posusbfind->szSerialNumber);
         return false;
     }
     if (!COsDeviceList::Update(&record, a_posusbfind)) {
@@ -257,10 +257,9 @@ static void ResolveStaticNames(OsMonitorLists& a_lists, COsDeviceList& a_netlist
          entry = filter->LinkGetNext(entry)) {
         if (entry->eosusbwire != OS_USBWIRE_STATICIP || entry->szIpdns[0] == '\0')
             continue;
-        for (OsUsbFind* record = a_netlist.LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
-             record != nullptr; record = a_netlist.LinkGetNext(record)) {
-            if (record->eosusbwire != OS_USBWIRE_STATICIP || record->lVid != entry->lVid ||
-                record->lPid != entry->lPid)
+        for (OsUsbFind* record = a_netlist.LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); record != nullptr;
+             record = a_netlist.LinkGetNext(record)) {
+            if (record->eosusbwire != OS_USBWIRE_STATICIP || record->lVid != entry->lVid || record->lPid != entry->lPid)
                 continue;
             COsString::SStrCpy(record->szIpdns, sizeof record->szIpdns, entry->szIpdns);
             if (a_lists.posdnsresolver != nullptr)
@@ -317,8 +316,8 @@ COsDeviceList* COsMonitor::MonitorGetSnapshot(bool a_blServiceList, bool a_blCac
 {
     OS_REQUIRE_IMPL(m_pstate, nullptr);
     OsMonitorState& state = *m_pstate;
-    const bool network = a_eosusbwire == OS_USBWIRE_ETHER || a_eosusbwire == OS_USBWIRE_WIFI ||
-                         a_eosusbwire == OS_USBWIRE_STATICIP;
+    const bool network =
+        a_eosusbwire == OS_USBWIRE_ETHER || a_eosusbwire == OS_USBWIRE_WIFI || a_eosusbwire == OS_USBWIRE_STATICIP;
     if (a_blServiceList && network)
         return ServiceNetSnapshot(state, a_eosusbwire);
     if (a_blCache && !a_blServiceList)

@@ -90,9 +90,9 @@ void DeleteLegacyFolder(const std::string& a_folder)
         if (std::strcmp(info.szName, kPcid) == 0 || std::strcmp(info.szName, ".") == 0 ||
             std::strcmp(info.szName, "..") == 0)
             continue;
-        COsFile::Delete(info.szFullPath, info.eosfiletype == OS_FILETYPE_FOLDER && !info.bSymbolicLink
-                                             ? OS_FILETYPE_FOLDER
-                                             : OS_FILETYPE_FILE,
+        COsFile::Delete(info.szFullPath,
+                        info.eosfiletype == OS_FILETYPE_FOLDER && !info.bSymbolicLink ? OS_FILETYPE_FOLDER
+                                                                                      : OS_FILETYPE_FILE,
                         OS_BOOL_TRUE);
     }
     COsFile::FindClose(&info);
@@ -198,14 +198,13 @@ const char* COsMonitor::FilterGet()
         }
     }
     filters.pszFilterGet[0] = '\0';
-    const std::string path = Join(filters.szFiltersFolder, (std::string(OsMonitorCfgText(OS_CFG_TAG_MODELDIRECTORYREAL)) +
-                                                            ".filter")
-                                                               .c_str());
+    const std::string path = Join(filters.szFiltersFolder,
+                                  (std::string(OsMonitorCfgText(OS_CFG_TAG_MODELDIRECTORYREAL)) + ".filter").c_str());
     // With a size the reader fills the caller's buffer, passed in place of the pointer's address.
     char** const buffer = reinterpret_cast<char**>(filters.pszFilterGet);
     unsigned long length = 0;
-    if (path.empty() || QesReadFile(path.c_str(), buffer, true, OS_MONITOR_FILTERGET_SIZE - 1, &length, 10000) !=
-                            OS_STS_SUCCESS) {
+    if (path.empty() ||
+        QesReadFile(path.c_str(), buffer, true, OS_MONITOR_FILTERGET_SIZE - 1, &length, 10000) != OS_STS_SUCCESS) {
         filters.pszFilterGet[0] = '\0';
         OS_LOG_DEBUG("usbpnp>>> OsFileReadFile failed (this is okay if installing or configuring)...");
         return filters.pszFilterGet;

@@ -33,8 +33,7 @@ void SetReply(char* a_szReply, unsigned long a_ulSize, const char* a_szText)
 
 bool IsPlainName(const char* a_szName)
 {
-    return a_szName[0] != '\0' && std::strchr(a_szName, '.') == nullptr &&
-           std::strpbrk(a_szName, "*?[]/\\") == nullptr;
+    return a_szName[0] != '\0' && std::strchr(a_szName, '.') == nullptr && std::strpbrk(a_szName, "*?[]/\\") == nullptr;
 }
 
 bool Same(const std::string& a_one, const std::string& a_two)
@@ -138,21 +137,24 @@ bool COsMonitor::ScanFilters(COsFile& a_loader)
             return;
         }
         const std::string library = OsMonitorPath(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, model.c_str());
-        if (library.empty() || !COsDeviceList::IsQeScannerServiceSupported(library.c_str(), nullptr, nullptr, nullptr)) {
+        if (library.empty() ||
+            !COsDeviceList::IsQeScannerServiceSupported(library.c_str(), nullptr, nullptr, nullptr)) {
             OS_LOG_ERROR("usbpnp>>> COsMonitor::FilterLoad: Open failed...<%s>", library.c_str());
             DeleteStaleFilterFiles(&info);
             return;
         }
         OsServicesSetArguments(nullptr, model.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, false, false);
         const bool loads = a_loader.SharedLibraryLoad(library.c_str(), OS_FILEOPEN_CREATE) == OS_STS_SUCCESS;
-        const bool exports = loads && a_loader.SharedLibraryGetProc("DeviceEvent", OS_SHARELIBRARY_OWN, OS_FILEMANGLE_NONE) != nullptr;
+        const bool exports =
+            loads && a_loader.SharedLibraryGetProc("DeviceEvent", OS_SHARELIBRARY_OWN, OS_FILEMANGLE_NONE) != nullptr;
         if (!exports) {
             if (loads)
                 a_loader.SharedLibraryFree();
             DeleteStaleFilterFiles(&info);
             return;
         }
-        const std::string pnplist = OsMonitorPath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, model.c_str());
+        const std::string pnplist =
+            OsMonitorPath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST, model.c_str());
         if (!pnplist.empty())
             QesWriteFile(pnplist.c_str(), "", true, false, 1000);
         a_loader.SharedLibraryFree();
@@ -187,7 +189,8 @@ bool COsMonitor::ServiceModelInstalled(COsFile& a_loader)
             return;
         if (a_loader.SharedLibraryLoad(library, OS_FILEOPEN_CREATE) != OS_STS_SUCCESS)
             return;
-        const bool exports = a_loader.SharedLibraryGetProc("DeviceEvent", OS_SHARELIBRARY_OWN, OS_FILEMANGLE_NONE) != nullptr;
+        const bool exports =
+            a_loader.SharedLibraryGetProc("DeviceEvent", OS_SHARELIBRARY_OWN, OS_FILEMANGLE_NONE) != nullptr;
         a_loader.SharedLibraryFree();
         if (!exports)
             return;

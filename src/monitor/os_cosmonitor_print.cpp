@@ -14,7 +14,8 @@ void LogRecord(const OsUsbFind& r)
 {
     char ipv4[64];
     COsString::SStrCpy(ipv4, sizeof ipv4, COsString::StrRedactIpDns(r.szIpv4));
-    OS_LOG_DEBUG("eosusbwire.................................%s %d", OsUsbWireFriendlyName(int32_t(r.eosusbwire)), int(r.bDeviceConfig));
+    OS_LOG_DEBUG("eosusbwire.................................%s %d", OsUsbWireFriendlyName(int32_t(r.eosusbwire)),
+                 int(r.bDeviceConfig));
     OS_LOG_DEBUG("Mdns/Service/Host..........................<%s> <%s> <%s>", r.szMdnsName, r.szServiceName,
                  r.szHostName);
     OS_LOG_DEBUG("DeviceFriendly/Friendly....................<%s>", r.szDeviceFriendlyName);
@@ -61,8 +62,8 @@ void PrintRecord(const char* a_szTitle, const OsUsbFind& r)
     std::printf("Suffix/Description/Friendly/MTU.........<%s> <%s> <%s> %u\r\n", r.szNicSuffix, r.szNicDescription,
                 r.szNicFriendlyName, r.u32Mtu);
     std::printf("SSID/SSIDHEX............................<%s> <%s>\r\n", r.osusbssidname.text, r.osusbssidname.hex);
-    std::printf("Priority/Weight/TTL.....................%u %u %u\r\n", unsigned(r.u16Priority),
-                unsigned(r.u16Weight), r.u32Ttl);
+    std::printf("Priority/Weight/TTL.....................%u %u %u\r\n", unsigned(r.u16Priority), unsigned(r.u16Weight),
+                r.u32Ttl);
     std::printf("Resource (flatbed)......................<%s> <%s> <%s>\r\n", r.szResourceModelName,
                 r.szResourceDeviceType, r.szResourceDeviceFileName);
 }
@@ -90,10 +91,12 @@ void COsMonitor::PrintEvent(const char* a_szTitle, const OsUsbFind* a_posusbfind
     const char* const title = a_szTitle != nullptr ? a_szTitle : "";
     OS_LOG_DEBUG("*** %s ***", title);
     LogRecord(*a_posusbfind);
-    ForEachText(*a_posusbfind, [](const char* text) { OS_LOG_DEBUG("Text.......................................%s", text); });
+    ForEachText(*a_posusbfind,
+                [](const char* text) { OS_LOG_DEBUG("Text.......................................%s", text); });
     if (std::strstr(OsMonitorCfgText(OS_CFG_TAG_APPLICATION), "lextxt") == nullptr)
         return;
     PrintRecord(title, *a_posusbfind);
-    ForEachText(*a_posusbfind, [](const char* text) { std::printf("Text....................................%s\r\n", text); });
+    ForEachText(*a_posusbfind,
+                [](const char* text) { std::printf("Text....................................%s\r\n", text); });
     std::fflush(stdout);
 }

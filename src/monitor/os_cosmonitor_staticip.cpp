@@ -52,10 +52,9 @@ bool Request(OsStaticipWork& a_work, const char* a_szUrl, uint32_t a_u32TimeoutM
     unsigned long length = 0;
     int status = 0;
     const EOSSTS sts =
-        a_work.http.HttpRequest(a_szUrl, "GET", nullptr, 0, &reply, &length, a_u32TimeoutMs, nullptr, nullptr,
-                                &status);
-    const bool ok = sts == OS_STS_SUCCESS && status == 200 && reply != nullptr &&
-                    a_work.json.Load(static_cast<const char*>(reply));
+        a_work.http.HttpRequest(a_szUrl, "GET", nullptr, 0, &reply, &length, a_u32TimeoutMs, nullptr, nullptr, &status);
+    const bool ok =
+        sts == OS_STS_SUCCESS && status == 200 && reply != nullptr && a_work.json.Load(static_cast<const char*>(reply));
     OS_MEM_FREE(reply);
     return ok;
 }
@@ -208,11 +207,10 @@ void ProbeEntry(COsMonitor& a_monitor, OsStaticipWork& a_work, OsUsbFind& a_entr
         return;
     char address[256] = {};
     EOSSOCKETTLS tls = a_entry.eossockettls;
-    const bool reachable = COsUsb::Ping(
-        a_entry.szIpdns, PortOf(a_entry.szLockPortOut), PortOf(a_entry.szLockPortIn),
-        int32_t(OsMonitorCfgNumber(OS_CFG_TAG_FORCENETSTATICIPRETRIES, 3)),
-        int32_t(OsMonitorCfgNumber(OS_CFG_TAG_FORCENETSTATICIPRETRYTIMEOUT, 1000)), &tls, address, sizeof address,
-        true, a_entry.eossockettls, a_entry.szFolder);
+    const bool reachable = COsUsb::Ping(a_entry.szIpdns, PortOf(a_entry.szLockPortOut), PortOf(a_entry.szLockPortIn),
+                                        int32_t(OsMonitorCfgNumber(OS_CFG_TAG_FORCENETSTATICIPRETRIES, 3)),
+                                        int32_t(OsMonitorCfgNumber(OS_CFG_TAG_FORCENETSTATICIPRETRYTIMEOUT, 1000)),
+                                        &tls, address, sizeof address, true, a_entry.eossockettls, a_entry.szFolder);
     if (!reachable) {
         if (!a_entry.bStaticipOnline)
             return;

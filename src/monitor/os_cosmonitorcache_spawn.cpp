@@ -108,8 +108,8 @@ bool COsMonitorCache::Spawn(const char* item, int flags, COsUsbHttp* transport)
     const EOSSTS status = program.empty()
                               ? OS_STS_FAIL
                               : thread->Spawn(options, program.c_str(), program.c_str(), args[0], args[1], args[2],
-                                              args[3], args[4], args[5], args[6], args[7], args[8], args[9],
-                                              args[10], args[11], args[12], args[13], args[14], args[15], nullptr);
+                                              args[3], args[4], args[5], args[6], args[7], args[8], args[9], args[10],
+                                              args[11], args[12], args[13], args[14], args[15], nullptr);
     const bool started = status == OS_STS_SUCCESS;
     if (started) {
         if (transport != nullptr)

@@ -61,8 +61,8 @@ EOSSTS COsUsbMonitor::UpdateCache(COsDeviceList* a_posdevicelistEnumerated)
                 continue;
             OsUsbFind record{};
             if (m_posdevicelistDeviceConfig != nullptr) {
-                if (const OsUsbFind* const model = m_posdevicelistDeviceConfig->FindAndLock(
-                        __func__, __FILE__, __LINE__, found, false, false))
+                if (const OsUsbFind* const model =
+                        m_posdevicelistDeviceConfig->FindAndLock(__func__, __FILE__, __LINE__, found, false, false))
                     record = *model;
                 m_posdevicelistDeviceConfig->LinkUnlock();
             }

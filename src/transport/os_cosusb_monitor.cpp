@@ -7,9 +7,8 @@
 #include "transport/os_cosusb_impl.h"
 
 void COsUsbImpl::CreateMonitor(EOSUSBMONITORMODE a_eosusbmonitormode, const char* a_szDeviceConfig,
-                               const char* a_szCallbackName, OsUsbMonitorCallback a_pfnCallback,
-                               void* a_pvCallbackArg, bool a_blMonitorButtonEvents, char* a_szAnswer,
-                               size_t a_sizetAnswer, bool a_blLast)
+                               const char* a_szCallbackName, OsUsbMonitorCallback a_pfnCallback, void* a_pvCallbackArg,
+                               bool a_blMonitorButtonEvents, char* a_szAnswer, size_t a_sizetAnswer, bool a_blLast)
 {
     m_pstate->posmonitor =
         OS_NEW(COsMonitor, a_eosusbmonitormode, a_szDeviceConfig, a_szCallbackName, a_pfnCallback, a_pvCallbackArg,

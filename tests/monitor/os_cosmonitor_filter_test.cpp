@@ -16,8 +16,8 @@ protected:
     // A monitor of the configure role: it loads nothing at construction beyond its one filter.
     COsMonitor* Configure(const std::string& filter)
     {
-        return new COsMonitor(OS_USBMONITORMODE_CONFIGURE, filter.c_str(), nullptr, nullptr, nullptr, false, nullptr,
-                              0, false, false);
+        return new COsMonitor(OS_USBMONITORMODE_CONFIGURE, filter.c_str(), nullptr, nullptr, nullptr, false, nullptr, 0,
+                              false, false);
     }
 };
 
@@ -88,8 +88,10 @@ TEST_F(FilterFiles, FamiliesAreRecordedOnceAndTheTableKeepsTheFirst128)
 {
     std::string many = "<devicelist>\n";
     for (int index = 0; index < 130; ++index)
-        many += "\t<device>\n\t\t<folder>model" + std::to_string(index) +
-                "</folder>\n\t\t<group>models</group>\n\t\t<devicetype>adf</devicetype>\n\t\t<qescannerservice>true</qescannerservice>\n\t\t<usb>\n\t\t\t<vid>0x1209</vid>\n\t\t\t<pid>0x0001</pid>\n\t\t</usb>\n\t</device>\n";
+        many +=
+            "\t<device>\n\t\t<folder>model" + std::to_string(index) +
+            "</folder>\n\t\t<group>models</group>\n\t\t<devicetype>adf</devicetype>\n\t\t<qescannerservice>true</"
+            "qescannerservice>\n\t\t<usb>\n\t\t\t<vid>0x1209</vid>\n\t\t\t<pid>0x0001</pid>\n\t\t</usb>\n\t</device>\n";
     many += "</devicelist>\n";
     std::unique_ptr<COsMonitor> probe(Configure(FilterText("vtx_alpha", "usb", "0x0001", "")));
     ASSERT_TRUE(probe->FilterAdd(FilterText("VTX_ALPHA", "ether", "0x0001", "").c_str()));
@@ -133,6 +135,12 @@ TEST_F(FilterFiles, NetworkRequestsWithoutServiceOrDiscoveryFailSafely)
     EXPECT_EQ(client.NicsGet(), nullptr);
     EXPECT_FALSE(client.NicsRevert(net.c_str(), nullptr));
     EXPECT_EQ(client.MonitorGetSnapshot(true, false, OS_USBWIRE_ETHER), nullptr);
+    // A configure role whose construction stopped early has no online marker: offline, never a crash.
+    COsMonitor broken(OS_USBMONITORMODE_CONFIGURE, nullptr, nullptr, nullptr, nullptr, false, nullptr, 0, false, false);
+    EXPECT_EQ(broken.GetOnline(), nullptr);
+    EXPECT_EQ(broken.NicsGet(), nullptr);
+    EXPECT_EQ(broken.MonitorGetSnapshot(true, false, OS_USBWIRE_STATICIP), nullptr);
+    EXPECT_TRUE(broken.MonitorStart(false));
 }
 
 } // namespace

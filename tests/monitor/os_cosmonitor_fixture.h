@@ -92,8 +92,9 @@ inline std::string FilterText(const char* model, const char* wire, const char* p
                               const char* extra = "")
 {
     return std::string("<devicelist>\n\t<device>\n\t\t<folder>") + model +
-           "</folder>\n\t\t<group>models</group>\n\t\t<devicetype>adf</devicetype>\n\t\t<qescannerservice>true</qescannerservice>\n\t\t<" + wire +
-           ">\n\t\t\t<vid>0x1209</vid>\n\t\t\t<pid>" + pid + "</pid>\n\t\t\t<serialnumber>" + serial +
+           "</folder>\n\t\t<group>models</group>\n\t\t<devicetype>adf</devicetype>\n\t\t<qescannerservice>true</"
+           "qescannerservice>\n\t\t<" +
+           wire + ">\n\t\t\t<vid>0x1209</vid>\n\t\t\t<pid>" + pid + "</pid>\n\t\t\t<serialnumber>" + serial +
            "</serialnumber>\n" + extra + "\t\t</" + wire + ">\n\t</device>\n</devicelist>\n";
 }
 

@@ -9,5 +9,4 @@ __attribute__((visibility("default"))) const char* DeviceEvent(const char* task)
     static const char reply[] = "<reportstatus><status>success</status></reportstatus>";
     return task != nullptr ? reply : nullptr;
 }
-
 }

@@ -40,9 +40,8 @@ EOSSTS FiltersChanged(void* a_pvFileMonitor)
 {
     bool initial = false;
     auto* const watch = static_cast<COsFile*>(a_pvFileMonitor);
-    if (watch != nullptr && watch->MonitorGetInfo(&initial, nullptr, 0, nullptr, nullptr, nullptr, nullptr) ==
-                                OS_STS_SUCCESS &&
-        !initial)
+    if (watch != nullptr &&
+        watch->MonitorGetInfo(&initial, nullptr, 0, nullptr, nullptr, nullptr, nullptr) == OS_STS_SUCCESS && !initial)
         s_blFiltersUpdated.store(true);
     return OS_STS_SUCCESS;
 }
