@@ -154,7 +154,7 @@ void COsMonitor::CallbackDns(OsUsbFind* a_posusbfind)
     }
     default:
         std::printf("\r\n*** NET Event: %d\r\n", int(a_posusbfind->eosusbmonitoraction));
-        std::fflush(stdout);
+        (void)std::fflush(stdout);
         return;
     }
 }

@@ -28,7 +28,7 @@ constexpr char kDeclaresService[] = "<qescannerservice>true</qescannerservice>";
 void SetReply(char* a_szReply, unsigned long a_ulSize, const char* a_szText)
 {
     if (a_szReply != nullptr && a_ulSize != 0)
-        std::snprintf(a_szReply, a_ulSize, "%s", a_szText);
+        (void)std::snprintf(a_szReply, a_ulSize, "%s", a_szText);
 }
 
 bool IsPlainName(const char* a_szName)

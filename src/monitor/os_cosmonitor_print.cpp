@@ -98,5 +98,5 @@ void COsMonitor::PrintEvent(const char* a_szTitle, const OsUsbFind* a_posusbfind
     PrintRecord(title, *a_posusbfind);
     ForEachText(*a_posusbfind,
                 [](const char* text) { std::printf("Text....................................%s\r\n", text); });
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 }

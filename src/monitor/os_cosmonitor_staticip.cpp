@@ -81,7 +81,7 @@ OsStaticipIdentity Identify(OsStaticipWork& a_work, const OsUsbFind& a_entry, co
     if (twoRequests)
         settingsScheme = (level == 0 || a_entry.eossockettls == OS_SOCKETTLS_OFF) ? "http" : "https";
     char url[512];
-    std::snprintf(url, sizeof url, "%s://%s/api/config/settings", settingsScheme, a_szAddress);
+    (void)std::snprintf(url, sizeof url, "%s://%s/api/config/settings", settingsScheme, a_szAddress);
     if (Request(a_work, url, 1000)) {
         identity.lVid = HexValue(a_work.json, "SystemStatus.Vid");
         identity.lPid = HexValue(a_work.json, "SystemStatus.Pid");
@@ -91,7 +91,7 @@ OsStaticipIdentity Identify(OsStaticipWork& a_work, const OsUsbFind& a_entry, co
     if (!twoRequests)
         return identity;
     const uint32_t statusMs = uint32_t(OsMonitorCfgNumber(OS_CFG_TAG_FORCEAPISCANNERSTATUSTIMEOUT, 30000));
-    std::snprintf(url, sizeof url, "%s://%s/api/scanner/status", secure ? "https" : "http", a_szAddress);
+    (void)std::snprintf(url, sizeof url, "%s://%s/api/scanner/status", secure ? "https" : "http", a_szAddress);
     if (Request(a_work, url, statusMs)) {
         if (identity.lVid == 0)
             identity.lVid = HexValue(a_work.json, "Status.Vid");
