@@ -184,6 +184,26 @@ TEST_F(Service, AKnownScannerWithoutAFilterAtStartIsNotCached)
     monitor.MonitorStop();
 }
 
+TEST_F(Service, WithNoFilterAtAllTheServiceRunsAndIgnoresEveryScanner)
+{
+    setenv("VTX_MONITORMASK", "9", 1);
+    m_monitor = std::make_unique<COsMonitor>(OS_USBMONITORMODE_MONITOR, nullptr, nullptr, nullptr, nullptr, false,
+                                             m_reply, sizeof m_reply, false, false);
+    EXPECT_NE(std::string(m_reply).find("<status>notconfigured</status>"), std::string::npos) << m_reply;
+    ASSERT_TRUE(m_monitor->MonitorStart(false));
+    EXPECT_TRUE(COsFile::Exists(List("online").c_str()));
+    for (EOSUSBWIRE wire : {OS_USBWIRE_USB, OS_USBWIRE_ETHER}) {
+        OsUsbFind found = Found(wire, 1, "S9", OS_USBMONITORACTION_ADDED);
+        if (wire == OS_USBWIRE_USB)
+            m_monitor->CallbackUsb(&found);
+        else
+            m_monitor->CallbackDns(&found);
+    }
+    EXPECT_TRUE(Wires(m_monitor->GetCacheList()).empty());
+    EXPECT_FALSE(COsFile::Exists(List("vtx_alpha.pnp.list").c_str()));
+    m_monitor->MonitorStop();
+}
+
 // A client's view: the application's callback gets the connected and disconnected texts.
 struct Received
 {
