@@ -84,6 +84,17 @@ TEST_F(FilterFiles, WithoutFiltersTheReplySaysWhetherAModelUsesTheService)
     EXPECT_TRUE(Exists(Filter("vtx_alpha.filter")));
 }
 
+TEST_F(FilterFiles, AModelWithItsMonitoringLibraryIsPrimedWithAFilter)
+{
+    vtxmonitor::InstallModel("vtx_alpha", vtxmonitor::NetworkConfig(), true);
+    std::unique_ptr<COsMonitor> probe(Configure(FilterText("vtx_alpha", "usb", "0x0001", "")));
+    char reply[256] = {};
+    EXPECT_TRUE(probe->FilterLoad(false, reply, sizeof reply));
+    EXPECT_TRUE(Exists(Filter("vtx_alpha.filter")));
+    EXPECT_NE(std::string(reply).find("<status>success</status>"), std::string::npos) << reply;
+    EXPECT_FALSE(probe->GetFilterList()->LinkIsEmpty());
+}
+
 TEST_F(FilterFiles, FamiliesAreRecordedOnceAndTheTableKeepsTheFirst128)
 {
     std::string many = "<devicelist>\n";
@@ -110,9 +121,13 @@ TEST_F(FilterFiles, FamiliesAreRecordedOnceAndTheTableKeepsTheFirst128)
 
 TEST_F(FilterFiles, FolderVariableLeavesRealFoldersAndGetReadsTheModelsFilter)
 {
+    // A configuration tool's filter replaces any network request of the model that is still waiting.
+    const std::string net = vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_NET);
+    vtxtest::WriteText(net, "<net/>");
     setenv("VTX_MONITORFOLDER", "/tmp/elsewhere", 1);
     std::unique_ptr<COsMonitor> probe(Configure(FilterText("vtx_alpha", "usb", "0x0001", "")));
     EXPECT_EQ(std::string(probe->GetFiltersFolder()), m_filters);
+    EXPECT_FALSE(Exists(net));
     unsetenv("VTX_MONITORFOLDER");
     EXPECT_STREQ(probe->FilterGet(), "");
     const char* const model = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL);
