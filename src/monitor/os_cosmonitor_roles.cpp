@@ -170,7 +170,12 @@ bool COsMonitor::StartService()
 
 bool COsMonitor::StartClient()
 {
-    // The client watchers deliver through the client-side callbacks, which this library does not provide yet.
+    const OsMonitorClient& client = m_pstate->client;
+    // A driver's connection on the old list has nothing to watch.
+    if (m_pstate->eosusbmonitormode == OS_USBMONITORMODE_DRIVER && !client.blUseNewPnpList &&
+        !OsMonitorIsServiceProcess())
+        return true;
+    // The other client watchers deliver through the client-side callbacks, which this library does not provide yet.
     OS_LOG_ERROR("usbpnp>>> MonitorStart: client watchers are not available...%d", int(m_pstate->eosusbmonitormode));
     return false;
 }

@@ -150,6 +150,11 @@ TEST_F(FilterFiles, NetworkRequestsWithoutServiceOrDiscoveryFailSafely)
     EXPECT_EQ(client.NicsGet(), nullptr);
     EXPECT_FALSE(client.NicsRevert(net.c_str(), nullptr));
     EXPECT_EQ(client.MonitorGetSnapshot(true, false, OS_USBWIRE_ETHER), nullptr);
+    // A driver's connection on the old list starts nothing and succeeds; an unknown role fails.
+    COsMonitor oldList(OS_USBMONITORMODE_DRIVER, nullptr, nullptr, nullptr, nullptr, false, nullptr, 0, false, false);
+    EXPECT_TRUE(oldList.MonitorStart(false));
+    COsMonitor unknown(EOSUSBMONITORMODE(7), nullptr, nullptr, nullptr, nullptr, false, nullptr, 0, false, false);
+    EXPECT_FALSE(unknown.MonitorStart(false));
     // A configure role whose construction stopped early has no online marker: offline, never a crash.
     COsMonitor broken(OS_USBMONITORMODE_CONFIGURE, nullptr, nullptr, nullptr, nullptr, false, nullptr, 0, false, false);
     EXPECT_EQ(broken.GetOnline(), nullptr);
