@@ -108,6 +108,22 @@ public:
     static EOSUSBMONITORMODE GetProcessMode();
 
 private:
+    bool ConstructRole(const char* a_szFilter, char* a_szReply, size_t a_sizetReply, bool a_blFilterLoad);
+    bool ConstructService(char* a_szReply, size_t a_sizetReply, bool a_blFilterLoad);
+    uint32_t SettleMonitorMask();
+    void ApplyFilterRules();
+    bool StartService();
+    void ResetService();
+    bool StartClient();
+    void SendCallback(const char* a_szText, bool a_blRedact);
+    void BuildStaticipThread();
+    void AddFamily(const char* a_szFolder);
+    void MigrateLegacyFilters();
+    void PrimeFilters();
+    void CopyRoamingFilters();
+    bool ScanFilters(COsFile& a_loader);
+    bool ServiceModelInstalled(COsFile& a_loader);
+
     OsMonitorState* m_pstate;
 };
 

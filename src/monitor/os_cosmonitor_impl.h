@@ -55,8 +55,8 @@ struct OsMonitorFilters
     char szFiltersFolder[512];
     char szLegacyFiltersFolder[512];
     char aszFamily[OS_MONITOR_FAMILY_COUNT][OS_MONITOR_FAMILY_SIZE];
-    char* pszLastFilter;  // a private copy of the last filter text added
-    char* pszFilterGet;   // FilterGet's buffer
+    char* pszLastFilter; // a private copy of the last filter text added
+    char* pszFilterGet;  // FilterGet's buffer
 };
 
 // The caller and the client watchers (roles 3 and 4).

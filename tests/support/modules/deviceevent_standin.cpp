@@ -1,7 +1,8 @@
 // A model's driver library for button monitoring: DeviceEventHttp and DeviceEventLegacy answer from a script
 // file next to the library ("<element> <answer>" lines, the last match wins; answers success, busy, fail, NULL,
 // THROW) and append every task to a record file there, which also gets "unloaded" when the copy unloads.
-// StandinFire calls a callback that a registercallback task registered.
+// StandinFire calls a callback that a registercallback task registered. DeviceEvent, the scanner service's entry,
+// answers every task with success.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -127,4 +128,9 @@ __attribute__((visibility("default"))) bool StandinFire(const char* name, const 
     return true;
 }
 
+__attribute__((visibility("default"))) const char* DeviceEvent(const char* task)
+{
+    static const char reply[] = "<reportstatus><status>success</status></reportstatus>";
+    return task != nullptr ? reply : nullptr;
+}
 } // extern "C"
