@@ -16,10 +16,10 @@ std::string LockDeskBetween(const std::string& text, const std::string& element)
     return text.substr(start + open.size(), end - start - open.size());
 }
 
-void LockDesk::Reset(const LockDeskOptions& options)
+void LockDesk::Configure(const LockDeskOptions& options)
 {
-    *this = LockDesk();
     m_options = options;
+    m_nextLockId = 0;
 }
 
 void LockDesk::Script(const std::vector<std::string>& script)
@@ -96,6 +96,7 @@ LockAnswer LockDesk::Answer(const std::string& request, bool ownerGone,
         m_lockId = m_options.firstLockId + m_nextLockId++;
         m_held = true;
         m_ownerPcid = LockDeskBetween(request, "pcid");
+        answer.granted = true;
     }
     answer.kind = LockAnswer::kReply;
     answer.text = Reply(request, status == "bogus" ? "jammed" : status, portOf);

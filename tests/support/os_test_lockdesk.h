@@ -33,6 +33,7 @@ struct LockAnswer
     };
     Kind kind = kNone;
     bool unlock = false;
+    bool granted = false; // a lock request that the scanner granted
     std::string text;
 };
 
@@ -42,7 +43,8 @@ std::string LockDeskBetween(const std::string& text, const std::string& element)
 class LockDesk
 {
 public:
-    void Reset(const LockDeskOptions& options);
+    // New options; lock ids start again at the first one. The counts and a held lock stay.
+    void Configure(const LockDeskOptions& options);
     const LockDeskOptions& Options() const { return m_options; }
 
     // One request. ownerGone tells that the connection holding the lock has gone away, which frees it for another
@@ -55,6 +57,7 @@ public:
     void Script(const std::vector<std::string>& script);
     // The next lock-out message of either kind is answered by a reset.
     void ResetOnNextMessage(bool reset) { m_resetNext = reset; }
+    bool ResetPending() const { return m_resetNext; }
     // The scanner forgets its lock, as after a power cycle.
     void Forget();
 

@@ -545,7 +545,8 @@ bool UsbScanner::Start(const UsbScannerOptions& options)
         state.options.lock.vid = options.vid;
     if (state.options.lock.pid == 0)
         state.options.lock.pid = options.pid;
-    state.desk.Reset(state.options.lock);
+    state.desk = LockDesk();
+    state.desk.Configure(state.options.lock);
     state.name = "vtx" + options.udc.substr(options.udc.rfind('.') + 1);
     state.gadget = std::string(kConfigfs) + "/" + state.name;
     state.mountPoint = "/run/vtxusb/" + state.name;
