@@ -76,7 +76,7 @@ struct OsLibusbTable
 #pragma GCC diagnostic pop
 
 // Called once after the pending transfers were cancelled at hot-plug shutdown.
-using OsLibusbCancelCallback = EOSSTS (*)(void* a_pvArg);
+using OsLibusbCancelCallback = void (*)(void* a_pvArg);
 
 class CLibusb
 {
