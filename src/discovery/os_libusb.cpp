@@ -237,9 +237,9 @@ void CLibusb::LibusbFreeDeviceList()
     m_i64Count = 0;
 }
 
-int CLibusb::LibusbGetDeviceDescriptor(libusb_device_descriptor* a_pdescriptor)
+int CLibusb::LibusbGetDeviceDescriptor(libusb_device_descriptor* a_pdescriptor, libusb_device* a_pdevice)
 {
-    libusb_device* const device = CurrentDevice();
+    libusb_device* const device = a_pdevice != nullptr ? a_pdevice : CurrentDevice();
     OS_LOG_DEBUG("libusb>>> libusb_get_device_descriptor(dev=%p)", static_cast<void*>(device));
     if (m_table.pfnGetDeviceDescriptor == nullptr)
         return kNoLibrary;

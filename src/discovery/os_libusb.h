@@ -106,7 +106,8 @@ public:
     void LibusbFreeDeviceList();
 
     // Descriptors and device state.
-    int LibusbGetDeviceDescriptor(libusb_device_descriptor* a_pdescriptor);
+    // Of the current device, or of the device given (a hot-plug event's).
+    int LibusbGetDeviceDescriptor(libusb_device_descriptor* a_pdescriptor, libusb_device* a_pdevice = nullptr);
     int LibusbGetConfigDescriptor(libusb_config_descriptor** a_ppdescriptor);
     void LibusbFreeConfigDescriptor();
     int LibusbGetDeviceSpeed();

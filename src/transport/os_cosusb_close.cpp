@@ -165,6 +165,8 @@ EOSSTS COsUsbImpl::Close(bool a_blDisconnect, const char* a_szCaller, int a_iLin
     state.close.blBusy = true;
     COsSync::SpinUnlock(&state.close.word);
     CloseMark mark(state.close);
+    if (state.posmonitor != nullptr && state.usb.popenusb == nullptr && state.usb.plibusb != nullptr)
+        state.usb.plibusb->LibusbHotplugDeregisterCallback();
     OsUsbInfo* const info = Info();
     if (info == nullptr) {
         OS_LOG_DEBUG("usb>>> closing osusb (ppod->m_posusbinfo is null)...");
@@ -195,6 +197,7 @@ EOSSTS COsUsbImpl::CloseDisconnectPath()
     OS_LOG_DEBUG("usb>>> disconnect path...");
     // Cancelled first, freed once no transfer uses them.
     CloseSocketsWhenIdle();
+    CloseUsbDevice(false);
     state.conn.blDeviceReady = false;
     if (OsUsbInfo* const info = Info())
         OsUsbConnectionOf(info).store(OS_USBCONNECTION_DISCONNECTED);
@@ -211,6 +214,7 @@ EOSSTS COsUsbImpl::CloseFullPath()
     if (!state.close.blReopening)
         StopListWatch();
     CloseSocketsWhenIdle();
+    CloseUsbDevice(true);
     state.conn.blDeviceReady = false;
     OsUsbInfo* info = Info();
     OsUsbConnectionOf(info).store(OS_USBCONNECTION_DISCONNECTED);

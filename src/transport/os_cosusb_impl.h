@@ -119,6 +119,10 @@ struct OsUsbInterruptState
     std::atomic<bool> blTaken;
     std::atomic<bool> blStarted;
     std::atomic<bool> blStopped; // the thread has ended
+    // The USB thread's own read: done, with its back-end status and byte count.
+    bool blUsbDone;
+    int32_t i32UsbStatus;
+    uint64_t u64UsbCount;
     // Signalled when the thread takes a request or ends; Ioctl waits on it.
     std::mutex mutex;
     std::condition_variable changed;
@@ -388,6 +392,8 @@ public:
     EOSSTS OpenUsbDevice();
     EOSSTS OpenLibusbDevice();
     EOSSTS OpenOpenusbDevice();
+    // Gives the pipes whose endpoint number matches a descriptor's endpoint their address.
+    void MapEndpoint(uint8_t a_u8Address, uint8_t a_u8Attributes);
     bool OpenResetDecision();
     void RunOpenReset();
     void ResetPipesAfterOpen();
@@ -430,6 +436,7 @@ private:
     bool RegisterFlatbed(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
                          const char* a_szSerialNumber);
     EOSSTS InitBackEnd(const char* a_szOptions);
+    void DeleteBackEnds();
     // The device library's simulated device, when the probe runs in simulation mode.
     EOSSTS InitSimulation();
 
