@@ -37,7 +37,10 @@ void* COsUsbImpl::OsUsbInterruptThreadLaunchpad(void* a_pvThread)
         return nullptr;
     }
     const uint32_t wire = impl->Info()->osusbfind.eosusbwire;
-    if (OsUsbWireIsNetwork(int32_t(wire))) {
+    if (wire == OS_USBWIRE_USB) {
+        OS_LOG_DEBUG("event>>> OsUsbInterruptThreadLaunchpad running on USB...");
+        impl->InterruptThreadUsb(thread);
+    } else if (OsUsbWireIsNetwork(int32_t(wire))) {
         OS_LOG_DEBUG("event>>> OsUsbInterruptThreadLaunchpad running on ether, wifi, or staticip...");
         impl->InterruptThreadNet(thread);
     } else {
@@ -247,6 +250,9 @@ void COsUsbImpl::StopInterruptThread()
         if (use.Socket() != nullptr)
             use.Socket()->CancelSelect();
     }
+    // On USB the pending interrupt read is cancelled the same way.
+    if (Info() != nullptr && (m_pstate->usb.plibusb != nullptr || m_pstate->usb.popenusb != nullptr))
+        UsbCancel(OS_USBIOCTL_CANCELIOINTERRUPT, OS_USBPIPE_INTERRUPT);
     interrupt.posthread->Stop(false, 70000);
     OS_DELETE(interrupt.posthread);
     std::lock_guard guard(interrupt.mutex);

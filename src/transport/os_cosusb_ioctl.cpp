@@ -70,9 +70,10 @@ EOSSTS COsUsbImpl::IoctlEntry(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint
         return IoctlSocket(a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, a_pu64Returned, false,
                            a_u32TimeoutMs);
     if (OsUsbWireIsUsbLike(int32_t(wire))) {
-        // The USB transfers come with the USB back ends; until then a USB record cannot be served.
-        OS_LOG_ERROR("usb>>> no USB transfer path in this build...%d", wire);
-        return OS_STS_FAIL;
+        const EOSSTS status =
+            Ioctl(a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, a_pu64Returned, false, a_u32TimeoutMs);
+        OS_LOG_PROGRESS("USBSTS: %d", status);
+        return status;
     }
     OS_LOG_ERROR("unrecognized eosusbwire...%d", wire);
     return OS_STS_FAIL;
