@@ -399,9 +399,10 @@ STANDIN_EXPORT int32_t openusb_parse_interface_desc(openusb_handle_t, openusb_de
     Bus& bus = TheBus();
     std::lock_guard guard(bus.mutex);
     const Device* const device = Find(bus, devid);
-    if (device == nullptr || !device->present || cfgidx != 0 || ifcidx != 0 || alt != 0)
+    if (device == nullptr || !device->present || cfgidx != 0 || ifcidx != 0)
         return OPENUSB_BADARG;
     *desc = usb_interface_desc{};
+    desc->bAlternateSetting = alt;
     desc->bNumEndpoints = uint8_t(Endpoints(*device).size());
     desc->bInterfaceClass = 0xFF;
     return OPENUSB_SUCCESS;
@@ -413,7 +414,7 @@ STANDIN_EXPORT int32_t openusb_parse_endpoint_desc(openusb_handle_t, openusb_dev
     Bus& bus = TheBus();
     std::lock_guard guard(bus.mutex);
     const Device* const device = Find(bus, devid);
-    if (device == nullptr || !device->present || cfgidx != 0 || ifcidx != 0 || alt != 0)
+    if (device == nullptr || !device->present || cfgidx != 0 || ifcidx != 0 || alt > 1)
         return OPENUSB_BADARG;
     const std::vector<usb_endpoint_desc> endpoints = Endpoints(*device);
     if (eptidx >= endpoints.size())
@@ -546,6 +547,11 @@ STANDIN_EXPORT int32_t openusb_xfer_wait(openusb_request_handle* request)
                 ctrl.payload[i] = uint8_t(0xA0 + i);
         ctrl.result = {OPENUSB_SUCCESS, ctrl.length};
         return OPENUSB_SUCCESS;
+    }
+    {
+        // An abort of a request that was not running is forgotten.
+        std::lock_guard guard(TheBus().mutex);
+        TheBus().aborted.erase(request);
     }
     RunRequest(request);
     return OPENUSB_SUCCESS;
