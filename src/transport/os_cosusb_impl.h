@@ -168,6 +168,9 @@ struct OsUsbUsbState
     bool blHotplugRegistered;
     // The interface is claimed through the back end; a failed first open releases it.
     bool blClaimed;
+    // A cancel and a submission of the same pipe exclude each other: either the cancel finds the transfer, or
+    // the submission finds the cancel flag. It also keeps a transfer from being freed under a cancel.
+    std::mutex mutexSubmit;
     OsUsbPnpQueue pnp;
 };
 

@@ -84,6 +84,9 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
         CLibusb* const libusb = state.usb.plibusb;
         if (libusb == nullptr)
             return Read::Failed;
+        std::unique_lock submit(state.usb.mutexSubmit);
+        if (std::atomic_ref<uint8_t>(info->au8Cancel[OS_USBPIPE_INTERRUPT]).load() != 0)
+            return Read::Cancelled;
         auto* const previous = static_cast<libusb_transfer*>(info->apvLibusbTransfer[OS_USBPIPE_INTERRUPT]);
         info->apvLibusbTransfer[OS_USBPIPE_INTERRUPT] = nullptr;
         libusb->LibusbFreeTransfer(previous);
@@ -100,6 +103,7 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
             interrupt.blUsbDone = false;
         }
         const int submitted = libusb->LibusbSubmitTransfer(transfer);
+        submit.unlock();
         if (submitted != 0) {
             OS_LOG_ERROR("usb>>> InterruptThread unknown error...%d: %s", submitted, libusb->LibusbStrerror(submitted));
             return submitted == LIBUSB_ERROR_NO_DEVICE ? Read::Gone : Read::Failed;

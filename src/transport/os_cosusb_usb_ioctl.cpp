@@ -378,6 +378,7 @@ EOSSTS COsUsbImpl::UsbCancel(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe)
     OsUsbState& state = *m_pstate;
     OsUsbInfo* const info = Info();
     Log(OS_USBSTYLE_ARGS, a_eosusbioctl, nullptr, 0, nullptr, 0, nullptr, 0);
+    std::lock_guard guard(state.usb.mutexSubmit);
     std::atomic_ref<uint8_t>(info->au8Cancel[a_eosusbpipe]).store(1);
     int32_t result = 0;
     const char* text = "";
