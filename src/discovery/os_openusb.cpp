@@ -294,6 +294,8 @@ int32_t COpenUsb::OpenusbOpenDevice(openusb_devid_t a_devid, uint32_t a_u32Flags
 {
     OS_LOG_DEBUG("openusb>>> openusb_open_device(devid=%lu, flags=0x%x, dev=%p)",
                  static_cast<unsigned long>(Id(a_devid)), a_u32Flags, static_cast<void*>(a_phandle));
+    if (a_phandle != nullptr)
+        *a_phandle = 0;
     if (m_openusbhandle == 0)
         return OPENUSB_INVALID_HANDLE;
     if (Id(a_devid) == 0)

@@ -168,6 +168,9 @@ struct OsUsbUsbState
     bool blHotplugRegistered;
     // The interface is claimed through the back end; a failed first open releases it.
     bool blClaimed;
+    // A cancel and a submission of the same pipe exclude each other: either the cancel finds the transfer, or
+    // the submission finds the cancel flag. It also keeps a transfer from being freed under a cancel.
+    std::mutex mutexSubmit;
     OsUsbPnpQueue pnp;
 };
 
@@ -283,6 +286,8 @@ public:
                          void* a_pfnOpenusbCompletion, uint32_t a_u32TimeoutMs);
     void IoctlCallback(EOSUSBPIPE a_eosusbpipe, int32_t a_i32Status, uint64_t a_u64Transferred, uint64_t a_u64Length);
     uint64_t CalculateMaxChunkSize(uint32_t a_u32Wire, bool a_blUseCached);
+    // Code 40 on every wire: the value is kept only.
+    EOSSTS SetMinimumDataXfer(void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned);
     EOSSTS DeviceIoSimulation(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, int32_t a_i32Reserved,
                               void* a_pvCommand, uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data,
                               uint64_t* a_pu64Returned);

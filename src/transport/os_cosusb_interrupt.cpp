@@ -65,7 +65,11 @@ EOSSTS COsUsbImpl::HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void*
         return OS_STS_FAIL;
     }
     COsThread* const thread = interrupt.posthread;
-    if (thread == nullptr || interrupt.blStopped) {
+    if (thread == nullptr) {
+        OS_LOG_ERROR("usb>>> the Interrupt Thread wasn't created...");
+        return OS_STS_FAIL;
+    }
+    if (interrupt.blStopped) {
         OS_LOG_ERROR("usb>>> the Interrupt Thread isn't running...");
         return OS_STS_FAIL;
     }

@@ -40,6 +40,7 @@ bool IsInPipe(EOSUSBPIPE pipe)
     case OS_USBPIPE_BULKIN:
     case OS_USBPIPE_IMAGEFRONT:
     case OS_USBPIPE_IMAGEREAR:
+    case OS_USBPIPE_INTERRUPT:
     case OS_USBPIPE_BULKINTERRUPT:
     case OS_USBPIPE_LOCKIN:
     case OS_USBPIPE_MGRIN:
@@ -241,6 +242,7 @@ EOSSTS COsUsbImpl::SubmitPiece(EOSUSBPIPE a_eosusbpipe, uint8_t* a_pu8Buffer, ui
         if (request.cb == nullptr)
             request.cb = OsUsbOpenusbCompletionOf(a_eosusbpipe);
         request.arg = m_posusb;
+        std::lock_guard guard(state.usb.mutexSubmit);
         if (std::atomic_ref<uint8_t>(info->au8Cancel[a_eosusbpipe]).load() != 0)
             return cancelled();
         event->EventReset();
@@ -254,6 +256,7 @@ EOSSTS COsUsbImpl::SubmitPiece(EOSUSBPIPE a_eosusbpipe, uint8_t* a_pu8Buffer, ui
             OS_LOG_DEBUG("usb>>> bad pipe...%d", a_eosusbpipe);
             return OS_STS_FAIL;
         }
+        std::lock_guard guard(state.usb.mutexSubmit);
         auto* const previous = static_cast<libusb_transfer*>(info->apvLibusbTransfer[a_eosusbpipe]);
         info->apvLibusbTransfer[a_eosusbpipe] = nullptr;
         libusb->LibusbFreeTransfer(previous);

@@ -28,6 +28,7 @@ void COsUsbImpl::CloseUsbDevice(bool a_blFull)
     if (a_blFull)
         StopPnpWorker();
     // Every pending transfer ends now; its caller returns with the cancel.
+    std::unique_lock guard(state.usb.mutexSubmit);
     for (int pipe = OS_USBPIPE_BULKIN; pipe <= OS_USBPIPE_BULKOUTINTERRUPT; ++pipe) {
         if (openusb != nullptr && info->u64OpenusbDevHandle != 0 &&
             state.usb.openusb.aopenusbrequest[pipe].dev != 0) {
@@ -38,6 +39,7 @@ void COsUsbImpl::CloseUsbDevice(bool a_blFull)
             libusb->LibusbCancelTransfer(static_cast<libusb_transfer*>(info->apvLibusbTransfer[pipe]));
         }
     }
+    guard.unlock();
     if (!a_blFull)
         return;
     // The transfers' callers leave before their events go.

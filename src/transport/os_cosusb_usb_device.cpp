@@ -219,6 +219,11 @@ EOSSTS COsUsbImpl::OpenOpenusbDevice()
         OS_LOG_ERROR("usb>>> no endponts...%d %d %d", open.u8Configuration, open.u8Interface, open.u8Alternate);
         return OS_STS_FAIL;
     }
+    // A reopen after a replug: the handle of the device that went goes first.
+    if (info->u64OpenusbDevHandle != 0) {
+        openusb.OpenusbCloseDevice(info->u64OpenusbDevHandle);
+        info->u64OpenusbDevHandle = 0;
+    }
     const OsDeadline deadline(uint32_t(OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBOPENTIMEOUT)));
     openusb_dev_handle_t handle = 0;
     int32_t opened = openusb.OpenusbOpenDevice(devid, 0, &handle);

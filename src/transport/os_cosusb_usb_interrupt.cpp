@@ -84,6 +84,9 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
         CLibusb* const libusb = state.usb.plibusb;
         if (libusb == nullptr)
             return Read::Failed;
+        std::unique_lock submit(state.usb.mutexSubmit);
+        if (std::atomic_ref<uint8_t>(info->au8Cancel[OS_USBPIPE_INTERRUPT]).load() != 0)
+            return Read::Cancelled;
         auto* const previous = static_cast<libusb_transfer*>(info->apvLibusbTransfer[OS_USBPIPE_INTERRUPT]);
         info->apvLibusbTransfer[OS_USBPIPE_INTERRUPT] = nullptr;
         libusb->LibusbFreeTransfer(previous);
@@ -100,6 +103,7 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
             interrupt.blUsbDone = false;
         }
         const int submitted = libusb->LibusbSubmitTransfer(transfer);
+        submit.unlock();
         if (submitted != 0) {
             OS_LOG_ERROR("usb>>> InterruptThread unknown error...%d: %s", submitted, libusb->LibusbStrerror(submitted));
             return submitted == LIBUSB_ERROR_NO_DEVICE ? Read::Gone : Read::Failed;
@@ -148,14 +152,18 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
                              request.eosusbpipe, OS_USBPIPE_INTERRUPT, request.pvData, int(request.u64Data));
                 continue;
             }
-            RemoteControl(info, OS_USBPIPE_INTERRUPT, 1);
+            if (RemoteControl(info, OS_USBPIPE_INTERRUPT, 1) != OS_STS_SUCCESS) {
+                OS_LOG_ERROR("usb>>> RemoteControl(pause) failed...");
+                continue;
+            }
             {
                 std::lock_guard guard(interrupt.mutex);
                 interrupt.blTaken = true;
             }
             interrupt.changed.notify_all();
             bool sleepAgain = false;
-            while (running() && !sleepAgain) {
+            bool ended = false;
+            while (running() && !sleepAgain && !ended) {
                 uint64_t count = 0;
                 const Read outcome = readOnce(request, count);
                 if (outcome == Read::Data) {
@@ -199,21 +207,26 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
                     if (resume || sleepAgain)
                         continue;
                     EndInterrupt(request, OS_STS_OFFLINE);
-                    break;
+                    ended = true;
+                    continue;
                 }
                 OS_LOG_ERROR("usb>>> osusbinterrequestt");
                 OS_LOG_ERROR("usb>>>   payload   = %p", request.pvData);
                 OS_LOG_ERROR("usb>>>   length    = %d", int(std::min<uint64_t>(request.u64Data, kReportSize)));
                 OS_LOG_ERROR("usb>>>   timeout   = %d", 0);
+                const openusb_request_handle& handle = state.usb.openusb.aopenusbrequest[OS_USBPIPE_INTERRUPT];
+                OS_LOG_ERROR("usb>>> openusbrequesthandle");
+                OS_LOG_ERROR("usb>>>   dev       = %p", reinterpret_cast<void*>(uintptr_t(handle.dev)));
+                OS_LOG_ERROR("usb>>>   interface = %d", handle.interface);
+                OS_LOG_ERROR("usb>>>   endpoint  = 0x%x", EndpointAddress(OS_USBPIPE_INTERRUPT));
+                OS_LOG_ERROR("usb>>>   req.intr  = %p", static_cast<void*>(handle.req.intr));
                 EndInterrupt(request, OS_STS_FAIL);
-                sleepAgain = false;
-                goto ended;
+                ended = true;
             }
-            if (!sleepAgain && !running())
+            if (ended || (!sleepAgain && !running()))
                 break;
         }
     }
-ended:
     {
         std::lock_guard guard(interrupt.mutex);
         interrupt.blTaken = false;

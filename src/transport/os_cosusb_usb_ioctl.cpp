@@ -201,17 +201,8 @@ EOSSTS COsUsbImpl::Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t 
     }
     if (code == OS_USBIOCTL_DEVICEINFO)
         return GetDeviceInfo(static_cast<char*>(a_pvData), a_u64Data, returned);
-    if (code == OS_USBIOCTL_SETMINIMUMDATAXFER) {
-        if (a_pvData != nullptr) {
-            if (a_u64Data != sizeof(uint32_t)) {
-                OS_LOG_ERROR("usb>>> minimumdataxfer must be 4 bytes in size...%d", int(a_u64Data));
-                return OS_STS_FAIL;
-            }
-            std::memcpy(&state.usb.u32MinimumDataXfer, a_pvData, sizeof(uint32_t));
-        }
-        *returned = a_u64Data;
-        return OS_STS_SUCCESS;
-    }
+    if (code == OS_USBIOCTL_SETMINIMUMDATAXFER)
+        return SetMinimumDataXfer(a_pvData, a_u64Data, returned);
     OS_LOG_ERROR("usb>>> Unrecognized a_eosusbioctl...%d", code);
     return OS_STS_FAIL;
 }
@@ -387,6 +378,7 @@ EOSSTS COsUsbImpl::UsbCancel(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe)
     OsUsbState& state = *m_pstate;
     OsUsbInfo* const info = Info();
     Log(OS_USBSTYLE_ARGS, a_eosusbioctl, nullptr, 0, nullptr, 0, nullptr, 0);
+    std::lock_guard guard(state.usb.mutexSubmit);
     std::atomic_ref<uint8_t>(info->au8Cancel[a_eosusbpipe]).store(1);
     int32_t result = 0;
     const char* text = "";
