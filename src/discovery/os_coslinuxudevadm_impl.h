@@ -29,6 +29,8 @@ private:
     // A completed block: the found list, "usb.list" and the callback.
     void Publish(OsUsbFind& a_osusbfind);
     void Call(OsUsbFind& a_osusbfind);
+    // The serial number of a removed unit, from the found list and the devices still attached.
+    void NameRemovedUnit(OsUsbFind& a_osusbfind);
     // The spawned udevadm, made on the monitor thread; null when it could not be started or a stop came first.
     COsThread* SpawnUdevadm();
 

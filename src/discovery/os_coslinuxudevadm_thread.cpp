@@ -2,13 +2,17 @@
 // block into the found list, "usb.list" and the callback.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "discovery/os_coslinuxudevadm_impl.h"
 #include "os_cosdevicelist.h"
 #include "os_costhread.h"
+#include "os_cosusbenum.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 
@@ -79,9 +83,39 @@ void COsLinuxUdevadmImpl::MonitorUdevadmUsb(COsThread*)
     OS_LOG_DEBUG("MonitorUdevadmUsb: exit");
 }
 
+void COsLinuxUdevadmImpl::NameRemovedUnit(OsUsbFind& a_osusbfind)
+{
+    std::vector<std::string> attached;
+    {
+        COsUsbEnum enumerator;
+        enumerator.UpdateList();
+        for (OsUsbFind* device = enumerator.GetFirst("COsLinuxUdevadm::MonitorUdevadm", __FILE__, __LINE__);
+             device != nullptr; device = enumerator.GetNext()) {
+            if (device->lVid == a_osusbfind.lVid && device->lPid == a_osusbfind.lPid)
+                attached.emplace_back(device->szSerialNumber);
+        }
+    }
+    for (OsUsbFind* listed =
+             m_posdevicelistFound->LinkGetFirstAndLock("COsLinuxUdevadm::MonitorUdevadm", __FILE__, __LINE__, true);
+         listed != nullptr; listed = m_posdevicelistFound->LinkGetNext(listed)) {
+        if (listed->eosusbwire != OS_USBWIRE_USB || listed->lVid != a_osusbfind.lVid ||
+            listed->lPid != a_osusbfind.lPid || listed->szSerialNumber[0] == '\0' ||
+            std::find(attached.begin(), attached.end(), listed->szSerialNumber) != attached.end())
+            continue;
+        std::memcpy(a_osusbfind.szSerialNumber, listed->szSerialNumber, sizeof a_osusbfind.szSerialNumber);
+        std::memcpy(a_osusbfind.szUsbSerialNumber, listed->szSerialNumber, sizeof a_osusbfind.szUsbSerialNumber);
+        break;
+    }
+    m_posdevicelistFound->LinkUnlock();
+}
+
 void COsLinuxUdevadmImpl::Publish(OsUsbFind& a_osusbfind)
 {
     if (m_posdevicelistFound != nullptr) {
+        // udev gives a removal no serial number: the unit that went is the listed one no longer attached, so that
+        // with two units of a model the other one stays listed.
+        if (a_osusbfind.eosusbmonitoraction == OS_USBMONITORACTION_REMOVED && a_osusbfind.szSerialNumber[0] == '\0')
+            NameRemovedUnit(a_osusbfind);
         // An arrival already listed (reported at start as well) replaces its entry rather than doubling it.
         const OsUsbFind* const listed = m_posdevicelistFound->FindAndLock("COsLinuxUdevadm::MonitorUdevadm", __FILE__,
                                                                           __LINE__, &a_osusbfind, false, false);

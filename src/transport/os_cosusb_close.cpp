@@ -19,6 +19,7 @@
 #include "transport/os_cosusb_find_text.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
+#include "transport/os_cosusb_rules.h"
 
 namespace {
 
@@ -54,8 +55,9 @@ bool ContainsNoCase(const char* haystack, const std::string& needle)
     return haystack != nullptr && strcasestr(haystack, needle.c_str()) != nullptr;
 }
 
-// Whether every key the rule holds matches this computer; the matches are logged with the reader's prefix.
-bool RuleMatches(const std::string& rule, const char* prefix)
+} // namespace
+
+bool OsUsbRuleMatches(const std::string& rule, const char* prefix)
 {
     const std::string platform = Element(rule, "platform", 31);
     const std::string os = Element(rule, "os", 31);
@@ -91,6 +93,8 @@ bool RuleMatches(const std::string& rule, const char* prefix)
     return true;
 }
 
+namespace {
+
 // The value of the first rule of the list that matches; false when none does.
 bool FirstRuleValue(const char* list, const char* ruleTag, const char* prefix, std::string& value)
 {
@@ -113,7 +117,7 @@ bool FirstRuleValue(const char* list, const char* ruleTag, const char* prefix, s
         if (stop == std::string::npos)
             break;
         const std::string rule = rules.substr(at + open.size(), std::min<size_t>(1023, stop - at - open.size()));
-        if (RuleMatches(rule, prefix)) {
+        if (OsUsbRuleMatches(rule, prefix)) {
             value = Element(rule, "value", 15);
             return true;
         }
@@ -171,6 +175,8 @@ EOSSTS COsUsbImpl::Close(bool a_blDisconnect, const char* a_szCaller, int a_iLin
     state.close.blBusy = true;
     COsSync::SpinUnlock(&state.close.word);
     CloseMark mark(state.close);
+    if (state.posmonitor != nullptr && state.usb.popenusb == nullptr && state.usb.plibusb != nullptr)
+        state.usb.plibusb->LibusbHotplugDeregisterCallback();
     OsUsbInfo* const info = Info();
     if (info == nullptr) {
         OS_LOG_DEBUG("usb>>> closing osusb (ppod->m_posusbinfo is null)...");
@@ -201,6 +207,7 @@ EOSSTS COsUsbImpl::CloseDisconnectPath()
     OS_LOG_DEBUG("usb>>> disconnect path...");
     // Cancelled first, freed once no transfer uses them.
     CloseSocketsWhenIdle();
+    CloseUsbDevice(false);
     state.conn.blDeviceReady = false;
     if (OsUsbInfo* const info = Info())
         OsUsbConnectionOf(info).store(OS_USBCONNECTION_DISCONNECTED);
@@ -217,6 +224,7 @@ EOSSTS COsUsbImpl::CloseFullPath()
     if (!state.close.blReopening)
         StopListWatch();
     CloseSocketsWhenIdle();
+    CloseUsbDevice(true);
     state.conn.blDeviceReady = false;
     OsUsbInfo* info = Info();
     OsUsbConnectionOf(info).store(OS_USBCONNECTION_DISCONNECTED);

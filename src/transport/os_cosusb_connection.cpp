@@ -1,12 +1,15 @@
 // The connection state of a device: connected and disconnected, the changes that every transfer, hot-plug event
 // and list change reports, and the list watch of a network connection.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cossync.h"
 #include "os_costhread.h"
 #include "os_cosusbprobe.h"
+#include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_tables.h"
@@ -17,6 +20,8 @@ constexpr uint32_t kWatcherLockTimeoutMs = 30000;
 constexpr uint32_t kStaticLockOutPort = 5000;
 constexpr uint32_t kStaticLockInPort = 5001;
 constexpr int32_t kStaticPingMs = 1000;
+constexpr uint32_t kUsbReopenBusyMs = 5000;
+constexpr int kUsbReopenRetryMs = 100;
 
 // The connection's word, unless this thread holds it already: a change made inside a change must not wait for
 // itself.
@@ -91,8 +96,15 @@ EOSSTS COsUsbImpl::ConnectionUp(bool a_blAfterFailedTransfer, bool a_blLockHeld)
     if (OsUsbWireIsNetwork(int32_t(wire))) {
         OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
         status = OpenSocketAndDeviceLock(nullptr, !a_blAfterFailedTransfer, a_blLockHeld);
+    } else if (OsUsbWireIsUsbLike(int32_t(wire))) {
+        // A scanner just plugged in may still answer busy for a while.
+        const OsDeadline deadline(kUsbReopenBusyMs);
+        status = OpenAndDeviceLock(nullptr);
+        while (status == OS_STS_BUSY && !deadline.Expired()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kUsbReopenRetryMs));
+            status = OpenAndDeviceLock(nullptr);
+        }
     } else {
-        // USB reopens come with the USB side of the connection.
         OS_LOG_ERROR("OsUsbSetConnection: unrecognized eosusbwire...%d", wire);
     }
     if (status != OS_STS_SUCCESS) {

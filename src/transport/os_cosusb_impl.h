@@ -12,6 +12,10 @@
 #include <span>
 #include <string>
 
+#include <deque>
+
+#include "discovery/os_libusb.h"
+#include "discovery/os_openusb_api.h"
 #include "os_cossync.h"
 #include "os_cosusb.h"
 
@@ -115,9 +119,34 @@ struct OsUsbInterruptState
     std::atomic<bool> blTaken;
     std::atomic<bool> blStarted;
     std::atomic<bool> blStopped; // the thread has ended
+    // The USB thread's own read: done, with its back-end status and byte count.
+    bool blUsbDone;
+    int32_t i32UsbStatus;
+    uint64_t u64UsbCount;
     // Signalled when the thread takes a request or ends; Ioctl waits on it.
     std::mutex mutex;
     std::condition_variable changed;
+};
+
+// The openusb requests of the pipes: the handle the library sees, and the bodies it points to.
+struct OsUsbOpenusbRequests
+{
+    openusb_request_handle aopenusbrequest[OS_USBPIPES];
+    openusb_bulk_request aopenusbbulk[OS_USBPIPES];
+    openusb_intr_request openusbintr; // the interrupt pipe
+    openusb_ctrl_request openusbctrl; // the control pipe, run synchronously
+};
+
+// Connection changes from hot-plug events, handed in order to a thread of their own: the back end's event thread
+// must stay free to complete the transfers and locks that a change waits for.
+struct OsUsbPnpQueue
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<EOSUSBCONNECTION> pending;
+    bool blStop;
+    bool blBusy; // a change is being carried out
+    COsThread* posthread;
 };
 
 // The USB side, filled by the USB open and its back ends.
@@ -133,6 +162,16 @@ struct OsUsbUsbState
     CLibusb* plibusb;
     OsUsbCancelCallback pfnCancel;
     void* pvCancelArg;
+    OsUsbOpenusbRequests openusb;
+    // A reopen after a replug reuses the events and the hot-plug registration of the first open.
+    bool blEventsCreated;
+    bool blHotplugRegistered;
+    // The interface is claimed through the back end; a failed first open releases it.
+    bool blClaimed;
+    // A cancel and a submission of the same pipe exclude each other: either the cancel finds the transfer, or
+    // the submission finds the cancel flag. It also keeps a transfer from being freed under a cancel.
+    std::mutex mutexSubmit;
+    OsUsbPnpQueue pnp;
 };
 
 // The close, and the calls it must wait for.
@@ -268,6 +307,8 @@ public:
                          void* a_pfnOpenusbCompletion, uint32_t a_u32TimeoutMs);
     void IoctlCallback(EOSUSBPIPE a_eosusbpipe, int32_t a_i32Status, uint64_t a_u64Transferred, uint64_t a_u64Length);
     uint64_t CalculateMaxChunkSize(uint32_t a_u32Wire, bool a_blUseCached);
+    // Code 40 on every wire: the value is kept only.
+    EOSSTS SetMinimumDataXfer(void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned);
     EOSSTS DeviceIoSimulation(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, int32_t a_i32Reserved,
                               void* a_pvCommand, uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data,
                               uint64_t* a_pu64Returned);
@@ -351,6 +392,70 @@ public:
     // --- probe ---
     // --- end ---
 
+    // --- USB transfers, open and hot-plug ---
+    // The USB path of Ioctl, by code.
+    EOSSTS UsbRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
+                   void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned, bool a_blLockExchange,
+                   uint32_t a_u32TimeoutMs);
+    EOSSTS UsbWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
+                    void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned, bool a_blLockExchange,
+                    uint32_t a_u32TimeoutMs);
+    EOSSTS UsbControl(void* a_pvCommand, uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data,
+                      uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs);
+    EOSSTS UsbInterrupt(EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                        uint64_t a_u64Data, uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs);
+    EOSSTS UsbCancel(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe);
+    EOSSTS UsbCancelInterrupt(EOSUSBPIPE a_eosusbpipe);
+    EOSSTS UsbResetPipes(const void* a_pvCommand, uint64_t a_u64Command);
+    EOSSTS UsbChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned);
+    // One bulk transfer of any length, in pieces, resuming after the bytes delivered.
+    EOSSTS BulkPieces(EOSUSBPIPE a_eosusbpipe, uint8_t* a_pu8Buffer, uint64_t a_u64Length, uint64_t& a_u64Done,
+                      void* a_pfnOpenusbCompletion, uint32_t a_u32TimeoutMs, bool a_blLockExchange);
+    // Submits one piece and waits for its completion; the piece's status.
+    EOSSTS SubmitPiece(EOSUSBPIPE a_eosusbpipe, uint8_t* a_pu8Buffer, uint64_t a_u64Piece, void* a_pfnOpenusbCompletion,
+                       uint32_t a_u32TimeoutMs, bool a_blLockExchange);
+    // The endpoint address of a pipe (0x80 added for in pipes).
+    uint8_t EndpointAddress(EOSUSBPIPE a_eosusbpipe) const;
+    // Marks the device gone after a failed transfer; exchange transfers leave the connection alone.
+    void TransferLost(bool a_blLockExchange);
+
+    // Steps of the USB open.
+    void BuildUsbPipeTable(const OsUsbOpen& a_osusbopen);
+    EOSSTS EarlyDeviceLock(int32_t a_i32TimeoutMs);
+    EOSSTS OpenUsbDevice();
+    EOSSTS OpenLibusbDevice();
+    EOSSTS OpenOpenusbDevice();
+    // Gives the pipes whose endpoint number matches a descriptor's endpoint their address.
+    void MapEndpoint(uint8_t a_u8Address, uint8_t a_u8Attributes);
+    bool OpenResetDecision();
+    void RunOpenReset();
+    void ResetPipesAfterOpen();
+    void DumpPipeTable();
+    EOSSTS CreatePipeEvents();
+    void RegisterHotplug();
+    EOSSTS StartUsbInterruptThread();
+    // A failed open releases what it took of the device, so the next open starts clean.
+    void ReleaseFailedOpen(bool a_blWasOpen);
+    // The release, configuration 0, configuration, claim sequence of the resets.
+    void ResetSequence(const char* a_szMessage, bool a_blSleepFirst);
+    // Close steps of the USB device.
+    void CloseUsbDevice(bool a_blFull);
+    void DestroyPipeEvents();
+
+    // Hot-plug.
+    static int LIBUSB_CALL OsUsbLibusbPnpEventLaunchpad(libusb_context* a_pcontext, libusb_device* a_pdevice,
+                                                        libusb_hotplug_event a_event, void* a_pvConnection);
+    static void OsUsbOpenusbPnpEventLaunchpad(openusb_handle_t a_handle, openusb_devid_t a_devid,
+                                              openusb_event_t a_event, void* a_pvConnection);
+    void LibusbPnpEvent(libusb_device* a_pdevice, int a_iEvent);
+    void OpenusbPnpEvent(openusb_devid_t a_devid, int a_iEvent);
+    // Hands a connection change to the hot-plug thread.
+    void QueueConnectionChange(EOSUSBCONNECTION a_eosusbconnection);
+    static void* PnpWorkerLaunchpad(void* a_pvThread);
+    void PnpWorker(COsThread* a_posthread);
+    void StopPnpWorker();
+    // --- end ---
+
 private:
     // Construction steps.
     void Construct(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
@@ -364,6 +469,7 @@ private:
     bool RegisterFlatbed(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
                          const char* a_szSerialNumber);
     EOSSTS InitBackEnd(const char* a_szOptions);
+    void DeleteBackEnds();
     // The device library's simulated device, when the probe runs in simulation mode.
     EOSSTS InitSimulation();
 
@@ -449,6 +555,10 @@ private:
 
 // A USB string descriptor into text: whole code units only, "?" for those beyond one byte.
 EOSSTS GnuConvertString(char* a_szDestination, size_t a_sizetDestination, const uint8_t* a_pu8Descriptor);
+// The completion functions of the pipes, per back end; null for pipes that have none (3 and 6).
+libusb_transfer_cb_fn OsUsbLibusbCompletionOf(EOSUSBPIPE a_eosusbpipe);
+openusb_request_callback_t OsUsbOpenusbCompletionOf(EOSUSBPIPE a_eosusbpipe);
+
 // The debug output handed to the openusb back end.
 void OsUsbDebugCallback(int32_t a_i32Level, const char* a_szFormat, va_list a_args);
 

@@ -37,7 +37,10 @@ void* COsUsbImpl::OsUsbInterruptThreadLaunchpad(void* a_pvThread)
         return nullptr;
     }
     const uint32_t wire = impl->Info()->osusbfind.eosusbwire;
-    if (OsUsbWireIsNetwork(int32_t(wire))) {
+    if (wire == OS_USBWIRE_USB) {
+        OS_LOG_DEBUG("event>>> OsUsbInterruptThreadLaunchpad running on USB...");
+        impl->InterruptThreadUsb(thread);
+    } else if (OsUsbWireIsNetwork(int32_t(wire))) {
         OS_LOG_DEBUG("event>>> OsUsbInterruptThreadLaunchpad running on ether, wifi, or staticip...");
         impl->InterruptThreadNet(thread);
     } else {
@@ -62,7 +65,11 @@ EOSSTS COsUsbImpl::HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void*
         return OS_STS_FAIL;
     }
     COsThread* const thread = interrupt.posthread;
-    if (thread == nullptr || interrupt.blStopped) {
+    if (thread == nullptr) {
+        OS_LOG_ERROR("usb>>> the Interrupt Thread wasn't created...");
+        return OS_STS_FAIL;
+    }
+    if (interrupt.blStopped) {
         OS_LOG_ERROR("usb>>> the Interrupt Thread isn't running...");
         return OS_STS_FAIL;
     }
@@ -247,6 +254,9 @@ void COsUsbImpl::StopInterruptThread()
         if (use.Socket() != nullptr)
             use.Socket()->CancelSelect();
     }
+    // On USB the pending interrupt read is cancelled the same way.
+    if (Info() != nullptr && (m_pstate->usb.plibusb != nullptr || m_pstate->usb.popenusb != nullptr))
+        UsbCancel(OS_USBIOCTL_CANCELIOINTERRUPT, OS_USBPIPE_INTERRUPT);
     interrupt.posthread->Stop(false, 70000);
     OS_DELETE(interrupt.posthread);
     std::lock_guard guard(interrupt.mutex);

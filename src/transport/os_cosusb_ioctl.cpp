@@ -1,5 +1,6 @@
 // The public I/O control entry, the chunk-size rule, the simulated device and the traffic log hook.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "os_coscfg.h"
@@ -85,9 +86,10 @@ EOSSTS COsUsbImpl::IoctlEntry(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint
         return IoctlSocket(a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, a_pu64Returned, false,
                            a_u32TimeoutMs);
     if (OsUsbWireIsUsbLike(int32_t(wire))) {
-        // The USB transfers come with the USB back ends; until then a USB record cannot be served.
-        OS_LOG_ERROR("usb>>> no USB transfer path in this build...%d", wire);
-        return OS_STS_FAIL;
+        const EOSSTS status =
+            Ioctl(a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, a_pu64Returned, false, a_u32TimeoutMs);
+        OS_LOG_PROGRESS("USBSTS: %d", status);
+        return status;
     }
     OS_LOG_ERROR("unrecognized eosusbwire...%d", wire);
     return OS_STS_FAIL;
@@ -144,6 +146,19 @@ uint64_t COsUsbImpl::CalculateMaxChunkSize(uint32_t a_u32Wire, bool a_blUseCache
     }
     state.u64MaxChunkSize = chunk;
     return chunk;
+}
+
+EOSSTS COsUsbImpl::SetMinimumDataXfer(void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned)
+{
+    if (a_pvData != nullptr) {
+        if (a_u64Data != sizeof(uint32_t)) {
+            OS_LOG_ERROR("usb>>> minimumdataxfer must be 4 bytes in size...%d", int(a_u64Data));
+            return OS_STS_FAIL;
+        }
+        std::memcpy(&m_pstate->usb.u32MinimumDataXfer, a_pvData, sizeof(uint32_t));
+    }
+    *a_pu64Returned = a_u64Data;
+    return OS_STS_SUCCESS;
 }
 
 EOSSTS COsUsbImpl::DeviceIoSimulation(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, int32_t a_i32Reserved,

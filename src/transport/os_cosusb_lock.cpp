@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "discovery/os_openusb.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosstring.h"
@@ -153,6 +154,61 @@ void LogUnlocked(const OsUsbLockState& lock, bool force)
 
 } // namespace
 
+bool UsbBackEndOpen(const OsUsbState& state, const OsUsbInfo& info)
+{
+    if (info.osusbfind.eosusbwire != OS_USBWIRE_USB || !IsConnected(info))
+        return false;
+    if (state.usb.popenusb != nullptr)
+        return info.u64OpenusbDevHandle != 0;
+    return state.usb.plibusb != nullptr && state.usb.plibusb->IsOpen();
+}
+
+// The USB interface goes with the lock: a claim that fails disables the lock of this connection.
+EOSSTS ClaimUsbInterface(OsUsbState& state, const OsUsbInfo& info)
+{
+    if (!UsbBackEndOpen(state, info))
+        return OS_STS_SUCCESS;
+    OsUsbLockState& lock = state.lock;
+    const uint8_t interface = state.osusbopen.u8Interface;
+    int32_t result = 0;
+    const char* text = "";
+    if (COpenUsb* const openusb = state.usb.popenusb) {
+        if (openusb->OpenusbIsInterfaceClaimed(info.u64OpenusbDevHandle, interface) > 0)
+            return OS_STS_SUCCESS;
+        OS_LOG_DEBUG("usb>>> usb_claim_interface");
+        result = openusb->OpenusbClaimInterface(info.u64OpenusbDevHandle, interface, 0);
+        text = result != 0 ? openusb->OpenusbStrerror(result) : "";
+    } else {
+        OS_LOG_DEBUG("usb>>> usb_claim_interface");
+        result = state.usb.plibusb->LibusbClaimInterface();
+        text = result != 0 ? state.usb.plibusb->LibusbStrerror(result) : "";
+    }
+    if (result == 0)
+        return OS_STS_SUCCESS;
+    OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceLock: usb_claim_interface failed...%d %d %s", state.osusbopen.u8Configuration,
+                 interface, text);
+    if (lock.posfileLock != nullptr && lock.posfileLock->IsOpen())
+        lock.posfileLock->Unlock(0, 1);
+    OS_DELETE(lock.posfileLock);
+    CloseDebugMarker(lock);
+    lock.u32RefCount = 0;
+    return OS_STS_FAIL;
+}
+
+void ReleaseUsbInterface(OsUsbState& state, const OsUsbInfo& info)
+{
+    if (!UsbBackEndOpen(state, info))
+        return;
+    OS_LOG_DEBUG("usb>>> usb_release_interface");
+    // Three in a row: the claims of the open and of nested locks all go.
+    for (int release = 0; release < 3; ++release) {
+        if (COpenUsb* const openusb = state.usb.popenusb)
+            openusb->OpenusbReleaseInterface(info.u64OpenusbDevHandle, state.osusbopen.u8Interface);
+        else
+            state.usb.plibusb->LibusbReleaseInterface();
+    }
+}
+
 uint32_t OsUsbDeviceLockDrop(OsUsbState& state)
 {
     OsUsbLockState& lock = state.lock;
@@ -203,6 +259,8 @@ EOSSTS COsUsbImpl::DeviceLock(int32_t a_i32TimeoutMs, const char* a_szCaller, bo
                   lock.szLockFilePath, 0);
     if (lock.u32RefCount == 1 && lock.blDebugUsb)
         OpenDebugMarker(lock, *info);
+    if (const EOSSTS claimed = ClaimUsbInterface(*m_pstate, *info); claimed != OS_STS_SUCCESS)
+        return claimed;
 
     if (lock.blScannerLockHeld || lock.blSkipScannerLock)
         return OS_STS_SUCCESS;
@@ -251,6 +309,8 @@ EOSSTS COsUsbImpl::DeviceUnlock(bool a_blForce, bool a_blHoldsSpinLock)
         result = lock.posfileLock->Unlock(0, 1);
     }
     CloseDebugMarker(lock);
+    if (result == OS_STS_SUCCESS)
+        ReleaseUsbInterface(*m_pstate, *info);
     LogUnlocked(lock, a_blForce);
     return result;
 }

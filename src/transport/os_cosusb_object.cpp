@@ -352,12 +352,6 @@ EOSSTS COsUsbImpl::InitSimulation()
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsUsbImpl::InitBackEnd(const char*)
-{
-    // The USB back ends are built with the USB side of the connection; until then a network connection needs
-    // none, and each search still fetches a fresh device list through the probe.
-    return OS_STS_SUCCESS;
-}
 
 void COsUsbImpl::Destructor(bool a_blFull)
 {
@@ -368,6 +362,7 @@ void COsUsbImpl::Destructor(bool a_blFull)
     } else {
         Close(false, "COsUsbImpl::~COsUsbImpl", __LINE__);
     }
+    DeleteBackEnds();
     state.kept.strDeviceList.clear();
     state.kept.strOptions.clear();
     state.kept.strOsUsbOpen.clear();
@@ -440,24 +435,8 @@ EOSSTS COsUsbImpl::DeviceIsReady()
     return OS_STS_SUCCESS;
 }
 
-void COsUsbImpl::SetOpenusbdevidt(uint64_t a_u64DevId)
-{
-    // The probe calls this before any record exists: then there is nothing to store into.
-    if (OsUsbInfo* const info = Info())
-        info->u64OpenusbDevId = a_u64DevId;
-}
 
-void COsUsbImpl::SetLibusbDevice(void* a_pvDevice)
-{
-    if (OsUsbInfo* const info = Info())
-        info->pvLibusbDevice = a_pvDevice;
-}
 
-void COsUsbImpl::CancelCallbackSet(OsUsbCancelCallback a_pfnCallback, void* a_pvArg)
-{
-    m_pstate->usb.pfnCancel = a_pfnCallback;
-    m_pstate->usb.pvCancelArg = a_pvArg;
-}
 
 EOSSTS COsUsbImpl::RemoteControl(OsUsbInfo*, EOSUSBPIPE a_eosusbpipe, int32_t a_i32Kind)
 {

@@ -42,11 +42,8 @@ EOSSTS COsUsbImpl::OpenAndLock(OsUsbOpen* a_posusbopen, bool a_blLock)
     }
     if (OsUsbWireIsNetwork(int32_t(wire)))
         return OpenSocketAndDeviceLock(a_posusbopen, a_blLock, false);
-    if (OsUsbWireIsUsbLike(int32_t(wire))) {
-        // The USB open comes with the USB back ends.
-        OS_LOG_ERROR("usb>>> no USB open in this build...%d", wire);
-        return OS_STS_FAIL;
-    }
+    if (OsUsbWireIsUsbLike(int32_t(wire)))
+        return OpenAndDeviceLock(a_posusbopen);
     OS_LOG_ERROR("unrecognized eosusbwire...%d %p", wire, static_cast<void*>(a_posusbopen));
     return OS_STS_FAIL;
 }

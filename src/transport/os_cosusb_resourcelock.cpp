@@ -99,11 +99,8 @@ bool IsNormalMode(const char* mode)
 // again under the word this thread holds.
 EOSSTS OsUsbLockTransfer(COsUsbImpl& impl, bool usb, EOSUSBIOCTL code, void* data, uint64_t size, uint64_t* done)
 {
-    if (usb) {
-        // The USB transfers come with the USB back ends, which this build leaves out.
-        OS_LOG_ERROR("usb>>> no USB lock pipes in this build...%d", code);
-        return OS_STS_FAIL;
-    }
+    if (usb)
+        return impl.Ioctl(code, nullptr, 0, data, size, done, true, 0);
     return impl.IoctlSocket(code, nullptr, 0, data, size, done, true, 0);
 }
 

@@ -206,7 +206,6 @@ EOSSTS COsUsbImpl::SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbp
                                  uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned,
                                  uint32_t a_u32TimeoutMs)
 {
-    OsUsbState& state = *m_pstate;
     OsUsbInfo* const info = Info();
     const int32_t code = a_eosusbioctl;
     if (code == OS_USBIOCTL_CONTROL) {
@@ -244,17 +243,8 @@ EOSSTS COsUsbImpl::SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbp
     }
     if (code == OS_USBIOCTL_DEVICEINFO)
         return GetDeviceInfo(static_cast<char*>(a_pvData), a_u64Data, a_pu64Returned);
-    if (code == OS_USBIOCTL_SETMINIMUMDATAXFER) {
-        if (a_pvData != nullptr) {
-            if (a_u64Data != sizeof(uint32_t)) {
-                OS_LOG_ERROR("usb>>> minimumdataxfer must be 4 bytes in size...%d", int(a_u64Data));
-                return OS_STS_FAIL;
-            }
-            std::memcpy(&state.usb.u32MinimumDataXfer, a_pvData, sizeof(uint32_t));
-        }
-        *a_pu64Returned = a_u64Data;
-        return OS_STS_SUCCESS;
-    }
+    if (code == OS_USBIOCTL_SETMINIMUMDATAXFER)
+        return SetMinimumDataXfer(a_pvData, a_u64Data, a_pu64Returned);
     OS_LOG_ERROR("usb>>> unrecognized a_eosusbioctl...%d", code);
     return OS_STS_FAIL;
 }

@@ -1,6 +1,7 @@
 // The simulated network scanner: one thread accepts on every listener, one thread serves each connection.
 #include "os_test_netscanner.h"
 
+#include "os_test_lockdesk.h"
 #include "os_test_netscanner_rest.h"
 
 #include <arpa/inet.h>
@@ -152,18 +153,6 @@ int PipeOfName(const std::string& name)
     return found == kNames.end() ? 0 : found->second;
 }
 
-std::string Between(const std::string& text, const std::string& element)
-{
-    const std::string open = "<" + element + ">";
-    const size_t start = text.find(open);
-    if (start == std::string::npos)
-        return {};
-    const size_t end = text.find("</" + element + ">", start);
-    if (end == std::string::npos)
-        return {};
-    return text.substr(start + open.size(), end - start - open.size());
-}
-
 struct Outgoing
 {
     std::vector<uint8_t> frame;
@@ -217,16 +206,9 @@ struct NetScanner::State
     int accepted[kNetPipes] = {};
     size_t counts[kNetPipes] = {};
 
-    // The lock.
-    bool lockHeld = false;
-    uint32_t lockId = 0;
-    uint32_t nextLockId = 0;
-    std::string ownerPcid;
+    // The lock, and the lock-in connection of its owner.
+    LockDesk desk;
     std::shared_ptr<Conn> owner;
-    std::deque<std::string> script;
-    int lockRequests = 0;
-    int unlockRequests = 0;
-    uint32_t wakingCount = 0;
 
     // Misbehaviour.
     size_t headerPiece = 0;
@@ -237,7 +219,6 @@ struct NetScanner::State
     size_t resetAfter[kNetPipes] = {};
     bool resetArmed[kNetPipes] = {};
     bool badHeader[kNetPipes] = {};
-    bool resetOnLockOut = false;
 
     bool OpenListener(int pipe);
     void CloseListeners();
@@ -248,7 +229,6 @@ struct NetScanner::State
     void SendLoop(const std::shared_ptr<Conn>& conn);
     void HandleLock(const std::shared_ptr<Conn>& conn, const std::string& text);
     std::shared_ptr<Conn> PartnerOf(const std::shared_ptr<Conn>& conn);
-    std::string LockReply(const std::string& request, const std::string& status);
     Outgoing Frame(int pipe, const std::vector<uint8_t>& payload, uint32_t id);
 
     bool RecvAll(Conn& conn, uint8_t* data, size_t size);
@@ -498,8 +478,7 @@ void NetScanner::State::Serve(const std::shared_ptr<Conn>& conn)
     if (owner == conn) {
         // The owner is gone: a killed client frees the scanner.
         owner.reset();
-        lockHeld = false;
-        ownerPcid.clear();
+        desk.Forget();
     }
     changed.notify_all();
     WakeSenders(0);
@@ -531,7 +510,7 @@ void NetScanner::State::ReadFrames(const std::shared_ptr<Conn>& conn)
                 received[conn->pipe].push_back(payload);
             }
             if (options.echoPayload && conn->pipe == kNetBulkOut) {
-                pending[kNetBulkIn].push_back(Frame(kNetBulkIn, payload, lockId));
+                pending[kNetBulkIn].push_back(Frame(kNetBulkIn, payload, desk.LockId()));
                 WakeSenders(kNetBulkIn);
             }
             changed.notify_all();
@@ -594,92 +573,35 @@ std::shared_ptr<Conn> NetScanner::State::PartnerOf(const std::shared_ptr<Conn>& 
     return conn->partner;
 }
 
-std::string NetScanner::State::LockReply(const std::string& request, const std::string& status)
-{
-    char ids[64];
-    uint32_t vid = options.vid;
-    if (status == "badvid")
-        vid ^= 0x0100;
-    std::snprintf(ids, sizeof ids, "<vid>%04x</vid><pid>%04x</pid>", vid, options.pid);
-    std::string body = "<status>" + (status == "badvid" ? std::string("success") : status) + "</status>";
-    if (status == "waking")
-        body += "<wakingcount>" + std::to_string(wakingCount) + "</wakingcount><wakingmax>" +
-                std::to_string(options.wakingMax) + "</wakingmax>";
-    if (status == "success" || status == "badvid") {
-        body += "<lockid>" + std::to_string(lockId) + "</lockid>" + ids;
-        if (request.find("<getinquiry>") != std::string::npos) {
-            body += "<reportinquiry>";
-            for (const std::string& name : options.inquiry)
-                body += "<" + name + ">" + std::to_string(ports[PipeOfName(name)]) + "</" + name + ">";
-            body += "<readtimeout>" + std::to_string(options.readTimeoutSeconds) + "</readtimeout><lockmode>" +
-                    options.lockMode + "</lockmode></reportinquiry>";
-        }
-    }
-    return "<?xml version='1.0' encoding='UTF-8'?>\n<reply><resourcelock>" + body + "</resourcelock></reply>";
-}
-
 void NetScanner::State::HandleLock(const std::shared_ptr<Conn>& conn, const std::string& text)
 {
-    const bool unlock = text.find("<resourceunlock>") != std::string::npos;
-    const bool lock = text.find("<resourcelock>") != std::string::npos;
-    if (!unlock && !lock)
+    if (text.find("<resourceunlock>") == std::string::npos && text.find("<resourcelock>") == std::string::npos)
         return;
     std::shared_ptr<Conn> partner = PartnerOf(conn);
     std::unique_lock guard(mutex);
-    if (resetOnLockOut) {
-        resetOnLockOut = false;
-        unlock ? ++unlockRequests : ++lockRequests;
-        changed.notify_all();
+    if (partner == nullptr && !desk.ResetPending())
+        return;
+    const LockAnswer answer = desk.Answer(text, owner == nullptr || owner->dead,
+                                          [this](const std::string& name) { return ports[PipeOfName(name)]; });
+    changed.notify_all();
+    if (answer.kind == LockAnswer::kReset) {
         Reset(*conn);
         if (partner)
             Reset(*partner);
         return;
     }
-    if (partner == nullptr)
+    if (answer.kind != LockAnswer::kReply)
         return;
-    if (unlock) {
-        ++unlockRequests;
-        if (lockHeld && Between(text, "lockid") == std::to_string(lockId)) {
-            lockHeld = false;
-            owner.reset();
-            ownerPcid.clear();
-        }
-        const std::string reply = "<reply><resourceunlock><status>success</status></resourceunlock></reply>";
-        Outgoing out = Frame(kNetLockIn, std::vector<uint8_t>(reply.begin(), reply.end()), lockId);
-        out.closeAfter = options.closeAfterUnlock;
-        partner->queue.push_back(std::move(out));
-        WakeSenders(kNetLockIn);
-        if (options.closeAfterUnlock)
-            shutdown(conn->fd, SHUT_RDWR);
-        return;
-    }
-    ++lockRequests;
-    std::string status = "success";
-    if (!script.empty()) {
-        status = script.front();
-        script.pop_front();
-    } else if (lockHeld && owner && !owner->dead && Between(text, "pcid") != ownerPcid) {
-        status = "busy";
-    }
-    changed.notify_all();
-    if (status == "silent")
-        return;
-    if (status == "reset") {
-        Reset(*conn);
-        Reset(*partner);
-        return;
-    }
-    if (status == "waking")
-        ++wakingCount;
-    if (status == "success") {
-        lockId = options.firstLockId + nextLockId++;
-        lockHeld = true;
+    if (answer.granted)
         owner = partner;
-        ownerPcid = Between(text, "pcid");
-    }
-    const std::string reply = LockReply(text, status == "bogus" ? "jammed" : status);
-    partner->queue.push_back(Frame(kNetLockIn, std::vector<uint8_t>(reply.begin(), reply.end()), lockId));
+    else if (answer.unlock && !desk.Held())
+        owner.reset();
+    Outgoing out = Frame(kNetLockIn, std::vector<uint8_t>(answer.text.begin(), answer.text.end()), desk.LockId());
+    out.closeAfter = answer.unlock && options.closeAfterUnlock;
+    partner->queue.push_back(std::move(out));
     WakeSenders(kNetLockIn);
+    if (answer.unlock && options.closeAfterUnlock)
+        shutdown(conn->fd, SHUT_RDWR);
 }
 
 NetScanner::NetScanner() : m_pstate(std::make_unique<State>()) {}
@@ -694,7 +616,15 @@ bool NetScanner::Start(const NetScannerOptions& options)
     Stop();
     State& state = *m_pstate;
     state.options = options;
-    state.nextLockId = 0;
+    LockDeskOptions lock;
+    lock.vid = options.vid;
+    lock.pid = options.pid;
+    lock.firstLockId = options.firstLockId;
+    lock.inquiry = options.inquiry;
+    lock.readTimeoutSeconds = options.readTimeoutSeconds;
+    lock.lockMode = options.lockMode;
+    lock.wakingMax = options.wakingMax;
+    state.desk.Configure(lock);
     if (options.tls && !TlsServer().ok)
         return false;
     // A TLS write to a peer that left raises SIGPIPE inside libssl; the scanner only wants the error.
@@ -759,7 +689,7 @@ void NetScanner::Stop()
     std::lock_guard guard(state.mutex);
     state.conns.clear();
     state.owner.reset();
-    state.lockHeld = false;
+    state.desk.Forget();
     for (auto& queue : state.pending)
         queue.clear();
     close(state.wake[0]);
@@ -826,7 +756,7 @@ void NetScanner::Send(int pipe, std::vector<uint8_t> payload)
 {
     State& state = *m_pstate;
     std::lock_guard guard(state.mutex);
-    state.pending[pipe].push_back(state.Frame(pipe, payload, state.lockId));
+    state.pending[pipe].push_back(state.Frame(pipe, payload, state.desk.LockId()));
     state.WakeSenders(pipe);
 }
 
@@ -904,39 +834,38 @@ std::vector<std::string> NetScanner::Tokens() const
 bool NetScanner::LockHeld() const
 {
     std::lock_guard guard(m_pstate->mutex);
-    return m_pstate->lockHeld;
+    return m_pstate->desk.Held();
 }
 
 uint32_t NetScanner::LockId() const
 {
     std::lock_guard guard(m_pstate->mutex);
-    return m_pstate->lockId;
+    return m_pstate->desk.LockId();
 }
 
 int NetScanner::LockRequests() const
 {
     std::lock_guard guard(m_pstate->mutex);
-    return m_pstate->lockRequests;
+    return m_pstate->desk.LockRequests();
 }
 
 int NetScanner::UnlockRequests() const
 {
     std::lock_guard guard(m_pstate->mutex);
-    return m_pstate->unlockRequests;
+    return m_pstate->desk.UnlockRequests();
 }
 
 bool NetScanner::WaitUnlockRequests(int count, int ms) const
 {
     std::unique_lock guard(m_pstate->mutex);
     return m_pstate->changed.wait_for(guard, std::chrono::milliseconds(ms),
-                                      [&] { return m_pstate->unlockRequests >= count; });
+                                      [&] { return m_pstate->desk.UnlockRequests() >= count; });
 }
 
 void NetScanner::ScriptLock(const NetLockScript& script)
 {
     std::lock_guard guard(m_pstate->mutex);
-    m_pstate->script.assign(script.begin(), script.end());
-    m_pstate->wakingCount = 0;
+    m_pstate->desk.Script(script);
 }
 
 void NetScanner::SetSplit(size_t headerPiece, size_t payloadPiece)
@@ -974,7 +903,7 @@ void NetScanner::ResetAfter(int pipe, size_t bytes)
 void NetScanner::ResetOnLockMessage(bool reset)
 {
     std::lock_guard guard(m_pstate->mutex);
-    m_pstate->resetOnLockOut = reset;
+    m_pstate->desk.ResetOnNextMessage(reset);
 }
 
 void NetScanner::BadHeaderLength(int pipe)

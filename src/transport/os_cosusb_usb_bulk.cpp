@@ -1,0 +1,343 @@
+// Bulk transfers of a USB scanner: one transfer of any length in pieces, each an asynchronous transfer of the back
+// end that completes on the back end's own thread, and the completion functions of the pipes.
+#include <algorithm>
+#include <cstring>
+
+#include "discovery/os_libusb.h"
+#include "discovery/os_openusb.h"
+#include "os_cossync.h"
+#include "runtime/os_base_log.h"
+#include "transport/os_cosusb_impl.h"
+#include "transport/os_cosusb_tables.h"
+
+namespace {
+
+constexpr uint64_t kPiece16K = 16384;
+
+// The IoctlCallback of one pipe, from the connection a completion carries.
+template <EOSUSBPIPE Pipe> void LIBUSB_CALL LibusbCompletion(libusb_transfer* a_ptransfer)
+{
+    auto* const usb = a_ptransfer != nullptr ? static_cast<COsUsb*>(a_ptransfer->user_data) : nullptr;
+    if (usb == nullptr || usb->GetImpl() == nullptr)
+        return;
+    usb->GetImpl()->IoctlCallback(Pipe, int32_t(a_ptransfer->status), uint64_t(a_ptransfer->actual_length),
+                                  uint64_t(a_ptransfer->length));
+}
+
+template <EOSUSBPIPE Pipe> int32_t OpenusbCompletion(openusb_request_handle* a_prequest)
+{
+    auto* const usb = a_prequest != nullptr ? static_cast<COsUsb*>(a_prequest->arg) : nullptr;
+    if (usb == nullptr || usb->GetImpl() == nullptr || a_prequest->req.bulk == nullptr)
+        return 0;
+    const openusb_bulk_request& bulk = *a_prequest->req.bulk;
+    usb->GetImpl()->IoctlCallback(Pipe, bulk.result.status, bulk.result.transferred_bytes, bulk.length);
+    return 0;
+}
+
+bool IsInPipe(EOSUSBPIPE pipe)
+{
+    switch (pipe) {
+    case OS_USBPIPE_BULKIN:
+    case OS_USBPIPE_IMAGEFRONT:
+    case OS_USBPIPE_IMAGEREAR:
+    case OS_USBPIPE_INTERRUPT:
+    case OS_USBPIPE_BULKINTERRUPT:
+    case OS_USBPIPE_LOCKIN:
+    case OS_USBPIPE_MGRIN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// The completion functions by their pipes' names.
+void LIBUSB_CALL OsUsbLibusbIoctlBulkInCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_BULKIN>(t); }
+void LIBUSB_CALL OsUsbLibusbIoctlBulkOutCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_BULKOUT>(t); }
+void LIBUSB_CALL OsUsbLibusbIoctlImageFrontCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_IMAGEFRONT>(t); }
+void LIBUSB_CALL OsUsbLibusbIoctlImageRearCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_IMAGEREAR>(t); }
+void LIBUSB_CALL OsUsbLibusbIoctlBulkInterruptCallback(libusb_transfer* t)
+{
+    LibusbCompletion<OS_USBPIPE_BULKINTERRUPT>(t);
+}
+void LIBUSB_CALL OsUsbLibusbIoctlLockInCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_LOCKIN>(t); }
+void LIBUSB_CALL OsUsbLibusbIoctlLockOutCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_LOCKOUT>(t); }
+void LIBUSB_CALL OsUsbLibusbIoctlMgrInCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_MGRIN>(t); }
+void LIBUSB_CALL OsUsbLibusbIoctlMgrOutCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_MGROUT>(t); }
+void LIBUSB_CALL OsUsbLibusbIoctlBulkOutInterruptCallback(libusb_transfer* t)
+{
+    LibusbCompletion<OS_USBPIPE_BULKOUTINTERRUPT>(t);
+}
+
+int32_t OsUsbIoctlBulkInCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_BULKIN>(r); }
+int32_t OsUsbIoctlBulkOutCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_BULKOUT>(r); }
+int32_t OsUsbIoctlImageFrontCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_IMAGEFRONT>(r); }
+int32_t OsUsbIoctlImageRearCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_IMAGEREAR>(r); }
+int32_t OsUsbIoctlBulkInterruptCallback(openusb_request_handle* r)
+{
+    return OpenusbCompletion<OS_USBPIPE_BULKINTERRUPT>(r);
+}
+int32_t OsUsbIoctlLockInCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_LOCKIN>(r); }
+int32_t OsUsbIoctlLockOutCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_LOCKOUT>(r); }
+int32_t OsUsbIoctlMgrInCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_MGRIN>(r); }
+int32_t OsUsbIoctlMgrOutCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_MGROUT>(r); }
+int32_t OsUsbIoctlBulkOutInterruptCallback(openusb_request_handle* r)
+{
+    return OpenusbCompletion<OS_USBPIPE_BULKOUTINTERRUPT>(r);
+}
+
+libusb_transfer_cb_fn OsUsbLibusbCompletionOf(EOSUSBPIPE a_eosusbpipe)
+{
+    switch (a_eosusbpipe) {
+    case OS_USBPIPE_BULKIN:
+        return &OsUsbLibusbIoctlBulkInCallback;
+    case OS_USBPIPE_BULKOUT:
+        return &OsUsbLibusbIoctlBulkOutCallback;
+    case OS_USBPIPE_IMAGEFRONT:
+        return &OsUsbLibusbIoctlImageFrontCallback;
+    case OS_USBPIPE_IMAGEREAR:
+        return &OsUsbLibusbIoctlImageRearCallback;
+    case OS_USBPIPE_BULKINTERRUPT:
+        return &OsUsbLibusbIoctlBulkInterruptCallback;
+    case OS_USBPIPE_LOCKIN:
+        return &OsUsbLibusbIoctlLockInCallback;
+    case OS_USBPIPE_LOCKOUT:
+        return &OsUsbLibusbIoctlLockOutCallback;
+    case OS_USBPIPE_MGRIN:
+        return &OsUsbLibusbIoctlMgrInCallback;
+    case OS_USBPIPE_MGROUT:
+        return &OsUsbLibusbIoctlMgrOutCallback;
+    case OS_USBPIPE_BULKOUTINTERRUPT:
+        return &OsUsbLibusbIoctlBulkOutInterruptCallback;
+    default:
+        return nullptr;
+    }
+}
+
+openusb_request_callback_t OsUsbOpenusbCompletionOf(EOSUSBPIPE a_eosusbpipe)
+{
+    switch (a_eosusbpipe) {
+    case OS_USBPIPE_BULKIN:
+        return &OsUsbIoctlBulkInCallback;
+    case OS_USBPIPE_BULKOUT:
+        return &OsUsbIoctlBulkOutCallback;
+    case OS_USBPIPE_IMAGEFRONT:
+        return &OsUsbIoctlImageFrontCallback;
+    case OS_USBPIPE_IMAGEREAR:
+        return &OsUsbIoctlImageRearCallback;
+    case OS_USBPIPE_BULKINTERRUPT:
+        return &OsUsbIoctlBulkInterruptCallback;
+    case OS_USBPIPE_LOCKIN:
+        return &OsUsbIoctlLockInCallback;
+    case OS_USBPIPE_LOCKOUT:
+        return &OsUsbIoctlLockOutCallback;
+    case OS_USBPIPE_MGRIN:
+        return &OsUsbIoctlMgrInCallback;
+    case OS_USBPIPE_MGROUT:
+        return &OsUsbIoctlMgrOutCallback;
+    case OS_USBPIPE_BULKOUTINTERRUPT:
+        return &OsUsbIoctlBulkOutInterruptCallback;
+    default:
+        return nullptr;
+    }
+}
+
+uint8_t COsUsbImpl::EndpointAddress(EOSUSBPIPE a_eosusbpipe) const
+{
+    const OsUsbInfo* const info = m_pstate->posusbinfo.load();
+    uint32_t endpoint = info != nullptr ? info->au32Endpoint[a_eosusbpipe] : 0;
+    if (endpoint == 0)
+        endpoint = m_pstate->osusbopen.aosusbopenpipe[a_eosusbpipe].u8Endpoint;
+    endpoint &= 0x0F;
+    return uint8_t(IsInPipe(a_eosusbpipe) ? (endpoint | LIBUSB_ENDPOINT_IN) : endpoint);
+}
+
+EOSSTS COsUsbImpl::BulkIOControl(EOSUSBPIPE a_eosusbpipe, void* a_pvBuffer, uint64_t a_u64Length,
+                                 uint64_t* a_pu64Transferred, void* a_pfnOpenusbCompletion, uint32_t a_u32TimeoutMs)
+{
+    uint64_t done = 0;
+    const EOSSTS status = BulkPieces(a_eosusbpipe, static_cast<uint8_t*>(a_pvBuffer), a_u64Length, done,
+                                     a_pfnOpenusbCompletion, a_u32TimeoutMs, false);
+    if (a_pu64Transferred != nullptr)
+        *a_pu64Transferred = done;
+    return status;
+}
+
+EOSSTS COsUsbImpl::BulkPieces(EOSUSBPIPE a_eosusbpipe, uint8_t* a_pu8Buffer, uint64_t a_u64Length,
+                              uint64_t& a_u64Done, void* a_pfnOpenusbCompletion, uint32_t a_u32TimeoutMs,
+                              bool a_blLockExchange)
+{
+    OsUsbState& state = *m_pstate;
+    a_u64Done = 0;
+    if (state.kept.blSimulation) {
+        static constexpr EOSUSBIOCTL kCodeOfPipe[OS_USBPIPES] = {
+            OS_USBIOCTL_UNDEFINED, OS_USBIOCTL_BULKIN,     OS_USBIOCTL_BULKOUT, OS_USBIOCTL_CONTROL,
+            OS_USBIOCTL_IMAGEFRONT, OS_USBIOCTL_IMAGEREAR, OS_USBIOCTL_INTERRUPT, OS_USBIOCTL_INTERRUPT,
+            OS_USBIOCTL_LOCKIN,    OS_USBIOCTL_LOCKOUT,    OS_USBIOCTL_MGRIN,   OS_USBIOCTL_MGROUT,
+            OS_USBIOCTL_BULKOUTINTERRUPT, OS_USBIOCTL_UNDEFINED};
+        return DeviceIoSimulation(kCodeOfPipe[a_eosusbpipe], a_eosusbpipe, 0, nullptr, 0, a_pu8Buffer, a_u64Length,
+                                  &a_u64Done);
+    }
+    const OsUsbInfo* const info = Info();
+    uint64_t limit = state.usb.bl16KLimit ? kPiece16K : (info != nullptr ? info->u32MaxBulkXfer : 0);
+    // A device that names no transfer size still moves data, in pieces of the limit's size.
+    if (limit == 0)
+        limit = kPiece16K;
+    EOSSTS status = OS_STS_SUCCESS;
+    while (true) {
+        const uint64_t piece = std::min(a_u64Length - a_u64Done, limit);
+        status = SubmitPiece(a_eosusbpipe, a_pu8Buffer + a_u64Done, piece, a_pfnOpenusbCompletion, a_u32TimeoutMs,
+                             a_blLockExchange);
+        const uint64_t moved = state.usb.au64Transferred[a_eosusbpipe];
+        // What a timed-out piece moved counts as well: a repeat resumes after it instead of sending it twice.
+        a_u64Done += std::min(moved, piece);
+        if (status != OS_STS_SUCCESS || moved < piece || a_u64Done >= a_u64Length)
+            break;
+    }
+    if (std::atomic_ref<uint8_t>(Info()->au8Cancel[a_eosusbpipe]).load() != 0) {
+        OS_LOG_DEBUG("usb>>> cancel request detected after openusb_xfer_aio call...%d", a_eosusbpipe);
+        a_u64Done = 0;
+        return OS_STS_CANCEL;
+    }
+    if (status == OS_STS_OFFLINE)
+        TransferLost(a_blLockExchange);
+    return status;
+}
+
+EOSSTS COsUsbImpl::SubmitPiece(EOSUSBPIPE a_eosusbpipe, uint8_t* a_pu8Buffer, uint64_t a_u64Piece,
+                               void* a_pfnOpenusbCompletion, uint32_t a_u32TimeoutMs, bool)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    state.usb.au64Transferred[a_eosusbpipe] = 0;
+    state.usb.aeosstsStatus[a_eosusbpipe] = OS_STS_SUCCESS;
+    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[a_eosusbpipe];
+    COsSync* const event = state.usb.aposyncEvent[a_eosusbpipe];
+    if (event == nullptr)
+        return OS_STS_FAIL;
+    auto cancelled = [&] {
+        OS_LOG_DEBUG("usb>>> cancel request detected before openusb_xfer_aio call...%d", a_eosusbpipe);
+        state.usb.au64Transferred[a_eosusbpipe] = 0;
+        state.usb.aeosstsStatus[a_eosusbpipe] = OS_STS_CANCEL;
+        return OS_STS_CANCEL;
+    };
+    int32_t submitted = 0;
+    bool vanished = false;
+    const char* text = "";
+    if (COpenUsb* const openusb = state.usb.popenusb) {
+        openusb_request_handle& request = state.usb.openusb.aopenusbrequest[a_eosusbpipe];
+        openusb_bulk_request& bulk = state.usb.openusb.aopenusbbulk[a_eosusbpipe];
+        request = openusb_request_handle{};
+        bulk = openusb_bulk_request{};
+        bulk.payload = a_pu8Buffer;
+        bulk.length = uint32_t(a_u64Piece);
+        bulk.timeout = timeout;
+        request.dev = info->u64OpenusbDevHandle;
+        request.interface = state.osusbopen.u8Interface;
+        request.endpoint = EndpointAddress(a_eosusbpipe);
+        request.type = USB_TYPE_BULK;
+        request.req.bulk = &bulk;
+        request.cb = reinterpret_cast<openusb_request_callback_t>(a_pfnOpenusbCompletion);
+        if (request.cb == nullptr)
+            request.cb = OsUsbOpenusbCompletionOf(a_eosusbpipe);
+        request.arg = m_posusb;
+        std::lock_guard guard(state.usb.mutexSubmit);
+        if (std::atomic_ref<uint8_t>(info->au8Cancel[a_eosusbpipe]).load() != 0)
+            return cancelled();
+        event->EventReset();
+        submitted = openusb->OpenusbXferAio(&request);
+        vanished = submitted == OPENUSB_UNKNOWN_DEVICE;
+        if (submitted != OPENUSB_SUCCESS)
+            text = openusb->OpenusbStrerror(submitted);
+    } else if (CLibusb* const libusb = state.usb.plibusb) {
+        const libusb_transfer_cb_fn completion = OsUsbLibusbCompletionOf(a_eosusbpipe);
+        if (completion == nullptr) {
+            OS_LOG_DEBUG("usb>>> bad pipe...%d", a_eosusbpipe);
+            return OS_STS_FAIL;
+        }
+        std::lock_guard guard(state.usb.mutexSubmit);
+        auto* const previous = static_cast<libusb_transfer*>(info->apvLibusbTransfer[a_eosusbpipe]);
+        info->apvLibusbTransfer[a_eosusbpipe] = nullptr;
+        libusb->LibusbFreeTransfer(previous);
+        libusb_transfer* const transfer = libusb->LibusbAllocTransfer();
+        if (transfer == nullptr)
+            return OS_STS_FAIL;
+        info->apvLibusbTransfer[a_eosusbpipe] = transfer;
+        libusb->LibusbFillBulkTransfer(transfer, EndpointAddress(a_eosusbpipe), a_pu8Buffer, int(a_u64Piece),
+                                       completion, m_posusb, timeout);
+        if (std::atomic_ref<uint8_t>(info->au8Cancel[a_eosusbpipe]).load() != 0)
+            return cancelled();
+        event->EventReset();
+        submitted = libusb->LibusbSubmitTransfer(transfer);
+        vanished = submitted == LIBUSB_ERROR_NO_DEVICE;
+        if (submitted != 0)
+            text = libusb->LibusbStrerror(submitted);
+    } else {
+        return OS_STS_FAIL;
+    }
+    if (submitted != 0) {
+        OS_LOG_ERROR("usb>>> openusb_xfer_aio failed: %d", submitted);
+        OS_LOG_ERROR("usb>>> %s", text);
+        return vanished ? OS_STS_OFFLINE : OS_STS_FAIL;
+    }
+    // The transfer's own time-out bounds the wait.
+    event->EventWait(OS_WAIT_FOREVER, nullptr, 0);
+    return EOSSTS(state.usb.aeosstsStatus[a_eosusbpipe].load());
+}
+
+void COsUsbImpl::IoctlCallback(EOSUSBPIPE a_eosusbpipe, int32_t a_i32Status, uint64_t a_u64Transferred, uint64_t)
+{
+    OsUsbState& state = *m_pstate;
+    EOSSTS status = OS_STS_OFFLINE;
+    if (state.usb.popenusb != nullptr) {
+        switch (a_i32Status) {
+        case OPENUSB_SUCCESS:
+            status = OS_STS_SUCCESS;
+            break;
+        case OPENUSB_IO_TIMEOUT:
+            status = OS_STS_TIMEOUT;
+            break;
+        case OPENUSB_IO_CANCELED:
+            status = OS_STS_CANCEL;
+            break;
+        case OPENUSB_UNKNOWN_DEVICE:
+            break;
+        default:
+            OS_LOG_ERROR("Unhandled IO Status: %d (we're going to report it as offline)", a_i32Status);
+            break;
+        }
+    } else {
+        switch (a_i32Status) {
+        case LIBUSB_TRANSFER_COMPLETED:
+            status = OS_STS_SUCCESS;
+            break;
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            status = OS_STS_TIMEOUT;
+            break;
+        case LIBUSB_TRANSFER_CANCELLED:
+            status = OS_STS_CANCEL;
+            break;
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            break;
+        default:
+            OS_LOG_ERROR("Unhandled IO Status: %d (we're going to report it as offline)", a_i32Status);
+            break;
+        }
+    }
+    // This runs on the back end's event thread, which the disconnect would wait for: the transfer waiting for
+    // this completion marks the device gone instead. What a piece moved before it timed out is kept.
+    state.usb.au64Transferred[a_eosusbpipe] += a_u64Transferred;
+    state.usb.aeosstsStatus[a_eosusbpipe] = status;
+    if (COsSync* const event = state.usb.aposyncEvent[a_eosusbpipe])
+        event->EventSet();
+}
+
+void COsUsbImpl::TransferLost(bool a_blLockExchange)
+{
+    // The lock exchange runs under the lock's word and must not reconnect or close under it; a hot-plug event
+    // or the next ordinary transfer takes the device down.
+    if (a_blLockExchange)
+        return;
+    OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, false, false, false);
+}

@@ -1,0 +1,469 @@
+// The device part of the USB open, through the back end the connection has: descriptors, the device handle, the
+// configuration and interface, the resets, and the endpoint of every pipe.
+#include <strings.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "discovery/os_libusb.h"
+#include "discovery/os_openusb.h"
+#include "os_coscfg.h"
+#include "os_cosfile.h"
+#include "runtime/os_base_deadline.h"
+#include "runtime/os_base_log.h"
+#include "transport/os_cosusb_impl.h"
+#include "transport/os_cosusb_ping.h"
+#include "transport/os_cosusb_tables.h"
+
+namespace {
+
+constexpr int kOpenRetryMs = 100;
+constexpr int kResetPauseMs = 100;
+constexpr uint8_t kTypeMask = 0x03;
+constexpr uint8_t kTypeBulk = 0x02;
+constexpr uint8_t kTypeInterrupt = 0x03;
+
+std::string CfgText(uint32_t tag)
+{
+    const COsCfg* const cfg = g_poscfg;
+    const char* const value = cfg != nullptr ? cfg->Get(OS_CFG_SECTION_DSIDENTITY, tag) : nullptr;
+    return value != nullptr ? value : "";
+}
+
+void PauseMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+const char* PipeName(int32_t kind)
+{
+    if (kind == OS_USBPIPE_CONTROL)
+        return "OS_USBPIPE_CONTROL (this is bad)";
+    if (kind >= OS_USBPIPE_UNDEFINED && kind <= OS_USBPIPE_LAST)
+        return s_aosusblookuppipe[kind];
+    return "unrecognized";
+}
+
+} // namespace
+
+EOSSTS COsUsbImpl::OpenUsbDevice()
+{
+    OsUsbState& state = *m_pstate;
+    EOSSTS status = OS_STS_FAIL;
+    if (state.usb.popenusb != nullptr)
+        status = OpenOpenusbDevice();
+    else if (state.usb.plibusb != nullptr)
+        status = OpenLibusbDevice();
+    else
+        OS_LOG_ERROR("usb>>> no USB back end...");
+    if (status != OS_STS_SUCCESS)
+        return status;
+    DumpPipeTable();
+    if (CreatePipeEvents() != OS_STS_SUCCESS)
+        return OS_STS_FAIL;
+    RegisterHotplug();
+    ResetPipesAfterOpen();
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::OpenLibusbDevice()
+{
+    OsUsbState& state = *m_pstate;
+    CLibusb& libusb = *state.usb.plibusb;
+    OsUsbInfo* const info = Info();
+    const OsUsbOpen& open = state.osusbopen;
+    // The transfers complete on the event thread, which a device list starts (again, after a full close).
+    libusb.LibusbGetDeviceList(false);
+    libusb.GetDeviceDone();
+    if (info->pvLibusbDevice != nullptr)
+        libusb.SetLibusbDevice(static_cast<libusb_device*>(info->pvLibusbDevice));
+    libusb_device_descriptor device{};
+    if (const int result = libusb.LibusbGetDeviceDescriptor(&device); result != 0) {
+        OS_LOG_ERROR("usb>>> libusb_get_device_descriptor: unable to get device descriptor: %d", result);
+        OS_LOG_ERROR("usb>>> %s", libusb.LibusbStrerror(result));
+        return OS_STS_FAIL;
+    }
+    if (open.u8Configuration > device.bNumConfigurations) {
+        OS_LOG_ERROR("usb>>> bad configuration...%d >= %d", open.u8Configuration, device.bNumConfigurations);
+        return OS_STS_FAIL;
+    }
+    libusb_config_descriptor* config = nullptr;
+    if (const int result = libusb.LibusbGetConfigDescriptor(&config); result != 0 || config == nullptr) {
+        OS_LOG_ERROR("usb>>> libusb_get_config_descriptor: unable to get config descriptor: %d", result);
+        return OS_STS_FAIL;
+    }
+    if (open.u8Interface > config->bNumInterfaces) {
+        OS_LOG_ERROR("usb>>> bad interface...%d %d >= %d", open.u8Configuration, open.u8Interface,
+                     config->bNumInterfaces);
+        return OS_STS_FAIL;
+    }
+    if (config->bNumInterfaces == 0 || config->interface[0].num_altsetting == 0 ||
+        config->interface[0].altsetting[0].bNumEndpoints == 0) {
+        OS_LOG_ERROR("usb>>> no endponts...%d %d %d", open.u8Configuration, open.u8Interface, open.u8Alternate);
+        return OS_STS_FAIL;
+    }
+    // The device may still be settling after it arrived: a time-out is tried again for a while.
+    const OsDeadline deadline(uint32_t(OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBOPENTIMEOUT)));
+    int opened = libusb.LibusbOpen();
+    while (opened == LIBUSB_ERROR_TIMEOUT && !deadline.Expired()) {
+        PauseMs(kOpenRetryMs);
+        opened = libusb.LibusbOpen();
+    }
+    OS_LOG_DEBUG("usb>>> libusb_open=%p", static_cast<void*>(libusb.IsOpen() ? &libusb : nullptr));
+    if (opened != 0) {
+        OS_LOG_ERROR("usb>>> libusb_open failed...%d", opened);
+        OS_LOG_ERROR("usb>>> %s", libusb.LibusbStrerror(opened));
+        return OS_STS_FAIL;
+    }
+    OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
+    int current = 0;
+    if (const int result = libusb.LibusbGetConfiguration(&current); result != 0) {
+        OS_LOG_ERROR("usb>>> libusb_get_configuration failed...%s", std::strerror(errno));
+        OS_LOG_ERROR("usb>>> %s", libusb.LibusbStrerror(result));
+        return OS_STS_FAIL;
+    }
+    int64_t select = OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBSETCONFIGURATION);
+    if (select == 2) {
+        select = ForceUsbReset() != 0 ? 1 : 0;
+        OS_LOG_DEBUG("usb>>> forceopenusbsetconfiguration 2 --> %d", int(select));
+    }
+    if (select != 0 && (current == 0 || current == 1)) {
+        if (current != open.u8Configuration) {
+            if (const int result = libusb.LibusbSetConfiguration(0); result != 0) {
+                OS_LOG_ERROR("usb>>> usb_set_configuration failed...0 %s", std::strerror(errno));
+                OS_LOG_ERROR("usb>>> %s", libusb.LibusbStrerror(result));
+            }
+            OS_LOG_DEBUG("usb>>> Multiple configurations detected");
+            OS_LOG_DEBUG("usb>>> usb_set_configuration succeeded");
+        }
+        if (const int result = libusb.LibusbSetConfiguration(open.u8Configuration); result != 0) {
+            OS_LOG_ERROR("usb>>> usb_set_configuration failed...%d %s", open.u8Configuration, std::strerror(errno));
+            OS_LOG_ERROR("usb>>> %s", libusb.LibusbStrerror(result));
+            return OS_STS_FAIL;
+        }
+    }
+    OS_LOG_DEBUG("usb>>> usb_set_configuration succeeded...");
+    if (const int result = libusb.LibusbClaimInterface(); result != 0) {
+        OS_LOG_ERROR("usb>>> usb_claim_interface failed...%d %d %s", open.u8Configuration, open.u8Interface,
+                     libusb.LibusbStrerror(result));
+        return OS_STS_FAIL;
+    }
+    state.usb.blClaimed = true;
+    if (OpenResetDecision())
+        RunOpenReset();
+    if (GnuGetInfo(0, info->pvLibusbDevice, info) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("usb>>> GnuGetInfo failed...%d %d %d %s", open.u8Configuration, open.u8Interface,
+                     open.u8Alternate, std::strerror(errno));
+        return OS_STS_FAIL;
+    }
+    info->au32Endpoint[OS_USBPIPE_CONTROL] = 0;
+    // The descriptor is fetched again: the info step may have replaced the held one.
+    if (libusb.LibusbGetConfigDescriptor(&config) != 0 || config == nullptr)
+        return OS_STS_FAIL;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        OS_LOG_DEBUG("usb>>> ---------- Interface %d ----------", i);
+        if (config->interface[i].num_altsetting == 0)
+            continue;
+        const libusb_interface_descriptor& alternate = config->interface[i].altsetting[0];
+        for (int e = 0; e < alternate.bNumEndpoints; ++e) {
+            const libusb_endpoint_descriptor& endpoint = alternate.endpoint[e];
+            OS_LOG_DEVICE("libusb>>>   bEndpointAddress.......0x%02x", endpoint.bEndpointAddress);
+            OS_LOG_DEVICE("libusb>>>   bmAttributes...........0x%02x", endpoint.bmAttributes);
+            OS_LOG_DEVICE("libusb>>>   wMaxPacketSize.........%d", endpoint.wMaxPacketSize);
+            MapEndpoint(endpoint.bEndpointAddress, endpoint.bmAttributes);
+        }
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::OpenOpenusbDevice()
+{
+    OsUsbState& state = *m_pstate;
+    COpenUsb& openusb = *state.usb.popenusb;
+    OsUsbInfo* const info = Info();
+    const OsUsbOpen& open = state.osusbopen;
+    const openusb_devid_t devid = info->u64OpenusbDevId;
+    openusb.SetOpenusbdevidtAdf(devid);
+    usb_device_desc device{};
+    if (const int32_t result = openusb.OpenusbParseDeviceDesc(devid, nullptr, 0, &device); result != 0) {
+        OS_LOG_ERROR("usb>>> openusb_parse_device_desc: unable to get device descriptor: %d", result);
+        OS_LOG_ERROR("usb>>> %s", openusb.OpenusbStrerror(result));
+        return OS_STS_FAIL;
+    }
+    if (open.u8Configuration > device.bNumConfigurations) {
+        OS_LOG_ERROR("usb>>> bad configuration...%d >= %d", open.u8Configuration, device.bNumConfigurations);
+        return OS_STS_FAIL;
+    }
+    const uint8_t configIndex = open.u8Configuration > 0 ? uint8_t(open.u8Configuration - 1) : 0;
+    usb_config_desc config{};
+    if (const int32_t result = openusb.OpenusbParseConfigDesc(devid, nullptr, 0, configIndex, &config); result != 0) {
+        OS_LOG_ERROR("usb>>> openusb_parse_config_desc: unable to get config descriptor: %d", result);
+        return OS_STS_FAIL;
+    }
+    if (open.u8Interface > config.bNumInterfaces) {
+        OS_LOG_ERROR("usb>>> bad interface...%d %d >= %d", open.u8Configuration, open.u8Interface,
+                     config.bNumInterfaces);
+        return OS_STS_FAIL;
+    }
+    usb_interface_desc interface{};
+    if (const int32_t result = openusb.OpenusbParseInterfaceDesc(devid, nullptr, 0, configIndex, open.u8Interface,
+                                                                 open.u8Alternate, &interface);
+        result != 0) {
+        OS_LOG_ERROR("usb>>> openusb_parse_interface_desc: unable to get interface descriptor: %d", result);
+        return OS_STS_FAIL;
+    }
+    if (interface.bNumEndpoints == 0) {
+        OS_LOG_ERROR("usb>>> no endponts...%d %d %d", open.u8Configuration, open.u8Interface, open.u8Alternate);
+        return OS_STS_FAIL;
+    }
+    // A reopen after a replug: the handle of the device that went goes first.
+    if (info->u64OpenusbDevHandle != 0) {
+        openusb.OpenusbCloseDevice(info->u64OpenusbDevHandle);
+        info->u64OpenusbDevHandle = 0;
+    }
+    const OsDeadline deadline(uint32_t(OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBOPENTIMEOUT)));
+    openusb_dev_handle_t handle = 0;
+    int32_t opened = openusb.OpenusbOpenDevice(devid, 0, &handle);
+    while (opened == OPENUSB_IO_TIMEOUT && !deadline.Expired()) {
+        PauseMs(kOpenRetryMs);
+        opened = openusb.OpenusbOpenDevice(devid, 0, &handle);
+    }
+    OS_LOG_DEBUG("usb>>> openusb_open_device=%p", reinterpret_cast<void*>(uintptr_t(handle)));
+    if (opened != 0) {
+        OS_LOG_ERROR("usb>>> openusb_open_device failed...%d", opened);
+        OS_LOG_ERROR("usb>>> %s", openusb.OpenusbStrerror(opened));
+        return OS_STS_FAIL;
+    }
+    info->u64OpenusbDevHandle = handle;
+    OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
+    uint8_t current = 0;
+    if (const int32_t result = openusb.OpenusbGetConfiguration(handle, &current); result != 0) {
+        OS_LOG_ERROR("usb>>> usb_get_configuration failed...%s", std::strerror(errno));
+        OS_LOG_ERROR("usb>>> %s", openusb.OpenusbStrerror(result));
+        return OS_STS_FAIL;
+    }
+    const int64_t select = OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBSETCONFIGURATION);
+    if (select != 0 && (current == 0 || current == 1)) {
+        if (current != open.u8Configuration) {
+            if (const int32_t result = openusb.OpenusbSetConfiguration(handle, 0); result != 0) {
+                OS_LOG_ERROR("usb>>> usb_set_configuration failed...0 %s", std::strerror(errno));
+                OS_LOG_ERROR("usb>>> %s", openusb.OpenusbStrerror(result));
+            }
+            OS_LOG_DEBUG("usb>>> Multiple configurations detected");
+            OS_LOG_DEBUG("usb>>> usb_set_configuration succeeded");
+        }
+        if (const int32_t result = openusb.OpenusbSetConfiguration(handle, open.u8Configuration); result != 0) {
+            OS_LOG_ERROR("usb>>> usb_set_configuration failed...%d %s", open.u8Configuration, std::strerror(errno));
+            OS_LOG_ERROR("usb>>> %s", openusb.OpenusbStrerror(result));
+            return OS_STS_FAIL;
+        }
+    }
+    OS_LOG_DEBUG("usb>>> usb_set_configuration succeeded...");
+    if (const int32_t result = openusb.OpenusbClaimInterface(handle, open.u8Interface, 0); result != 0) {
+        OS_LOG_ERROR("usb>>> usb_claim_interface failed...%d %d %s", open.u8Configuration, open.u8Interface,
+                     openusb.OpenusbStrerror(result));
+        return OS_STS_FAIL;
+    }
+    state.usb.blClaimed = true;
+    if (OpenResetDecision())
+        RunOpenReset();
+    if (OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBSETALTSETTING) != 0) {
+        uint8_t alternate = 0;
+        if (const int32_t result = openusb.OpenusbGetAltSetting(handle, open.u8Interface, &alternate); result != 0) {
+            OS_LOG_ERROR("usb>>> usb_get_altsetting failed...%d %d %d %s", open.u8Configuration, open.u8Interface,
+                         open.u8Alternate, openusb.OpenusbStrerror(result));
+            alternate = 0;
+        }
+        if (alternate != open.u8Alternate) {
+            OS_LOG_DEBUG("usb>>> usb_set_altsetting(%d)", open.u8Alternate);
+            if (const int32_t result = openusb.OpenusbSetAltSetting(handle, open.u8Interface, open.u8Alternate);
+                result != 0) {
+                OS_LOG_ERROR("usb>>> usb_set_altsetting failed...%d %d %d %s", open.u8Configuration,
+                             open.u8Interface, open.u8Alternate, openusb.OpenusbStrerror(result));
+                return OS_STS_FAIL;
+            }
+        }
+    }
+    if (GnuGetInfo(devid, nullptr, info) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("usb>>> GnuGetInfo failed...%d %d %d %s", open.u8Configuration, open.u8Interface,
+                     open.u8Alternate, std::strerror(errno));
+        return OS_STS_FAIL;
+    }
+    info->au32Endpoint[OS_USBPIPE_CONTROL] = 0;
+    for (uint8_t i = 0; i < config.bNumInterfaces; ++i) {
+        OS_LOG_DEBUG("usb>>> ---------- Interface %d ----------", i);
+        usb_interface_desc each{};
+        if (const int32_t result =
+                openusb.OpenusbParseInterfaceDesc(devid, nullptr, 0, configIndex, i, open.u8Alternate, &each);
+            result != 0) {
+            OS_LOG_ERROR("usb>>> unable to get interface descriptor: %d", result);
+            return OS_STS_FAIL;
+        }
+        for (uint8_t e = 0; e < each.bNumEndpoints; ++e) {
+            usb_endpoint_desc endpoint{};
+            if (const int32_t result = openusb.OpenusbParseEndpointDesc(devid, nullptr, 0, configIndex, i,
+                                                                        open.u8Alternate, e, &endpoint);
+                result != 0) {
+                OS_LOG_ERROR("usb>>> unable to get endpoint descriptor: %d", result);
+                return OS_STS_FAIL;
+            }
+            MapEndpoint(endpoint.bEndpointAddress, endpoint.bmAttributes);
+        }
+    }
+    return OS_STS_SUCCESS;
+}
+
+void COsUsbImpl::MapEndpoint(uint8_t a_u8Address, uint8_t a_u8Attributes)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    OsUsbOpenPipe* const pipes = state.osusbopen.aosusbopenpipe;
+    const uint8_t number = a_u8Address & 0x0F;
+    const bool in = (a_u8Address & LIBUSB_ENDPOINT_IN) != 0;
+    const char* const direction = in ? "in" : "out";
+    switch (a_u8Attributes & kTypeMask) {
+    case kTypeInterrupt:
+        OS_LOG_DEBUG("usb>>> transfer_type...USB_ENDPOINT_TYPE_INTERRUPT, %s, %d", direction, number);
+        OS_LOG_DEBUG("usb>>> endpoint...%x", a_u8Address);
+        if (in && pipes[OS_USBPIPE_INTERRUPT].eosusbpipe != 0 && pipes[OS_USBPIPE_INTERRUPT].u8Endpoint == number) {
+            info->au32Endpoint[OS_USBPIPE_INTERRUPT] = a_u8Address;
+            pipes[OS_USBPIPE_BULKINTERRUPT] = {};
+        }
+        break;
+    case kTypeBulk:
+        OS_LOG_DEBUG("usb>>> transfer_type...USB_ENDPOINT_TYPE_BULK, %s, %d", direction, number);
+        OS_LOG_DEBUG("usb>>> endpoint...%x", a_u8Address);
+        for (int kind = OS_USBPIPE_BULKIN; kind <= OS_USBPIPE_BULKOUTINTERRUPT; ++kind) {
+            if (pipes[kind].eosusbpipe == 0 || pipes[kind].u8Endpoint != number)
+                continue;
+            const bool inKind = kind == OS_USBPIPE_BULKIN || kind == OS_USBPIPE_IMAGEFRONT ||
+                                kind == OS_USBPIPE_IMAGEREAR || kind == OS_USBPIPE_BULKINTERRUPT ||
+                                kind == OS_USBPIPE_LOCKIN;
+            const bool outKind =
+                kind == OS_USBPIPE_BULKOUT || kind == OS_USBPIPE_LOCKOUT || kind == OS_USBPIPE_BULKOUTINTERRUPT;
+            if ((in && inKind) || (!in && outKind))
+                info->au32Endpoint[kind] = a_u8Address;
+        }
+        break;
+    default:
+        OS_LOG_ERROR("usb>>> transfer_type...UNSUPPORTED, %s, %d", direction, number);
+        OS_LOG_ERROR("usb>>> endpoint...%x", a_u8Address);
+        break;
+    }
+}
+
+void COsUsbImpl::DumpPipeTable()
+{
+    if (!OsLogIsOn())
+        return;
+    const OsUsbOpen& open = m_pstate->osusbopen;
+    OS_LOG_DEVICE("DMP : OsUsbOpen (internal)");
+    for (int i = 0; i < OS_USBPIPE_LAST; ++i) {
+        const OsUsbOpenPipe& pipe = open.aosusbopenpipe[i];
+        OS_LOG_DEVICE("DMP : Index #:                %d", i);
+        OS_LOG_DEVICE("DMP : Endpoint #:             ....%d", pipe.u8Endpoint);
+        OS_LOG_DEVICE("DMP : Pipe:                   ....%s", PipeName(pipe.eosusbpipe));
+        OS_LOG_DEVICE("DMP : Flag:                   ....0x%x", pipe.u32Flags);
+        OS_LOG_DEVICE("DMP : SocketPort:             ....%s", pipe.szSocketPort);
+    }
+}
+
+bool COsUsbImpl::OpenResetDecision()
+{
+    char environment[64] = "";
+    COsCfg::GetEnv("VTX_OPENUSBRESET", "", sizeof environment, environment, false);
+    bool reset = false;
+    if (environment[0] != '\0') {
+        reset = std::strtol(environment, nullptr, 0) != 0;
+        OS_LOG_DEBUG("usb>>> openusbreset: getenv %d", reset ? 1 : 0);
+    } else {
+        const int64_t configured = OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBRESET);
+        bool ruled = false;
+        if (configured >= 2 || configured == 0) {
+            reset = configured >= 2;
+            OS_LOG_DEBUG("usb>>> openusbreset: const.ini value: %d", reset ? 1 : 0);
+        } else if (ForceOpenusbReset(&ruled)) {
+            reset = ruled;
+            OS_LOG_DEBUG("usb>>> openusbreset: deviceconfig: %d", reset ? 1 : 0);
+        } else if (configured == 1) {
+            const char* const cpu = COsCfg::InfoGetString(OS_CFGINFO_CPU_MODELSTRING, 0, false);
+            const bool flagged =
+                (m_pstate->osusbopen.aosusbopenpipe[OS_USBPIPE_BULKIN].u32Flags & OS_USBPIPEFLAGS_OPENUSBRESET) != 0;
+            bool processor = false;
+            for (const char* model : {"ZHAOXIN", "Phytium,FT-D3000", "Hygon C86"})
+                processor = processor || (cpu != nullptr && strcasestr(cpu, model) != nullptr);
+            reset = flagged || processor;
+            OS_LOG_DEBUG("usb>>> openusbreset: flag and processor checks: %d", reset ? 1 : 0);
+        }
+    }
+    OS_LOG_DEBUG("usb>>> openusbreset: final setting: %d", reset ? 1 : 0);
+    return reset;
+}
+
+void COsUsbImpl::RunOpenReset()
+{
+    if (!CfgText(OS_CFG_TAG_APPLICATION).ends_with("pnphelper")) {
+        char folder[1024] = "";
+        const std::string legacy = CfgText(OS_CFG_TAG_DEVICEDIRECTORYLEGACY);
+        std::snprintf(folder, sizeof folder, "%s/usbresetskip", legacy.c_str());
+        if (!legacy.empty())
+            COsFile::WriteFile(folder, "skip", true, true, 0);
+    }
+    PauseMs(kResetPauseMs);
+    ResetSequence("usb>>> IOCTL_RESET_PIPE is running for m40xx/t2000...", false);
+}
+
+void COsUsbImpl::ResetPipesAfterOpen()
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    COpenUsb* const openusb = state.usb.popenusb;
+    CLibusb* const libusb = state.usb.plibusb;
+    const uint64_t handle = info->u64OpenusbDevHandle;
+    const int32_t mode = ForceUsbReset();
+    if (mode == 0) {
+        OS_LOG_DEBUG("usb>>> IOCTL_RESET_PIPE is disabled (returning success and continuing)...");
+        return;
+    }
+    if (mode == 2) {
+        if (openusb != nullptr)
+            openusb->OpenusbReset(handle);
+        else if (libusb != nullptr)
+            libusb->LibusbResetDevice();
+        return;
+    }
+    if (OsUsbCfgNumber(OS_CFG_TAG_FORCEUSBRESET32) == 2) {
+        if (openusb != nullptr) {
+            OS_LOG_DEBUG("usb>>> IOCTL_RESET_PIPE (ClearHalt)...");
+            openusb->OpenusbReset(handle);
+        } else {
+            OS_LOG_DEBUG("usb>>> IOCTL_RESET_PIPE (ClearHalt)...(skipped)");
+        }
+        return;
+    }
+    OS_LOG_DEBUG("usb>>> IOCTL_RESET_PIPE...");
+    for (int kind = OS_USBPIPE_BULKIN; kind <= OS_USBPIPE_BULKOUTINTERRUPT; ++kind) {
+        const OsUsbOpenPipe& pipe = state.osusbopen.aosusbopenpipe[kind];
+        if (kind == OS_USBPIPE_CONTROL || pipe.u8Endpoint == 0)
+            continue;
+        // The open addresses the interrupt pipe without the direction bit, as stored settings expect.
+        const bool in = kind == OS_USBPIPE_BULKIN || kind == OS_USBPIPE_IMAGEFRONT || kind == OS_USBPIPE_IMAGEREAR ||
+                        kind == OS_USBPIPE_BULKINTERRUPT || kind == OS_USBPIPE_LOCKIN || kind == OS_USBPIPE_MGRIN;
+        const uint8_t endpoint = uint8_t(in ? (pipe.u8Endpoint | LIBUSB_ENDPOINT_IN) : pipe.u8Endpoint);
+        if (mode == 3) {
+            OS_LOG_DEBUG("usb>>> Reset (ClearHalt)...%d", endpoint);
+            if (openusb != nullptr)
+                openusb->OpenusbClearHalt(handle, endpoint);
+            else if (libusb != nullptr)
+                libusb->LibusbClearHalt(endpoint);
+        } else if (openusb != nullptr) {
+            OS_LOG_DEBUG("usb>>> Reset (ResetEp)...%d", endpoint);
+            openusb->OpenusbResetEp(handle, endpoint);
+        } else {
+            OS_LOG_DEBUG("usb>>> Reset (ResetEp)...%d (skipped)", endpoint);
+        }
+    }
+}

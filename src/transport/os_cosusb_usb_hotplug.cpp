@@ -1,0 +1,195 @@
+// Hot-plug of a USB scanner: the back ends' handlers, and the thread that carries out the connection changes they
+// find. The handlers run on the back end's event thread, which the changes wait for (transfers, the lock exchange),
+// so they only queue a change.
+#include <chrono>
+#include <thread>
+
+#include "discovery/os_libusb.h"
+#include "discovery/os_openusb.h"
+#include "os_costhread.h"
+#include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
+#include "transport/os_cosusb_impl.h"
+
+namespace {
+
+constexpr int kDescriptorRetries = 300;
+constexpr int kDescriptorRetryMs = 100;
+constexpr int32_t kWorkerStopMs = 70000;
+
+COsUsbImpl* ImplOf(void* a_pvConnection)
+{
+    auto* const usb = static_cast<COsUsb*>(a_pvConnection);
+    return usb != nullptr ? usb->GetImpl() : nullptr;
+}
+
+} // namespace
+
+int LIBUSB_CALL COsUsbImpl::OsUsbLibusbPnpEventLaunchpad(libusb_context*, libusb_device* a_pdevice,
+                                                         libusb_hotplug_event a_event, void* a_pvConnection)
+{
+    if (COsUsbImpl* const impl = ImplOf(a_pvConnection))
+        impl->LibusbPnpEvent(a_pdevice, int(a_event));
+    // 0 keeps the registration.
+    return 0;
+}
+
+void COsUsbImpl::OsUsbOpenusbPnpEventLaunchpad(openusb_handle_t, openusb_devid_t a_devid, openusb_event_t a_event,
+                                               void* a_pvConnection)
+{
+    if (COsUsbImpl* const impl = ImplOf(a_pvConnection))
+        impl->OpenusbPnpEvent(a_devid, int(a_event));
+}
+
+void COsUsbImpl::LibusbPnpEvent(libusb_device* a_pdevice, int a_iEvent)
+{
+    OsUsbState& state = *m_pstate;
+    OS_LOG_DEBUG("USB Event (%s) Received for Device %p",
+                 a_iEvent == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED ? "LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED"
+                                                                 : "LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT",
+                 static_cast<void*>(a_pdevice));
+    CLibusb* const libusb = state.usb.plibusb;
+    OsUsbInfo* const info = Info();
+    if (libusb == nullptr || !libusb->IsOpen() || info == nullptr)
+        return;
+    if (a_iEvent == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
+        libusb_device_descriptor descriptor{};
+        int result = libusb->LibusbGetDeviceDescriptor(&descriptor, a_pdevice);
+        for (int retry = 0; result != 0 && retry < kDescriptorRetries; ++retry) {
+            OS_LOG_ERROR("usb>>> Unable to Get Device Descriptor on LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED (will retry): %d",
+                         result);
+            OS_LOG_ERROR("usb>>> %s", libusb->LibusbStrerror(result));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kDescriptorRetryMs));
+            result = libusb->LibusbGetDeviceDescriptor(&descriptor, a_pdevice);
+        }
+        if (result != 0 || descriptor.idVendor == 0 || descriptor.idProduct == 0 ||
+            descriptor.idVendor != uint32_t(info->osusbfind.lVid) ||
+            descriptor.idProduct != uint32_t(info->osusbfind.lPid))
+            return;
+        // Another unit of the model arriving while ours is in use is not ours: the record keeps its device.
+        if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED)
+            return;
+        info->pvLibusbDevice = a_pdevice;
+        OS_LOG_ALWAYS("!!! Device has been added...%p", static_cast<void*>(a_pdevice));
+        QueueConnectionChange(OS_USBCONNECTION_CONNECTED);
+    } else if (a_iEvent == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
+        if (a_pdevice != info->pvLibusbDevice || OsUsbConnectionOf(info).load() == OS_USBCONNECTION_DISCONNECTED)
+            return;
+        OS_LOG_ALWAYS("!!! Device has been removed...%p", static_cast<void*>(a_pdevice));
+        QueueConnectionChange(OS_USBCONNECTION_DISCONNECTED);
+    } else {
+        OS_LOG_ERROR("Unhandled USB Event: %d", a_iEvent);
+    }
+}
+
+void COsUsbImpl::OpenusbPnpEvent(openusb_devid_t a_devid, int a_iEvent)
+{
+    OsUsbState& state = *m_pstate;
+    OS_LOG_DEBUG("USB Event (%s) Received for Dev Id %d", a_iEvent == USB_ATTACH ? "USB_ATTACH" : "USB_REMOVE",
+                 int(a_devid));
+    COpenUsb* const openusb = state.usb.popenusb;
+    OsUsbInfo* const info = Info();
+    if (openusb == nullptr || !openusb->IsOpen() || info == nullptr)
+        return;
+    if (a_iEvent == USB_ATTACH) {
+        usb_device_desc descriptor{};
+        int32_t result = openusb->OpenusbParseDeviceDesc(a_devid, nullptr, 0, &descriptor);
+        for (int retry = 0; result != 0 && retry < kDescriptorRetries; ++retry) {
+            OS_LOG_ERROR("usb>>> Unable to Get Device Descriptor on USB_ATTACH (will retry): %d", result);
+            OS_LOG_ERROR("usb>>> %s", openusb->OpenusbStrerror(result));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kDescriptorRetryMs));
+            result = openusb->OpenusbParseDeviceDesc(a_devid, nullptr, 0, &descriptor);
+        }
+        if (result != 0 || descriptor.idVendor == 0 || descriptor.idProduct == 0 ||
+            descriptor.idVendor != uint32_t(info->osusbfind.lVid) ||
+            descriptor.idProduct != uint32_t(info->osusbfind.lPid))
+            return;
+        if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED)
+            return;
+        info->u64OpenusbDevId = a_devid;
+        OS_LOG_ALWAYS("!!! Device has been added...%d", int(a_devid));
+        QueueConnectionChange(OS_USBCONNECTION_CONNECTED);
+    } else if (a_iEvent == USB_REMOVE) {
+        if (a_devid != info->u64OpenusbDevId || OsUsbConnectionOf(info).load() == OS_USBCONNECTION_DISCONNECTED)
+            return;
+        OS_LOG_ALWAYS("!!! Device has been removed...%d", int(a_devid));
+        QueueConnectionChange(OS_USBCONNECTION_DISCONNECTED);
+    } else {
+        OS_LOG_ERROR("Unhandled USB Event: %d", a_iEvent);
+    }
+}
+
+void COsUsbImpl::QueueConnectionChange(EOSUSBCONNECTION a_eosusbconnection)
+{
+    OsUsbPnpQueue& pnp = m_pstate->usb.pnp;
+    std::lock_guard guard(pnp.mutex);
+    if (pnp.blStop)
+        return;
+    if (pnp.posthread == nullptr) {
+        pnp.posthread = OS_NEW(COsThread);
+        if (pnp.posthread == nullptr)
+            return;
+        if (pnp.posthread->Start("UsbPnpEvents", &COsUsbImpl::PnpWorkerLaunchpad, this) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("usb>>> the hot-plug thread failed to start...");
+            OS_DELETE(pnp.posthread);
+            return;
+        }
+    }
+    pnp.pending.push_back(a_eosusbconnection);
+    pnp.changed.notify_all();
+}
+
+void* COsUsbImpl::PnpWorkerLaunchpad(void* a_pvThread)
+{
+    return OsThreadLaunchpadRun(a_pvThread, [](COsThread& thread) {
+        if (auto* const self = static_cast<COsUsbImpl*>(thread.GetArg()))
+            self->PnpWorker(&thread);
+    });
+}
+
+void COsUsbImpl::PnpWorker(COsThread*)
+{
+    OsUsbPnpQueue& pnp = m_pstate->usb.pnp;
+    for (;;) {
+        EOSUSBCONNECTION change = OS_USBCONNECTION_NONE;
+        {
+            std::unique_lock guard(pnp.mutex);
+            pnp.changed.wait(guard, [&] { return pnp.blStop || !pnp.pending.empty(); });
+            if (pnp.blStop)
+                return;
+            change = pnp.pending.front();
+            pnp.pending.pop_front();
+            pnp.blBusy = true;
+        }
+        OsUsbSetConnection(change, false, false, false);
+        std::lock_guard guard(pnp.mutex);
+        pnp.blBusy = false;
+        pnp.changed.notify_all();
+    }
+}
+
+void COsUsbImpl::StopPnpWorker()
+{
+    OsUsbPnpQueue& pnp = m_pstate->usb.pnp;
+    COsThread* thread = nullptr;
+    {
+        std::lock_guard guard(pnp.mutex);
+        pnp.blStop = true;
+        pnp.pending.clear();
+        pnp.changed.notify_all();
+        thread = pnp.posthread;
+        pnp.posthread = nullptr;
+    }
+    if (thread == nullptr)
+        return;
+    // A change that closes the connection runs on this thread: it must not wait for itself.
+    if (thread->GetId() == COsThread::GetThreadId()) {
+        std::lock_guard guard(pnp.mutex);
+        pnp.posthread = thread;
+        return;
+    }
+    thread->Stop(false, kWorkerStopMs);
+    OS_DELETE(thread);
+    std::lock_guard guard(pnp.mutex);
+    pnp.blStop = false;
+}

@@ -1,0 +1,523 @@
+// The I/O control codes of a USB scanner: reads, writes, control transfers, cancels and the pipe settings.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "discovery/os_libusb.h"
+#include "discovery/os_openusb.h"
+#include "os_coscfg.h"
+#include "os_cossync.h"
+#include "runtime/os_base_bytes.h"
+#include "runtime/os_base_log.h"
+#include "transport/os_cosusb_impl.h"
+#include "transport/os_cosusb_ping.h"
+#include "transport/os_cosusb_tables.h"
+
+namespace {
+
+constexpr int kWriteAttempts = 3;
+constexpr uint32_t kDefaultTimeout = 120000;
+constexpr uint32_t kInterruptCancelWaitMs = 5000;
+constexpr uint64_t kChunkQueryPacket = 63;
+constexpr uint64_t kScanBeginCount = 8;
+constexpr uint32_t kChunkSizeInterrupt = 8;
+constexpr int kResetPauseMs = 100;
+constexpr size_t kSetupPacket = 8;
+
+bool IsReadCode(int32_t code)
+{
+    switch (code) {
+    case OS_USBIOCTL_BULKIN:
+    case OS_USBIOCTL_BULKINVARIABLE:
+    case OS_USBIOCTL_IMAGEFRONT:
+    case OS_USBIOCTL_IMAGEFRONTVARIABLE:
+    case OS_USBIOCTL_IMAGEREAR:
+    case OS_USBIOCTL_IMAGEREARVARIABLE:
+    case OS_USBIOCTL_LOCKIN:
+    case OS_USBIOCTL_MGRIN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsWriteCode(int32_t code)
+{
+    return code == OS_USBIOCTL_BULKOUT || code == OS_USBIOCTL_BULKOUTINTERRUPT || code == OS_USBIOCTL_LOCKOUT ||
+           code == OS_USBIOCTL_MGROUT;
+}
+
+bool IsCancelCode(int32_t code)
+{
+    return (code >= OS_USBIOCTL_CANCELIOBULKIN && code <= OS_USBIOCTL_CANCELIOIMAGEREAR) ||
+           (code >= OS_USBIOCTL_CANCELIOLOCKIN && code <= OS_USBIOCTL_CANCELIOMGROUT) ||
+           code == OS_USBIOCTL_CANCELIOBULKOUTINTERRUPT;
+}
+
+void LogReadFailure(int32_t code, EOSSTS status)
+{
+    switch (code) {
+    case OS_USBIOCTL_IMAGEFRONT:
+    case OS_USBIOCTL_IMAGEFRONTVARIABLE:
+        OS_LOG_ERROR("usb>>> bulk read (imagefront) failed: %d", status);
+        break;
+    case OS_USBIOCTL_IMAGEREAR:
+    case OS_USBIOCTL_IMAGEREARVARIABLE:
+        OS_LOG_ERROR("usb>>> bulk read (imagerear) failed: %d", status);
+        break;
+    case OS_USBIOCTL_LOCKIN:
+        OS_LOG_ERROR("usb>>> lock read failed: %d", status);
+        break;
+    case OS_USBIOCTL_MGRIN:
+        OS_LOG_ERROR("usb>>> mgr read failed: %d", status);
+        break;
+    default:
+        OS_LOG_ERROR("usb>>> bulk read failed: %d", status);
+        break;
+    }
+}
+
+void LogWriteFailure(int32_t code, EOSSTS status)
+{
+    switch (code) {
+    case OS_USBIOCTL_LOCKOUT:
+        OS_LOG_ERROR("usb>>> lock write failed: %d", status);
+        break;
+    case OS_USBIOCTL_MGROUT:
+        OS_LOG_ERROR("usb>>> mgr write failed: %d", status);
+        break;
+    default:
+        OS_LOG_ERROR("usb>>> bulk write failed: %d", status);
+        break;
+    }
+}
+
+void PauseMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint32_t ForcedTimeout(uint32_t tag, uint32_t given)
+{
+    const int64_t forced = OsUsbCfgNumber(tag);
+    return forced != 0 ? uint32_t(forced) : given;
+}
+
+} // namespace
+
+EOSSTS COsUsbImpl::Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                         uint64_t a_u64Data, uint64_t* a_pu64Returned, bool a_blLockExchange, uint32_t a_u32TimeoutMs)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    const int32_t code = a_eosusbioctl;
+    if (info == nullptr) {
+        OS_LOG_ERROR("usb>>> must call init first...");
+        return OS_STS_FAIL;
+    }
+    if (state.lIsOpen == 0 && code != OS_USBIOCTL_LOCKIN && code != OS_USBIOCTL_LOCKOUT) {
+        OS_LOG_ERROR("m_posusbimpl is null...");
+        return OS_STS_FAIL;
+    }
+    if (code != OS_USBIOCTL_CANCELIOINTERRUPT && OsUsbConnectionOf(info).load() != OS_USBCONNECTION_CONNECTED) {
+        OS_LOG_ERROR("usb>>> device is offline...");
+        return OS_STS_OFFLINE;
+    }
+    uint64_t ignored = 0;
+    uint64_t* const returned = a_pu64Returned != nullptr ? a_pu64Returned : &ignored;
+    *returned = 0;
+    if (code < OS_USBIOCTL_BULKIN || code >= OS_USBIOCTL_LAST) {
+        OS_LOG_ERROR("usb>>> unrecognized a_eosusbioctl...%d", code);
+        return OS_STS_FAIL;
+    }
+    EOSUSBPIPE pipe = OsUsbPipeOfIoctl(code, false);
+    if (state.usb.blLockPipes && pipe == OS_USBPIPE_INTERRUPT)
+        pipe = OS_USBPIPE_BULKINTERRUPT;
+
+    if (IsReadCode(code))
+        return UsbRead(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned, a_blLockExchange,
+                       a_u32TimeoutMs);
+    if (IsWriteCode(code))
+        return UsbWrite(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned,
+                        a_blLockExchange, a_u32TimeoutMs);
+    if (code == OS_USBIOCTL_CONTROL)
+        return UsbControl(a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned, a_u32TimeoutMs);
+    if (code == OS_USBIOCTL_INTERRUPT)
+        return UsbInterrupt(pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned, a_u32TimeoutMs);
+    if (IsCancelCode(code))
+        return UsbCancel(a_eosusbioctl, pipe);
+    if (code == OS_USBIOCTL_CANCELIOINTERRUPT)
+        return UsbCancelInterrupt(pipe);
+    if (code >= OS_USBIOCTL_TIMEOUTBULKIN && code <= OS_USBIOCTL_TIMEOUTINTERRUPT) {
+        if (a_pvCommand != nullptr && a_u64Command != sizeof(uint32_t)) {
+            OS_LOG_ERROR("usb>>> timeout command value must be exactly four bytes in size...%d", int(a_u64Command));
+            return OS_STS_FAIL;
+        }
+        if (a_pvData != nullptr && a_u64Data != sizeof(uint32_t)) {
+            OS_LOG_ERROR("usb>>> timeout data return must be exactly four bytes in size...%d", int(a_u64Data));
+            return OS_STS_FAIL;
+        }
+        uint32_t value = kDefaultTimeout;
+        if (a_pvCommand != nullptr)
+            std::memcpy(&value, a_pvCommand, sizeof value);
+        const uint32_t previous = SetTimeout(pipe, value);
+        if (a_pvData != nullptr) {
+            std::memcpy(a_pvData, &previous, sizeof previous);
+            *returned = sizeof previous;
+        }
+        return OS_STS_SUCCESS;
+    }
+    if (code == OS_USBIOCTL_RESETALL) {
+        Log(OS_USBSTYLE_ARGS, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, a_u32TimeoutMs);
+        return UsbResetPipes(a_pvCommand, a_u64Command);
+    }
+    if (code >= OS_USBIOCTL_RETRYBULKIN && code <= OS_USBIOCTL_RETRYINTERRUPT) {
+        constexpr uint64_t kRetrySize = 2 * sizeof(int32_t);
+        if (a_pvCommand != nullptr && a_u64Command != kRetrySize) {
+            OS_LOG_ERROR("usb>>> retry command value must be exactly eight bytes in size...%d", int(a_u64Command));
+            return OS_STS_FAIL;
+        }
+        if (a_pvData != nullptr && a_u64Data != kRetrySize) {
+            OS_LOG_ERROR("usb>>> retry data return must be exactly eight bytes in size...%d", int(a_u64Data));
+            return OS_STS_FAIL;
+        }
+        int32_t* const setting = state.pipes.ai32Retry[pipe];
+        if (a_pvCommand != nullptr)
+            std::memcpy(setting, a_pvCommand, kRetrySize);
+        else
+            setting[0] = setting[1] = 0;
+        if (a_pvData != nullptr) {
+            std::memcpy(a_pvData, setting, kRetrySize);
+            *returned = a_u64Data;
+        }
+        return OS_STS_SUCCESS;
+    }
+    if (code >= OS_USBIOCTL_GETCHUNKSIZEBULKIN && code <= OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
+        return UsbChunkSize(a_eosusbioctl, a_pvData, a_u64Data, returned);
+    if (code == OS_USBIOCTL_SCANBEGIN) {
+        CalculateMaxChunkSize(info->osusbfind.eosusbwire, false);
+        *returned = kScanBeginCount;
+        return OS_STS_SUCCESS;
+    }
+    if (code == OS_USBIOCTL_DEVICEINFO)
+        return GetDeviceInfo(static_cast<char*>(a_pvData), a_u64Data, returned);
+    if (code == OS_USBIOCTL_SETMINIMUMDATAXFER)
+        return SetMinimumDataXfer(a_pvData, a_u64Data, returned);
+    OS_LOG_ERROR("usb>>> Unrecognized a_eosusbioctl...%d", code);
+    return OS_STS_FAIL;
+}
+
+EOSSTS COsUsbImpl::UsbRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand,
+                           uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned,
+                           bool a_blLockExchange, uint32_t a_u32TimeoutMs)
+{
+    const int32_t code = a_eosusbioctl;
+    uint32_t timeout = a_u32TimeoutMs;
+    if (code == OS_USBIOCTL_BULKIN || code == OS_USBIOCTL_BULKINVARIABLE)
+        timeout = ForcedTimeout(OS_CFG_TAG_FORCEUSBBULKINTIMEOUT, timeout);
+    Log(OS_USBSTYLE_ARGS, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, timeout);
+    std::atomic_ref<uint8_t>(Info()->au8Cancel[a_eosusbpipe]).store(0);
+    uint64_t done = 0;
+    const EOSSTS status = BulkPieces(a_eosusbpipe, static_cast<uint8_t*>(a_pvData), a_u64Data, done, nullptr, timeout,
+                                     a_blLockExchange);
+    if (status != OS_STS_SUCCESS) {
+        LogReadFailure(code, status);
+        return status;
+    }
+    *a_pu64Returned = done;
+    Log(OS_USBSTYLE_RESULT, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, done, a_pu64Returned, timeout);
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::UsbWrite(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand,
+                            uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned,
+                            bool a_blLockExchange, uint32_t a_u32TimeoutMs)
+{
+    const int32_t code = a_eosusbioctl;
+    uint32_t timeout = a_u32TimeoutMs;
+    if (code == OS_USBIOCTL_BULKOUT || code == OS_USBIOCTL_BULKOUTINTERRUPT)
+        timeout = ForcedTimeout(OS_CFG_TAG_FORCEUSBBULKOUTTIMEOUT, timeout);
+    Log(OS_USBSTYLE_ARGSDATA, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, timeout);
+    std::atomic_ref<uint8_t>(Info()->au8Cancel[a_eosusbpipe]).store(0);
+    auto* const data = static_cast<uint8_t*>(a_pvData);
+    uint64_t total = 0;
+    EOSSTS status = OS_STS_TIMEOUT;
+    // Each attempt resumes after what the scanner took, so a time-out half-way sends no byte twice.
+    for (int attempt = 0; attempt < kWriteAttempts && status == OS_STS_TIMEOUT; ++attempt) {
+        uint64_t done = 0;
+        status = BulkPieces(a_eosusbpipe, data + total, a_u64Data - total, done, nullptr, timeout, a_blLockExchange);
+        total += done;
+        if (status == OS_STS_TIMEOUT && total >= a_u64Data)
+            status = OS_STS_SUCCESS;
+    }
+    *a_pu64Returned = total;
+    if (status != OS_STS_SUCCESS) {
+        LogWriteFailure(code, status);
+        return status;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::UsbControl(void* a_pvCommand, uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data,
+                              uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    if (a_pvCommand == nullptr || a_u64Command < kSetupPacket) {
+        OS_LOG_ERROR("usb>>> posusbcontrol is null...");
+        return OS_STS_FAIL;
+    }
+    const auto setup = std::span<const std::byte>(static_cast<const std::byte*>(a_pvCommand), kSetupPacket);
+    uint8_t requestType = 0;
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+    uint16_t length = 0;
+    OsReadLe(setup, 0, requestType);
+    OsReadLe(setup, 1, request);
+    OsReadLe(setup, 2, value);
+    OsReadLe(setup, 4, index);
+    OsReadLe(setup, 6, length);
+    const bool toHost = (requestType & LIBUSB_ENDPOINT_IN) != 0;
+    Log(toHost ? OS_USBSTYLE_ARGS : OS_USBSTYLE_ARGSDATA, OS_USBIOCTL_CONTROL, a_pvCommand, a_u64Command, a_pvData,
+        a_u64Data, nullptr, a_u32TimeoutMs);
+    if (state.kept.blSimulation)
+        return DeviceIoSimulation(OS_USBIOCTL_CONTROL, OS_USBPIPE_CONTROL, 0, a_pvCommand, a_u64Command, a_pvData,
+                                  a_u64Data, a_pu64Returned);
+    if (info->u32MaxCtrlXfer != 0 && info->u32MaxCtrlXfer < length)
+        OS_LOG_ERROR("usb>>> Control endpoint request must be less than %d (is %d) bytes", int(info->u32MaxCtrlXfer),
+                     int(length));
+    // The setup packet's length rules, whatever the data length says; without a buffer there is nowhere to go.
+    if (length > 0 && a_pvData == nullptr) {
+        OS_LOG_ERROR("usb>>> control request without a data buffer...%d", int(length));
+        return OS_STS_FAIL;
+    }
+    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[OS_USBPIPE_CONTROL];
+    int32_t result = 0;
+    uint64_t count = 0;
+    EOSSTS status = OS_STS_SUCCESS;
+    if (COpenUsb* const openusb = state.usb.popenusb) {
+        openusb_ctrl_request& ctrl = state.usb.openusb.openusbctrl;
+        openusb_request_handle& handle = state.usb.openusb.aopenusbrequest[OS_USBPIPE_CONTROL];
+        ctrl = openusb_ctrl_request{};
+        ctrl.setup = {requestType, request, value, index};
+        ctrl.payload = static_cast<uint8_t*>(a_pvData);
+        ctrl.length = length;
+        ctrl.timeout = timeout;
+        handle = openusb_request_handle{};
+        handle.dev = info->u64OpenusbDevHandle;
+        handle.interface = state.osusbopen.u8Interface;
+        handle.type = USB_TYPE_CONTROL;
+        handle.req.ctrl = &ctrl;
+        result = openusb->OpenusbXferWait(&handle);
+        if (result == OPENUSB_SUCCESS)
+            result = ctrl.result.status;
+        count = ctrl.result.transferred_bytes;
+        if (result != OPENUSB_SUCCESS) {
+            OS_LOG_ERROR("usb>>> Failed to submit control io request: %d", result);
+            OS_LOG_ERROR("usb>>> %s", openusb->OpenusbStrerror(result));
+            status = result == OPENUSB_IO_TIMEOUT    ? OS_STS_TIMEOUT
+                     : result == OPENUSB_IO_CANCELED ? OS_STS_CANCEL
+                     : result == OPENUSB_UNKNOWN_DEVICE ? OS_STS_OFFLINE
+                                                        : OS_STS_FAIL;
+        }
+    } else if (CLibusb* const libusb = state.usb.plibusb) {
+        result = libusb->LibusbControlTransfer(requestType, request, value, index, static_cast<uint8_t*>(a_pvData),
+                                               length, timeout);
+        if (result >= 0) {
+            count = uint64_t(result);
+        } else {
+            OS_LOG_ERROR("usb>>> Failed to submit control io request: %d", result);
+            OS_LOG_ERROR("usb>>> %s", libusb->LibusbStrerror(result));
+            status = result == LIBUSB_ERROR_TIMEOUT     ? OS_STS_TIMEOUT
+                     : result == LIBUSB_ERROR_NO_DEVICE ? OS_STS_OFFLINE
+                                                        : OS_STS_FAIL;
+        }
+    } else {
+        return OS_STS_FAIL;
+    }
+    if (status == OS_STS_OFFLINE)
+        TransferLost(false);
+    if (status != OS_STS_SUCCESS)
+        return status;
+    *a_pu64Returned = count;
+    if (toHost)
+        Log(OS_USBSTYLE_RESULT, OS_USBIOCTL_CONTROL, a_pvCommand, a_u64Command, a_pvData, count, a_pu64Returned,
+            timeout);
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::UsbInterrupt(EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                                uint64_t a_u64Data, uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs)
+{
+    if (a_eosusbpipe != OS_USBPIPE_BULKINTERRUPT) {
+        Log(OS_USBSTYLE_ARGS, OS_USBIOCTL_INTERRUPT, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr,
+            a_u32TimeoutMs);
+        return HandInterrupt(a_pvCommand, a_u64Command, a_pvData, a_u64Data, a_u32TimeoutMs);
+    }
+    const uint32_t timeout = ForcedTimeout(OS_CFG_TAG_FORCEUSBBULKINTIMEOUT, a_u32TimeoutMs);
+    Log(OS_USBSTYLE_ARGS, OS_USBIOCTL_INTERRUPT, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, timeout);
+    std::atomic_ref<uint8_t>(Info()->au8Cancel[a_eosusbpipe]).store(0);
+    uint64_t done = 0;
+    const EOSSTS status =
+        BulkPieces(a_eosusbpipe, static_cast<uint8_t*>(a_pvData), a_u64Data, done, nullptr, timeout, false);
+    if (status == OS_STS_TIMEOUT) {
+        OS_LOG_DEBUG("usb>>> bulk read timeout: %d", status);
+        return status;
+    }
+    if (status != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("usb>>> bulk read failed: %d", status);
+        return status;
+    }
+    *a_pu64Returned = done;
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::UsbCancel(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    Log(OS_USBSTYLE_ARGS, a_eosusbioctl, nullptr, 0, nullptr, 0, nullptr, 0);
+    std::lock_guard guard(state.usb.mutexSubmit);
+    std::atomic_ref<uint8_t>(info->au8Cancel[a_eosusbpipe]).store(1);
+    int32_t result = 0;
+    const char* text = "";
+    if (COpenUsb* const openusb = state.usb.popenusb) {
+        result = openusb->OpenusbAbort(&state.usb.openusb.aopenusbrequest[a_eosusbpipe]);
+        if (result != OPENUSB_SUCCESS)
+            text = openusb->OpenusbStrerror(result);
+    } else if (CLibusb* const libusb = state.usb.plibusb) {
+        result = libusb->LibusbCancelTransfer(static_cast<libusb_transfer*>(info->apvLibusbTransfer[a_eosusbpipe]));
+        // A transfer that already ended has nothing to cancel.
+        if (result == LIBUSB_ERROR_NOT_FOUND)
+            result = 0;
+        if (result != 0)
+            text = libusb->LibusbStrerror(result);
+    }
+    if (result != 0) {
+        OS_LOG_ERROR("usb>>> cancel io failed...");
+        OS_LOG_ERROR("usb>>> %s", text);
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::UsbCancelInterrupt(EOSUSBPIPE a_eosusbpipe)
+{
+    OsUsbState& state = *m_pstate;
+    Log(OS_USBSTYLE_ARGS, OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (a_eosusbpipe == OS_USBPIPE_BULKINTERRUPT)
+        return UsbCancel(OS_USBIOCTL_CANCELIOINTERRUPT, a_eosusbpipe);
+    if (state.interrupt.posthread == nullptr || !state.interrupt.blTaken) {
+        OS_LOG_DEBUG("no device to cancel...");
+        return OS_STS_SUCCESS;
+    }
+    UsbCancel(OS_USBIOCTL_CANCELIOINTERRUPT, OS_USBPIPE_INTERRUPT);
+    OS_LOG_DEVICE("usb>>> waiting for the interrupt to cancel");
+    COsSync* const event = state.usb.aposyncEvent[OS_USBPIPE_INTERRUPT];
+    if (event == nullptr || event->EventWait(kInterruptCancelWaitMs, nullptr, 0) != OS_STS_SUCCESS)
+        OS_LOG_DEVICE("usb>>> timed out waiting for the interrupt to cancel");
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::UsbChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data,
+                                uint64_t* a_pu64Returned)
+{
+    const int32_t code = a_eosusbioctl;
+    OsUsbInfo* const info = Info();
+    if (a_pvData == nullptr) {
+        *a_pu64Returned = a_u64Data;
+        return OS_STS_SUCCESS;
+    }
+    if (code == OS_USBIOCTL_GETCHUNKSIZEBULKOUT && a_u64Data == kChunkQueryPacket) {
+        const uint32_t version = m_pstate->osusbopen.osusbfind.eosusbversion;
+        const uint32_t packet = (version == OS_USBVERSION_10 || version == OS_USBVERSION_11) ? 64
+                                : version == OS_USBVERSION_20                                ? 512
+                                                                                             : 1024;
+        std::memcpy(a_pvData, &packet, sizeof packet);
+        *a_pu64Returned = sizeof packet;
+        return OS_STS_SUCCESS;
+    }
+    if (a_u64Data != sizeof(uint32_t) && a_u64Data != sizeof(uint64_t)) {
+        OS_LOG_ERROR("usb>>> getchunksize data return must be 4 or 8 bytes in size...%d", int(a_u64Data));
+        return OS_STS_FAIL;
+    }
+    uint64_t answer = CalculateMaxChunkSize(info->osusbfind.eosusbwire, true);
+    if (code == OS_USBIOCTL_GETCHUNKSIZECONTROL)
+        answer = info->u32MaxCtrlXfer;
+    else if (code == OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
+        answer = kChunkSizeInterrupt;
+    if (a_u64Data == sizeof(uint32_t)) {
+        const uint32_t narrow = uint32_t(answer);
+        std::memcpy(a_pvData, &narrow, sizeof narrow);
+    } else {
+        std::memcpy(a_pvData, &answer, sizeof answer);
+    }
+    *a_pu64Returned = a_u64Data;
+    return OS_STS_SUCCESS;
+}
+
+void COsUsbImpl::ResetSequence(const char* a_szMessage, bool a_blSleepFirst)
+{
+    OsUsbState& state = *m_pstate;
+    const OsUsbOpen& open = state.osusbopen;
+    const uint8_t interface = open.u8Interface;
+    if (a_blSleepFirst)
+        PauseMs(kResetPauseMs);
+    OS_LOG_ERROR("%s", a_szMessage);
+    int32_t result = 0;
+    COpenUsb* const openusb = state.usb.popenusb;
+    CLibusb* const libusb = state.usb.plibusb;
+    const uint64_t handle = Info() != nullptr ? Info()->u64OpenusbDevHandle : 0;
+    result = openusb != nullptr ? openusb->OpenusbReleaseInterface(handle, interface)
+             : libusb != nullptr ? libusb->LibusbReleaseInterface()
+                                 : 0;
+    OS_LOG_ERROR("usb>>> ReleaseInterface...%d %d", result, interface);
+    PauseMs(kResetPauseMs);
+    for (const int configuration : {0, int(open.u8Configuration)}) {
+        result = openusb != nullptr ? openusb->OpenusbSetConfiguration(handle, uint8_t(configuration))
+                 : libusb != nullptr ? libusb->LibusbSetConfiguration(configuration)
+                                     : 0;
+        OS_LOG_ERROR("usb>>> SetConfiguration...%d %d", result, configuration);
+        PauseMs(kResetPauseMs);
+    }
+    result = openusb != nullptr ? openusb->OpenusbClaimInterface(handle, interface, 0)
+             : libusb != nullptr ? libusb->LibusbClaimInterface()
+                                 : 0;
+    OS_LOG_ERROR("usb>>> ClaimInterface...%d %d", result, interface);
+    PauseMs(kResetPauseMs);
+}
+
+EOSSTS COsUsbImpl::UsbResetPipes(const void* a_pvCommand, uint64_t a_u64Command)
+{
+    OsUsbState& state = *m_pstate;
+    if (a_pvCommand != nullptr && a_u64Command == 1 && *static_cast<const uint8_t*>(a_pvCommand) == 1) {
+        ResetSequence("usb>>> IOCTL_RESET_PIPE is running for the scanlld...", true);
+        return OS_STS_SUCCESS;
+    }
+    const int64_t mode = g_poscfg != nullptr ? OsUsbCfgNumber(OS_CFG_TAG_FORCEUSBRESET) : 0;
+    if (mode == 0) {
+        OS_LOG_DEBUG("usb>>> IOCTL_RESET_PIPE is disabled (returning success and continuing)...");
+        return OS_STS_SUCCESS;
+    }
+    for (int kind = OS_USBPIPE_BULKIN; kind <= OS_USBPIPE_BULKOUTINTERRUPT; ++kind) {
+        const EOSUSBPIPE pipe = EOSUSBPIPE(kind);
+        if (pipe == OS_USBPIPE_CONTROL || state.osusbopen.aosusbopenpipe[pipe].u8Endpoint == 0)
+            continue;
+        const uint8_t endpoint = EndpointAddress(pipe);
+        if (state.kept.blSimulation) {
+            OS_LOG_DEBUG("usb>>> Reset (skipped)...%d %d", kind, endpoint);
+        } else if (COpenUsb* const openusb = state.usb.popenusb) {
+            const uint64_t handle = Info()->u64OpenusbDevHandle;
+            if (mode == 3)
+                openusb->OpenusbResetEp(handle, endpoint);
+            else
+                openusb->OpenusbClearHalt(handle, endpoint);
+        } else if (CLibusb* const libusb = state.usb.plibusb) {
+            if (mode == 3)
+                OS_LOG_DEBUG("ResetEp isn's supported by libusb...");
+            else
+                libusb->LibusbClearHalt(endpoint);
+        }
+    }
+    return OS_STS_SUCCESS;
+}

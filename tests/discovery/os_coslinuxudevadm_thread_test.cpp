@@ -1,0 +1,87 @@
+// The udev monitor's thread against a stand-in udevadm that writes a few blocks and ends: its events reach the
+// callback and the found list past an overlong line, and the end of the child ends the thread quietly. The real
+// udevadm is met in the USB rig.
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os_cosdevicelist.h"
+#include "os_cosdevicelist_fixture.h"
+#include "os_coslinuxudevadm.h"
+#include "os_test_recorder.h"
+
+namespace {
+
+class UdevadmThread : public vtxlisttest::ServicesTest
+{
+protected:
+    void SetUp() override
+    {
+        ServicesTest::SetUp();
+        m_config = std::make_unique<COsDeviceList>();
+        m_found = std::make_unique<COsDeviceList>();
+        OsUsbFind alpha = vtxlisttest::Usb(0x1209, 0x0001, "");
+        m_config->LinkCreate(&alpha);
+    }
+
+    void TearDown() override
+    {
+        m_config.reset();
+        m_found.reset();
+        ServicesTest::TearDown();
+    }
+
+    static void Callback(OsUsbFind* record, void* argument)
+    {
+        auto* const self = static_cast<UdevadmThread*>(argument);
+        std::lock_guard guard(self->m_mutex);
+        self->m_events.push_back((record->eosusbmonitoraction == OS_USBMONITORACTION_ADDED ? "+" : "-") +
+                                 std::string(record->szSerialNumber));
+    }
+
+    std::vector<std::string> Events()
+    {
+        std::lock_guard guard(m_mutex);
+        return m_events;
+    }
+
+    std::unique_ptr<COsDeviceList> m_config;
+    std::unique_ptr<COsDeviceList> m_found;
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+TEST_F(UdevadmThread, EventsPassAnOverlongLineAndTheChildsEndEndsTheThread)
+{
+    const std::string block = "UDEV  [1.0] %s /devices/platform/dummy_hcd.0/usb1/1-1 (usb)\\nDEVTYPE=usb_device\\n"
+                              "PRODUCT=1209/1/100\\n%s\\n\\n";
+    std::ofstream("/tmp/udevadm") << "#!/bin/sh\n"
+                                  << "printf '" << block << "' bind ID_SERIAL_SHORT=S1\n"
+                                  << "printf 'TAGS=:%s:\\n' " << std::string(5000, 'x') << "\n"
+                                  << "printf '" << block << "' remove ACTION=remove\n";
+    ::chmod("/tmp/udevadm", 0755);
+    ASSERT_TRUE(vtxtest::InstallRecorder("/usr/bin/udevadm")); // makes sure the path exists to mount over
+    ASSERT_EQ(::mount("/tmp/udevadm", "/usr/bin/udevadm", nullptr, MS_BIND, nullptr), 0) << errno;
+
+    COsLinuxUdevadm monitor(m_config.get());
+    ASSERT_TRUE(monitor.MonitorStart(OS_USBWIRE_USB, m_found.get(), Callback, this));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Events().size() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The removal carries no serial number: the listed unit that is no longer attached is the one that went.
+    EXPECT_EQ(Events(), (std::vector<std::string>{"+S1", "-S1"}));
+    EXPECT_TRUE(m_found->LinkIsEmpty());
+    monitor.MonitorStop();
+}
+
+} // namespace

@@ -1,0 +1,402 @@
+// The USB side of a connection over the openusb back end, against the openusb stand-in: transfers in pieces, the
+// write that times out half-way, cancels, control transfers, the interrupt thread, unplug and replug, the lock
+// exchange over the lock pipes, and a failed open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "discovery/os_openusb.h"
+#include "os_coscfg.h"
+#include "os_cosusb.h"
+#include "os_services.h"
+#include "os_test_openusb.h"
+#include "os_test_sandbox.h"
+#include "transport/os_cosusb_impl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint16_t kVid = 0x1209;
+constexpr uint16_t kPid = 0x0001;
+
+template <class Predicate> bool WaitFor(Predicate predicate, int ms = 10000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!predicate()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(seed + i * 7 + (i >> 8));
+    return bytes;
+}
+
+struct Events
+{
+    std::atomic<int> connected{0};
+    std::atomic<int> removed{0};
+    std::atomic<int> data{0};
+    std::atomic<int> ended{0};
+    std::atomic<uint64_t> lastCount{0};
+};
+
+EOSSTS OnConnection(OsUsbCallback* record)
+{
+    auto* const events = static_cast<Events*>(record->pvArg);
+    if (record->eosusbconnectionevent == OS_USBCONNECTIONEVENT_CONNECTED)
+        ++events->connected;
+    else if (record->eosusbconnectionevent == OS_USBCONNECTIONEVENT_REMOVED)
+        ++events->removed;
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS OnData(OsUsbCallback* record)
+{
+    auto* const events = static_cast<Events*>(record->pvArg);
+    if (record->u32Status == OS_USBCALLBACKSTATUS_DATA) {
+        events->lastCount = record->osusbinterrupt.u64Transferred;
+        ++events->data;
+    } else {
+        ++events->ended;
+    }
+    return OS_STS_SUCCESS;
+}
+
+class UsbOpenusb : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OsServicesStart(nullptr, false, nullptr);
+        // This process uses openusb, whatever the system has.
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSELIBUSB, "0", false);
+        ASSERT_TRUE(m_bus.Install());
+        m_scanner = m_bus.Add(kVid, kPid, "S0001", LockPipes());
+        m_usb = std::make_unique<COsUsb>();
+        ASSERT_EQ(m_usb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
+        ASSERT_NE(State().usb.popenusb, nullptr);
+        ASSERT_TRUE(State().usb.popenusb->IsOpen());
+        OsUsbFind& found = m_record.osusbfind;
+        found.eosusbwire = OS_USBWIRE_USB;
+        std::strcpy(found.szGroup, "models");
+        found.lVid = kVid;
+        found.lPid = kPid;
+        // As the probe reports a scanner; the open reads the real values.
+        found.eosusbversion = OS_USBVERSION_20;
+        std::strcpy(found.szSerialNumber, "0000000000000000");
+        m_record.u64OpenusbDevId = m_scanner;
+        State().posusbinfo = &m_record;
+        m_usb->RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, OnConnection, &m_events);
+        m_usb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, OnData, &m_events);
+    }
+    void TearDown() override
+    {
+        m_usb.reset();
+        OsServicesStop();
+    }
+
+    virtual bool LockPipes() const { return false; }
+
+    OsUsbState& State() { return *m_usb->GetImpl()->State(); }
+
+    OsUsbOpen Settings(bool interrupt = false)
+    {
+        OsUsbOpen open{};
+        open.pvHandle = &m_record;
+        open.osusbfind = m_record.osusbfind;
+        open.u8Configuration = 1;
+        open.u8MonitorButtons = interrupt ? 1 : 0;
+        size_t at = 0;
+        auto add = [&](EOSUSBPIPE kind, uint8_t endpoint, uint32_t flags = 0) {
+            open.aosusbopenpipe[at].eosusbpipe = kind;
+            open.aosusbopenpipe[at].u8Endpoint = endpoint;
+            open.aosusbopenpipe[at].u32Flags = flags;
+            ++at;
+        };
+        if (LockPipes()) {
+            add(OS_USBPIPE_LOCKIN, 1);
+            add(OS_USBPIPE_LOCKOUT, 1);
+        }
+        add(OS_USBPIPE_BULKIN, 2);
+        add(OS_USBPIPE_BULKOUT, 2);
+        if (interrupt)
+            add(OS_USBPIPE_INTERRUPT, 4, OS_USBPIPEFLAGS_MONITORBUTTONEVENTS);
+        return open;
+    }
+
+    EOSSTS Open(bool interrupt = false)
+    {
+        OsUsbOpen open = Settings(interrupt);
+        return m_usb->OpenAndLock(&open, true);
+    }
+
+    EOSSTS Read(std::vector<uint8_t>& into, uint64_t& count, uint32_t timeout = 0)
+    {
+        return m_usb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, into.data(), into.size(), &count, timeout);
+    }
+
+    vtxtest::OpenusbStandin m_bus;
+    uint64_t m_scanner = 0;
+    std::unique_ptr<COsUsb> m_usb;
+    OsUsbInfo m_record{};
+    Events m_events;
+};
+
+TEST_F(UsbOpenusb, ReadsComeInPiecesAndAShortPieceEndsTheRead)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    EXPECT_STREQ(m_record.osusbfind.szSerialNumber, "S0001") << "the open reads the device's strings";
+    EXPECT_EQ(m_record.u32MaxCtrlXfer, 4096u);
+    struct Case
+    {
+        size_t sent;
+        size_t asked;
+        int pieces;
+    };
+    // The built-in 16 KiB limit: 1 MiB is 64 pieces; a message shorter than the read ends it with what came.
+    const Case cases[] = {{1 << 20, 1 << 20, 64}, {40000, 65536, 3}, {16384, 16384, 1}, {100, 16384, 1}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> sent = Pattern(c.sent, uint8_t(c.pieces));
+        m_bus.Queue(m_scanner, 0x82, sent);
+        std::vector<uint8_t> got(c.asked);
+        uint64_t count = 0;
+        const int before = m_bus.Count("aio");
+        ASSERT_EQ(Read(got, count), OS_STS_SUCCESS) << c.sent;
+        EXPECT_EQ(count, c.sent);
+        got.resize(size_t(count));
+        EXPECT_EQ(got, sent);
+        EXPECT_EQ(m_bus.Count("aio") - before, c.pieces) << c.sent;
+    }
+}
+
+TEST_F(UsbOpenusb, AWriteThatTimesOutHalfWayResumesAndSendsNoByteTwice)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    const std::vector<uint8_t> data = Pattern(65536, 3);
+    // The scanner takes 20000 bytes, then the piece times out; the second attempt goes on after those.
+    m_bus.Stall(20000, 1);
+    uint64_t count = 0;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, const_cast<uint8_t*>(data.data()), data.size(), &count, 0),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(count, data.size());
+    EXPECT_EQ(m_bus.Received(m_scanner, 0x02), data);
+
+    // Three time-outs in a row: 5 after three submissions, with what was taken counted.
+    m_bus.Stall(1000, 3);
+    const int before = m_bus.Count("aio");
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, const_cast<uint8_t*>(data.data()), data.size(), &count, 0),
+              OS_STS_TIMEOUT);
+    EXPECT_EQ(count, 1000u);
+    EXPECT_EQ(m_bus.Count("aio") - before, 3);
+    EXPECT_EQ(m_bus.Received(m_scanner, 0x02).size(), data.size() + 1000);
+}
+
+TEST_F(UsbOpenusb, AReadTimesOutAtOnceAndACancelEndsAWaitingRead)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    std::vector<uint8_t> got(65536);
+    uint64_t count = 0;
+    EXPECT_EQ(Read(got, count, 50), OS_STS_TIMEOUT);
+
+    // One whole piece has come; the read waits for the next one when the cancel arrives.
+    m_bus.Queue(m_scanner, 0x82, Pattern(16384, 1));
+    auto read = std::async(std::launch::async, [&] {
+        uint64_t n = 99;
+        const EOSSTS status = Read(got, n);
+        return std::make_pair(status, n);
+    });
+    ASSERT_TRUE(WaitFor([&] { return m_bus.Count("aio") >= 3; }));
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOBULKIN, nullptr, 0, nullptr, 0, &count, 0), OS_STS_SUCCESS);
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto [status, n] = read.get();
+    EXPECT_EQ(status, OS_STS_CANCEL);
+    EXPECT_EQ(n, 0u);
+
+    // The next read clears the cancel.
+    m_bus.Queue(m_scanner, 0x82, Pattern(10, 2));
+    EXPECT_EQ(Read(got, count), OS_STS_SUCCESS);
+    EXPECT_EQ(count, 10u);
+}
+
+TEST_F(UsbOpenusb, ControlAndQueryCodes)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    // Device to host, four bytes by the setup packet; the data length does not count.
+    uint8_t setup[8] = {0xC0, 0x05, 0x34, 0x12, 0x00, 0x00, 0x04, 0x00};
+    uint8_t data[64] = {};
+    uint64_t count = 0;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CONTROL, setup, sizeof setup, data, 0, &count, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(data[0], 0xA0);
+    EXPECT_EQ(data[3], 0xA3);
+    EXPECT_EQ(data[4], 0);
+    EXPECT_EQ(m_bus.LastControl(), "c0 05 1234 0000 4");
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CONTROL, nullptr, 0, data, 4, &count, 0), OS_STS_FAIL);
+
+    uint32_t packet = 0;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_GETCHUNKSIZEBULKOUT, nullptr, 0, &packet, 63, &count, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(packet, 512u) << "a USB 2.0 device";
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_SCANBEGIN, nullptr, 0, nullptr, 0, &count, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(count, 8u);
+    uint64_t chunk = 0;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_GETCHUNKSIZEBULKIN, nullptr, 0, &chunk, 8, &count, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(chunk, 4194304u);
+    uint32_t timeout = 2500;
+    uint32_t previous = 0;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_TIMEOUTBULKIN, &timeout, 4, &previous, 4, &count, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(previous, 120000u);
+    EXPECT_EQ(m_usb->SetTimeout(OS_USBPIPE_BULKIN, 120000), 2500u);
+    // The one-byte reset command runs release, configuration 0, configuration and claim.
+    const int configurations = m_bus.Count("setconfiguration");
+    const uint8_t reset = 1;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_RESETALL, const_cast<uint8_t*>(&reset), 1, nullptr, 0, &count, 0),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(m_bus.Count("setconfiguration") - configurations, 2);
+    EXPECT_EQ(m_bus.Claimed(), 1);
+}
+
+TEST_F(UsbOpenusb, TheInterruptThreadReadsUntilCancelled)
+{
+    ASSERT_EQ(Open(true), OS_STS_SUCCESS);
+    uint8_t report[8] = {};
+    uint64_t count = 0;
+    // Without a buffer the thread would never take the request: it is refused at once.
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, nullptr, 0, &count, 0), OS_STS_FAIL);
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, report, sizeof report, &count, 0), OS_STS_SUCCESS);
+    m_bus.Queue(m_scanner, 0x84, {1, 2, 3, 4, 5, 6, 7, 8});
+    m_bus.Queue(m_scanner, 0x84, {9, 9, 9});
+    ASSERT_TRUE(WaitFor([&] { return m_events.data.load() == 2; }));
+    EXPECT_EQ(m_events.lastCount.load(), 3u);
+    const auto start = Clock::now();
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, &count, 0), OS_STS_SUCCESS);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
+    EXPECT_EQ(m_events.ended.load(), 0) << "a cancel puts the thread to sleep, it does not end the reading";
+    // And it takes the next request.
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, report, sizeof report, &count, 0), OS_STS_SUCCESS);
+    m_bus.Queue(m_scanner, 0x84, {7});
+    ASSERT_TRUE(WaitFor([&] { return m_events.data.load() == 3; }));
+}
+
+TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    const int registrations = m_bus.Count("register");
+    std::vector<uint8_t> got(65536);
+    auto read = std::async(std::launch::async, [&] {
+        uint64_t n = 0;
+        return Read(got, n);
+    });
+    ASSERT_TRUE(WaitFor([&] { return m_bus.Count("aio") >= 1; }));
+    m_bus.Plug(m_scanner, false);
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(read.get(), OS_STS_OFFLINE);
+    ASSERT_TRUE(WaitFor([&] { return m_events.removed.load() == 1; }));
+    EXPECT_EQ(OsUsbConnectionOf(&m_record).load(), OS_USBCONNECTION_DISCONNECTED);
+    uint64_t count = 0;
+    EXPECT_EQ(Read(got, count), OS_STS_OFFLINE);
+
+    // Another device arrives: nothing changes.
+    const uint64_t other = m_bus.Add(kVid, 0x0002, "OTHER", false);
+    m_bus.Plug(other, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(m_events.connected.load(), 0);
+    EXPECT_EQ(OsUsbConnectionOf(&m_record).load(), OS_USBCONNECTION_DISCONNECTED);
+
+    // The scanner comes back: opened again, reported, and it reads.
+    m_bus.Plug(m_scanner, true);
+    ASSERT_TRUE(WaitFor([&] { return m_events.connected.load() == 1; }));
+    EXPECT_EQ(OsUsbConnectionOf(&m_record).load(), OS_USBCONNECTION_CONNECTED);
+    m_bus.Queue(m_scanner, 0x82, Pattern(5000, 4));
+    EXPECT_EQ(Read(got, count), OS_STS_SUCCESS);
+    EXPECT_EQ(count, 5000u);
+    EXPECT_EQ(m_bus.Count("register"), registrations) << "the reopen keeps the hot-plug registration";
+    EXPECT_EQ(m_bus.OpenHandles(), 1) << "the handle of the device that went was closed";
+    // The reopen gives the lock back; the next lock claims the interface again.
+    EXPECT_EQ(m_usb->Lock(0), OS_STS_SUCCESS);
+    EXPECT_EQ(m_bus.Claimed(), 1);
+
+    m_usb->Close();
+    EXPECT_EQ(m_bus.OpenHandles(), 0);
+    EXPECT_EQ(m_bus.Count("deregister"), 2);
+}
+
+TEST_F(UsbOpenusb, AFailedFirstOpenGivesTheDeviceBack)
+{
+    OsUsbOpen open = Settings();
+    // Alternate 1 does not exist: the open fails after it claimed the interface.
+    open.u8Alternate = 1;
+    EXPECT_EQ(m_usb->OpenAndLock(&open, true), OS_STS_FAIL);
+    EXPECT_EQ(m_bus.Count("open"), 1);
+    EXPECT_EQ(m_bus.Claimed(), 0);
+    EXPECT_EQ(m_bus.OpenHandles(), 0);
+    EXPECT_EQ(m_usb->GetImpl()->IsDeviceLocked(), 0u);
+    // The next open starts clean.
+    EXPECT_EQ(Open(), OS_STS_SUCCESS);
+    EXPECT_EQ(m_bus.Claimed(), 1);
+    EXPECT_EQ(m_bus.OpenHandles(), 1);
+}
+
+class UsbOpenusbLockPipes : public UsbOpenusb
+{
+protected:
+    bool LockPipes() const override { return true; }
+};
+
+TEST_F(UsbOpenusbLockPipes, TheLockExchangeRunsOverTheLockPipes)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    EXPECT_NE(m_record.au32Endpoint[OS_USBPIPE_LOCKIN], 0u);
+    const std::vector<uint8_t> request = m_bus.Received(m_scanner, 0x01);
+    EXPECT_NE(std::string(request.begin(), request.end()).find("<resourcelock>"), std::string::npos);
+    EXPECT_EQ(State().framing.u32LockId.load(), 101u);
+    EXPECT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
+    const std::vector<uint8_t> both = m_bus.Received(m_scanner, 0x01);
+    EXPECT_NE(std::string(both.begin(), both.end()).find("<resourceunlock>"), std::string::npos);
+}
+
+TEST_F(UsbOpenusbLockPipes, AnUnplugDuringTheLockExchangeEndsItAndTheScannerComesBack)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    ASSERT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
+    // The scanner stops answering: the lock waits for its reply when the scanner goes.
+    m_bus.AnswerLock(false);
+    m_usb->SetTimeout(OS_USBPIPE_LOCKIN, 0);
+    auto lock = std::async(std::launch::async, [&] { return m_usb->Lock(0); });
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<uint8_t> sent = m_bus.Received(m_scanner, 0x01);
+        const std::string text(sent.begin(), sent.end());
+        return text.rfind("<resourcelock>") > text.rfind("<resourceunlock>");
+    }));
+    m_bus.Plug(m_scanner, false);
+    ASSERT_EQ(lock.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "no deadlock";
+    EXPECT_NE(lock.get(), OS_STS_SUCCESS);
+    ASSERT_TRUE(WaitFor([&] { return m_events.removed.load() == 1; }));
+
+    m_bus.AnswerLock(true);
+    m_bus.Plug(m_scanner, true);
+    ASSERT_TRUE(WaitFor([&] { return m_events.connected.load() == 1; }));
+    EXPECT_EQ(m_usb->Lock(0), OS_STS_SUCCESS);
+    std::vector<uint8_t> got(100);
+    m_bus.Queue(m_scanner, 0x82, Pattern(100, 9));
+    uint64_t count = 0;
+    EXPECT_EQ(Read(got, count), OS_STS_SUCCESS);
+    EXPECT_EQ(count, 100u);
+}
+
+} // namespace
