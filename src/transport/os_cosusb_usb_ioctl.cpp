@@ -134,6 +134,11 @@ EOSSTS COsUsbImpl::Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t 
     if (state.usb.blLockPipes && pipe == OS_USBPIPE_INTERRUPT)
         pipe = OS_USBPIPE_BULKINTERRUPT;
 
+    // A transfer with a length and nowhere to put it would write through a null pointer.
+    if ((IsReadCode(code) || IsWriteCode(code)) && a_pvData == nullptr && a_u64Data != 0) {
+        OS_LOG_ERROR("usb>>> no data buffer for %d bytes...%d", int(a_u64Data), code);
+        return OS_STS_FAIL;
+    }
     if (IsReadCode(code))
         return UsbRead(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned, a_blLockExchange,
                        a_u32TimeoutMs);

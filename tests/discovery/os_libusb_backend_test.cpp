@@ -1,6 +1,8 @@
 // The libusb back end on the host: the real library without a scanner, the library made unloadable, the choice
 // between the back ends, the claim count and the event loop's life across a hot-plug shutdown.
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -130,6 +134,37 @@ TEST_F(Libusb, AHotPlugShutdownStopsTheLoopUntilTheNextDeviceList)
     EXPECT_FALSE(libusb.EventLoopEnded());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(libusb.EventLoopEnded()) << "the loop runs again";
+}
+
+std::set<std::string> Tasks()
+{
+    std::set<std::string> tasks;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        tasks.insert(entry.path().filename().string());
+    return tasks;
+}
+
+TEST_F(Libusb, ASignalDoesNotEndTheEventLoop)
+{
+    CLibusb libusb;
+    ASSERT_TRUE(libusb.HasContext());
+    const std::set<std::string> before = Tasks();
+    libusb.LibusbGetDeviceList(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A handler without restart: the loop's wait is interrupted, as by any signal the host process uses.
+    struct sigaction action
+    {
+    };
+    action.sa_handler = [](int) {};
+    ::sigaction(SIGUSR1, &action, nullptr);
+    int signalled = 0;
+    for (const std::string& task : Tasks()) {
+        if (before.count(task) == 0 && ::syscall(SYS_tgkill, ::getpid(), std::stoi(task), SIGUSR1) == 0)
+            ++signalled;
+    }
+    ASSERT_GE(signalled, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(libusb.EventLoopEnded()) << "interrupted is not an end";
 }
 
 TEST_F(Libusb, AnUnloadableLibraryMakesNoCallAndAnOpenFailsCleanly)

@@ -212,6 +212,7 @@ TEST_F(UsbOpenusb, AReadTimesOutAtOnceAndACancelEndsAWaitingRead)
     std::vector<uint8_t> got(65536);
     uint64_t count = 0;
     EXPECT_EQ(Read(got, count, 50), OS_STS_TIMEOUT);
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, nullptr, 100, &count, 0), OS_STS_FAIL) << "no buffer";
 
     // One whole piece has come; the read waits for the next one when the cancel arrives.
     m_bus.Queue(m_scanner, 0x82, Pattern(16384, 1));
