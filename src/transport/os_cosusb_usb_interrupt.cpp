@@ -167,9 +167,10 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
                 uint64_t count = 0;
                 const Read outcome = readOnce(request, count);
                 if (outcome == Read::Data) {
-                    DeliverInterrupt(request, std::span<const uint8_t>(static_cast<const uint8_t*>(request.pvData),
-                                                                       size_t(request.u64Data)),
-                                     count);
+                    DeliverInterrupt(
+                        request,
+                        std::span<const uint8_t>(static_cast<const uint8_t*>(request.pvData), size_t(request.u64Data)),
+                        count);
                     continue;
                 }
                 if (outcome == Read::Cancelled) {
@@ -188,8 +189,7 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
                     while (!resume && !sleepAgain) {
                         if (state.close.blIsClosing || a_posthread->GetCommand() != OS_THREADCMD_NONE)
                             break;
-                        if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED &&
-                            state.conn.blDeviceReady) {
+                        if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED && state.conn.blDeviceReady) {
                             OS_LOG_DEBUG("usb>>> InterruptThread online again...");
                             resume = true;
                             break;

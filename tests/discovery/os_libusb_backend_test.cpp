@@ -68,8 +68,11 @@ TEST_F(Libusb, TheChoiceOfBackEnd)
     };
     // The environment wins even in the scanner service; an empty one is passed over.
     const Case cases[] = {
-        {"0", "", "qescannerservice", false}, {"1", "0", "driver", true},  {"", "1", "driver", true},
-        {nullptr, "0", "qescannerservice", false}, {nullptr, "", "/opt/x/qescannerservice", true},
+        {"0", "", "qescannerservice", false},
+        {"1", "0", "driver", true},
+        {"", "1", "driver", true},
+        {nullptr, "0", "qescannerservice", false},
+        {nullptr, "", "/opt/x/qescannerservice", true},
         {"", "", "driver", false},
     };
     for (const Case& c : cases) {
@@ -117,10 +120,10 @@ TEST_F(Libusb, AHotPlugShutdownStopsTheLoopUntilTheNextDeviceList)
     ASSERT_TRUE(libusb.HasContext());
     libusb.LibusbGetDeviceList(true);
     auto callback = [](libusb_context*, libusb_device*, libusb_hotplug_event, void*) -> int { return 0; };
-    EXPECT_EQ(libusb.LibusbHotplugRegisterCallback(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
-                                                       LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
-                                                   0, -1, -1, -1, callback, nullptr),
-              0);
+    EXPECT_EQ(
+        libusb.LibusbHotplugRegisterCallback(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, 0,
+                                             -1, -1, -1, callback, nullptr),
+        0);
     bool cancelled = false;
     libusb.CancelCallbackSet([](void* argument) { *static_cast<bool*>(argument) = true; }, &cancelled);
     const auto start = Clock::now();

@@ -137,8 +137,7 @@ protected:
     }
     EOSSTS Write(const std::vector<uint8_t>& data, uint64_t& count)
     {
-        return m_usb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, const_cast<uint8_t*>(data.data()), data.size(), &count,
-                            0);
+        return m_usb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, const_cast<uint8_t*>(data.data()), data.size(), &count, 0);
     }
 
     vtxtest::UsbScanner m_scanner;
