@@ -44,10 +44,6 @@ COsUsbProbe::COsUsbProbe(COsUsb* a_posusb, COsUsbPnpList* a_posusbpnplist, bool 
     OS_LOG_DEBUG("usbpnp>>> COsUsbProbe(%p,%p,%d) %d", static_cast<void*>(a_posusb),
                  static_cast<void*>(a_posusbpnplist), int(a_blUseNewPnpList), int(answer));
     if (answer == kServiceNone) {
-        if (OsUsbProbeLegacyCreate == nullptr) {
-            OS_LOG_ERROR("usbpnp>>> no bus probe in this build...");
-            return;
-        }
         m_posusbprobelegacy = OsUsbProbeLegacyCreate(a_posusb, a_posusbpnplist);
     } else if (a_blUseNewPnpList) {
         const std::string path = osprobe::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST);

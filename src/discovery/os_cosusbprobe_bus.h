@@ -29,13 +29,11 @@ struct OsUsbProbeBusResult
 // Appends every accepted device after the entries already in the online table, its device (the openusb device id
 // or the libusb device) stored in the entry's transport part; nothing is handed to the connection, which the
 // caller does for the device it selects. 0, or 1 when the bus could not be listed.
-// Weak: it comes with the USB back ends, and a build without them has no bus to walk.
 EOSSTS OsUsbProbeWalkBus(COsUsbProbeStrategy& a_strategy, const OsUsbProbeBusRules& a_rules,
-                         OsUsbProbeBusResult& a_result) __attribute__((weak, visibility("hidden")));
+                         OsUsbProbeBusResult& a_result) __attribute__((visibility("hidden")));
 
 class COsUsbPnpList;
 
-// The bus probe strategy (null when it cannot be made), for a driver that runs without the scanner service. Weak
-// for the same reason as the walk: without it the probe has no strategy.
+// The bus probe strategy (null when it cannot be made), for a driver that runs without the scanner service.
 COsUsbProbeStrategy* OsUsbProbeLegacyCreate(COsUsb* a_posusb, COsUsbPnpList* a_posusbpnplist)
-    __attribute__((weak, visibility("hidden")));
+    __attribute__((visibility("hidden")));

@@ -183,10 +183,6 @@ EOSSTS COsUsbProbeNewPnpList::BindBus()
     const uint32_t firstBus = OnlineCount();
     OsUsbProbeBusResult result{};
     if (OpenUsb() != nullptr || Libusb() != nullptr) {
-        if (OsUsbProbeWalkBus == nullptr) {
-            OS_LOG_ERROR("usbpnp>>> probe: no bus walk for this back end...");
-            return OS_STS_FAIL;
-        }
         const OsUsbProbeBusRules rules{false, true, true, true};
         if (const EOSSTS status = OsUsbProbeWalkBus(*this, rules, result); status != OS_STS_SUCCESS)
             return status;

@@ -221,13 +221,21 @@ EOSSTS COsUsbProbeStrategy::ProbeSimulation(bool a_blAnyWire)
 {
     if (!HasTables() || m_u32FilterCount == 0)
         return OS_STS_ENDOFLIST;
-    const OsUsbInfo* fallback = &m_posusbinfoFilter[0];
+    // Entries without a wire (network entries of the bus probe) cannot be handed out: the walks end at them.
+    const OsUsbInfo* fallback = nullptr;
     for (uint32_t i = 0; i < m_u32FilterCount; ++i) {
-        if (m_posusbinfoFilter[i].osusbfind.bSimDefault) {
-            fallback = &m_posusbinfoFilter[i];
+        const OsUsbInfo& candidate = m_posusbinfoFilter[i];
+        if (!osprobe::InUse(candidate))
+            continue;
+        if (fallback == nullptr)
+            fallback = &candidate;
+        if (candidate.osusbfind.bSimDefault) {
+            fallback = &candidate;
             break;
         }
     }
+    if (fallback == nullptr)
+        return OS_STS_ENDOFLIST;
     OsUsbInfo& entry = m_posusbinfoOnline[0];
     if (std::strcmp(m_szSimulationModel, "*") == 0) {
         entry = *fallback;

@@ -1,4 +1,5 @@
 // The enumerator over a stand-in device tree, a slow find and a stand-in lsusb.
+#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,10 +102,28 @@ TEST(UsbEnum, LsusbWhenConfiguredAndPresent)
     ASSERT_NE(g_poscfg, nullptr);
     ASSERT_EQ(g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSELSUSB, "1", false), OS_STS_SUCCESS);
     {
-        // Configured but missing: the device tree is walked.
+        // Configured but missing: the device tree is walked. Where the machine has lsusb, /usr/bin is shown
+        // without it: the real folder moves aside and a tmpfs of links to it takes its place.
+        const bool present = ::access("/usr/bin/lsusb", F_OK) == 0;
+        if (present) {
+            ::mkdir("/tmp/realbin", 0755);
+            ASSERT_EQ(::mount("/usr/bin", "/tmp/realbin", nullptr, MS_BIND, nullptr), 0) << errno;
+            ASSERT_EQ(::mount("tmpfs", "/usr/bin", "tmpfs", 0, nullptr), 0) << errno;
+            DIR* folder = ::opendir("/tmp/realbin");
+            ASSERT_NE(folder, nullptr);
+            while (const dirent* entry = ::readdir(folder)) {
+                const std::string name = entry->d_name;
+                if (name != "." && name != ".." && name != "lsusb")
+                    ::symlink(("/tmp/realbin/" + name).c_str(), ("/usr/bin/" + name).c_str());
+            }
+            ::closedir(folder);
+        }
         COsUsbEnum enumerator;
         enumerator.UpdateList();
         EXPECT_EQ(Walk(enumerator), kScanners);
+        if (present) {
+            ASSERT_EQ(::umount("/usr/bin"), 0) << errno;
+        }
     }
     ASSERT_TRUE(vtxtest::InstallRecorder("/usr/bin/lsusb"));
     WriteFile("/tmp/lsusb",

@@ -203,17 +203,6 @@ TEST_F(ServiceListProbe, UsbScannerGetsTheAccessoryFlatbedPassingTheIntegratedOn
     EXPECT_EQ(Online(*probe), alone) << "the integrated flatbed's records do not stand in for the missing one";
 }
 
-TEST_F(ServiceListProbe, UsbScannerWithABackEndButNoBusWalkFails)
-{
-    if (OsUsbProbeWalkBus != nullptr)
-        GTEST_SKIP() << "the bus walk is built in";
-    WriteList(Listed("usb", "0x1", "Vantrel Alpha", "<serialnumber>150</serialnumber>"));
-    auto probe = MakeProbe();
-    int backEnd = 0;
-    probe->SetLibusb(reinterpret_cast<CLibusb*>(&backEnd)); // never reached: no bus walk in this build
-    EXPECT_EQ(probe->Probe(), OS_STS_FAIL);
-}
-
 } // namespace
 
 namespace {

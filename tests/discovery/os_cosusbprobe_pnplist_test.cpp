@@ -236,22 +236,4 @@ TEST_F(PnpListProbe, WatchStartsOnceAndAChangeProbesAgain)
     EXPECT_STREQ(probe->GetFirst()->osusbfind.szDeviceFileName, "001");
 }
 
-using NoStrategy = vtxlisttest::ServicesTest;
-
-TEST_F(NoStrategy, EveryCallFailsWithoutAStrategy)
-{
-    if (OsUsbProbeLegacyCreate != nullptr)
-        GTEST_SKIP() << "the bus probe is built in";
-    ::setenv("VTX_FORCEPROBE", "0", 1); // the service counts as absent: the bus probe would be chosen
-    COsUsbProbe probe(nullptr, nullptr, true);
-    EXPECT_EQ(probe.RegisterDevicesForProbe(kRegistered.c_str(), nullptr), OS_STS_FAIL);
-    EXPECT_EQ(probe.Probe(), OS_STS_FAIL);
-    EXPECT_EQ(probe.GetFirst(), nullptr);
-    EXPECT_EQ(probe.GetFirstOnline(), nullptr);
-    EXPECT_EQ(probe.GetFirstFilter(), nullptr);
-    EXPECT_FALSE(probe.IsSimulation());
-    EXPECT_FALSE(probe.Online(nullptr, nullptr));
-    EXPECT_TRUE(probe.MonitorStart());
-}
-
 } // namespace

@@ -587,6 +587,9 @@ void UsbScanner::Stop()
     State& state = *m_pstate;
     if (state.gadget.empty())
         return;
+    // The host and udev let go of the device first, so that the next one on this port is not mistaken for it.
+    if (Plugged())
+        state.Bind(false);
     state.RemoveGadget();
     std::lock_guard guard(state.mutex);
     state.plugged = false;
