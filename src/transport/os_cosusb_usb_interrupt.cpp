@@ -97,7 +97,10 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
         libusb->LibusbFillBulkTransfer(transfer, EndpointAddress(OS_USBPIPE_INTERRUPT),
                                        static_cast<unsigned char*>(request.pvData), int(length), &InterruptCompletion,
                                        m_posusb, 0);
-        transfer->type = LIBUSB_TRANSFER_TYPE_INTERRUPT;
+        // A pipe marked as a bulk line is read as bulk, any other as interrupt.
+        const bool bulkLine =
+            (state.osusbopen.aosusbopenpipe[OS_USBPIPE_INTERRUPT].u32Flags & OS_USBPIPEFLAGS_BULKINTERRUPT) != 0;
+        transfer->type = bulkLine ? LIBUSB_TRANSFER_TYPE_BULK : LIBUSB_TRANSFER_TYPE_INTERRUPT;
         {
             std::lock_guard guard(interrupt.mutex);
             interrupt.blUsbDone = false;
