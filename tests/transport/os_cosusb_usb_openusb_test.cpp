@@ -353,6 +353,10 @@ TEST_F(UsbOpenusb, AFailedFirstOpenGivesTheDeviceBack)
     EXPECT_EQ(Open(), OS_STS_SUCCESS);
     EXPECT_EQ(m_bus.Claimed(), 1);
     EXPECT_EQ(m_bus.OpenHandles(), 1);
+    // A second open with settings is refused and changes nothing.
+    EXPECT_EQ(Open(), OS_STS_FAIL);
+    EXPECT_EQ(m_bus.Count("open"), 2);
+    EXPECT_EQ(m_bus.OpenHandles(), 1);
 }
 
 EOSSTS Simulated(int32_t code, int32_t, void*, uint64_t, void* data, uint64_t length)
