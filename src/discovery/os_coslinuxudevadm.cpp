@@ -84,6 +84,9 @@ bool COsLinuxUdevadmImpl::MonitorStart(COsLinuxUdevadm* a_pface, EOSUSBWIRE a_eo
 {
     OS_LOG_DEBUG("MonitorStart: %d %p %p %p", int(a_eosusbwire), static_cast<void*>(a_posdevicelistFound),
                  reinterpret_cast<void*>(a_pfnCallback), a_pvArg);
+    // A monitor that already runs is ended first: one thread and one child at a time.
+    if (m_posthreadMonitor != nullptr)
+        MonitorStop();
     m_eosusbwire = a_eosusbwire;
     m_posdevicelistFound = a_posdevicelistFound;
     m_pfnCallback = a_pfnCallback;
@@ -164,6 +167,11 @@ bool COsLinuxUdevadmImpl::ReportAttached()
         if (m_posdevicelistFound != nullptr)
             m_posdevicelistFound->LinkCreate(&copy);
         Call(copy);
+    }
+    // Without the list the file is left alone: an absent list would delete it.
+    if (listed == nullptr) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        return true;
     }
     OS_LOG_DEBUG("usbpnp>>> COsLinuxUdevadm::MonitorStart: updating usb.list...");
     COsDeviceList::UpdateFile("usb.list", listed.get(), nullptr, nullptr, nullptr, false, false,

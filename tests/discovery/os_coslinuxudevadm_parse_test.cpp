@@ -1,6 +1,7 @@
 // The udev monitor's reader of udevadm's property blocks, line by line as the monitor thread feeds them.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,21 +51,29 @@ protected:
     void SetUp() override
     {
         ServicesTest::SetUp();
+        m_owned = std::make_unique<COsDeviceList>();
         OsUsbFind alpha = Usb(0x1209, 0x0001, "");
         vtxlisttest::Put(alpha.szDeviceFriendlyName, "Vantrel Alpha (config)");
-        m_config.LinkCreate(&alpha);
+        m_owned->LinkCreate(&alpha);
         OsUsbFind ether = alpha;
         ether.eosusbwire = OS_USBWIRE_ETHER;
         ether.lPid = 0x0007;
-        m_config.LinkCreate(&ether);
+        m_owned->LinkCreate(&ether);
     }
 
-    COsDeviceList m_config;
+    // The list's memory is tracked: it goes before the services stop.
+    void TearDown() override
+    {
+        m_owned.reset();
+        ServicesTest::TearDown();
+    }
+
+    std::unique_ptr<COsDeviceList> m_owned;
 };
 
 TEST_F(UdevadmParse, ABindBlockOfAKnownScannerCompletesWithTheConfigurationMerged)
 {
-    COsLinuxUdevadm monitor(&m_config);
+    COsLinuxUdevadm monitor(m_owned.get());
     const Parsed parsed = Feed(monitor, Block("bind", kScanner));
     ASSERT_EQ(parsed.completed, 1);
     const OsUsbFind& r = parsed.record;
@@ -102,21 +111,21 @@ TEST_F(UdevadmParse, OnlyCompleteBlocksOfKnownUsbDevicesAnswer)
         {"kernel events", "KERNEL[1.2] bind /devices/x (usb)\n" + kScanner + "\n", 0},
     };
     for (const Case& c : cases) {
-        COsLinuxUdevadm monitor(&m_config);
+        COsLinuxUdevadm monitor(m_owned.get());
         EXPECT_EQ(Feed(monitor, c.lines).completed, c.completed) << c.name;
     }
 }
 
 TEST_F(UdevadmParse, PropertyValuesAreReadAsUdevWritesThem)
 {
-    COsLinuxUdevadm monitor(&m_config);
+    COsLinuxUdevadm monitor(m_owned.get());
     // PRODUCT has no leading zeros: split at the slashes, not read at fixed places.
     Parsed parsed = Feed(monitor, Block("bind", "DEVTYPE=usb_device\nPRODUCT=1209/1/100\n"));
     ASSERT_EQ(parsed.completed, 1);
     EXPECT_EQ(parsed.record.lPid, 0x0001);
     // A later ID_VENDOR_ID corrects a vendor id that PRODUCT gave with three digits.
     OsUsbFind short_vendor = Usb(0x0209, 0x0001, "");
-    m_config.LinkCreate(&short_vendor);
+    m_owned->LinkCreate(&short_vendor);
     parsed = Feed(monitor, Block("bind", "DEVTYPE=usb_device\nPRODUCT=209/1/0\nID_VENDOR_ID=1209\n"));
     ASSERT_EQ(parsed.completed, 1);
     EXPECT_EQ(parsed.record.lVid, 0x1209);

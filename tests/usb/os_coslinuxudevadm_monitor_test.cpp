@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -54,6 +55,8 @@ protected:
     void SetUp() override
     {
         OsServicesStart(nullptr, false, nullptr);
+        m_configList = std::make_unique<COsDeviceList>();
+        m_foundList = std::make_unique<COsDeviceList>();
         COsDeviceList::s_blOsDeviceListUpdateFileArmed = true;
         for (int32_t pid : {1, 2}) {
             OsUsbFind entry{};
@@ -64,15 +67,18 @@ protected:
             std::strcpy(entry.szGroup, "models");
             std::strcpy(entry.szModelName, pid == 1 ? "Vantrel Alpha" : "Vantrel Beta");
             std::strcpy(entry.szFolder, pid == 1 ? "vtx_alpha" : "vtx_beta");
-            m_config.LinkCreate(&entry);
+            m_configList->LinkCreate(&entry);
             entry.eosusbwire = OS_USBWIRE_ETHER;
-            m_config.LinkCreate(&entry);
+            m_configList->LinkCreate(&entry);
         }
     }
 
     void TearDown() override
     {
         m_monitor.reset();
+        // The lists' memory is tracked: they go before the services stop.
+        m_configList.reset();
+        m_foundList.reset();
         COsDeviceList::s_blOsDeviceListUpdateFileArmed = false;
         OsServicesStop();
     }
@@ -82,8 +88,8 @@ protected:
     static void Callback(OsUsbFind* record, void* argument)
     {
         auto* const self = static_cast<UdevadmMonitor*>(argument);
-        self->m_config.FindAndLock("test", __FILE__, __LINE__, record, false, false);
-        self->m_config.LinkUnlock();
+        self->m_configList->FindAndLock("test", __FILE__, __LINE__, record, false, false);
+        self->m_configList->LinkUnlock();
         std::lock_guard guard(self->m_mutex);
         self->m_events.push_back({record->eosusbmonitoraction, record->lPid, record->szSerialNumber, record->szFolder});
         self->m_changed.notify_all();
@@ -91,8 +97,8 @@ protected:
 
     bool Start(EOSUSBWIRE wire = OS_USBWIRE_USB)
     {
-        m_monitor = std::make_unique<COsLinuxUdevadm>(&m_config);
-        return m_monitor->MonitorStart(wire, &m_found, Callback, this);
+        m_monitor = std::make_unique<COsLinuxUdevadm>(m_configList.get());
+        return m_monitor->MonitorStart(wire, m_foundList.get(), Callback, this);
     }
 
     bool WaitEvents(size_t count, int ms = 20000)
@@ -110,10 +116,10 @@ protected:
     std::vector<std::string> FoundSerials()
     {
         std::vector<std::string> serials;
-        for (OsUsbFind* r = m_found.LinkGetFirstAndLock("test", __FILE__, __LINE__, true); r != nullptr;
-             r = m_found.LinkGetNext(r))
+        for (OsUsbFind* r = m_foundList->LinkGetFirstAndLock("test", __FILE__, __LINE__, true); r != nullptr;
+             r = m_foundList->LinkGetNext(r))
             serials.push_back(r->szSerialNumber);
-        m_found.LinkUnlock();
+        m_foundList->LinkUnlock();
         return serials;
     }
 
@@ -127,8 +133,8 @@ protected:
         return text.str();
     }
 
-    COsDeviceList m_config;
-    COsDeviceList m_found;
+    std::unique_ptr<COsDeviceList> m_configList;
+    std::unique_ptr<COsDeviceList> m_foundList;
     std::unique_ptr<COsLinuxUdevadm> m_monitor;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -154,10 +160,10 @@ TEST_F(UdevadmMonitor, EveryAttachedUnitIsReportedAndHotPlugFollows)
     EXPECT_NE(UsbList().find("US100"), std::string::npos) << UsbList();
     EXPECT_NE(UsbList().find("US200"), std::string::npos);
     // The shared entry keeps no serial number, so that every unit still matches it.
-    for (OsUsbFind* r = m_config.LinkGetFirstAndLock("test", __FILE__, __LINE__, true); r != nullptr;
-         r = m_config.LinkGetNext(r))
+    for (OsUsbFind* r = m_configList->LinkGetFirstAndLock("test", __FILE__, __LINE__, true); r != nullptr;
+         r = m_configList->LinkGetNext(r))
         EXPECT_STREQ(r->szSerialNumber, "");
-    m_config.LinkUnlock();
+    m_configList->LinkUnlock();
 
     ASSERT_TRUE(second.Unplug());
     ASSERT_TRUE(WaitEvents(3));
@@ -216,7 +222,8 @@ TEST_F(UdevadmMonitor, AnotherWireStartsWatchingWithoutAReportAndStopsPromptly)
     m_monitor->MonitorStop(); // a second stop finds nothing to do
 
     COsLinuxUdevadm without(nullptr);
-    EXPECT_FALSE(without.MonitorStart(OS_USBWIRE_USB, &m_found, Callback, this)) << "no configuration to match";
+    EXPECT_FALSE(without.MonitorStart(OS_USBWIRE_USB, m_foundList.get(), Callback, this))
+        << "no configuration to match";
 }
 
 } // namespace
