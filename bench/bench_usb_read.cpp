@@ -117,8 +117,7 @@ int Measure()
                     scanner.Send(vtxtest::kUsbBulkIn, image);
                     for (size_t at = 0; at < kImage;) {
                         int moved = 0;
-                        if (libusb.LibusbBulkTransfer(0x82, got.data() + at, kPiece, &moved, 120000) != 0 ||
-                            moved <= 0)
+                        if (libusb.LibusbBulkTransfer(0x82, got.data() + at, kPiece, &moved, 120000) != 0 || moved <= 0)
                             return false;
                         at += size_t(moved);
                     }

@@ -393,8 +393,8 @@ int CLibusb::LibusbGetConfiguration(int* a_piConfiguration)
 
 int CLibusb::LibusbSetConfiguration(int a_iConfiguration)
 {
-    OS_LOG_DEBUG("libusb>>> libusb_set_configuration(dev_handle=%p, configuration=%d)",
-                 static_cast<void*>(m_phandle), a_iConfiguration);
+    OS_LOG_DEBUG("libusb>>> libusb_set_configuration(dev_handle=%p, configuration=%d)", static_cast<void*>(m_phandle),
+                 a_iConfiguration);
     if (m_table.pfnSetConfiguration == nullptr)
         return kNoLibrary;
     if (m_phandle == nullptr)

@@ -27,7 +27,7 @@ struct OsLibusbInitOption
 inline constexpr int OS_LIBUSB_OPTION_LOG_LEVEL = 0;
 inline constexpr int OS_LIBUSB_OPTION_LOG_CB = 3;
 using OsLibusbInitContext = int(LIBUSB_CALL*)(libusb_context** a_ppcontext, const OsLibusbInitOption a_aoption[],
-                                               int a_iOptions);
+                                              int a_iOptions);
 
 // The older library's debug switch stays in use where the context comes from libusb_init.
 #pragma GCC diagnostic push

@@ -34,8 +34,8 @@ int CLibusb::LibusbBulkTransfer(unsigned char a_ucEndpoint, unsigned char* a_puc
         return kNoLibrary;
     if (m_phandle == nullptr)
         return kNoDevice;
-    const int result = m_table.pfnBulkTransfer(m_phandle, a_ucEndpoint, a_pucData, a_iLength, a_piTransferred,
-                                               a_uTimeout);
+    const int result =
+        m_table.pfnBulkTransfer(m_phandle, a_ucEndpoint, a_pucData, a_iLength, a_piTransferred, a_uTimeout);
     OS_LOG_DEBUG("libusb>>> libusb_bulk_transfer done: %d", result);
     return result;
 }
@@ -50,8 +50,8 @@ int CLibusb::LibusbInterruptTransfer(unsigned char a_ucEndpoint, unsigned char* 
         return kNoLibrary;
     if (m_phandle == nullptr)
         return kNoDevice;
-    const int result = m_table.pfnInterruptTransfer(m_phandle, a_ucEndpoint, a_pucData, a_iLength, a_piTransferred,
-                                                    a_uTimeout);
+    const int result =
+        m_table.pfnInterruptTransfer(m_phandle, a_ucEndpoint, a_pucData, a_iLength, a_piTransferred, a_uTimeout);
     OS_LOG_DEBUG("libusb>>> libusb_interrupt_transfer done: %d", result);
     return result;
 }
@@ -223,9 +223,8 @@ int CLibusb::LibusbHotplugRegisterCallback(int a_iEvents, int a_iFlags, int a_iV
         return 0;
     if (m_pcontext == nullptr)
         return kNoLibrary;
-    const int result = m_table.pfnHotplugRegisterCallback(
-        m_pcontext, a_iEvents, a_iFlags, a_iVendor, a_iProduct, a_iClass, a_pfnCallback, a_pvUserData,
-        &m_hotplughandle);
+    const int result = m_table.pfnHotplugRegisterCallback(m_pcontext, a_iEvents, a_iFlags, a_iVendor, a_iProduct,
+                                                          a_iClass, a_pfnCallback, a_pvUserData, &m_hotplughandle);
     OS_LOG_DEBUG("libusb>>> libusb_hotplug_register_callback done: %d", result);
     return result;
 }

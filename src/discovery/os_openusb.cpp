@@ -149,8 +149,8 @@ int32_t COpenUsb::OpenusbGetDevidsByClass(int16_t a_i16Class, int16_t a_i16Subcl
 {
     if (m_openusbhandle == 0)
         return OPENUSB_INVALID_HANDLE;
-    const int32_t result = Run("openusb_get_devids_by_class", m_table.pfnGetDevidsByClass, m_openusbhandle,
-                               a_i16Class, a_i16Subclass, a_i16Protocol, a_ppdevids, a_pu32Count);
+    const int32_t result = Run("openusb_get_devids_by_class", m_table.pfnGetDevidsByClass, m_openusbhandle, a_i16Class,
+                               a_i16Subclass, a_i16Protocol, a_ppdevids, a_pu32Count);
     if (result == OPENUSB_SUCCESS && a_pu32Count != nullptr)
         OS_LOG_DEBUG("usb>>> openusb_get_devids_by_class done: %d num_devids=%d", result, int(*a_pu32Count));
     return result;
@@ -172,8 +172,7 @@ int32_t COpenUsb::OpenusbGetDeviceData(openusb_devid_t a_devid, uint32_t a_u32Fl
         return OPENUSB_INVALID_HANDLE;
     if (Id(a_devid) == 0)
         return OPENUSB_UNKNOWN_DEVICE;
-    return Run("openusb_get_device_data", m_table.pfnGetDeviceData, m_openusbhandle, Id(a_devid), a_u32Flags,
-               a_ppdata);
+    return Run("openusb_get_device_data", m_table.pfnGetDeviceData, m_openusbhandle, Id(a_devid), a_u32Flags, a_ppdata);
 }
 
 void COpenUsb::OpenusbFreeDeviceData(openusb_dev_data* a_pdata)
@@ -243,8 +242,9 @@ int32_t COpenUsb::OpenusbParseInterfaceDesc(openusb_devid_t a_devid, uint8_t* a_
         return OPENUSB_INVALID_HANDLE;
     if (Id(a_devid) == 0)
         return OPENUSB_UNKNOWN_DEVICE;
-    const int32_t result = Run("openusb_parse_interface_desc", m_table.pfnParseInterfaceDesc, m_openusbhandle,
-                               Id(a_devid), a_pu8Buffer, a_u16Length, a_u8Config, a_u8Interface, a_u8Alternate, a_pdesc);
+    const int32_t result =
+        Run("openusb_parse_interface_desc", m_table.pfnParseInterfaceDesc, m_openusbhandle, Id(a_devid), a_pu8Buffer,
+            a_u16Length, a_u8Config, a_u8Interface, a_u8Alternate, a_pdesc);
     if (result == OPENUSB_SUCCESS && a_pdesc != nullptr) {
         OS_LOG_DEVICE("openusb>>>   bInterfaceNumber.......%d", a_pdesc->bInterfaceNumber);
         OS_LOG_DEVICE("openusb>>>   bAlternateSetting......%d", a_pdesc->bAlternateSetting);

@@ -45,11 +45,11 @@ struct OsOpenusbTable
     decltype(&openusb_is_interface_claimed) pfnIsInterfaceClaimed;
     decltype(&openusb_get_altsetting) pfnGetAltsetting;
     decltype(&openusb_set_altsetting) pfnSetAltsetting;
-    decltype(&openusb_reset) pfnReset;           // optional
-    decltype(&openusb_resetep) pfnResetep;       // optional
-    decltype(&openusb_clear_halt) pfnClearHalt;  // optional
-    decltype(&usbi_find_handle) pfnFindHandle;   // optional, with usb_clear_halt
-    decltype(&usb_clear_halt) pfnUsbClearHalt;   // optional, with usbi_find_handle
+    decltype(&openusb_reset) pfnReset;          // optional
+    decltype(&openusb_resetep) pfnResetep;      // optional
+    decltype(&openusb_clear_halt) pfnClearHalt; // optional
+    decltype(&usbi_find_handle) pfnFindHandle;  // optional, with usb_clear_halt
+    decltype(&usb_clear_halt) pfnUsbClearHalt;  // optional, with usbi_find_handle
     decltype(&openusb_xfer_wait) pfnXferWait;
     decltype(&openusb_xfer_aio) pfnXferAio;
     decltype(&openusb_ctrl_xfer) pfnCtrlXfer;
@@ -145,8 +145,10 @@ public:
     int32_t OpenusbXferWait(openusb_request_handle* a_prequest);
     int32_t OpenusbXferAio(openusb_request_handle* a_prequest);
     int32_t OpenusbAbort(openusb_request_handle* a_prequest);
-    int32_t OpenusbWait(uint32_t a_u32Count, openusb_request_handle** a_pprequests, openusb_request_handle** a_pprequest);
-    int32_t OpenusbPoll(uint32_t a_u32Count, openusb_request_handle** a_pprequests, openusb_request_handle** a_pprequest);
+    int32_t OpenusbWait(uint32_t a_u32Count, openusb_request_handle** a_pprequests,
+                        openusb_request_handle** a_pprequest);
+    int32_t OpenusbPoll(uint32_t a_u32Count, openusb_request_handle** a_pprequests,
+                        openusb_request_handle** a_pprequest);
     int32_t OpenusbStart(openusb_multi_request_handle* a_prequest);
     int32_t OpenusbStop(openusb_multi_request_handle* a_prequest);
 

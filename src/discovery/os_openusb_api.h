@@ -232,8 +232,8 @@ int32_t openusb_get_busid_list(openusb_handle_t handle, openusb_busid_t** busids
 void openusb_free_busid_list(openusb_busid_t* busids);
 int32_t openusb_get_devids_by_bus(openusb_handle_t handle, openusb_busid_t bus, openusb_devid_t** devids,
                                   uint32_t* count);
-int32_t openusb_get_devids_by_vendor(openusb_handle_t handle, int32_t vendor, int32_t product,
-                                     openusb_devid_t** devids, uint32_t* count);
+int32_t openusb_get_devids_by_vendor(openusb_handle_t handle, int32_t vendor, int32_t product, openusb_devid_t** devids,
+                                     uint32_t* count);
 int32_t openusb_get_devids_by_class(openusb_handle_t handle, int16_t devclass, int16_t subclass, int16_t protocol,
                                     openusb_devid_t** devids, uint32_t* count);
 void openusb_free_devid_list(openusb_devid_t* devids);
@@ -254,8 +254,7 @@ int32_t openusb_parse_endpoint_desc(openusb_handle_t handle, openusb_devid_t dev
                                     usb_endpoint_desc* desc);
 int32_t openusb_get_max_xfer_size(openusb_handle_t handle, openusb_busid_t bus, openusb_transfer_type_t type,
                                   uint32_t* bytes);
-int32_t openusb_open_device(openusb_handle_t handle, openusb_devid_t devid, uint32_t flags,
-                            openusb_dev_handle_t* dev);
+int32_t openusb_open_device(openusb_handle_t handle, openusb_devid_t devid, uint32_t flags, openusb_dev_handle_t* dev);
 int32_t openusb_close_device(openusb_dev_handle_t dev);
 int32_t openusb_get_devid(openusb_dev_handle_t dev, openusb_devid_t* devid);
 // The library-internal value of an open device, for usbi_find_handle.

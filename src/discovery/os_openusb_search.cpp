@@ -189,8 +189,8 @@ bool COpenUsb::FindInOpt()
 
 bool COpenUsb::FindLibrary()
 {
-    const bool service = CfgText(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_APPLICATION).find("qescannerservice") !=
-                         std::string::npos;
+    const bool service =
+        CfgText(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_APPLICATION).find("qescannerservice") != std::string::npos;
     if (service && FindInBrandFolders())
         return true;
     const std::string own =

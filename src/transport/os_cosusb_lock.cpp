@@ -185,8 +185,8 @@ EOSSTS ClaimUsbInterface(OsUsbState& state, const OsUsbInfo& info)
     }
     if (result == 0)
         return OS_STS_SUCCESS;
-    OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceLock: usb_claim_interface failed...%d %d %s", state.osusbopen.u8Configuration,
-                 interface, text);
+    OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceLock: usb_claim_interface failed...%d %d %s",
+                 state.osusbopen.u8Configuration, interface, text);
     if (lock.posfileLock != nullptr && lock.posfileLock->IsOpen())
         lock.posfileLock->Unlock(0, 1);
     OS_DELETE(lock.posfileLock);

@@ -352,7 +352,6 @@ EOSSTS COsUsbImpl::InitSimulation()
     return OS_STS_SUCCESS;
 }
 
-
 void COsUsbImpl::Destructor(bool a_blFull)
 {
     OsUsbState& state = *m_pstate;
@@ -434,9 +433,6 @@ EOSSTS COsUsbImpl::DeviceIsReady()
     m_pstate->conn.blDeviceReady = true;
     return OS_STS_SUCCESS;
 }
-
-
-
 
 EOSSTS COsUsbImpl::RemoteControl(OsUsbInfo*, EOSUSBPIPE a_eosusbpipe, int32_t a_i32Kind)
 {

@@ -53,35 +53,83 @@ bool IsInPipe(EOSUSBPIPE pipe)
 } // namespace
 
 // The completion functions by their pipes' names.
-void LIBUSB_CALL OsUsbLibusbIoctlBulkInCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_BULKIN>(t); }
-void LIBUSB_CALL OsUsbLibusbIoctlBulkOutCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_BULKOUT>(t); }
-void LIBUSB_CALL OsUsbLibusbIoctlImageFrontCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_IMAGEFRONT>(t); }
-void LIBUSB_CALL OsUsbLibusbIoctlImageRearCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_IMAGEREAR>(t); }
+void LIBUSB_CALL OsUsbLibusbIoctlBulkInCallback(libusb_transfer* t)
+{
+    LibusbCompletion<OS_USBPIPE_BULKIN>(t);
+}
+void LIBUSB_CALL OsUsbLibusbIoctlBulkOutCallback(libusb_transfer* t)
+{
+    LibusbCompletion<OS_USBPIPE_BULKOUT>(t);
+}
+void LIBUSB_CALL OsUsbLibusbIoctlImageFrontCallback(libusb_transfer* t)
+{
+    LibusbCompletion<OS_USBPIPE_IMAGEFRONT>(t);
+}
+void LIBUSB_CALL OsUsbLibusbIoctlImageRearCallback(libusb_transfer* t)
+{
+    LibusbCompletion<OS_USBPIPE_IMAGEREAR>(t);
+}
 void LIBUSB_CALL OsUsbLibusbIoctlBulkInterruptCallback(libusb_transfer* t)
 {
     LibusbCompletion<OS_USBPIPE_BULKINTERRUPT>(t);
 }
-void LIBUSB_CALL OsUsbLibusbIoctlLockInCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_LOCKIN>(t); }
-void LIBUSB_CALL OsUsbLibusbIoctlLockOutCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_LOCKOUT>(t); }
-void LIBUSB_CALL OsUsbLibusbIoctlMgrInCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_MGRIN>(t); }
-void LIBUSB_CALL OsUsbLibusbIoctlMgrOutCallback(libusb_transfer* t) { LibusbCompletion<OS_USBPIPE_MGROUT>(t); }
+void LIBUSB_CALL OsUsbLibusbIoctlLockInCallback(libusb_transfer* t)
+{
+    LibusbCompletion<OS_USBPIPE_LOCKIN>(t);
+}
+void LIBUSB_CALL OsUsbLibusbIoctlLockOutCallback(libusb_transfer* t)
+{
+    LibusbCompletion<OS_USBPIPE_LOCKOUT>(t);
+}
+void LIBUSB_CALL OsUsbLibusbIoctlMgrInCallback(libusb_transfer* t)
+{
+    LibusbCompletion<OS_USBPIPE_MGRIN>(t);
+}
+void LIBUSB_CALL OsUsbLibusbIoctlMgrOutCallback(libusb_transfer* t)
+{
+    LibusbCompletion<OS_USBPIPE_MGROUT>(t);
+}
 void LIBUSB_CALL OsUsbLibusbIoctlBulkOutInterruptCallback(libusb_transfer* t)
 {
     LibusbCompletion<OS_USBPIPE_BULKOUTINTERRUPT>(t);
 }
 
-int32_t OsUsbIoctlBulkInCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_BULKIN>(r); }
-int32_t OsUsbIoctlBulkOutCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_BULKOUT>(r); }
-int32_t OsUsbIoctlImageFrontCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_IMAGEFRONT>(r); }
-int32_t OsUsbIoctlImageRearCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_IMAGEREAR>(r); }
+int32_t OsUsbIoctlBulkInCallback(openusb_request_handle* r)
+{
+    return OpenusbCompletion<OS_USBPIPE_BULKIN>(r);
+}
+int32_t OsUsbIoctlBulkOutCallback(openusb_request_handle* r)
+{
+    return OpenusbCompletion<OS_USBPIPE_BULKOUT>(r);
+}
+int32_t OsUsbIoctlImageFrontCallback(openusb_request_handle* r)
+{
+    return OpenusbCompletion<OS_USBPIPE_IMAGEFRONT>(r);
+}
+int32_t OsUsbIoctlImageRearCallback(openusb_request_handle* r)
+{
+    return OpenusbCompletion<OS_USBPIPE_IMAGEREAR>(r);
+}
 int32_t OsUsbIoctlBulkInterruptCallback(openusb_request_handle* r)
 {
     return OpenusbCompletion<OS_USBPIPE_BULKINTERRUPT>(r);
 }
-int32_t OsUsbIoctlLockInCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_LOCKIN>(r); }
-int32_t OsUsbIoctlLockOutCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_LOCKOUT>(r); }
-int32_t OsUsbIoctlMgrInCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_MGRIN>(r); }
-int32_t OsUsbIoctlMgrOutCallback(openusb_request_handle* r) { return OpenusbCompletion<OS_USBPIPE_MGROUT>(r); }
+int32_t OsUsbIoctlLockInCallback(openusb_request_handle* r)
+{
+    return OpenusbCompletion<OS_USBPIPE_LOCKIN>(r);
+}
+int32_t OsUsbIoctlLockOutCallback(openusb_request_handle* r)
+{
+    return OpenusbCompletion<OS_USBPIPE_LOCKOUT>(r);
+}
+int32_t OsUsbIoctlMgrInCallback(openusb_request_handle* r)
+{
+    return OpenusbCompletion<OS_USBPIPE_MGRIN>(r);
+}
+int32_t OsUsbIoctlMgrOutCallback(openusb_request_handle* r)
+{
+    return OpenusbCompletion<OS_USBPIPE_MGROUT>(r);
+}
 int32_t OsUsbIoctlBulkOutInterruptCallback(openusb_request_handle* r)
 {
     return OpenusbCompletion<OS_USBPIPE_BULKOUTINTERRUPT>(r);
@@ -164,17 +212,16 @@ EOSSTS COsUsbImpl::BulkIOControl(EOSUSBPIPE a_eosusbpipe, void* a_pvBuffer, uint
     return status;
 }
 
-EOSSTS COsUsbImpl::BulkPieces(EOSUSBPIPE a_eosusbpipe, uint8_t* a_pu8Buffer, uint64_t a_u64Length,
-                              uint64_t& a_u64Done, void* a_pfnOpenusbCompletion, uint32_t a_u32TimeoutMs,
-                              bool a_blLockExchange)
+EOSSTS COsUsbImpl::BulkPieces(EOSUSBPIPE a_eosusbpipe, uint8_t* a_pu8Buffer, uint64_t a_u64Length, uint64_t& a_u64Done,
+                              void* a_pfnOpenusbCompletion, uint32_t a_u32TimeoutMs, bool a_blLockExchange)
 {
     OsUsbState& state = *m_pstate;
     a_u64Done = 0;
     if (state.kept.blSimulation) {
         static constexpr EOSUSBIOCTL kCodeOfPipe[OS_USBPIPES] = {
-            OS_USBIOCTL_UNDEFINED, OS_USBIOCTL_BULKIN,     OS_USBIOCTL_BULKOUT, OS_USBIOCTL_CONTROL,
-            OS_USBIOCTL_IMAGEFRONT, OS_USBIOCTL_IMAGEREAR, OS_USBIOCTL_INTERRUPT, OS_USBIOCTL_INTERRUPT,
-            OS_USBIOCTL_LOCKIN,    OS_USBIOCTL_LOCKOUT,    OS_USBIOCTL_MGRIN,   OS_USBIOCTL_MGROUT,
+            OS_USBIOCTL_UNDEFINED,        OS_USBIOCTL_BULKIN,    OS_USBIOCTL_BULKOUT,   OS_USBIOCTL_CONTROL,
+            OS_USBIOCTL_IMAGEFRONT,       OS_USBIOCTL_IMAGEREAR, OS_USBIOCTL_INTERRUPT, OS_USBIOCTL_INTERRUPT,
+            OS_USBIOCTL_LOCKIN,           OS_USBIOCTL_LOCKOUT,   OS_USBIOCTL_MGRIN,     OS_USBIOCTL_MGROUT,
             OS_USBIOCTL_BULKOUTINTERRUPT, OS_USBIOCTL_UNDEFINED};
         return DeviceIoSimulation(kCodeOfPipe[a_eosusbpipe], a_eosusbpipe, 0, nullptr, 0, a_pu8Buffer, a_u64Length,
                                   &a_u64Done);

@@ -30,8 +30,7 @@ void COsUsbImpl::CloseUsbDevice(bool a_blFull)
     // Every pending transfer ends now; its caller returns with the cancel.
     std::unique_lock guard(state.usb.mutexSubmit);
     for (int pipe = OS_USBPIPE_BULKIN; pipe <= OS_USBPIPE_BULKOUTINTERRUPT; ++pipe) {
-        if (openusb != nullptr && info->u64OpenusbDevHandle != 0 &&
-            state.usb.openusb.aopenusbrequest[pipe].dev != 0) {
+        if (openusb != nullptr && info->u64OpenusbDevHandle != 0 && state.usb.openusb.aopenusbrequest[pipe].dev != 0) {
             OS_LOG_DEBUG("usb>>> cancel io...%d", pipe);
             openusb->OpenusbAbort(&state.usb.openusb.aopenusbrequest[pipe]);
         } else if (libusb != nullptr && libusb->IsOpen() && info->apvLibusbTransfer[pipe] != nullptr) {

@@ -155,8 +155,8 @@ EOSSTS COsUsbImpl::OpenLibusbDevice()
     if (OpenResetDecision())
         RunOpenReset();
     if (GnuGetInfo(0, info->pvLibusbDevice, info) != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("usb>>> GnuGetInfo failed...%d %d %d %s", open.u8Configuration, open.u8Interface,
-                     open.u8Alternate, std::strerror(errno));
+        OS_LOG_ERROR("usb>>> GnuGetInfo failed...%d %d %d %s", open.u8Configuration, open.u8Interface, open.u8Alternate,
+                     std::strerror(errno));
         return OS_STS_FAIL;
     }
     info->au32Endpoint[OS_USBPIPE_CONTROL] = 0;
@@ -208,7 +208,8 @@ EOSSTS COsUsbImpl::OpenOpenusbDevice()
                      config.bNumInterfaces);
         return OS_STS_FAIL;
     }
-    usb_interface_desc interface{};
+    usb_interface_desc interface {
+    };
     if (const int32_t result = openusb.OpenusbParseInterfaceDesc(devid, nullptr, 0, configIndex, open.u8Interface,
                                                                  open.u8Alternate, &interface);
         result != 0) {
@@ -281,15 +282,15 @@ EOSSTS COsUsbImpl::OpenOpenusbDevice()
             OS_LOG_DEBUG("usb>>> usb_set_altsetting(%d)", open.u8Alternate);
             if (const int32_t result = openusb.OpenusbSetAltSetting(handle, open.u8Interface, open.u8Alternate);
                 result != 0) {
-                OS_LOG_ERROR("usb>>> usb_set_altsetting failed...%d %d %d %s", open.u8Configuration,
-                             open.u8Interface, open.u8Alternate, openusb.OpenusbStrerror(result));
+                OS_LOG_ERROR("usb>>> usb_set_altsetting failed...%d %d %d %s", open.u8Configuration, open.u8Interface,
+                             open.u8Alternate, openusb.OpenusbStrerror(result));
                 return OS_STS_FAIL;
             }
         }
     }
     if (GnuGetInfo(devid, nullptr, info) != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("usb>>> GnuGetInfo failed...%d %d %d %s", open.u8Configuration, open.u8Interface,
-                     open.u8Alternate, std::strerror(errno));
+        OS_LOG_ERROR("usb>>> GnuGetInfo failed...%d %d %d %s", open.u8Configuration, open.u8Interface, open.u8Alternate,
+                     std::strerror(errno));
         return OS_STS_FAIL;
     }
     info->au32Endpoint[OS_USBPIPE_CONTROL] = 0;
@@ -304,8 +305,8 @@ EOSSTS COsUsbImpl::OpenOpenusbDevice()
         }
         for (uint8_t e = 0; e < each.bNumEndpoints; ++e) {
             usb_endpoint_desc endpoint{};
-            if (const int32_t result = openusb.OpenusbParseEndpointDesc(devid, nullptr, 0, configIndex, i,
-                                                                        open.u8Alternate, e, &endpoint);
+            if (const int32_t result =
+                    openusb.OpenusbParseEndpointDesc(devid, nullptr, 0, configIndex, i, open.u8Alternate, e, &endpoint);
                 result != 0) {
                 OS_LOG_ERROR("usb>>> unable to get endpoint descriptor: %d", result);
                 return OS_STS_FAIL;

@@ -56,8 +56,9 @@ void COsUsbImpl::LibusbPnpEvent(libusb_device* a_pdevice, int a_iEvent)
         libusb_device_descriptor descriptor{};
         int result = libusb->LibusbGetDeviceDescriptor(&descriptor, a_pdevice);
         for (int retry = 0; result != 0 && retry < kDescriptorRetries; ++retry) {
-            OS_LOG_ERROR("usb>>> Unable to Get Device Descriptor on LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED (will retry): %d",
-                         result);
+            OS_LOG_ERROR(
+                "usb>>> Unable to Get Device Descriptor on LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED (will retry): %d",
+                result);
             OS_LOG_ERROR("usb>>> %s", libusb->LibusbStrerror(result));
             std::this_thread::sleep_for(std::chrono::milliseconds(kDescriptorRetryMs));
             result = libusb->LibusbGetDeviceDescriptor(&descriptor, a_pdevice);

@@ -76,7 +76,8 @@ EOSSTS COsUsbImpl::GnuGetInfo(uint64_t a_u64OpenusbDevId, void*, OsUsbInfo* a_po
         OS_LOG_DEBUG("usb>>> try to determine our line speed, starting with a default of 0x%04x...",
                      find.eosusbversion);
         EOSSTS status = OS_STS_SUCCESS;
-        usb_interface_desc interface{};
+        usb_interface_desc interface {
+        };
         if (const int32_t result =
                 openusb->OpenusbParseInterfaceDesc(a_u64OpenusbDevId, nullptr, 0, 0, 0, 0, &interface);
             result != 0) {

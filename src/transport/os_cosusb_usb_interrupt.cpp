@@ -97,7 +97,10 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
         libusb->LibusbFillBulkTransfer(transfer, EndpointAddress(OS_USBPIPE_INTERRUPT),
                                        static_cast<unsigned char*>(request.pvData), int(length), &InterruptCompletion,
                                        m_posusb, 0);
-        transfer->type = LIBUSB_TRANSFER_TYPE_INTERRUPT;
+        // A pipe marked as a bulk line is read as bulk, any other as interrupt.
+        const bool bulkLine =
+            (state.osusbopen.aosusbopenpipe[OS_USBPIPE_INTERRUPT].u32Flags & OS_USBPIPEFLAGS_BULKINTERRUPT) != 0;
+        transfer->type = bulkLine ? LIBUSB_TRANSFER_TYPE_BULK : LIBUSB_TRANSFER_TYPE_INTERRUPT;
         {
             std::lock_guard guard(interrupt.mutex);
             interrupt.blUsbDone = false;
@@ -167,9 +170,10 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
                 uint64_t count = 0;
                 const Read outcome = readOnce(request, count);
                 if (outcome == Read::Data) {
-                    DeliverInterrupt(request, std::span<const uint8_t>(static_cast<const uint8_t*>(request.pvData),
-                                                                       size_t(request.u64Data)),
-                                     count);
+                    DeliverInterrupt(
+                        request,
+                        std::span<const uint8_t>(static_cast<const uint8_t*>(request.pvData), size_t(request.u64Data)),
+                        count);
                     continue;
                 }
                 if (outcome == Read::Cancelled) {
@@ -188,8 +192,7 @@ void COsUsbImpl::InterruptThreadUsb(COsThread* a_posthread)
                     while (!resume && !sleepAgain) {
                         if (state.close.blIsClosing || a_posthread->GetCommand() != OS_THREADCMD_NONE)
                             break;
-                        if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED &&
-                            state.conn.blDeviceReady) {
+                        if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED && state.conn.blDeviceReady) {
                             OS_LOG_DEBUG("usb>>> InterruptThread online again...");
                             resume = true;
                             break;

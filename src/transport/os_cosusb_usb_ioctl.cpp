@@ -134,12 +134,17 @@ EOSSTS COsUsbImpl::Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t 
     if (state.usb.blLockPipes && pipe == OS_USBPIPE_INTERRUPT)
         pipe = OS_USBPIPE_BULKINTERRUPT;
 
+    // A transfer with a length and nowhere to put it would write through a null pointer.
+    if ((IsReadCode(code) || IsWriteCode(code)) && a_pvData == nullptr && a_u64Data != 0) {
+        OS_LOG_ERROR("usb>>> no data buffer for %d bytes...%d", int(a_u64Data), code);
+        return OS_STS_FAIL;
+    }
     if (IsReadCode(code))
         return UsbRead(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned, a_blLockExchange,
                        a_u32TimeoutMs);
     if (IsWriteCode(code))
-        return UsbWrite(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned,
-                        a_blLockExchange, a_u32TimeoutMs);
+        return UsbWrite(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned, a_blLockExchange,
+                        a_u32TimeoutMs);
     if (code == OS_USBIOCTL_CONTROL)
         return UsbControl(a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned, a_u32TimeoutMs);
     if (code == OS_USBIOCTL_INTERRUPT)
@@ -207,9 +212,9 @@ EOSSTS COsUsbImpl::Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t 
     return OS_STS_FAIL;
 }
 
-EOSSTS COsUsbImpl::UsbRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand,
-                           uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned,
-                           bool a_blLockExchange, uint32_t a_u32TimeoutMs)
+EOSSTS COsUsbImpl::UsbRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
+                           void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned, bool a_blLockExchange,
+                           uint32_t a_u32TimeoutMs)
 {
     const int32_t code = a_eosusbioctl;
     uint32_t timeout = a_u32TimeoutMs;
@@ -218,8 +223,8 @@ EOSSTS COsUsbImpl::UsbRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, v
     Log(OS_USBSTYLE_ARGS, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, timeout);
     std::atomic_ref<uint8_t>(Info()->au8Cancel[a_eosusbpipe]).store(0);
     uint64_t done = 0;
-    const EOSSTS status = BulkPieces(a_eosusbpipe, static_cast<uint8_t*>(a_pvData), a_u64Data, done, nullptr, timeout,
-                                     a_blLockExchange);
+    const EOSSTS status =
+        BulkPieces(a_eosusbpipe, static_cast<uint8_t*>(a_pvData), a_u64Data, done, nullptr, timeout, a_blLockExchange);
     if (status != OS_STS_SUCCESS) {
         LogReadFailure(code, status);
         return status;
@@ -316,8 +321,8 @@ EOSSTS COsUsbImpl::UsbControl(void* a_pvCommand, uint64_t a_u64Command, void* a_
         if (result != OPENUSB_SUCCESS) {
             OS_LOG_ERROR("usb>>> Failed to submit control io request: %d", result);
             OS_LOG_ERROR("usb>>> %s", openusb->OpenusbStrerror(result));
-            status = result == OPENUSB_IO_TIMEOUT    ? OS_STS_TIMEOUT
-                     : result == OPENUSB_IO_CANCELED ? OS_STS_CANCEL
+            status = result == OPENUSB_IO_TIMEOUT       ? OS_STS_TIMEOUT
+                     : result == OPENUSB_IO_CANCELED    ? OS_STS_CANCEL
                      : result == OPENUSB_UNKNOWN_DEVICE ? OS_STS_OFFLINE
                                                         : OS_STS_FAIL;
         }
@@ -419,8 +424,7 @@ EOSSTS COsUsbImpl::UsbCancelInterrupt(EOSUSBPIPE a_eosusbpipe)
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsUsbImpl::UsbChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data,
-                                uint64_t* a_pu64Returned)
+EOSSTS COsUsbImpl::UsbChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned)
 {
     const int32_t code = a_eosusbioctl;
     OsUsbInfo* const info = Info();
@@ -468,19 +472,19 @@ void COsUsbImpl::ResetSequence(const char* a_szMessage, bool a_blSleepFirst)
     COpenUsb* const openusb = state.usb.popenusb;
     CLibusb* const libusb = state.usb.plibusb;
     const uint64_t handle = Info() != nullptr ? Info()->u64OpenusbDevHandle : 0;
-    result = openusb != nullptr ? openusb->OpenusbReleaseInterface(handle, interface)
+    result = openusb != nullptr  ? openusb->OpenusbReleaseInterface(handle, interface)
              : libusb != nullptr ? libusb->LibusbReleaseInterface()
                                  : 0;
     OS_LOG_ERROR("usb>>> ReleaseInterface...%d %d", result, interface);
     PauseMs(kResetPauseMs);
     for (const int configuration : {0, int(open.u8Configuration)}) {
-        result = openusb != nullptr ? openusb->OpenusbSetConfiguration(handle, uint8_t(configuration))
+        result = openusb != nullptr  ? openusb->OpenusbSetConfiguration(handle, uint8_t(configuration))
                  : libusb != nullptr ? libusb->LibusbSetConfiguration(configuration)
                                      : 0;
         OS_LOG_ERROR("usb>>> SetConfiguration...%d %d", result, configuration);
         PauseMs(kResetPauseMs);
     }
-    result = openusb != nullptr ? openusb->OpenusbClaimInterface(handle, interface, 0)
+    result = openusb != nullptr  ? openusb->OpenusbClaimInterface(handle, interface, 0)
              : libusb != nullptr ? libusb->LibusbClaimInterface()
                                  : 0;
     OS_LOG_ERROR("usb>>> ClaimInterface...%d %d", result, interface);

@@ -47,7 +47,8 @@ bool IsInterruptLine(const OsUsbOpenPipe& pipe)
 bool DropPipe(const OsUsbOpenPipe& pipe, const OsUsbOpen& given, bool serviceAvailable)
 {
     const uint32_t flags = pipe.u32Flags;
-    if (serviceAvailable && given.osusbfind.eosusbwire != OS_USBWIRE_USB && (flags & OS_USBPIPEFLAGS_REMOVEFROMNET) != 0) {
+    if (serviceAvailable && given.osusbfind.eosusbwire != OS_USBWIRE_USB &&
+        (flags & OS_USBPIPEFLAGS_REMOVEFROMNET) != 0) {
         OS_LOG_DEBUG("Removing usbhttp endpoint...%d", pipe.eosusbpipe);
         return true;
     }
@@ -68,7 +69,8 @@ bool DropPipe(const OsUsbOpenPipe& pipe, const OsUsbOpen& given, bool serviceAva
             return true;
         }
     }
-    if ((flags & OS_USBPIPEFLAGS_REMOVEFROMWINDOWS) != 0 && COsCfg::InfoGetLong(OS_CFGINFO_OS_PLATFORM, 0, false) == 1) {
+    if ((flags & OS_USBPIPEFLAGS_REMOVEFROMWINDOWS) != 0 &&
+        COsCfg::InfoGetLong(OS_CFGINFO_OS_PLATFORM, 0, false) == 1) {
         OS_LOG_DEBUG("Removing endpoint on windows (OS_USBPIPEFLAGS_REMOVEFROMWINDOWS)...");
         return true;
     }
@@ -287,8 +289,8 @@ EOSSTS COsUsbImpl::StartUsbInterruptThread()
         OS_LOG_ERROR("event>>> OsMemNew failed...");
         return OS_STS_SUCCESS;
     }
-    const EOSSTS status =
-        interrupt.posthread->Start("InterruptThread", &COsUsbImpl::OsUsbInterruptThreadLaunchpad, &interrupt.osusbinterrupt);
+    const EOSSTS status = interrupt.posthread->Start("InterruptThread", &COsUsbImpl::OsUsbInterruptThreadLaunchpad,
+                                                     &interrupt.osusbinterrupt);
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("event>>> the InterruptThread failed to start...%d", status);
         OS_DELETE(interrupt.posthread);

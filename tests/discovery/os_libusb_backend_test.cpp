@@ -1,6 +1,8 @@
 // The libusb back end on the host: the real library without a scanner, the library made unloadable, the choice
 // between the back ends, the claim count and the event loop's life across a hot-plug shutdown.
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -64,8 +68,11 @@ TEST_F(Libusb, TheChoiceOfBackEnd)
     };
     // The environment wins even in the scanner service; an empty one is passed over.
     const Case cases[] = {
-        {"0", "", "qescannerservice", false}, {"1", "0", "driver", true},  {"", "1", "driver", true},
-        {nullptr, "0", "qescannerservice", false}, {nullptr, "", "/opt/x/qescannerservice", true},
+        {"0", "", "qescannerservice", false},
+        {"1", "0", "driver", true},
+        {"", "1", "driver", true},
+        {nullptr, "0", "qescannerservice", false},
+        {nullptr, "", "/opt/x/qescannerservice", true},
         {"", "", "driver", false},
     };
     for (const Case& c : cases) {
@@ -113,10 +120,10 @@ TEST_F(Libusb, AHotPlugShutdownStopsTheLoopUntilTheNextDeviceList)
     ASSERT_TRUE(libusb.HasContext());
     libusb.LibusbGetDeviceList(true);
     auto callback = [](libusb_context*, libusb_device*, libusb_hotplug_event, void*) -> int { return 0; };
-    EXPECT_EQ(libusb.LibusbHotplugRegisterCallback(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
-                                                       LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
-                                                   0, -1, -1, -1, callback, nullptr),
-              0);
+    EXPECT_EQ(
+        libusb.LibusbHotplugRegisterCallback(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, 0,
+                                             -1, -1, -1, callback, nullptr),
+        0);
     bool cancelled = false;
     libusb.CancelCallbackSet([](void* argument) { *static_cast<bool*>(argument) = true; }, &cancelled);
     const auto start = Clock::now();
@@ -130,6 +137,37 @@ TEST_F(Libusb, AHotPlugShutdownStopsTheLoopUntilTheNextDeviceList)
     EXPECT_FALSE(libusb.EventLoopEnded());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(libusb.EventLoopEnded()) << "the loop runs again";
+}
+
+std::set<std::string> Tasks()
+{
+    std::set<std::string> tasks;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        tasks.insert(entry.path().filename().string());
+    return tasks;
+}
+
+TEST_F(Libusb, ASignalDoesNotEndTheEventLoop)
+{
+    CLibusb libusb;
+    ASSERT_TRUE(libusb.HasContext());
+    const std::set<std::string> before = Tasks();
+    libusb.LibusbGetDeviceList(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A handler without restart: the loop's wait is interrupted, as by any signal the host process uses.
+    struct sigaction action
+    {
+    };
+    action.sa_handler = [](int) {};
+    ::sigaction(SIGUSR1, &action, nullptr);
+    int signalled = 0;
+    for (const std::string& task : Tasks()) {
+        if (before.count(task) == 0 && ::syscall(SYS_tgkill, ::getpid(), std::stoi(task), SIGUSR1) == 0)
+            ++signalled;
+    }
+    ASSERT_GE(signalled, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(libusb.EventLoopEnded()) << "interrupted is not an end";
 }
 
 TEST_F(Libusb, AnUnloadableLibraryMakesNoCallAndAnOpenFailsCleanly)

@@ -40,8 +40,7 @@ protected:
         const fs::path lib = folder / "lib" / "openusb";
         fs::create_directories(lib);
         const fs::path target = lib / ("libopenusb.so.1.0." + std::to_string(version));
-        fs::copy_file(vtxtest::BuildDir() + "/tests/openusb_standin.so", target,
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(vtxtest::BuildDir() + "/tests/openusb_standin.so", target, fs::copy_options::overwrite_existing);
         fs::remove(lib / "libopenusb.so");
         fs::create_symlink(target.filename(), lib / "libopenusb.so");
         return target.string();

@@ -46,13 +46,13 @@ template <class F> F OpenusbStandin::Symbol(const char* name) const
 uint64_t OpenusbStandin::Add(uint16_t vid, uint16_t pid, const char* serial, bool lockPipes) const
 {
     return Symbol<uint64_t (*)(uint16_t, uint16_t, const char*, int)>("standin_add")(vid, pid, serial,
-                                                                                   lockPipes ? 1 : 0);
+                                                                                     lockPipes ? 1 : 0);
 }
 
 void OpenusbStandin::Queue(uint64_t devid, uint8_t endpoint, const std::vector<uint8_t>& data) const
 {
     Symbol<void (*)(uint64_t, uint8_t, const void*, size_t)>("standin_queue")(devid, endpoint, data.data(),
-                                                                            data.size());
+                                                                              data.size());
 }
 
 std::vector<uint8_t> OpenusbStandin::Received(uint64_t devid, uint8_t endpoint) const

@@ -1,6 +1,8 @@
 // The USB side of a connection over the openusb back end, against the openusb stand-in: transfers in pieces, the
 // write that times out half-way, cancels, control transfers, the interrupt thread, unplug and replug, the lock
 // exchange over the lock pipes, and a failed open.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -212,6 +214,7 @@ TEST_F(UsbOpenusb, AReadTimesOutAtOnceAndACancelEndsAWaitingRead)
     std::vector<uint8_t> got(65536);
     uint64_t count = 0;
     EXPECT_EQ(Read(got, count, 50), OS_STS_TIMEOUT);
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, nullptr, 100, &count, 0), OS_STS_FAIL) << "no buffer";
 
     // One whole piece has come; the read waits for the next one when the cancel arrives.
     m_bus.Queue(m_scanner, 0x82, Pattern(16384, 1));
@@ -350,6 +353,47 @@ TEST_F(UsbOpenusb, AFailedFirstOpenGivesTheDeviceBack)
     EXPECT_EQ(Open(), OS_STS_SUCCESS);
     EXPECT_EQ(m_bus.Claimed(), 1);
     EXPECT_EQ(m_bus.OpenHandles(), 1);
+    // A second open with settings is refused and changes nothing.
+    EXPECT_EQ(Open(), OS_STS_FAIL);
+    EXPECT_EQ(m_bus.Count("open"), 2);
+    EXPECT_EQ(m_bus.OpenHandles(), 1);
+}
+
+EOSSTS Simulated(int32_t code, int32_t, void*, uint64_t, void* data, uint64_t length)
+{
+    if (code == OS_USBIOCTL_BULKIN && data != nullptr && length > 0)
+        static_cast<uint8_t*>(data)[0] = 0x5A;
+    return OS_STS_SUCCESS;
+}
+
+TEST_F(UsbOpenusb, ASimulatedScannerOpensWithoutTheBackEndAndKeepsItsInterruptThread)
+{
+    State().kept.blSimulation = true;
+    m_usb->GetImpl()->RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_SIMULATION, reinterpret_cast<void*>(&Simulated),
+                                       nullptr);
+    ASSERT_EQ(Open(true), OS_STS_SUCCESS);
+    EXPECT_EQ(m_bus.Count("open"), 0);
+    EXPECT_NE(State().interrupt.posthread, nullptr);
+    uint8_t byte = 0;
+    uint64_t count = 0;
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, &byte, 1, &count, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(byte, 0x5A);
+}
+
+TEST_F(UsbOpenusb, AButtonInterruptIsDroppedForASessionThatDoesNotWatchButtonsAndTheResetFollowsTheEnvironment)
+{
+    OsUsbOpen open = Settings(true);
+    open.u8MonitorButtons = 0;
+    ::setenv("VTX_OPENUSBRESET", "1", 1);
+    const int configurations = m_bus.Count("setconfiguration");
+    ASSERT_EQ(m_usb->OpenAndLock(&open, true), OS_STS_SUCCESS);
+    ::unsetenv("VTX_OPENUSBRESET");
+    EXPECT_EQ(State().osusbopen.aosusbopenpipe[OS_USBPIPE_INTERRUPT].eosusbpipe, 0);
+    EXPECT_EQ(State().interrupt.posthread, nullptr);
+    // The open reset: configuration 0, then 1, on top of the open's own selection.
+    EXPECT_EQ(m_bus.Count("setconfiguration") - configurations, 3);
+    const char* const folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEVICEDIRECTORYLEGACY);
+    EXPECT_EQ(::access((std::string(folder) + "/usbresetskip").c_str(), F_OK), 0);
 }
 
 class UsbOpenusbLockPipes : public UsbOpenusb

@@ -49,7 +49,22 @@ struct Events
 {
     std::atomic<int> connected{0};
     std::atomic<int> removed{0};
+    std::atomic<int> data{0};
+    std::atomic<int> ended{0};
+    std::atomic<uint64_t> lastCount{0};
 };
+
+EOSSTS OnData(OsUsbCallback* record)
+{
+    auto* const events = static_cast<Events*>(record->pvArg);
+    if (record->u32Status == OS_USBCALLBACKSTATUS_DATA) {
+        events->lastCount = record->osusbinterrupt.u64Transferred;
+        ++events->data;
+    } else {
+        ++events->ended;
+    }
+    return OS_STS_SUCCESS;
+}
 
 EOSSTS OnConnection(OsUsbCallback* record)
 {
@@ -137,8 +152,7 @@ protected:
     }
     EOSSTS Write(const std::vector<uint8_t>& data, uint64_t& count)
     {
-        return m_usb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, const_cast<uint8_t*>(data.data()), data.size(), &count,
-                            0);
+        return m_usb->Ioctl(OS_USBIOCTL_BULKOUT, nullptr, 0, const_cast<uint8_t*>(data.data()), data.size(), &count, 0);
     }
 
     vtxtest::UsbScanner m_scanner;
@@ -162,6 +176,32 @@ TEST_F(UsbLibusb, TheOpenLocksOverTheLockPipesAndReadsTheDevice)
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the close does not wait for libusb's event time-out";
     EXPECT_TRUE(WaitFor([&] { return m_scanner.UnlockRequests() == 1; }));
     EXPECT_FALSE(m_scanner.LockHeld());
+}
+
+TEST_F(UsbLibusb, TheInterruptThreadReadsTheBulkInterruptLineUntilCancelled)
+{
+    m_usb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, OnData, &m_events);
+    OsUsbOpen open{};
+    open.pvHandle = &m_record;
+    open.osusbfind = m_record.osusbfind;
+    open.u8Configuration = 1;
+    open.u8MonitorButtons = 1;
+    open.aosusbopenpipe[0] = {OS_USBPIPE_BULKIN, 2, 0, {}};
+    open.aosusbopenpipe[1] = {OS_USBPIPE_BULKOUT, 2, 0, {}};
+    // The simulated scanner's bulk-interrupt line is endpoint 6 (its header tells why).
+    open.aosusbopenpipe[2] = {
+        OS_USBPIPE_INTERRUPT, 6, OS_USBPIPEFLAGS_BULKINTERRUPT | OS_USBPIPEFLAGS_MONITORBUTTONEVENTS, {}};
+    ASSERT_EQ(m_usb->OpenAndLock(&open, true), OS_STS_SUCCESS);
+    uint8_t report[8] = {};
+    uint64_t count = 0;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, report, sizeof report, &count, 0), OS_STS_SUCCESS);
+    m_scanner.Send(vtxtest::kUsbBulkInterrupt, {1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_TRUE(WaitFor([&] { return m_events.data.load() == 1; }));
+    EXPECT_EQ(m_events.lastCount.load(), 8u);
+    const auto start = Clock::now();
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, &count, 0), OS_STS_SUCCESS);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4500)) << "the thread sets the event after the cancel";
+    EXPECT_EQ(m_events.ended.load(), 0);
 }
 
 TEST_F(UsbLibusb, AMebibyteInPiecesAndAShortPiece)

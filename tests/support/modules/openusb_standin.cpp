@@ -291,7 +291,10 @@ STANDIN_EXPORT int32_t openusb_get_busid_list(openusb_handle_t, openusb_busid_t*
     *count = 1;
     return OPENUSB_SUCCESS;
 }
-STANDIN_EXPORT void openusb_free_busid_list(openusb_busid_t* busids) { std::free(busids); }
+STANDIN_EXPORT void openusb_free_busid_list(openusb_busid_t* busids)
+{
+    std::free(busids);
+}
 
 STANDIN_EXPORT int32_t openusb_get_devids_by_bus(openusb_handle_t, openusb_busid_t, openusb_devid_t** devids,
                                                  uint32_t* count)
@@ -315,7 +318,10 @@ STANDIN_EXPORT int32_t openusb_get_devids_by_class(openusb_handle_t h, int16_t, 
 {
     return openusb_get_devids_by_bus(h, 0, devids, count);
 }
-STANDIN_EXPORT void openusb_free_devid_list(openusb_devid_t* devids) { std::free(devids); }
+STANDIN_EXPORT void openusb_free_devid_list(openusb_devid_t* devids)
+{
+    std::free(devids);
+}
 
 STANDIN_EXPORT int32_t openusb_get_device_data(openusb_handle_t, openusb_devid_t devid, uint32_t,
                                                openusb_dev_data** data)
@@ -356,7 +362,10 @@ STANDIN_EXPORT int32_t openusb_get_raw_desc(openusb_handle_t, openusb_devid_t, u
 {
     return OPENUSB_NOT_SUPPORTED;
 }
-STANDIN_EXPORT void openusb_free_raw_desc(uint8_t* buffer) { std::free(buffer); }
+STANDIN_EXPORT void openusb_free_raw_desc(uint8_t* buffer)
+{
+    std::free(buffer);
+}
 
 STANDIN_EXPORT int32_t openusb_parse_device_desc(openusb_handle_t, openusb_devid_t devid, uint8_t*, uint16_t,
                                                  usb_device_desc* desc)
@@ -429,8 +438,7 @@ STANDIN_EXPORT int32_t openusb_get_max_xfer_size(openusb_handle_t, openusb_busid
     return OPENUSB_SUCCESS;
 }
 
-STANDIN_EXPORT int32_t openusb_open_device(openusb_handle_t, openusb_devid_t devid, uint32_t,
-                                           openusb_dev_handle_t* dev)
+STANDIN_EXPORT int32_t openusb_open_device(openusb_handle_t, openusb_devid_t devid, uint32_t, openusb_dev_handle_t* dev)
 {
     Bus& bus = TheBus();
     std::lock_guard guard(bus.mutex);
@@ -465,7 +473,10 @@ STANDIN_EXPORT int32_t openusb_get_devid(openusb_dev_handle_t dev, openusb_devid
     *devid = it->second;
     return OPENUSB_SUCCESS;
 }
-STANDIN_EXPORT uint64_t openusb_get_lib_handle(openusb_dev_handle_t dev) { return dev; }
+STANDIN_EXPORT uint64_t openusb_get_lib_handle(openusb_dev_handle_t dev)
+{
+    return dev;
+}
 STANDIN_EXPORT int32_t openusb_get_configuration(openusb_dev_handle_t, uint8_t* cfg)
 {
     *cfg = 1;
@@ -528,8 +539,14 @@ STANDIN_EXPORT int32_t openusb_clear_halt(openusb_dev_handle_t, uint8_t)
     ++TheBus().counts["clearhalt"];
     return OPENUSB_SUCCESS;
 }
-STANDIN_EXPORT void* usbi_find_handle(uint64_t) { return nullptr; }
-STANDIN_EXPORT int32_t usb_clear_halt(void*, uint32_t) { return OPENUSB_NOT_SUPPORTED; }
+STANDIN_EXPORT void* usbi_find_handle(uint64_t)
+{
+    return nullptr;
+}
+STANDIN_EXPORT int32_t usb_clear_halt(void*, uint32_t)
+{
+    return OPENUSB_NOT_SUPPORTED;
+}
 
 STANDIN_EXPORT int32_t openusb_xfer_wait(openusb_request_handle* request)
 {
@@ -618,8 +635,14 @@ STANDIN_EXPORT int32_t openusb_poll(uint32_t, openusb_request_handle**, openusb_
 {
     return OPENUSB_NOT_SUPPORTED;
 }
-STANDIN_EXPORT int32_t openusb_start(openusb_multi_request_handle*) { return OPENUSB_NOT_SUPPORTED; }
-STANDIN_EXPORT int32_t openusb_stop(openusb_multi_request_handle*) { return OPENUSB_NOT_SUPPORTED; }
+STANDIN_EXPORT int32_t openusb_start(openusb_multi_request_handle*)
+{
+    return OPENUSB_NOT_SUPPORTED;
+}
+STANDIN_EXPORT int32_t openusb_stop(openusb_multi_request_handle*)
+{
+    return OPENUSB_NOT_SUPPORTED;
+}
 
 // --- the tests' side ---
 
@@ -718,7 +741,7 @@ STANDIN_EXPORT void standin_plug(openusb_devid_t devid, int present)
                 device->in.clear();
                 for (auto it = bus.claimed.begin(); it != bus.claimed.end();)
                     it = bus.handles.count(it->first) != 0 && bus.handles[it->first] == devid ? bus.claimed.erase(it)
-                                                                                             : std::next(it);
+                                                                                              : std::next(it);
             }
         }
         bus.changed.notify_all();
