@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -129,7 +130,8 @@ bool COsLinuxUdevadmImpl::ReportAttached()
         for (OsUsbFind* device = enumerator.GetFirst("COsLinuxUdevadm::MonitorStart", __FILE__, __LINE__);
              device != nullptr && attached.size() < kAttachedMost; device = enumerator.GetNext()) {
             Attached taken{int32_t(device->lVid & 0xffff), int32_t(device->lPid & 0xffff), {}};
-            std::strncpy(taken.szSerialNumber, device->szSerialNumber, sizeof taken.szSerialNumber - 1);
+            (void)std::snprintf(taken.szSerialNumber, sizeof taken.szSerialNumber, "%.*s",
+                                int(sizeof taken.szSerialNumber - 1), device->szSerialNumber);
             attached.push_back(taken);
         }
     }

@@ -154,7 +154,8 @@ OsFd OpenLeaf(const OsFd& folder, const std::string& leaf, uid_t peer)
     OsFd fd(::openat(folder.Get(), leaf.c_str(), kFlags | O_CREAT | O_EXCL, 0666));
     if (fd) {
         // As if the peer had made it: its later runs may append to it again. Without the right it stays ours.
-        (void)::fchown(fd.Get(), peer, gid_t(-1));
+        if (::fchown(fd.Get(), peer, gid_t(-1)) != 0)
+            OS_LOG_DEBUG("logcollector>>> the new log stays the collector's...%d", errno);
         return fd;
     }
     if (errno != EEXIST)
