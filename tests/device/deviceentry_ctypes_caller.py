@@ -1,6 +1,7 @@
 """A foreign caller of the installed library: loads it with ctypes, opens a standalone device, asks for the
 version, closes, and prints each reply's status word. Exits 0 only when every word is the expected one."""
 import ctypes
+import os
 import re
 import sys
 
@@ -13,6 +14,8 @@ def status(reply):
 
 
 def main(library):
+    # A sanitizer run time preloaded for the library is not for the programs the library starts.
+    os.environ.pop("LD_PRELOAD", None)
     device = ctypes.CDLL(library)
     device.ScannerEntry.restype = ctypes.c_char_p
     device.ScannerEntry.argtypes = [ctypes.c_char_p]

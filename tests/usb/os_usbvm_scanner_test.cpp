@@ -203,7 +203,15 @@ TEST_F(UsbvmScanner, UnplugsReplugsAndShowsUdevEvents)
     EXPECT_FALSE(scanner.Plugged());
     EXPECT_TRUE(scanner.SysfsPath().empty());
     ASSERT_TRUE(scanner.Plug());
-    ASSERT_TRUE(Open(OS_BUILD_USB_VENDOR_ID, 0x0001, "US777"));
+    // The host enumerates the replugged device in its own time.
+    ASSERT_TRUE(UdevSettle());
+    bool opened = false;
+    for (int attempt = 0; attempt < 100 && !opened; ++attempt) {
+        opened = Open(OS_BUILD_USB_VENDOR_ID, 0x0001, "US777");
+        if (!opened)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(opened);
     std::string seen;
     while (seen.find(" bind ") == std::string::npos || seen.find(" remove ") == std::string::npos) {
         if (std::fgets(line, sizeof line, lines) == nullptr)
