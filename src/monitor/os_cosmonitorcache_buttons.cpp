@@ -1,0 +1,422 @@
+// Button monitoring of one scanner through the model's driver library: the start on either road, the end, and
+// the logged-in user handed to the library.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "monitor/os_cosmonitorcache_impl.h"
+#include "os_coscfg.h"
+#include "os_cosfile.h"
+#include "os_cosmem.h"
+#include "os_cosstring.h"
+#include "os_costhread.h"
+#include "os_costime.h"
+#include "os_cosusb.h"
+#include "os_qesfile.h"
+#include "os_services.h"
+#include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
+
+namespace {
+
+constexpr const char* kHttpExport = "DeviceEventHttp";
+constexpr const char* kLegacyExport = "DeviceEventLegacy";
+constexpr const char* kGuardedFolder = "vtx_m40xxwn";
+constexpr size_t kFolderText = 128;
+constexpr size_t kWireText = 64;
+constexpr size_t kDeviceText = 2048;
+constexpr int kLoadedWaits = 10;
+constexpr uint32_t kLoadedWaitMs = 1000;
+constexpr int kInstallerDelayMs = 1000;
+constexpr int kCleanupRetryMs = 100;
+constexpr int64_t kCleanupGiveUpMs = 60000;
+constexpr uint32_t kLoadFlags = OS_SHAREFLAG_ALTSEARCH | OS_SHAREFLAG_VERIFYSIGNATURE;
+constexpr int kUserListWaitMs = 5000;
+constexpr int kEventsWaitMs = 1000;
+
+// The services arguments are process-wide: from setting them until the library has loaded with them, no other
+// scanner may set its own.
+std::mutex s_mutexLibraryArguments;
+
+bool IsHttpModel(const char* library)
+{
+    char* const config = COsUsb::DeviceConfig(library, false);
+    const bool http = config != nullptr && std::strstr(config, "BULKOUTINTERRUPT") != nullptr;
+    if (config != nullptr && g_posmem != nullptr)
+        g_posmem->Free(config, __FILE__, __LINE__);
+    return http;
+}
+
+std::string Printf(const char* format, ...) OS_PRINTF(1, 2);
+std::string Printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(length > 0 ? size_t(length) : 0, '\0');
+    if (length > 0)
+        (void)std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+const char* Redacted(const std::string& text)
+{
+    return COsString::StrRedactFilterFile(text.c_str());
+}
+
+} // namespace
+
+bool COsMonitorCache::InitializeButtonMonitoring(int* a_piDelay)
+{
+    return InitializeButtonMonitoring(a_piDelay, nullptr);
+}
+
+bool COsMonitorCache::InitializeButtonMonitoring(int* a_piDelay, COsThread* a_posthread)
+{
+    int ignored = 0;
+    int* const delay = a_piDelay != nullptr ? a_piDelay : &ignored;
+    *delay = -1;
+    if (m_pblock == nullptr)
+        return true;
+    OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: enter...<%s>", Redacted(m_pblock->strEntry));
+    bool cleanup = false;
+    bool done = false;
+    {
+        const std::lock_guard initialising(m_pblock->mutexInitialize);
+        done = InitializeLocked(delay, a_posthread, &cleanup);
+    }
+    if (cleanup)
+        CleanupButtonMonitoring(nullptr);
+    OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: exit...%d", int(done));
+    return done;
+}
+
+bool COsMonitorCache::InitializeLocked(int* a_piDelay, COsThread* a_posthread, bool* a_pblCleanup)
+{
+    OsMonitorCacheBlock& block = *m_pblock;
+    const std::string folder = OsMonitorCacheElement(block.strEntry, "folder", kFolderText);
+    const std::string wire = OsMonitorCacheElement(block.strEntry, "wire", kWireText);
+    if (block.posfileLibrary != nullptr) {
+        OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: already monitoring...<%s>", folder.c_str());
+        return true;
+    }
+    if ((folder == kGuardedFolder && wire != "usb") || COsCfg::IsWia() != 0) {
+        *a_pblCleanup = true;
+        return true;
+    }
+    if (COsUsb::IsInstallerRunning(1, nullptr)) {
+        const std::string marker = OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_XMODELDIRX_CONNECTION_PIFILTERSET, folder);
+        if (marker.empty() || !COsFile::Exists(marker.c_str())) {
+            OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: skip monitoring while setupwizard is running...<%s>",
+                         folder.c_str());
+            *a_piDelay = kInstallerDelayMs;
+            return false;
+        }
+        OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: .filterset detected while setupwizard is running...<%s>",
+                     folder.c_str());
+    }
+    const std::string library = OsMonitorCachePath(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEEVENTDLL, folder);
+    COsString::SStrNcpy(block.szLibrary, sizeof block.szLibrary, library.c_str(), sizeof block.szLibrary - 1);
+    OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: using deviceevent...<%s>", block.szLibrary);
+    if (IsHttpModel(block.szLibrary))
+        return InitializeHttp(a_posthread, a_pblCleanup);
+    return InitializeLegacy(a_piDelay, a_pblCleanup);
+}
+
+bool COsMonitorCache::LoadLibrary(const char* a_szExport, bool a_blHttp)
+{
+    OsMonitorCacheBlock& block = *m_pblock;
+    COsFile* loader = OS_NEW(COsFile);
+    if (loader == nullptr) {
+        OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: OsMemNew failed...");
+        return false;
+    }
+    EOSSTS status = OS_STS_FAIL;
+    if (a_blHttp) {
+        const std::string folder = OsMonitorCacheElement(block.strEntry, "folder", kFolderText);
+        const std::lock_guard arguments(s_mutexLibraryArguments);
+        OsServicesSetArguments(nullptr, folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, false, false);
+        status = loader->SharedLibraryLoad(block.szLibrary, OS_FILEOPEN_CREATE, nullptr, kLoadFlags);
+    } else {
+        status = loader->SharedLibraryLoad(block.szLibrary, OS_FILEOPEN_CREATE, nullptr, kLoadFlags);
+    }
+    if (status != OS_STS_SUCCESS) {
+        if (a_blHttp)
+            OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: Device LoadLibrary <%p,%s>, could not find or load DLL "
+                         "file...",
+                         static_cast<void*>(loader), block.szLibrary);
+        else
+            OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: Device LoadLibrary <%s>, could not find or load DLL "
+                         "file...",
+                         block.szLibrary);
+        OS_DELETE(loader);
+        return false;
+    }
+    if (a_blHttp)
+        OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: Loaded DeviceEvent <%s>...", block.szLibrary);
+    else
+        OS_LOG_DEVICE("usbpnp>>> InitializeButtonMonitoring: Loaded Device <%s>...", block.szLibrary);
+    block.posfileLibrary = loader;
+    block.szEntryPointName = a_szExport;
+    auto* const proc = loader->SharedLibraryGetProc(a_szExport, OS_SHARELIBRARY_OWN, OS_FILEMANGLE_NONE);
+    if (proc == nullptr) {
+        if (a_blHttp)
+            OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: Unabled to load the DeviceEventHttp for the library");
+        else
+            OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: Unabled to load the DeviceEventLegacy for the library");
+        return false;
+    }
+    const std::lock_guard calls(block.mutexCalls);
+    block.pfnEntryPoint = reinterpret_cast<OsMonitorCacheEntryPoint>(proc);
+    return true;
+}
+
+bool COsMonitorCache::InitializeHttp(COsThread* a_posthread, bool* a_pblCleanup)
+{
+    OsMonitorCacheBlock& block = *m_pblock;
+    OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: alder-style buttons...");
+    {
+        COsFile* probe = OS_NEW(COsFile);
+        if (probe == nullptr) {
+            OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: OsMemNew failed...");
+            *a_pblCleanup = true;
+            return true;
+        }
+        // Another cache of this model still has it; each look takes a reference, which goes back at once.
+        for (int waits = 0;; ++waits) {
+            if (probe->SharedLibraryLoad(block.szLibrary, OS_FILEOPEN_EXISTING, nullptr, OS_SHAREFLAG_ALTSEARCH) !=
+                OS_STS_SUCCESS)
+                break;
+            probe->SharedLibraryFree();
+            if (waits >= kLoadedWaits) {
+                OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: Device LoadLibrary <%s>, already loaded...",
+                             block.szLibrary);
+                OS_DELETE(probe);
+                *a_pblCleanup = true;
+                return true;
+            }
+            if (a_posthread != nullptr)
+                (void)a_posthread->WaitForEvent(kLoadedWaitMs, __FILE__, __LINE__);
+            else
+                COsTime::Sleep(int(kLoadedWaitMs), __FILE__, __LINE__);
+            if (a_posthread != nullptr && a_posthread->GetCommand() == OS_THREADCMD_STOP) {
+                OS_DELETE(probe);
+                return true;
+            }
+        }
+        OS_DELETE(probe);
+    }
+    *a_pblCleanup = true;
+    if (!LoadLibrary(kHttpExport, true))
+        return true;
+    block.blInterfaceOpen = true;
+    if (!SendTask("\t<interfaceopen>\n\t</interfaceopen>", OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
+        OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: interfaceopen failed...<%s>", block.szLibrary);
+        return true;
+    }
+    block.blMonitoringBegun = true;
+    const std::string device = OsMonitorCacheElement(block.strEntry, "device", kDeviceText);
+    const std::string body = "\t<monitorbegin>\n\t    <devicelist>\n\t        <device>\n" + device +
+                             "\t        </device>\n\t    </devicelist>\n\t</monitorbegin>";
+    if (!SendTask(body.c_str(), OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
+        OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: monitorbegin failed...<%s>", block.szLibrary);
+        return true;
+    }
+    *a_pblCleanup = false;
+    bool loggedIn = false;
+    {
+        const std::lock_guard user(block.mutexUser);
+        loggedIn = std::strcmp(block.szLoggedIn, "true") == 0;
+    }
+    if (loggedIn)
+        MonitorUserChanged(nullptr, nullptr, nullptr);
+    return true;
+}
+
+bool COsMonitorCache::InitializeLegacy(int* a_piDelay, bool* a_pblCleanup)
+{
+    OsMonitorCacheBlock& block = *m_pblock;
+    if (block.strEntry.find("<usb>") == std::string::npos) {
+        OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: not loading the driver (it's only used for USB buttons)...");
+        return true;
+    }
+    block.blInterfaceOpen = false;
+    *a_pblCleanup = true;
+    if (!LoadLibrary(kLegacyExport, false))
+        return true;
+    block.blInterfaceOpen = true;
+    if (!SendTask("\t<interfaceopen>\n\t</interfaceopen>", OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
+        OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: interfaceopen failed...<%s>", block.szLibrary);
+        return true;
+    }
+    if (!SendTask("\t<monitorbegin>\n\t</monitorbegin>", OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
+        OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: monitorbegin failed...<%s>", block.szLibrary);
+        *a_piDelay = 0;
+        return false;
+    }
+    if (!UpdateOcp(false))
+        OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: UpdateOcp failed...");
+    const struct
+    {
+        const char* name;
+        void* function;
+    } callbacks[] = {
+        {"buttonevent", reinterpret_cast<void*>(&COsMonitorCache::ButtonEventLaunchpad)},
+        {"connectionchange", reinterpret_cast<void*>(&COsMonitorCache::ConnectionChangeLaunchpad)},
+    };
+    for (const auto& callback : callbacks) {
+        const std::string body = Printf("\t<registercallback>\n\t\t<callbackname>%s</callbackname>\n\t\t<functionptr>%p"
+                                        "</functionptr>\n\t\t<userargumentptr>%p</userargumentptr>\n\t</registercallback>",
+                                        callback.name, callback.function, static_cast<void*>(this));
+        if (!SendTask(body.c_str(), OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
+            OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: registercallback failed...<%s>", block.szLibrary);
+            *a_piDelay = 0;
+            return false;
+        }
+    }
+    *a_pblCleanup = false;
+    OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: exit button init successful...");
+    *a_piDelay = 0;
+    const std::string folder = OsMonitorCacheElement(block.strEntry, "folder", kFolderText);
+    const std::string buttons = OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, folder);
+    if (!buttons.empty() && COsFile::Exists(buttons.c_str())) {
+        std::string user;
+        {
+            const std::lock_guard guard(block.mutexUser);
+            user = block.szUserName;
+        }
+        const std::string marker =
+            Printf("{\"timestamp\":\"%d\",\"username\":\"%s\",\"EventSeqNum\":\"skip\",\"Event\":\"monitoring\"}",
+                   int(COsTime::GetTimeStamp()), user.c_str());
+        const std::string events =
+            OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_EVENTS, folder);
+        if (!events.empty())
+            (void)QesWriteFile(events.c_str(), marker.c_str(), false, false, kEventsWaitMs);
+    }
+    return true;
+}
+
+bool COsMonitorCache::CleanupButtonMonitoring(const OsUsbFind* a_posusbfind)
+{
+    if (m_pblock == nullptr)
+        return true;
+    OsMonitorCacheBlock& block = *m_pblock;
+    OS_LOG_DEBUG("usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: enter...<%s>", block.szLibrary);
+    if (block.posfileLibrary == nullptr)
+        return true;
+    bool held = false;
+    for (int64_t waited = 0;; waited += kCleanupRetryMs) {
+        if (COsSync::SpinLockNoWait(&block.spinCleanup) == OS_STS_SUCCESS) {
+            held = true;
+            break;
+        }
+        if (waited >= kCleanupGiveUpMs) {
+            OS_LOG_ERROR("usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: OsSyncSpinLockNoWait timed out, we're "
+                         "going to keep going...");
+            break;
+        }
+        COsTime::Sleep(kCleanupRetryMs, __FILE__, __LINE__);
+    }
+    struct Release
+    {
+        OsSpinWord* word;
+        ~Release()
+        {
+            if (word != nullptr)
+                COsSync::SpinUnlock(word);
+        }
+    } release{held ? &block.spinCleanup : nullptr};
+
+    if (a_posusbfind != nullptr &&
+        (uint32_t(a_posusbfind->lVid) != block.u32Vid || uint32_t(a_posusbfind->lPid) != block.u32Pid))
+        return false;
+    // A running start finishes first; the library is then closed and unloaded once, after its last caller.
+    const std::lock_guard initialising(block.mutexInitialize);
+    if (block.posfileLibrary == nullptr)
+        return true;
+    if (block.szEntryPointName == std::string_view(kHttpExport) && block.blMonitoringBegun.exchange(false) &&
+        !SendTask("\t<monitorend>\n\t</monitorend>", 1, 0))
+        OS_LOG_ERROR("usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: monitorend failed...<%s>", block.szLibrary);
+    if (block.blInterfaceOpen.exchange(false) && !SendTask("\t<interfaceclose>\n\t</interfaceclose>", 1, 0))
+        OS_LOG_ERROR("usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: interfaceclose failed...<%s>",
+                     block.szLibrary);
+    {
+        std::unique_lock calls(block.mutexCalls);
+        block.pfnEntryPoint = nullptr;
+        block.cvCalls.wait(calls, [&block] { return block.u32CallsRunning == 0; });
+    }
+    if (COsFile* watcher = block.posfileButtons.exchange(nullptr)) {
+        watcher->MonitorStop();
+        OS_DELETE(watcher);
+    }
+    {
+        const std::lock_guard panel(block.mutexPanel);
+        block.blButtonsPushed = false;
+        block.strButtonsPushed.clear();
+    }
+    OS_LOG_DEBUG("event>>> COsMonitorCache::CleanupButtonMonitoring: Unloaded DeviceEvent <%p>...",
+                 static_cast<void*>(block.posfileLibrary));
+    UnloadLibrary();
+    block.blInterfaceOpen = false;
+    block.blMonitoringBegun = false;
+    OS_LOG_DEBUG("usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: exit...%d", 1);
+    return true;
+}
+
+void COsMonitorCache::UnloadLibrary()
+{
+    OsMonitorCacheBlock& block = *m_pblock;
+    {
+        const std::lock_guard calls(block.mutexCalls);
+        block.pfnEntryPoint = nullptr;
+    }
+    if (block.posfileLibrary != nullptr) {
+        block.posfileLibrary->SharedLibraryFree();
+        OS_DELETE(block.posfileLibrary);
+        block.posfileLibrary = nullptr;
+    }
+    block.szEntryPointName = nullptr;
+    block.szLibrary[0] = '\0';
+}
+
+void COsMonitorCache::MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId,
+                                         const char* a_szUserName)
+{
+    if (m_pblock == nullptr)
+        return;
+    OsMonitorCacheBlock& block = *m_pblock;
+    std::string loggedIn;
+    std::string session;
+    std::string user;
+    {
+        const std::lock_guard guard(block.mutexUser);
+        if (a_szLoggedIn != nullptr && a_szSessionId != nullptr && a_szUserName != nullptr) {
+            COsString::SStrNcpy(block.szLoggedIn, sizeof block.szLoggedIn, a_szLoggedIn, sizeof block.szLoggedIn - 1);
+            COsString::SStrNcpy(block.szSessionId, sizeof block.szSessionId, a_szSessionId,
+                                sizeof block.szSessionId - 1);
+            COsString::SStrNcpy(block.szUserName, sizeof block.szUserName, a_szUserName, sizeof block.szUserName - 1);
+        }
+        loggedIn = block.szLoggedIn;
+        session = block.szSessionId;
+        user = block.szUserName;
+    }
+    const std::string list = OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_USERLIST, std::string());
+    const std::string text = loggedIn + "\n" + session + "\n" + user;
+    if (!list.empty())
+        (void)QesWriteFile(list.c_str(), text.c_str(), false, false, kUserListWaitMs);
+    if (!block.blMonitoringBegun)
+        return;
+    const std::string body = Printf("\t<userchanged>\n\t\t<loggedin>%s</loggedin>\n\t\t<sessionid>%s</sessionid>\n\t\t"
+                                    "<username><![CDATA[%s]]></username>\n\t</userchanged>",
+                                    loggedIn == "true" ? "true" : "false", session.c_str(), user.c_str());
+    if (SendTask(body.c_str(), OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS))
+        OS_LOG_DEBUG("event>>> COsMonitorCache::MonitorUserChanged: <%s> <%s>", loggedIn.c_str(), user.c_str());
+    else
+        OS_LOG_ERROR("usbpnp>>> COsMonitorCache::MonitorUserChanged: userchanged failed...<%s>", block.szLibrary);
+}
