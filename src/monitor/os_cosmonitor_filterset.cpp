@@ -146,10 +146,17 @@ EOSSTS DeviceListPath(OsFilterSetRun& a_run, const char* a_szDeviceList)
     return OsFilterSetWaitList(a_run, false, a_run.i32Delay + kExtraWait);
 }
 
-// The model's own USB entries for ADF scanners, from its device configuration.
-EOSSTS UsbList(std::string& a_list)
+// The device configuration of the model being configured; null only without memory.
+char* ModelConfig(const OsFilterSetRun& a_run)
 {
-    char* const config = COsUsb::DeviceConfig(nullptr, false);
+    const std::string library = OsMonitorPath(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, a_run.model.c_str());
+    return COsUsb::DeviceConfig(library.c_str(), false);
+}
+
+// The model's own USB entries for ADF scanners, from its device configuration.
+EOSSTS UsbList(const OsFilterSetRun& a_run, std::string& a_list)
+{
+    char* const config = ModelConfig(a_run);
     if (config == nullptr) {
         OS_LOG_ERROR("event>>> COsMonitor::FilterSet: OsMemNew failed...<%s>", "DeviceConfig");
         return OS_STS_LOWMEMORY;
@@ -247,13 +254,13 @@ EOSSTS UsbPath(OsFilterSetRun& a_run, const char* a_szUseEdresDataOnly)
     else
         OS_LOG_ERROR("event>>> COsMonitor::FilterSet: pairingid failed to write file...<%s> <%s>", a_run.pi.c_str(),
                      "");
-    char* const config = COsUsb::DeviceConfig(nullptr, false);
+    char* const config = ModelConfig(a_run);
     const bool network = config != nullptr && (std::strstr(config, "<ether>") != nullptr ||
                                                std::strstr(config, "<wifi>") != nullptr ||
                                                std::strstr(config, "<staticip>") != nullptr);
     OS_MEM_FREE(config);
     std::string list;
-    if (const EOSSTS status = UsbList(list); status != OS_STS_SUCCESS)
+    if (const EOSSTS status = UsbList(a_run, list); status != OS_STS_SUCCESS)
         return status;
     if (a_szUseEdresDataOnly != nullptr && std::strcmp(a_szUseEdresDataOnly, "true") == 0) {
         if (const EOSSTS status = OsFilterSetWrite(a_run, list, kLongLock, true); status != OS_STS_SUCCESS)
