@@ -82,21 +82,6 @@ bool DecodeUnicode(std::string_view a_text, size_t& a_pos, std::string& a_out)
     return true;
 }
 
-// The first cache whose entry names the same scanner; the list lock is let go before the caller acts on it.
-COsMonitorCache* FindCache(COsMonitorCacheMgr& a_mgr, const char* a_szEntry)
-{
-    COsMonitorCache* found = nullptr;
-    for (COsMonitorCache* cache = a_mgr.GetFirstAndLock(__func__, __FILE__, __LINE__); cache != nullptr;
-         cache = a_mgr.GetNext()) {
-        if (cache->CheckPnpList(a_szEntry)) {
-            found = cache;
-            break;
-        }
-    }
-    a_mgr.Unlock();
-    return found;
-}
-
 } // namespace
 
 // --- shared helpers ---
@@ -177,6 +162,22 @@ uint64_t OsMonitorProcessStartTime()
     return s_u64Start;
 }
 
+COsMonitorCache* OsMonitorFindCache(COsMonitorCacheMgr* a_pmgr, const char* a_szEntry)
+{
+    if (a_pmgr == nullptr)
+        return nullptr;
+    COsMonitorCache* found = nullptr;
+    for (COsMonitorCache* cache = a_pmgr->GetFirstAndLock(__func__, __FILE__, __LINE__); cache != nullptr;
+         cache = a_pmgr->GetNext()) {
+        if (cache->CheckPnpList(a_szEntry)) {
+            found = cache;
+            break;
+        }
+    }
+    a_pmgr->Unlock();
+    return found;
+}
+
 std::string OsMonitorLower(std::string_view a_text)
 {
     std::string lower(a_text);
@@ -234,7 +235,7 @@ int COsMonitor::EventDisconnected(const char* a_szXml)
     if (mgr == nullptr)
         return 0;
     const std::string device = OsMonitorElement(a_szXml, "device", kDeviceLimit);
-    COsMonitorCache* cache = FindCache(*mgr, device.c_str());
+    COsMonitorCache* cache = OsMonitorFindCache(mgr, device.c_str());
     if (cache != nullptr)
         mgr->Delete(&cache);
     return 0;

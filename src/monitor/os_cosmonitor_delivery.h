@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+class COsMonitorCache;
+class COsMonitorCacheMgr;
 struct OsMonitorState;
 
 // The content of the first <tag> element of a text, CDATA kept; empty when missing or longer than limit.
@@ -18,5 +20,7 @@ bool OsMonitorJsonDecode(std::string_view a_text, std::string& a_decoded);
 void OsMonitorDeliver(const OsMonitorState& a_state, const std::string& a_text);
 // The start of this process in seconds since 1970 (UTC); worked out once, since it costs a child process.
 uint64_t OsMonitorProcessStartTime();
+// The first cache whose entry names the same scanner, or null; the list lock is let go before the caller acts.
+COsMonitorCache* OsMonitorFindCache(COsMonitorCacheMgr* a_pmgr, const char* a_szEntry);
 // Lower case, ASCII only.
 std::string OsMonitorLower(std::string_view a_text);

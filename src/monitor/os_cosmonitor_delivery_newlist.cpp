@@ -326,9 +326,9 @@ void CheckOwnership(OsMonitorState& state, const OsUsbFind& a_record)
     unsigned long length = 0;
     const EOSSTS status = socket->HttpRequest((base + "/api/config/settings").c_str(), "GET", nullptr, 0, &reply,
                                               &length, kOwnershipTimeoutMs);
-    const bool single = status == OS_STS_SUCCESS && reply != nullptr &&
-                        std::string_view(static_cast<const char*>(reply), length).find("\"SINGLE\"") !=
-                            std::string_view::npos;
+    const bool single =
+        status == OS_STS_SUCCESS && reply != nullptr &&
+        std::string_view(static_cast<const char*>(reply), length).find("\"SINGLE\"") != std::string_view::npos;
     OS_MEM_FREE(reply);
     if (!single)
         return;
@@ -337,8 +337,8 @@ void CheckOwnership(OsMonitorState& state, const OsUsbFind& a_record)
         return;
     reply = nullptr;
     int http = 0;
-    (void)socket->HttpRequest((base + "/api/scanner/event?PCID=" + pcid).c_str(), "DELETE", nullptr, 0, &reply,
-                              &length, kOwnershipTimeoutMs, nullptr, nullptr, &http);
+    (void)socket->HttpRequest((base + "/api/scanner/event?PCID=" + pcid).c_str(), "DELETE", nullptr, 0, &reply, &length,
+                              kOwnershipTimeoutMs, nullptr, nullptr, &http);
     OS_MEM_FREE(reply);
     if (http == kHttpForbidden) {
         OS_LOG_DEBUG("event>>> disabled (not owner)");

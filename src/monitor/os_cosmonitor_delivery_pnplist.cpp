@@ -94,28 +94,12 @@ bool TooOld(std::string_view a_entry)
     return false;
 }
 
-COsMonitorCache* FindCache(COsMonitorCacheMgr* a_pmgr, const char* a_szEntry)
-{
-    if (a_pmgr == nullptr)
-        return nullptr;
-    COsMonitorCache* found = nullptr;
-    for (COsMonitorCache* cache = a_pmgr->GetFirstAndLock(__func__, __FILE__, __LINE__); cache != nullptr;
-         cache = a_pmgr->GetNext()) {
-        if (cache->CheckPnpList(a_szEntry)) {
-            found = cache;
-            break;
-        }
-    }
-    a_pmgr->Unlock();
-    return found;
-}
-
 void StartButtonProgram(const OsMonitorState& a_state, const std::string& a_entry)
 {
     if (!a_state.client.blButtonProgram ||
         OsMonitorLower(OsMonitorCfgText(OS_CFG_TAG_APPLICATION)).find("qescannerservice") == std::string::npos)
         return;
-    COsMonitorCache* const cache = FindCache(a_state.posmonitorcachemgr, a_entry.c_str());
+    COsMonitorCache* const cache = OsMonitorFindCache(a_state.posmonitorcachemgr, a_entry.c_str());
     if (cache == nullptr) {
         OS_LOG_DEBUG("usbpnp>>> device for button not found...");
         return;
@@ -154,7 +138,7 @@ void HandleEntry(OsMonitorState& state, const std::string& a_entry)
         }
     } else if (pnp == "removed") {
         OsMonitorDeliver(state, UserHead("disconnected", state) + device);
-        COsMonitorCache* cache = FindCache(state.posmonitorcachemgr, a_entry.c_str());
+        COsMonitorCache* cache = OsMonitorFindCache(state.posmonitorcachemgr, a_entry.c_str());
         if (cache != nullptr)
             state.posmonitorcachemgr->Delete(&cache);
         return;

@@ -125,7 +125,7 @@ EOSSTS DeviceListPath(OsFilterSetRun& a_run, const char* a_szDeviceList)
     }
     list.resize(kListBuffer, '\0');
     // The parts of an entry that name this computer's own adapter and device file are its own, not the filter's.
-    static const char* const kLocal[] = {"devicefilename", "adapterindex", "nicfriendlyname", "nicguid",   "ssidname",
+    static const char* const kLocal[] = {"devicefilename", "adapterindex", "nicfriendlyname", "nicguid",    "ssidname",
                                          "ssidnamehex",    "ipv4",         "lockportin",      "lockportout"};
     const bool adhoc = list.find("<ssidadhoc>true</ssidadhoc>") != std::string::npos;
     for (const char* name : kLocal) {
@@ -255,9 +255,9 @@ EOSSTS UsbPath(OsFilterSetRun& a_run, const char* a_szUseEdresDataOnly)
         OS_LOG_ERROR("event>>> COsMonitor::FilterSet: pairingid failed to write file...<%s> <%s>", a_run.pi.c_str(),
                      "");
     char* const config = ModelConfig(a_run);
-    const bool network = config != nullptr && (std::strstr(config, "<ether>") != nullptr ||
-                                               std::strstr(config, "<wifi>") != nullptr ||
-                                               std::strstr(config, "<staticip>") != nullptr);
+    const bool network =
+        config != nullptr && (std::strstr(config, "<ether>") != nullptr || std::strstr(config, "<wifi>") != nullptr ||
+                              std::strstr(config, "<staticip>") != nullptr);
     OS_MEM_FREE(config);
     std::string list;
     if (const EOSSTS status = UsbList(a_run, list); status != OS_STS_SUCCESS)

@@ -114,8 +114,8 @@ bool Get(COsSocket& a_socket, const std::string& a_url, unsigned a_uTimeout, std
     void* reply = nullptr;
     unsigned long length = 0;
     a_http = 0;
-    a_status = a_socket.HttpRequest(a_url.c_str(), "GET", nullptr, 0, &reply, &length, a_uTimeout, nullptr, nullptr,
-                                    &a_http);
+    a_status =
+        a_socket.HttpRequest(a_url.c_str(), "GET", nullptr, 0, &reply, &length, a_uTimeout, nullptr, nullptr, &a_http);
     a_body.assign(reply != nullptr ? static_cast<const char*>(reply) : "", reply != nullptr ? length : 0);
     OS_MEM_FREE(reply);
     return a_status == OS_STS_SUCCESS && !a_body.empty();
@@ -133,8 +133,7 @@ bool Settings(const OsFilterSetRun& a_run, COsSocket& a_socket, const std::strin
             status) &&
         a_body.find("{\"SystemStatus\":") != std::string::npos)
         return true;
-    if (a_run.iTls == 1 &&
-        Get(a_socket, "http://" + a_address + "/api/config/settings", timeout, a_body, http, status))
+    if (a_run.iTls == 1 && Get(a_socket, "http://" + a_address + "/api/config/settings", timeout, a_body, http, status))
         return true;
     OS_LOG_DEBUG("event>>> COsMonitor::FilterSet: HttpRequest failed...<%d> <%d> <%s> <%s>", int(status), http,
                  COsString::StrRedactIpDns(a_address.c_str()), COsString::StrRedactIpDns(a_szIds));
@@ -168,7 +167,8 @@ Asked AskScanner(OsFilterSetRun& a_run, COsSocket& a_socket, const std::string& 
     OS_LOG_DEBUG("event>>> COsMonitor::FilterSet: GET <%s> <%s>", COsString::StrRedactIpDns(a_address.c_str()),
                  body.c_str());
     if (!webapi.GetWebApiData(body.c_str(), &a_run.data, true)) {
-        OS_LOG_ERROR("event>>> COsMonitor::FilterSet: Load failed...<%s>", COsString::StrRedactIpDns(a_address.c_str()));
+        OS_LOG_ERROR("event>>> COsMonitor::FilterSet: Load failed...<%s>",
+                     COsString::StrRedactIpDns(a_address.c_str()));
         return Asked::Failed;
     }
     if (a_run.data.szSerialNum[0] == '\0') {
@@ -186,8 +186,8 @@ Asked AskScanner(OsFilterSetRun& a_run, COsSocket& a_socket, const std::string& 
     }
     a_run.blSingle = strcasecmp(a_run.data.szUserMode, "SINGLE") == 0;
     OS_MEM_FREE(a_run.pslots);
-    a_run.pslots = webapi.BuildOsUsbFindArray(&a_run.data, a_run.state.lists.posdevicelistDeviceConfig,
-                                              a_address.c_str());
+    a_run.pslots =
+        webapi.BuildOsUsbFindArray(&a_run.data, a_run.state.lists.posdevicelistDeviceConfig, a_address.c_str());
     return HasRecords(a_run.pslots) ? Asked::Match : Asked::Next;
 }
 
@@ -223,8 +223,8 @@ EOSSTS OsFilterSetPairing(OsFilterSetRun& a_run, const char* a_szPairingIds)
             OS_LOG_DEBUG("event>>> COsMonitor::FilterSet: pairingid write...<%s> <%s>", a_run.pi.c_str(),
                          COsString::StrRedactIpDns(a_szPairingIds));
         else
-            OS_LOG_ERROR("event>>> COsMonitor::FilterSet: pairingid failed to write file...<%s> <%s>",
-                         a_run.pi.c_str(), COsString::StrRedactIpDns(a_szPairingIds));
+            OS_LOG_ERROR("event>>> COsMonitor::FilterSet: pairingid failed to write file...<%s> <%s>", a_run.pi.c_str(),
+                         COsString::StrRedactIpDns(a_szPairingIds));
         OS_LOG_DEBUG("event>>> COsMonitor::FilterSet: match found...<%s>", COsString::StrRedactIpDns(address.c_str()));
         break;
     }
@@ -239,10 +239,10 @@ EOSSTS OsFilterSetPairing(OsFilterSetRun& a_run, const char* a_szPairingIds)
 EOSSTS OsFilterSetFinalBounce(OsFilterSetRun& a_run)
 {
     COsWebApi* const webapi = a_run.state.lists.poswebapi;
-    char* const list = webapi != nullptr ? webapi->CreateDeviceList(a_run.pslots != nullptr ? &a_run.data : nullptr,
-                                                                     a_run.pslots,
-                                                                     a_run.state.lists.posdevicelistDeviceConfig)
-                                         : nullptr;
+    char* const list = webapi != nullptr
+                           ? webapi->CreateDeviceList(a_run.pslots != nullptr ? &a_run.data : nullptr, a_run.pslots,
+                                                      a_run.state.lists.posdevicelistDeviceConfig)
+                           : nullptr;
     if (list == nullptr) {
         OS_LOG_ERROR("event>>> COsMonitor::FilterSet: CreateDeviceList failed...");
         return OS_STS_FAIL;
@@ -255,7 +255,8 @@ EOSSTS OsFilterSetFinalBounce(OsFilterSetRun& a_run)
     if (const EOSSTS status = OsFilterSetWaitList(a_run, false, a_run.i32Delay + kExtraWait); status != OS_STS_SUCCESS)
         return status;
     char* reply = nullptr;
-    if (QesReadFile(a_run.pnpList.c_str(), &reply, true, 0, nullptr, kReplyLock) != OS_STS_SUCCESS || reply == nullptr) {
+    if (QesReadFile(a_run.pnpList.c_str(), &reply, true, 0, nullptr, kReplyLock) != OS_STS_SUCCESS ||
+        reply == nullptr) {
         OS_MEM_FREE(reply);
         reply = static_cast<char*>(OS_MEM_ALLOC(256));
         if (reply == nullptr)

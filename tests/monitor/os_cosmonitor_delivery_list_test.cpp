@@ -22,7 +22,8 @@ namespace {
 std::string ScannerList(const char* serial)
 {
     return std::string("<devicelist>\n\t<device>\n\t\t<folder>vtx_alpha</folder>\n\t\t<group>models</group>\n"
-                       "\t\t<devicetype>adf</devicetype>\n\t\t<qescannerservice>true</qescannerservice>\n\t\t<ether>\n\t\t\t<vid>0x1209</vid>\n\t\t\t<pid>0x0001"
+                       "\t\t<devicetype>adf</devicetype>\n\t\t<qescannerservice>true</"
+                       "qescannerservice>\n\t\t<ether>\n\t\t\t<vid>0x1209</vid>\n\t\t\t<pid>0x0001"
                        "</pid>\n\t\t\t<serialnumber>") +
            serial + "</serialnumber>\n\t\t\t<ipv4>127.0.0.6</ipv4>\n\t\t</ether>\n\t</device>\n</devicelist>\n";
 }
@@ -144,7 +145,8 @@ TEST_F(ListChanges, AScannerOwnedElsewhereSilencesTheClientUntilAnotherIsAdded)
     const std::vector<std::string> removed = Texts();
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0].rfind("<callback><event>disconnected</event>", 0), 0u) << removed[0];
-    EXPECT_EQ(Connections(), (std::vector<int>{int(OS_USBCONNECTIONEVENT_CONNECTED), int(OS_USBCONNECTIONEVENT_REMOVED)}));
+    EXPECT_EQ(Connections(),
+              (std::vector<int>{int(OS_USBCONNECTIONEVENT_CONNECTED), int(OS_USBCONNECTIONEVENT_REMOVED)}));
 }
 
 } // namespace

@@ -111,7 +111,7 @@ TEST_F(Client, RecordsThatWouldBreakTheCallbackAreDropped)
         R"({"timestamp":")" + now + R"(","username":"u","Source":"a<b","Event":"3"})",
         R"({"timestamp":")" + now + R"(","username":"u]]><evil/>","Source":"adf","Event":"3"})",
         R"({"timestamp":")" + now + R"(","username":"u","owner":"x\u005d]>","Source":"adf","Event":"3"})",
-        R"({"timestamp":")" + now + R"(","username":"u","Event":"3)",  // not JSON
+        R"({"timestamp":")" + now + R"(","username":"u","Event":"3)", // not JSON
         "",
     };
     for (const std::string& record : hostile) {

@@ -81,9 +81,8 @@ protected:
             inquiryFile = "/tmp/monc_inquiry.json";
             vtxtest::WriteText(inquiryFile, inquiryText);
         }
-        ASSERT_TRUE(m_service.Start(vtxtest::PythonArgs("monc_service", kService,
-                                                        {m_filter, m_pnplist, m_pistatus, word, m_inquiry, inquiryFile,
-                                                         m_log})));
+        ASSERT_TRUE(m_service.Start(vtxtest::PythonArgs(
+            "monc_service", kService, {m_filter, m_pnplist, m_pistatus, word, m_inquiry, inquiryFile, m_log})));
     }
     // The filters the service saw, in order.
     std::vector<std::string> Seen() const
@@ -145,8 +144,9 @@ TEST_F(FilterSet, TheCallersListIsSetInTwoBounces)
 TEST_F(FilterSet, FailuresWithoutAStatusOfTheirOwnAreFailures)
 {
     // No <devicelist> in the caller's text: nothing is written, and the call fails.
-    EXPECT_EQ(m_monitor->FilterSet("<useedresdataonly>false</useedresdataonly>", "", nullptr, nullptr, nullptr, nullptr),
-              OS_STS_FAIL);
+    EXPECT_EQ(
+        m_monitor->FilterSet("<useedresdataonly>false</useedresdataonly>", "", nullptr, nullptr, nullptr, nullptr),
+        OS_STS_FAIL);
     EXPECT_FALSE(vtxmonitor::Exists(m_filter));
     ExpectHandshakeGone();
 }
