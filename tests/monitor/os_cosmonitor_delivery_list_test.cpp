@@ -59,6 +59,7 @@ protected:
         m_monitor->GetState()->client.posusbnewpnplist = OS_NEW(COsUsbNewPnpList, m_monitor.get());
         m_monitor->MonitorNewPnpListSetCallback(Connection, this, nullptr);
         m_pnplist = vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST);
+        ::unlink(vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_INQUIRY).c_str());
     }
     void TearDown() override
     {
@@ -147,6 +148,24 @@ TEST_F(ListChanges, AScannerOwnedElsewhereSilencesTheClientUntilAnotherIsAdded)
     EXPECT_EQ(removed[0].rfind("<callback><event>disconnected</event>", 0), 0u) << removed[0];
     EXPECT_EQ(Connections(),
               (std::vector<int>{int(OS_USBCONNECTIONEVENT_CONNECTED), int(OS_USBCONNECTIONEVENT_REMOVED)}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ListChanges, PanelValuesOfTheInquiryCannotLeaveTheirElements)
+{
+    vtxtest::WriteText(vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_INQUIRY),
+                       R"({"SystemStatus":{"OCPGraphicFormat":"png]]><x>","OCPGraphicWidth":"<1>"}})");
+    vtxtest::WriteText(m_pnplist, ScannerList("E3"));
+    m_monitor->MonitorNewPnpListRegistercallback(nullptr);
+    const std::vector<std::string> texts = Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("<ocpgraphicformat><![CDATA[png]]__x_]]></ocpgraphicformat><ocpgraphicwidth>_1_"
+                            "</ocpgraphicwidth><ocpgraphicheight>64</ocpgraphicheight>"),
+              std::string::npos)
+        << texts[0];
 }
 
 } // namespace
