@@ -60,6 +60,7 @@ protected:
         m_monitor->MonitorNewPnpListSetCallback(Connection, this, nullptr);
         m_pnplist = vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST);
         ::unlink(vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_INQUIRY).c_str());
+        ::unlink(m_pnplist.c_str());
     }
     void TearDown() override
     {
@@ -166,6 +167,34 @@ TEST_F(ListChanges, PanelValuesOfTheInquiryCannotLeaveTheirElements)
                             "</ocpgraphicwidth><ocpgraphicheight>64</ocpgraphicheight>"),
               std::string::npos)
         << texts[0];
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ListChanges, ASetUpToolWithoutTheServiceGivesOneUnregister)
+{
+    // The service has no online file; the scanner-connection tool runs.
+    ::unlink(vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_ONLINE).c_str());
+    ASSERT_TRUE(vtxtest::Sh("cp " + vtxtest::BuildDir() + "/tests/usb_qes_standin /tmp/primerkit"));
+    vtxtest::Peer tool;
+    ASSERT_TRUE(tool.Start({"/tmp/primerkit"}));
+    bool running = false;
+    for (int i = 0; i < 400 && !running; ++i) {
+        running = COsUsb::IsInstallerRunning(1, nullptr);
+        if (!running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(running);
+    m_monitor->MonitorNewPnpListRegistercallback(nullptr);
+    std::vector<std::string> texts = Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "<callback><event>unregister</event><username><![CDATA[]]></username><reason>install</reason>"
+                        "<pid>" +
+                            std::to_string(tool.Pid()) + "</pid></callback>");
+    m_monitor->MonitorNewPnpListRegistercallback(nullptr);
+    EXPECT_TRUE(Texts().empty());
 }
 
 } // namespace
