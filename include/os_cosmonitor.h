@@ -74,7 +74,7 @@ public:
     EOSSTS MonitorNewPnpListRegistercallback(const char* a_szData);
     void MonitorNewPnpListSetCallback(OsMonitorConnectionCallback a_pfnCallback, void* a_pvArg, COsUsb* a_posusb);
     int EventSendMonitoring();
-    static int EventSendMonitoringLaunchpad(void* a_pvMonitor);
+    static EOSSTS EventSendMonitoringLaunchpad(void* a_pvMonitor);
 
     // --- filter files ---
     bool FilterLoad(bool a_blSkipScan, char* a_szReply, unsigned long a_ulReplySize);

@@ -1,0 +1,104 @@
+// The client's watch of the shared pnp.list: a scanner that another process takes up, presses and lets go
+// reaches the application as "connected", "button" and "disconnected".
+#include "os_cosmonitor_fixture.h"
+
+#include <ctime>
+#include <mutex>
+
+#include "monitor/os_cosmonitor_impl.h"
+#include "os_cosdevicelist.h"
+#include "os_cosusbpnplist.h"
+#include "runtime/os_base_object.h"
+
+namespace {
+
+class SharedList : public vtxmonitor::MonitorTest
+{
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        vtxmonitor::InstallModel("vtx_alpha", vtxmonitor::NetworkConfig());
+        m_monitor = std::make_unique<COsMonitor>(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test", Record, this,
+                                                 false, nullptr, 0, false, false);
+        // The watcher as the client's start creates it: the list read once as the baseline.
+        m_monitor->GetState()->client.posusbpnplist = COsUsbPnpList::Create(nullptr, nullptr);
+        ASSERT_NE(m_monitor->GetState()->client.posusbpnplist, nullptr);
+    }
+    void TearDown() override
+    {
+        m_user.reset();
+        m_monitor.reset();
+        MonitorTest::TearDown();
+    }
+    static int Record(const char* xml, void* arg)
+    {
+        auto* const self = static_cast<SharedList*>(arg);
+        const std::lock_guard<std::mutex> guard(self->m_mutex);
+        self->m_texts.emplace_back(xml);
+        return 0;
+    }
+    std::vector<std::string> Poll()
+    {
+        EXPECT_EQ(m_monitor->MonitorPnpListRegistercallback(nullptr), OS_STS_SUCCESS);
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<std::string> texts;
+        texts.swap(m_texts);
+        return texts;
+    }
+    static std::string Entry()
+    {
+        OsUsbFind record{};
+        record.eosusbwire = OS_USBWIRE_USB;
+        record.lVid = 0x1209;
+        record.lPid = 0x0001;
+        record.bComplete = true;
+        std::snprintf(record.szGroup, sizeof record.szGroup, "models");
+        std::snprintf(record.szModelName, sizeof record.szModelName, "Vantrel Alpha");
+        std::snprintf(record.szFolder, sizeof record.szFolder, "vtx_alpha");
+        std::snprintf(record.szSerialNumber, sizeof record.szSerialNumber, "U1");
+        std::snprintf(record.szDeviceFileName, sizeof record.szDeviceFileName, "/dev/bus/usb/001/007");
+        char entry[8192] = {};
+        BuildPnpListEntry(entry, sizeof entry, &record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+        return entry;
+    }
+
+    std::unique_ptr<COsMonitor> m_monitor;
+    OsUnique<COsUsbPnpList> m_user;
+    std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+TEST_F(SharedList, AScannerTakenUpPressedAndLetGo)
+{
+    const std::string entry = Entry();
+    ASSERT_NE(entry.find("<vid>0x1209</vid>"), std::string::npos) << entry;
+    m_user.reset(COsUsbPnpList::Create(nullptr, entry.c_str()));
+    ASSERT_NE(m_user, nullptr);
+    std::vector<std::string> texts = Poll();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("<callback>\n\t<event>connected</event>\n\t<username><![CDATA[]]></username>\n\t<device>"
+                             "\n\t\t<pnp>added</pnp>",
+                             0),
+              0u)
+        << texts[0];
+    EXPECT_NE(texts[0].find("/dev/bus/usb/001/007"), std::string::npos);
+
+    const uint32_t slot = m_user->GetSlot(entry.c_str());
+    ASSERT_EQ(m_user->UpdateEvents(slot, ("<events><timestamp>" + std::to_string(std::time(nullptr)) +
+                                          "</timestamp><buttonnumber>2</buttonnumber></events>")
+                                             .c_str()),
+              OS_STS_SUCCESS);
+    texts = Poll();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "<callback>\n\t<event>button</event>\n\t<username><![CDATA[]]></username>\t<button>2</button>"
+                        "\n</callback>");
+
+    m_user.reset();
+    texts = Poll();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("<callback>\n\t<event>disconnected</event>", 0), 0u) << texts[0];
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+// Event delivery to a client: event records and their callbacks, hostile records, the decoding of their values,
+// and the program a fresh event file names.
+#include "os_cosmonitor_fixture.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "monitor/os_cosmonitor_delivery.h"
+#include "monitor/os_cosmonitor_impl.h"
+
+namespace {
+
+TEST(MonitorDelivery, EventValuesAreDecoded)
+{
+    const struct
+    {
+        const char* raw;
+        bool ok;
+        const char* decoded;
+    } cases[] = {
+        {"plain", true, "plain"},
+        {R"(a\"b\\c\/d)", true, "a\"b\\c/d"},
+        {R"(tab\there\nline)", true, "tab\there\nline"},
+        {R"(\u00e9\u20ac)", true, "\xc3\xa9\xe2\x82\xac"},
+        {R"(\ud83d\ude00)", true, "\xf0\x9f\x98\x80"},
+        {R"(\u003c\u003e)", true, "<>"},
+        {R"(cut\)", false, ""},
+        {R"(\q)", false, ""},
+        {R"(\u12)", false, ""},
+        {R"(\ud83d alone)", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string decoded;
+        EXPECT_EQ(OsMonitorJsonDecode(c.raw, decoded), c.ok) << c.raw;
+        if (c.ok) {
+            EXPECT_EQ(decoded, c.decoded) << c.raw;
+        }
+    }
+}
+
+class Client : public vtxmonitor::MonitorTest
+{
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        m_monitor = std::make_unique<COsMonitor>(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test", Record, this,
+                                                 false, nullptr, 0, true, false);
+        m_pnplist = vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST);
+        vtxtest::WriteText(m_pnplist, "<devicelist>\n\t<device>\n\t\t<usb>\n\t\t\t<vid>0x1209</vid>\n\t\t\t<pid>0x0001"
+                                      "</pid>\n\t\t</usb>\n\t</device>\n</devicelist>\n");
+    }
+    void TearDown() override
+    {
+        m_monitor.reset();
+        MonitorTest::TearDown();
+    }
+    static int Record(const char* xml, void* arg)
+    {
+        auto* const self = static_cast<Client*>(arg);
+        const std::lock_guard<std::mutex> guard(self->m_mutex);
+        self->m_texts.emplace_back(xml);
+        return 0;
+    }
+    std::vector<std::string> Texts()
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        std::vector<std::string> texts;
+        texts.swap(m_texts);
+        return texts;
+    }
+    EOSSTS Event(const std::string& json) { return m_monitor->MonitorNewPnpListRegistercallback(json.c_str()); }
+    static std::string Now() { return std::to_string(std::time(nullptr)); }
+
+    std::unique_ptr<COsMonitor> m_monitor;
+    std::string m_pnplist;
+    std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+TEST_F(Client, AButtonRecordGivesMonitoringThenTheButton)
+{
+    ASSERT_EQ(Event(R"({"timestamp":")" + Now() +
+                    R"(","username":"ann \"the\" admin","owner":"C:\\apps\\scan","program":"/bin/true",)"
+                    R"("Source":"ADF","Event":"3","EventSeqNum":"1"})"),
+              OS_STS_SUCCESS);
+    const std::vector<std::string> texts = Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0],
+              "<callback><event>monitoring</event><username><![CDATA[ann \"the\" admin]]></username></callback>");
+    EXPECT_EQ(texts[1], "<callback><event>button</event><username><![CDATA[ann \"the\" admin]]></username>"
+                        "<owner><![CDATA[C:\\apps\\scan]]></owner><source>adf</source><button>3</button></callback>");
+    // One "monitoring" a monitor; then only the event, here one with a source and no button number.
+    Event(R"({"timestamp":")" + Now() + R"(","username":"ann","Source":"flatbed","Event":"scanready"})");
+    EXPECT_EQ(Texts(), std::vector<std::string>{"<callback><event>scanready</event><username><![CDATA[ann]]>"
+                                                "</username><source>flatbed</source></callback>"});
+}
+
+TEST_F(Client, RecordsThatWouldBreakTheCallbackAreDropped)
+{
+    const std::string now = Now();
+    const std::string hostile[] = {
+        R"({"timestamp":")" + now + R"(","username":"u","Source":"adf","Event":"3</button><x>"})",
+        R"({"timestamp":")" + now + R"(","username":"u","Source":"a<b","Event":"3"})",
+        R"({"timestamp":")" + now + R"(","username":"u]]><evil/>","Source":"adf","Event":"3"})",
+        R"({"timestamp":")" + now + R"(","username":"u","owner":"x\u005d]>","Source":"adf","Event":"3"})",
+        R"({"timestamp":")" + now + R"(","username":"u","Event":"3)", // not JSON
+        "",
+    };
+    for (const std::string& record : hostile) {
+        EXPECT_EQ(Event(record), OS_STS_SUCCESS) << record;
+        EXPECT_TRUE(Texts().empty()) << record;
+    }
+    // The user name of a dropped record is not taken either.
+    Event(R"({"timestamp":")" + now + R"(","username":"kept","Event":"monitoring"})");
+    EXPECT_EQ(Texts(), std::vector<std::string>{
+                           "<callback><event>monitoring</event><username><![CDATA[kept]]></username></callback>"});
+}
+
+TEST_F(Client, OldRecordsAndAnEmptyListAreNotDelivered)
+{
+    // Older than the process by more than the grace: dropped; a "monitoring" marker counts as new.
+    Event(R"({"timestamp":"1000","username":"u","Source":"adf","Event":"2"})");
+    EXPECT_EQ(Texts().size(), 1u); // only the first "monitoring"
+    Event(R"({"timestamp":"1000","username":"u","Event":"monitoring"})");
+    EXPECT_EQ(Texts().size(), 1u);
+    // A model list of 63 bytes or fewer: the service knows no scanner of the model.
+    vtxtest::WriteText(m_pnplist, std::string(63, ' '));
+    Event(R"({"timestamp":")" + Now() + R"(","username":"u","Source":"adf","Event":"2"})");
+    EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(Client, AClosingMonitorDeliversNothing)
+{
+    m_monitor->GetState()->client.blClosing.store(true);
+    EXPECT_EQ(Event(R"({"timestamp":")" + Now() + R"(","username":"u","Event":"4"})"), OS_STS_FAIL);
+    EXPECT_TRUE(Texts().empty());
+    m_monitor->GetState()->client.blClosing.store(false);
+}
+
+// The program named by a fresh event file starts once for each event text, however often the watch fires.
+class Program : public vtxmonitor::MonitorTest
+{
+protected:
+    void SetUp() override
+    {
+        MonitorTest::SetUp();
+        m_script = "/tmp/monc_program.sh";
+        m_record = "/tmp/monc_program.record";
+        ::unlink(m_record.c_str());
+        vtxtest::WriteText(m_script, "#!/bin/sh\necho started >> " + m_record + "\n");
+        ASSERT_EQ(::chmod(m_script.c_str(), 0755), 0);
+    }
+    void WriteEvent(const char* model, const std::string& sequence, int age = 0)
+    {
+        const std::string path = List((std::string(model) + ".events").c_str());
+        vtxtest::WriteText(path, R"({"timestamp":"1","username":"u","owner":"any","program":")" + Escaped() +
+                                     R"(","Source":"ADF","Event":"1","EventSeqNum":")" + sequence + "\"}");
+        if (age != 0) {
+            const utimbuf times{std::time(nullptr) - age, std::time(nullptr) - age};
+            ASSERT_EQ(::utime(path.c_str(), &times), 0);
+        }
+    }
+    // The path as an event writer stores it, with its slashes escaped.
+    std::string Escaped() const
+    {
+        std::string text;
+        for (const char c : m_script)
+            text += c == '/' ? std::string("\\/") : std::string(1, c);
+        return text;
+    }
+    size_t Starts(size_t expected)
+    {
+        size_t count = 0;
+        for (int i = 0; i < 200; ++i) {
+            const std::string text = vtxtest::ReadText(m_record);
+            count = size_t(std::count(text.begin(), text.end(), '\n'));
+            if (count >= expected || expected == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return count;
+    }
+    std::string m_script;
+    std::string m_record;
+};
+
+TEST_F(Program, OnePressStartsItsProgramOnce)
+{
+    WriteEvent("vtx_alpha", "1");
+    EventStartProgramLaunchpad(nullptr);
+    EventStartProgramLaunchpad(nullptr);
+    EXPECT_EQ(Starts(1), 1u);
+    // The next press changes the file's text: one more start.
+    WriteEvent("vtx_alpha", "2");
+    EventStartProgramLaunchpad(nullptr);
+    EXPECT_EQ(Starts(2), 2u);
+    // A file older than 3 s is not started, whatever it holds.
+    WriteEvent("vtx_beta", "1", 4);
+    EventStartProgramLaunchpad(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Starts(0), 2u);
+}
+
+} // namespace
