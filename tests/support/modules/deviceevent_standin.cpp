@@ -1,10 +1,12 @@
-// A model's driver library for filter validation (DeviceEvent) and button monitoring: DeviceEventHttp and
-// DeviceEventLegacy answer from a script file next to the library ("<element> <answer>" lines, the last match wins;
-// answers success, busy, fail, NULL, THROW) and append every task to a record file there, which also gets "unloaded"
-// when the copy unloads. StandinFire calls a callback that a registercallback task registered.
+// A model's driver library for button monitoring: DeviceEventHttp and DeviceEventLegacy answer from a script
+// file next to the library ("<element> <answer>" lines, the last match wins; answers success, busy, fail, NULL,
+// THROW) and append every task to a record file there, which also gets "unloaded" when the copy unloads.
+// StandinFire calls a callback that a registercallback task registered. DeviceEvent, the scanner service's entry,
+// answers every task with success.
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -67,24 +69,26 @@ std::string Answer(const std::string& task)
 
 const char* Entry(const char* name, const char* task)
 {
-    thread_local std::string reply;
-    const std::string text = task != nullptr ? task : "";
+    // Trivially destructible: a thread_local with a destructor would keep the copy from unloading.
+    thread_local char reply[256];
+    const std::string request = task != nullptr ? task : "";
     {
         const std::lock_guard guard(s_mutex);
-        Record(std::string(name) + "\n" + text);
-        if (text.find("<registercallback>") != std::string::npos) {
+        Record(std::string(name) + "\n" + request);
+        if (request.find("<registercallback>") != std::string::npos) {
             void* const function =
-                reinterpret_cast<void*>(std::strtoull(Element(text, "functionptr").c_str(), nullptr, 16));
-            s_callbacks[Element(text, "callbackname")] = {function, Element(text, "userargumentptr")};
+                reinterpret_cast<void*>(std::strtoull(Element(request, "functionptr").c_str(), nullptr, 16));
+            s_callbacks[Element(request, "callbackname")] = {function, Element(request, "userargumentptr")};
         }
     }
-    const std::string answer = Answer(text);
+    const std::string answer = Answer(request);
     if (answer == "THROW")
         throw std::runtime_error("stand-in failure");
     if (answer == "NULL")
         return nullptr;
-    reply = Reply(answer.c_str());
-    return reply.c_str();
+    const std::string text = Reply(answer.c_str());
+    std::snprintf(reply, sizeof reply, "%s", text.c_str());
+    return reply;
 }
 
 __attribute__((destructor)) void Unloaded()
@@ -95,13 +99,6 @@ __attribute__((destructor)) void Unloaded()
 } // namespace
 
 extern "C" {
-
-// Filter validation by the service: every task answers success.
-__attribute__((visibility("default"))) const char* DeviceEvent(const char* task)
-{
-    static const char reply[] = "<reportstatus><status>success</status></reportstatus>";
-    return task != nullptr ? reply : nullptr;
-}
 
 __attribute__((visibility("default"))) const char* DeviceEventHttp(const char* task)
 {
@@ -131,4 +128,9 @@ __attribute__((visibility("default"))) bool StandinFire(const char* name, const 
     return true;
 }
 
+__attribute__((visibility("default"))) const char* DeviceEvent(const char* task)
+{
+    static const char reply[] = "<reportstatus><status>success</status></reportstatus>";
+    return task != nullptr ? reply : nullptr;
+}
 } // extern "C"
