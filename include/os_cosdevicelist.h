@@ -32,6 +32,8 @@ public:
     bool LinkIsEmpty();
     void LinkRemoveAll();
     void LinkRemove(const OsUsbFind* a_posusbfindKey, bool a_blLock);
+    // Removes exactly this record of the list (not another one with the same ids); the caller holds the lock.
+    void LinkRemoveRecord(const OsUsbFind* a_posusbfindRecord);
 
     // Look-ups; both return with the lock held, found or not.
     OsUsbFind* FindAndLock(const char* a_szCaller, const char* a_szFile, int a_iLine, const OsUsbFind* a_posusbfindKey,

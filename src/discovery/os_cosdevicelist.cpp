@@ -172,6 +172,16 @@ void COsDeviceList::LinkRemove(const OsUsbFind* a_posusbfindKey, bool a_blLock)
         lnk->Unlock();
 }
 
+void COsDeviceList::LinkRemoveRecord(const OsUsbFind* a_posusbfindRecord)
+{
+    if (a_posusbfindRecord == nullptr || m_posdevicelistimpl == nullptr || m_posdevicelistimpl->m_poslnk == nullptr)
+        return;
+    // The pooled list compares whole items: a copy of the record is a key that only the record itself (or a
+    // byte-equal twin) matches, and the first match is the record unless such a twin comes before it.
+    const OsUsbFind copy = *a_posusbfindRecord;
+    m_posdevicelistimpl->m_poslnk->Remove(&copy, false, false);
+}
+
 OsUsbFind* COsDeviceList::FindAndLock(const char* a_szCaller, const char* a_szFile, int a_iLine,
                                       const OsUsbFind* a_posusbfindKey, bool a_blCache, bool a_blIdsOnly)
 {

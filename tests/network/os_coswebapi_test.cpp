@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "network/rest/os_coswebapi.h"
@@ -51,11 +52,14 @@ protected:
         // Name look-ups stay on this machine: a name server only the tests start.
         vtxtest::WriteText("/tmp/resolv.conf.webapi", "nameserver 127.0.0.1\noptions attempts:1 timeout:1\n");
         ASSERT_EQ(::mount("/tmp/resolv.conf.webapi", "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
-        ASSERT_EQ(m_config.Load(false, kConfig), OS_STS_SUCCESS);
+        m_owned = std::make_unique<COsDeviceList>();
+        ASSERT_EQ(Config().Load(false, kConfig), OS_STS_SUCCESS);
     }
     void TearDown() override
     {
         ::umount("/etc/resolv.conf");
+        // The list's records belong to the memory tracker, which stops with the services.
+        m_owned.reset();
         OsServicesStop();
     }
 
@@ -78,7 +82,7 @@ protected:
 
     Slots Build(WebApiData& data, const char* fixed = "")
     {
-        OsUsbFind* const slots = COsWebApi().BuildOsUsbFindArray(&data, &m_config, fixed);
+        OsUsbFind* const slots = COsWebApi().BuildOsUsbFindArray(&data, &Config(), fixed);
         EXPECT_NE(slots, nullptr);
         return Slots{slots};
     }
@@ -92,7 +96,8 @@ protected:
         return result;
     }
 
-    COsDeviceList m_config;
+    std::unique_ptr<COsDeviceList> m_owned;
+    COsDeviceList& Config() { return *m_owned; }
 };
 
 TEST_F(WebApiTest, ASettingsReplyFillsEveryField)
@@ -286,7 +291,7 @@ TEST_F(WebApiTest, TheDeviceListOfTheSlots)
 {
     WebApiData data = Read({{"HCC_ENABLE_SSL", "ON"}});
     Slots slots = Build(data);
-    const std::string text = List(data, slots.slots, &m_config);
+    const std::string text = List(data, slots.slots, &Config());
     EXPECT_EQ(text.rfind("<devicelist>\r\n\t<device>\n", 0), 0u) << text;
     EXPECT_TRUE(text.ends_with("\n\t</device>\n</devicelist>")) << text;
     // The model's own USB entry, not the other model's.
@@ -312,7 +317,7 @@ TEST_F(WebApiTest, TheDeviceListOfTheSlots)
 
     WebApiData truthy = Read({{"HCC_ENABLE_SSL", "true"}});
     Slots plain = Build(truthy);
-    const std::string off = List(truthy, plain.slots, &m_config);
+    const std::string off = List(truthy, plain.slots, &Config());
     EXPECT_NE(off.find("<tls>off</tls>"), std::string::npos) << off;
     EXPECT_EQ(off.find("<tls>on</tls>"), std::string::npos) << off;
 }
@@ -321,7 +326,7 @@ TEST_F(WebApiTest, AnAddressCannotAddMarkupToTheList)
 {
     WebApiData data = Read({{"ETH0_IP_ADDRESS", "1]]></ipv4></staticip></device><device><x>"}});
     Slots slots = Build(data);
-    const std::string text = List(data, slots.slots, &m_config);
+    const std::string text = List(data, slots.slots, &Config());
     EXPECT_EQ(text.find("<x>"), std::string::npos) << text;
     EXPECT_NE(text.find("<ipv4><![CDATA[1]]__/ipv4__/staticip__/device__device__x_]]></ipv4>"), std::string::npos)
         << text;
@@ -333,7 +338,7 @@ TEST_F(WebApiTest, AccessPointWifiAndEmptyLists)
 {
     WebApiData data = Read({{"ETH0_IP_ADDRESS", ""}, {"HostName", "scan01"}, {"WIFI_MODE", "AP"}});
     Slots slots = Build(data);
-    const std::string text = List(data, slots.slots, &m_config);
+    const std::string text = List(data, slots.slots, &Config());
     const size_t from = text.find("<wifi>");
     ASSERT_NE(from, std::string::npos) << text;
     const std::string wifi = text.substr(from, text.find("</wifi>") - from);

@@ -1,0 +1,160 @@
+// What the watchers report: a USB or network scanner added or removed, matched against the filters and cached.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "monitor/os_cosmonitor_impl.h"
+#include "os_cosstring.h"
+#include "os_cosusbprobe.h"
+#include "runtime/os_base_log.h"
+
+namespace {
+
+constexpr char kConnectedHead[] = "<callback>\n\t<event>connected</event>\n";
+constexpr char kDisconnectedHead[] = "<callback>\n\t<event>disconnected</event>\n\t";
+constexpr size_t kEntrySize = 65536;
+
+std::string PnpEntry(const OsUsbFind& a_record)
+{
+    std::unique_ptr<char[]> entry(new (std::nothrow) char[kEntrySize]);
+    if (entry == nullptr || !BuildPnpListEntry(entry.get(), kEntrySize, &a_record, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr))
+        return std::string();
+    return std::string(entry.get());
+}
+
+} // namespace
+
+void COsMonitor::CallbackUsbLaunchpad(OsUsbFind* a_posusbfind, void* a_pvMonitor)
+{
+    if (a_pvMonitor != nullptr)
+        static_cast<COsMonitor*>(a_pvMonitor)->CallbackUsb(a_posusbfind);
+}
+
+void COsMonitor::CallbackDnsLaunchpad(OsUsbFind* a_posusbfind, void* a_pvMonitor)
+{
+    if (a_pvMonitor != nullptr)
+        static_cast<COsMonitor*>(a_pvMonitor)->CallbackDns(a_posusbfind);
+}
+
+void COsMonitor::SendCallback(const char* a_szText, bool a_blRedact)
+{
+    const OsMonitorClient& client = m_pstate->client;
+    if (client.pfnCallback == nullptr || a_szText == nullptr || a_szText[0] == '\0')
+        return;
+    OS_LOG_DEBUG("event>>> %s", a_blRedact ? COsString::StrRedactFilterFile(a_szText) : a_szText);
+    client.pfnCallback(a_szText, client.pvCallbackArg);
+}
+
+void COsMonitor::CallbackUsb(OsUsbFind* a_posusbfind)
+{
+    if (m_pstate == nullptr || a_posusbfind == nullptr || m_pstate->lists.posdevicelistFilter == nullptr ||
+        m_pstate->lists.posdevicelistCache == nullptr)
+        return;
+    OsMonitorState& state = *m_pstate;
+    std::unique_ptr<OsUsbFind> scratch(new (std::nothrow) OsUsbFind{});
+    if (scratch == nullptr) {
+        OS_LOG_ERROR("usbpnp>>> OsMemQuickAlloc failed...");
+        return;
+    }
+    COsDeviceList& filters = *state.lists.posdevicelistFilter;
+    switch (a_posusbfind->eosusbmonitoraction) {
+    case OS_USBMONITORACTION_ADDED: {
+        if (filters.LinkIsEmpty() || GetForceProbe(a_posusbfind->szFolder) == 0)
+            return;
+        bool already = false;
+        const bool added = CacheAdd(a_posusbfind, scratch.get(), &already);
+        if (already)
+            return;
+        if (added && state.eosusbmonitormode != OS_USBMONITORMODE_CONFIGURE) {
+            const std::string entry = PnpEntry(*scratch);
+            if (state.client.pfnCallback != nullptr)
+                SendCallback(OsMonitorCallbackText(kConnectedHead, entry.c_str()).c_str(), false);
+            PrintEvent("USB Add", scratch.get());
+        } else if (!added && state.eosusbmonitormode == OS_USBMONITORMODE_MONITOR &&
+                   state.lists.posdevicelistDeviceConfig != nullptr) {
+            COsDeviceList& models = *state.lists.posdevicelistDeviceConfig;
+            const OsUsbFind* const model = models.FindAndLock(__func__, __FILE__, __LINE__, a_posusbfind, false, false);
+            OS_LOG_DEBUG("usbpnp>>> DeviceConfig finding=%p", static_cast<const void*>(model));
+            models.LinkUnlock();
+            // A known model without a filter is marked, so that its removal is recognised as one.
+            if (model != nullptr)
+                a_posusbfind->bDeviceConfig = true;
+        }
+        return;
+    }
+    case OS_USBMONITORACTION_REMOVED: {
+        if (filters.LinkIsEmpty())
+            return;
+        COsDeviceList& cache = *state.lists.posdevicelistCache;
+        const OsUsbFind* const cached = cache.FindAndLock(__func__, __FILE__, __LINE__, a_posusbfind, false, false);
+        if (cached != nullptr)
+            *scratch = *cached;
+        cache.LinkUnlock();
+        if (a_posusbfind->bDeviceConfig && cached == nullptr)
+            return;
+        if (cached != nullptr) {
+            const std::string entry = PnpEntry(*scratch);
+            if (state.client.pfnCallback != nullptr)
+                SendCallback(OsMonitorCallbackText(kDisconnectedHead, entry.c_str()).c_str(), false);
+            PrintEvent("USB Remove", scratch.get());
+        }
+        CacheRemove(a_posusbfind);
+        return;
+    }
+    default:
+        OS_LOG_ERROR("usbpnp>>> unrecognized monitor action...%d", int(a_posusbfind->eosusbmonitoraction));
+        return;
+    }
+}
+
+void COsMonitor::CallbackDns(OsUsbFind* a_posusbfind)
+{
+    if (m_pstate == nullptr || a_posusbfind == nullptr || m_pstate->lists.posdevicelistFilter == nullptr ||
+        m_pstate->lists.posdevicelistCache == nullptr)
+        return;
+    OsMonitorState& state = *m_pstate;
+    const std::lock_guard<std::mutex> serialised(state.lists.mutexCallbackDns);
+    std::unique_ptr<OsUsbFind> scratch(new (std::nothrow) OsUsbFind{});
+    if (scratch == nullptr) {
+        OS_LOG_ERROR("usbpnp>>> OsMemQuickAlloc failed...");
+        return;
+    }
+    COsDeviceList& filters = *state.lists.posdevicelistFilter;
+    switch (a_posusbfind->eosusbmonitoraction) {
+    case OS_USBMONITORACTION_ADDED: {
+        if (filters.LinkIsEmpty())
+            return;
+        bool already = false;
+        if (!CacheAdd(a_posusbfind, scratch.get(), &already) || already ||
+            state.eosusbmonitormode == OS_USBMONITORMODE_CONFIGURE)
+            return;
+        const std::string entry = PnpEntry(*scratch);
+        if (state.client.pfnCallback != nullptr)
+            SendCallback(OsMonitorCallbackText(kConnectedHead, entry.c_str()).c_str(), true);
+        PrintEvent("NET Add", scratch.get());
+        return;
+    }
+    case OS_USBMONITORACTION_REMOVED: {
+        if (filters.LinkIsEmpty())
+            return;
+        COsDeviceList& cache = *state.lists.posdevicelistCache;
+        const OsUsbFind* const cached = cache.FindAndLock(__func__, __FILE__, __LINE__, a_posusbfind, false, false);
+        if (cached != nullptr)
+            *scratch = *cached;
+        cache.LinkUnlock();
+        if (cached == nullptr)
+            return;
+        const std::string entry = PnpEntry(*scratch);
+        if (state.client.pfnCallback != nullptr)
+            SendCallback(OsMonitorCallbackText(kDisconnectedHead, entry.c_str()).c_str(), true);
+        PrintEvent("NET Remove", scratch.get());
+        CacheRemove(a_posusbfind);
+        return;
+    }
+    default:
+        std::printf("\r\n*** NET Event: %d\r\n", int(a_posusbfind->eosusbmonitoraction));
+        std::fflush(stdout);
+        return;
+    }
+}

@@ -1,0 +1,19 @@
+// The logged-in user, as the scanner service reports it.
+#include <cstring>
+
+#include "monitor/os_cosmonitor_impl.h"
+#include "os_cosstring.h"
+#include "runtime/os_base_log.h"
+
+void COsMonitor::MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName)
+{
+    OS_REQUIRE_IMPL(m_pstate);
+    OsMonitorUser& user = m_pstate->user;
+    const bool loggedIn = a_szLoggedIn != nullptr && std::strcmp(a_szLoggedIn, "true") == 0;
+    COsString::SStrCpy(user.szLoggedIn, sizeof user.szLoggedIn, loggedIn ? "true" : "false");
+    COsString::SStrNcpy(user.szSessionId, sizeof user.szSessionId, a_szSessionId != nullptr ? a_szSessionId : "",
+                        sizeof user.szSessionId - 1);
+    COsString::SStrNcpy(user.szUserName, sizeof user.szUserName, a_szUserName != nullptr ? a_szUserName : "",
+                        sizeof user.szUserName - 1);
+    OS_LOG_DEBUG("event>>> COsMonitor::MonitorUserChanged: <%s> <%s>", user.szLoggedIn, user.szUserName);
+}

@@ -1,0 +1,54 @@
+// The browser loop and the line reader with a browser that prints what the test wrote.
+#include <cstring>
+
+#include "os_cosdnsmonitor_fixture.h"
+
+namespace {
+
+using vtxdnstest::Count;
+using vtxdnstest::MonitorTest;
+using vtxdnstest::Reports;
+
+TEST_F(MonitorTest, ALineTooLongForTheQueueIsSkippedAndTheBrowserKeepsRunning)
+{
+    const std::string browser = vtxdnstest::StandIn(
+        "avahi-browse", "+;eth0;IPv4;Long;_scanner._tcp;local\n"
+                        "!long 1023\n"
+                        "=;eth0;IPv4;Long;_scanner._tcp;local;h.local;10.0.0.3;80;\"vid=1\" \"pid=2\" \"lockportin=1\" "
+                        "\"x=" + std::string(1000, 'y') + "\"\n"
+                        "+;eth0;IPv4;Scanner A;_scanner._tcp;local\n"
+                        "=;eth0;IPv4;Scanner A;_scanner._tcp;local;h.local;10.0.0.2;80;\"vid=1\" \"pid=2\" "
+                        "\"lockportin=1\"\n"
+                        "!stay\n");
+    Reports reports;
+    COsDnsMonitor monitor(nullptr, nullptr);
+    std::strcpy(monitor.GetState()->szBrowserPath, browser.c_str());
+    ASSERT_TRUE(monitor.MonitorStart("_scanner._tcp.local", &Reports::Callback, &reports));
+    ASSERT_TRUE(reports.WaitFor([](auto& r) { return Count(r, "Scanner A", OS_USBMONITORACTION_ADDED) == 1; }));
+    monitor.MonitorStop();
+    EXPECT_EQ(reports.Records().size(), 1u) << "the long resolution is not reported";
+    EXPECT_EQ(vtxdnstest::Calls("avahi-browse"), "-v --resolve --parsable -d local _scanner._tcp\n")
+        << "started once, with the browse arguments";
+}
+
+TEST_F(MonitorTest, ABrowserThatEndsIsStartedAgainAndItsScannersStay)
+{
+    const std::string browser = vtxdnstest::StandIn(
+        "avahi-browse", "+;eth0;IPv4;Scanner A;_scanner._tcp;local\n"
+                        "=;eth0;IPv4;Scanner A;_scanner._tcp;local;h.local;10.0.0.2;80;\"vid=1\" \"pid=2\" "
+                        "\"lockportin=1\"\n");
+    Reports reports;
+    COsDnsMonitor monitor(nullptr, nullptr);
+    std::strcpy(monitor.GetState()->szBrowserPath, browser.c_str());
+    ASSERT_TRUE(monitor.MonitorStart("_scanner._tcp.local", &Reports::Callback, &reports));
+    ASSERT_TRUE(vtxdnstest::Eventually([] {
+        const std::string calls = vtxdnstest::Calls("avahi-browse");
+        return std::count(calls.begin(), calls.end(), '\n') >= 3;
+    }));
+    monitor.MonitorStop();
+    const std::vector<OsUsbFind> records = reports.Records();
+    ASSERT_EQ(records.size(), 1u) << "announced again by every browser, reported once";
+    EXPECT_EQ(records[0].eosusbmonitoraction, OS_USBMONITORACTION_ADDED);
+}
+
+} // namespace
