@@ -174,6 +174,14 @@ public:
     EOSSTS SetDeviceConnection(EOSUSBCONNECTION a_eosusbconnection);
     EOSSTS MonitorStart(bool a_blFlag);
     void MonitorStop();
+    // --- the presence monitor's forwarders; without a monitor the failure value ---
+    void MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName);
+    COsDeviceList* MonitorGetSnapshot(bool a_blServiceList, bool a_blCache, EOSUSBWIRE a_eosusbwire);
+    void MonitorFreeSnapshot(COsDeviceList** a_pposdevicelist);
+    const char* MonitorConfigureGet();
+    char* MonitorConfigureNicsGet();
+    bool MonitorConfigureNicsSet(const char* a_szFile, const char* a_szText);
+    bool MonitorConfigureNicsRevert(const char* a_szFile, const char* a_szText);
 
     // --- device information ---
     EOSSTS GnuGetInfo(uint64_t a_u64OpenusbDevId, void* a_pvLibusbDevice, OsUsbInfo* a_posusbinfo);

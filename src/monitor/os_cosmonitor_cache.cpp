@@ -13,6 +13,7 @@
 #include "os_cosstring.h"
 #include "os_qesfile.h"
 #include "runtime/os_base_object.h"
+#include "transport/os_cosusb_tables.h"
 
 namespace {
 
@@ -49,30 +50,18 @@ bool InsertByWire(COsDeviceList& a_cache, const OsUsbFind& a_record)
     return previous != nullptr ? a_cache.LinkCreate(&a_record, previous) : a_cache.LinkCreate(&a_record, nullptr, true);
 }
 
-const char* WireName(EOSUSBWIRE a_eosusbwire)
+void LogCacheChange(bool a_blAdd, const OsUsbFind& a_record)
 {
-    switch (a_eosusbwire) {
-    case OS_USBWIRE_USB:
-        return "usb";
-    case OS_USBWIRE_ETHER:
-        return "ether";
-    case OS_USBWIRE_WIFI:
-        return "wifi";
-    case OS_USBWIRE_1394:
-        return "1394";
-    case OS_USBWIRE_STATICIP:
-        return "staticip";
-    default:
-        return "undefined";
-    }
-}
-
-void LogCacheChange(const char* a_szWhat, const OsUsbFind& a_record)
-{
-    OS_LOG_DEBUG("usbpnp>>> mdns %s %s index=%u desc=%s %04x/%04x sn=%s %s ip=%s", a_szWhat,
-                 WireName(a_record.eosusbwire), a_record.u32AdapterIndex, a_record.szNicDescription,
-                 unsigned(a_record.lVid), unsigned(a_record.lPid), a_record.szNetSerialNumber,
-                 a_record.szDeviceFriendlyName, COsString::StrRedactIpDns(a_record.szIpv4));
+    const char* const wire = OsUsbWireFriendlyName(int32_t(a_record.eosusbwire));
+    const char* const address = COsString::StrRedactIpDns(a_record.szIpv4);
+    if (a_blAdd)
+        OS_LOG_DEBUG("usbpnp>>> mdns add %s index=%u desc=%s %04x/%04x sn=%s %s ip=%s", wire, a_record.u32AdapterIndex,
+                     a_record.szNicDescription, unsigned(a_record.lVid), unsigned(a_record.lPid),
+                     a_record.szNetSerialNumber, a_record.szDeviceFriendlyName, address);
+    else
+        OS_LOG_DEBUG("usbpnp>>> mdns remove %s index=%u desc=%s %04x/%04x sn=%s %s ip=%s", wire,
+                     a_record.u32AdapterIndex, a_record.szNicDescription, unsigned(a_record.lVid),
+                     unsigned(a_record.lPid), a_record.szNetSerialNumber, a_record.szDeviceFriendlyName, address);
 }
 
 // Touches the filter entry that matches the scanner: its last-seen time becomes now. False without a match.
@@ -138,7 +127,7 @@ bool COsMonitor::CacheAdd(const OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfind
         return false;
     }
     UpdatePnpListFiles(&record);
-    LogCacheChange("add", record);
+    LogCacheChange(true, record);
     if (a_posusbfindOut != nullptr)
         *a_posusbfindOut = record;
     return true;
@@ -152,7 +141,7 @@ void COsMonitor::CacheRemove(const OsUsbFind* a_posusbfind)
         UpdatePnpListFiles(nullptr);
         return;
     }
-    LogCacheChange("remove", *a_posusbfind);
+    LogCacheChange(false, *a_posusbfind);
     COsDeviceList& filters = *m_pstate->lists.posdevicelistFilter;
     if (!filters.LinkIsEmpty())
         TouchFilterEntry(filters, *a_posusbfind, nullptr);

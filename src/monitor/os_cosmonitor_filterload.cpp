@@ -19,14 +19,16 @@
 
 namespace {
 
-constexpr char kReplyFormat[] = "\t<reportstatus>\n\t\t<status>%s</status>\n\t</reportstatus>\n";
+constexpr char kReplySuccess[] = "\t<reportstatus>\n\t\t<status>success</status>\n\t</reportstatus>\n";
+constexpr char kReplyNotConfigured[] = "\t<reportstatus>\n\t\t<status>notconfigured</status>\n\t</reportstatus>\n";
+constexpr char kReplyUninstall[] = "\t<reportstatus>\n\t\t<status>uninstall</status>\n\t</reportstatus>\n";
 const char* const kLoadListFiles[] = {"*.pnp.list", "*.flatbed", "*.adf"};
 constexpr char kDeclaresService[] = "<qescannerservice>true</qescannerservice>";
 
-void SetReply(char* a_szReply, unsigned long a_ulSize, const char* a_szStatus)
+void SetReply(char* a_szReply, unsigned long a_ulSize, const char* a_szText)
 {
     if (a_szReply != nullptr && a_ulSize != 0)
-        std::snprintf(a_szReply, a_ulSize, kReplyFormat, a_szStatus);
+        std::snprintf(a_szReply, a_ulSize, "%s", a_szText);
 }
 
 bool IsPlainName(const char* a_szName)
@@ -214,11 +216,11 @@ bool COsMonitor::FilterLoad(bool a_blSkipScan, char* a_szReply, unsigned long a_
     CopyRoamingFilters();
     const bool added = !a_blSkipScan && ScanFilters(*loader);
 
-    SetReply(a_szReply, a_ulReplySize, "success");
+    SetReply(a_szReply, a_ulReplySize, kReplySuccess);
     bool result = added;
     if (!added) {
         result = ServiceModelInstalled(*loader);
-        SetReply(a_szReply, a_ulReplySize, result ? "notconfigured" : "uninstall");
+        SetReply(a_szReply, a_ulReplySize, result ? kReplyNotConfigured : kReplyUninstall);
     }
     OS_DELETE(loader);
     OS_LOG_DEBUG("usbpnp>>> COsMonitor::FilterLoad: <%s>", a_szReply != nullptr ? a_szReply : "");

@@ -6,32 +6,15 @@
 #include "os_coscfg_tags.h"
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
+#include "transport/os_cosusb_tables.h"
 
 namespace {
-
-const char* Wire(EOSUSBWIRE a_eosusbwire)
-{
-    switch (a_eosusbwire) {
-    case OS_USBWIRE_USB:
-        return "usb";
-    case OS_USBWIRE_ETHER:
-        return "ether";
-    case OS_USBWIRE_WIFI:
-        return "wifi";
-    case OS_USBWIRE_1394:
-        return "1394";
-    case OS_USBWIRE_STATICIP:
-        return "staticip";
-    default:
-        return "undefined";
-    }
-}
 
 void LogRecord(const OsUsbFind& r)
 {
     char ipv4[64];
     COsString::SStrCpy(ipv4, sizeof ipv4, COsString::StrRedactIpDns(r.szIpv4));
-    OS_LOG_DEBUG("eosusbwire.................................%s %d", Wire(r.eosusbwire), int(r.bDeviceConfig));
+    OS_LOG_DEBUG("eosusbwire.................................%s %d", OsUsbWireFriendlyName(int32_t(r.eosusbwire)), int(r.bDeviceConfig));
     OS_LOG_DEBUG("Mdns/Service/Host..........................<%s> <%s> <%s>", r.szMdnsName, r.szServiceName,
                  r.szHostName);
     OS_LOG_DEBUG("DeviceFriendly/Friendly....................<%s>", r.szDeviceFriendlyName);
@@ -60,7 +43,7 @@ void PrintRecord(const char* a_szTitle, const OsUsbFind& r)
     char ipv4[64];
     COsString::SStrCpy(ipv4, sizeof ipv4, COsString::StrRedactIpDns(r.szIpv4));
     std::printf("\r\n*** %s ***\r\n", a_szTitle);
-    std::printf("eosusbwire..............................%s\r\n", Wire(r.eosusbwire));
+    std::printf("eosusbwire..............................%s\r\n", OsUsbWireFriendlyName(int32_t(r.eosusbwire)));
     std::printf("Mdns/Service/Host.......................<%s> <%s> <%s>\r\n", r.szMdnsName, r.szServiceName,
                 r.szHostName);
     std::printf("DeviceFriendly..........................<%s>\r\n", r.szDeviceFriendlyName);

@@ -1,5 +1,6 @@
 // The static-address poller: scanners named by a fixed address are probed each pass, identified over their REST
 // interface and announced to the cache as network discovery would.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -45,13 +46,13 @@ struct OsStaticipIdentity
     std::string serial;
 };
 
-bool Request(OsStaticipWork& a_work, const std::string& a_url, uint32_t a_u32TimeoutMs)
+bool Request(OsStaticipWork& a_work, const char* a_szUrl, uint32_t a_u32TimeoutMs)
 {
     void* reply = nullptr;
     unsigned long length = 0;
     int status = 0;
     const EOSSTS sts =
-        a_work.http.HttpRequest(a_url.c_str(), "GET", nullptr, 0, &reply, &length, a_u32TimeoutMs, nullptr, nullptr,
+        a_work.http.HttpRequest(a_szUrl, "GET", nullptr, 0, &reply, &length, a_u32TimeoutMs, nullptr, nullptr,
                                 &status);
     const bool ok = sts == OS_STS_SUCCESS && status == 200 && reply != nullptr &&
                     a_work.json.Load(static_cast<const char*>(reply));
@@ -80,7 +81,9 @@ OsStaticipIdentity Identify(OsStaticipWork& a_work, const OsUsbFind& a_entry, co
     const char* settingsScheme = secure ? "https" : "http";
     if (twoRequests)
         settingsScheme = (level == 0 || a_entry.eossockettls == OS_SOCKETTLS_OFF) ? "http" : "https";
-    if (Request(a_work, std::string(settingsScheme) + "://" + a_szAddress + "/api/config/settings", 1000)) {
+    char url[512];
+    std::snprintf(url, sizeof url, "%s://%s/api/config/settings", settingsScheme, a_szAddress);
+    if (Request(a_work, url, 1000)) {
         identity.lVid = HexValue(a_work.json, "SystemStatus.Vid");
         identity.lPid = HexValue(a_work.json, "SystemStatus.Pid");
         if (!twoRequests)
@@ -89,8 +92,8 @@ OsStaticipIdentity Identify(OsStaticipWork& a_work, const OsUsbFind& a_entry, co
     if (!twoRequests)
         return identity;
     const uint32_t statusMs = uint32_t(OsMonitorCfgNumber(OS_CFG_TAG_FORCEAPISCANNERSTATUSTIMEOUT, 30000));
-    if (Request(a_work, std::string(secure ? "https" : "http") + "://" + a_szAddress + "/api/scanner/status",
-                statusMs)) {
+    std::snprintf(url, sizeof url, "%s://%s/api/scanner/status", secure ? "https" : "http", a_szAddress);
+    if (Request(a_work, url, statusMs)) {
         if (identity.lVid == 0)
             identity.lVid = HexValue(a_work.json, "Status.Vid");
         if (identity.lPid == 0)

@@ -181,18 +181,6 @@ void COsUsb::MonitorStop()
     m_posusbimpl->MonitorStop();
 }
 
-EOSSTS COsUsbImpl::MonitorStart(bool)
-{
-    // The presence monitor of the monitor roles is not part of these builds, so there is none to start.
-    if (m_pstate->posmonitor == nullptr) {
-        OS_LOG_DEBUG("m_posmonitor is NULL...");
-        return OS_STS_SUCCESS;
-    }
-    return OS_STS_FAIL;
-}
-
-void COsUsbImpl::MonitorStop() {}
-
 EOSSTS COsUsbImpl::MonitorPnpListLaunchpad(void* a_pvFileMonitor)
 {
     auto* const file = static_cast<COsFile*>(a_pvFileMonitor);

@@ -284,6 +284,13 @@ public:
                               bool a_blLockHeld);
     EOSSTS MonitorStart(bool a_blFlag);
     void MonitorStop();
+    // The presence monitor of the monitor roles, and what the connection forwards to it.
+    void CreateMonitor(EOSUSBMONITORMODE a_eosusbmonitormode, const char* a_szDeviceConfig, const char* a_szCallbackName,
+                       OsUsbMonitorCallback a_pfnCallback, void* a_pvCallbackArg, bool a_blMonitorButtonEvents,
+                       char* a_szAnswer, size_t a_sizetAnswer, bool a_blLast);
+    void DeleteMonitor();
+    COsMonitor* Monitor() const { return m_pstate != nullptr ? m_pstate->posmonitor : nullptr; }
+    void MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName);
     // Calls a registered callback of the pipe row and kind; 7 when none can be called.
     EOSSTS InvokeCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback, OsUsbCallback* a_posusbcallback);
     // The connection callback with an event.

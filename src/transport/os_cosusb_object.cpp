@@ -114,8 +114,9 @@ COsUsbImpl::~COsUsbImpl()
 
 void COsUsbImpl::Construct(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
                            const char* a_szSerialNumber, bool a_blSkipClose, EOSUSBMONITORMODE a_eosusbmonitormode,
-                           const char* a_szDeviceConfig, const char*, OsUsbMonitorCallback, void*, bool, char*, size_t,
-                           bool)
+                           const char* a_szDeviceConfig, const char* a_szCallbackName,
+                           OsUsbMonitorCallback a_pfnCallback, void* a_pvCallbackArg, bool a_blMonitorButtonEvents,
+                           char* a_szAnswer, size_t a_sizetAnswer, bool a_blLast)
 {
     OS_LOG_DEBUG("COsUsbImpl::Constructor: enter(%p,%p,%p,%p)...", static_cast<void*>(m_posusb),
                  static_cast<void*>(a_posresource), static_cast<const void*>(a_szDeviceFileName),
@@ -142,7 +143,12 @@ void COsUsbImpl::Construct(COsResource* a_posresource, const char* a_szDeviceFil
         state.blSkipClose = a_blSkipClose;
         return;
     }
-    // The presence monitor of the monitor roles belongs to the scanner monitoring, which these builds leave out.
+    CreateMonitor(a_eosusbmonitormode, a_szDeviceConfig, a_szCallbackName, a_pfnCallback, a_pvCallbackArg,
+                  a_blMonitorButtonEvents, a_szAnswer, a_sizetAnswer, a_blLast);
+    if (state.posmonitor == nullptr) {
+        m_blComplete = false;
+        return;
+    }
     state.watch.blStarted = false;
     state.watch.posfileWatch = OS_NEW(COsFile);
     if (a_eosusbmonitormode == OS_USBMONITORMODE_DRIVER) {
@@ -379,6 +385,7 @@ void COsUsbImpl::Destructor(bool a_blFull)
         OS_DELETE(own);
         state.blOwnInfo = false;
     }
+    DeleteMonitor();
 }
 
 uint32_t COsUsbImpl::SetTimeout(EOSUSBPIPE a_eosusbpipe, uint32_t a_u32TimeoutMs)
