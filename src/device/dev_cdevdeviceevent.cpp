@@ -166,7 +166,16 @@ void CopyCapped(std::string& a_szTarget, const char* a_szText, size_t a_sizetWid
 
 bool DevEventHasTag(const char* a_szTask, const char* a_szTag)
 {
-    return a_szTask != nullptr && COsXml::CheckForCommand(a_szTask, a_szTag, kCommandRange);
+    if (a_szTask == nullptr)
+        return false;
+    if (COsXml::CheckForCommand(a_szTask, a_szTag, kCommandRange))
+        return true;
+    // The empty element form names the same command.
+    std::string empty(a_szTag);
+    if (empty.size() < 3 || empty.back() != '>')
+        return false;
+    empty.insert(empty.size() - 1, "/");
+    return COsXml::CheckForCommand(a_szTask, empty.c_str(), kCommandRange);
 }
 
 const char* DevEventContent(const OsXmlCallback* a_posxmlcallback)
@@ -283,11 +292,11 @@ bool CDevDeviceEvent::DeviceEvent(const char* a_szTask, const char** a_pszReply)
         AnswerCanned(COsXmlTask::ReportStatusSuccess());
     *a_pszReply = block.posxmltask->GetTaskBuffer();
     // Only the commands themselves count: a label or a user name may hold these words.
-    if (DevEventHasTag(a_szTask, "<interfaceclose>") || DevEventHasTag(a_szTask, "<interfaceclose/>")) {
+    if (DevEventHasTag(a_szTask, "<interfaceclose>")) {
         OS_LOG_DEBUG("interfaceclose detected...");
         block.blClose = true;
     } else if (status != OS_STS_SUCCESS &&
-               (DevEventHasTag(a_szTask, "<interfaceopen>") || DevEventHasTag(a_szTask, "<interfaceopen/>"))) {
+               DevEventHasTag(a_szTask, "<interfaceopen>")) {
         OS_LOG_ERROR("interfaceopen failed...%d", int(status));
         block.blClose = true;
     }
