@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "device/dev_cdevdeviceevent_internal.h"
+#include "device/deviceentry_internal.h"
 #include "deviceentry.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
@@ -73,7 +74,8 @@ protected:
     {
         OsServicesProcessInterfaceOpen(
             "<task><interfaceopen><logging>on</logging><logginglevel>9</logginglevel></interfaceopen></task>", false);
-        OsServicesStart(nullptr, false, nullptr);
+        // With the device layer's own settings, as the entries start the services.
+        DevOsServicesStart();
     }
 
     void TearDown() override
