@@ -469,10 +469,11 @@ EOSSTS CDevDeviceEvent::OpenRoleCallback()
     block.posusb = OS_NEW(COsUsb, nullptr, nullptr, nullptr, nullptr, false, block.eosusbmonitormode,
                           list.empty() ? nullptr : list.c_str(), block.reg.szName.c_str(), block.reg.pfn,
                           block.reg.pvArg, block.blMonitorButtonEvents, answer, sizeof answer, false);
+    // A failure answers "fail" and keeps the object, so the caller may try again.
     if (block.posusb == nullptr) {
         OS_LOG_ERROR("OsMemNew failed...");
         AnswerCanned(COsXmlTask::ReportStatusFail());
-        return OS_STS_FAIL;
+        return OS_STS_SUCCESS;
     }
     COsXmlTask& task = *block.posxmltask;
     AnswerStatus("success");
@@ -490,7 +491,9 @@ EOSSTS CDevDeviceEvent::OpenRoleCallback()
         task.FinalizeCommand("reportinquiry");
     }
     task.FinalizeTask();
-    return task.IsError(true) ? (AnswerCanned(COsXmlTask::ReportStatusFail()), OS_STS_FAIL) : OS_STS_SUCCESS;
+    if (task.IsError(true))
+        AnswerCanned(COsXmlTask::ReportStatusFail());
+    return OS_STS_SUCCESS;
 }
 
 // Role 2, the scanner service: the monitor reports its own start-up status in the answer buffer.
@@ -504,7 +507,7 @@ EOSSTS CDevDeviceEvent::OpenRoleMonitor()
     if (block.posusb == nullptr) {
         OS_LOG_ERROR("OsMemNew failed...");
         AnswerCanned(COsXmlTask::ReportStatusFail());
-        return OS_STS_FAIL;
+        return OS_STS_SUCCESS;
     }
     std::string status = DevEventElement(answer, "status");
     if (status.size() >= 256)

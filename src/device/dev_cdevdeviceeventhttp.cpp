@@ -285,10 +285,11 @@ EOSSTS CDevDeviceEventHttp::ExitInterfaceopen(OsXmlCallback*)
     }
     const unsigned int buttons = DevEventHttpMaxButtons();
     COsUsbHttp* const transport = OS_NEW(COsUsbHttp, buttons, nullptr, nullptr, true, nullptr, 0, false);
+    // A failure answers "fail" and keeps the object.
     if (transport == nullptr) {
         OS_LOG_ERROR("OsMemNew failed...");
         block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
-        return OS_STS_FAIL;
+        return OS_STS_SUCCESS;
     }
     {
         const std::lock_guard lock(s_transportLock);

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent.h"
 #include "device/dev_cdevdeviceevent_internal.h"
 #include "device/dev_cdevdeviceeventhttp.h"
@@ -68,7 +69,7 @@ const char* CreateDeviceEventLegacy(const char* a_szTask)
     OsServicesProcessInterfaceOpen(a_szTask, false);
     DevOsServicesStart();
     if (!DevEventHasTag(a_szTask, "<interfaceopen>")) {
-        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", a_szTask);
+        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", DevRedactForLog(a_szTask).c_str());
         OsServicesStop();
         return COsXmlTask::ReportStatusFail();
     }
@@ -183,7 +184,7 @@ bool CDevDeviceEventLegacy::DeviceEventLegacy(const char* a_szTask, const char**
         return true;
     CDevDeviceEventLegacyBlock& block = *m_pblock;
     OS_LOG_DEVICE("%s", "");
-    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", a_szTask);
+    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", DevRedactForLog(a_szTask).c_str());
     block.blReplied = false;
     const EOSSTS status = block.posxml->DocumentLoadAndDispatch(a_szTask, this);
     // The monitor also sends commands that this table lacks: a well-formed one passes.
@@ -199,13 +200,16 @@ bool CDevDeviceEventLegacy::DeviceEventLegacy(const char* a_szTask, const char**
         OS_LOG_ERROR("interfaceopen failed...%d", int(status));
         block.blClose = true;
     }
-    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", *a_pszReply);
+    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", DevRedactForLog(*a_pszReply).c_str());
     return block.blClose;
 }
 
 void CDevDeviceEventLegacy::InterruptWait()
 {
-    if (m_pblock != nullptr && m_pblock->possocket != nullptr)
+    if (m_pblock == nullptr)
+        return;
+    const std::lock_guard lock(m_pblock->channelLock);
+    if (m_pblock->possocket != nullptr)
         m_pblock->possocket->CancelSelect();
 }
 

@@ -32,6 +32,8 @@ public:
     void InterruptWait();
 
     EOSSTS SendCommandReceiveReply(const char* a_szTask, char* a_szReply, size_t a_sizetReply);
+    // Hands the object a connected channel to a driver host, which it then owns; for tests of the exchange.
+    void SetChannelForTest(COsSocket* a_possocket);
     // False only when an installed driver host failed to start, connect or open.
     bool QesLegacyMonitorBegin(const OsUsbFind& a_osusbfind);
     void SetLegacyAdfOcpButtons(const char* a_szFolder);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "os_cosusbfind.h"
@@ -35,6 +36,8 @@ struct CDevDeviceEventLegacyBlock
     COsFile* posfileButtons = nullptr;
     COsThread* posthreadHost = nullptr;
     COsSocket* possocket = nullptr;
+    // Guards the channel pointer against a close or end that interrupts a running call without the entry's lock.
+    std::mutex channelLock;
     COsSync* possyncEvent = nullptr;
     COsThread* posthreadEvents = nullptr;
 };

@@ -104,7 +104,10 @@ bool CDevDeviceEventLegacy::StartDriverHost(const char* a_szChannel, const std::
 {
     CDevDeviceEventLegacyBlock& block = *m_pblock;
     block.posthreadHost = OS_NEW(COsThread);
-    block.possocket = OS_NEW(COsSocket);
+    {
+        const std::lock_guard lock(block.channelLock);
+        block.possocket = OS_NEW(COsSocket);
+    }
     if (block.posthreadHost == nullptr || block.possocket == nullptr) {
         OS_LOG_ERROR("OsMemNew failed...");
         return false;
@@ -160,7 +163,10 @@ void CDevDeviceEventLegacy::StopDriverHost(bool)
         block.posthreadHost->SpawnStop(100);
     OS_DELETE(block.posthreadEvents);
     OS_DELETE(block.posthreadHost);
-    OS_DELETE(block.possocket);
+    {
+        const std::lock_guard lock(block.channelLock);
+        OS_DELETE(block.possocket);
+    }
     OS_DELETE(block.possyncEvent);
 }
 
@@ -268,6 +274,7 @@ void CDevDeviceEventLegacy::SetLegacyAdfOcpButtons(const char* a_szFolder)
     if (block.posthreadHost != nullptr)
         block.posthreadHost->SpawnStop(100);
     OS_DELETE(block.posthreadHost);
+    const std::lock_guard lock(block.channelLock);
     OS_DELETE(block.possocket);
 }
 

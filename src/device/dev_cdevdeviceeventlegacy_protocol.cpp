@@ -163,6 +163,12 @@ std::string DevLegacyHostArgument(const std::string& a_szLibrary, const char* a_
     return "xmlb64:" + std::string(encoded.data(), size_t(count));
 }
 
+void CDevDeviceEventLegacy::SetChannelForTest(COsSocket* a_possocket)
+{
+    OS_REQUIRE_IMPL(m_pblock);
+    m_pblock->possocket = a_possocket;
+}
+
 EOSSTS CDevDeviceEventLegacy::SendCommandReceiveReply(const char* a_szTask, char* a_szReply, size_t a_sizetReply)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);

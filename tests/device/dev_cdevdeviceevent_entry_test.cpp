@@ -75,3 +75,23 @@ TEST_F(DevEventEntry, ReplyIdsGrowAndAnswerTheRequest)
 }
 
 } // namespace
+
+namespace {
+
+using namespace vtxeventtest;
+
+TEST_F(DeviceEventTest, RegisterRoleWithoutTheServiceIsDisabledAndConfigureRoleOpens)
+{
+    // No scanner service runs in the sandbox.
+    EXPECT_EQ(Status(Event("<interfaceopen><registercallback><callbackname>pnp</callbackname></registercallback>"
+                           "</interfaceopen>")),
+              "disabled");
+    ASSERT_NE(DevGetDeviceEvent(), nullptr);
+    EXPECT_EQ(Status(Event("<registerbegin/>")), "fail") << "no transport was made";
+    EXPECT_EQ(Status(Event("<interfaceclose/>")), "success");
+    EXPECT_EQ(Status(Event("<interfaceopen><configure/></interfaceopen>")), "success");
+    EXPECT_EQ(Status(Event("<interfaceopen><configure/></interfaceopen>")), "fail") << "a second open";
+    EXPECT_EQ(DevGetDeviceEvent(), nullptr);
+}
+
+} // namespace
