@@ -174,6 +174,9 @@ bool CDevDeviceEventLegacy::QesLegacyMonitorBegin(const OsUsbFind& a_osusbfind)
 {
     OS_REQUIRE_IMPL(m_pblock, false);
     CDevDeviceEventLegacyBlock& block = *m_pblock;
+    // The button updates read the file of this scanner's folder.
+    if (&a_osusbfind != &block.osusbfind)
+        block.osusbfind = a_osusbfind;
     const std::string host = PathFor(OS_PATH_READABLE_FILE_XMODELDIRX_DUZERIZAROZE, a_osusbfind.szFolder);
     const std::string library = PathFor(OS_PATH_READABLE_FILE_XMODELDIRX_DRIVERDLL, a_osusbfind.szFolder);
     for (const std::string& path : {host, library}) {
