@@ -22,6 +22,7 @@
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_services.h"
+#include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 
@@ -137,7 +138,15 @@ bool CDevDeviceEventLegacy::StartDriverHost(const char* a_szChannel, const std::
         OS_LOG_ERROR("Spawn failed...");
         return false;
     }
-    if (block.possocket->Accept(Debugging() ? 600000u : 5000u, block.posthreadHost) != OS_STS_SUCCESS) {
+    // In short slices, so that a host that ends before it connects ends the wait too.
+    const OsDeadline deadline(Debugging() ? 600000u : 5000u);
+    EOSSTS accepted = OS_STS_TIMEOUT;
+    while (accepted != OS_STS_SUCCESS && !deadline.Expired()) {
+        accepted = block.possocket->Accept(deadline.SliceMs(200), block.posthreadHost);
+        if (accepted != OS_STS_SUCCESS && !block.posthreadHost->SpawnIsRunning())
+            break;
+    }
+    if (accepted != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Accept failed...");
         return false;
     }

@@ -120,3 +120,29 @@ TEST_F(DevLegacyHost, MonitoringStartsUpdatesButtonsStartsAPressAndEnds)
 }
 
 } // namespace
+
+namespace {
+
+using namespace vtxeventtest;
+
+TEST_F(DevLegacyHost, AHostThatFailsFailsTheStartAndAMissingOneIsSkipped)
+{
+    CDevDeviceEventLegacy* object = OS_NEW(CDevDeviceEventLegacy);
+    ASSERT_EQ(object->Init(""), 0);
+    OsUsbFind find{};
+    std::snprintf(find.szFolder, sizeof find.szFolder, "%s", kFolder);
+    const std::string host = FolderPath(OS_PATH_READABLE_FILE_XMODELDIRX_DUZERIZAROZE);
+    // A host that ends at once: the accept ends with it, and the start is reported failed.
+    std::filesystem::copy_file("/bin/true", host, std::filesystem::copy_options::overwrite_existing);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(object->QesLegacyMonitorBegin(find));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    OS_DELETE(object);
+    object = OS_NEW(CDevDeviceEventLegacy);
+    ASSERT_EQ(object->Init(""), 0);
+    std::filesystem::remove(host);
+    EXPECT_TRUE(object->QesLegacyMonitorBegin(find)) << "no host installed is no failure";
+    OS_DELETE(object);
+}
+
+} // namespace
