@@ -26,3 +26,32 @@ std::string DevEventElement(std::string_view a_svText, const char* a_szTag);
 std::string DevEventRoamingFolder(const char* a_szLeaf, bool a_blCreate);
 // The panel graphic of the model's inquiry file, each value at most 15 characters.
 void DevEventInquiryGraphic(std::string& a_szFormat, std::string& a_szHeight, std::string& a_szWidth);
+
+// The userchanged sub-element handlers of the button monitors, whose blocks keep the three texts alike.
+#define DEV_EVENT_USER_HANDLERS(Class)                                                                                 \
+    EOSSTS Class::EnterUserchanged(OsXmlCallback*)                                                                     \
+    {                                                                                                                  \
+        OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);                                                                        \
+        m_pblock->szLoggedIn.clear();                                                                                  \
+        m_pblock->szSessionId.clear();                                                                                 \
+        m_pblock->szUserName.clear();                                                                                  \
+        return OS_STS_SUCCESS;                                                                                         \
+    }                                                                                                                  \
+    EOSSTS Class::ExitUserchangedLoggedin(OsXmlCallback* a_posxmlcallback)                                             \
+    {                                                                                                                  \
+        OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);                                                                        \
+        DevEventCopy(m_pblock->szLoggedIn, a_posxmlcallback, 16);                                                      \
+        return OS_STS_SUCCESS;                                                                                         \
+    }                                                                                                                  \
+    EOSSTS Class::ExitUserchangedSessionid(OsXmlCallback* a_posxmlcallback)                                            \
+    {                                                                                                                  \
+        OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);                                                                        \
+        DevEventCopy(m_pblock->szSessionId, a_posxmlcallback, 16);                                                     \
+        return OS_STS_SUCCESS;                                                                                         \
+    }                                                                                                                  \
+    EOSSTS Class::ExitUserchangedUsername(OsXmlCallback* a_posxmlcallback)                                             \
+    {                                                                                                                  \
+        OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);                                                                        \
+        DevEventCopy(m_pblock->szUserName, a_posxmlcallback, 256);                                                     \
+        return OS_STS_SUCCESS;                                                                                         \
+    }

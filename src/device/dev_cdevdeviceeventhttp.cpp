@@ -52,7 +52,6 @@ OsSpinWord s_pvpLockDestroyDeviceEventHttp{0};
 char s_szReplyTask[1024] = "";
 OsSpinWord s_pvpLock{0};
 
-constexpr size_t kUserText = 16;
 
 const char* DestroyDeviceEventHttp(const char* a_szReplyTask, CDevDeviceEventHttp** a_ppobject)
 {
@@ -321,35 +320,7 @@ EOSSTS CDevDeviceEventHttp::ExitMonitorbegin(OsXmlCallback*)
     return OS_STS_SUCCESS;
 }
 
-EOSSTS CDevDeviceEventHttp::EnterUserchanged(OsXmlCallback*)
-{
-    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
-    m_pblock->szLoggedIn.clear();
-    m_pblock->szSessionId.clear();
-    m_pblock->szUserName.clear();
-    return OS_STS_SUCCESS;
-}
-
-EOSSTS CDevDeviceEventHttp::ExitUserchangedLoggedin(OsXmlCallback* a_posxmlcallback)
-{
-    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
-    DevEventCopy(m_pblock->szLoggedIn, a_posxmlcallback, kUserText);
-    return OS_STS_SUCCESS;
-}
-
-EOSSTS CDevDeviceEventHttp::ExitUserchangedSessionid(OsXmlCallback* a_posxmlcallback)
-{
-    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
-    DevEventCopy(m_pblock->szSessionId, a_posxmlcallback, kUserText);
-    return OS_STS_SUCCESS;
-}
-
-EOSSTS CDevDeviceEventHttp::ExitUserchangedUsername(OsXmlCallback* a_posxmlcallback)
-{
-    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
-    DevEventCopy(m_pblock->szUserName, a_posxmlcallback, 256);
-    return OS_STS_SUCCESS;
-}
+DEV_EVENT_USER_HANDLERS(CDevDeviceEventHttp)
 
 EOSSTS CDevDeviceEventHttp::ExitUserchanged(OsXmlCallback*)
 {

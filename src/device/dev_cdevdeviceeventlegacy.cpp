@@ -41,7 +41,6 @@ OsSpinWord s_pvpLockDestroyDeviceEventLegacy{0};
 char s_szReplyTask[1024] = "";
 OsSpinWord s_pvpLock{0};
 
-constexpr size_t kUserText = 16;
 constexpr char kSessionEnd[] = "\n\t<sessionend>\n\t</sessionend>";
 constexpr char kClose[] = "\n\t<interfaceclose>\n\t</interfaceclose>";
 
@@ -296,35 +295,7 @@ EOSSTS CDevDeviceEventLegacy::ExitMonitorbegin(OsXmlCallback*)
     return OS_STS_SUCCESS;
 }
 
-EOSSTS CDevDeviceEventLegacy::EnterUserchanged(OsXmlCallback*)
-{
-    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
-    m_pblock->szLoggedIn.clear();
-    m_pblock->szSessionId.clear();
-    m_pblock->szUserName.clear();
-    return OS_STS_SUCCESS;
-}
-
-EOSSTS CDevDeviceEventLegacy::ExitUserchangedLoggedin(OsXmlCallback* a_posxmlcallback)
-{
-    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
-    DevEventCopy(m_pblock->szLoggedIn, a_posxmlcallback, kUserText);
-    return OS_STS_SUCCESS;
-}
-
-EOSSTS CDevDeviceEventLegacy::ExitUserchangedSessionid(OsXmlCallback* a_posxmlcallback)
-{
-    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
-    DevEventCopy(m_pblock->szSessionId, a_posxmlcallback, kUserText);
-    return OS_STS_SUCCESS;
-}
-
-EOSSTS CDevDeviceEventLegacy::ExitUserchangedUsername(OsXmlCallback* a_posxmlcallback)
-{
-    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
-    DevEventCopy(m_pblock->szUserName, a_posxmlcallback, 256);
-    return OS_STS_SUCCESS;
-}
+DEV_EVENT_USER_HANDLERS(CDevDeviceEventLegacy)
 
 EOSSTS CDevDeviceEventLegacy::ExitUserchanged(OsXmlCallback*)
 {
