@@ -5,6 +5,8 @@
 #include "os_cosusb_codes.h"
 #include "os_types.h"
 
+struct OsUsbCallback;
+
 extern "C" {
 // The reply is never null and stays valid until the next call.
 OS_EXPORT const char* ScannerEntry(const char* a_szTask);
@@ -15,4 +17,14 @@ OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned ch
                                           unsigned int a_uTimeout);
 // Rebuilds this model's filter file of the scanner service from its device list: "success" or "fail".
 OS_EXPORT const char* PrimeFilterFile();
+// The presence monitor's entry: configure, monitor and register-callback roles. The reply is never null.
+OS_EXPORT const char* DeviceEvent(const char* a_szTask);
+// Button monitoring of scanners that report presses over HTTP, and of older USB scanners through their driver.
+OS_EXPORT const char* DeviceEventHttp(const char* a_szTask);
+OS_EXPORT const char* DeviceEventLegacy(const char* a_szTask);
+// Starts the program of a pressed button from the model's .buttons file; a null or empty folder is the current
+// model.
+OS_EXPORT void Spawn(unsigned char a_u8Button, const char* a_szFolder);
+// Launches the button named by the fourth byte of a connection's interrupt data: 0 handled, 1 bad argument.
+OS_EXPORT int InterruptIoctlStatusCallback(OsUsbCallback* a_posusbcallback);
 }

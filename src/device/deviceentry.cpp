@@ -12,8 +12,10 @@
 
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdevice.h"
+#include "device/dev_cdevdeviceeventlegacy.h"
 #include "device/deviceentry_internal.h"
 #include "os_coscfg.h"
+#include "os_cosusb.h"
 #include "os_cosfile.h"
 #include "os_cosstring.h"
 #include "os_cossync.h"
@@ -37,6 +39,7 @@ std::recursive_mutex s_entryLock;
 std::atomic<bool> s_blFirstPass{true};
 
 constexpr int32_t kCommandRange = 256;
+constexpr uint32_t kLegacyControlTimeout = 1000;
 constexpr size_t kStatusWord = 64;
 
 constexpr char kOpenTask[] =
@@ -300,6 +303,21 @@ OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned ch
 OS_EXPORT EOSSTS DeviceControl(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In, unsigned int a_uIn,
                                unsigned char* a_pu8Out, unsigned int a_uOut, unsigned int* a_puReturned)
 {
+    // The legacy button monitor's own connection takes every code while it exists.
+    if (COsUsb* const legacy = CDevDeviceEventLegacy::GetPosusb(); legacy != nullptr) {
+        try {
+            uint64_t returned = 0;
+            const EOSSTS status =
+                legacy->Ioctl(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, &returned, kLegacyControlTimeout);
+            if (a_puReturned != nullptr)
+                *a_puReturned = static_cast<unsigned int>(returned);
+            return status;
+        }
+        OS_CATCH_ALL
+        {
+            return OS_STS_FAIL;
+        }
+    }
     if (s_blFirstPass.exchange(false)) {
         OS_LOG_DEBUG("Delay the first command...");
         // Before the services exist there is no setting to read: no delay then.

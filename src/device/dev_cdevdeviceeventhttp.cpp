@@ -1,0 +1,359 @@
+// The HTTP button monitor's entry and object: interfaceopen creates the transport with the model's number of
+// panel buttons, monitorbegin and monitorend start and stop the watch, userchanged passes the user on.
+#include "device/dev_cdevdeviceeventhttp.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "device/dev_cdevdata_redact.h"
+#include "device/dev_cdevdeviceevent.h"
+#include "device/dev_cdevdeviceevent_internal.h"
+#include "device/deviceentry_internal.h"
+#include "deviceentry.h"
+#include "os_coscfg.h"
+#include "os_cosmem.h"
+#include "os_cosstring.h"
+#include "os_cossync.h"
+#include "os_cosusb.h"
+#include "os_cosusbhttp.h"
+#include "os_cosxmltask.h"
+#include "os_services.h"
+#include "runtime/os_base_cancel.h"
+#include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
+
+struct CDevDeviceEventHttpBlock
+{
+    COsUsbHttp* posusbhttp = nullptr;
+    COsXml* posxml = nullptr;
+    COsXmlTask* posxmltask = nullptr;
+    bool blClose = false;
+    bool blCleanedUp = false;
+    bool blReplied = false;
+    std::string szLoggedIn;
+    std::string szSessionId;
+    std::string szUserName;
+    // The task being dispatched: monitorbegin hands its element's text to the transport.
+    const char* szTask = nullptr;
+};
+
+namespace {
+
+CDevDeviceEventHttp* s_pdevdeviceeventhttp = nullptr;
+// One call at a time; a close or an end first interrupts the running call's wait without it.
+std::mutex s_pvpLockDeviceEventHttp;
+// Guards the object and transport pointers between that interruption and their deletion.
+std::recursive_mutex s_transportLock;
+OsSpinWord s_pvpLockDestroyDeviceEventHttp{0};
+char s_szReplyTask[1024] = "";
+OsSpinWord s_pvpLock{0};
+
+
+const char* DestroyDeviceEventHttp(const char* a_szReplyTask, CDevDeviceEventHttp** a_ppobject)
+{
+    const OsSpinGuard guard(s_pvpLockDestroyDeviceEventHttp);
+    if (*a_ppobject == nullptr)
+        return s_szReplyTask;
+    if (a_szReplyTask == nullptr)
+        OS_LOG_ERROR("a_szReplyTask is NULL...");
+    COsString::SStrCpy(s_szReplyTask, sizeof s_szReplyTask,
+                       a_szReplyTask != nullptr ? a_szReplyTask : COsXmlTask::ReportStatusSuccess());
+    {
+        const std::lock_guard lock(s_transportLock);
+        OS_DELETE(*a_ppobject);
+    }
+    OsServicesStop();
+    return s_szReplyTask;
+}
+
+const char* CreateDeviceEventHttp(const char* a_szTask)
+{
+    if (DevEventHasTag(a_szTask, "<monitorend>") || DevEventHasTag(a_szTask, "<interfaceclose>"))
+        return COsXmlTask::ReportStatusSuccess();
+    OsServicesProcessInterfaceOpen(a_szTask, false);
+    DevOsServicesStart();
+    if (!DevEventHasTag(a_szTask, "<interfaceopen>")) {
+        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", DevRedactForLog(a_szTask).c_str());
+        OsServicesStop();
+        return COsXmlTask::ReportStatusFail();
+    }
+    CDevDeviceEventHttp* object = OS_NEW(CDevDeviceEventHttp);
+    if (object == nullptr || object->Init(a_szTask) != 0) {
+        OS_LOG_ERROR(object == nullptr ? "OsMemNew failed..." : "Init failed...");
+        OS_DELETE(object);
+        OsServicesStop();
+        return COsXmlTask::ReportStatusFail();
+    }
+    const std::lock_guard lock(s_transportLock);
+    s_pdevdeviceeventhttp = object;
+    return nullptr;
+}
+
+} // namespace
+
+const char* DevEventButtonTemplate(const char* a_szClass)
+{
+    (void)a_szClass;
+    return "<task enter='this.EnterTask'>\n"
+           "\t<interfaceopen exit='this.ExitInterfaceopen'/>\n"
+           "\t<monitorbegin exit='this.ExitMonitorbegin'/>\n"
+           "\t<userchanged enter='this.EnterUserchanged' exit='this.ExitUserchanged'>\n"
+           "\t\t<loggedin exit='this.ExitUserchangedLoggedin'/>\n"
+           "\t\t<sessionid exit='this.ExitUserchangedSessionid'/>\n"
+           "\t\t<username exit='this.ExitUserchangedUsername'/>\n"
+           "\t</userchanged>\n"
+           "\t<monitorend exit='this.ExitMonitorend'/>\n"
+           "\t<interfaceclose exit='this.ExitInterfaceclose'/>\n"
+           "</task>\n";
+}
+
+CDevDeviceEventHttp* DevGetDeviceEventHttp()
+{
+    return s_pdevdeviceeventhttp;
+}
+
+unsigned int DevEventHttpMaxButtons()
+{
+    long count = DevCfgGetLong(DEV_CFG_FORCEMAXBUTTONS, -1);
+    if (count == -1) {
+        char* config = COsUsb::DeviceConfig(nullptr, false);
+        if (config != nullptr) {
+            std::string value = DevEventElement(config, "maxbuttons");
+            if (!value.empty() && value.size() < 16)
+                count = std::strtol(value.c_str(), nullptr, 10);
+            if (g_posmem != nullptr)
+                g_posmem->Free(config, __FILE__, __LINE__);
+        }
+    }
+    // -1 is the all-ones value, which the transport turns into its default.
+    return static_cast<unsigned int>(count);
+}
+
+extern "C" OS_EXPORT const char* DeviceEventHttp(const char* a_szTask)
+{
+    try {
+        COsCfg::DebugDelay("VTX_DEVICEEVENTHTTPDELAY");
+        const bool ending = a_szTask != nullptr && (DevEventHasTag(a_szTask, "<interfaceclose>") ||
+                                                    DevEventHasTag(a_szTask, "<monitorend>"));
+        // Without the lock only the running call's wait ends; dispatch and deletion wait for it.
+        if (ending) {
+            const std::lock_guard lock(s_transportLock);
+            if (s_pdevdeviceeventhttp != nullptr)
+                s_pdevdeviceeventhttp->InterruptWait(DevEventHasTag(a_szTask, "<monitorend>"));
+        }
+        const std::lock_guard lock(s_pvpLockDeviceEventHttp);
+        errno = 0;
+        if (a_szTask == nullptr) {
+            OS_LOG_ERROR("a_szXmlTask is NULL...");
+            return COsXmlTask::ReportStatusFail();
+        }
+        if (s_pdevdeviceeventhttp == nullptr) {
+            if (const char* const reply = CreateDeviceEventHttp(a_szTask); reply != nullptr)
+                return reply;
+        }
+        const char* reply = nullptr;
+        if (s_pdevdeviceeventhttp->DeviceEventHttp(a_szTask, &reply))
+            return DestroyDeviceEventHttp(reply, &s_pdevdeviceeventhttp);
+        if (reply == nullptr) {
+            OS_LOG_ERROR("DeviceEventHttp returned NULL");
+            return COsXmlTask::ReportStatusFail();
+        }
+        return reply;
+    }
+    OS_CATCH_ALL
+    {
+        return COsXmlTask::ReportStatusFail();
+    }
+}
+
+CDevDeviceEventHttp::CDevDeviceEventHttp() : m_pblock(new (std::nothrow) CDevDeviceEventHttpBlock())
+{
+    if (m_pblock == nullptr)
+        OS_LOG_ERROR("Nope nope nope...");
+}
+
+CDevDeviceEventHttp::~CDevDeviceEventHttp()
+{
+    Cleanup();
+    delete m_pblock;
+    m_pblock = nullptr;
+}
+
+int CDevDeviceEventHttp::Init(const char*)
+{
+    if (m_pblock == nullptr)
+        return 1;
+    m_pblock->posxml = OS_NEW(COsXml);
+    m_pblock->posxmltask = OS_NEW(COsXmlTask, "DeviceEventHttp", 65536);
+    if (m_pblock->posxml == nullptr || m_pblock->posxmltask == nullptr) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        Cleanup();
+        return 1;
+    }
+    if (m_pblock->posxml->DispatchAddObject("this", "CDevDeviceEventHttp", this) != OS_STS_SUCCESS ||
+        m_pblock->posxml->DispatchLoad(DevEventButtonTemplate("CDevDeviceEventHttp")) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("DispatchAddObject failed...");
+        Cleanup();
+        return 1;
+    }
+    OS_LOG_DEBUG("Device DLL Version %d.%d.%d.%d", 17, 11, 0, 0);
+    return 0;
+}
+
+bool CDevDeviceEventHttp::DeviceEventHttp(const char* a_szTask, const char** a_pszReply)
+{
+    *a_pszReply = COsXmlTask::ReportStatusFail();
+    if (m_pblock == nullptr || m_pblock->posxml == nullptr)
+        return true;
+    CDevDeviceEventHttpBlock& block = *m_pblock;
+    OS_LOG_DEVICE("%s", "");
+    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", DevRedactForLog(a_szTask).c_str());
+    block.blReplied = false;
+    block.szTask = a_szTask;
+    const EOSSTS status = block.posxml->DocumentLoadAndDispatch(a_szTask, this);
+    block.szTask = nullptr;
+    if (status == OS_STS_BADXML || (!block.blReplied && !DevEventHasTag(a_szTask, "<userchanged>")))
+        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+    else if (!block.blReplied)
+        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusSuccess());
+    *a_pszReply = block.posxmltask->GetTaskBuffer();
+    if (DevEventHasTag(a_szTask, "<interfaceclose>")) {
+        OS_LOG_DEBUG("interfaceclose detected...");
+        block.blClose = true;
+    } else if (status != OS_STS_SUCCESS && DevEventHasTag(a_szTask, "<interfaceopen>")) {
+        OS_LOG_ERROR("interfaceopen failed...%d", int(status));
+        block.blClose = true;
+    }
+    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", DevRedactForLog(*a_pszReply).c_str());
+    return block.blClose;
+}
+
+void CDevDeviceEventHttp::InterruptWait(bool a_blDeregister)
+{
+    if (m_pblock == nullptr)
+        return;
+    const std::lock_guard lock(s_transportLock);
+    if (m_pblock->posusbhttp != nullptr)
+        m_pblock->posusbhttp->MonitorStop(a_blDeregister);
+}
+
+void CDevDeviceEventHttp::StopTransport(bool a_blDeregister, bool a_blDelete)
+{
+    const std::lock_guard lock(s_transportLock);
+    if (m_pblock->posusbhttp == nullptr)
+        return;
+    m_pblock->posusbhttp->MonitorStop(a_blDeregister);
+    if (a_blDelete)
+        OS_DELETE(m_pblock->posusbhttp);
+}
+
+void CDevDeviceEventHttp::Cleanup()
+{
+    if (m_pblock == nullptr)
+        return;
+    {
+        const OsSpinGuard guard(s_pvpLock);
+        if (m_pblock->blCleanedUp)
+            return;
+        m_pblock->blCleanedUp = true;
+    }
+    StopTransport(false, true);
+    OS_DELETE(m_pblock->posxml);
+    OS_DELETE(m_pblock->posxmltask);
+}
+
+EOSSTS CDevDeviceEventHttp::EnterTask(OsXmlCallback*)
+{
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS CDevDeviceEventHttp::ExitInterfaceopen(OsXmlCallback*)
+{
+    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
+    CDevDeviceEventHttpBlock& block = *m_pblock;
+    block.blReplied = true;
+    // A second open is refused: the object holds one transport.
+    if (block.posusbhttp != nullptr) {
+        OS_LOG_ERROR("interfaceopen has already been called...");
+        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+        return OS_STS_FAIL;
+    }
+    const unsigned int buttons = DevEventHttpMaxButtons();
+    COsUsbHttp* const transport = OS_NEW(COsUsbHttp, buttons, nullptr, nullptr, true, nullptr, 0, false);
+    // A failure answers "fail" and keeps the object.
+    if (transport == nullptr) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+        return OS_STS_SUCCESS;
+    }
+    {
+        const std::lock_guard lock(s_transportLock);
+        block.posusbhttp = transport;
+    }
+    block.posxmltask->Clear();
+    block.posxmltask->StartTask(0, 0, "success", nullptr);
+    block.posxmltask->FinalizeTask();
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS CDevDeviceEventHttp::ExitMonitorbegin(OsXmlCallback*)
+{
+    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
+    CDevDeviceEventHttpBlock& block = *m_pblock;
+    block.blReplied = true;
+    if (block.posusbhttp == nullptr) {
+        OS_LOG_ERROR("must call interfaceopen first...");
+        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+        return OS_STS_SUCCESS;
+    }
+    const std::string list = DevEventElement(block.szTask != nullptr ? block.szTask : "", "monitorbegin");
+    if (!block.posusbhttp->MonitorStart(list.c_str(), false, nullptr)) {
+        OS_LOG_ERROR("MonitorStart failed...");
+        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+        return OS_STS_SUCCESS;
+    }
+    block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusSuccess());
+    return OS_STS_SUCCESS;
+}
+
+DEV_EVENT_USER_HANDLERS(CDevDeviceEventHttp)
+
+EOSSTS CDevDeviceEventHttp::ExitUserchanged(OsXmlCallback*)
+{
+    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
+    CDevDeviceEventHttpBlock& block = *m_pblock;
+    if (block.posusbhttp != nullptr)
+        block.posusbhttp->MonitorUserChanged(block.szLoggedIn.c_str(), block.szSessionId.c_str(),
+                                             block.szUserName.c_str());
+    block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusSuccess());
+    block.blReplied = true;
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS CDevDeviceEventHttp::ExitMonitorend(OsXmlCallback*)
+{
+    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
+    CDevDeviceEventHttpBlock& block = *m_pblock;
+    block.blReplied = true;
+    if (block.posusbhttp == nullptr) {
+        OS_LOG_ERROR("must call interfaceopen first...");
+        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+        return OS_STS_SUCCESS;
+    }
+    StopTransport(true, false);
+    block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusSuccess());
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS CDevDeviceEventHttp::ExitInterfaceclose(OsXmlCallback*)
+{
+    OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
+    StopTransport(false, true);
+    m_pblock->posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusSuccess());
+    m_pblock->blReplied = true;
+    return OS_STS_SUCCESS;
+}

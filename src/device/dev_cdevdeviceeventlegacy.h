@@ -1,0 +1,86 @@
+// Button monitoring of older USB scanners: the model's legacy driver runs in a driver host of its own, which this
+// object starts and drives with XML tasks over a local channel.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "os_cosxml.h"
+#include "os_types.h"
+
+class COsSocket;
+class COsUsb;
+struct CDevDeviceEventLegacyBlock;
+struct OsUsbFind;
+
+class CDevDeviceEventLegacy
+{
+public:
+    CDevDeviceEventLegacy();
+    ~CDevDeviceEventLegacy();
+    CDevDeviceEventLegacy(const CDevDeviceEventLegacy&) = delete;
+    CDevDeviceEventLegacy& operator=(const CDevDeviceEventLegacy&) = delete;
+
+    // The connection that DeviceControl uses while this object holds one; null otherwise.
+    static COsUsb* GetPosusb();
+
+    int Init(const char* a_szTask);
+    bool DeviceEventLegacy(const char* a_szTask, const char** a_pszReply);
+    void Cleanup();
+    // Without the entry's lock: ends the wait of a running call on the driver host's channel.
+    void InterruptWait();
+
+    EOSSTS SendCommandReceiveReply(const char* a_szTask, char* a_szReply, size_t a_sizetReply);
+    // Hands the object a connected channel to a driver host, which it then owns; for tests of the exchange.
+    void SetChannelForTest(COsSocket* a_possocket);
+    // False only when an installed driver host failed to start, connect or open.
+    bool QesLegacyMonitorBegin(const OsUsbFind& a_osusbfind);
+    void SetLegacyAdfOcpButtons(const char* a_szFolder);
+    void UpdateLegacyOcp();
+    void MonitorLegacyDriverEvents();
+    static EOSSTS UpdateLegacyOcpLaunchpad(void* a_pvMonitor);
+
+#define DEV_DEVICEEVENTLEGACY_HANDLERS(X)                                                                              \
+    X(EnterTask)                                                                                                       \
+    X(ExitInterfaceopen)                                                                                               \
+    X(ExitMonitorbegin)                                                                                                \
+    X(EnterUserchanged)                                                                                                \
+    X(ExitUserchanged)                                                                                                 \
+    X(ExitUserchangedLoggedin)                                                                                         \
+    X(ExitUserchangedSessionid)                                                                                        \
+    X(ExitUserchangedUsername)                                                                                         \
+    X(ExitMonitorend)                                                                                                  \
+    X(ExitInterfaceclose)
+
+#define DEV_DEVICEEVENTLEGACY_DECLARE(Name) EOSSTS Name(OsXmlCallback* a_posxmlcallback);
+    DEV_DEVICEEVENTLEGACY_HANDLERS(DEV_DEVICEEVENTLEGACY_DECLARE)
+#undef DEV_DEVICEEVENTLEGACY_DECLARE
+#define DEV_DEVICEEVENTLEGACY_ENTRY(Name) OS_XML_DISPATCH_ENTRY(CDevDeviceEventLegacy, Name)
+    DEV_DEVICEEVENTLEGACY_HANDLERS(DEV_DEVICEEVENTLEGACY_ENTRY)
+#undef DEV_DEVICEEVENTLEGACY_ENTRY
+
+private:
+    void MonitorEnd();
+    // Starts a driver host on a fresh channel; false when any step fails.
+    bool StartDriverHost(const char* a_szChannel, const std::string& a_szHost, const std::string& a_szLibrary);
+    void StopDriverHost(bool a_blKeepEventThread);
+
+    CDevDeviceEventLegacyBlock* m_pblock;
+};
+
+// The live object, for tests.
+CDevDeviceEventLegacy* DevGetDeviceEventLegacy();
+
+// --- the driver host's protocol, apart for tests ---
+// The envelope of a task to the driver host around the command text.
+std::string DevLegacyTask(std::string_view a_svCommand);
+// The two placeholders filled with the task's length and the id; false when the task has none.
+bool DevLegacyFrame(std::string& a_szTask, unsigned long long a_ullId);
+// The button settings task made from a .buttons file's text: renamed elements, no number, owner, program or
+// argument, and the language.
+std::string DevLegacyButtonTask(std::string_view a_svFile, const char* a_szLanguage);
+// True when the peer of a connected local or TCP socket is a process of this user.
+bool DevLegacyPeerIsOurs(int a_iFd);
+// The driver host's argument: "xmlb64:" and the encoded arguments; empty when they do not fit.
+std::string DevLegacyHostArgument(const std::string& a_szLibrary, const char* a_szAddress, const char* a_szPort);

@@ -1,0 +1,43 @@
+// The private block of the legacy button monitor.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "os_cosusbfind.h"
+
+class COsFile;
+class COsSocket;
+class COsSync;
+class COsThread;
+class COsUsb;
+class COsXml;
+class COsXmlTask;
+
+struct CDevDeviceEventLegacyBlock
+{
+    COsUsb* posusb = nullptr;
+    OsUsbFind osusbfind{};
+    COsXml* posxml = nullptr;
+    COsXmlTask* posxmltask = nullptr;
+    bool blClose = false;
+    bool blCleanedUp = false;
+    bool blReplied = false;
+    // monitorend ran for the present monitoring, so Cleanup has nothing of it left to end.
+    bool blEnded = true;
+    std::string szLoggedIn;
+    std::string szSessionId;
+    std::string szUserName;
+    std::atomic<bool> blFirstUpdate{false};
+    // The first button update after a monitorbegin sends the unlock task twice.
+    std::atomic<bool> blFirstPass{true};
+    unsigned long long ullTaskCounter = 0;
+    COsFile* posfileButtons = nullptr;
+    COsThread* posthreadHost = nullptr;
+    COsSocket* possocket = nullptr;
+    // Guards the channel pointer against a close or end that interrupts a running call without the entry's lock.
+    std::mutex channelLock;
+    COsSync* possyncEvent = nullptr;
+    COsThread* posthreadEvents = nullptr;
+};

@@ -1,0 +1,97 @@
+// The device-event entry: the first task, the close rules, replies of tasks that build none, and renumbering.
+#include "dev_cdevdeviceevent_fixture.h"
+
+#include "os_cosxml.h"
+
+namespace {
+
+using namespace vtxeventtest;
+
+class DevEventEntry : public DeviceEventTest
+{
+};
+
+TEST_F(DevEventEntry, FirstTasksThatCreateNoObject)
+{
+    EXPECT_EQ(Status(Event("<interfaceclose/>")), "success");
+    EXPECT_EQ(DevGetDeviceEvent(), nullptr);
+    EXPECT_EQ(Status(Event("<monitorbegin/>")), "fail");
+    EXPECT_EQ(DevGetDeviceEvent(), nullptr);
+    EXPECT_EQ(Status(DeviceEvent(nullptr)), "fail");
+}
+
+TEST_F(DevEventEntry, CommandsWithoutTransportAndRepliesOfTasksThatBuildNone)
+{
+    ASSERT_EQ(Status(Event(kOpen)), "success");
+    ASSERT_NE(DevGetDeviceEvent(), nullptr);
+    const struct
+    {
+        const char* szBody;
+        const char* szStatus;
+    } kCases[] = {
+        {"<monitorbegin/>", "fail"},
+        {"<registerend/>", "fail"},
+        {"<configurenicsget/>", "fail"},
+        {"<configureget><configurewire>wifi</configurewire></configureget>", "fail"},
+        {"<userchanged><username>someone</username></userchanged>", "success"},
+        {"<nosuchcommand/>", "fail"},
+        {"<setocpbuttons><securitypin>1</securitypin></setocpbuttons", "fail"},
+        {"<userchanged><username>x</username></userchanged>", "success"},
+    };
+    for (const auto& row : kCases) {
+        EXPECT_EQ(Status(Event(row.szBody)), row.szStatus) << row.szBody;
+        EXPECT_NE(DevGetDeviceEvent(), nullptr) << row.szBody;
+    }
+}
+
+TEST_F(DevEventEntry, OnlyTheCommandTagsCloseTheObject)
+{
+    ASSERT_EQ(Status(Event(kOpen)), "success");
+    // A user name or a label holding the words is no command.
+    EXPECT_EQ(Status(Event("<userchanged><username>interfaceclose</username></userchanged>")), "success");
+    ASSERT_NE(DevGetDeviceEvent(), nullptr);
+    EXPECT_EQ(Status(Event("<userchanged><username>interfaceopen</username></userchanged>")), "success");
+    ASSERT_NE(DevGetDeviceEvent(), nullptr);
+    EXPECT_EQ(Status(Event("<interfaceclose/>")), "success");
+    EXPECT_EQ(DevGetDeviceEvent(), nullptr);
+}
+
+TEST_F(DevEventEntry, ReplyIdsGrowAndAnswerTheRequest)
+{
+    uint64_t first = 0;
+    uint64_t second = 0;
+    uint64_t reply = 0;
+    std::string text = Event(kOpen);
+    ASSERT_EQ(COsXml::GetTaskPropertyId(text.c_str(), &first), 1);
+    text = Event("<userchanged/>");
+    ASSERT_EQ(COsXml::GetTaskPropertyId(text.c_str(), &second), 1);
+    EXPECT_EQ(second, first + 1);
+    const std::string closing = DeviceEvent(Task("<interfaceclose/>", 77).c_str());
+    ASSERT_EQ(COsXml::GetTaskPropertyId(closing.c_str(), &second), 1);
+    ASSERT_EQ(COsXml::GetTaskPropertyReply(closing.c_str(), &reply), 1);
+    EXPECT_EQ(second, first + 2);
+    EXPECT_EQ(reply, 77u);
+    EXPECT_EQ(Status(closing), "success");
+}
+
+} // namespace
+
+namespace {
+
+using namespace vtxeventtest;
+
+TEST_F(DeviceEventTest, RegisterRoleWithoutTheServiceIsDisabledAndConfigureRoleOpens)
+{
+    // No scanner service runs in the sandbox.
+    EXPECT_EQ(Status(Event("<interfaceopen><registercallback><callbackname>pnp</callbackname></registercallback>"
+                           "</interfaceopen>")),
+              "disabled");
+    ASSERT_NE(DevGetDeviceEvent(), nullptr);
+    EXPECT_EQ(Status(Event("<registerbegin/>")), "fail") << "no transport was made";
+    EXPECT_EQ(Status(Event("<interfaceclose/>")), "success");
+    EXPECT_EQ(Status(Event("<interfaceopen><configure/></interfaceopen>")), "success");
+    EXPECT_EQ(Status(Event("<interfaceopen><configure/></interfaceopen>")), "fail") << "a second open";
+    EXPECT_EQ(DevGetDeviceEvent(), nullptr);
+}
+
+} // namespace
