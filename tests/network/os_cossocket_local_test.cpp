@@ -184,22 +184,31 @@ TEST_F(LocalChannelTest, ACancelEndsAWaitOnEitherEnd)
         unsigned long written = 0;
         ASSERT_EQ(server.Write(&accepted, 1, &written, 30000), OS_STS_SUCCESS);
         EXPECT_EQ(PeerExit(reader), OS_STS_CANCEL);
+        server.Close(false);
 
+        // The server's end, while its peer lives: a dead peer would end the wait by itself.
+        COsSocket waiting;
+        ASSERT_EQ(waiting.Create(nullptr, "0", type, "cancelserver"), OS_STS_SUCCESS);
+        const pid_t live = StartPeer(AddressOf(waiting), "echo", 1);
+        ASSERT_EQ(waiting.Accept(OS_WAIT_FOREVER), OS_STS_SUCCESS);
         std::atomic<int> result{-1};
         std::thread blocked([&] {
             unsigned char byte = 0;
             unsigned long got = 0;
-            result = int(server.Read(&byte, 1, &got, 60000));
+            result = int(waiting.Read(&byte, 1, &got, 60000));
         });
         const auto start = std::chrono::steady_clock::now();
         while (result.load() < 0) {
-            server.CancelSelect();
+            waiting.CancelSelect();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         blocked.join();
         EXPECT_EQ(result.load(), OS_STS_CANCEL);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-        server.Close(false);
+        // The peer ends either way: a shared-memory cancel reaches both ends, a queue's only this one.
+        (void)waiting.Write(&accepted, 1, &written, 5000);
+        (void)PeerExit(live);
+        waiting.Close(false);
     }
     // An accept that no client answers.
     {
