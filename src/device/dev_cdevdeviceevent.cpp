@@ -128,8 +128,7 @@ bool KeepInheritedArguments(const char* a_szTask)
     }
     if (const char* value = std::getenv("VTX_LEXTSTASQESCANNERSERVICE"); value != nullptr && std::atol(value) != 0)
         return true;
-    return DevEventHasTag(a_szTask, "<interfaceopen>") &&
-           std::strstr(a_szTask, "<inherit>true</inherit>") != nullptr;
+    return DevEventHasTag(a_szTask, "<interfaceopen>") && std::strstr(a_szTask, "<inherit>true</inherit>") != nullptr;
 }
 
 const char* CreateDeviceEvent(const char* a_szTask)
@@ -295,8 +294,7 @@ bool CDevDeviceEvent::DeviceEvent(const char* a_szTask, const char** a_pszReply)
     if (DevEventHasTag(a_szTask, "<interfaceclose>")) {
         OS_LOG_DEBUG("interfaceclose detected...");
         block.blClose = true;
-    } else if (status != OS_STS_SUCCESS &&
-               DevEventHasTag(a_szTask, "<interfaceopen>")) {
+    } else if (status != OS_STS_SUCCESS && DevEventHasTag(a_szTask, "<interfaceopen>")) {
         OS_LOG_ERROR("interfaceopen failed...%d", int(status));
         block.blClose = true;
     }
@@ -383,21 +381,21 @@ DEV_EVENT_ROLE(ExitInterfaceopenRegistercallback, OS_USBMONITORMODE_REGISTERCALL
     EOSSTS CDevDeviceEvent::Prefix##Callbackname(OsXmlCallback* a_posxmlcallback)                                      \
     {                                                                                                                  \
         OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);                                                                        \
-        DevEventCopy(m_pblock->Member.szName, a_posxmlcallback, kDevEventName);                                       \
+        DevEventCopy(m_pblock->Member.szName, a_posxmlcallback, kDevEventName);                                        \
         return OS_STS_SUCCESS;                                                                                         \
     }                                                                                                                  \
     EOSSTS CDevDeviceEvent::Prefix##Functionptr(OsXmlCallback* a_posxmlcallback)                                       \
     {                                                                                                                  \
         OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);                                                                        \
         m_pblock->Member.pfn =                                                                                         \
-            reinterpret_cast<OsUsbMonitorCallback>(COsString::StrToFastHexIntPtr(DevEventContent(a_posxmlcallback))); \
+            reinterpret_cast<OsUsbMonitorCallback>(COsString::StrToFastHexIntPtr(DevEventContent(a_posxmlcallback)));  \
         return OS_STS_SUCCESS;                                                                                         \
     }                                                                                                                  \
     EOSSTS CDevDeviceEvent::Prefix##Userargumentptr(OsXmlCallback* a_posxmlcallback)                                   \
     {                                                                                                                  \
         OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);                                                                        \
         m_pblock->Member.pvArg =                                                                                       \
-            reinterpret_cast<void*>(COsString::StrToFastHexIntPtr(DevEventContent(a_posxmlcallback)));                \
+            reinterpret_cast<void*>(COsString::StrToFastHexIntPtr(DevEventContent(a_posxmlcallback)));                 \
         return OS_STS_SUCCESS;                                                                                         \
     }                                                                                                                  \
     EOSSTS CDevDeviceEvent::Prefix##Monitorbuttonevents(OsXmlCallback* a_posxmlcallback)                               \
@@ -502,8 +500,8 @@ EOSSTS CDevDeviceEvent::OpenRoleMonitor()
     CDevDeviceEventBlock& block = *m_pblock;
     char answer[1024] = {};
     block.posusb = OS_NEW(COsUsb, nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_MONITOR, nullptr,
-                          block.reg.szName.c_str(), block.reg.pfn, block.reg.pvArg, block.blMonitorButtonEvents,
-                          answer, sizeof answer, block.monitor.pfn == nullptr);
+                          block.reg.szName.c_str(), block.reg.pfn, block.reg.pvArg, block.blMonitorButtonEvents, answer,
+                          sizeof answer, block.monitor.pfn == nullptr);
     if (block.posusb == nullptr) {
         OS_LOG_ERROR("OsMemNew failed...");
         AnswerCanned(COsXmlTask::ReportStatusFail());
@@ -594,8 +592,8 @@ EOSSTS CDevDeviceEvent::MonitorBegin()
         COsString::SStrCpy(local, sizeof local, filters);
         if (COsCfg::FixLocalLogPath(local, sizeof local, nullptr, false, false) && std::strcmp(local, filters) != 0 &&
             COsFile::Exists(local) &&
-            StartWatch(DEV_EVENTWATCH_NETLOCAL, "CDevDeviceEvent::ExitMonitorBeginRoaming(*.net)", local, "*.net",
-                       true, "MonitorStartRoaming failed...") != OS_STS_SUCCESS)
+            StartWatch(DEV_EVENTWATCH_NETLOCAL, "CDevDeviceEvent::ExitMonitorBeginRoaming(*.net)", local, "*.net", true,
+                       "MonitorStartRoaming failed...") != OS_STS_SUCCESS)
             return OS_STS_SUCCESS;
     }
     if (block.posusb->MonitorStart(false) != OS_STS_SUCCESS) {

@@ -101,8 +101,8 @@ public:
 private:
     EOSSTS MonitorBegin();
     EOSSTS MonitorEnd();
-    EOSSTS StartWatch(int a_iSlot, const char* a_szName, const char* a_szFolder, const char* a_szFilter,
-                      bool a_blNet, const char* a_szFailure);
+    EOSSTS StartWatch(int a_iSlot, const char* a_szName, const char* a_szFolder, const char* a_szFilter, bool a_blNet,
+                      const char* a_szFailure);
     void StopWatches();
     EOSSTS OpenRoleCallback();
     EOSSTS OpenRoleMonitor();

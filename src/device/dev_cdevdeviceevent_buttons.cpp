@@ -203,9 +203,8 @@ EOSSTS CDevDeviceEvent::ExitSetocpbuttons(OsXmlCallback*)
             }
         }
     } else {
-        const char* const model = g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY,
-                                                                       OS_CFG_TAG_MODELDIRECTORYREAL)
-                                                      : nullptr;
+        const char* const model =
+            g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL) : nullptr;
         if (!COsCfg::UseLegacyButtons(model != nullptr ? model : "") && COsFile::Exists(path.c_str()))
             COsFile::Delete(path.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
     }

@@ -94,12 +94,11 @@ void WriteEventRecord(const std::string& a_szOwner, const std::string& a_szProgr
         COsFile::ReadFile(file, pcid, true, sizeof pcid - 1, nullptr, -1);
     const char* const user = COsCfg::GetUsername();
     const int sequence = s_iEventSeqNum++;
-    const std::string record =
-        "{\"timestamp\":\"" + std::to_string(COsTime::GetTimeStamp()) + "\",\"username\":\"" +
-        OsUsbHttpJsonEscape(user != nullptr ? user : "") + "\",\"owner\":\"" + OsUsbHttpJsonEscape(a_szOwner) +
-        "\",\"program\":\"" + OsUsbHttpJsonEscape(a_szProgram) + "\",\"PCID\":\"" + OsUsbHttpJsonEscape(pcid) +
-        "\",\"Source\":\"ADF\",\"Event\":\"" + std::to_string(a_u8Button) + "\",\"EventSeqNum\":\"" +
-        std::to_string(sequence) + "\"}";
+    const std::string record = "{\"timestamp\":\"" + std::to_string(COsTime::GetTimeStamp()) + "\",\"username\":\"" +
+                               OsUsbHttpJsonEscape(user != nullptr ? user : "") + "\",\"owner\":\"" +
+                               OsUsbHttpJsonEscape(a_szOwner) + "\",\"program\":\"" + OsUsbHttpJsonEscape(a_szProgram) +
+                               "\",\"PCID\":\"" + OsUsbHttpJsonEscape(pcid) + "\",\"Source\":\"ADF\",\"Event\":\"" +
+                               std::to_string(a_u8Button) + "\",\"EventSeqNum\":\"" + std::to_string(sequence) + "\"}";
     char path[512] = "";
     COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_EVENTS);
     if (const EOSSTS status = COsFile::WriteFile(path, record.c_str(), false, true, kFileTimeout, record.size());
@@ -118,10 +117,10 @@ void StartProgram(const std::string& a_szProgram, const std::vector<std::string>
         OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
         return;
     }
-    const EOSSTS status = thread->Spawn(
-        kSpawnFlags, a_szProgram.c_str(), a_szProgram.c_str(), argument[0], argument[1], argument[2], argument[3],
-        argument[4], argument[5], argument[6], argument[7], argument[8], argument[9], argument[10], argument[11],
-        argument[12], argument[13], argument[14], argument[15], static_cast<const char*>(nullptr));
+    const EOSSTS status = thread->Spawn(kSpawnFlags, a_szProgram.c_str(), a_szProgram.c_str(), argument[0], argument[1],
+                                        argument[2], argument[3], argument[4], argument[5], argument[6], argument[7],
+                                        argument[8], argument[9], argument[10], argument[11], argument[12],
+                                        argument[13], argument[14], argument[15], static_cast<const char*>(nullptr));
     if (status != OS_STS_SUCCESS)
         OS_LOG_ERROR("usbpnp>>> Spawn failed: <%s>", a_szProgram.c_str());
     else
@@ -146,8 +145,8 @@ extern "C" OS_EXPORT void Spawn(unsigned char a_u8Button, const char* a_szFolder
         if (a_szFolder == nullptr || a_szFolder[0] == '\0')
             COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_BUTTONS);
         else
-            COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS,
-                            "XMODELDIRX", a_szFolder);
+            COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, "XMODELDIRX",
+                            a_szFolder);
         char* text = nullptr;
         size_t read = 0;
         if (COsFile::ReadFile(path, &text, true, 0, &read, kFileTimeout) != OS_STS_SUCCESS || text == nullptr) {

@@ -52,7 +52,6 @@ OsSpinWord s_pvpLockDestroyDeviceEventHttp{0};
 char s_szReplyTask[1024] = "";
 OsSpinWord s_pvpLock{0};
 
-
 const char* DestroyDeviceEventHttp(const char* a_szReplyTask, CDevDeviceEventHttp** a_ppobject)
 {
     const OsSpinGuard guard(s_pvpLockDestroyDeviceEventHttp);
@@ -137,8 +136,8 @@ extern "C" OS_EXPORT const char* DeviceEventHttp(const char* a_szTask)
 {
     try {
         COsCfg::DebugDelay("VTX_DEVICEEVENTHTTPDELAY");
-        const bool ending = a_szTask != nullptr && (DevEventHasTag(a_szTask, "<interfaceclose>") ||
-                                                    DevEventHasTag(a_szTask, "<monitorend>"));
+        const bool ending = a_szTask != nullptr &&
+                            (DevEventHasTag(a_szTask, "<interfaceclose>") || DevEventHasTag(a_szTask, "<monitorend>"));
         // Without the lock only the running call's wait ends; dispatch and deletion wait for it.
         if (ending) {
             const std::lock_guard lock(s_transportLock);

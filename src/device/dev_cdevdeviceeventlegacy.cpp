@@ -302,8 +302,7 @@ EOSSTS CDevDeviceEventLegacy::ExitUserchanged(OsXmlCallback*)
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
     CDevDeviceEventLegacyBlock& block = *m_pblock;
     if (block.posusb != nullptr)
-        block.posusb->MonitorUserChanged(block.szLoggedIn.c_str(), block.szSessionId.c_str(),
-                                         block.szUserName.c_str());
+        block.posusb->MonitorUserChanged(block.szLoggedIn.c_str(), block.szSessionId.c_str(), block.szUserName.c_str());
     block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusSuccess());
     block.blReplied = true;
     return OS_STS_SUCCESS;

@@ -225,8 +225,8 @@ bool CDevDeviceEventLegacy::QesLegacyMonitorBegin(const OsUsbFind& a_osusbfind)
         OS_LOG_ERROR("SESSIONBEGIN TASK failed...");
         return false;
     }
-    const std::string buttons = PathFor(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS,
-                                        a_osusbfind.szFolder);
+    const std::string buttons =
+        PathFor(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, a_osusbfind.szFolder);
     std::string watchName = buttons.substr(buttons.find_last_of('/') + 1);
     if (const size_t dot = watchName.rfind(".buttons"); dot != std::string::npos)
         watchName.erase(dot);
@@ -341,8 +341,8 @@ void CDevDeviceEventLegacy::MonitorLegacyDriverEvents()
     char reply[kEventReply];
     char unlock[256];
     for (;;) {
-        if (block.possyncEvent == nullptr || block.possyncEvent->EventWait(OS_WAIT_FOREVER, nullptr, 0) !=
-                                                 OS_STS_SUCCESS)
+        if (block.possyncEvent == nullptr ||
+            block.possyncEvent->EventWait(OS_WAIT_FOREVER, nullptr, 0) != OS_STS_SUCCESS)
             return;
         for (;;) {
             if (block.posthreadEvents == nullptr || block.posthreadEvents->GetCommand() != OS_THREADCMD_NONE)

@@ -151,9 +151,9 @@ std::string DevLegacyHostArgument(const std::string& a_szLibrary, const char* a_
 {
     char pid[32];
     std::snprintf(pid, sizeof pid, "%llx", static_cast<unsigned long long>(getpid()));
-    const std::string xml = "<args><dll><![CDATA[" + a_szLibrary + "]]></dll><entry>DriverEntry</entry><addr><![CDATA[" +
-                            std::string(a_szAddress) + "]]></addr><port>" + a_szPort + "</port><pid>" + pid +
-                            "</pid></args>";
+    const std::string xml = "<args><dll><![CDATA[" + a_szLibrary +
+                            "]]></dll><entry>DriverEntry</entry><addr><![CDATA[" + std::string(a_szAddress) +
+                            "]]></addr><port>" + a_szPort + "</port><pid>" + pid + "</pid></args>";
     std::vector<char> encoded(kHostArgument - 7);
     int count = 0;
     if (COsMem::ConvertToBase64(encoded.data(), int(encoded.size()), &count, xml.data(), int(xml.size()), false) !=

@@ -327,9 +327,9 @@ public:
     EOSSTS MonitorStart(bool a_blFlag);
     void MonitorStop();
     // The presence monitor of the monitor roles, and what the connection forwards to it.
-    void CreateMonitor(EOSUSBMONITORMODE a_eosusbmonitormode, const char* a_szDeviceConfig, const char* a_szCallbackName,
-                       OsUsbMonitorCallback a_pfnCallback, void* a_pvCallbackArg, bool a_blMonitorButtonEvents,
-                       char* a_szAnswer, size_t a_sizetAnswer, bool a_blLast);
+    void CreateMonitor(EOSUSBMONITORMODE a_eosusbmonitormode, const char* a_szDeviceConfig,
+                       const char* a_szCallbackName, OsUsbMonitorCallback a_pfnCallback, void* a_pvCallbackArg,
+                       bool a_blMonitorButtonEvents, char* a_szAnswer, size_t a_sizetAnswer, bool a_blLast);
     void DeleteMonitor();
     COsMonitor* Monitor() const { return m_pstate != nullptr ? m_pstate->posmonitor : nullptr; }
     void MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName);

@@ -42,7 +42,9 @@ protected:
 
     timespec Modified() const
     {
-        struct stat info{};
+        struct stat info
+        {
+        };
         stat(m_path.c_str(), &info);
         return info.st_mtim;
     }
@@ -61,8 +63,8 @@ TEST_F(DevEventButtons, WritesTheFileExactlyAndDropsWhatIsInvalid)
         if (i <= 8)
             expectedArguments += "\t\t\t<argument><![CDATA[a" + std::to_string(i) + "]]></argument>\n";
     }
-    ASSERT_EQ(Set("<securitypin>1234</securitypin>" + Button(2) + Button(1, "any", "/bin/true", arguments) +
-                  Button(0) + Button(32) + Button(3, "") + Button(4, "/no/such/owner") + Button(5, "any", "/no/prog")),
+    ASSERT_EQ(Set("<securitypin>1234</securitypin>" + Button(2) + Button(1, "any", "/bin/true", arguments) + Button(0) +
+                  Button(32) + Button(3, "") + Button(4, "/no/such/owner") + Button(5, "any", "/no/prog")),
               "success");
     EXPECT_EQ(ReadText(m_path), "\t<ocpbuttons>\n\t\t<securitypin>1234</securitypin>\n" +
                                     Expected(1, expectedArguments) + Expected(2) + "\t</ocpbuttons>");
@@ -119,8 +121,7 @@ TEST_F(DevEventButtons, GetReturnsTheInnerTextOrFails)
     const std::string reply = Event("<getocpbuttons/>");
     EXPECT_EQ(Status(reply), "success");
     // The inner text from its first tab to its last ">".
-    EXPECT_NE(reply.find("<ocpbuttons>\n" + Expected(2).substr(0, Expected(2).size() - 1)), std::string::npos)
-        << reply;
+    EXPECT_NE(reply.find("<ocpbuttons>\n" + Expected(2).substr(0, Expected(2).size() - 1)), std::string::npos) << reply;
     // A file text that the reply cannot hold.
     WriteText(m_path, "\t<ocpbuttons>\n\t\t<button>" + std::string(70000, 'x') + "</button>\n\t</ocpbuttons>");
     EXPECT_EQ(Status(Event("<getocpbuttons/>")), "fail");

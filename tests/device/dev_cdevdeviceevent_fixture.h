@@ -37,7 +37,7 @@ inline std::string Status(const std::string& reply)
     const size_t start = reply.find("<status>");
     const size_t end = reply.find("</status>");
     return start == std::string::npos || end == std::string::npos ? std::string()
-                                                                   : reply.substr(start + 8, end - start - 8);
+                                                                  : reply.substr(start + 8, end - start - 8);
 }
 
 inline std::string ReadText(const std::string& path)

@@ -31,7 +31,10 @@ protected:
         std::remove(m_events.c_str());
     }
 
-    void WriteButtons(const std::string& items) { WriteText(m_buttons, "\t<ocpbuttons>\n" + items + "\t</ocpbuttons>"); }
+    void WriteButtons(const std::string& items)
+    {
+        WriteText(m_buttons, "\t<ocpbuttons>\n" + items + "\t</ocpbuttons>");
+    }
 
     std::string Item(int number, const std::string& program, const std::string& arguments,
                      const std::string& owner = "/opt/app \"x\"")

@@ -38,16 +38,18 @@ protected:
         m_dir = "/tmp/legacy" + std::to_string(getpid());
         mkdir(m_dir.c_str(), 0777);
         const std::string program = m_dir + "/program.sh";
-        WriteText(program, "#!/bin/sh\necho \"$1\" > " + m_dir + "/out.tmp && mv " + m_dir + "/out.tmp " + m_dir +
-                               "/out\n");
+        WriteText(program,
+                  "#!/bin/sh\necho \"$1\" > " + m_dir + "/out.tmp && mv " + m_dir + "/out.tmp " + m_dir + "/out\n");
         chmod(program.c_str(), 0755);
         const std::string buttons = FolderPath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS);
         std::filesystem::create_directories(std::filesystem::path(buttons).parent_path());
-        WriteText(buttons, "\t<ocpbuttons>\n\t\t<securitypin>8642</securitypin>\n\t\t<button>\n\t\t\t<buttonnumber>3"
-                           "</buttonnumber>\n\t\t\t<text><![CDATA[Scan]]></text>\n\t\t\t<owner><![CDATA[any]]></owner>\n"
-                           "\t\t\t<program><![CDATA[" +
-                               program + "]]></program>\n\t\t\t<argument><![CDATA[pressed]]></argument>\n\t\t</button>\n"
-                                         "\t</ocpbuttons>");
+        WriteText(buttons,
+                  "\t<ocpbuttons>\n\t\t<securitypin>8642</securitypin>\n\t\t<button>\n\t\t\t<buttonnumber>3"
+                  "</buttonnumber>\n\t\t\t<text><![CDATA[Scan]]></text>\n\t\t\t<owner><![CDATA[any]]></owner>\n"
+                  "\t\t\t<program><![CDATA[" +
+                      program +
+                      "]]></program>\n\t\t\t<argument><![CDATA[pressed]]></argument>\n\t\t</button>\n"
+                      "\t</ocpbuttons>");
         m_base = "/tmp/legacyhost_" + std::to_string(getpid());
         std::remove((m_base + ".log").c_str());
     }
@@ -89,8 +91,8 @@ TEST_F(DevLegacyHost, MonitoringStartsUpdatesButtonsStartsAPressAndEnds)
     OsUsbFind find{};
     std::snprintf(find.szFolder, sizeof find.szFolder, "%s", kFolder);
     ASSERT_TRUE(object->QesLegacyMonitorBegin(find));
-    const std::vector<std::string> start = {"interfaceopen",  "sessionbegin",   "setocpbuttons",
-                                            "resourceunlock", "resourceunlock"};
+    const std::vector<std::string> start = {"interfaceopen", "sessionbegin", "setocpbuttons", "resourceunlock",
+                                            "resourceunlock"};
     EXPECT_EQ(Commands(), start) << ReadText(m_base + ".log");
     const std::string log = ReadText(m_base + ".log");
     EXPECT_NE(log.find("<securitypin>8642</securitypin>"), std::string::npos) << "the driver gets the PIN";

@@ -26,10 +26,11 @@ TEST(DevLegacyProtocol, ButtonTaskOfThirtyButtonsIsWhole)
 {
     std::string file = "\t<ocpbuttons>\n\t\t<securitypin>1234</securitypin>\n";
     for (int i = 1; i <= 30; ++i)
-        file += "\t\t<button>\n\t\t\t<buttonnumber>" + std::to_string(i) +
-                "</buttonnumber>\n\t\t\t<text><![CDATA[Scan]]></text>\n\t\t\t<papersource>adf</papersource>\n"
-                "\t\t\t<owner><![CDATA[any]]></owner>\n\t\t\t<program><![CDATA[/bin/true]]></program>\n"
-                "\t\t\t<argument><![CDATA[-x]]></argument>\n\t\t\t<argument><![CDATA[two]]></argument>\n\t\t</button>\n";
+        file +=
+            "\t\t<button>\n\t\t\t<buttonnumber>" + std::to_string(i) +
+            "</buttonnumber>\n\t\t\t<text><![CDATA[Scan]]></text>\n\t\t\t<papersource>adf</papersource>\n"
+            "\t\t\t<owner><![CDATA[any]]></owner>\n\t\t\t<program><![CDATA[/bin/true]]></program>\n"
+            "\t\t\t<argument><![CDATA[-x]]></argument>\n\t\t\t<argument><![CDATA[two]]></argument>\n\t\t</button>\n";
     file += "\t</ocpbuttons>";
     const std::string task = DevLegacyButtonTask(file, "en_usa");
     EXPECT_EQ(Count(task, "<ocpbuttonitem>"), 30u);

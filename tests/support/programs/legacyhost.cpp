@@ -53,7 +53,8 @@ int main(int argc, char** argv)
         OS_STS_SUCCESS)
         return 3;
     args.resize(size_t(count));
-    const std::string base = "/tmp/legacyhost_" + std::to_string(std::strtoull(Element(args, "pid").c_str(), nullptr, 16));
+    const std::string base =
+        "/tmp/legacyhost_" + std::to_string(std::strtoull(Element(args, "pid").c_str(), nullptr, 16));
     std::ofstream log(base + ".log", std::ios::app);
     log << "args " << args << "\n" << std::flush;
     OsServicesStart(nullptr, false, nullptr);
