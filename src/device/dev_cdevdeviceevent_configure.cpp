@@ -33,7 +33,7 @@ std::string NetPath()
 std::string Hex(int32_t a_iValue)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%x", unsigned(uint16_t(a_iValue)));
+    (void)std::snprintf(text, sizeof text, "0x%x", unsigned(uint16_t(a_iValue)));
     return text;
 }
 

@@ -210,7 +210,7 @@ extern "C" OS_EXPORT int InterruptIoctlStatusCallback(OsUsbCallback* a_posusbcal
     std::string bytes;
     char hex[4];
     for (uint64_t i = 0; i < count && i < 10; ++i) {
-        std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", data[i]);
+        (void)std::snprintf(hex, sizeof hex, i == 0 ? "%02x" : " %02x", data[i]);
         bytes += hex;
     }
     OS_LOG_DEBUG("usb>>> interrupt data recieved: %s", bytes.c_str());

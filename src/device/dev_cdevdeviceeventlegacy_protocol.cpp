@@ -66,13 +66,13 @@ bool TcpOwner(const sockaddr_storage& a_peer, uid_t& a_uid)
     const char* table = "/proc/net/tcp";
     if (a_peer.ss_family == AF_INET) {
         const auto& in = reinterpret_cast<const sockaddr_in&>(a_peer);
-        std::snprintf(wanted, sizeof wanted, "%08X:%04X", in.sin_addr.s_addr, ntohs(in.sin_port));
+        (void)std::snprintf(wanted, sizeof wanted, "%08X:%04X", in.sin_addr.s_addr, ntohs(in.sin_port));
     } else if (a_peer.ss_family == AF_INET6) {
         const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a_peer);
         uint32_t words[4];
         std::memcpy(words, &in6.sin6_addr, sizeof words);
-        std::snprintf(wanted, sizeof wanted, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
-                      ntohs(in6.sin6_port));
+        (void)std::snprintf(wanted, sizeof wanted, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2], words[3],
+                            ntohs(in6.sin6_port));
         table = "/proc/net/tcp6";
     } else {
         return false;
@@ -109,9 +109,9 @@ bool DevLegacyFrame(std::string& a_szTask, unsigned long long a_ullId)
     if (bytes == std::string::npos || id == std::string::npos)
         return false;
     char number[24];
-    std::snprintf(number, sizeof number, "%020llu", static_cast<unsigned long long>(a_szTask.size()));
+    (void)std::snprintf(number, sizeof number, "%020llu", static_cast<unsigned long long>(a_szTask.size()));
     a_szTask.replace(bytes, kBytes.size(), number);
-    std::snprintf(number, sizeof number, "%020llu", a_ullId);
+    (void)std::snprintf(number, sizeof number, "%020llu", a_ullId);
     a_szTask.replace(id, kId.size(), number);
     return true;
 }
@@ -150,7 +150,7 @@ bool DevLegacyPeerIsOurs(int a_iFd)
 std::string DevLegacyHostArgument(const std::string& a_szLibrary, const char* a_szAddress, const char* a_szPort)
 {
     char pid[32];
-    std::snprintf(pid, sizeof pid, "%llx", static_cast<unsigned long long>(getpid()));
+    (void)std::snprintf(pid, sizeof pid, "%llx", static_cast<unsigned long long>(getpid()));
     const std::string xml = "<args><dll><![CDATA[" + a_szLibrary +
                             "]]></dll><entry>DriverEntry</entry><addr><![CDATA[" + std::string(a_szAddress) +
                             "]]></addr><port>" + a_szPort + "</port><pid>" + pid + "</pid></args>";

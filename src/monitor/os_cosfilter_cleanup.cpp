@@ -18,8 +18,8 @@ void FilterPnpListTagCleanup(char* text, unsigned long size, bool prettify)
     for (const char* name : kForeignElements) {
         char open[32];
         char close[32];
-        std::snprintf(open, sizeof open, "<%s>", name);
-        std::snprintf(close, sizeof close, "</%s>", name);
+        (void)std::snprintf(open, sizeof open, "<%s>", name);
+        (void)std::snprintf(close, sizeof close, "</%s>", name);
         // Each pass takes the first occurrence away, so the loop ends when none is left.
         while (COsXml::RemoveTag(text, open, close, true) != 0) {
         }
