@@ -56,7 +56,7 @@ std::string FindButton(std::string_view a_svFile, uint8_t a_u8Button)
 {
     const std::string number = "<buttonnumber>" + std::to_string(a_u8Button) + "</buttonnumber>";
     for (size_t at = a_svFile.find("<button>"); at != std::string_view::npos; at = a_svFile.find("<button>", at + 1)) {
-        const std::string item = DevEventElement(a_svFile.substr(at), "button");
+        std::string item = DevEventElement(a_svFile.substr(at), "button");
         if (item.find(number) != std::string::npos)
             return item;
     }
