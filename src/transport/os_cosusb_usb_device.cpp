@@ -407,11 +407,10 @@ bool COsUsbImpl::OpenResetDecision()
 void COsUsbImpl::RunOpenReset()
 {
     if (!CfgText(OS_CFG_TAG_APPLICATION).ends_with("pnphelper")) {
-        char folder[1024] = "";
         const std::string legacy = CfgText(OS_CFG_TAG_DEVICEDIRECTORYLEGACY);
-        std::snprintf(folder, sizeof folder, "%s/usbresetskip", legacy.c_str());
+        // Built whole, so that a long folder can never name a cut-off path.
         if (!legacy.empty())
-            COsFile::WriteFile(folder, "skip", true, true, 0);
+            COsFile::WriteFile((legacy + "/usbresetskip").c_str(), "skip", true, true, 0);
     }
     PauseMs(kResetPauseMs);
     ResetSequence("usb>>> IOCTL_RESET_PIPE is running for m40xx/t2000...", false);
