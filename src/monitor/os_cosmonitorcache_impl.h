@@ -26,41 +26,42 @@ using OsMonitorCacheEntryPoint = const char* (*)(const char*);
 
 struct OsMonitorCacheBlock
 {
+    // Grouped by alignment to keep the block small; it is only ever value-initialised, so order is free.
     std::string strEntry;
+    // The button-file text the scanner holds, as last pushed or written back; unknown until then.
+    std::string strButtonsPushed;
     COsFile* posfileLibrary;
-    char szLibrary[OS_MONITORCACHE_LIBRARY_SIZE];
     std::atomic<COsFile*> posfileButtons;
     const char* szEntryPointName; // "DeviceEventHttp" or "DeviceEventLegacy", or null
     OsMonitorCacheEntryPoint pfnEntryPoint;
-    std::atomic<uint32_t> u32TaskCounter;
-    std::mutex mutexInitialize;
     OsSpinWord spinCleanup;
     OsSpinWord spinReconnection;
     COsUsbPnpList* posusbpnplist;
-    bool blSpawn;
-    // The button-file text the scanner holds, as last pushed or written back; unknown until then.
-    std::string strButtonsPushed;
-    bool blButtonsPushed;
-    std::mutex mutexPanel;
-    std::atomic<bool> blInterfaceOpen;
-    std::atomic<bool> blMonitoringBegun;
-    char szLoggedIn[16];
-    char szSessionId[16];
-    char szUserName[256];
-    std::mutex mutexUser;
-    std::atomic<uint32_t> u32EventSequence;
     COsThread* posthreadReconnection;
-    std::atomic<bool> blThreadStarted;
+    OsMonitorCacheCallback pfnCallback;
+    void* pvCallbackArgument;
+    std::mutex mutexInitialize;
+    std::mutex mutexPanel;
+    std::mutex mutexUser;
+    // Calls into the entry point: the cleanup clears the entry point, then waits for the running ones.
+    std::mutex mutexCalls;
+    std::condition_variable cvCalls;
+    std::atomic<uint32_t> u32TaskCounter;
+    std::atomic<uint32_t> u32EventSequence;
     EOSUSBWIRE eosusbwire;
     uint32_t u32Vid;
     uint32_t u32Pid;
-    char szSerialNumber[256];
-    OsMonitorCacheCallback pfnCallback;
-    void* pvCallbackArgument;
-    // Calls into the entry point: the cleanup clears the entry point, then waits for the running ones.
-    std::mutex mutexCalls;
     uint32_t u32CallsRunning;
-    std::condition_variable cvCalls;
+    char szLibrary[OS_MONITORCACHE_LIBRARY_SIZE];
+    char szLoggedIn[16];
+    char szSessionId[16];
+    char szUserName[256];
+    char szSerialNumber[256];
+    bool blSpawn;
+    bool blButtonsPushed;
+    std::atomic<bool> blInterfaceOpen;
+    std::atomic<bool> blMonitoringBegun;
+    std::atomic<bool> blThreadStarted;
 };
 
 // The wire of an entry: <usb> 1, <ether> 2, <wifi> 4, <staticip> 16, else 0.
