@@ -10,16 +10,21 @@
 
 namespace {
 
-constexpr uint32_t kItemSize = sizeof(COsMonitorCache*);
+// A list item holds the cache's address, not the cache.
+struct CacheItem
+{
+    COsMonitorCache* cache;
+};
+constexpr uint32_t kItemSize = sizeof(CacheItem);
 constexpr uint32_t kItemsPerPool = 8;
 static_assert(kItemSize == 8);
 
 COsMonitorCache* CacheOf(const void* item)
 {
-    COsMonitorCache* cache = nullptr;
+    CacheItem held{nullptr};
     if (item != nullptr)
-        std::memcpy(&cache, item, sizeof cache);
-    return cache;
+        std::memcpy(&held, item, sizeof held);
+    return held.cache;
 }
 
 bool SameIds(const COsMonitorCache* a, const COsMonitorCache* b)
@@ -49,7 +54,8 @@ COsMonitorCacheMgr::~COsMonitorCacheMgr()
             m_poslnk->Unlock();
             break;
         }
-        m_poslnk->Remove(&cache, false, false);
+        CacheItem held{cache};
+        m_poslnk->Remove(&held, false, false);
         m_poslnk->Unlock();
         OS_DELETE(cache);
     }
@@ -92,7 +98,8 @@ COsMonitorCache* COsMonitorCacheMgr::New(bool a_blSpawn, bool a_blReconnect, con
         best->ReconnectionStart();
         m_poslnk->Unlock();
     }
-    if (!m_poslnk->Add(&cache, nullptr, false)) {
+    CacheItem held{cache};
+    if (!m_poslnk->Add(&held, nullptr, false)) {
         OS_LOG_ERROR("Add failed...");
         OS_DELETE(cache);
         return nullptr;
@@ -106,7 +113,8 @@ void COsMonitorCacheMgr::Delete(COsMonitorCache** a_pposmonitorcache)
         return;
     const std::lock_guard serialised(m_mutexChange);
     COsMonitorCache* cache = *a_pposmonitorcache;
-    m_poslnk->Remove(&cache, false, true);
+    CacheItem held{cache};
+    m_poslnk->Remove(&held, false, true);
     const bool running = cache->ReconnectionStop();
     const Removed removed{cache->GetVid(), cache->GetPid(), cache->GetSerialnumber()};
     OS_DELETE(cache);
