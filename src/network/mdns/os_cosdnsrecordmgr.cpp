@@ -118,7 +118,9 @@ void COsDnsRecordMgr::UpdateAndUnlock()
 {
     if (m_poslnk == nullptr)
         return;
-    auto first = [this, caller = __func__] {
+    // Named outside the lambda, where __func__ would name the call operator instead.
+    const char* const caller = __func__;
+    auto first = [this, caller] {
         return static_cast<DnsRecord*>(m_poslnk->GetFirstAndLock(caller, __FILE__, __LINE__, false, false));
     };
     DnsRecord* entry = first();
