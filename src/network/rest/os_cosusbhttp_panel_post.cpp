@@ -199,7 +199,8 @@ void COsUsbHttpImpl::WritePairingOutcome(EOSSTS result)
 bool COsUsbHttpImpl::MultiPcMode()
 {
     OsSpinGuard lock(rest.requestLock);
-    return rest.scannerSettings != nullptr && strcasecmp(rest.scannerSettings->szUserMode, "MULTI") == 0;
+    const WebApiData* const settings = rest.scannerSettings.get();
+    return settings != nullptr && strcasecmp(settings->szUserMode, "MULTI") == 0;
 }
 
 EOSSTS COsUsbHttpImpl::PostApiScannerEvent(bool withButtons, bool force)
