@@ -12,10 +12,11 @@
 
 namespace {
 
-#define OS_WEBAPI_FIELD(key, kind, member, both)                                                                       \
+#define OS_WEBAPI_FIELD(a_key, a_kind, a_member, a_both)                                                               \
     OsWebApiField                                                                                                      \
     {                                                                                                                  \
-        key, kind, offsetof(WebApiData, member), sizeof(WebApiData::member), both                                      \
+        .key = (a_key), .offset = offsetof(WebApiData, a_member), .size = sizeof(WebApiData::a_member),                \
+        .kind = (a_kind), .both = (a_both)                                                                             \
     }
 
 constexpr EOSWEBAPIFIELD kInt = OS_WEBAPIFIELD_INTEGER;
@@ -97,7 +98,7 @@ void ReadField(COsJson& json, const char* root, const OsWebApiField& field, WebA
         if (textLength + 1 > field.size)
             break;
         std::memset(target, 0, field.size);
-        std::memcpy(target, decoded, textLength);
+        std::memcpy(target, decoded, textLength + 1);
         break;
     }
     }

@@ -61,9 +61,9 @@ enum EOSWEBAPIFIELD : uint8_t
 struct OsWebApiField
 {
     const char* key;
-    EOSWEBAPIFIELD kind;
     size_t offset;
     size_t size;
+    EOSWEBAPIFIELD kind;
     bool both;
 };
 
