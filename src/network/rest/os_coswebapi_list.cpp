@@ -86,6 +86,7 @@ bool ReplaceAll(char* text, size_t size, const char* search, const char* replace
         if (length - searchLength + replacementLength >= size)
             return false;
         std::memmove(at + replacementLength, at + searchLength, std::strlen(at + searchLength) + 1);
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the rest of the text follows
         std::memcpy(at, replacement, replacementLength);
     }
     return true;
