@@ -547,6 +547,8 @@ public:
     ~OsUsbCallScope();
     OsUsbCallScope(const OsUsbCallScope&) = delete;
     OsUsbCallScope& operator=(const OsUsbCallScope&) = delete;
+    // The calls of the connection that this thread is inside: a close waits for the others only.
+    static int32_t HeldByThisThread(const COsUsbImpl& a_impl);
 
 private:
     COsUsbImpl& m_impl;
