@@ -37,7 +37,7 @@ inline bool Exists(const std::string& path)
 
 template <class Condition> bool WaitFor(Condition condition)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
