@@ -37,6 +37,20 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view end)
            strncasecmp(text.data() + text.size() - end.size(), end.data(), end.size()) == 0;
 }
 
+// A log file takes what it is given whole; a short write goes on with the rest.
+bool WriteWhole(const OsFd& fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd.Get(), data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data.remove_prefix(size_t(written));
+    }
+    return true;
+}
+
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.find_last_of("/\\");
@@ -182,7 +196,7 @@ void COsLogCollectorImpl::LogData(OsLogConnection& connection)
             bool ok = true;
             {
                 const std::lock_guard<std::mutex> guard(connection.mtxFile);
-                ok = first.empty() || ::write(connection.file.fdFile.Get(), first.data(), first.size()) >= 0;
+                ok = WriteWhole(connection.file.fdFile, first);
             }
             if (ok && !exit)
                 CopyStream(connection);
@@ -208,7 +222,7 @@ void COsLogCollectorImpl::CopyStream(OsLogConnection& connection)
             piece.remove_suffix(markerLength);
         {
             const std::lock_guard<std::mutex> guard(connection.mtxFile);
-            if (!piece.empty() && ::write(connection.file.fdFile.Get(), piece.data(), piece.size()) < 0)
+            if (!WriteWhole(connection.file.fdFile, piece))
                 return;
         }
         if (exit)

@@ -2,21 +2,27 @@
 // that has gone before it is looked up, the write check's classes, removing empty logs and the log-folder clean-up.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "os_coslogcollector.h"
 #include "os_coslogcollector_test.h"
 #include "os_services.h"
 #include "os_test_peer.h"
 #include "os_test_sandbox.h"
+#include "runtime/os_base_fd.h"
 
 namespace {
 
@@ -153,14 +159,39 @@ TEST_F(CollectorRightsTest, TheWriteCheckTakesOwnerThenGroupThenOthers)
     }
 }
 
+// True once the folder has seen each of the events, by file name, within 30 s.
+bool Seen(int watch, std::vector<std::pair<uint32_t, std::string>> wanted)
+{
+    alignas(inotify_event) char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!wanted.empty() && std::chrono::steady_clock::now() < end) {
+        pollfd entry{watch, POLLIN, 0};
+        if (::poll(&entry, 1, 100) != 1)
+            continue;
+        const ssize_t got = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            std::erase_if(wanted, [&](const auto& item) {
+                return (event->mask & item.first) != 0 && event->len > 0 && item.second == event->name;
+            });
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    return wanted.empty();
+}
+
 TEST_F(CollectorRightsTest, AnEmptyLogGoesOnlyWhereThePeerCouldRemoveIt)
 {
     // In a sticky folder another user's empty log may be written by the peer, but not removed by it.
     Shell("mkdir -p /tmp/sticky && chmod 1777 /tmp/sticky && touch /tmp/sticky/other.log && "
           "chown 1234 /tmp/sticky/other.log && chmod 0666 /tmp/sticky/other.log");
+    const OsFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_GE(::inotify_add_watch(watch.Get(), "/tmp/sticky", IN_OPEN | IN_CREATE), 0);
     EXPECT_FALSE(RefusedFromUser(kOther, Registration("/tmp/sticky/other.log"), 1000));
     // One the collector made for the peer goes when it stays empty.
     EXPECT_FALSE(RefusedFromUser(kOther, Registration("/tmp/sticky/mine.log"), 1000));
+    // Both were taken on before the connections end with the collector.
+    ASSERT_TRUE(Seen(watch.Get(), {{IN_OPEN, "other.log"}, {IN_CREATE, "mine.log"}}));
     m_collector->Stop();
     EXPECT_TRUE(Exists("/tmp/sticky/other.log"));
     EXPECT_FALSE(Exists("/tmp/sticky/mine.log"));
