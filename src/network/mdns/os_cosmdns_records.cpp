@@ -118,6 +118,12 @@ bool COsDnsMonitor::AddServiceRecord(unsigned int a_uType, OsUsbFind* a_posusbfi
             found->LinkUnlock();
             return false;
         }
+        // A scanner that said goodbye earlier in this message leaves at its end: an address record of its host,
+        // which may come in the same datagram, does not bring it back.
+        if (!byInstance && record->u32Ttl == 0) {
+            merged = true;
+            continue;
+        }
         Merge(record, update);
         merged = true;
         if (byInstance)
