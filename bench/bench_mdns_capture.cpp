@@ -41,8 +41,8 @@ bool PeerParse(const Resolver& resolver, const std::vector<uint8_t>& original)
                 if (ns_rr_type(rr) == ns_t_srv)
                     data += 6;
                 if ((ns_rr_type(rr) == ns_t_ptr || ns_rr_type(rr) == ns_t_srv) &&
-                    resolver.uncompress(original.data(), original.data() + original.size(), data, name,
-                                        sizeof name) < 0)
+                    resolver.uncompress(original.data(), original.data() + original.size(), data, name, sizeof name) <
+                        0)
                     return false;
                 ++records;
             }

@@ -74,8 +74,8 @@ protected:
     {
         std::vector<OsUsbFind> out;
         OsUsbFind record{};
-        for (DnsCacheEntry* entry = m_cache.GetFirstAndLock(__func__, __FILE__, __LINE__, &record, true); entry != nullptr;
-             entry = m_cache.GetNext(entry, &record))
+        for (DnsCacheEntry* entry = m_cache.GetFirstAndLock(__func__, __FILE__, __LINE__, &record, true);
+             entry != nullptr; entry = m_cache.GetNext(entry, &record))
             out.push_back(record);
         m_cache.Unlock();
         return out;

@@ -66,8 +66,8 @@ bool ToEntry(const DnsRecord& record, int64_t now, EOSDNSRECORDSTATE state, DnsC
         return true;
     COsMem* const mem = g_posmem;
     const size_t size = size_t(count) * OS_DNS_TXT_TEXT_SIZE;
-    entry.paszText = mem != nullptr ? static_cast<char (*)[OS_DNS_TXT_TEXT_SIZE]>(mem->Alloc(size, __FILE__, __LINE__))
-                                    : nullptr;
+    entry.paszText =
+        mem != nullptr ? static_cast<char(*)[OS_DNS_TXT_TEXT_SIZE]>(mem->Alloc(size, __FILE__, __LINE__)) : nullptr;
     if (entry.paszText == nullptr)
         return false;
     std::memcpy(entry.paszText, record.data.txt.aszText, size);

@@ -22,7 +22,8 @@ bool CompleteSet(COsLnk* list, const DnsCacheEntry& service, ServiceSet& set)
 {
     set = ServiceSet{&service};
     const uint32_t adapter = service.socketinfo.u32AdapterIndex;
-    for (auto* entry = static_cast<const DnsCacheEntry*>(list->GetFirstAndLock(__func__, __FILE__, __LINE__, false, false));
+    for (auto* entry =
+             static_cast<const DnsCacheEntry*>(list->GetFirstAndLock(__func__, __FILE__, __LINE__, false, false));
          entry != nullptr && !set.Complete(); entry = static_cast<const DnsCacheEntry*>(list->GetNext(entry))) {
         if (entry->socketinfo.u32AdapterIndex != adapter)
             continue;

@@ -57,8 +57,8 @@ int StoreRecords(const CaptureSources& sources, COsDnsRecordMgr* cache, const So
 bool MergeServices(COsDnsRecordMgr* cache, COsDeviceList* found)
 {
     OsUsbFind assembled{};
-    for (DnsCacheEntry* entry = cache->GetFirstAndLock(__func__, __FILE__, __LINE__, &assembled, true); entry != nullptr;
-         entry = cache->GetNext(entry, &assembled)) {
+    for (DnsCacheEntry* entry = cache->GetFirstAndLock(__func__, __FILE__, __LINE__, &assembled, true);
+         entry != nullptr; entry = cache->GetNext(entry, &assembled)) {
         OsUsbFind* const record = found->FindAndLock(__func__, __FILE__, __LINE__, &assembled, false, false);
         if (record != nullptr) {
             COsDeviceList::Update(record, &assembled);
