@@ -114,6 +114,7 @@ COsDnsRecordMgr::COsDnsRecordMgr() = default;
 
 COsDnsRecordMgr::~COsDnsRecordMgr()
 {
+    osdnsmessage::FreeBlock(reinterpret_cast<void**>(&m_pdnsrecordWork));
     if (m_poslnk == nullptr)
         return;
     for (DnsCacheEntry* entry = First(m_poslnk, __func__, true); entry != nullptr; entry = Next(m_poslnk, entry))
@@ -181,6 +182,14 @@ void COsDnsRecordMgr::UpdateAndUnlock()
         entry = Next(m_poslnk, entry);
     }
     m_poslnk->Unlock();
+}
+
+DnsRecord* COsDnsRecordMgr::WorkRecord()
+{
+    COsMem* const mem = g_posmem;
+    if (m_pdnsrecordWork == nullptr && mem != nullptr)
+        m_pdnsrecordWork = static_cast<DnsRecord*>(mem->Alloc(sizeof(DnsRecord), __FILE__, __LINE__));
+    return m_pdnsrecordWork;
 }
 
 void COsDnsRecordMgr::Unlock()

@@ -54,8 +54,12 @@ public:
                                       const DnsCacheEntry* a_pdnscacheentryPrevious, OsUsbFind* a_posusbfind,
                                       bool a_blLock);
 
+    // The work record of a capture, made by the first and kept, so that a datagram costs no record of its own.
+    DnsRecord* WorkRecord();
+
 private:
     // Merges one record over the entry it renews, or appends it; the caller holds the lock.
     void Store(DnsCacheEntry* a_pdnscacheentryFirst, const DnsRecord& a_dnsrecord, int64_t a_llNow);
-    COsLnk* m_poslnk = nullptr; // created by the first update
+    COsLnk* m_poslnk = nullptr;            // created by the first update
+    DnsRecord* m_pdnsrecordWork = nullptr; // COsMem block, made by the first capture
 };
