@@ -3,15 +3,32 @@
 // connection hands its calls on to the monitor.
 #include "os_cosmonitor_fixture.h"
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "monitor/os_cosmonitor_impl.h"
 #include "monitor/os_cosmonitorcache.h"
 #include "os_cosstring.h"
 #include "os_cosusb.h"
+#include "os_test_deviceevent.h"
 #include "transport/os_cosusb_impl.h"
 
 namespace {
 
 using vtxmonitor::FilterText;
+
+bool WaitFor(const std::function<bool()>& condition, int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 size_t Entries(COsMonitor& monitor)
 {
@@ -94,6 +111,9 @@ protected:
     void SetUp() override
     {
         setenv("VTX_FORCEPROBE", "1", 1);
+        OsServicesProcessInterfaceOpen("<task><interfaceopen><callername>wiring</callername><logging>on</logging>"
+                                       "<logginglevel>255</logginglevel></interfaceopen></task>",
+                                       false);
         MonitorTest::SetUp();
         // With its monitoring library the model is one the service knows.
         vtxmonitor::InstallModel("vtx_alpha", vtxmonitor::NetworkConfig(), true);
@@ -161,6 +181,63 @@ TEST_F(ServiceWiring, AKnownModelWithoutAFilterIsMonitoredUntilItsRemovalWhichCa
     // The watcher reports the removal with a fresh record: no unfiltered mark on it.
     Usb("B2", OS_USBMONITORACTION_REMOVED, 2, "vtx_beta");
     EXPECT_EQ(Entries(*m_monitor), 0u);
+}
+
+// The same scanner first over Ethernet, then over USB: its button monitoring closes on the worse wire and runs
+// again on the better one, through the model's library.
+TEST_F(ServiceWiring, ButtonMonitoringMovesToTheBetterWire)
+{
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCENETINITIALIZEBUTTONCHANGINGWIRES, "0", false);
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCENETINITIALIZEBUTTONMONITORINGDELAY, "50", false);
+    ASSERT_FALSE(vtxtest::InstallDeviceEvent("vtx_alpha", true).empty());
+    // Button monitoring waits for the model's button assignments.
+    const std::string buttons = vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, "vtx_alpha");
+    ASSERT_TRUE(vtxtest::Sh("mkdir -p \"$(dirname " + buttons + ")\""));
+    vtxtest::WriteText(buttons, "<buttons>\n</buttons>\n");
+    m_monitor->GetFilterList()->LinkRemoveAll();
+    ASSERT_TRUE(m_monitor->FilterAdd(vtxmonitor::Together({FilterText("vtx_alpha", "ether", "0x0001", "4711"),
+                                                             FilterText("vtx_alpha", "usb", "0x0001", "4711")})
+                                         .c_str()));
+    auto monitorbegins = [](const char* wire) {
+        size_t count = 0;
+        for (const std::string& record : vtxtest::DeviceEventRequests("vtx_alpha"))
+            count += record.find("<monitorbegin>") != std::string::npos &&
+                             record.find(std::string("<") + wire + ">") != std::string::npos
+                         ? 1
+                         : 0;
+        return count;
+    };
+    OsUsbFind ether = UsbRecord("4711", OS_USBMONITORACTION_ADDED, 1, "vtx_alpha");
+    ether.eosusbwire = OS_USBWIRE_ETHER;
+    COsString::SStrCpy(ether.szIpv4, sizeof ether.szIpv4, "127.0.0.9");
+    COsMonitor::CallbackDnsLaunchpad(&ether, m_monitor.get());
+    ASSERT_TRUE(WaitFor([&] { return monitorbegins("ether") == 1; }, 20000))
+        << testing::PrintToString(vtxtest::DeviceEventCommands("vtx_alpha"));
+
+    Usb("4711", OS_USBMONITORACTION_ADDED);
+    ASSERT_TRUE(WaitFor([&] { return monitorbegins("usb") == 1; }, 20000))
+        << testing::PrintToString(vtxtest::DeviceEventCommands("vtx_alpha"));
+    // The Ethernet monitoring ended and its library copy went before the USB one began.
+    const std::vector<std::string> commands = vtxtest::DeviceEventCommands("vtx_alpha");
+    const auto at = [&](const std::string& name, size_t from) {
+        return std::find(commands.begin() + long(from), commands.end(), name) - commands.begin();
+    };
+    const size_t first = size_t(at("monitorbegin", 0));
+    const size_t end = size_t(at("monitorend", first));
+    const size_t close = size_t(at("interfaceclose", end));
+    const size_t unloaded = size_t(at("unloaded", close));
+    const size_t second = size_t(at("monitorbegin", first + 1));
+    EXPECT_LT(first, end);
+    EXPECT_LT(unloaded, second) << testing::PrintToString(commands);
+    EXPECT_LT(second, commands.size()) << testing::PrintToString(commands);
+    // Both records stay cached, USB first: the Ethernet one is the fallback.
+    OsUsbFind* head = m_monitor->GetCacheList()->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
+    const EOSUSBWIRE headWire = head != nullptr ? head->eosusbwire : OS_USBWIRE_UNDEFINED;
+    const OsUsbFind* next = head != nullptr ? m_monitor->GetCacheList()->LinkGetNext(head) : nullptr;
+    const EOSUSBWIRE nextWire = next != nullptr ? next->eosusbwire : OS_USBWIRE_UNDEFINED;
+    m_monitor->GetCacheList()->LinkUnlock();
+    EXPECT_EQ(headWire, OS_USBWIRE_USB);
+    EXPECT_EQ(nextWire, OS_USBWIRE_ETHER);
 }
 
 TEST_F(Wiring, TheConnectionHandsItsMonitorCallsOn)
