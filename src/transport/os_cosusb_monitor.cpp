@@ -78,6 +78,34 @@ void COsUsb::MonitorFreeSnapshot(COsDeviceList** a_pposdevicelist)
     OS_DELETE(*a_pposdevicelist);
 }
 
+OsUsbFind* COsUsb::MonitorLinkGetFirstAndLock(const char* a_szCaller, const char* a_szFile, int a_iLine,
+                                              COsDeviceList* a_posdevicelist)
+{
+    if (a_posdevicelist == nullptr) {
+        OS_LOG_ERROR("argument is null...");
+        return nullptr;
+    }
+    return a_posdevicelist->LinkGetFirstAndLock(a_szCaller, a_szFile, a_iLine, true);
+}
+
+OsUsbFind* COsUsb::MonitorLinkGetNext(COsDeviceList* a_posdevicelist, OsUsbFind* a_posusbfind)
+{
+    if (a_posdevicelist == nullptr || a_posusbfind == nullptr) {
+        OS_LOG_ERROR("argument is null...");
+        return nullptr;
+    }
+    return a_posdevicelist->LinkGetNext(a_posusbfind);
+}
+
+void COsUsb::MonitorLinkUnlock(COsDeviceList* a_posdevicelist)
+{
+    if (a_posdevicelist == nullptr) {
+        OS_LOG_ERROR("argument is null...");
+        return;
+    }
+    a_posdevicelist->LinkUnlock();
+}
+
 const char* COsUsb::MonitorConfigureGet()
 {
     OS_REQUIRE_IMPL(m_posusbimpl, nullptr);

@@ -266,6 +266,17 @@ TEST_F(Wiring, TheConnectionHandsItsMonitorCallsOn)
     }
     COsUsb plain;
     EXPECT_EQ(plain.MonitorConfigureSet("", "", "", nullptr, nullptr, nullptr), OS_STS_FAIL);
+    // A snapshot is walked through the connection under its lock.
+    COsDeviceList snapshot;
+    const OsUsbFind record = UsbRecord("A1", OS_USBMONITORACTION_ADDED, 1, "vtx_alpha");
+    ASSERT_TRUE(snapshot.LinkCreate(&record));
+    OsUsbFind* const first = plain.MonitorLinkGetFirstAndLock(__func__, __FILE__, __LINE__, &snapshot);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(first->szSerialNumber, "A1");
+    EXPECT_EQ(plain.MonitorLinkGetNext(&snapshot, first), nullptr);
+    plain.MonitorLinkUnlock(&snapshot);
+    EXPECT_EQ(plain.MonitorLinkGetFirstAndLock(__func__, __FILE__, __LINE__, nullptr), nullptr);
+    EXPECT_EQ(plain.MonitorLinkGetNext(&snapshot, nullptr), nullptr);
 }
 
 } // namespace
