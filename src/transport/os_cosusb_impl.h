@@ -331,6 +331,8 @@ public:
                        const char* a_szCallbackName, OsUsbMonitorCallback a_pfnCallback, void* a_pvCallbackArg,
                        bool a_blMonitorButtonEvents, char* a_szAnswer, size_t a_sizetAnswer, bool a_blLast);
     void DeleteMonitor();
+    // Hands a connection-changed callback to a presence monitor on the new lists.
+    void MonitorSetConnectionCallback(void* a_pfn, void* a_pvArg);
     COsMonitor* Monitor() const { return m_pstate != nullptr ? m_pstate->posmonitor : nullptr; }
     void MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName);
     // Calls a registered callback of the pipe row and kind; 7 when none can be called.
