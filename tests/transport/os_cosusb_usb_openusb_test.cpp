@@ -1,6 +1,8 @@
 // The USB side of a connection over the openusb back end, against the openusb stand-in: transfers in pieces, the
 // write that times out half-way, cancels, control transfers, the interrupt thread, unplug and replug, the lock
 // exchange over the lock pipes, and a failed open.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,11 +19,13 @@
 
 #include "discovery/os_openusb.h"
 #include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "os_cosusb.h"
 #include "os_services.h"
 #include "os_test_openusb.h"
 #include "os_test_sandbox.h"
 #include "transport/os_cosusb_impl.h"
+#include "transport/os_cosusb_resourcelock.h"
 
 namespace {
 
@@ -357,6 +361,81 @@ TEST_F(UsbOpenusb, AFailedFirstOpenGivesTheDeviceBack)
     EXPECT_EQ(Open(), OS_STS_FAIL);
     EXPECT_EQ(m_bus.Count("open"), 2);
     EXPECT_EQ(m_bus.OpenHandles(), 1);
+}
+
+// Another process holds the first byte of a lock file with a record lock (Python's lockf), until it is killed.
+class RecordLockHolder
+{
+public:
+    explicit RecordLockHolder(const std::string& path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(ready[1], STDOUT_FILENO);
+            const std::string script = "import fcntl, time\nf = open('" + path +
+                                       "', 'a+')\nfcntl.lockf(f, fcntl.LOCK_EX, 1, 0)\nprint('held', flush=True)\n"
+                                       "time.sleep(600)\n";
+            ::execlp("python3", "python3", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char word[5] = "";
+        m_held = ::read(ready[0], word, 4) == 4 && std::string(word) == "held";
+        ::close(ready[0]);
+    }
+    ~RecordLockHolder() { Release(); }
+    RecordLockHolder(const RecordLockHolder&) = delete;
+    RecordLockHolder& operator=(const RecordLockHolder&) = delete;
+    bool Held() const { return m_held; }
+    void Release()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_held = false;
+};
+
+// Without lock pipes the device lock comes before the open: a busy lock is tried five more times, a second
+// apart, so an owner that lets go meanwhile lets the open through; one that stays makes it fail with busy
+// before the device is touched.
+TEST_F(UsbOpenusb, TheEarlyLockRetriesABusyLockFiveTimesASecondApart)
+{
+    const char* const folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEVICEDIRECTORYLEGACY);
+    ASSERT_NE(folder, nullptr);
+    COsFile::Create(folder);
+    const std::string file =
+        std::string(folder) + "/" + OsUsbLockFileName(kVid, kPid, m_record.osusbfind.szSerialNumber);
+    {
+        RecordLockHolder owner(file);
+        ASSERT_TRUE(owner.Held());
+        const auto start = Clock::now();
+        EXPECT_EQ(Open(), OS_STS_BUSY);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4900)) << "five pauses of a second";
+        EXPECT_EQ(m_bus.Count("open"), 0);
+        EXPECT_EQ(m_usb->GetImpl()->IsDeviceLocked(), 0u);
+    }
+    RecordLockHolder owner(file);
+    ASSERT_TRUE(owner.Held());
+    const auto start = Clock::now();
+    std::thread release([&] {
+        // Well inside the five retries, after the first of them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        owner.Release();
+    });
+    EXPECT_EQ(Open(), OS_STS_SUCCESS);
+    release.join();
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(m_bus.Count("open"), 1);
+    EXPECT_NE(m_usb->GetImpl()->IsDeviceLocked(), 0u);
 }
 
 EOSSTS Simulated(int32_t code, int32_t, void*, uint64_t, void* data, uint64_t length)
