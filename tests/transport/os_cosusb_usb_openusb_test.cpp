@@ -290,6 +290,7 @@ TEST_F(UsbOpenusb, TheInterruptThreadReadsUntilCancelled)
     m_bus.Queue(m_scanner, 0x84, {9, 9, 9});
     ASSERT_TRUE(WaitFor([&] { return m_events.data.load() == 2; }));
     EXPECT_EQ(m_events.lastCount.load(), 3u);
+    EXPECT_EQ(m_bus.Count("bulkwait"), 0);
     const auto start = Clock::now();
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, &count, 0), OS_STS_SUCCESS);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
@@ -298,6 +299,23 @@ TEST_F(UsbOpenusb, TheInterruptThreadReadsUntilCancelled)
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, report, sizeof report, &count, 0), OS_STS_SUCCESS);
     m_bus.Queue(m_scanner, 0x84, {7});
     ASSERT_TRUE(WaitFor([&] { return m_events.data.load() == 3; }));
+}
+
+// An interrupt pipe marked as a bulk line is read with bulk requests, an ordinary one with interrupt requests.
+TEST_F(UsbOpenusb, AnInterruptPipeMarkedAsABulkLineIsReadAsBulk)
+{
+    OsUsbOpen open = Settings(true);
+    open.aosusbopenpipe[2].u32Flags |= OS_USBPIPEFLAGS_BULKINTERRUPT;
+    ASSERT_EQ(m_usb->OpenAndLock(&open, true), OS_STS_SUCCESS);
+    uint8_t report[8] = {};
+    uint64_t count = 0;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, report, sizeof report, &count, 0), OS_STS_SUCCESS);
+    m_bus.Queue(m_scanner, 0x84, {4, 3, 2, 1});
+    ASSERT_TRUE(WaitFor([&] { return m_events.data.load() == 1; }));
+    EXPECT_EQ(m_events.lastCount.load(), 4u);
+    EXPECT_GE(m_bus.Count("bulkwait"), 1);
+    EXPECT_EQ(m_bus.Count("interruptwait"), 0);
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, &count, 0), OS_STS_SUCCESS);
 }
 
 TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
