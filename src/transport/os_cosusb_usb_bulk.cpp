@@ -52,112 +52,43 @@ bool IsInPipe(EOSUSBPIPE pipe)
 
 } // namespace
 
-// The completion functions by their pipes' names.
-void LIBUSB_CALL OsUsbLibusbIoctlBulkInCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_BULKIN>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlBulkOutCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_BULKOUT>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlImageFrontCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_IMAGEFRONT>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlImageRearCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_IMAGEREAR>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlBulkInterruptCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_BULKINTERRUPT>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlLockInCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_LOCKIN>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlLockOutCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_LOCKOUT>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlMgrInCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_MGRIN>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlMgrOutCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_MGROUT>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlBulkOutInterruptCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_BULKOUTINTERRUPT>(t);
-}
+// The completion functions by their pipes' names, one of each back end for every pipe of this list.
+#define OS_USB_COMPLETION_PIPES(X)                                                                                     \
+    X(BulkIn, BULKIN)                                                                                                  \
+    X(BulkOut, BULKOUT)                                                                                                \
+    X(ImageFront, IMAGEFRONT)                                                                                          \
+    X(ImageRear, IMAGEREAR)                                                                                            \
+    X(BulkInterrupt, BULKINTERRUPT)                                                                                    \
+    X(LockIn, LOCKIN)                                                                                                  \
+    X(LockOut, LOCKOUT)                                                                                                \
+    X(MgrIn, MGRIN)                                                                                                    \
+    X(MgrOut, MGROUT)                                                                                                  \
+    X(BulkOutInterrupt, BULKOUTINTERRUPT)
 
-int32_t OsUsbIoctlBulkInCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_BULKIN>(r);
-}
-int32_t OsUsbIoctlBulkOutCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_BULKOUT>(r);
-}
-int32_t OsUsbIoctlImageFrontCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_IMAGEFRONT>(r);
-}
-int32_t OsUsbIoctlImageRearCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_IMAGEREAR>(r);
-}
-int32_t OsUsbIoctlBulkInterruptCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_BULKINTERRUPT>(r);
-}
-int32_t OsUsbIoctlLockInCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_LOCKIN>(r);
-}
-int32_t OsUsbIoctlLockOutCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_LOCKOUT>(r);
-}
-int32_t OsUsbIoctlMgrInCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_MGRIN>(r);
-}
-int32_t OsUsbIoctlMgrOutCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_MGROUT>(r);
-}
-int32_t OsUsbIoctlBulkOutInterruptCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_BULKOUTINTERRUPT>(r);
-}
+#define OS_USB_LIBUSB_COMPLETION(Name, Pipe)                                                                           \
+    void LIBUSB_CALL OsUsbLibusbIoctl##Name##Callback(libusb_transfer* a_ptransfer)                                    \
+    {                                                                                                                  \
+        LibusbCompletion<OS_USBPIPE_##Pipe>(a_ptransfer);                                                              \
+    }
+#define OS_USB_OPENUSB_COMPLETION(Name, Pipe)                                                                          \
+    int32_t OsUsbIoctl##Name##Callback(openusb_request_handle* a_prequest)                                             \
+    {                                                                                                                  \
+        return OpenusbCompletion<OS_USBPIPE_##Pipe>(a_prequest);                                                       \
+    }
+#define OS_USB_LIBUSB_CASE(Name, Pipe)                                                                                 \
+    case OS_USBPIPE_##Pipe:                                                                                            \
+        return &OsUsbLibusbIoctl##Name##Callback;
+#define OS_USB_OPENUSB_CASE(Name, Pipe)                                                                                \
+    case OS_USBPIPE_##Pipe:                                                                                            \
+        return &OsUsbIoctl##Name##Callback;
+
+OS_USB_COMPLETION_PIPES(OS_USB_LIBUSB_COMPLETION)
+OS_USB_COMPLETION_PIPES(OS_USB_OPENUSB_COMPLETION)
 
 libusb_transfer_cb_fn OsUsbLibusbCompletionOf(EOSUSBPIPE a_eosusbpipe)
 {
     switch (a_eosusbpipe) {
-    case OS_USBPIPE_BULKIN:
-        return &OsUsbLibusbIoctlBulkInCallback;
-    case OS_USBPIPE_BULKOUT:
-        return &OsUsbLibusbIoctlBulkOutCallback;
-    case OS_USBPIPE_IMAGEFRONT:
-        return &OsUsbLibusbIoctlImageFrontCallback;
-    case OS_USBPIPE_IMAGEREAR:
-        return &OsUsbLibusbIoctlImageRearCallback;
-    case OS_USBPIPE_BULKINTERRUPT:
-        return &OsUsbLibusbIoctlBulkInterruptCallback;
-    case OS_USBPIPE_LOCKIN:
-        return &OsUsbLibusbIoctlLockInCallback;
-    case OS_USBPIPE_LOCKOUT:
-        return &OsUsbLibusbIoctlLockOutCallback;
-    case OS_USBPIPE_MGRIN:
-        return &OsUsbLibusbIoctlMgrInCallback;
-    case OS_USBPIPE_MGROUT:
-        return &OsUsbLibusbIoctlMgrOutCallback;
-    case OS_USBPIPE_BULKOUTINTERRUPT:
-        return &OsUsbLibusbIoctlBulkOutInterruptCallback;
+        OS_USB_COMPLETION_PIPES(OS_USB_LIBUSB_CASE)
     default:
         return nullptr;
     }
@@ -166,26 +97,7 @@ libusb_transfer_cb_fn OsUsbLibusbCompletionOf(EOSUSBPIPE a_eosusbpipe)
 openusb_request_callback_t OsUsbOpenusbCompletionOf(EOSUSBPIPE a_eosusbpipe)
 {
     switch (a_eosusbpipe) {
-    case OS_USBPIPE_BULKIN:
-        return &OsUsbIoctlBulkInCallback;
-    case OS_USBPIPE_BULKOUT:
-        return &OsUsbIoctlBulkOutCallback;
-    case OS_USBPIPE_IMAGEFRONT:
-        return &OsUsbIoctlImageFrontCallback;
-    case OS_USBPIPE_IMAGEREAR:
-        return &OsUsbIoctlImageRearCallback;
-    case OS_USBPIPE_BULKINTERRUPT:
-        return &OsUsbIoctlBulkInterruptCallback;
-    case OS_USBPIPE_LOCKIN:
-        return &OsUsbIoctlLockInCallback;
-    case OS_USBPIPE_LOCKOUT:
-        return &OsUsbIoctlLockOutCallback;
-    case OS_USBPIPE_MGRIN:
-        return &OsUsbIoctlMgrInCallback;
-    case OS_USBPIPE_MGROUT:
-        return &OsUsbIoctlMgrOutCallback;
-    case OS_USBPIPE_BULKOUTINTERRUPT:
-        return &OsUsbIoctlBulkOutInterruptCallback;
+        OS_USB_COMPLETION_PIPES(OS_USB_OPENUSB_CASE)
     default:
         return nullptr;
     }
