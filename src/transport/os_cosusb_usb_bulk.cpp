@@ -54,33 +54,33 @@ bool IsInPipe(EOSUSBPIPE pipe)
 
 // The completion functions by their pipes' names, one of each back end for every pipe of this list.
 #define OS_USB_COMPLETION_PIPES(X)                                                                                     \
-    X(BulkIn, BULKIN)                                                                                                  \
-    X(BulkOut, BULKOUT)                                                                                                \
-    X(ImageFront, IMAGEFRONT)                                                                                          \
-    X(ImageRear, IMAGEREAR)                                                                                            \
-    X(BulkInterrupt, BULKINTERRUPT)                                                                                    \
-    X(LockIn, LOCKIN)                                                                                                  \
-    X(LockOut, LOCKOUT)                                                                                                \
-    X(MgrIn, MGRIN)                                                                                                    \
-    X(MgrOut, MGROUT)                                                                                                  \
-    X(BulkOutInterrupt, BULKOUTINTERRUPT)
+    X(OsUsbLibusbIoctlBulkInCallback, OsUsbIoctlBulkInCallback, BULKIN)                                                \
+    X(OsUsbLibusbIoctlBulkOutCallback, OsUsbIoctlBulkOutCallback, BULKOUT)                                             \
+    X(OsUsbLibusbIoctlImageFrontCallback, OsUsbIoctlImageFrontCallback, IMAGEFRONT)                                    \
+    X(OsUsbLibusbIoctlImageRearCallback, OsUsbIoctlImageRearCallback, IMAGEREAR)                                       \
+    X(OsUsbLibusbIoctlBulkInterruptCallback, OsUsbIoctlBulkInterruptCallback, BULKINTERRUPT)                           \
+    X(OsUsbLibusbIoctlLockInCallback, OsUsbIoctlLockInCallback, LOCKIN)                                                \
+    X(OsUsbLibusbIoctlLockOutCallback, OsUsbIoctlLockOutCallback, LOCKOUT)                                             \
+    X(OsUsbLibusbIoctlMgrInCallback, OsUsbIoctlMgrInCallback, MGRIN)                                                   \
+    X(OsUsbLibusbIoctlMgrOutCallback, OsUsbIoctlMgrOutCallback, MGROUT)                                                \
+    X(OsUsbLibusbIoctlBulkOutInterruptCallback, OsUsbIoctlBulkOutInterruptCallback, BULKOUTINTERRUPT)
 
-#define OS_USB_LIBUSB_COMPLETION(Name, Pipe)                                                                           \
-    void LIBUSB_CALL OsUsbLibusbIoctl##Name##Callback(libusb_transfer* a_ptransfer)                                    \
+#define OS_USB_LIBUSB_COMPLETION(Libusb, Openusb, Pipe)                                                                \
+    void LIBUSB_CALL Libusb(libusb_transfer* a_ptransfer)                                                              \
     {                                                                                                                  \
         LibusbCompletion<OS_USBPIPE_##Pipe>(a_ptransfer);                                                              \
     }
-#define OS_USB_OPENUSB_COMPLETION(Name, Pipe)                                                                          \
-    int32_t OsUsbIoctl##Name##Callback(openusb_request_handle* a_prequest)                                             \
+#define OS_USB_OPENUSB_COMPLETION(Libusb, Openusb, Pipe)                                                               \
+    int32_t Openusb(openusb_request_handle* a_prequest)                                                                \
     {                                                                                                                  \
         return OpenusbCompletion<OS_USBPIPE_##Pipe>(a_prequest);                                                       \
     }
-#define OS_USB_LIBUSB_CASE(Name, Pipe)                                                                                 \
+#define OS_USB_LIBUSB_CASE(Libusb, Openusb, Pipe)                                                                      \
     case OS_USBPIPE_##Pipe:                                                                                            \
-        return &OsUsbLibusbIoctl##Name##Callback;
-#define OS_USB_OPENUSB_CASE(Name, Pipe)                                                                                \
+        return &Libusb;
+#define OS_USB_OPENUSB_CASE(Libusb, Openusb, Pipe)                                                                     \
     case OS_USBPIPE_##Pipe:                                                                                            \
-        return &OsUsbIoctl##Name##Callback;
+        return &Openusb;
 
 OS_USB_COMPLETION_PIPES(OS_USB_LIBUSB_COMPLETION)
 OS_USB_COMPLETION_PIPES(OS_USB_OPENUSB_COMPLETION)
