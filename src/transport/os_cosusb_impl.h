@@ -559,6 +559,8 @@ class OsUsbCallScope
 public:
     explicit OsUsbCallScope(COsUsbImpl& a_impl);
     ~OsUsbCallScope();
+    // How many of the connection's calls this thread is inside: a close waits only for the others.
+    static int32_t OnThisThread(const COsUsbImpl& a_impl);
     OsUsbCallScope(const OsUsbCallScope&) = delete;
     OsUsbCallScope& operator=(const OsUsbCallScope&) = delete;
 

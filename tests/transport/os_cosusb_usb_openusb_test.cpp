@@ -312,6 +312,25 @@ TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
     EXPECT_EQ(m_bus.Count("deregister"), 2);
 }
 
+// The full close ends a read that waits on another thread and waits for its caller to leave, but not for the
+// close's own call.
+TEST_F(UsbOpenusb, AFullCloseEndsAWaitingReadAndWaitsOnlyForItsCaller)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    std::vector<uint8_t> got(65536);
+    auto read = std::async(std::launch::async, [&] {
+        uint64_t n = 0;
+        return Read(got, n);
+    });
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_bus.Count("aio") >= 1; }));
+    const auto start = Clock::now();
+    m_usb->Close();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the reader left before the close";
+    EXPECT_NE(read.get(), OS_STS_SUCCESS);
+    EXPECT_EQ(m_bus.OpenHandles(), 0);
+}
+
 TEST_F(UsbOpenusb, AFailedFirstOpenGivesTheDeviceBack)
 {
     OsUsbOpen open = Settings();

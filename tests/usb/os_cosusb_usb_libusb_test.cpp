@@ -125,7 +125,8 @@ TEST_F(UsbLibusb, TheOpenLocksOverTheLockPipesAndReadsTheDevice)
     EXPECT_EQ(m_usb->IsLocked(), 1u);
     const auto start = Clock::now();
     m_usb->Close();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the close does not wait for libusb's event time-out";
+    // Neither libusb's event time-out nor a wait for calls that are not running.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "the close waits for nothing";
     EXPECT_TRUE(vtxtest::WaitUntil([&] { return m_scanner.UnlockRequests() == 1; }));
     EXPECT_FALSE(m_scanner.LockHeld());
 }
