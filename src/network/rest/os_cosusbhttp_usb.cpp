@@ -186,6 +186,13 @@ EOSSTS COsUsbHttpImpl::OpenTransport(const char* deviceConfig)
 
 void COsUsbHttpImpl::UsbClose()
 {
+    {
+        // Without a transport the open/close lock is not taken: an open holds it while the new transport's
+        // constructor reads the PC id through a temporary object of this class, whose end closes nothing.
+        std::lock_guard objects(objectLock);
+        if (usb.usb == nullptr)
+            return;
+    }
     OsSpinGuard guard(s_openCloseLock);
     COsUsb* transport = nullptr;
     {
