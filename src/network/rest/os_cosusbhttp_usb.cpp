@@ -166,7 +166,9 @@ EOSSTS COsUsbHttpImpl::OpenTransport(const char* deviceConfig)
     OS_LOG_DEBUG("UsbOpen: osusbopen <%s>", openText);
     auto open = std::make_unique<OsUsbOpen>();
     std::memcpy(static_cast<void*>(&open->osusbfind), &found, sizeof found);
-    if ((status = transport->LoadOsUsbOpen(openText, open.get())) != OS_STS_SUCCESS) {
+    // The loader reads a whole <osusbopen> element: its content alone would leave the open without pipes.
+    const std::string element = std::string("<osusbopen>") + openText + "</osusbopen>";
+    if ((status = transport->LoadOsUsbOpen(element.c_str(), open.get())) != OS_STS_SUCCESS) {
         OS_LOG_ERROR("UsbOpen: LoadOsUsbOpen failed...%d", static_cast<int>(status));
         return finish();
     }
