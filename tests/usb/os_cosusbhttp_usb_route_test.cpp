@@ -1,0 +1,178 @@
+// The HTTP transport's USB route against the simulated USB scanner: raw HTTP frames over the interrupt pipes, the
+// registration and long poll, and the hand-over of the scanner to the program a button starts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "network/rest/os_cosusbhttp_impl.h"
+#include "os_coscfg.h"
+#include "os_coscfg_paths.h"
+#include "os_coscfg_tags.h"
+#include "os_cosusbhttp.h"
+#include "os_cosusb.h"
+#include "os_services.h"
+#include "os_test_devicemanager.h"
+#include "os_test_usbscanner.h"
+#include "os_test_usbscanner_http.h"
+#include "os_usbvm_rig.h"
+
+namespace {
+
+constexpr char kUsbList[] = "<devicelist><qescannerservice>true</qescannerservice><device><group>models</group>"
+                            "<devicetype>adf</devicetype><folder>vtx_alpha</folder><usb><vid>0x1209</vid>"
+                            "<pid>0x0001</pid><serialnumber>US000001</serialnumber></usb></device></devicelist>";
+
+constexpr char kPoll[] = "/api/scanner/event?PCID=";
+
+// The pipes of the simulated scanner: its bulk-interrupt pair is endpoints 6 and 7.
+constexpr char kConfig[] =
+    "<devosusbopen><osusbopen><configuration>1</configuration><interface>0</interface><alternate>0</alternate>"
+    "<pipe><eosusbpipe>OS_USBPIPE_LOCKIN</eosusbpipe><endpoint>1</endpoint></pipe>"
+    "<pipe><eosusbpipe>OS_USBPIPE_LOCKOUT</eosusbpipe><endpoint>1</endpoint></pipe>"
+    "<pipe><eosusbpipe>OS_USBPIPE_BULKIN</eosusbpipe><endpoint>2</endpoint></pipe>"
+    "<pipe><eosusbpipe>OS_USBPIPE_BULKOUT</eosusbpipe><endpoint>2</endpoint></pipe>"
+    "<pipe><eosusbpipe>OS_USBPIPE_BULKINTERRUPT</eosusbpipe><endpoint>6</endpoint>"
+    "<flag>OS_USBPIPEFLAGS_BULKINTERRUPT</flag><flag>OS_USBPIPEFLAGS_MONITORBUTTONEVENTS</flag></pipe>"
+    "<pipe><eosusbpipe>OS_USBPIPE_BULKOUTINTERRUPT</eosusbpipe><endpoint>7</endpoint>"
+    "<flag>OS_USBPIPEFLAGS_MONITORBUTTONEVENTS</flag></pipe>"
+    "</osusbopen></devosusbopen>";
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The build's device configuration with the bulk-interrupt pair on the simulated scanner's endpoints 6 and 7.
+std::string WithScannerEndpoints(std::string config)
+{
+    for (const auto& [pipe, endpoint] :
+         {std::pair{"OS_USBPIPE_BULKINTERRUPT<", "6"}, {"OS_USBPIPE_BULKOUTINTERRUPT<", "7"}}) {
+        for (size_t at = config.find(pipe); at != std::string::npos; at = config.find(pipe, at + 1)) {
+            const size_t value = config.find("<endpoint>", at);
+            if (value != std::string::npos)
+                config.replace(value + 10, config.find("</endpoint>", value) - value - 10, endpoint);
+        }
+    }
+    return config;
+}
+
+template <class Condition> bool WaitFor(Condition condition, int ms = 20000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class UsbHttpRoute : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OsServicesProcessInterfaceOpen("<task><interfaceopen><callername>usbhttproute</callername><logging>on</logging>"
+                                       "<logginglevel>9</logginglevel></interfaceopen></task>",
+                                       false);
+        OsServicesStart(nullptr, false, nullptr);
+        Set(OS_CFG_TAG_FORCEUSELIBUSB, "1");
+        // The model's device library, with the build's device configuration, where the open looks for it.
+        const std::string module = vtxtest::InstallDeviceConfig(WithScannerEndpoints(vtxtest::DeviceConfigText()));
+        ASSERT_FALSE(module.empty());
+        char library[512] = {};
+        COsCfg::GetPath(library, sizeof library, OS_PATH_READABLE_FILE_MODELDIR_DEVICEDLL);
+        ASSERT_TRUE(
+            vtxtest::Sh(std::string("mkdir -p \"$(dirname ") + library + ")\" && cp " + module + " " + library));
+        Set(OS_CFG_TAG_APPLICATION, "qescannerservice"); // the scanner service starts the buttons' programs
+        Set(OS_CFG_TAG_FORCEHTTPEVENTTIMEOUTGETEVENT, "8000");
+        Set(OS_CFG_TAG_FORCEHTTPEVENTTIMEOUTPOSTCOOLDOWN, "500");
+        Set(OS_CFG_TAG_FORCEBUTTONDEBOUNCETIME, "0");
+        m_folder = "/tmp/usbhttproute" + std::to_string(getpid());
+        ::mkdir(m_folder.c_str(), 0777);
+        ASSERT_TRUE(m_scanner.Start({.pid = 0x0001, .serial = "US000001"}));
+        ASSERT_TRUE(vtxtest::UdevSettle());
+        m_http_scanner = std::make_unique<vtxtest::UsbHttpScanner>(m_scanner);
+        // Button 1 starts a program that marks that it ran and ends a moment later.
+        m_program = m_folder + "/button1.sh";
+        std::ofstream(m_program) << "#!/bin/sh\ntouch " << m_folder << "/ran\nsleep 3\n";
+        ::chmod(m_program.c_str(), 0755);
+        std::ofstream(m_folder + "/test.buttons")
+            << "<ocpbuttons><displaystring>Desk</displaystring><button><buttonnumber>1</buttonnumber>"
+               "<text>Scan</text><program>"
+            << m_program << "</program></button></ocpbuttons>";
+        m_http = std::make_unique<COsUsbHttp>(9, m_folder.c_str(), nullptr, true, nullptr, 0, false);
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n",
+                         ReadText(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG)).c_str());
+        m_http.reset();
+        m_http_scanner.reset();
+        m_scanner.Stop();
+        OsServicesStop();
+    }
+
+    static void Set(uint32_t tag, const char* value) { g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, tag, value, false); }
+
+    // Monitoring over USB with a user logged in, up to the first long poll.
+    void StartPolling()
+    {
+        ASSERT_TRUE(m_http->MonitorStart(kUsbList, true, kConfig));
+        m_http->MonitorUserChanged("true", "1", "tester");
+        ASSERT_TRUE(m_http_scanner->WaitRequests("POST", "/api/scanner/event", 1));
+        ASSERT_TRUE(m_http_scanner->WaitRequests("GET", kPoll, 1));
+    }
+
+    std::string LastPoll() const
+    {
+        std::string target;
+        for (const auto& request : m_http_scanner->Requests())
+            if (request.method == "GET" && request.target.find(kPoll) != std::string::npos)
+                target = request.target;
+        return target;
+    }
+
+    std::string m_folder;
+    std::string m_program;
+    vtxtest::UsbScanner m_scanner;
+    std::unique_ptr<vtxtest::UsbHttpScanner> m_http_scanner;
+    std::unique_ptr<COsUsbHttp> m_http;
+};
+
+TEST_F(UsbHttpRoute, PollingResumesAfterTheStartedProgramEnds)
+{
+    StartPolling();
+    m_http_scanner->PushEvent("{\"EventSeqNum\":\"1\",\"Event\":\"1\"}");
+    // The scanner is the program's while it runs: no poll goes out until it has ended.
+    ASSERT_TRUE(WaitFor([&] { return ::access((m_folder + "/ran").c_str(), F_OK) == 0; }));
+    EXPECT_TRUE(m_http->GetImpl()->usb.suspended.load());
+    EXPECT_EQ(m_http_scanner->Count("GET", kPoll), 1u);
+    ASSERT_TRUE(m_http_scanner->WaitRequests("GET", kPoll, 2));
+    EXPECT_FALSE(m_http->GetImpl()->usb.suspended.load());
+    EXPECT_NE(LastPoll().find("EventSeqNum=1&"), std::string::npos) << LastPoll();
+    m_http->MonitorStop(true);
+}
+
+TEST_F(UsbHttpRoute, PollingResumesAfterAButtonWithNoProgram)
+{
+    StartPolling();
+    m_http_scanner->PushEvent("{\"EventSeqNum\":\"1\",\"Event\":\"2\"}");
+    ASSERT_TRUE(m_http_scanner->WaitRequests("GET", kPoll, 2));
+    EXPECT_FALSE(m_http->GetImpl()->usb.suspended.load());
+    EXPECT_NE(::access((m_folder + "/ran").c_str(), F_OK), 0) << "no program was started";
+    m_http->MonitorStop(true);
+}
+
+} // namespace
