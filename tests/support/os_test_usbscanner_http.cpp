@@ -44,6 +44,8 @@ UsbHttpRequest Parse(const std::vector<uint8_t>& frame)
     UsbHttpRequest request;
     request.tag = frame[4];
     const std::string text(frame.begin() + 8, frame.end());
+    request.text = text;
+    request.length = ReadU32(frame, 0);
     const size_t space = text.find(' ');
     const size_t second = space == std::string::npos ? std::string::npos : text.find(' ', space + 1);
     if (second != std::string::npos) {

@@ -25,6 +25,8 @@ struct UsbHttpRequest
     std::string method; // "GET", "POST", "DELETE"
     std::string target; // as sent: "http://usb/api/..."
     std::string body;
+    std::string text;    // the whole HTTP text of the frame
+    uint32_t length = 0; // the frame header's length word
 };
 
 class UsbHttpScanner

@@ -175,4 +175,43 @@ TEST_F(UsbHttpRoute, PollingResumesAfterAButtonWithNoProgram)
     m_http->MonitorStop(true);
 }
 
+TEST_F(UsbHttpRoute, RequestsGoOutAsFramedHttpWithTheirTags)
+{
+    StartPolling();
+    m_http->MonitorStop(true);
+    const auto requests = m_http_scanner->Requests();
+    const std::string pcid = m_http->GetImpl()->pcid;
+    ASSERT_EQ(pcid.size(), 36u);
+    auto find = [&](const std::string& start) -> const vtxtest::UsbHttpRequest* {
+        for (const auto& request : requests)
+            if (request.text.starts_with(start))
+                return &request;
+        return nullptr;
+    };
+    const auto* const removal = find("DELETE ");
+    ASSERT_NE(removal, nullptr);
+    EXPECT_EQ(removal->tag, '8');
+    EXPECT_EQ(removal->text, "DELETE http://usb/api/scanner/event?PCID=" + pcid +
+                                 " HTTP/1.1\r\nHost: USB\r\nAccept: text/html, */*; q=0.01\r\n\r\n");
+    EXPECT_EQ(removal->length, removal->text.size() + 8);
+    const auto* const settings = find("GET http://usb/api/config/settings ");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->tag, '9');
+    EXPECT_EQ(settings->text, "GET http://usb/api/config/settings HTTP/1.1\r\nHost: USB\r\n\r\n");
+    const auto* const registration = find("POST ");
+    ASSERT_NE(registration, nullptr);
+    EXPECT_EQ(registration->tag, '9');
+    EXPECT_EQ(registration->text, "POST http://usb/api/scanner/event HTTP/1.1\r\nHost: USB\r\nContent-Length: " +
+                                      std::to_string(registration->body.size()) +
+                                      "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + registration->body);
+    EXPECT_TRUE(registration->body.starts_with("{\"EventType\":\"SetOcpButtons\",\"PCID\":\"" + pcid + "\""))
+        << registration->body;
+    const auto* const poll = find("GET http://usb/api/scanner/event?");
+    ASSERT_NE(poll, nullptr);
+    EXPECT_EQ(poll->tag, 'E');
+    // The hold time is the transfer time-out, 8000 less 5000 ms, in seconds.
+    EXPECT_EQ(poll->text, "GET http://usb/api/scanner/event?PCID=" + pcid +
+                              "&EventSeqNum=0&Timeout=3&LP HTTP/1.1\r\nHost: USB\r\n\r\n");
+}
+
 } // namespace
