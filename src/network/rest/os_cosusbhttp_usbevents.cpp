@@ -291,7 +291,8 @@ EOSSTS COsUsbHttpImpl::ReadPollAnswer(EventCycles& c, bool* next)
         return OS_STS_SUCCESS;
     }
     if (status == OS_STS_CANCEL && COsFile::Exists(c.handOverPath)) {
-        usb.suspended = true;
+        // Polling waits only for a program that runs: a stale file would hold it for good.
+        CheckHandOver(c.handOverPath);
         *next = true;
         return OS_STS_SUCCESS;
     }
