@@ -214,4 +214,23 @@ TEST_F(UsbHttpRoute, RequestsGoOutAsFramedHttpWithTheirTags)
                               "&EventSeqNum=0&Timeout=3&LP HTTP/1.1\r\nHost: USB\r\n\r\n");
 }
 
+TEST_F(UsbHttpRoute, AStaleHandOverFileIsDroppedAndPollingGoesOn)
+{
+    char filters[512] = {};
+    COsCfg::GetPath(filters, sizeof filters, OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_FILTERS);
+    ASSERT_TRUE(vtxtest::Sh(std::string("mkdir -p ") + filters));
+    StartPolling();
+    char buttons[512] = {};
+    COsCfg::GetPath(buttons, sizeof buttons, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_BUTTONS);
+    std::string handOver = buttons;
+    ASSERT_NE(handOver.rfind(".buttons"), std::string::npos);
+    handOver.replace(handOver.rfind(".buttons"), 8, ".programinfo");
+    // A program that announces itself cuts the pending read; this one does not run.
+    std::ofstream(handOver) << "<programinfo><path><![CDATA[/usr/bin/sleep]]></path><pid>999999</pid></programinfo>";
+    ASSERT_TRUE(m_http_scanner->WaitRequests("GET", kPoll, 2));
+    EXPECT_FALSE(m_http->GetImpl()->usb.suspended.load());
+    EXPECT_NE(::access(handOver.c_str(), F_OK), 0) << "the file is deleted";
+    m_http->MonitorStop(true);
+}
+
 } // namespace
