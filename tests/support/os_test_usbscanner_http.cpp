@@ -20,14 +20,20 @@ struct UsbHttpScanner::State
     std::vector<UsbHttpRequest> requests;
     std::string settings = "{\"SystemStatus\":{\"USB_HOST_CONNECTED\":\"0\",\"Vid\":\"0x1209\",\"Pid\":\"0x0001\","
                            "\"SerialNum\":\"US000001\",\"HostName\":\"\",\"UserMode\":\"SINGLE\"}}";
-    std::deque<std::string> events;
+    struct PollAnswer
+    {
+        int status;
+        std::string reason;
+        std::string body;
+    };
+    std::deque<PollAnswer> events;
     size_t pollsHeld = 0; // long polls not answered yet
     std::atomic<bool> stop{false};
     std::thread worker;
 
     void Run();
     void Handle(const std::vector<uint8_t>& frame);
-    void Answer(uint8_t tag, int status, const std::string& body);
+    void Answer(uint8_t tag, int status, const std::string& body, const std::string& reason = "OK");
     void AnswerHeldPolls(std::unique_lock<std::mutex>& guard);
 };
 
@@ -98,18 +104,18 @@ void UsbHttpScanner::State::Handle(const std::vector<uint8_t>& frame)
 void UsbHttpScanner::State::AnswerHeldPolls(std::unique_lock<std::mutex>& guard)
 {
     while (pollsHeld > 0 && !events.empty()) {
-        const std::string event = events.front();
+        const PollAnswer answer = events.front();
         events.pop_front();
         --pollsHeld;
         guard.unlock();
-        Answer('E', 200, event);
+        Answer('E', answer.status, answer.body, answer.reason);
         guard.lock();
     }
 }
 
-void UsbHttpScanner::State::Answer(uint8_t tag, int status, const std::string& body)
+void UsbHttpScanner::State::Answer(uint8_t tag, int status, const std::string& body, const std::string& reason)
 {
-    std::string text = "HTTP/1.1 " + std::to_string(status) + " OK\r\nStatus: " + std::to_string(status) +
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nStatus: " + std::to_string(status) +
                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\n\r\n" + body;
     // A transfer that fills whole packets would not end: one more byte ends it.
@@ -142,8 +148,13 @@ void UsbHttpScanner::SetSettings(std::string json)
 
 void UsbHttpScanner::PushEvent(std::string json)
 {
+    PushPollAnswer(200, "OK", std::move(json));
+}
+
+void UsbHttpScanner::PushPollAnswer(int status, std::string reason, std::string body)
+{
     std::unique_lock guard(m_pstate->mutex);
-    m_pstate->events.push_back(std::move(json));
+    m_pstate->events.push_back({status, std::move(reason), std::move(body)});
     m_pstate->AnswerHeldPolls(guard);
 }
 

@@ -42,6 +42,8 @@ public:
     void SetSettings(std::string json);
     // Answers the outstanding long poll, or the next one, with this event text.
     void PushEvent(std::string json);
+    // Answers it with another status line and status, such as 429 "Too Many Requests" or 420 "Method Failure".
+    void PushPollAnswer(int status, std::string reason, std::string body);
 
     std::vector<UsbHttpRequest> Requests() const;
     // Requests of this method whose target contains the text.

@@ -233,4 +233,17 @@ TEST_F(UsbHttpRoute, AStaleHandOverFileIsDroppedAndPollingGoesOn)
     m_http->MonitorStop(true);
 }
 
+TEST_F(UsbHttpRoute, TooManyRequestsPollsAgainAndMethodFailureEndsTheRoute)
+{
+    StartPolling();
+    m_http_scanner->PushPollAnswer(429, "Too Many Requests", "{}");
+    ASSERT_TRUE(m_http_scanner->WaitRequests("GET", kPoll, 2));
+    EXPECT_EQ(m_http_scanner->Count("POST", "/api/scanner/event"), 1u) << "polled again without registering";
+    m_http_scanner->PushPollAnswer(420, "Method Failure", "{}");
+    // The reader ends, and the object's USB route with it.
+    ASSERT_TRUE(WaitFor([&] { return m_http->GetImpl()->usb.usbClosed.load(); }));
+    EXPECT_EQ(m_http->UsbOpen(), OS_STS_OFFLINE);
+    m_http->MonitorStop(true);
+}
+
 } // namespace
