@@ -95,7 +95,8 @@ protected:
         ASSERT_TRUE(
             vtxtest::Sh(std::string("mkdir -p \"$(dirname ") + library + ")\" && cp " + module + " " + library));
         Set(OS_CFG_TAG_APPLICATION, "qescannerservice"); // the scanner service starts the buttons' programs
-        Set(OS_CFG_TAG_FORCEHTTPEVENTTIMEOUTGETEVENT, "8000");
+        // Transfers wait the default 30 s: every poll a test sees comes from what it checks, never a time-out.
+        Set(OS_CFG_TAG_FORCEHTTPEVENTTIMEOUTGETEVENT, "35000");
         Set(OS_CFG_TAG_FORCEHTTPEVENTTIMEOUTPOSTCOOLDOWN, "500");
         Set(OS_CFG_TAG_FORCEBUTTONDEBOUNCETIME, "0");
         m_folder = "/tmp/usbhttproute" + std::to_string(getpid());
@@ -178,13 +179,19 @@ TEST_F(UsbHttpRoute, PollingResumesAfterAButtonWithNoProgram)
 TEST_F(UsbHttpRoute, RequestsGoOutAsFramedHttpWithTheirTags)
 {
     StartPolling();
+    // The scanner holds the poll: the stop cuts the pending read instead of waiting out its transfer.
+    const auto start = std::chrono::steady_clock::now();
     m_http->MonitorStop(true);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("stop with an outstanding USB long poll took %lld ms\n", static_cast<long long>(ms));
+    EXPECT_LT(ms, 10000) << "a transfer waits 30000 ms";
     const auto requests = m_http_scanner->Requests();
     const std::string pcid = m_http->GetImpl()->pcid;
     ASSERT_EQ(pcid.size(), 36u);
-    auto find = [&](const std::string& start) -> const vtxtest::UsbHttpRequest* {
+    auto find = [&](const std::string& head) -> const vtxtest::UsbHttpRequest* {
         for (const auto& request : requests)
-            if (request.text.starts_with(start))
+            if (request.text.starts_with(head))
                 return &request;
         return nullptr;
     };
@@ -209,9 +216,9 @@ TEST_F(UsbHttpRoute, RequestsGoOutAsFramedHttpWithTheirTags)
     const auto* const poll = find("GET http://usb/api/scanner/event?");
     ASSERT_NE(poll, nullptr);
     EXPECT_EQ(poll->tag, 'E');
-    // The hold time is the transfer time-out, 8000 less 5000 ms, in seconds.
+    // The hold time is the transfer time-out, 35000 less 5000 ms, in seconds.
     EXPECT_EQ(poll->text, "GET http://usb/api/scanner/event?PCID=" + pcid +
-                              "&EventSeqNum=0&Timeout=3&LP HTTP/1.1\r\nHost: USB\r\n\r\n");
+                              "&EventSeqNum=0&Timeout=30&LP HTTP/1.1\r\nHost: USB\r\n\r\n");
 }
 
 TEST_F(UsbHttpRoute, AStaleHandOverFileIsDroppedAndPollingGoesOn)
