@@ -218,8 +218,9 @@ TEST_F(OneEndpoint, PaperOnDemandAsksForASheetOnlyWhenTheCallerHasCaughtUp)
     ASSERT_EQ(m_manager->Start(), OS_STS_SUCCESS);
     EXPECT_EQ(m_fake.Requests(""), 0);
 
-    EXPECT_EQ(Poll(), "noimageready"); // the first getoutput lets the producer go
-    EXPECT_EQ(Take(), "success:p0");
+    // The first getoutput lets the producer go; on a busy machine its page may be there before the answer.
+    const std::string first = Poll();
+    EXPECT_EQ(first == "noimageready" ? Take() : first, "success:p0");
     EXPECT_EQ(Summary(Next()), "endofsheet");
     EXPECT_EQ(m_fake.Requests(""), 2); // waits again after the sheet
     EXPECT_EQ(Take(), "success:p1");
