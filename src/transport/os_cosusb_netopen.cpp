@@ -25,19 +25,6 @@ constexpr unsigned long kControlSendBuffer = 8192;
 constexpr unsigned long kControlReceiveBuffer = 32768;
 constexpr int32_t kPlatformNoMonitor = 3;
 
-// The list watch makes its first callback inside the open; the flag tells the connection an open runs.
-class OpenInProgress
-{
-public:
-    explicit OpenInProgress(OsUsbConnState& conn) : m_conn(conn) { m_conn.blDisableSetConnection = true; }
-    ~OpenInProgress() { m_conn.blDisableSetConnection = false; }
-    OpenInProgress(const OpenInProgress&) = delete;
-    OpenInProgress& operator=(const OpenInProgress&) = delete;
-
-private:
-    OsUsbConnState& m_conn;
-};
-
 bool IsInterruptLine(const OsUsbOpenPipe& pipe)
 {
     return pipe.eosusbpipe == OS_USBPIPE_INTERRUPT || (pipe.u32Flags & OS_USBPIPEFLAGS_BULKINTERRUPT) != 0;
@@ -111,7 +98,8 @@ std::string Lower(const char* text)
 
 EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLock, bool a_blHoldsSpinLock)
 {
-    const OpenInProgress inProgress(m_pstate->conn);
+    // The list watch makes its first callback inside the open: the mark tells the connection an open runs.
+    const OsUsbOpenRunning running(m_pstate->conn);
     OsUsbInfo* const info = Info();
     if (info == nullptr)
         return OS_STS_FAIL;

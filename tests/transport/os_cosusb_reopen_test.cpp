@@ -1,0 +1,131 @@
+// Opens and reopens of a network connection that overlap other threads' work: connection changes while opens run,
+// and the destruction of a connection while a reopen rebuilds it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "os_coscfg.h"
+#include "os_coscfg_tags.h"
+#include "os_cosusb.h"
+#include "os_services.h"
+#include "os_test_netconnection.h"
+#include "os_test_netscanner.h"
+#include "os_test_sandbox.h"
+#include "transport/os_cosusb_impl.h"
+
+namespace {
+
+template <class Predicate> bool WaitFor(Predicate predicate, int ms = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Connection callbacks seen; the first "removed" can be held until the test lets it go.
+struct Connection
+{
+    std::atomic<int> removed{0};
+    std::atomic<bool> holdRemoved{false};
+    std::atomic<bool> heldRemoved{false};
+    std::atomic<bool> go{false};
+};
+
+EOSSTS OnConnection(OsUsbCallback* record)
+{
+    auto* const connection = static_cast<Connection*>(record->pvArg);
+    if (record->eosusbconnectionevent != OS_USBCONNECTIONEVENT_REMOVED)
+        return OS_STS_SUCCESS;
+    ++connection->removed;
+    if (connection->holdRemoved.load() && !connection->heldRemoved.exchange(true)) {
+        while (!connection->go.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return OS_STS_SUCCESS;
+}
+
+class UsbReopen : public ::testing::Test
+{
+protected:
+    void SetUp() override { OsServicesStart(nullptr, false, nullptr); }
+
+    void TearDown() override
+    {
+        m_connection = {};
+        m_scanner.Stop();
+        OsServicesStop();
+    }
+
+    void Open(bool lock)
+    {
+        vtxtest::NetScannerOptions options;
+        options.inquiry = {"bulkin", "bulkout", "control", "interrupt"};
+        ASSERT_TRUE(m_scanner.Start(options));
+        EOSSTS status = OS_STS_FAIL;
+        m_connection = vtxtest::OpenNetConnection(m_scanner, lock, &status, OnConnection, nullptr, &m_events);
+        ASSERT_EQ(status, OS_STS_SUCCESS);
+        m_impl = m_connection.usb->GetImpl();
+    }
+
+    vtxtest::NetScanner m_scanner;
+    vtxtest::NetConnection m_connection;
+    COsUsbImpl* m_impl = nullptr;
+    Connection m_events;
+};
+
+TEST_F(UsbReopen, AConnectionChangeIsSkippedWhileAnyOpenRuns)
+{
+    // The lock reply never comes: the locking open stays inside until the scanner goes away.
+    ASSERT_TRUE(g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD, "60000", false) ==
+                OS_STS_SUCCESS);
+    Open(false);
+    m_scanner.ScriptLock({"silent"});
+    std::atomic<bool> lockingDone{false};
+    std::thread locking([&] {
+        (void)m_impl->OpenSocketAndDeviceLock(nullptr, true, false);
+        lockingDone = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return m_scanner.LockRequests() == 1; }));
+    // Another open begins and ends meanwhile; the first still runs.
+    EXPECT_EQ(m_impl->OpenSocketAndDeviceLock(nullptr, false, false), OS_STS_SUCCESS);
+    EXPECT_EQ(m_impl->OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, false, false, false), OS_STS_SUCCESS);
+    EXPECT_FALSE(lockingDone.load()) << "the locking open ended early; nothing was proven";
+    EXPECT_EQ(m_events.removed.load(), 0);
+    EXPECT_EQ(OsUsbConnectionOf(m_impl->Info()).load(), OS_USBCONNECTION_CONNECTED);
+    m_scanner.SetOffline(true);
+    m_scanner.DropAll();
+    locking.join();
+    // With no open left, a change is carried out again.
+    EXPECT_EQ(m_impl->OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, false, false, false), OS_STS_SUCCESS);
+    EXPECT_EQ(m_events.removed.load(), 1);
+}
+
+TEST_F(UsbReopen, TheDestructorWaitsForAReopenOnAnotherThread)
+{
+    Open(true);
+    OsUsbFind elsewhere = m_connection.record->osusbfind;
+    elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+    m_events.holdRemoved = true;
+    // The reopen reports the scanner gone first, and is held there.
+    std::thread reopen([&] { (void)m_impl->Reopen(&elsewhere); });
+    ASSERT_TRUE(WaitFor([&] { return m_events.heldRemoved.load(); }));
+    std::atomic<bool> destroyed{false};
+    std::thread destroy([&] {
+        m_connection.usb.reset();
+        destroyed = true;
+    });
+    // A close alone is done well within this time; the deletion must wait for the reopen.
+    EXPECT_FALSE(WaitFor([&] { return destroyed.load(); }, 3000));
+    m_events.go = true;
+    reopen.join();
+    destroy.join();
+    EXPECT_TRUE(destroyed.load());
+}
+
+} // namespace
