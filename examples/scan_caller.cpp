@@ -166,9 +166,9 @@ int main(int argc, char** argv)
                 Succeeds("<setconfig></setconfig>") && Succeeds("<setupend></setupend>");
     int images = -1;
     if (good) {
-        // Once scanbegin went out, scanend comes back whatever happened in between: it ends the scan in the
-        // library and in the device manager.
-        if (Succeeds("<scanbegin></scanbegin>"))
+        // The library keeps up to four images ready ahead of us. Once scanbegin went out, scanend follows
+        // whatever happened in between: it ends the scan in the library and in the device manager.
+        if (Succeeds("<scanbegin><imagebuffercount>4</imagebuffercount></scanbegin>"))
             images = CollectImages(folder);
         const bool ended = Succeeds("<scanend></scanend>");
         good = images >= 0 && ended;
