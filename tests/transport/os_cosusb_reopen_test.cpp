@@ -8,25 +8,18 @@
 
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
+#include "os_cosfile.h"
 #include "os_cosusb.h"
 #include "os_services.h"
 #include "os_test_netconnection.h"
 #include "os_test_netscanner.h"
 #include "os_test_sandbox.h"
+#include "os_test_wait.h"
 #include "transport/os_cosusb_impl.h"
 
 namespace {
 
-template <class Predicate> bool WaitFor(Predicate predicate, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using vtxtest::WaitFor;
 
 // Connection callbacks seen; the first "removed" can be held until the test lets it go.
 struct Connection
@@ -78,6 +71,30 @@ protected:
     COsUsbImpl* m_impl = nullptr;
     Connection m_events;
 };
+
+// The reopen runs on the list watch's thread: the running watch survives it, in place of the one the rebuilt state
+// would make, with the role and the device configuration the connection was made with.
+TEST_F(UsbReopen, TheRunningListWatchAndTheRoleSurviveTheRebuild)
+{
+    const char* const config = "<deviceconfig><usenewpnplist>true</usenewpnplist></deviceconfig>";
+    COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_DRIVER, config);
+    ASSERT_NE(usb.GetImpl(), nullptr);
+    COsFile* const watch = usb.GetImpl()->State()->watch.posfileWatch;
+    ASSERT_NE(watch, nullptr);
+    usb.GetImpl()->State()->watch.blStarted = true;
+    OsUsbInfo record{};
+    usb.GetImpl()->State()->posusbinfo = &record;
+    OsUsbFind found{};
+    found.eosusbwire = OS_USBWIRE_STATICIP;
+    (void)usb.GetImpl()->Reopen(&found);
+    const OsUsbState& state = *usb.GetImpl()->State();
+    EXPECT_EQ(state.watch.posfileWatch, watch);
+    EXPECT_TRUE(state.watch.blStarted);
+    EXPECT_EQ(state.eosusbmonitormode, OS_USBMONITORMODE_DRIVER);
+    EXPECT_EQ(state.kept.strDeviceConfig, config);
+    // The watch never ran: there is nothing for the close to stop.
+    usb.GetImpl()->State()->watch.blStarted = false;
+}
 
 TEST_F(UsbReopen, AConnectionChangeIsSkippedWhileAnyOpenRuns)
 {
