@@ -2,6 +2,7 @@
 // and the reset rules of the device configuration.
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -256,12 +257,15 @@ void COsUsbImpl::CancelSockets()
 
 namespace {
 
-// The list watch's work and reopens this thread is inside, innermost first.
-thread_local const OsUsbWatchScope* t_pwatching = nullptr;
+// The connections whose list-watch work or reopen this thread is inside, outermost first. Deeper nesting than
+// this is counted but not named.
+constexpr size_t kWatchNesting = 4;
+thread_local const COsUsbImpl* t_apwatching[kWatchNesting] = {};
+thread_local size_t t_sizetWatching = 0;
 
 } // namespace
 
-OsUsbWatchScope::OsUsbWatchScope(COsUsbImpl& a_impl) : m_impl(a_impl), m_pouter(t_pwatching), m_blAdmitted(false)
+OsUsbWatchScope::OsUsbWatchScope(COsUsbImpl& a_impl) : m_impl(a_impl), m_blAdmitted(false)
 {
     // Counted before the look at the mark: a destructor that set it meanwhile then waits for this count.
     ++m_impl.m_i32Watching;
@@ -270,21 +274,24 @@ OsUsbWatchScope::OsUsbWatchScope(COsUsbImpl& a_impl) : m_impl(a_impl), m_pouter(
         return;
     }
     m_blAdmitted = true;
-    t_pwatching = this;
+    if (t_sizetWatching < kWatchNesting)
+        t_apwatching[t_sizetWatching] = &m_impl;
+    ++t_sizetWatching;
 }
 
 OsUsbWatchScope::~OsUsbWatchScope()
 {
     if (!m_blAdmitted)
         return;
-    t_pwatching = m_pouter;
+    --t_sizetWatching;
     --m_impl.m_i32Watching;
 }
 
 bool OsUsbWatchScope::OnThisThread(const COsUsbImpl& a_impl)
 {
-    for (const OsUsbWatchScope* scope = t_pwatching; scope != nullptr; scope = scope->m_pouter) {
-        if (&scope->m_impl == &a_impl)
+    const size_t named = std::min(t_sizetWatching, kWatchNesting);
+    for (size_t at = 0; at < named; ++at) {
+        if (t_apwatching[at] == &a_impl)
             return true;
     }
     return false;

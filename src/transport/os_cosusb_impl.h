@@ -581,7 +581,6 @@ public:
 
 private:
     COsUsbImpl& m_impl;
-    const OsUsbWatchScope* m_pouter;
     bool m_blAdmitted;
 };
 
