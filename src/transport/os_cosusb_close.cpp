@@ -126,6 +126,16 @@ bool FirstRuleValue(const char* list, const char* ruleTag, const char* prefix, s
     return false;
 }
 
+// Marks a close in progress; false, with nothing marked, when one already is.
+bool TakeCloseMark(OsUsbCloseState& close)
+{
+    COsSync::SpinLock(&close.word);
+    const bool taken = !close.blBusy;
+    close.blBusy = true;
+    COsSync::SpinUnlock(&close.word);
+    return taken;
+}
+
 bool CloseRunning(OsUsbCloseState& close)
 {
     COsSync::SpinLock(&close.word);
@@ -167,14 +177,10 @@ EOSSTS COsUsbImpl::Close(bool a_blDisconnect, const char* a_szCaller, int a_iLin
         OS_LOG_DEBUG("usb>>> closing osusb (skip requested)...");
         return OS_STS_SUCCESS;
     }
-    COsSync::SpinLock(&state.close.word);
-    if (state.close.blBusy) {
-        COsSync::SpinUnlock(&state.close.word);
+    if (!TakeCloseMark(state.close)) {
         OS_LOG_DEBUG("usb>>> closing osusb (busy)...");
         return OS_STS_BUSY;
     }
-    state.close.blBusy = true;
-    COsSync::SpinUnlock(&state.close.word);
     CloseMark mark(state.close);
     if (state.posmonitor != nullptr && state.usb.popenusb == nullptr && state.usb.plibusb != nullptr)
         state.usb.plibusb->LibusbHotplugDeregisterCallback();
@@ -347,8 +353,14 @@ void COsUsbImpl::ReopenReport(EOSUSBCONNECTIONEVENT a_eosusbconnectionevent)
 bool COsUsbImpl::ReopenHoldCallsOff()
 {
     OsUsbState& state = *m_pstate;
-    // The interrupt thread goes first: a callback of it that uses the connection would wait below for ever.
-    StopInterruptThread();
+    // The interrupt thread goes first: a callback of it that uses the connection would wait below for ever. A
+    // close stops the same thread: one that runs wins, one that starts meanwhile is told to try again.
+    if (!TakeCloseMark(state.close))
+        return false;
+    {
+        const CloseMark mark(state.close);
+        StopInterruptThread();
+    }
     // Running calls finish (their sockets are cancelled) and new ones wait until the rebuild is done.
     m_blHoldOff = true;
     // Cancelled again while they run: a call that lost its socket may have connected a new one since. A close

@@ -295,6 +295,8 @@ public:
     EOSSTS Init(uint32_t a_u32Wires, const char* a_szDeviceList, const char* a_szOptions, COsFile* a_posfileLibrary);
     // full = false keeps the list watcher (the reopen).
     void Destructor(bool a_blFull);
+    // Destruction waits for the list watch's work and a reopen running on other threads, and admits no more.
+    void AwaitWatchWork();
     uint32_t SetTimeout(EOSUSBPIPE a_eosusbpipe, uint32_t a_u32TimeoutMs);
     OsUsbFind* GetOsUsbFind();
     void SetSessionEndFlag();
@@ -549,8 +551,6 @@ private:
     bool ReopenKeep(OsUsbReopenKept& a_kept);
     bool ReopenRebuild(const OsUsbReopenKept& a_kept);
     EOSSTS ReopenOpen(OsUsbReopenKept& a_kept, const OsUsbFind& a_osusbfind);
-    // The destructor waits for the list watch's work and a reopen running on other threads.
-    void AwaitWatchWork();
 
     COsUsb* m_posusb;
     OsUsbState* m_pstate;
