@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,23 +49,73 @@ uint32_t Word(const uint8_t* at)
     return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
 }
 
-// The pages go into a folder of this process's own, made once: a fixed name in /tmp could be anyone's.
-const std::string& PageFolder()
+// The pages of one job go into a folder of our own, made at scanbegin and removed with what is left in it at
+// scanend, at the next scanbegin or when the library lets us go: a fixed name in /tmp could be anyone's.
+class PageFolder
 {
-    static const std::string s_folder = [] {
-        char pattern[] = "/tmp/devicemanager.XXXXXX";
-        return ::mkdtemp(pattern) != nullptr ? std::string(pattern) : std::string();
-    }();
-    return s_folder;
-}
+public:
+    ~PageFolder() { Remove(); }
 
+    bool Make()
+    {
+        Remove();
+        char pattern[] = "/tmp/devicemanager.XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            return false;
+        m_path = pattern;
+        return true;
+    }
+
+    void Remove()
+    {
+        if (m_path.empty())
+            return;
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+        m_path.clear();
+        m_sheet = 0;
+        m_sides[0] = m_sides[1] = false;
+    }
+
+    // The path of the next page of this side: a side already seen on the current sheet starts the next one, so
+    // a sheet that came without its rear page does not shift the names of those after it.
+    std::string PagePath(uint32_t side)
+    {
+        const bool rear = side != 0;
+        if (m_sheet == 0 || m_sides[rear]) {
+            ++m_sheet;
+            m_sides[0] = m_sides[1] = false;
+        }
+        m_sides[rear] = true;
+        return m_path + "/sheet" + std::to_string(m_sheet) + (rear ? "_rear.pgm" : "_front.pgm");
+    }
+
+    // Whether the file is one of our pages: imageend may name any path.
+    bool Holds(const std::string& file) const
+    {
+        const std::string folder = m_path + "/";
+        return !m_path.empty() && file.starts_with(folder) && file.find('/', folder.size()) == std::string::npos &&
+               file.find("..") == std::string::npos;
+    }
+
+    bool Exists() const { return !m_path.empty(); }
+
+private:
+    std::string m_path;
+    int m_sheet = 0;
+    bool m_sides[2] = {false, false};
+};
+
+// The page stream and the folder are shared by every thread that calls in.
 std::mutex g_pageMutex;
+PageFolder g_folder;
 
 // One page from the scanner into a PGM file: its path, "" at the end of the job, or "!" on an error.
 std::string NextPage()
 {
     const std::lock_guard<std::mutex> lock(g_pageMutex);
-    static int s_page = 0;
+    if (!g_folder.Exists())
+        return "!";
     // Ask for the next page, then read it.
     unsigned char request[] = "PAGE";
     unsigned int sent = 0;
@@ -83,18 +134,18 @@ std::string NextPage()
     std::vector<uint8_t> pixels(size_t(width) * height);
     if (!ReadImagePipe(pixels.data(), unsigned(pixels.size())))
         return "!";
-    if (PageFolder().empty())
-        return "!";
-    ++s_page;
-    char path[256];
-    std::snprintf(path, sizeof path, "%s/sheet%d_%s.pgm", PageFolder().c_str(), (s_page + 1) / 2,
-                  side == 0 ? "front" : "rear");
-    FILE* file = std::fopen(path, "wb");
+    const std::string path = g_folder.PagePath(side);
+    FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         return "!";
     std::fprintf(file, "P5\n%u %u\n255\n", width, height);
     const bool written = std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
     return std::fclose(file) == 0 && written ? path : "!";
+}
+
+bool HasCommand(const char* task, const char* command)
+{
+    return task != nullptr && std::strstr(task, command) != nullptr;
 }
 
 } // namespace
@@ -107,18 +158,25 @@ __attribute__((visibility("default"))) const char* DeviceManagerEntry(const char
     // links, loaded for as long as the calling thread lives.
     thread_local char text[2048];
     std::string reply;
-    if (task != nullptr && std::strstr(task, "<getoutput") != nullptr) {
+    if (HasCommand(task, "<getoutput")) {
         const std::string page = NextPage();
         reply = page.empty() ? Reply("endofoutput") : page == "!" ? Reply("fail") : Reply("success", page);
-    } else if (task != nullptr && std::strstr(task, "<imageend") != nullptr) {
+    } else if (HasCommand(task, "<imageend")) {
         // The caller is done with the file: only a page of ours is deleted, whatever name the task carries.
         const char* name = std::strstr(task, "<imagefilename>");
         const char* end = name != nullptr ? std::strstr(name, "</imagefilename>") : nullptr;
         const std::string file = end != nullptr ? std::string(name + 15, end) : std::string();
-        const std::string folder = PageFolder() + "/";
-        if (!PageFolder().empty() && file.starts_with(folder) && file.find('/', folder.size()) == std::string::npos &&
-            file.find("..") == std::string::npos)
+        const std::lock_guard<std::mutex> lock(g_pageMutex);
+        if (g_folder.Holds(file))
             std::remove(file.c_str());
+        reply = Reply("success");
+    } else if (HasCommand(task, "<scanbegin")) {
+        const std::lock_guard<std::mutex> lock(g_pageMutex);
+        reply = g_folder.Make() ? Reply("success") : Reply("fail");
+    } else if (HasCommand(task, "<scanend")) {
+        // The end of the job, however it went: what the caller did not take goes with the folder.
+        const std::lock_guard<std::mutex> lock(g_pageMutex);
+        g_folder.Remove();
         reply = Reply("success");
     } else {
         reply = Reply("success");
@@ -127,7 +185,8 @@ __attribute__((visibility("default"))) const char* DeviceManagerEntry(const char
     return text;
 }
 
-// Asynchronous scanner events; this scanner sends none.
+// Scanner events and connection changes: this scanner has no buttons, and a connection change raises no
+// callback of its own (the library keeps track of the connection itself).
 __attribute__((visibility("default"))) int DeviceManagerProcess(unsigned int, const unsigned char*, unsigned long,
                                                                 unsigned int* event, char* text, unsigned int size,
                                                                 unsigned int* length)

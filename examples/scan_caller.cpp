@@ -113,10 +113,16 @@ int CollectImages(const std::string& folder)
             AwaitImage(seen);
             continue;
         }
+        // A scanner with a camera for each side ends every sheet with "endofsheet".
+        if (status == "endofsheet")
+            continue;
         if (status != "success")
             return status == "endofoutput" ? images : -1;
         deadline = std::chrono::steady_clock::now() + kPatience;
         const std::string file = Between(reply, "<imagefilename>", "</imagefilename>");
+        // A reply without an image needs no imageend.
+        if (file.empty())
+            continue;
         const std::string name = file.substr(file.find_last_of('/') + 1);
         const bool copied = !name.empty() && name != "." && name != ".." && CopyFile(file, folder + "/" + name);
         // Handed back in any case, so that the library can reuse the slot.
@@ -157,12 +163,15 @@ int main(int argc, char** argv)
                 Succeeds("<windowadd><cameraid>0</cameraid><windowid>1</windowid></windowadd>") &&
                 Succeeds("<windowadd><cameraid>1</cameraid><windowid>2</windowid></windowadd>") &&
                 Succeeds("<setwindoworder><windowid>1</windowid><windowid>2</windowid></setwindoworder>") &&
-                Succeeds("<setconfig></setconfig>") && Succeeds("<setupend></setupend>") &&
-                Succeeds("<scanbegin></scanbegin>");
+                Succeeds("<setconfig></setconfig>") && Succeeds("<setupend></setupend>");
     int images = -1;
     if (good) {
-        images = CollectImages(folder);
-        good = images >= 0 && Succeeds("<scanend></scanend>");
+        // The library keeps up to four images ready ahead of us. Once scanbegin went out, scanend follows
+        // whatever happened in between: it ends the scan in the library and in the device manager.
+        if (Succeeds("<scanbegin><imagebuffercount>4</imagebuffercount></scanbegin>"))
+            images = CollectImages(folder);
+        const bool ended = Succeeds("<scanend></scanend>");
+        good = images >= 0 && ended;
     }
     // Give everything back, whatever happened before.
     Send("<resourceunlock></resourceunlock>");

@@ -41,6 +41,8 @@ COsUsb::~COsUsb()
     OS_LOG_DEBUG("In ~COsUsb...");
     if (m_posusbimpl == nullptr)
         return;
+    // A reopen on the list watch's thread ends before the close: both stop the same threads.
+    m_posusbimpl->AwaitWatchWork();
     Close(false, "~COsUsb", __LINE__);
     OS_DELETE(m_posusbimpl);
 }

@@ -2,6 +2,7 @@
 // and the reset rules of the device configuration.
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,16 @@ bool FirstRuleValue(const char* list, const char* ruleTag, const char* prefix, s
     return false;
 }
 
+// Marks a close in progress; false, with nothing marked, when one already is.
+bool TakeCloseMark(OsUsbCloseState& close)
+{
+    COsSync::SpinLock(&close.word);
+    const bool taken = !close.blBusy;
+    close.blBusy = true;
+    COsSync::SpinUnlock(&close.word);
+    return taken;
+}
+
 bool CloseRunning(OsUsbCloseState& close)
 {
     COsSync::SpinLock(&close.word);
@@ -166,14 +177,10 @@ EOSSTS COsUsbImpl::Close(bool a_blDisconnect, const char* a_szCaller, int a_iLin
         OS_LOG_DEBUG("usb>>> closing osusb (skip requested)...");
         return OS_STS_SUCCESS;
     }
-    COsSync::SpinLock(&state.close.word);
-    if (state.close.blBusy) {
-        COsSync::SpinUnlock(&state.close.word);
+    if (!TakeCloseMark(state.close)) {
         OS_LOG_DEBUG("usb>>> closing osusb (busy)...");
         return OS_STS_BUSY;
     }
-    state.close.blBusy = true;
-    COsSync::SpinUnlock(&state.close.word);
     CloseMark mark(state.close);
     if (state.posmonitor != nullptr && state.usb.popenusb == nullptr && state.usb.plibusb != nullptr)
         state.usb.plibusb->LibusbHotplugDeregisterCallback();
@@ -254,21 +261,106 @@ void COsUsbImpl::CancelSockets()
     }
 }
 
+namespace {
+
+// The connections whose list-watch work or reopen this thread is inside, outermost first. Deeper nesting than
+// this is counted but not named.
+constexpr size_t kWatchNesting = 4;
+thread_local const COsUsbImpl* t_apwatching[kWatchNesting] = {};
+thread_local size_t t_sizetWatching = 0;
+
+} // namespace
+
+OsUsbWatchScope::OsUsbWatchScope(COsUsbImpl& a_impl) : m_impl(a_impl), m_blAdmitted(false)
+{
+    // Counted before the look at the mark: a destructor that set it meanwhile then waits for this count.
+    ++m_impl.m_i32Watching;
+    if (m_impl.m_blDestroying.load()) {
+        --m_impl.m_i32Watching;
+        return;
+    }
+    m_blAdmitted = true;
+    if (t_sizetWatching < kWatchNesting)
+        t_apwatching[t_sizetWatching] = &m_impl;
+    ++t_sizetWatching;
+}
+
+OsUsbWatchScope::~OsUsbWatchScope()
+{
+    if (!m_blAdmitted)
+        return;
+    --t_sizetWatching;
+    --m_impl.m_i32Watching;
+}
+
+bool OsUsbWatchScope::OnThisThread(const COsUsbImpl& a_impl)
+{
+    const size_t named = std::min(t_sizetWatching, kWatchNesting);
+    for (size_t at = 0; at < named; ++at) {
+        if (t_apwatching[at] == &a_impl)
+            return true;
+    }
+    return false;
+}
+
+void COsUsbImpl::AwaitWatchWork()
+{
+    m_blDestroying = true;
+    // On the work's own thread, the work is this destructor's caller: waiting for it would never end.
+    if (OsUsbWatchScope::OnThisThread(*this))
+        return;
+    while (m_i32Watching.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
 {
-    OsUsbState& state = *m_pstate;
+    const OsUsbWatchScope watching(*this);
     OsUsbInfo* const info = Info();
-    if (info == nullptr || a_posusbfind == nullptr)
+    if (!watching.Admitted() || info == nullptr || a_posusbfind == nullptr)
         return OS_STS_FAIL;
-    // A full close under way hears of no connection change.
-    const auto report = [&](EOSUSBCONNECTIONEVENT event) {
-        if (!m_pstate->close.blIsClosing.load())
-            InvokeConnectionCallback(event);
-    };
     if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED)
-        report(OS_USBCONNECTIONEVENT_REMOVED);
-    // The interrupt thread goes first: a callback of it that uses the connection would wait below for ever.
-    StopInterruptThread();
+        ReopenReport(OS_USBCONNECTIONEVENT_REMOVED);
+    if (!ReopenHoldCallsOff())
+        return OS_STS_FAIL;
+    OsUsbReopenKept kept{};
+    if (!ReopenKeep(kept)) {
+        m_blHoldOff = false;
+        return OS_STS_FAIL;
+    }
+    if (!ReopenRebuild(kept)) {
+        OS_DELETE(kept.poscallbacks);
+        m_blHoldOff = false;
+        return OS_STS_FAIL;
+    }
+    const EOSSTS status = ReopenOpen(kept, *a_posusbfind);
+    // The rebuild is done: the callback may use the connection.
+    m_blHoldOff = false;
+    // A failed open is not reported as connected.
+    if (status == OS_STS_SUCCESS)
+        ReopenReport(OS_USBCONNECTIONEVENT_CONNECTED);
+    DeviceUnlock(true, false);
+    return status;
+}
+
+void COsUsbImpl::ReopenReport(EOSUSBCONNECTIONEVENT a_eosusbconnectionevent)
+{
+    // A full close under way hears of no connection change.
+    if (!m_pstate->close.blIsClosing.load())
+        InvokeConnectionCallback(a_eosusbconnectionevent);
+}
+
+bool COsUsbImpl::ReopenHoldCallsOff()
+{
+    OsUsbState& state = *m_pstate;
+    // The interrupt thread goes first: a callback of it that uses the connection would wait below for ever. A
+    // close stops the same thread: one that runs wins, one that starts meanwhile is told to try again.
+    if (!TakeCloseMark(state.close))
+        return false;
+    {
+        const CloseMark mark(state.close);
+        StopInterruptThread();
+    }
     // Running calls finish (their sockets are cancelled) and new ones wait until the rebuild is done.
     m_blHoldOff = true;
     // Cancelled again while they run: a call that lost its socket may have connected a new one since. A close
@@ -276,76 +368,76 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
     while (m_i32Calls.load() > 0) {
         if (CloseRunning(state.close)) {
             m_blHoldOff = false;
-            return OS_STS_FAIL;
+            return false;
         }
         CancelSockets();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const uint32_t wires = state.kept.u32Wires;
-    COsFile* const library = state.kept.posfileLibrary;
-    COsFile* const watch = state.watch.posfileWatch;
-    const bool watchStarted = state.watch.blStarted;
-    const EOSUSBMONITORMODE role = state.eosusbmonitormode;
-    std::string deviceConfig;
-    std::string deviceList;
-    std::string options;
-    std::string openText;
+    return true;
+}
+
+bool COsUsbImpl::ReopenKeep(OsUsbReopenKept& a_kept)
+{
+    const OsUsbState& state = *m_pstate;
+    a_kept.u32Wires = state.kept.u32Wires;
+    a_kept.posfileLibrary = state.kept.posfileLibrary;
+    a_kept.posfileWatch = state.watch.posfileWatch;
+    a_kept.blWatchStarted = state.watch.blStarted;
+    a_kept.eosusbmonitormode = state.eosusbmonitormode;
     try {
-        deviceConfig = state.kept.strDeviceConfig;
-        deviceList = state.kept.strDeviceList;
-        options = state.kept.strOptions;
-        openText = state.kept.strOsUsbOpen;
+        a_kept.strDeviceConfig = state.kept.strDeviceConfig;
+        a_kept.strDeviceList = state.kept.strDeviceList;
+        a_kept.strOptions = state.kept.strOptions;
+        a_kept.strOsUsbOpen = state.kept.strOsUsbOpen;
     } catch (...) {
         OS_LOG_ERROR("OsStrDup failed...");
-        m_blHoldOff = false;
-        return OS_STS_FAIL;
+        return false;
     }
-    OsUsbCallbacks* callbacks = OS_NEW(OsUsbCallbacks);
-    if (callbacks == nullptr) {
-        m_blHoldOff = false;
-        return OS_STS_FAIL;
-    }
-    CopyCallbacks(state.callbacks, *callbacks);
-    OsUsbOpen settings = state.osusbopen;
+    a_kept.poscallbacks = OS_NEW(OsUsbCallbacks);
+    if (a_kept.poscallbacks == nullptr)
+        return false;
+    CopyCallbacks(state.callbacks, *a_kept.poscallbacks);
+    a_kept.osusbopen = state.osusbopen;
+    return true;
+}
+
+bool COsUsbImpl::ReopenRebuild(const OsUsbReopenKept& a_kept)
+{
     // The watch's thread runs this: the watch itself survives the rebuild.
-    state.close.blReopening = true;
-    state.watch.posfileWatch = nullptr;
+    m_pstate->close.blReopening = true;
+    m_pstate->watch.posfileWatch = nullptr;
     Destructor(false);
     OS_DELETE(m_pstate);
     // The same role and device configuration as before: the list the new state watches and the probe it makes
     // follow from them.
-    Construct(nullptr, nullptr, nullptr, nullptr, false, role, deviceConfig.c_str(), nullptr, nullptr, nullptr, false,
-              nullptr, 0, false);
-    if (m_pstate == nullptr) {
-        OS_DELETE(callbacks);
-        m_blHoldOff = false;
-        return OS_STS_FAIL;
-    }
+    Construct(nullptr, nullptr, nullptr, nullptr, false, a_kept.eosusbmonitormode, a_kept.strDeviceConfig.c_str(),
+              nullptr, nullptr, nullptr, false, nullptr, 0, false);
+    if (m_pstate == nullptr)
+        return false;
     OsUsbState& fresh = *m_pstate;
     // The running watch goes back in place of the one the new state made.
-    if (watch != nullptr) {
-        if (fresh.watch.posfileWatch != watch)
+    if (a_kept.posfileWatch != nullptr) {
+        if (fresh.watch.posfileWatch != a_kept.posfileWatch)
             OS_DELETE(fresh.watch.posfileWatch);
-        fresh.watch.posfileWatch = watch;
-        fresh.watch.blStarted = watchStarted;
+        fresh.watch.posfileWatch = a_kept.posfileWatch;
+        fresh.watch.blStarted = a_kept.blWatchStarted;
     }
-    Init(wires, deviceList.c_str(), options.c_str(), library);
-    OsUsbFind found = *a_posusbfind;
+    return true;
+}
+
+EOSSTS COsUsbImpl::ReopenOpen(OsUsbReopenKept& a_kept, const OsUsbFind& a_osusbfind)
+{
+    Init(a_kept.u32Wires, a_kept.strDeviceList.c_str(), a_kept.strOptions.c_str(), a_kept.posfileLibrary);
+    OsUsbFind found = a_osusbfind;
     FindFirst(&found, "models");
-    LoadOsUsbOpen(openText.c_str(), &settings);
-    settings.osusbfind = *a_posusbfind;
+    OsUsbOpen& settings = a_kept.osusbopen;
+    LoadOsUsbOpen(a_kept.strOsUsbOpen.c_str(), &settings);
+    settings.osusbfind = a_osusbfind;
     settings.pvHandle = Info();
     const EOSSTS opened = OpenAndLock(&settings, true);
-    CopyCallbacks(*callbacks, fresh.callbacks);
-    OS_DELETE(callbacks);
-    const EOSSTS status = opened;
-    // The rebuild is done: the callback may use the connection.
-    m_blHoldOff = false;
-    // A failed open is not reported as connected.
-    if (status == OS_STS_SUCCESS)
-        report(OS_USBCONNECTIONEVENT_CONNECTED);
-    DeviceUnlock(true, false);
-    return status;
+    CopyCallbacks(*a_kept.poscallbacks, m_pstate->callbacks);
+    OS_DELETE(a_kept.poscallbacks);
+    return opened;
 }
 
 int32_t COsUsbImpl::ForceUsbReset()

@@ -68,7 +68,7 @@ EOSSTS COsUsbImpl::OsUsbSetConnection(EOSUSBCONNECTION a_eosusbconnection, bool 
         OS_LOG_DEBUG("OsUsbSetConnection: m_vblIsClosing is true, so skip connection changes...");
         return OS_STS_SUCCESS;
     }
-    if (state.conn.blDisableSetConnection) {
+    if (state.conn.u32OpensRunning.load() != 0) {
         OS_LOG_DEBUG("OsUsbSetConnection: m_blDisableOsUsbSetConnection is true, so skip connection changes...");
         return OS_STS_SUCCESS;
     }
@@ -201,8 +201,10 @@ EOSSTS COsUsbImpl::MonitorPnpListLaunchpad(void* a_pvFileMonitor)
         file->MonitorGetInfo(nullptr, nullptr, 0, nullptr, nullptr, &argument, nullptr) != OS_STS_SUCCESS ||
         argument == nullptr)
         return OS_STS_FAIL;
-    // The open registers the implementation itself, which a reopen keeps.
-    return static_cast<COsUsbImpl*>(argument)->MonitorPnpList(file);
+    // The open registers the implementation itself, which a reopen keeps; its destructor waits for this call.
+    auto* const impl = static_cast<COsUsbImpl*>(argument);
+    const OsUsbWatchScope watching(*impl);
+    return watching.Admitted() ? impl->MonitorPnpList(file) : OS_STS_SUCCESS;
 }
 
 EOSSTS COsUsbImpl::MonitorPnpList(COsFile* a_posfile)

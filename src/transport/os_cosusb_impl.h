@@ -74,7 +74,7 @@ struct OsUsbConnState
     OsSpinWord word;                    // serialises connection changes
     std::atomic<uint64_t> u64WordOwner; // thread holding the word, so a change on that thread does not retake it
     std::atomic<bool> blReconnectPending;
-    std::atomic<bool> blDisableSetConnection; // an open runs
+    std::atomic<uint32_t> u32OpensRunning; // opens under way, on any thread; connection changes are skipped meanwhile
     std::atomic<bool> blSessionEnd;
     std::atomic<bool> blDeviceReady;
     std::atomic<bool> blDisconnectWontUnlock;
@@ -204,6 +204,22 @@ struct OsUsbKept
     bool blSimulation;
 };
 
+// What a reopen carries from the old state into the rebuilt one.
+struct OsUsbReopenKept
+{
+    uint32_t u32Wires;
+    COsFile* posfileLibrary;
+    COsFile* posfileWatch;
+    bool blWatchStarted;
+    EOSUSBMONITORMODE eosusbmonitormode;
+    std::string strDeviceConfig;
+    std::string strDeviceList;
+    std::string strOptions;
+    std::string strOsUsbOpen;
+    OsUsbCallbacks* poscallbacks;
+    OsUsbOpen osusbopen;
+};
+
 // The presence monitor's last user change.
 struct OsUsbUser
 {
@@ -279,6 +295,8 @@ public:
     EOSSTS Init(uint32_t a_u32Wires, const char* a_szDeviceList, const char* a_szOptions, COsFile* a_posfileLibrary);
     // full = false keeps the list watcher (the reopen).
     void Destructor(bool a_blFull);
+    // Destruction waits for the list watch's work and a reopen running on other threads, and admits no more.
+    void AwaitWatchWork();
     uint32_t SetTimeout(EOSUSBPIPE a_eosusbpipe, uint32_t a_u32TimeoutMs);
     OsUsbFind* GetOsUsbFind();
     void SetSessionEndFlag();
@@ -543,6 +561,12 @@ private:
     EOSSTS CloseFullPath();
     void StopInterruptThread();
     void StopListWatch();
+    // Reopen steps.
+    void ReopenReport(EOSUSBCONNECTIONEVENT a_eosusbconnectionevent);
+    bool ReopenHoldCallsOff();
+    bool ReopenKeep(OsUsbReopenKept& a_kept);
+    bool ReopenRebuild(const OsUsbReopenKept& a_kept);
+    EOSSTS ReopenOpen(OsUsbReopenKept& a_kept, const OsUsbFind& a_osusbfind);
 
     COsUsb* m_posusb;
     OsUsbState* m_pstate;
@@ -550,8 +574,44 @@ private:
     // Outside the state, which a reopen rebuilds: calls running now, and whether new ones must wait.
     std::atomic<int32_t> m_i32Calls{0};
     std::atomic<bool> m_blHoldOff{false};
+    // The list watch's work and reopens running now, and whether the destructor has begun.
+    std::atomic<int32_t> m_i32Watching{0};
+    std::atomic<bool> m_blDestroying{false};
 
     friend class OsUsbCallScope;
+    friend class OsUsbWatchScope;
+};
+
+// Counts the list watch's work or a reopen while it runs, so that the destructor waits for it; once the destructor
+// has begun, none is admitted. The destructor does not wait on the thread of the work itself.
+class OsUsbWatchScope
+{
+public:
+    explicit OsUsbWatchScope(COsUsbImpl& a_impl);
+    ~OsUsbWatchScope();
+    OsUsbWatchScope(const OsUsbWatchScope&) = delete;
+    OsUsbWatchScope& operator=(const OsUsbWatchScope&) = delete;
+    bool Admitted() const { return m_blAdmitted; }
+    // Whether this thread runs such work of the connection.
+    static bool OnThisThread(const COsUsbImpl& a_impl);
+
+private:
+    COsUsbImpl& m_impl;
+    bool m_blAdmitted;
+};
+
+// Marks an open under way for its whole call; while any runs, connection changes are skipped. Counted: a
+// reconnection and another thread's open may overlap, and the first to end must not clear the mark.
+class OsUsbOpenRunning
+{
+public:
+    explicit OsUsbOpenRunning(OsUsbConnState& a_conn) : m_conn(a_conn) { ++m_conn.u32OpensRunning; }
+    ~OsUsbOpenRunning() { --m_conn.u32OpensRunning; }
+    OsUsbOpenRunning(const OsUsbOpenRunning&) = delete;
+    OsUsbOpenRunning& operator=(const OsUsbOpenRunning&) = delete;
+
+private:
+    OsUsbConnState& m_conn;
 };
 
 // Counts a call while it runs and holds it off while a reopen rebuilds the connection. A call made inside

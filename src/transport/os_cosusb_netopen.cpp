@@ -25,19 +25,6 @@ constexpr unsigned long kControlSendBuffer = 8192;
 constexpr unsigned long kControlReceiveBuffer = 32768;
 constexpr int32_t kPlatformNoMonitor = 3;
 
-// The list watch makes its first callback inside the open; the flag tells the connection an open runs.
-class OpenInProgress
-{
-public:
-    explicit OpenInProgress(OsUsbConnState& conn) : m_conn(conn) { m_conn.blDisableSetConnection = true; }
-    ~OpenInProgress() { m_conn.blDisableSetConnection = false; }
-    OpenInProgress(const OpenInProgress&) = delete;
-    OpenInProgress& operator=(const OpenInProgress&) = delete;
-
-private:
-    OsUsbConnState& m_conn;
-};
-
 bool IsInterruptLine(const OsUsbOpenPipe& pipe)
 {
     return pipe.eosusbpipe == OS_USBPIPE_INTERRUPT || (pipe.u32Flags & OS_USBPIPEFLAGS_BULKINTERRUPT) != 0;
@@ -111,7 +98,8 @@ std::string Lower(const char* text)
 
 EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLock, bool a_blHoldsSpinLock)
 {
-    const OpenInProgress inProgress(m_pstate->conn);
+    // The list watch makes its first callback inside the open: the mark tells the connection an open runs.
+    const OsUsbOpenRunning running(m_pstate->conn);
     OsUsbInfo* const info = Info();
     if (info == nullptr)
         return OS_STS_FAIL;
@@ -135,12 +123,17 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
         m_pstate->pipes.au32Timeout[OS_USBPIPE_CONTROL] =
             uint32_t(OsUsbCfgNumber(OS_CFG_TAG_FORCENETTIMEOUTLOCKOUTCONNECT));
 
-    // The ports are read on every open: a later Lock of the device layer needs them.
+    // The ports are read on every open: a later Lock of the device layer needs them. Stored only when they
+    // change: the lock of an open on another thread may be reading them.
     const OsUsbFind& found = kept.osusbfind.eosusbwire != OS_USBWIRE_UNDEFINED ? kept.osusbfind : info->osusbfind;
     OsUsbPipeSettings& pipes = m_pstate->pipes;
-    pipes.au32Ports[OS_USBPIPE_LOCKIN] = PortOf(found.szLockPortIn);
-    pipes.au32Ports[OS_USBPIPE_LOCKOUT] = PortOf(found.szLockPortOut);
-    pipes.au32Ports[OS_USBPIPE_INTERRUPT] = PortOf(found.szEventPortIn);
+    const auto setPort = [&pipes](EOSUSBPIPE pipe, const char* text) {
+        if (const uint32_t port = PortOf(text); pipes.au32Ports[pipe] != port)
+            pipes.au32Ports[pipe] = port;
+    };
+    setPort(OS_USBPIPE_LOCKIN, found.szLockPortIn);
+    setPort(OS_USBPIPE_LOCKOUT, found.szLockPortOut);
+    setPort(OS_USBPIPE_INTERRUPT, found.szEventPortIn);
 
     bool lockedHere = false;
     if (a_blLock) {

@@ -83,6 +83,8 @@ COsUsbImpl::COsUsbImpl(COsUsb* a_posusb, COsResource* a_posresource, const char*
 COsUsbImpl::~COsUsbImpl()
 {
     OsNoCancelScope noCancel;
+    // The list watch's thread may be rebuilding the state this destructor is about to delete.
+    AwaitWatchWork();
     if (m_pstate == nullptr)
         return;
     Destructor(true);

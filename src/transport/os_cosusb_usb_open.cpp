@@ -25,17 +25,13 @@ constexpr int kBusyPauseMs = 1000;
 class Opening
 {
 public:
-    explicit Opening(OsUsbConnState& conn) : m_conn(conn) { m_conn.blDisableSetConnection = true; }
-    ~Opening()
-    {
-        m_conn.blDisableSetConnection = false;
-        errno = 0;
-    }
+    explicit Opening(OsUsbConnState& conn) : m_running(conn) {}
+    ~Opening() { errno = 0; }
     Opening(const Opening&) = delete;
     Opening& operator=(const Opening&) = delete;
 
 private:
-    OsUsbConnState& m_conn;
+    OsUsbOpenRunning m_running;
 };
 
 bool IsInterruptLine(const OsUsbOpenPipe& pipe)

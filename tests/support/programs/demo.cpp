@@ -1,8 +1,11 @@
 // `make demo`: inside the sandbox, installs the library, puts the example device manager in the model's folder,
 // starts the simulated network scanner with a few two-sided sheets, runs the example caller against the installed
-// device.so, and checks every pixel of the images it collected.
+// device.so, and checks every pixel of the images it collected, and that the device manager left no folder behind.
 //
-//   demo <output folder> [sheets]
+//   demo <output folder> [sheets] [--front-only SHEET] [--bad-page PAGE]
+//
+// --front-only feeds that sheet without its rear page; --bad-page sends a broken header in place of that page
+// (counted from 1), which fails the scan.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +14,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -93,6 +98,35 @@ bool ImageIsPage(const std::string& path, int sheet, int side)
     return true;
 }
 
+struct Feed
+{
+    int sheet;
+    int side; // 0 front, 1 rear
+};
+
+// The pages the scanner feeds, in order.
+std::vector<Feed> Pages(int sheets, int frontOnly)
+{
+    std::vector<Feed> pages;
+    for (int sheet = 1; sheet <= sheets; ++sheet) {
+        pages.push_back({sheet, 0});
+        if (sheet != frontOnly)
+            pages.push_back({sheet, 1});
+    }
+    return pages;
+}
+
+// The device manager's page folders still in the temporary folder; it must remove its own.
+std::vector<std::string> PageFoldersLeft()
+{
+    std::vector<std::string> left;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", error))
+        if (entry.path().filename().string().starts_with("devicemanager."))
+            left.push_back(entry.path().string());
+    return left;
+}
+
 pid_t Start(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
@@ -120,7 +154,18 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string output = argv[1];
-    const int sheets = argc > 2 ? std::atoi(argv[2]) : 3;
+    int sheets = 3;
+    int frontOnly = 0;
+    int badPage = 0;
+    for (int at = 2; at < argc; ++at) {
+        if (std::strcmp(argv[at], "--front-only") == 0 && at + 1 < argc)
+            frontOnly = std::atoi(argv[++at]);
+        else if (std::strcmp(argv[at], "--bad-page") == 0 && at + 1 < argc)
+            badPage = std::atoi(argv[++at]);
+        else
+            sheets = std::atoi(argv[at]);
+    }
+    const std::vector<Feed> pages = Pages(sheets, frontOnly);
     vtxtest::EnterSandbox();
     const std::string build = vtxtest::BuildDir();
 
@@ -155,35 +200,42 @@ int main(int argc, char** argv)
     // The scanner's side of the protocol: each page request on bulk out gets the next page on bulk in.
     std::atomic<bool> done{false};
     std::thread feeder([&] {
-        const int pages = 2 * sheets;
-        for (int request = 1; request <= pages + 1 && !done; ++request) {
+        const int count = int(pages.size());
+        for (int request = 1; request <= count + 1 && !done; ++request) {
             while (!done && !scanner.WaitReceived(vtxtest::kNetBulkOut, size_t(request), 200)) {
             }
             if (done)
                 break;
-            const int page = request - 1;
-            scanner.Send(vtxtest::kNetBulkIn,
-                         request <= pages ? Page(page / 2 + 1, page % 2, kWidth, kHeight) : Page(0, 0, 0, 0));
+            std::vector<uint8_t> page = Page(0, 0, 0, 0);
+            if (request <= count) {
+                const Feed& feed = pages[size_t(request - 1)];
+                page = Page(feed.sheet, feed.side, kWidth, kHeight);
+            }
+            if (request == badPage)
+                std::memcpy(page.data(), "BAD!", 4);
+            scanner.Send(vtxtest::kNetBulkIn, page);
         }
     });
     const int result = Wait(caller);
     done = true;
     feeder.join();
     scanner.Stop();
+    int wrong = 0;
+    for (const std::string& folder : PageFoldersLeft()) {
+        std::printf("%-40s WRONG: the device manager left it behind\n", folder.c_str());
+        ++wrong;
+    }
     if (result != 0) {
         std::fprintf(stderr, "demo: the caller failed (%d); the end of the library's log:\n", result);
         Run("tail -n 40 $(find /var -name 'device_*.log' 2>/dev/null) >&2");
         return 1;
     }
-    int good = 0;
-    for (int sheet = 1; sheet <= sheets; ++sheet) {
-        for (int side = 0; side < 2; ++side) {
-            const std::string file =
-                output + "/sheet" + std::to_string(sheet) + (side == 0 ? "_front.pgm" : "_rear.pgm");
-            const bool same = ImageIsPage(file, sheet, side);
-            std::printf("%-40s %s\n", file.c_str(), same ? "pixels as scanned" : "WRONG");
-            good += same ? 1 : 0;
-        }
+    for (const Feed& feed : pages) {
+        const std::string file =
+            output + "/sheet" + std::to_string(feed.sheet) + (feed.side == 0 ? "_front.pgm" : "_rear.pgm");
+        const bool same = ImageIsPage(file, feed.sheet, feed.side);
+        std::printf("%-40s %s\n", file.c_str(), same ? "pixels as scanned" : "WRONG");
+        wrong += same ? 0 : 1;
     }
-    return good == 2 * sheets ? 0 : 1;
+    return wrong == 0 ? 0 : 1;
 }

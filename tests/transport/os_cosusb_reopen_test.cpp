@@ -1,0 +1,148 @@
+// Opens and reopens of a network connection that overlap other threads' work: connection changes while opens run,
+// and the destruction of a connection while a reopen rebuilds it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "os_coscfg.h"
+#include "os_coscfg_tags.h"
+#include "os_cosfile.h"
+#include "os_cosusb.h"
+#include "os_services.h"
+#include "os_test_netconnection.h"
+#include "os_test_netscanner.h"
+#include "os_test_sandbox.h"
+#include "os_test_wait.h"
+#include "transport/os_cosusb_impl.h"
+
+namespace {
+
+using vtxtest::WaitFor;
+
+// Connection callbacks seen; the first "removed" can be held until the test lets it go.
+struct Connection
+{
+    std::atomic<int> removed{0};
+    std::atomic<bool> holdRemoved{false};
+    std::atomic<bool> heldRemoved{false};
+    std::atomic<bool> go{false};
+};
+
+EOSSTS OnConnection(OsUsbCallback* record)
+{
+    auto* const connection = static_cast<Connection*>(record->pvArg);
+    if (record->eosusbconnectionevent != OS_USBCONNECTIONEVENT_REMOVED)
+        return OS_STS_SUCCESS;
+    ++connection->removed;
+    if (connection->holdRemoved.load() && !connection->heldRemoved.exchange(true)) {
+        while (!connection->go.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return OS_STS_SUCCESS;
+}
+
+class UsbReopen : public ::testing::Test
+{
+protected:
+    void SetUp() override { OsServicesStart(nullptr, false, nullptr); }
+
+    void TearDown() override
+    {
+        m_connection = {};
+        m_scanner.Stop();
+        OsServicesStop();
+    }
+
+    void Open(bool lock)
+    {
+        vtxtest::NetScannerOptions options;
+        options.inquiry = {"bulkin", "bulkout", "control", "interrupt"};
+        ASSERT_TRUE(m_scanner.Start(options));
+        EOSSTS status = OS_STS_FAIL;
+        m_connection = vtxtest::OpenNetConnection(m_scanner, lock, &status, OnConnection, nullptr, &m_events);
+        ASSERT_EQ(status, OS_STS_SUCCESS);
+        m_impl = m_connection.usb->GetImpl();
+    }
+
+    vtxtest::NetScanner m_scanner;
+    vtxtest::NetConnection m_connection;
+    COsUsbImpl* m_impl = nullptr;
+    Connection m_events;
+};
+
+// The reopen runs on the list watch's thread: the running watch survives it, in place of the one the rebuilt state
+// would make, with the role and the device configuration the connection was made with.
+TEST_F(UsbReopen, TheRunningListWatchAndTheRoleSurviveTheRebuild)
+{
+    const char* const config = "<deviceconfig><usenewpnplist>true</usenewpnplist></deviceconfig>";
+    COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_DRIVER, config);
+    ASSERT_NE(usb.GetImpl(), nullptr);
+    COsFile* const watch = usb.GetImpl()->State()->watch.posfileWatch;
+    ASSERT_NE(watch, nullptr);
+    usb.GetImpl()->State()->watch.blStarted = true;
+    OsUsbInfo record{};
+    usb.GetImpl()->State()->posusbinfo = &record;
+    OsUsbFind found{};
+    found.eosusbwire = OS_USBWIRE_STATICIP;
+    (void)usb.GetImpl()->Reopen(&found);
+    const OsUsbState& state = *usb.GetImpl()->State();
+    EXPECT_EQ(state.watch.posfileWatch, watch);
+    EXPECT_TRUE(state.watch.blStarted);
+    EXPECT_EQ(state.eosusbmonitormode, OS_USBMONITORMODE_DRIVER);
+    EXPECT_EQ(state.kept.strDeviceConfig, config);
+    // The watch never ran: there is nothing for the close to stop.
+    usb.GetImpl()->State()->watch.blStarted = false;
+}
+
+TEST_F(UsbReopen, AConnectionChangeIsSkippedWhileAnyOpenRuns)
+{
+    // The lock reply never comes: the locking open stays inside until the scanner goes away.
+    ASSERT_TRUE(g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD, "60000", false) ==
+                OS_STS_SUCCESS);
+    Open(false);
+    m_scanner.ScriptLock({"silent"});
+    std::atomic<bool> lockingDone{false};
+    std::thread locking([&] {
+        (void)m_impl->OpenSocketAndDeviceLock(nullptr, true, false);
+        lockingDone = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return m_scanner.LockRequests() == 1; }));
+    // Another open begins and ends meanwhile; the first still runs.
+    EXPECT_EQ(m_impl->OpenSocketAndDeviceLock(nullptr, false, false), OS_STS_SUCCESS);
+    EXPECT_EQ(m_impl->OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, false, false, false), OS_STS_SUCCESS);
+    EXPECT_FALSE(lockingDone.load()) << "the locking open ended early; nothing was proven";
+    EXPECT_EQ(m_events.removed.load(), 0);
+    EXPECT_EQ(OsUsbConnectionOf(m_impl->Info()).load(), OS_USBCONNECTION_CONNECTED);
+    m_scanner.SetOffline(true);
+    m_scanner.DropAll();
+    locking.join();
+    // With no open left, a change is carried out again.
+    EXPECT_EQ(m_impl->OsUsbSetConnection(OS_USBCONNECTION_DISCONNECTED, false, false, false), OS_STS_SUCCESS);
+    EXPECT_EQ(m_events.removed.load(), 1);
+}
+
+TEST_F(UsbReopen, TheDestructorWaitsForAReopenOnAnotherThread)
+{
+    Open(true);
+    OsUsbFind elsewhere = m_connection.record->osusbfind;
+    elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+    m_events.holdRemoved = true;
+    // The reopen reports the scanner gone first, and is held there.
+    std::thread reopen([&] { (void)m_impl->Reopen(&elsewhere); });
+    ASSERT_TRUE(WaitFor([&] { return m_events.heldRemoved.load(); }));
+    std::atomic<bool> destroyed{false};
+    std::thread destroy([&] {
+        m_connection.usb.reset();
+        destroyed = true;
+    });
+    // A close alone is done well within this time; the deletion must wait for the reopen.
+    EXPECT_FALSE(WaitFor([&] { return destroyed.load(); }, 3000));
+    m_events.go = true;
+    reopen.join();
+    destroy.join();
+    EXPECT_TRUE(destroyed.load());
+}
+
+} // namespace
