@@ -10,6 +10,7 @@
 
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent_block.h"
+#include "device/dev_cdevdeviceevent_dispatch.h"
 #include "device/dev_cdevdeviceevent_internal.h"
 #include "device/deviceentry_internal.h"
 #include "deviceentry.h"
@@ -257,20 +258,11 @@ int CDevDeviceEvent::Init(const char* /*a_szTask*/)
 {
     if (m_pblock == nullptr)
         return 1;
-    m_pblock->posxml = OS_NEW(COsXml);
-    m_pblock->posxmltask = OS_NEW(COsXmlTask, "DeviceEvent", 65536);
-    if (m_pblock->posxml == nullptr || m_pblock->posxmltask == nullptr) {
-        OS_LOG_ERROR("OsMemNew failed...");
+    if (DevEventInit(m_pblock->posxml, m_pblock->posxmltask, "DeviceEvent", "CDevDeviceEvent", this, kTemplate) !=
+        0) {
         Cleanup();
         return 1;
     }
-    if (m_pblock->posxml->DispatchAddObject("this", "CDevDeviceEvent", this) != OS_STS_SUCCESS ||
-        m_pblock->posxml->DispatchLoad(kTemplate) != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("DispatchAddObject failed...");
-        Cleanup();
-        return 1;
-    }
-    OS_LOG_DEBUG("Device DLL Version %d.%d.%d.%d", 17, 11, 0, 0);
     return 0;
 }
 
@@ -281,24 +273,8 @@ bool CDevDeviceEvent::DeviceEvent(const char* a_szTask, const char** a_pszReply)
     if (m_pblock == nullptr || m_pblock->posxml == nullptr)
         return true;
     CDevDeviceEventBlock& block = *m_pblock;
-    OS_LOG_DEVICE("%s", "");
-    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", DevRedactForLog(a_szTask).c_str());
-    block.blReplied = false;
-    const EOSSTS status = block.posxml->DocumentLoadAndDispatch(a_szTask, this);
-    if (status == OS_STS_BADXML || (!block.blReplied && !DevEventHasTag(a_szTask, "<userchanged>")))
-        AnswerCanned(COsXmlTask::ReportStatusFail());
-    else if (!block.blReplied)
-        AnswerCanned(COsXmlTask::ReportStatusSuccess());
-    *a_pszReply = block.posxmltask->GetTaskBuffer();
-    // Only the commands themselves count: a label or a user name may hold these words.
-    if (DevEventHasTag(a_szTask, "<interfaceclose>")) {
-        OS_LOG_DEBUG("interfaceclose detected...");
-        block.blClose = true;
-    } else if (status != OS_STS_SUCCESS && DevEventHasTag(a_szTask, "<interfaceopen>")) {
-        OS_LOG_ERROR("interfaceopen failed...%d", int(status));
-        block.blClose = true;
-    }
-    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", DevRedactForLog(*a_pszReply).c_str());
+    *a_pszReply = DevEventDispatch(*block.posxml, *block.posxmltask, this, a_szTask, block.blReplied,
+                                   EDevEventUnanswered::UserChangedOnly, block.blClose);
     return block.blClose;
 }
 

@@ -10,6 +10,8 @@
 
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent.h"
+#include "device/dev_cdevdeviceevent_buttonentry.h"
+#include "device/dev_cdevdeviceevent_dispatch.h"
 #include "device/dev_cdevdeviceevent_internal.h"
 #include "device/dev_cdevdeviceeventhttp.h"
 #include "device/dev_cdevdeviceeventlegacy_block.h"
@@ -31,58 +33,14 @@
 
 namespace {
 
-CDevDeviceEventLegacy* s_pdevdeviceeventlegacy = nullptr;
+DevButtonEntry<CDevDeviceEventLegacy, &CDevDeviceEventLegacy::DeviceEventLegacy> s_deviceeventlegacy(
+    "VTX_DEVICEEVENTLEGACYDELAY");
 // The block of the live object, for the connection that DeviceControl uses.
 std::atomic<CDevDeviceEventLegacyBlock*> s_pposusb{nullptr};
-std::mutex s_pvpLockDeviceEventLegacy;
-// Guards the object pointer between the interruption of a running call and the object's deletion.
-std::recursive_mutex s_objectLock;
-OsSpinWord s_pvpLockDestroyDeviceEventLegacy{0};
-char s_szReplyTask[1024] = "";
 OsSpinWord s_pvpLock{0};
 
 constexpr char kSessionEnd[] = "\n\t<sessionend>\n\t</sessionend>";
 constexpr char kClose[] = "\n\t<interfaceclose>\n\t</interfaceclose>";
-
-const char* DestroyDeviceEventLegacy(const char* a_szReplyTask, CDevDeviceEventLegacy** a_ppobject)
-{
-    const OsSpinGuard guard(s_pvpLockDestroyDeviceEventLegacy);
-    if (*a_ppobject == nullptr)
-        return s_szReplyTask;
-    if (a_szReplyTask == nullptr)
-        OS_LOG_ERROR("a_szReplyTask is NULL...");
-    COsString::SStrCpy(s_szReplyTask, sizeof s_szReplyTask,
-                       a_szReplyTask != nullptr ? a_szReplyTask : COsXmlTask::ReportStatusSuccess());
-    {
-        const std::lock_guard lock(s_objectLock);
-        OS_DELETE(*a_ppobject);
-    }
-    OsServicesStop();
-    return s_szReplyTask;
-}
-
-const char* CreateDeviceEventLegacy(const char* a_szTask)
-{
-    if (DevEventHasTag(a_szTask, "<monitorend>") || DevEventHasTag(a_szTask, "<interfaceclose>"))
-        return COsXmlTask::ReportStatusSuccess();
-    OsServicesProcessInterfaceOpen(a_szTask, false);
-    DevOsServicesStart();
-    if (!DevEventHasTag(a_szTask, "<interfaceopen>")) {
-        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", DevRedactForLog(a_szTask).c_str());
-        OsServicesStop();
-        return COsXmlTask::ReportStatusFail();
-    }
-    CDevDeviceEventLegacy* object = OS_NEW(CDevDeviceEventLegacy);
-    if (object == nullptr || object->Init(a_szTask) != 0) {
-        OS_LOG_ERROR(object == nullptr ? "OsMemNew failed..." : "Init failed...");
-        OS_DELETE(object);
-        OsServicesStop();
-        return COsXmlTask::ReportStatusFail();
-    }
-    const std::lock_guard lock(s_objectLock);
-    s_pdevdeviceeventlegacy = object;
-    return nullptr;
-}
 
 bool IEqualsPrefix(const char* a_szText, const char* a_szPrefix, bool a_blWhole)
 {
@@ -96,7 +54,7 @@ bool IEqualsPrefix(const char* a_szText, const char* a_szPrefix, bool a_blWhole)
 
 CDevDeviceEventLegacy* DevGetDeviceEventLegacy()
 {
-    return s_pdevdeviceeventlegacy;
+    return s_deviceeventlegacy.Get();
 }
 
 COsUsb* CDevDeviceEventLegacy::GetPosusb()
@@ -107,37 +65,7 @@ COsUsb* CDevDeviceEventLegacy::GetPosusb()
 
 extern "C" OS_EXPORT const char* DeviceEventLegacy(const char* a_szTask)
 {
-    try {
-        COsCfg::DebugDelay("VTX_DEVICEEVENTLEGACYDELAY");
-        if (a_szTask != nullptr &&
-            (DevEventHasTag(a_szTask, "<interfaceclose>") || DevEventHasTag(a_szTask, "<monitorend>"))) {
-            const std::lock_guard lock(s_objectLock);
-            if (s_pdevdeviceeventlegacy != nullptr)
-                s_pdevdeviceeventlegacy->InterruptWait();
-        }
-        const std::lock_guard lock(s_pvpLockDeviceEventLegacy);
-        errno = 0;
-        if (a_szTask == nullptr) {
-            OS_LOG_ERROR("a_szXmlTask is NULL...");
-            return COsXmlTask::ReportStatusFail();
-        }
-        if (s_pdevdeviceeventlegacy == nullptr) {
-            if (const char* const reply = CreateDeviceEventLegacy(a_szTask); reply != nullptr)
-                return reply;
-        }
-        const char* reply = nullptr;
-        if (s_pdevdeviceeventlegacy->DeviceEventLegacy(a_szTask, &reply))
-            return DestroyDeviceEventLegacy(reply, &s_pdevdeviceeventlegacy);
-        if (reply == nullptr) {
-            OS_LOG_ERROR("DeviceEventLegacy returned NULL");
-            return COsXmlTask::ReportStatusFail();
-        }
-        return reply;
-    }
-    OS_CATCH_ALL
-    {
-        return COsXmlTask::ReportStatusFail();
-    }
+    return s_deviceeventlegacy.Call(a_szTask);
 }
 
 CDevDeviceEventLegacy::CDevDeviceEventLegacy() : m_pblock(new (std::nothrow) CDevDeviceEventLegacyBlock())
@@ -159,20 +87,11 @@ int CDevDeviceEventLegacy::Init(const char*)
 {
     if (m_pblock == nullptr)
         return 1;
-    m_pblock->posxml = OS_NEW(COsXml);
-    m_pblock->posxmltask = OS_NEW(COsXmlTask, "DeviceEventLegacy", 65536);
-    if (m_pblock->posxml == nullptr || m_pblock->posxmltask == nullptr) {
-        OS_LOG_ERROR("OsMemNew failed...");
+    if (DevEventInit(m_pblock->posxml, m_pblock->posxmltask, "DeviceEventLegacy", "CDevDeviceEventLegacy", this,
+                     DevEventButtonTemplate("CDevDeviceEventLegacy")) != 0) {
         Cleanup();
         return 1;
     }
-    if (m_pblock->posxml->DispatchAddObject("this", "CDevDeviceEventLegacy", this) != OS_STS_SUCCESS ||
-        m_pblock->posxml->DispatchLoad(DevEventButtonTemplate("CDevDeviceEventLegacy")) != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("DispatchAddObject failed...");
-        Cleanup();
-        return 1;
-    }
-    OS_LOG_DEBUG("Device DLL Version %d.%d.%d.%d", 17, 11, 0, 0);
     return 0;
 }
 
@@ -182,28 +101,13 @@ bool CDevDeviceEventLegacy::DeviceEventLegacy(const char* a_szTask, const char**
     if (m_pblock == nullptr || m_pblock->posxml == nullptr)
         return true;
     CDevDeviceEventLegacyBlock& block = *m_pblock;
-    OS_LOG_DEVICE("%s", "");
-    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", DevRedactForLog(a_szTask).c_str());
-    block.blReplied = false;
-    const EOSSTS status = block.posxml->DocumentLoadAndDispatch(a_szTask, this);
     // The monitor also sends commands that this table lacks: a well-formed one passes.
-    if (status == OS_STS_BADXML)
-        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
-    else if (!block.blReplied)
-        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusSuccess());
-    *a_pszReply = block.posxmltask->GetTaskBuffer();
-    if (DevEventHasTag(a_szTask, "<interfaceclose>")) {
-        OS_LOG_DEBUG("interfaceclose detected...");
-        block.blClose = true;
-    } else if (status != OS_STS_SUCCESS && DevEventHasTag(a_szTask, "<interfaceopen>")) {
-        OS_LOG_ERROR("interfaceopen failed...%d", int(status));
-        block.blClose = true;
-    }
-    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", DevRedactForLog(*a_pszReply).c_str());
+    *a_pszReply = DevEventDispatch(*block.posxml, *block.posxmltask, this, a_szTask, block.blReplied,
+                                   EDevEventUnanswered::AnyCommand, block.blClose);
     return block.blClose;
 }
 
-void CDevDeviceEventLegacy::InterruptWait()
+void CDevDeviceEventLegacy::InterruptWait(bool)
 {
     if (m_pblock == nullptr)
         return;

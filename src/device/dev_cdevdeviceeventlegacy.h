@@ -28,8 +28,8 @@ public:
     int Init(const char* a_szTask);
     bool DeviceEventLegacy(const char* a_szTask, const char** a_pszReply);
     void Cleanup();
-    // Without the entry's lock: ends the wait of a running call on the driver host's channel.
-    void InterruptWait();
+    // Without the entry's lock: ends the waits of a running call on the driver host's channel.
+    void InterruptWait(bool a_blMonitorend);
 
     EOSSTS SendCommandReceiveReply(const char* a_szTask, char* a_szReply, size_t a_sizetReply);
     // Hands the object a connected channel to a driver host, which it then owns; for tests of the exchange.
