@@ -3,6 +3,8 @@
 
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent.h"
+#include "os_coscfg.h"
+#include "os_coslog.h"
 #include "os_cosxml.h"
 #include "os_cosxmltask.h"
 #include "runtime/os_base_log.h"
@@ -57,4 +59,10 @@ const char* DevEventDispatch(COsXml& a_osxml, COsXmlTask& a_osxmltask, void* a_p
     }
     OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", DevRedactForLog(reply).c_str());
     return reply;
+}
+
+void DevEventDumpConfiguration()
+{
+    if (g_poslog != nullptr && g_poslog->GetDebugLevel() == 0 && g_poscfg != nullptr)
+        (void)g_poscfg->Dump(nullptr);
 }

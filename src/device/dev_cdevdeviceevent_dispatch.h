@@ -24,3 +24,6 @@ int DevEventInit(COsXml*& a_posxml, COsXmlTask*& a_posxmltask, const char* a_szB
 // a_blClose by the close rules and returns the reply, which is the builder's buffer.
 const char* DevEventDispatch(COsXml& a_osxml, COsXmlTask& a_osxmltask, void* a_pvObject, const char* a_szTask,
                              bool& a_blReplied, EDevEventUnanswered a_eunanswered, bool& a_blClose);
+
+// The configuration written out at interfaceopen, as the log's own detail does not show it.
+void DevEventDumpConfiguration();

@@ -184,6 +184,7 @@ EOSSTS CDevDeviceEventHttp::ExitInterfaceopen(OsXmlCallback*)
         block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
         return OS_STS_FAIL;
     }
+    DevEventDumpConfiguration();
     const unsigned int buttons = DevEventHttpMaxButtons();
     COsUsbHttp* const transport = OS_NEW(COsUsbHttp, buttons, nullptr, nullptr, true, nullptr, 0, false);
     // A failure answers "fail" and keeps the object.

@@ -17,6 +17,7 @@
 #include "device/dev_cdevdeviceeventlegacy_block.h"
 #include "device/deviceentry_internal.h"
 #include "deviceentry.h"
+#include "network/os_cossocket_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
@@ -111,6 +112,8 @@ void CDevDeviceEventLegacy::InterruptWait(bool)
 {
     if (m_pblock == nullptr)
         return;
+    // A start waits several times in a row: the flag ends the later waits, the cancel the one that runs.
+    m_pblock->blInterrupted = true;
     const std::lock_guard lock(m_pblock->channelLock);
     if (m_pblock->possocket != nullptr)
         m_pblock->possocket->CancelSelect();
@@ -140,6 +143,7 @@ EOSSTS CDevDeviceEventLegacy::EnterTask(OsXmlCallback*)
 EOSSTS CDevDeviceEventLegacy::ExitInterfaceopen(OsXmlCallback*)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
+    DevEventDumpConfiguration();
     m_pblock->posxmltask->Clear();
     m_pblock->posxmltask->StartTask(0, 0, "success", nullptr);
     m_pblock->posxmltask->FinalizeTask();
@@ -154,6 +158,8 @@ EOSSTS CDevDeviceEventLegacy::ExitMonitorbegin(OsXmlCallback*)
     COsXmlTask& task = *block.posxmltask;
     block.blReplied = true;
     task.SetTaskBuffer(COsXmlTask::ReportStatusFail());
+    // An end that came before this call began, or whose own task was not well-formed, interrupts nothing here.
+    ClearInterrupt();
     if (block.posusb != nullptr) {
         OS_LOG_ERROR("m_posusb already exists...");
         return OS_STS_SUCCESS;
@@ -184,7 +190,6 @@ EOSSTS CDevDeviceEventLegacy::ExitMonitorbegin(OsXmlCallback*)
         return OS_STS_SUCCESS;
     }
     block.posusb = posusb;
-    block.blEnded = false;
     const char* const api = block.osusbfind.szDeviceApi;
     const bool usb = block.osusbfind.eosusbwire == OS_USBWIRE_USB;
     if (usb && (IEqualsPrefix(api, "ng-birch", true) || IEqualsPrefix(api, "lld", false))) {
@@ -212,9 +217,21 @@ EOSSTS CDevDeviceEventLegacy::ExitUserchanged(OsXmlCallback*)
     return OS_STS_SUCCESS;
 }
 
+void CDevDeviceEventLegacy::ClearInterrupt()
+{
+    CDevDeviceEventLegacyBlock& block = *m_pblock;
+    if (!block.blInterrupted.exchange(false))
+        return;
+    const std::lock_guard lock(block.channelLock);
+    if (block.possocket != nullptr && block.possocket->GetImpl() != nullptr && block.possocket->GetImpl()->HasState())
+        block.possocket->GetImpl()->DrainCancel();
+}
+
 void CDevDeviceEventLegacy::MonitorEnd()
 {
     CDevDeviceEventLegacyBlock& block = *m_pblock;
+    // The interrupted call is over: the closing tasks below are waited for again.
+    ClearInterrupt();
     if (block.posfileButtons != nullptr) {
         block.posfileButtons->MonitorStop();
         OS_DELETE(block.posfileButtons);
@@ -237,7 +254,6 @@ void CDevDeviceEventLegacy::MonitorEnd()
         block.posusb = nullptr;
         OS_DELETE(posusb);
     }
-    block.blEnded = true;
 }
 
 EOSSTS CDevDeviceEventLegacy::ExitMonitorend(OsXmlCallback*)

@@ -62,9 +62,17 @@ public:
 
 private:
     void MonitorEnd();
+    // Ends an interruption once the interrupted call is over.
+    void ClearInterrupt();
     // Starts a driver host on a fresh channel; false when any step fails.
     bool StartDriverHost(const char* a_szChannel, const std::string& a_szHost, const std::string& a_szLibrary);
     void StopDriverHost(bool a_blKeepEventThread);
+    // The monitoring open and session tasks, the driver's event and the event thread; false when any fails.
+    bool OpenMonitoringSession();
+    // The first button update through the watch of the found scanner's .buttons file.
+    void WatchButtonFile();
+    // The unlock tasks of the first update, sent when no first update could run.
+    void UnlockFirstPass();
 
     CDevDeviceEventLegacyBlock* m_pblock;
 };
