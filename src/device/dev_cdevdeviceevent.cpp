@@ -15,9 +15,11 @@
 #include "device/deviceentry_internal.h"
 #include "deviceentry.h"
 #include "os_coscfg.h"
+#include "os_coscfg_tags.h"
 #include "os_cosfile.h"
 #include "os_cosjson.h"
 #include "os_cosmem.h"
+#include "os_cossocket.h"
 #include "os_cosstring.h"
 #include "os_cossync.h"
 #include "os_cosusb.h"
@@ -387,6 +389,7 @@ DEV_EVENT_CALLBACK(ExitInterfaceopenRegistercallback, reg)
 EOSSTS CDevDeviceEvent::ExitInterfaceopen(OsXmlCallback*)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
+    DevEventDumpConfiguration();
     switch (m_pblock->eosusbmonitormode) {
     case OS_USBMONITORMODE_UNDEFINED:
         OS_LOG_DEBUG("undefined discovery mode (okay for qecfgmgr)...");
@@ -470,10 +473,25 @@ EOSSTS CDevDeviceEvent::OpenRoleCallback()
     return OS_STS_SUCCESS;
 }
 
+// The scanner service takes connections from its clients.
+void CDevDeviceEvent::AddFirewallException()
+{
+    const char* const company =
+        g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_BRAND, OS_CFG_TAG_COMPANYNAME) : nullptr;
+    const char* const service =
+        g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_BRAND, OS_CFG_TAG_SERVICENAME) : nullptr;
+    const std::string name = company != nullptr ? company : "";
+    const std::string display = name + " Scanner Service";
+    const std::string group = name + " Scanner";
+    (void)COsSocket::FirewallAddApplication(nullptr, display.c_str(), nullptr, group.c_str(),
+                                            service != nullptr ? service : "", false);
+}
+
 // Role 2, the scanner service: the monitor reports its own start-up status in the answer buffer.
 EOSSTS CDevDeviceEvent::OpenRoleMonitor()
 {
     CDevDeviceEventBlock& block = *m_pblock;
+    AddFirewallException();
     char answer[1024] = {};
     block.posusb = OS_NEW(COsUsb, nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_MONITOR, nullptr,
                           block.reg.szName.c_str(), block.reg.pfn, block.reg.pvArg, block.blMonitorButtonEvents, answer,
