@@ -1,10 +1,13 @@
 // The dispatcher of the device-event objects: its command table loaded, and one task run with the close rules.
 #include "device/dev_cdevdeviceevent_dispatch.h"
 
+#include <string>
+
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent.h"
 #include "os_coscfg.h"
 #include "os_coslog.h"
+#include "os_cosstring.h"
 #include "os_cosxml.h"
 #include "os_cosxmltask.h"
 #include "runtime/os_base_log.h"
@@ -13,6 +16,12 @@
 namespace {
 
 constexpr size_t kReplyBuilder = 65536;
+
+// Addresses and pairing ids masked as in filter files, and the PIN.
+std::string ForLog(const char* a_szText)
+{
+    return DevRedactForLog(COsString::StrRedactFilterFile(a_szText));
+}
 
 } // namespace
 
@@ -38,7 +47,7 @@ const char* DevEventDispatch(COsXml& a_osxml, COsXmlTask& a_osxmltask, void* a_p
                              bool& a_blReplied, EDevEventUnanswered a_eunanswered, bool& a_blClose)
 {
     OS_LOG_DEVICE("%s", "");
-    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", DevRedactForLog(a_szTask).c_str());
+    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", ForLog(a_szTask).c_str());
     a_blReplied = false;
     const EOSSTS status = a_osxml.DocumentLoadAndDispatch(a_szTask, a_pvObject);
     // The builder still holds the previous reply: a task that no handler answered gets one by the rule.
@@ -57,7 +66,7 @@ const char* DevEventDispatch(COsXml& a_osxml, COsXmlTask& a_osxmltask, void* a_p
         OS_LOG_ERROR("interfaceopen failed...%d", int(status));
         a_blClose = true;
     }
-    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", DevRedactForLog(reply).c_str());
+    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", ForLog(reply).c_str());
     return reply;
 }
 
