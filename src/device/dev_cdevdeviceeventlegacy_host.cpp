@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent_internal.h"
 #include "device/dev_cdevdeviceeventlegacy.h"
 #include "device/dev_cdevdeviceeventlegacy_block.h"
@@ -349,7 +350,7 @@ void CDevDeviceEventLegacy::UpdateLegacyOcp()
             OS_STS_SUCCESS)
             OS_LOG_ERROR("SETOCPBUTTONS TASK failed...");
         else
-            OS_LOG_DEBUG("<DRV2QES>%s</DRV2QES>", reply.c_str());
+            OS_LOG_DEBUG("<DRV2QES>%s</DRV2QES>", DevRedactForLog(reply.c_str()).c_str());
         // After a failed exchange too: the scanner must not stay locked.
         SendCommandReceiveReply(DevLegacyTask(kUnlock).c_str(), reply.data(), reply.size());
         if (first) {
