@@ -260,8 +260,7 @@ int CDevDeviceEvent::Init(const char* /*a_szTask*/)
 {
     if (m_pblock == nullptr)
         return 1;
-    if (DevEventInit(m_pblock->posxml, m_pblock->posxmltask, "DeviceEvent", "CDevDeviceEvent", this, kTemplate) !=
-        0) {
+    if (DevEventInit(m_pblock->posxml, m_pblock->posxmltask, "DeviceEvent", "CDevDeviceEvent", this, kTemplate) != 0) {
         Cleanup();
         return 1;
     }
@@ -480,11 +479,11 @@ void CDevDeviceEvent::AddFirewallException()
         g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_BRAND, OS_CFG_TAG_COMPANYNAME) : nullptr;
     const char* const service =
         g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_BRAND, OS_CFG_TAG_SERVICENAME) : nullptr;
-    const std::string name = company != nullptr ? company : "";
-    const std::string display = name + " Scanner Service";
-    const std::string group = name + " Scanner";
-    (void)COsSocket::FirewallAddApplication(nullptr, display.c_str(), nullptr, group.c_str(),
-                                            service != nullptr ? service : "", false);
+    char display[256] = "";
+    char group[256] = "";
+    COsString::SStrPrintf(display, sizeof display, "%s Scanner Service", company != nullptr ? company : "");
+    COsString::SStrPrintf(group, sizeof group, "%s Scanner", company != nullptr ? company : "");
+    (void)COsSocket::FirewallAddApplication(nullptr, display, nullptr, group, service != nullptr ? service : "", false);
 }
 
 // Role 2, the scanner service: the monitor reports its own start-up status in the answer buffer.

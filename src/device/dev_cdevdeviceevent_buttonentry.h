@@ -17,101 +17,100 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 
-// TObject has Init(task), Run as its task member (true: destroy it after this reply), and InterruptWait(bool),
-// which ends a running call's wait without the entry's lock (the argument: the task is a monitorend).
-template <class TObject, bool (TObject::*Run)(const char*, const char**)>
-class DevButtonEntry
+// The statics of one entry, named by the file that owns them.
+template <class TObject> struct DevButtonEntryStatics
 {
-public:
-    explicit DevButtonEntry(const char* a_szDelay) : m_szDelay(a_szDelay) {}
-
-    TObject* Get() const { return m_pobject; }
-
-    const char* Call(const char* a_szTask)
-    {
-        try {
-            COsCfg::DebugDelay(m_szDelay);
-            // Without the lock only the running call's wait ends; dispatch and deletion wait for it.
-            if (a_szTask != nullptr &&
-                (DevEventHasTag(a_szTask, "<interfaceclose>") || DevEventHasTag(a_szTask, "<monitorend>"))) {
-                const std::lock_guard lock(m_objectLock);
-                if (m_pobject != nullptr)
-                    m_pobject->InterruptWait(DevEventHasTag(a_szTask, "<monitorend>"));
-            }
-            const std::lock_guard lock(m_callLock);
-            errno = 0;
-            if (a_szTask == nullptr) {
-                OS_LOG_ERROR("a_szXmlTask is NULL...");
-                return COsXmlTask::ReportStatusFail();
-            }
-            if (m_pobject == nullptr) {
-                if (const char* const reply = Create(a_szTask); reply != nullptr)
-                    return reply;
-            }
-            const char* reply = nullptr;
-            if ((m_pobject->*Run)(a_szTask, &reply))
-                return Destroy(reply);
-            if (reply == nullptr) {
-                OS_LOG_ERROR("the object built no reply...");
-                return COsXmlTask::ReportStatusFail();
-            }
-            return reply;
-        }
-        OS_CATCH_ALL
-        {
-            return COsXmlTask::ReportStatusFail();
-        }
-    }
-
-private:
-    // Null once the object exists; otherwise the reply to the task.
-    const char* Create(const char* a_szTask)
-    {
-        if (DevEventHasTag(a_szTask, "<monitorend>") || DevEventHasTag(a_szTask, "<interfaceclose>"))
-            return COsXmlTask::ReportStatusSuccess();
-        OsServicesProcessInterfaceOpen(a_szTask, false);
-        DevOsServicesStart();
-        if (!DevEventHasTag(a_szTask, "<interfaceopen>")) {
-            OS_LOG_ERROR("expected <interfaceopen>, but got %s...", DevRedactForLog(a_szTask).c_str());
-            OsServicesStop();
-            return COsXmlTask::ReportStatusFail();
-        }
-        TObject* object = OS_NEW(TObject);
-        if (object == nullptr || object->Init(a_szTask) != 0) {
-            OS_LOG_ERROR(object == nullptr ? "OsMemNew failed..." : "Init failed...");
-            OS_DELETE(object);
-            OsServicesStop();
-            return COsXmlTask::ReportStatusFail();
-        }
-        const std::lock_guard lock(m_objectLock);
-        m_pobject = object;
-        return nullptr;
-    }
-
-    // The reply kept in a buffer that outlives the object; the object deleted and the services stopped.
-    const char* Destroy(const char* a_szReplyTask)
-    {
-        const OsSpinGuard guard(m_destroyLock);
-        if (m_pobject == nullptr)
-            return m_szReplyTask;
-        if (a_szReplyTask == nullptr)
-            OS_LOG_ERROR("a_szReplyTask is NULL...");
-        COsString::SStrCpy(m_szReplyTask, sizeof m_szReplyTask,
-                           a_szReplyTask != nullptr ? a_szReplyTask : COsXmlTask::ReportStatusSuccess());
-        {
-            const std::lock_guard lock(m_objectLock);
-            OS_DELETE(m_pobject);
-        }
-        OsServicesStop();
-        return m_szReplyTask;
-    }
-
-    const char* m_szDelay;
-    TObject* m_pobject = nullptr;
+    TObject*& pobject;
     // One call at a time.
-    std::mutex m_callLock;
+    std::mutex& callLock;
     // Guards the object pointer between the interruption of a running call and the object's deletion.
-    std::recursive_mutex m_objectLock;
-    OsSpinWord m_destroyLock{0};
-    char m_szReplyTask[1024] = "";
+    std::recursive_mutex& objectLock;
+    OsSpinWord& destroyLock;
+    char (&szReplyTask)[1024];
 };
+
+// The object made by a first interfaceopen: null once it exists, otherwise the reply to the task.
+template <class TObject>
+const char* DevButtonCreate(const DevButtonEntryStatics<TObject>& a_statics, const char* a_szTask)
+{
+    if (DevEventHasTag(a_szTask, "<monitorend>") || DevEventHasTag(a_szTask, "<interfaceclose>"))
+        return COsXmlTask::ReportStatusSuccess();
+    OsServicesProcessInterfaceOpen(a_szTask, false);
+    DevOsServicesStart();
+    if (!DevEventHasTag(a_szTask, "<interfaceopen>")) {
+        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", DevRedactForLog(a_szTask).c_str());
+        OsServicesStop();
+        return COsXmlTask::ReportStatusFail();
+    }
+    TObject* object = OS_NEW(TObject);
+    if (object == nullptr || object->Init(a_szTask) != 0) {
+        OS_LOG_ERROR(object == nullptr ? "OsMemNew failed..." : "Init failed...");
+        OS_DELETE(object);
+        OsServicesStop();
+        return COsXmlTask::ReportStatusFail();
+    }
+    const std::lock_guard lock(a_statics.objectLock);
+    a_statics.pobject = object;
+    return nullptr;
+}
+
+// The reply kept in a buffer that outlives the object; the object deleted and the services stopped.
+template <class TObject>
+const char* DevButtonDestroy(const DevButtonEntryStatics<TObject>& a_statics, const char* a_szReplyTask,
+                             TObject** a_ppobject)
+{
+    const OsSpinGuard guard(a_statics.destroyLock);
+    if (*a_ppobject == nullptr)
+        return a_statics.szReplyTask;
+    if (a_szReplyTask == nullptr)
+        OS_LOG_ERROR("a_szReplyTask is NULL...");
+    COsString::SStrCpy(a_statics.szReplyTask, sizeof a_statics.szReplyTask,
+                       a_szReplyTask != nullptr ? a_szReplyTask : COsXmlTask::ReportStatusSuccess());
+    {
+        const std::lock_guard lock(a_statics.objectLock);
+        OS_DELETE(*a_ppobject);
+    }
+    OsServicesStop();
+    return a_statics.szReplyTask;
+}
+
+// TObject has Init(task), Run as its task member (true: destroy it after this reply), and InterruptWait(bool),
+// which ends a running call's wait without the entry's lock (the argument: the task is a monitorend). Destroy is
+// the owning file's destroy function, which calls DevButtonDestroy.
+template <class TObject, bool (TObject::*Run)(const char*, const char**),
+          const char* (*Destroy)(const char*, TObject**)>
+const char* DevButtonCall(const DevButtonEntryStatics<TObject>& a_statics, const char* a_szDelay, const char* a_szTask)
+{
+    try {
+        COsCfg::DebugDelay(a_szDelay);
+        // Without the lock only the running call's wait ends; dispatch and deletion wait for it.
+        if (a_szTask != nullptr &&
+            (DevEventHasTag(a_szTask, "<interfaceclose>") || DevEventHasTag(a_szTask, "<monitorend>"))) {
+            const std::lock_guard lock(a_statics.objectLock);
+            if (a_statics.pobject != nullptr)
+                a_statics.pobject->InterruptWait(DevEventHasTag(a_szTask, "<monitorend>"));
+        }
+        const std::lock_guard lock(a_statics.callLock);
+        errno = 0;
+        if (a_szTask == nullptr) {
+            OS_LOG_ERROR("a_szXmlTask is NULL...");
+            return COsXmlTask::ReportStatusFail();
+        }
+        if (a_statics.pobject == nullptr) {
+            if (const char* const reply = DevButtonCreate(a_statics, a_szTask); reply != nullptr)
+                return reply;
+        }
+        const char* reply = nullptr;
+        if ((a_statics.pobject->*Run)(a_szTask, &reply))
+            return Destroy(reply, &a_statics.pobject);
+        if (reply == nullptr) {
+            OS_LOG_ERROR("the object built no reply...");
+            return COsXmlTask::ReportStatusFail();
+        }
+        return reply;
+    }
+    OS_CATCH_ALL
+    {
+        return COsXmlTask::ReportStatusFail();
+    }
+}

@@ -51,8 +51,7 @@ const char* DevEventDispatch(COsXml& a_osxml, COsXmlTask& a_osxmltask, void* a_p
     a_blReplied = false;
     const EOSSTS status = a_osxml.DocumentLoadAndDispatch(a_szTask, a_pvObject);
     // The builder still holds the previous reply: a task that no handler answered gets one by the rule.
-    const bool passes =
-        a_eunanswered == EDevEventUnanswered::AnyCommand || DevEventHasTag(a_szTask, "<userchanged>");
+    const bool passes = a_eunanswered == EDevEventUnanswered::AnyCommand || DevEventHasTag(a_szTask, "<userchanged>");
     if (status == OS_STS_BADXML || (!a_blReplied && !passes))
         a_osxmltask.SetTaskBuffer(COsXmlTask::ReportStatusFail());
     else if (!a_blReplied)

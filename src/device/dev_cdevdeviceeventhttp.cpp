@@ -45,11 +45,21 @@ struct CDevDeviceEventHttpBlock
 
 namespace {
 
-DevButtonEntry<CDevDeviceEventHttp, &CDevDeviceEventHttp::DeviceEventHttp> s_deviceeventhttp(
-    "VTX_DEVICEEVENTHTTPDELAY");
+CDevDeviceEventHttp* s_pdevdeviceeventhttp = nullptr;
+std::mutex s_pvpLockDeviceEventHttp;
+std::recursive_mutex s_objectLock;
+OsSpinWord s_pvpLockDestroyDeviceEventHttp{0};
+char s_szReplyTask[1024] = "";
+const DevButtonEntryStatics<CDevDeviceEventHttp> s_statics{
+    s_pdevdeviceeventhttp, s_pvpLockDeviceEventHttp, s_objectLock, s_pvpLockDestroyDeviceEventHttp, s_szReplyTask};
 // Guards the transport pointer between the interruption of a running call and the transport's deletion.
 std::recursive_mutex s_transportLock;
 OsSpinWord s_pvpLock{0};
+
+const char* DestroyDeviceEventHttp(const char* a_szReplyTask, CDevDeviceEventHttp** a_ppobject)
+{
+    return DevButtonDestroy(s_statics, a_szReplyTask, a_ppobject);
+}
 
 } // namespace
 
@@ -71,7 +81,7 @@ const char* DevEventButtonTemplate(const char* a_szClass)
 
 CDevDeviceEventHttp* DevGetDeviceEventHttp()
 {
-    return s_deviceeventhttp.Get();
+    return s_pdevdeviceeventhttp;
 }
 
 unsigned int DevEventHttpMaxButtons()
@@ -93,7 +103,8 @@ unsigned int DevEventHttpMaxButtons()
 
 extern "C" OS_EXPORT const char* DeviceEventHttp(const char* a_szTask)
 {
-    return s_deviceeventhttp.Call(a_szTask);
+    return DevButtonCall<CDevDeviceEventHttp, &CDevDeviceEventHttp::DeviceEventHttp, DestroyDeviceEventHttp>(
+        s_statics, "VTX_DEVICEEVENTHTTPDELAY", a_szTask);
 }
 
 CDevDeviceEventHttp::CDevDeviceEventHttp() : m_pblock(new (std::nothrow) CDevDeviceEventHttpBlock())

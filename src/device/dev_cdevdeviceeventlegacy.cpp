@@ -34,8 +34,14 @@
 
 namespace {
 
-DevButtonEntry<CDevDeviceEventLegacy, &CDevDeviceEventLegacy::DeviceEventLegacy> s_deviceeventlegacy(
-    "VTX_DEVICEEVENTLEGACYDELAY");
+CDevDeviceEventLegacy* s_pdevdeviceeventlegacy = nullptr;
+std::mutex s_pvpLockDeviceEventLegacy;
+std::recursive_mutex s_objectLock;
+OsSpinWord s_pvpLockDestroyDeviceEventLegacy{0};
+char s_szReplyTask[1024] = "";
+const DevButtonEntryStatics<CDevDeviceEventLegacy> s_statics{s_pdevdeviceeventlegacy, s_pvpLockDeviceEventLegacy,
+                                                             s_objectLock, s_pvpLockDestroyDeviceEventLegacy,
+                                                             s_szReplyTask};
 // The block of the live object, for the connection that DeviceControl uses.
 std::atomic<CDevDeviceEventLegacyBlock*> s_pposusb{nullptr};
 OsSpinWord s_pvpLock{0};
@@ -51,11 +57,16 @@ bool IEqualsPrefix(const char* a_szText, const char* a_szPrefix, bool a_blWhole)
     return !a_blWhole || a_szText[length] == '\0';
 }
 
+const char* DestroyDeviceEventLegacy(const char* a_szReplyTask, CDevDeviceEventLegacy** a_ppobject)
+{
+    return DevButtonDestroy(s_statics, a_szReplyTask, a_ppobject);
+}
+
 } // namespace
 
 CDevDeviceEventLegacy* DevGetDeviceEventLegacy()
 {
-    return s_deviceeventlegacy.Get();
+    return s_pdevdeviceeventlegacy;
 }
 
 COsUsb* CDevDeviceEventLegacy::GetPosusb()
@@ -66,7 +77,8 @@ COsUsb* CDevDeviceEventLegacy::GetPosusb()
 
 extern "C" OS_EXPORT const char* DeviceEventLegacy(const char* a_szTask)
 {
-    return s_deviceeventlegacy.Call(a_szTask);
+    return DevButtonCall<CDevDeviceEventLegacy, &CDevDeviceEventLegacy::DeviceEventLegacy, DestroyDeviceEventLegacy>(
+        s_statics, "VTX_DEVICEEVENTLEGACYDELAY", a_szTask);
 }
 
 CDevDeviceEventLegacy::CDevDeviceEventLegacy() : m_pblock(new (std::nothrow) CDevDeviceEventLegacyBlock())

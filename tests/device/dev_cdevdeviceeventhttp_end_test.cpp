@@ -32,7 +32,8 @@ TEST_F(DevEventHttpEnd, MonitorendEndsARunningMonitorbegin)
 {
     ASSERT_TRUE(m_rest.Start(kAddress));
     // The settings call is retried for as long as the scanner says 429, so the start never completes by itself.
-    ASSERT_TRUE(m_rest.SetAnswer("GET", "api/config/settings", {429, "{\"Status\":\"Busy\"}", "application/json", 200}));
+    ASSERT_TRUE(
+        m_rest.SetAnswer("GET", "api/config/settings", {429, "{\"Status\":\"Busy\"}", "application/json", 200}));
     const std::string list = Path(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST);
     ASSERT_FALSE(list.empty());
     WriteText(list, std::string("<devicelist><qescannerservice>true</qescannerservice><device><group>models</group>"

@@ -204,8 +204,8 @@ TEST_F(DevLegacyHostFaults, RepliesInTwoPiecesKeepTheExchangesInStep)
 {
     WriteText(m_base + ".split", "");
     ASSERT_TRUE(Begin());
-    EXPECT_EQ(Commands(), (std::vector<std::string>{"interfaceopen", "sessionbegin", "setocpbuttons",
-                                                    "resourceunlock", "resourceunlock"}));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"interfaceopen", "sessionbegin", "setocpbuttons", "resourceunlock",
+                                                    "resourceunlock"}));
     // The event's name and the event list came in pieces too.
     EXPECT_TRUE(Press());
     End();
