@@ -258,37 +258,19 @@ CDevDeviceEvent::~CDevDeviceEvent()
 
 int CDevDeviceEvent::Init(const char* /*a_szTask*/)
 {
-    if (m_pblock == nullptr)
-        return 1;
-    if (DevEventInit(m_pblock->posxml, m_pblock->posxmltask, "DeviceEvent", "CDevDeviceEvent", this, kTemplate) != 0) {
-        Cleanup();
-        return 1;
-    }
-    return 0;
+    return DevEventObjectInit(*this, m_pblock, "DeviceEvent", "CDevDeviceEvent", kTemplate);
 }
 
 bool CDevDeviceEvent::DeviceEvent(const char* a_szTask, const char** a_pszReply)
 {
     const OsSpinGuard guard(s_vpvLock);
-    *a_pszReply = COsXmlTask::ReportStatusFail();
-    if (m_pblock == nullptr || m_pblock->posxml == nullptr)
-        return true;
-    CDevDeviceEventBlock& block = *m_pblock;
-    *a_pszReply = DevEventDispatch(*block.posxml, *block.posxmltask, this, a_szTask, block.blReplied,
-                                   EDevEventUnanswered::UserChangedOnly, block.blClose);
-    return block.blClose;
+    return DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::UserChangedOnly);
 }
 
 void CDevDeviceEvent::Cleanup()
 {
-    if (m_pblock == nullptr)
+    if (m_pblock == nullptr || !DevEventCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
         return;
-    {
-        const OsSpinGuard guard(s_pvpLock);
-        if (m_pblock->blCleanedUp)
-            return;
-        m_pblock->blCleanedUp = true;
-    }
     StopWatches();
     OS_DELETE(m_pblock->posxmltask);
     OS_DELETE(m_pblock->posxml);
@@ -692,16 +674,23 @@ EOSSTS CDevDeviceEvent::ExitInterfaceclose(OsXmlCallback*)
 
 // --- the filter-file watch ---
 
-EOSSTS CDevDeviceEvent::MonitorFilterFilesCallbackLaunchpad(void* a_pvMonitor)
+CDevDeviceEvent* DevEventWatchTarget(void* a_pvMonitor, COsFile*& a_posfile)
 {
-    auto* const watch = static_cast<COsFile*>(a_pvMonitor);
+    a_posfile = static_cast<COsFile*>(a_pvMonitor);
     bool initial = false;
     void* argument = nullptr;
-    if (watch == nullptr ||
-        watch->MonitorGetInfo(&initial, nullptr, 0, nullptr, nullptr, &argument, nullptr) != OS_STS_SUCCESS ||
-        initial || argument == nullptr)
-        return OS_STS_SUCCESS;
-    return static_cast<CDevDeviceEvent*>(argument)->MonitorFilterFilesCallback(watch);
+    if (a_posfile == nullptr ||
+        a_posfile->MonitorGetInfo(&initial, nullptr, 0, nullptr, nullptr, &argument, nullptr) != OS_STS_SUCCESS ||
+        initial)
+        return nullptr;
+    return static_cast<CDevDeviceEvent*>(argument);
+}
+
+EOSSTS CDevDeviceEvent::MonitorFilterFilesCallbackLaunchpad(void* a_pvMonitor)
+{
+    COsFile* watch = nullptr;
+    CDevDeviceEvent* const object = DevEventWatchTarget(a_pvMonitor, watch);
+    return object != nullptr ? object->MonitorFilterFilesCallback(watch) : OS_STS_SUCCESS;
 }
 
 EOSSTS CDevDeviceEvent::MonitorFilterFilesCallback(COsFile* a_posfile)

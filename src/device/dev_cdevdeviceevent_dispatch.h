@@ -1,10 +1,11 @@
 // What the three device-event objects share: building their dispatcher and running one task through it.
 #pragma once
 
+#include "os_cossync.h"
+#include "os_cosxmltask.h"
 #include "os_types.h"
 
 class COsXml;
-class COsXmlTask;
 
 // What a task that no handler answered gets.
 enum class EDevEventUnanswered
@@ -27,3 +28,33 @@ const char* DevEventDispatch(COsXml& a_osxml, COsXmlTask& a_osxmltask, void* a_p
 
 // The configuration written out at interfaceopen, as the log's own detail does not show it.
 void DevEventDumpConfiguration();
+
+// True the first time for this cleaned-up flag: the clean-up of an object runs once.
+bool DevEventCleanupOnce(OsSpinWord& a_lock, bool& a_blCleanedUp);
+
+// Init of an object whose block holds the dispatcher and the builder: Cleanup runs when it fails.
+template <class TObject, class TBlock>
+int DevEventObjectInit(TObject& a_object, TBlock* a_pblock, const char* a_szBuilder, const char* a_szClass,
+                       const char* a_szTemplate)
+{
+    if (a_pblock == nullptr)
+        return 1;
+    if (DevEventInit(a_pblock->posxml, a_pblock->posxmltask, a_szBuilder, a_szClass, &a_object, a_szTemplate) != 0) {
+        a_object.Cleanup();
+        return 1;
+    }
+    return 0;
+}
+
+// One task through an object's block; true when the object is to be destroyed after this reply.
+template <class TBlock>
+bool DevEventRun(TBlock* a_pblock, void* a_pvObject, const char* a_szTask, const char** a_pszReply,
+                 EDevEventUnanswered a_eunanswered)
+{
+    *a_pszReply = COsXmlTask::ReportStatusFail();
+    if (a_pblock == nullptr || a_pblock->posxml == nullptr)
+        return true;
+    *a_pszReply = DevEventDispatch(*a_pblock->posxml, *a_pblock->posxmltask, a_pvObject, a_szTask, a_pblock->blReplied,
+                                   a_eunanswered, a_pblock->blClose);
+    return a_pblock->blClose;
+}

@@ -122,27 +122,18 @@ CDevDeviceEventHttp::~CDevDeviceEventHttp()
 
 int CDevDeviceEventHttp::Init(const char*)
 {
-    if (m_pblock == nullptr)
-        return 1;
-    if (DevEventInit(m_pblock->posxml, m_pblock->posxmltask, "DeviceEventHttp", "CDevDeviceEventHttp", this,
-                     DevEventButtonTemplate("CDevDeviceEventHttp")) != 0) {
-        Cleanup();
-        return 1;
-    }
-    return 0;
+    return DevEventObjectInit(*this, m_pblock, "DeviceEventHttp", "CDevDeviceEventHttp",
+                              DevEventButtonTemplate("CDevDeviceEventHttp"));
 }
 
 bool CDevDeviceEventHttp::DeviceEventHttp(const char* a_szTask, const char** a_pszReply)
 {
-    *a_pszReply = COsXmlTask::ReportStatusFail();
-    if (m_pblock == nullptr || m_pblock->posxml == nullptr)
-        return true;
-    CDevDeviceEventHttpBlock& block = *m_pblock;
-    block.szTask = a_szTask;
-    *a_pszReply = DevEventDispatch(*block.posxml, *block.posxmltask, this, a_szTask, block.blReplied,
-                                   EDevEventUnanswered::UserChangedOnly, block.blClose);
-    block.szTask = nullptr;
-    return block.blClose;
+    if (m_pblock != nullptr)
+        m_pblock->szTask = a_szTask;
+    const bool close = DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::UserChangedOnly);
+    if (m_pblock != nullptr)
+        m_pblock->szTask = nullptr;
+    return close;
 }
 
 void CDevDeviceEventHttp::InterruptWait(bool a_blDeregister)
@@ -166,14 +157,8 @@ void CDevDeviceEventHttp::StopTransport(bool a_blDeregister, bool a_blDelete)
 
 void CDevDeviceEventHttp::Cleanup()
 {
-    if (m_pblock == nullptr)
+    if (m_pblock == nullptr || !DevEventCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
         return;
-    {
-        const OsSpinGuard guard(s_pvpLock);
-        if (m_pblock->blCleanedUp)
-            return;
-        m_pblock->blCleanedUp = true;
-    }
     StopTransport(false, true);
     OS_DELETE(m_pblock->posxml);
     OS_DELETE(m_pblock->posxmltask);
@@ -214,16 +199,23 @@ EOSSTS CDevDeviceEventHttp::ExitInterfaceopen(OsXmlCallback*)
     return OS_STS_SUCCESS;
 }
 
+// Answers "fail" when there is no transport yet; every handler that calls it builds its reply.
+bool CDevDeviceEventHttp::RequireTransport()
+{
+    m_pblock->blReplied = true;
+    if (m_pblock->posusbhttp != nullptr)
+        return true;
+    OS_LOG_ERROR("must call interfaceopen first...");
+    m_pblock->posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+    return false;
+}
+
 EOSSTS CDevDeviceEventHttp::ExitMonitorbegin(OsXmlCallback*)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
     CDevDeviceEventHttpBlock& block = *m_pblock;
-    block.blReplied = true;
-    if (block.posusbhttp == nullptr) {
-        OS_LOG_ERROR("must call interfaceopen first...");
-        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+    if (!RequireTransport())
         return OS_STS_SUCCESS;
-    }
     const std::string list = DevEventElement(block.szTask != nullptr ? block.szTask : "", "monitorbegin");
     if (!block.posusbhttp->MonitorStart(list.c_str(), false, nullptr)) {
         OS_LOG_ERROR("MonitorStart failed...");
@@ -252,12 +244,8 @@ EOSSTS CDevDeviceEventHttp::ExitMonitorend(OsXmlCallback*)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
     CDevDeviceEventHttpBlock& block = *m_pblock;
-    block.blReplied = true;
-    if (block.posusbhttp == nullptr) {
-        OS_LOG_ERROR("must call interfaceopen first...");
-        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+    if (!RequireTransport())
         return OS_STS_SUCCESS;
-    }
     StopTransport(true, false);
     block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusSuccess());
     return OS_STS_SUCCESS;

@@ -98,26 +98,14 @@ CDevDeviceEventLegacy::~CDevDeviceEventLegacy()
 
 int CDevDeviceEventLegacy::Init(const char*)
 {
-    if (m_pblock == nullptr)
-        return 1;
-    if (DevEventInit(m_pblock->posxml, m_pblock->posxmltask, "DeviceEventLegacy", "CDevDeviceEventLegacy", this,
-                     DevEventButtonTemplate("CDevDeviceEventLegacy")) != 0) {
-        Cleanup();
-        return 1;
-    }
-    return 0;
+    return DevEventObjectInit(*this, m_pblock, "DeviceEventLegacy", "CDevDeviceEventLegacy",
+                              DevEventButtonTemplate("CDevDeviceEventLegacy"));
 }
 
 bool CDevDeviceEventLegacy::DeviceEventLegacy(const char* a_szTask, const char** a_pszReply)
 {
-    *a_pszReply = COsXmlTask::ReportStatusFail();
-    if (m_pblock == nullptr || m_pblock->posxml == nullptr)
-        return true;
-    CDevDeviceEventLegacyBlock& block = *m_pblock;
     // The monitor also sends commands that this table lacks: a well-formed one passes.
-    *a_pszReply = DevEventDispatch(*block.posxml, *block.posxmltask, this, a_szTask, block.blReplied,
-                                   EDevEventUnanswered::AnyCommand, block.blClose);
-    return block.blClose;
+    return DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::AnyCommand);
 }
 
 void CDevDeviceEventLegacy::InterruptWait(bool)
@@ -133,14 +121,8 @@ void CDevDeviceEventLegacy::InterruptWait(bool)
 
 void CDevDeviceEventLegacy::Cleanup()
 {
-    if (m_pblock == nullptr)
+    if (m_pblock == nullptr || !DevEventCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
         return;
-    {
-        const OsSpinGuard guard(s_pvpLock);
-        if (m_pblock->blCleanedUp)
-            return;
-        m_pblock->blCleanedUp = true;
-    }
     // Reached without monitorend, the event thread and the watch would outlive the block.
     MonitorEnd();
     OS_DELETE(m_pblock->posxml);

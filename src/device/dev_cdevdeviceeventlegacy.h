@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/dev_cdevdeviceeventhttp.h"
 #include "os_cosxml.h"
 #include "os_types.h"
 
@@ -41,23 +42,11 @@ public:
     void MonitorLegacyDriverEvents();
     static EOSSTS UpdateLegacyOcpLaunchpad(void* a_pvMonitor);
 
-#define DEV_DEVICEEVENTLEGACY_HANDLERS(X)                                                                              \
-    X(EnterTask)                                                                                                       \
-    X(ExitInterfaceopen)                                                                                               \
-    X(ExitMonitorbegin)                                                                                                \
-    X(EnterUserchanged)                                                                                                \
-    X(ExitUserchanged)                                                                                                 \
-    X(ExitUserchangedLoggedin)                                                                                         \
-    X(ExitUserchangedSessionid)                                                                                        \
-    X(ExitUserchangedUsername)                                                                                         \
-    X(ExitMonitorend)                                                                                                  \
-    X(ExitInterfaceclose)
-
 #define DEV_DEVICEEVENTLEGACY_DECLARE(Name) EOSSTS Name(OsXmlCallback* a_posxmlcallback);
-    DEV_DEVICEEVENTLEGACY_HANDLERS(DEV_DEVICEEVENTLEGACY_DECLARE)
+    DEV_EVENT_BUTTON_HANDLERS(DEV_DEVICEEVENTLEGACY_DECLARE)
 #undef DEV_DEVICEEVENTLEGACY_DECLARE
 #define DEV_DEVICEEVENTLEGACY_ENTRY(Name) OS_XML_DISPATCH_ENTRY(CDevDeviceEventLegacy, Name)
-    DEV_DEVICEEVENTLEGACY_HANDLERS(DEV_DEVICEEVENTLEGACY_ENTRY)
+    DEV_EVENT_BUTTON_HANDLERS(DEV_DEVICEEVENTLEGACY_ENTRY)
 #undef DEV_DEVICEEVENTLEGACY_ENTRY
 
 private:
