@@ -261,3 +261,23 @@ TEST_F(DevLegacyHostFaults, AnEndInterruptsAStartThatWaitsForTheHost)
 }
 
 } // namespace
+
+namespace {
+
+using namespace vtxeventtest;
+
+TEST_F(DevLegacyHost, TheOneShotSettingsPushRunsASessionOfItsOwn)
+{
+    CDevDeviceEventLegacy* object = OS_NEW(CDevDeviceEventLegacy);
+    ASSERT_EQ(object->Init(""), 0);
+    object->SetLegacyAdfOcpButtons(kFolder);
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"interfaceopen", "sessionbegin", "setocpbuttons", "sessionend",
+                                                    "interfaceclose"}));
+    const std::string log = ReadText(m_base + ".log");
+    EXPECT_NE(log.find("<callername>qescannerservice</callername>"), std::string::npos);
+    EXPECT_NE(log.find("<securitypin>8642</securitypin>"), std::string::npos) << "the driver gets the PIN";
+    EXPECT_EQ(LogText().find("8642"), std::string::npos) << "the PIN reached our log";
+    OS_DELETE(object);
+}
+
+} // namespace
