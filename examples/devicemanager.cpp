@@ -103,7 +103,10 @@ extern "C" {
 
 __attribute__((visibility("default"))) const char* DeviceManagerEntry(const char* task)
 {
-    thread_local std::string reply;
+    // Per thread, and without a destructor: one with a destructor would keep this module, and the library it
+    // links, loaded for as long as the calling thread lives.
+    thread_local char text[2048];
+    std::string reply;
     if (task != nullptr && std::strstr(task, "<getoutput") != nullptr) {
         const std::string page = NextPage();
         reply = page.empty() ? Reply("endofoutput") : page == "!" ? Reply("fail") : Reply("success", page);
@@ -120,7 +123,8 @@ __attribute__((visibility("default"))) const char* DeviceManagerEntry(const char
     } else {
         reply = Reply("success");
     }
-    return reply.c_str();
+    std::snprintf(text, sizeof text, "%s", reply.c_str());
+    return text;
 }
 
 // Asynchronous scanner events; this scanner sends none.

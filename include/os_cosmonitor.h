@@ -115,7 +115,12 @@ private:
     bool StartService();
     void ResetService();
     bool StartClient();
+    void StartEventsWatcher();
+    bool StartNewPnpListWatcher();
+    bool StartPnpListWatcher();
     void SendCallback(const char* a_szText, bool a_blRedact);
+    void StartUnfiltered(OsUsbFind& a_posusbfind);
+    void EndUnfiltered(const OsUsbFind& a_posusbfind);
     void BuildStaticipThread();
     void AddFamily(const char* a_szFolder);
     void MigrateLegacyFilters();

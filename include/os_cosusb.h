@@ -178,7 +178,17 @@ public:
     void MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName);
     COsDeviceList* MonitorGetSnapshot(bool a_blServiceList, bool a_blCache, EOSUSBWIRE a_eosusbwire);
     void MonitorFreeSnapshot(COsDeviceList** a_pposdevicelist);
+    // A snapshot's records under its lock; null for a null list or record.
+    OsUsbFind* MonitorLinkGetFirstAndLock(const char* a_szCaller, const char* a_szFile, int a_iLine,
+                                          COsDeviceList* a_posdevicelist);
+    OsUsbFind* MonitorLinkGetNext(COsDeviceList* a_posdevicelist, OsUsbFind* a_posusbfind);
+    void MonitorLinkUnlock(COsDeviceList* a_posdevicelist);
     const char* MonitorConfigureGet();
+    // The model's filter set to the configuration given; *a_ppszReply, when asked for, may receive a text the
+    // caller frees with COsMem::Free. 1 without a presence monitor.
+    EOSSTS MonitorConfigureSet(const char* a_szConfiguration, const char* a_szPairingIds,
+                               const char* a_szUseEdresDataOnly, char** a_ppszReply, const char* a_szDisplayImage,
+                               const char* a_szDisplayString);
     char* MonitorConfigureNicsGet();
     bool MonitorConfigureNicsSet(const char* a_szFile, const char* a_szText);
     bool MonitorConfigureNicsRevert(const char* a_szFile, const char* a_szText);

@@ -4,10 +4,11 @@
 #include "config/os_coscfg_identity.h"
 #include "config/os_coscfg_internal.h"
 
-const OsCfgDrvletFacts& OsCfgDrvlet()
+OsCfgDrvletFacts OsCfgDrvlet()
 {
-    // Rebuilt on every call from the record, which the drvlet processing fills once per process.
-    thread_local OsCfgDrvletFacts facts;
+    // Built on every call from the record, which the drvlet processing fills once per process. A copy, not a
+    // per-thread object: one with a destructor would keep the library loaded until the thread ends.
+    OsCfgDrvletFacts facts;
     const oscfg::OsServicesDrvletInfo& record = oscfg::Drvlet();
     facts.blOverride = record.u8Override != 0;
     facts.modelFolder = record.szModelDir;

@@ -35,7 +35,7 @@ struct OsCfgDrvletFacts
     std::string overrideText;
     std::string identity;
 };
-const OsCfgDrvletFacts& OsCfgDrvlet();
+OsCfgDrvletFacts OsCfgDrvlet();
 
 // The section prefix of protected and debug ini files, built once per process.
 const std::string& OsCfgIniSectionPrefix();

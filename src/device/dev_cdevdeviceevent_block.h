@@ -75,6 +75,29 @@ struct CDevDeviceEventBlock
     std::string szSsidAdhoc;
     bool blSave = false;
 
+    // configureset
+    struct
+    {
+        int32_t iAvailable = 0;
+        uint16_t u16Vid = 0;
+        uint16_t u16Pid = 0;
+        std::string szSerialNumber;
+        std::string szNicFriendlyName;
+        std::string szNicGuid;
+        OsUsbSsidName osusbssidname{};
+        std::string szSsidAdhoc;
+        std::string szIpdns;
+        std::string szIpv4;
+        std::string szContent;
+        std::string szPairingId;
+        bool blPairing = false;
+        std::string szUseEdresDataOnly;
+        std::string szDisplayImage;
+        bool blDisplayImage = false;
+        std::string szDisplayString;
+        bool blDisplayString = false;
+    } set;
+
     // configureping
     std::string szIpdns;
     uint32_t u32LockPortOut = 0;

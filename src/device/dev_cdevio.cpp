@@ -1,6 +1,7 @@
 // The device input and output object: its life, the scanner connection it owns and the small forwarders to it.
 #include "device/dev_cdevio.h"
 
+#include <atomic>
 #include <new>
 
 #include "device/dev_cdevio_impl.h"
@@ -99,7 +100,11 @@ bool CDevIO::IsConnectionLost()
     if (m_pdevioblock == nullptr || m_pdevioblock->posusb == nullptr)
         return false;
     const OsUsbFind* const record = m_pdevioblock->posusb->GetOsUsbFind();
-    return record != nullptr && record->eosusbconnection != OS_USBCONNECTION_CONNECTED;
+    if (record == nullptr)
+        return false;
+    // The connection's threads change the state while a task reads it.
+    auto& state = const_cast<EOSUSBCONNECTION&>(record->eosusbconnection);
+    return std::atomic_ref<EOSUSBCONNECTION>(state).load() != OS_USBCONNECTION_CONNECTED;
 }
 
 void CDevIO::SetSessionEndFlag()

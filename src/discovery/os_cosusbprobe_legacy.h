@@ -6,6 +6,34 @@
 #include "os_cosusbfind.h"
 #include "os_cosxml.h"
 
+// The handlers of the device-list template, once: each is declared as a member and gets the dispatcher's
+// exported static entry from this list.
+#define OS_USBPROBELEGACY_HANDLERS(X)                                                                                  \
+    X(EnterDevicelist)                                                                                                 \
+    X(ExitDevicelist)                                                                                                  \
+    X(EnterDevicelistDevice)                                                                                           \
+    X(ExitDevicelistDevice)                                                                                            \
+    X(EnterDevicelistDeviceGroup)                                                                                      \
+    X(EnterDevicelistDeviceDevicetype)                                                                                 \
+    X(EnterDevicelistDeviceModel)                                                                                      \
+    X(EnterDevicelistDeviceDevicefilename)                                                                             \
+    X(EnterDevicelistDeviceMdnsname)                                                                                   \
+    X(EnterDevicelistDeviceSimdefault)                                                                                 \
+    X(EnterDevicelistDeviceDevicefriendlyname)                                                                         \
+    X(EnterDevicelistDeviceFlatbedintegrated)                                                                          \
+    X(EnterDevicelistDeviceFolder)                                                                                     \
+    X(EnterDevicelistDeviceDeviceapi)                                                                                  \
+    X(EnterDevicelistDeviceMinimumserialnumber)                                                                        \
+    X(EnterDevicelistDeviceMaximumserialnumber)                                                                        \
+    X(EnterDevicelistDeviceUsb)                                                                                        \
+    X(ExitDevicelistDeviceUsb)                                                                                         \
+    X(EnterDevicelistDeviceUsbVid)                                                                                     \
+    X(EnterDevicelistDeviceUsbPid)                                                                                     \
+    X(EnterDevicelistDeviceUsbMfg)                                                                                     \
+    X(EnterDevicelistDeviceUsbMdl)
+#define OS_USBPROBELEGACY_DECLARE(Function) EOSSTS Function(OsXmlCallback* a_posxmlcallback);
+#define OS_USBPROBELEGACY_ENTRY(Function) OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, Function)
+
 class COsUsbProbeLegacy : public COsUsbProbeStrategy
 {
 public:
@@ -20,51 +48,8 @@ public:
     EOSSTS Probe() override;
     bool Online(OsUsbFind*, COsFile*) override { return false; }
 
-    EOSSTS EnterDevicelist(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitDevicelist(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDevice(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitDevicelistDevice(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceGroup(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceDevicetype(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceModel(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceDevicefilename(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceMdnsname(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceSimdefault(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceDevicefriendlyname(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceFlatbedintegrated(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceFolder(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceDeviceapi(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceMinimumserialnumber(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceMaximumserialnumber(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceUsb(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitDevicelistDeviceUsb(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceUsbVid(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceUsbPid(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceUsbMfg(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterDevicelistDeviceUsbMdl(OsXmlCallback* a_posxmlcallback);
-
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelist)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, ExitDevicelist)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDevice)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, ExitDevicelistDevice)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceGroup)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceDevicetype)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceModel)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceDevicefilename)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceMdnsname)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceSimdefault)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceDevicefriendlyname)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceFlatbedintegrated)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceFolder)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceDeviceapi)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceMinimumserialnumber)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceMaximumserialnumber)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceUsb)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, ExitDevicelistDeviceUsb)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceUsbVid)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceUsbPid)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceUsbMfg)
-    OS_XML_DISPATCH_ENTRY(COsUsbProbeLegacy, EnterDevicelistDeviceUsbMdl)
+    OS_USBPROBELEGACY_HANDLERS(OS_USBPROBELEGACY_DECLARE)
+    OS_USBPROBELEGACY_HANDLERS(OS_USBPROBELEGACY_ENTRY)
 
 private:
     // The entry of the <device> element being read; registered when the element ends.

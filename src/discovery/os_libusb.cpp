@@ -88,45 +88,9 @@ void CLibusb::LoadLibrary()
 
 void CLibusb::ResolveNames()
 {
-    // One at a time: a name an older library lacks leaves only its own slot empty.
-    auto slot = [this](const char* name, auto& pointer) { m_library.Resolve({OsLibrary::Slot(name, pointer)}); };
-    OsLibusbTable& t = m_table;
-    slot("libusb_get_version", t.pfnGetVersion);
-    slot("libusb_init", t.pfnInit);
-    slot("libusb_init_context", t.pfnInitContext);
-    slot("libusb_exit", t.pfnExit);
-    slot("libusb_set_debug", t.pfnSetDebug);
-    slot("libusb_set_log_cb", t.pfnSetLogCb);
-    slot("libusb_strerror", t.pfnStrerror);
-    slot("libusb_get_device_list", t.pfnGetDeviceList);
-    slot("libusb_free_device_list", t.pfnFreeDeviceList);
-    slot("libusb_get_device_descriptor", t.pfnGetDeviceDescriptor);
-    slot("libusb_get_string_descriptor_ascii", t.pfnGetStringDescriptorAscii);
-    slot("libusb_get_device_speed", t.pfnGetDeviceSpeed);
-    slot("libusb_get_config_descriptor", t.pfnGetConfigDescriptor);
-    slot("libusb_free_config_descriptor", t.pfnFreeConfigDescriptor);
-    slot("libusb_get_max_packet_size", t.pfnGetMaxPacketSize);
-    slot("libusb_open", t.pfnOpen);
-    slot("libusb_close", t.pfnClose);
-    slot("libusb_get_device", t.pfnGetDevice);
-    slot("libusb_get_configuration", t.pfnGetConfiguration);
-    slot("libusb_set_configuration", t.pfnSetConfiguration);
-    slot("libusb_claim_interface", t.pfnClaimInterface);
-    slot("libusb_release_interface", t.pfnReleaseInterface);
-    slot("libusb_set_interface_alt_setting", t.pfnSetInterfaceAltSetting);
-    slot("libusb_reset_device", t.pfnResetDevice);
-    slot("libusb_clear_halt", t.pfnClearHalt);
-    slot("libusb_alloc_transfer", t.pfnAllocTransfer);
-    slot("libusb_free_transfer", t.pfnFreeTransfer);
-    slot("libusb_submit_transfer", t.pfnSubmitTransfer);
-    slot("libusb_handle_events", t.pfnHandleEvents);
-    slot("libusb_cancel_transfer", t.pfnCancelTransfer);
-    slot("libusb_control_transfer", t.pfnControlTransfer);
-    slot("libusb_interrupt_transfer", t.pfnInterruptTransfer);
-    slot("libusb_bulk_transfer", t.pfnBulkTransfer);
-    slot("libusb_hotplug_register_callback", t.pfnHotplugRegisterCallback);
-    slot("libusb_hotplug_deregister_callback", t.pfnHotplugDeregisterCallback);
-    slot("libusb_interrupt_event_handler", t.pfnInterruptEventHandler);
+    OsLibrary& a_library = m_library;
+    OsLibusbTable& a_table = m_table;
+    OS_LIBUSB_ENTRIES(OS_USBBACKEND_RESOLVE, OS_USBBACKEND_RESOLVE_TYPED)
 }
 
 int CLibusb::LibusbInit(int a_iLevel, libusb_log_cb a_pfnCallback, int a_iMode)

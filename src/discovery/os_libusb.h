@@ -11,6 +11,7 @@
 
 #include "os_cossync.h"
 #include "os_types.h"
+#include "discovery/os_usbbackend_table.h"
 #include "runtime/os_cosfile_loader.h"
 
 class COsThread;
@@ -32,46 +33,50 @@ using OsLibusbInitContext = int(LIBUSB_CALL*)(libusb_context** a_ppcontext, cons
 // The older library's debug switch stays in use where the context comes from libusb_init.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-// The entry points, in the order they are resolved.
+// The entry points, in the order they are resolved. An older library may lack libusb_init_context,
+// libusb_set_log_cb and the two hot-plug calls. libusb_interrupt_event_handler, also optional, wakes the event
+// loop when it is to end, so that a close does not wait out libusb's event time-out.
+#define OS_LIBUSB_ENTRIES(X, T)                                                                                        \
+    X(libusb_get_version, pfnGetVersion)                                                                               \
+    X(libusb_init, pfnInit)                                                                                            \
+    T(libusb_init_context, OsLibusbInitContext, pfnInitContext)                                                        \
+    X(libusb_exit, pfnExit)                                                                                            \
+    X(libusb_set_debug, pfnSetDebug)                                                                                   \
+    X(libusb_set_log_cb, pfnSetLogCb)                                                                                  \
+    X(libusb_strerror, pfnStrerror)                                                                                    \
+    X(libusb_get_device_list, pfnGetDeviceList)                                                                        \
+    X(libusb_free_device_list, pfnFreeDeviceList)                                                                      \
+    X(libusb_get_device_descriptor, pfnGetDeviceDescriptor)                                                            \
+    X(libusb_get_string_descriptor_ascii, pfnGetStringDescriptorAscii)                                                 \
+    X(libusb_get_device_speed, pfnGetDeviceSpeed)                                                                      \
+    X(libusb_get_config_descriptor, pfnGetConfigDescriptor)                                                            \
+    X(libusb_free_config_descriptor, pfnFreeConfigDescriptor)                                                          \
+    X(libusb_get_max_packet_size, pfnGetMaxPacketSize)                                                                 \
+    X(libusb_open, pfnOpen)                                                                                            \
+    X(libusb_close, pfnClose)                                                                                          \
+    X(libusb_get_device, pfnGetDevice)                                                                                 \
+    X(libusb_get_configuration, pfnGetConfiguration)                                                                   \
+    X(libusb_set_configuration, pfnSetConfiguration)                                                                   \
+    X(libusb_claim_interface, pfnClaimInterface)                                                                       \
+    X(libusb_release_interface, pfnReleaseInterface)                                                                   \
+    X(libusb_set_interface_alt_setting, pfnSetInterfaceAltSetting)                                                     \
+    X(libusb_reset_device, pfnResetDevice)                                                                             \
+    X(libusb_clear_halt, pfnClearHalt)                                                                                 \
+    X(libusb_alloc_transfer, pfnAllocTransfer)                                                                         \
+    X(libusb_free_transfer, pfnFreeTransfer)                                                                           \
+    X(libusb_submit_transfer, pfnSubmitTransfer)                                                                       \
+    X(libusb_handle_events, pfnHandleEvents)                                                                           \
+    X(libusb_cancel_transfer, pfnCancelTransfer)                                                                       \
+    X(libusb_control_transfer, pfnControlTransfer)                                                                     \
+    X(libusb_interrupt_transfer, pfnInterruptTransfer)                                                                 \
+    X(libusb_bulk_transfer, pfnBulkTransfer)                                                                           \
+    X(libusb_hotplug_register_callback, pfnHotplugRegisterCallback)                                                    \
+    X(libusb_hotplug_deregister_callback, pfnHotplugDeregisterCallback)                                                \
+    X(libusb_interrupt_event_handler, pfnInterruptEventHandler)
+
 struct OsLibusbTable
 {
-    decltype(&libusb_get_version) pfnGetVersion;
-    decltype(&libusb_init) pfnInit;
-    OsLibusbInitContext pfnInitContext; // optional
-    decltype(&libusb_exit) pfnExit;
-    decltype(&libusb_set_debug) pfnSetDebug;
-    decltype(&libusb_set_log_cb) pfnSetLogCb; // optional
-    decltype(&libusb_strerror) pfnStrerror;
-    decltype(&libusb_get_device_list) pfnGetDeviceList;
-    decltype(&libusb_free_device_list) pfnFreeDeviceList;
-    decltype(&libusb_get_device_descriptor) pfnGetDeviceDescriptor;
-    decltype(&libusb_get_string_descriptor_ascii) pfnGetStringDescriptorAscii;
-    decltype(&libusb_get_device_speed) pfnGetDeviceSpeed;
-    decltype(&libusb_get_config_descriptor) pfnGetConfigDescriptor;
-    decltype(&libusb_free_config_descriptor) pfnFreeConfigDescriptor;
-    decltype(&libusb_get_max_packet_size) pfnGetMaxPacketSize;
-    decltype(&libusb_open) pfnOpen;
-    decltype(&libusb_close) pfnClose;
-    decltype(&libusb_get_device) pfnGetDevice;
-    decltype(&libusb_get_configuration) pfnGetConfiguration;
-    decltype(&libusb_set_configuration) pfnSetConfiguration;
-    decltype(&libusb_claim_interface) pfnClaimInterface;
-    decltype(&libusb_release_interface) pfnReleaseInterface;
-    decltype(&libusb_set_interface_alt_setting) pfnSetInterfaceAltSetting;
-    decltype(&libusb_reset_device) pfnResetDevice;
-    decltype(&libusb_clear_halt) pfnClearHalt;
-    decltype(&libusb_alloc_transfer) pfnAllocTransfer;
-    decltype(&libusb_free_transfer) pfnFreeTransfer;
-    decltype(&libusb_submit_transfer) pfnSubmitTransfer;
-    decltype(&libusb_handle_events) pfnHandleEvents;
-    decltype(&libusb_cancel_transfer) pfnCancelTransfer;
-    decltype(&libusb_control_transfer) pfnControlTransfer;
-    decltype(&libusb_interrupt_transfer) pfnInterruptTransfer;
-    decltype(&libusb_bulk_transfer) pfnBulkTransfer;
-    decltype(&libusb_hotplug_register_callback) pfnHotplugRegisterCallback;     // optional
-    decltype(&libusb_hotplug_deregister_callback) pfnHotplugDeregisterCallback; // optional
-    // Wakes the event loop when it is to end, so that a close does not wait out libusb's event time-out.
-    decltype(&libusb_interrupt_event_handler) pfnInterruptEventHandler; // optional
+    OS_LIBUSB_ENTRIES(OS_USBBACKEND_SLOT, OS_USBBACKEND_TYPED_SLOT)
 };
 #pragma GCC diagnostic pop
 

@@ -6,61 +6,66 @@
 #include <string>
 
 #include "discovery/os_openusb_api.h"
+#include "discovery/os_usbbackend_table.h"
 #include "runtime/os_cosfile_loader.h"
 
-// The entry points, in the order they are resolved.
+// The entry points, in the order they are resolved. Optional: openusb_get_device_data, openusb_reset,
+// openusb_resetep, openusb_clear_halt, and the pair usbi_find_handle with usb_clear_halt.
+#define OS_OPENUSB_ENTRIES(X, T)                                                                                       \
+    X(openusb_init, pfnInit)                                                                                           \
+    X(openusb_fini, pfnFini)                                                                                           \
+    X(openusb_set_event_callback, pfnSetEventCallback)                                                                 \
+    X(openusb_coldplug_callbacks_done, pfnColdplugCallbacksDone)                                                       \
+    X(openusb_set_debug, pfnSetDebug)                                                                                  \
+    X(openusb_set_default_timeout, pfnSetDefaultTimeout)                                                               \
+    X(openusb_strerror, pfnStrerror)                                                                                   \
+    X(openusb_parse_data, pfnParseData)                                                                                \
+    X(openusb_get_busid_list, pfnGetBusidList)                                                                         \
+    X(openusb_free_busid_list, pfnFreeBusidList)                                                                       \
+    X(openusb_get_devids_by_bus, pfnGetDevidsByBus)                                                                    \
+    X(openusb_get_devids_by_vendor, pfnGetDevidsByVendor)                                                              \
+    X(openusb_get_devids_by_class, pfnGetDevidsByClass)                                                                \
+    X(openusb_free_devid_list, pfnFreeDevidList)                                                                       \
+    X(openusb_get_device_data, pfnGetDeviceData)                                                                       \
+    X(openusb_free_device_data, pfnFreeDeviceData)                                                                     \
+    X(openusb_get_raw_desc, pfnGetRawDesc)                                                                             \
+    X(openusb_free_raw_desc, pfnFreeRawDesc)                                                                           \
+    X(openusb_parse_device_desc, pfnParseDeviceDesc)                                                                   \
+    X(openusb_parse_config_desc, pfnParseConfigDesc)                                                                   \
+    X(openusb_parse_interface_desc, pfnParseInterfaceDesc)                                                             \
+    X(openusb_parse_endpoint_desc, pfnParseEndpointDesc)                                                               \
+    X(openusb_get_max_xfer_size, pfnGetMaxXferSize)                                                                    \
+    X(openusb_open_device, pfnOpenDevice)                                                                              \
+    X(openusb_close_device, pfnCloseDevice)                                                                            \
+    X(openusb_get_devid, pfnGetDevid)                                                                                  \
+    X(openusb_get_lib_handle, pfnGetLibHandle)                                                                         \
+    X(openusb_get_configuration, pfnGetConfiguration)                                                                  \
+    X(openusb_set_configuration, pfnSetConfiguration)                                                                  \
+    X(openusb_claim_interface, pfnClaimInterface)                                                                      \
+    X(openusb_release_interface, pfnReleaseInterface)                                                                  \
+    X(openusb_is_interface_claimed, pfnIsInterfaceClaimed)                                                             \
+    X(openusb_get_altsetting, pfnGetAltsetting)                                                                        \
+    X(openusb_set_altsetting, pfnSetAltsetting)                                                                        \
+    X(openusb_reset, pfnReset)                                                                                         \
+    X(openusb_resetep, pfnResetep)                                                                                     \
+    X(openusb_clear_halt, pfnClearHalt)                                                                                \
+    X(usbi_find_handle, pfnFindHandle)                                                                                 \
+    X(usb_clear_halt, pfnUsbClearHalt)                                                                                 \
+    X(openusb_xfer_wait, pfnXferWait)                                                                                  \
+    X(openusb_xfer_aio, pfnXferAio)                                                                                    \
+    X(openusb_ctrl_xfer, pfnCtrlXfer)                                                                                  \
+    X(openusb_intr_xfer, pfnIntrXfer)                                                                                  \
+    X(openusb_bulk_xfer, pfnBulkXfer)                                                                                  \
+    X(openusb_isoc_xfer, pfnIsocXfer)                                                                                  \
+    X(openusb_abort, pfnAbort)                                                                                         \
+    X(openusb_wait, pfnWait)                                                                                           \
+    X(openusb_poll, pfnPoll)                                                                                           \
+    X(openusb_start, pfnStart)                                                                                         \
+    X(openusb_stop, pfnStop)
+
 struct OsOpenusbTable
 {
-    decltype(&openusb_init) pfnInit;
-    decltype(&openusb_fini) pfnFini;
-    decltype(&openusb_set_event_callback) pfnSetEventCallback;
-    decltype(&openusb_coldplug_callbacks_done) pfnColdplugCallbacksDone;
-    decltype(&openusb_set_debug) pfnSetDebug;
-    decltype(&openusb_set_default_timeout) pfnSetDefaultTimeout;
-    decltype(&openusb_strerror) pfnStrerror;
-    decltype(&openusb_parse_data) pfnParseData;
-    decltype(&openusb_get_busid_list) pfnGetBusidList;
-    decltype(&openusb_free_busid_list) pfnFreeBusidList;
-    decltype(&openusb_get_devids_by_bus) pfnGetDevidsByBus;
-    decltype(&openusb_get_devids_by_vendor) pfnGetDevidsByVendor;
-    decltype(&openusb_get_devids_by_class) pfnGetDevidsByClass;
-    decltype(&openusb_free_devid_list) pfnFreeDevidList;
-    decltype(&openusb_get_device_data) pfnGetDeviceData; // optional
-    decltype(&openusb_free_device_data) pfnFreeDeviceData;
-    decltype(&openusb_get_raw_desc) pfnGetRawDesc;
-    decltype(&openusb_free_raw_desc) pfnFreeRawDesc;
-    decltype(&openusb_parse_device_desc) pfnParseDeviceDesc;
-    decltype(&openusb_parse_config_desc) pfnParseConfigDesc;
-    decltype(&openusb_parse_interface_desc) pfnParseInterfaceDesc;
-    decltype(&openusb_parse_endpoint_desc) pfnParseEndpointDesc;
-    decltype(&openusb_get_max_xfer_size) pfnGetMaxXferSize;
-    decltype(&openusb_open_device) pfnOpenDevice;
-    decltype(&openusb_close_device) pfnCloseDevice;
-    decltype(&openusb_get_devid) pfnGetDevid;
-    decltype(&openusb_get_lib_handle) pfnGetLibHandle;
-    decltype(&openusb_get_configuration) pfnGetConfiguration;
-    decltype(&openusb_set_configuration) pfnSetConfiguration;
-    decltype(&openusb_claim_interface) pfnClaimInterface;
-    decltype(&openusb_release_interface) pfnReleaseInterface;
-    decltype(&openusb_is_interface_claimed) pfnIsInterfaceClaimed;
-    decltype(&openusb_get_altsetting) pfnGetAltsetting;
-    decltype(&openusb_set_altsetting) pfnSetAltsetting;
-    decltype(&openusb_reset) pfnReset;          // optional
-    decltype(&openusb_resetep) pfnResetep;      // optional
-    decltype(&openusb_clear_halt) pfnClearHalt; // optional
-    decltype(&usbi_find_handle) pfnFindHandle;  // optional, with usb_clear_halt
-    decltype(&usb_clear_halt) pfnUsbClearHalt;  // optional, with usbi_find_handle
-    decltype(&openusb_xfer_wait) pfnXferWait;
-    decltype(&openusb_xfer_aio) pfnXferAio;
-    decltype(&openusb_ctrl_xfer) pfnCtrlXfer;
-    decltype(&openusb_intr_xfer) pfnIntrXfer;
-    decltype(&openusb_bulk_xfer) pfnBulkXfer;
-    decltype(&openusb_isoc_xfer) pfnIsocXfer;
-    decltype(&openusb_abort) pfnAbort;
-    decltype(&openusb_wait) pfnWait;
-    decltype(&openusb_poll) pfnPoll;
-    decltype(&openusb_start) pfnStart;
-    decltype(&openusb_stop) pfnStop;
+    OS_OPENUSB_ENTRIES(OS_USBBACKEND_SLOT, OS_USBBACKEND_TYPED_SLOT)
 };
 
 class COpenUsb

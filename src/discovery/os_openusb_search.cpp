@@ -220,57 +220,7 @@ bool COpenUsb::FindLibrary()
 void COpenUsb::ResolveNames()
 {
     OS_LOG_DEBUG("openusb...<%s>", m_strPath.c_str());
-    // One at a time: an optional name that is missing leaves only its own slot empty.
-    auto slot = [this](const char* name, auto& pointer) { m_library.Resolve({OsLibrary::Slot(name, pointer)}); };
-    OsOpenusbTable& t = m_table;
-    slot("openusb_init", t.pfnInit);
-    slot("openusb_fini", t.pfnFini);
-    slot("openusb_set_event_callback", t.pfnSetEventCallback);
-    slot("openusb_coldplug_callbacks_done", t.pfnColdplugCallbacksDone);
-    slot("openusb_set_debug", t.pfnSetDebug);
-    slot("openusb_set_default_timeout", t.pfnSetDefaultTimeout);
-    slot("openusb_strerror", t.pfnStrerror);
-    slot("openusb_parse_data", t.pfnParseData);
-    slot("openusb_get_busid_list", t.pfnGetBusidList);
-    slot("openusb_free_busid_list", t.pfnFreeBusidList);
-    slot("openusb_get_devids_by_bus", t.pfnGetDevidsByBus);
-    slot("openusb_get_devids_by_vendor", t.pfnGetDevidsByVendor);
-    slot("openusb_get_devids_by_class", t.pfnGetDevidsByClass);
-    slot("openusb_free_devid_list", t.pfnFreeDevidList);
-    slot("openusb_get_device_data", t.pfnGetDeviceData);
-    slot("openusb_free_device_data", t.pfnFreeDeviceData);
-    slot("openusb_get_raw_desc", t.pfnGetRawDesc);
-    slot("openusb_free_raw_desc", t.pfnFreeRawDesc);
-    slot("openusb_parse_device_desc", t.pfnParseDeviceDesc);
-    slot("openusb_parse_config_desc", t.pfnParseConfigDesc);
-    slot("openusb_parse_interface_desc", t.pfnParseInterfaceDesc);
-    slot("openusb_parse_endpoint_desc", t.pfnParseEndpointDesc);
-    slot("openusb_get_max_xfer_size", t.pfnGetMaxXferSize);
-    slot("openusb_open_device", t.pfnOpenDevice);
-    slot("openusb_close_device", t.pfnCloseDevice);
-    slot("openusb_get_devid", t.pfnGetDevid);
-    slot("openusb_get_lib_handle", t.pfnGetLibHandle);
-    slot("openusb_get_configuration", t.pfnGetConfiguration);
-    slot("openusb_set_configuration", t.pfnSetConfiguration);
-    slot("openusb_claim_interface", t.pfnClaimInterface);
-    slot("openusb_release_interface", t.pfnReleaseInterface);
-    slot("openusb_is_interface_claimed", t.pfnIsInterfaceClaimed);
-    slot("openusb_get_altsetting", t.pfnGetAltsetting);
-    slot("openusb_set_altsetting", t.pfnSetAltsetting);
-    slot("openusb_reset", t.pfnReset);
-    slot("openusb_resetep", t.pfnResetep);
-    slot("openusb_clear_halt", t.pfnClearHalt);
-    slot("usbi_find_handle", t.pfnFindHandle);
-    slot("usb_clear_halt", t.pfnUsbClearHalt);
-    slot("openusb_xfer_wait", t.pfnXferWait);
-    slot("openusb_xfer_aio", t.pfnXferAio);
-    slot("openusb_ctrl_xfer", t.pfnCtrlXfer);
-    slot("openusb_intr_xfer", t.pfnIntrXfer);
-    slot("openusb_bulk_xfer", t.pfnBulkXfer);
-    slot("openusb_isoc_xfer", t.pfnIsocXfer);
-    slot("openusb_abort", t.pfnAbort);
-    slot("openusb_wait", t.pfnWait);
-    slot("openusb_poll", t.pfnPoll);
-    slot("openusb_start", t.pfnStart);
-    slot("openusb_stop", t.pfnStop);
+    OsLibrary& a_library = m_library;
+    OsOpenusbTable& a_table = m_table;
+    OS_OPENUSB_ENTRIES(OS_USBBACKEND_RESOLVE, OS_USBBACKEND_RESOLVE_TYPED)
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "monitor/os_cosmonitor_impl.h"
+#include "monitor/os_cosmonitorcache.h"
 #include "monitor/os_cosusbmonitor.h"
 #include "network/mdns/os_cosdnsmonitor.h"
 #include "network/rest/os_coswebapi.h"
@@ -148,7 +149,7 @@ COsMonitor::COsMonitor(EOSUSBMONITORMODE a_eosusbmonitormode, const char* a_szFi
     SetFolders(state.filters);
 
     if (!Create(state.lists.posdevicelistFilter) || !Create(state.lists.posdevicelistCache) ||
-        !Create(state.lists.poswebapi))
+        !Create(state.posmonitorcachemgr) || !Create(state.lists.poswebapi))
         return;
     if (!ConstructRole(a_szFilter, a_szReply, a_sizetReply, a_blFilterLoad))
         return;
@@ -186,6 +187,8 @@ COsMonitor::~COsMonitor()
     OS_DELETE(state.lists.posdevicelistCache);
     OS_DELETE(state.lists.posdevicelistFilter);
     OS_DELETE(state.lists.poswebapi);
+    // Ends the button monitoring of every scanner.
+    OS_DELETE(state.posmonitorcachemgr);
     delete m_pstate;
     m_pstate = nullptr;
 }

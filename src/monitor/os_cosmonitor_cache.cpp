@@ -1,9 +1,12 @@
 // The cache of found and matched scanners in wire order, the per-family list files and the snapshots.
 #include <cstring>
+#include <memory>
+#include <new>
 #include <ctime>
 #include <strings.h>
 
 #include "monitor/os_cosmonitor_impl.h"
+#include "monitor/os_cosmonitorcache.h"
 #include "network/mdns/os_cosdnsmonitor.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
@@ -77,6 +80,18 @@ bool TouchFilterEntry(COsDeviceList& a_filters, const OsUsbFind& a_found, OsUsbF
     return entry != nullptr;
 }
 
+// Every button-monitoring entry is asked to close the monitoring of that record; the entries of other scanners
+// refuse.
+void CloseButtonsOf(COsMonitorCacheMgr* a_pmgr, const OsUsbFind& a_record)
+{
+    if (a_pmgr == nullptr)
+        return;
+    for (COsMonitorCache* entry = a_pmgr->GetFirstAndLock(__func__, __FILE__, __LINE__); entry != nullptr;
+         entry = a_pmgr->GetNext())
+        entry->CleanupButtonMonitoring(&a_record);
+    a_pmgr->Unlock();
+}
+
 } // namespace
 
 bool COsMonitor::CacheAdd(const OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindOut, bool* a_pblAlreadyCached)
@@ -102,15 +117,20 @@ bool COsMonitor::CacheAdd(const OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfind
     cache.LinkUnlock();
 
     const bool idsOnly = OsMonitorCfgNumber(OS_CFG_TAG_FORCEUSBSKIPSERIALNUMBERLOCK, 0) != 0;
+    std::unique_ptr<OsUsbFind> worse;
     if (const OsUsbFind* const other = cache.FindAndLock(__func__, __FILE__, __LINE__, a_posusbfind, true, idsOnly);
         other != nullptr && int32_t(other->eosusbwire) > int32_t(a_posusbfind->eosusbwire)) {
-        // The button monitoring of the worse wire would be closed here; it stays cached as the fallback.
         OS_LOG_DEBUG("usbpnp>>> closing buttons for a better wire: (%d < %d) (%x/%x == %x/%x) (%s == %s)",
                      int(a_posusbfind->eosusbwire), int(other->eosusbwire), unsigned(a_posusbfind->lVid),
                      unsigned(a_posusbfind->lPid), unsigned(other->lVid), unsigned(other->lPid),
                      a_posusbfind->szSerialNumber, other->szSerialNumber);
+        worse.reset(new (std::nothrow) OsUsbFind(*other));
     }
     cache.LinkUnlock();
+    // The worse record stays cached as the fallback; only its button monitoring closes. The cache list is let
+    // go first: the library calls of a clean-up take their time.
+    if (worse != nullptr)
+        CloseButtonsOf(m_pstate->posmonitorcachemgr, *worse);
 
     OsUsbFind record{};
     if (!filters.LinkIsEmpty() && !TouchFilterEntry(filters, *a_posusbfind, &record)) {

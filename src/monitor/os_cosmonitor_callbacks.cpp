@@ -3,7 +3,9 @@
 #include <cstring>
 #include <memory>
 
+#include "monitor/os_cosmonitor_delivery.h"
 #include "monitor/os_cosmonitor_impl.h"
+#include "monitor/os_cosmonitorcache.h"
 #include "os_cosstring.h"
 #include "os_cosusbprobe.h"
 #include "runtime/os_base_log.h"
@@ -46,6 +48,32 @@ void COsMonitor::SendCallback(const char* a_szText, bool a_blRedact)
     client.pfnCallback(a_szText, client.pvCallbackArg);
 }
 
+// A known model without a filter entry gets button monitoring of its own.
+void COsMonitor::StartUnfiltered(OsUsbFind& a_posusbfind)
+{
+    OsMonitorState& state = *m_pstate;
+    a_posusbfind.bDeviceConfig = true;
+    const OsUsbFind copy = a_posusbfind;
+    const std::string entry = PnpEntry(copy);
+    if (state.posmonitorcachemgr == nullptr || entry.empty() ||
+        state.posmonitorcachemgr->New(true, true, entry.c_str(), state.user.szLoggedIn, state.user.szSessionId,
+                                      state.user.szUserName, nullptr, nullptr) == nullptr)
+        OS_LOG_ERROR("usbpnp>>> New failed...");
+}
+
+void COsMonitor::EndUnfiltered(const OsUsbFind& a_posusbfind)
+{
+    COsMonitorCacheMgr* const mgr = m_pstate->posmonitorcachemgr;
+    if (mgr == nullptr)
+        return;
+    const std::string entry = PnpEntry(a_posusbfind);
+    if (entry.empty())
+        return;
+    COsMonitorCache* cache = OsMonitorFindCache(mgr, entry.c_str());
+    if (cache != nullptr)
+        mgr->Delete(&cache);
+}
+
 void COsMonitor::CallbackUsb(OsUsbFind* a_posusbfind)
 {
     if (m_pstate == nullptr || a_posusbfind == nullptr || m_pstate->lists.posdevicelistFilter == nullptr ||
@@ -77,9 +105,8 @@ void COsMonitor::CallbackUsb(OsUsbFind* a_posusbfind)
             const OsUsbFind* const model = models.FindAndLock(__func__, __FILE__, __LINE__, a_posusbfind, false, false);
             OS_LOG_DEBUG("usbpnp>>> DeviceConfig finding=%p", static_cast<const void*>(model));
             models.LinkUnlock();
-            // A known model without a filter is marked, so that its removal is recognised as one.
             if (model != nullptr)
-                a_posusbfind->bDeviceConfig = true;
+                StartUnfiltered(*a_posusbfind);
         }
         return;
     }
@@ -91,6 +118,10 @@ void COsMonitor::CallbackUsb(OsUsbFind* a_posusbfind)
         if (cached != nullptr)
             *scratch = *cached;
         cache.LinkUnlock();
+        // The unfiltered mark lives only on the arrival's record: a removal that is not cached may end
+        // filterless button monitoring, whether or not it carries the mark.
+        if (cached == nullptr && state.eosusbmonitormode == OS_USBMONITORMODE_MONITOR)
+            EndUnfiltered(*a_posusbfind);
         if (a_posusbfind->bDeviceConfig && cached == nullptr)
             return;
         if (cached != nullptr) {

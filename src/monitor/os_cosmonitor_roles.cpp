@@ -1,7 +1,9 @@
 // The presence monitor's roles: the service's monitor mask, starting and stopping the watchers of each role.
 #include <cstring>
+#include <string>
 
 #include "monitor/os_cosmonitor_impl.h"
+#include "monitor/os_cosmonitorcache.h"
 #include "monitor/os_cosusbmonitor.h"
 #include "network/mdns/os_cosdnsmonitor.h"
 #include "os_coscfg.h"
@@ -102,8 +104,9 @@ bool COsMonitor::ConstructService(char* a_szReply, size_t a_sizetReply, bool a_b
     ApplyFilterRules();
     OS_LOG_DEBUG("usbpnp>>> monitoring for 0x%x...", state.watchers.u32Mask);
     s_u32ForceMonitorMask = state.watchers.u32Mask;
-    // The service's own connected and disconnected callbacks belong to its button monitoring, which this
-    // library leaves to the model libraries' own monitors: no callback is set.
+    // The service's own connected and disconnected callbacks start and end its button monitoring.
+    state.client.pfnCallback = MonitorCallbackLaunchpad;
+    state.client.pvCallbackArg = this;
     return true;
 }
 
@@ -121,6 +124,11 @@ void COsMonitor::ResetService()
         state.watchers.posdnsmonitor->MonitorStop();
     OS_DELETE(state.watchers.posdnsmonitor);
     state.lists.posdevicelistCache->LinkRemoveAll();
+    // The button monitoring of what was cached ends with it.
+    OS_DELETE(state.posmonitorcachemgr);
+    state.posmonitorcachemgr = OS_NEW(COsMonitorCacheMgr);
+    if (state.posmonitorcachemgr == nullptr)
+        OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
     if (hadPoller)
         BuildStaticipThread();
 }
@@ -168,16 +176,69 @@ bool COsMonitor::StartService()
     return true;
 }
 
+// In the scanner-service process a client also starts the programs of the event files.
+void COsMonitor::StartEventsWatcher()
+{
+    OsMonitorClient& client = m_pstate->client;
+    if (client.posfileEvents != nullptr || !OsMonitorIsServiceProcess())
+        return;
+    client.posfileEvents = OS_NEW(COsFile);
+    if (client.posfileEvents == nullptr) {
+        OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
+        return;
+    }
+    const std::string folder = OsMonitorPath(OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_LISTS);
+    // Not checked: the lists are still delivered without it.
+    (void)client.posfileEvents->MonitorStart("events", folder.c_str(), "*.events", EventStartProgramLaunchpad, this,
+                                             9);
+}
+
+bool COsMonitor::StartNewPnpListWatcher()
+{
+    OsMonitorClient& client = m_pstate->client;
+    // A second start keeps the running watcher: a replaced one would later call into a freed monitor.
+    if (client.posusbnewpnplist != nullptr)
+        return true;
+    client.posusbnewpnplist = OS_NEW(COsUsbNewPnpList, this);
+    if (client.posusbnewpnplist == nullptr) {
+        OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
+        return false;
+    }
+    client.blMonitoringSent.store(false);
+    if (client.posusbnewpnplist->MonitorStart(MonitorNewPnpListRegistercallbackLaunchpad, this) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("usbpnp>>> MonitorStart failed...");
+        OS_DELETE(client.posusbnewpnplist);
+        return false;
+    }
+    return true;
+}
+
+bool COsMonitor::StartPnpListWatcher()
+{
+    OsMonitorClient& client = m_pstate->client;
+    if (client.posusbpnplist != nullptr)
+        return true;
+    client.posusbpnplist = OS_NEW(COsUsbPnpList, nullptr, nullptr);
+    if (client.posusbpnplist == nullptr) {
+        OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
+        return false;
+    }
+    if (client.posusbpnplist->MonitorStart(MonitorPnpListRegistercallbackLaunchpad, this) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("usbpnp>>> MonitorStart failed...");
+        OS_DELETE(client.posusbpnplist);
+        return false;
+    }
+    return true;
+}
+
 bool COsMonitor::StartClient()
 {
-    const OsMonitorClient& client = m_pstate->client;
-    // A driver's connection on the old list has nothing to watch.
-    if (m_pstate->eosusbmonitormode == OS_USBMONITORMODE_DRIVER && !client.blUseNewPnpList &&
-        !OsMonitorIsServiceProcess())
-        return true;
-    // The other client watchers deliver through the client-side callbacks, which this library does not provide yet.
-    OS_LOG_ERROR("usbpnp>>> MonitorStart: client watchers are not available...%d", int(m_pstate->eosusbmonitormode));
-    return false;
+    StartEventsWatcher();
+    if (m_pstate->client.blUseNewPnpList)
+        return StartNewPnpListWatcher();
+    if (m_pstate->eosusbmonitormode == OS_USBMONITORMODE_REGISTERCALLBACK)
+        return StartPnpListWatcher();
+    return true;
 }
 
 bool COsMonitor::MonitorStart(bool a_blPrintf)

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "monitor/os_cosmonitor_impl.h"
+#include "monitor/os_cosmonitorcache.h"
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
 
@@ -16,4 +17,11 @@ void COsMonitor::MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSe
     COsString::SStrNcpy(user.szUserName, sizeof user.szUserName, a_szUserName != nullptr ? a_szUserName : "",
                         sizeof user.szUserName - 1);
     OS_LOG_DEBUG("event>>> COsMonitor::MonitorUserChanged: <%s> <%s>", user.szLoggedIn, user.szUserName);
+    COsMonitorCacheMgr* const mgr = m_pstate->posmonitorcachemgr;
+    if (mgr == nullptr)
+        return;
+    for (COsMonitorCache* cache = mgr->GetFirstAndLock(__func__, __FILE__, __LINE__); cache != nullptr;
+         cache = mgr->GetNext())
+        cache->MonitorUserChanged(user.szLoggedIn, user.szSessionId, user.szUserName);
+    mgr->Unlock();
 }

@@ -15,6 +15,7 @@
 #include "os_coslog.h"
 #include "os_cosmem.h"
 #include "os_cossocket.h"
+#include "os_cosstring.h"
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_services.h"
@@ -80,12 +81,12 @@ EOSSTS COsLogCollectorImpl::StartCentralClient(const char* logFile)
     const std::string_view announced(text, size_t(got));
     const std::string address = OsLogCollectorElement(announced, "ip", kLogCollectorAddressSize - 1);
     const std::string port = OsLogCollectorElement(announced, "port", kLogCollectorPortSize - 1);
-    // The file is writeable by every local user: its address may only lead to this machine.
-    if (!OsLogCollectorIsThisMachine(address)) {
-        OS_LOG_ERROR("logcollector>>> not a local address...<%s>", address.c_str());
+    std::string dotted;
+    if (!OsLogCollectorAnnouncedAddress(address, dotted)) {
+        OS_LOG_ERROR("logcollector>>> not a local IPv4 address...<%s>", COsString::StrRedactIpDns(address.c_str()));
         return OS_STS_FAIL;
     }
-    (void)std::snprintf(m_szAddress, sizeof m_szAddress, "%s", address.c_str());
+    (void)std::snprintf(m_szAddress, sizeof m_szAddress, "%s", dotted.c_str());
     (void)std::snprintf(m_szPort, sizeof m_szPort, "%s", port.c_str());
     return ConnectClient(logFile);
 }

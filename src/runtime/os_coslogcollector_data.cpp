@@ -37,6 +37,20 @@ bool EndsWithIgnoringCase(std::string_view text, std::string_view end)
            strncasecmp(text.data() + text.size() - end.size(), end.data(), end.size()) == 0;
 }
 
+// A log file takes what it is given whole; a short write goes on with the rest.
+bool WriteWhole(const OsFd& fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd.Get(), data.data(), data.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data.remove_prefix(size_t(written));
+    }
+    return true;
+}
+
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.find_last_of("/\\");
@@ -124,21 +138,16 @@ bool COsLogCollectorImpl::OpenClientFile(OsLogConnection& connection, const std:
         return false;
     }
     // The collector may hold more rights than the peer: it writes only where the peer could write itself.
-    OsFd fd;
-    if (OsLogCollectorPeerIsPrivileged(connection)) {
-        if (const std::string folder = FolderOf(path); !folder.empty() && !COsFile::Exists(folder.c_str()))
-            (void)COsFile::Create(folder.c_str());
-        fd.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-    } else if (fd = OsLogCollectorOpenForPeer(connection, path); !fd) {
-        OS_LOG_ERROR("logcollector>>> refused...<%s>", path.c_str());
-        return false;
-    }
-    if (!fd || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        OS_LOG_ERROR("logcollector>>> open failed...<%s>", path.c_str());
+    OsLogFile file;
+    const bool opened = OsLogCollectorPeerIsPrivileged(connection.peer)
+                            ? OsLogCollectorOpenPrivileged(path, file)
+                            : OsLogCollectorOpenForPeer(connection.peer, path, file);
+    if (!opened) {
+        OS_LOG_ERROR("logcollector>>> refused or failed...<%s>", path.c_str());
         return false;
     }
     const std::lock_guard<std::mutex> guard(connection.mtxFile);
-    connection.fdFile = std::move(fd);
+    connection.file = std::move(file);
     connection.strFile = path;
     connection.blHasFile = true;
     return true;
@@ -148,10 +157,10 @@ void COsLogCollectorImpl::ManageFolderOf(OsLogConnection& connection, const std:
 {
     if (path.find("/log.") == std::string::npos && path.find("\\log.") == std::string::npos)
         return;
-    // The clean-up deletes beside the run folder: only a peer that could do so itself may point it somewhere.
-    const std::string run = RunFolderOf(path);
-    if (!run.empty() && !OsLogCollectorPeerMayWrite(connection, FolderOf(run)))
+    // The clean-up deletes by path with the collector's rights: only a peer that holds those rights may start it.
+    if (!OsLogCollectorPeerIsPrivileged(connection.peer))
         return;
+    const std::string run = RunFolderOf(path);
     OsSpinGuard guard(s_manageLock);
     if (m_szManagedFolder[0] != '\0')
         return;
@@ -187,7 +196,7 @@ void COsLogCollectorImpl::LogData(OsLogConnection& connection)
             bool ok = true;
             {
                 const std::lock_guard<std::mutex> guard(connection.mtxFile);
-                ok = first.empty() || ::write(connection.fdFile.Get(), first.data(), first.size()) >= 0;
+                ok = WriteWhole(connection.file.fdFile, first);
             }
             if (ok && !exit)
                 CopyStream(connection);
@@ -213,7 +222,7 @@ void COsLogCollectorImpl::CopyStream(OsLogConnection& connection)
             piece.remove_suffix(markerLength);
         {
             const std::lock_guard<std::mutex> guard(connection.mtxFile);
-            if (!piece.empty() && ::write(connection.fdFile.Get(), piece.data(), piece.size()) < 0)
+            if (!WriteWhole(connection.file.fdFile, piece))
                 return;
         }
         if (exit)
@@ -225,18 +234,8 @@ void COsLogCollectorImpl::EndConnection(OsLogConnection& connection)
 {
     {
         const std::lock_guard<std::mutex> guard(connection.mtxFile);
-        struct stat held
-        {
-        };
-        struct stat named
-        {
-        };
-        // An empty log is removed, but only the file this connection held.
-        if (connection.fdFile && ::fstat(connection.fdFile.Get(), &held) == 0 && held.st_size == 0 &&
-            ::lstat(connection.strFile.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
-            named.st_dev == held.st_dev)
-            (void)::unlink(connection.strFile.c_str());
-        connection.fdFile.Reset();
+        OsLogCollectorRemoveIfEmpty(connection.peer, connection.file);
+        connection.file = OsLogFile();
     }
     bool others = false;
     if (!Stopping()) {
@@ -271,8 +270,8 @@ void COsLogCollectorImpl::MonitorFlushCallback(const char* path)
         const std::lock_guard<std::mutex> guard(m_mtxConnections);
         for (const auto& connection : m_vecConnections) {
             const std::lock_guard<std::mutex> file(connection->mtxFile);
-            if (connection->fdFile)
-                (void)::fdatasync(connection->fdFile.Get());
+            if (connection->file.fdFile)
+                (void)::fdatasync(connection->file.fdFile.Get());
         }
     }
     if (command == "exitall") {

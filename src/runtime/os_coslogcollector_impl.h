@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "os_coslogcollector.h"
@@ -30,6 +31,23 @@ inline constexpr size_t kLogCollectorPathSize = 512;
 inline constexpr size_t kLogCollectorBufferSize = 65536;
 inline constexpr int kLogCollectorBacklog = 32;
 
+// Who is at the other end of a connection. An unknown peer counts as any user: only the others' mode bits serve it.
+struct OsLogPeer
+{
+    bool blKnown = false;
+    uid_t uid = 0;
+    std::vector<gid_t> vecGroups; // its primary and supplementary groups
+};
+
+// A client's log file, held with the folder it is in, so that it is removed there and nowhere else.
+struct OsLogFile
+{
+    OsFd fdFile;
+    OsFd fdFolder;
+    std::string strLeaf;
+    bool blMade = false; // made by the collector for this connection
+};
+
 // One accepted connection; its thread owns the socket's reads and the log file.
 struct OsLogConnection
 {
@@ -38,13 +56,12 @@ struct OsLogConnection
     COsSocket* possocket = nullptr;
     COsSync* possync = nullptr;
     std::mutex mtxFile; // the flush handler writes through the file from another thread
-    OsFd fdFile;        // the client's log file; closed when the connection has ended
+    OsLogFile file;     // closed when the connection has ended
     std::atomic<bool> blHasFile{false};
     std::atomic<bool> blEnded{false};
     std::string strFile;
     COsThread* posthreadManage = nullptr; // the log-folder clean-up this connection started
-    bool blPeerKnown = false;             // the user of the peer's process, told at accept
-    uid_t uidPeer = 0;
+    OsLogPeer peer;                       // told at accept
 };
 
 // One end of a TCP connection as the kernel's connection table prints it.
@@ -60,17 +77,26 @@ bool OsLogCollectorOwnerInTable(std::istream& table, const OsTcpEnd& local, cons
 // The user of the process at the other end of a collector's connection; false when it cannot be told.
 bool OsLogCollectorPeerUid(COsSocket* socket, uid_t& uid);
 void OsLogCollectorIdentifyPeer(OsLogConnection& connection);
-// Root and the collector's own user may have it write anywhere they name.
-bool OsLogCollectorPeerIsPrivileged(const OsLogConnection& connection);
-// Whether the peer could itself delete in the folder: privileged, or by the mode bits of the folder's nearest
-// existing part (its owner, when it is sticky), reached without "..". False when the peer is unknown.
-bool OsLogCollectorPeerMayWrite(const OsLogConnection& connection, const std::string& folder);
-// An unprivileged peer's log file, opened for appending: the missing folders are made level by level below the
-// nearest existing one, which the peer must be let write in, no link is followed on the way, and an existing
-// file must let the peer write.
-OsFd OsLogCollectorOpenForPeer(const OsLogConnection& connection, const std::string& path);
-// Whether an announced collector address is this machine's: loopback or an address of one of its interfaces.
-bool OsLogCollectorIsThisMachine(const std::string& address);
+// Root and the collector's own user may have it act anywhere they name.
+bool OsLogCollectorPeerIsPrivileged(const OsLogPeer& peer);
+// Whether the mode bits grant the peer every bit of `want` (4 read, 2 write, 1 search): the owner's bits for the
+// owner, else the group's for a member of the group, else the others'.
+bool OsLogCollectorPeerMay(const OsLogPeer& peer, const struct stat& info, unsigned int want);
+// One level below an open folder, as the peer would reach it: an existing folder must let the peer search it; a
+// missing one is made, where the peer may write, and given to it. A link there is refused.
+OsFd OsLogCollectorStepInto(const OsLogPeer& peer, const OsFd& parent, const std::string& name);
+// An unprivileged peer's log file, opened for appending: from the nearest existing folder every level is opened
+// through the one above it, no link is followed, nothing is made where the peer could not make it, and an
+// existing file must let the peer write.
+bool OsLogCollectorOpenForPeer(const OsLogPeer& peer, const std::string& path, OsLogFile& file);
+// A privileged peer's log file: its folder is made when missing; only a link as the file itself is refused.
+bool OsLogCollectorOpenPrivileged(const std::string& path, OsLogFile& file);
+// Removes the file when it is still empty, is still the one in its folder, and was made for the peer or could be
+// removed by the peer itself.
+void OsLogCollectorRemoveIfEmpty(const OsLogPeer& peer, const OsLogFile& file);
+// The IPv4 text to connect to for an announced collector address, which must be this machine's: loopback,
+// "localhost" or an address of one of its interfaces, also in the IPv4-mapped form. False for anything else.
+bool OsLogCollectorAnnouncedAddress(const std::string& announced, std::string& dotted);
 
 class COsLogCollectorImpl
 {

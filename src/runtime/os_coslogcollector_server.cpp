@@ -65,7 +65,7 @@ void DeleteConnectionObjects(OsLogConnection& connection)
         (void)connection.possync->EventClose();
     OS_DELETE(connection.possync);
     OS_DELETE(connection.posthreadManage);
-    connection.fdFile.Reset();
+    connection.file = OsLogFile();
 }
 
 } // namespace

@@ -35,8 +35,8 @@ EOSSTS COsUsbImpl::RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eo
     if (IsConnectionKind(a_eosusbcallback)) {
         table.apvArg[OS_USBPIPE_LAST][a_eosusbcallback] = a_pvArg;
         table.apfn[OS_USBPIPE_LAST][a_eosusbcallback] = a_pfn;
-        // The service list's own watch reports connection changes when a presence monitor exists; the monitor
-        // roles are not built here, so the table above is the only receiver.
+        if (a_eosusbcallback == OS_USBCALLBACK_CONNECTIONCHANGED)
+            MonitorSetConnectionCallback(a_pfn, a_pvArg);
         return OS_STS_SUCCESS;
     }
     if (!IsPipeKind(a_eosusbcallback)) {

@@ -331,6 +331,8 @@ public:
                        const char* a_szCallbackName, OsUsbMonitorCallback a_pfnCallback, void* a_pvCallbackArg,
                        bool a_blMonitorButtonEvents, char* a_szAnswer, size_t a_sizetAnswer, bool a_blLast);
     void DeleteMonitor();
+    // Hands a connection-changed callback to a presence monitor on the new lists.
+    void MonitorSetConnectionCallback(void* a_pfn, void* a_pvArg);
     COsMonitor* Monitor() const { return m_pstate != nullptr ? m_pstate->posmonitor : nullptr; }
     void MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName);
     // Calls a registered callback of the pipe row and kind; 7 when none can be called.
@@ -414,6 +416,20 @@ public:
     // Submits one piece and waits for its completion; the piece's status.
     EOSSTS SubmitPiece(EOSUSBPIPE a_eosusbpipe, uint8_t* a_pu8Buffer, uint64_t a_u64Piece, void* a_pfnOpenusbCompletion,
                        uint32_t a_u32TimeoutMs, bool a_blLockExchange);
+    // One piece of a bulk transfer, as handed to the back end.
+    struct OsUsbPiece
+    {
+        EOSUSBPIPE eosusbpipe;
+        uint8_t* pu8Buffer;
+        uint64_t u64Length;
+        void* pfnOpenusbCompletion;
+        uint32_t u32TimeoutMs;
+    };
+    // The steps of one piece: the back end's request, filled and submitted, and the two early ends.
+    EOSSTS SubmitOpenusbPiece(COpenUsb& a_openusb, const OsUsbPiece& a_piece, COsSync& a_event);
+    EOSSTS SubmitLibusbPiece(CLibusb& a_libusb, const OsUsbPiece& a_piece, COsSync& a_event);
+    EOSSTS CancelledBeforeSubmit(EOSUSBPIPE a_eosusbpipe);
+    EOSSTS SubmitFailed(int32_t a_i32Result, bool a_blVanished, const char* a_szText);
     // The endpoint address of a pipe (0x80 added for in pipes).
     uint8_t EndpointAddress(EOSUSBPIPE a_eosusbpipe) const;
     // Marks the device gone after a failed transfer; exchange transfers leave the connection alone.
@@ -545,6 +561,8 @@ class OsUsbCallScope
 public:
     explicit OsUsbCallScope(COsUsbImpl& a_impl);
     ~OsUsbCallScope();
+    // How many of the connection's calls this thread is inside: a close waits only for the others.
+    static int32_t OnThisThread(const COsUsbImpl& a_impl);
     OsUsbCallScope(const OsUsbCallScope&) = delete;
     OsUsbCallScope& operator=(const OsUsbCallScope&) = delete;
 

@@ -55,6 +55,14 @@ OsUsbCallScope::~OsUsbCallScope()
     t_pinnermost = m_pouter;
 }
 
+int32_t OsUsbCallScope::OnThisThread(const COsUsbImpl& a_impl)
+{
+    int32_t calls = 0;
+    for (const OsUsbCallScope* scope = t_pinnermost; scope != nullptr; scope = scope->m_pouter)
+        calls += &scope->m_impl == &a_impl ? 1 : 0;
+    return calls;
+}
+
 EOSSTS COsUsb::Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
                      uint64_t a_u64Data, uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs)
 {

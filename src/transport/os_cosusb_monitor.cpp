@@ -78,11 +78,60 @@ void COsUsb::MonitorFreeSnapshot(COsDeviceList** a_pposdevicelist)
     OS_DELETE(*a_pposdevicelist);
 }
 
+OsUsbFind* COsUsb::MonitorLinkGetFirstAndLock(const char* a_szCaller, const char* a_szFile, int a_iLine,
+                                              COsDeviceList* a_posdevicelist)
+{
+    if (a_posdevicelist == nullptr) {
+        OS_LOG_ERROR("argument is null...");
+        return nullptr;
+    }
+    return a_posdevicelist->LinkGetFirstAndLock(a_szCaller, a_szFile, a_iLine, true);
+}
+
+OsUsbFind* COsUsb::MonitorLinkGetNext(COsDeviceList* a_posdevicelist, OsUsbFind* a_posusbfind)
+{
+    if (a_posdevicelist == nullptr || a_posusbfind == nullptr) {
+        OS_LOG_ERROR("argument is null...");
+        return nullptr;
+    }
+    return a_posdevicelist->LinkGetNext(a_posusbfind);
+}
+
+void COsUsb::MonitorLinkUnlock(COsDeviceList* a_posdevicelist)
+{
+    if (a_posdevicelist == nullptr) {
+        OS_LOG_ERROR("argument is null...");
+        return;
+    }
+    a_posdevicelist->LinkUnlock();
+}
+
 const char* COsUsb::MonitorConfigureGet()
 {
     OS_REQUIRE_IMPL(m_posusbimpl, nullptr);
     COsMonitor* const monitor = m_posusbimpl->Monitor();
     return monitor != nullptr ? monitor->FilterGet() : nullptr;
+}
+
+EOSSTS COsUsb::MonitorConfigureSet(const char* a_szConfiguration, const char* a_szPairingIds,
+                                   const char* a_szUseEdresDataOnly, char** a_ppszReply, const char* a_szDisplayImage,
+                                   const char* a_szDisplayString)
+{
+    OS_REQUIRE_IMPL(m_posusbimpl, OS_STS_FAIL);
+    COsMonitor* const monitor = m_posusbimpl->Monitor();
+    if (monitor == nullptr)
+        return OS_STS_FAIL;
+    return monitor->FilterSet(a_szConfiguration, a_szPairingIds, a_szUseEdresDataOnly, a_ppszReply, a_szDisplayImage,
+                              a_szDisplayString);
+}
+
+// The scanning driver's connection callback also reaches the monitor that watches the new lists for it.
+void COsUsbImpl::MonitorSetConnectionCallback(void* a_pfn, void* a_pvArg)
+{
+    COsMonitor* const monitor = Monitor();
+    if (monitor == nullptr || !m_pstate->watch.blUseNewPnpList)
+        return;
+    monitor->MonitorNewPnpListSetCallback(reinterpret_cast<OsMonitorConnectionCallback>(a_pfn), a_pvArg, m_posusb);
 }
 
 char* COsUsb::MonitorConfigureNicsGet()

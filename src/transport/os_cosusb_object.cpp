@@ -10,10 +10,10 @@
 #include "os_cosresource.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
+#include "os_cosusbhttp.h"
 #include "os_cosusbpnplist.h"
 #include "os_cosusbprobe.h"
 #include "os_cosxmltask.h"
-#include "os_qesfile.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
@@ -26,7 +26,6 @@
 namespace {
 
 constexpr size_t kFlatbedExtra = 65536;
-constexpr size_t kGuidText = 64;
 constexpr int64_t kKernel16K = 2063200; // 2.6.32
 
 // The first <device> element whose friendly name is exactly the one given.
@@ -52,34 +51,12 @@ void CopyElement(char* target, size_t size, std::string_view device, std::string
     OsCopyText(target, size, OsUsbElement(device, tag));
 }
 
-// The computer's id, shared by every process through the scanner service's file; made when missing or bad.
+// The computer's id, shared by every process through the scanner service's file: the HTTP transport owns that
+// file, so a temporary one reads it (and makes the id when it is missing or bad).
 void ReadPcid(char* target, size_t size)
 {
     target[0] = '\0';
-    const char* const path = COsUsb::GetPcidFilePath();
-    if (path == nullptr || path[0] == '\0')
-        return;
-    char text[kGuidText] = {};
-    unsigned long length = 0;
-    // With a size, the reader takes the buffer itself in place of the pointer to a new one.
-    bool have = QesReadFile(path, reinterpret_cast<char**>(text), true, sizeof text - 1, &length, -1) == OS_STS_SUCCESS;
-    if (have) {
-        text[std::min<size_t>(length, sizeof text - 1)] = '\0';
-        GUID guid{};
-        if (!COsString::StrToGuid(&guid, text, false)) {
-            OS_LOG_ERROR("Bad pcid (we'll try to make a new one)...<%s>", text);
-            COsFile::Delete(path, OS_FILETYPE_FILE, OS_BOOL_FALSE);
-            have = false;
-        }
-    }
-    if (!have) {
-        GUID guid{};
-        COsString::StrCreateGuid(text, sizeof text, &guid, false);
-        if (QesWriteFile(path, text, true, true, 5000) != OS_STS_SUCCESS)
-            OS_LOG_ERROR("OsFileWriteFile failed...<%s>", path);
-    }
-    OS_LOG_DEBUG("pcid is: <%s>", text);
-    COsString::SStrCpy(target, size, text);
+    const COsUsbHttp reader(0xFFFFFFFFu, nullptr, nullptr, false, target, size, false);
 }
 
 bool ReadDebugUsb()

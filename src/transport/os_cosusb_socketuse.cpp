@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "os_cossocket.h"
 #include "runtime/os_base_log.h"
@@ -18,12 +17,15 @@ struct HeldUse
     EOSUSBPIPE eosusbpipe;
 };
 
-// The uses this thread holds, so that it never waits for itself.
-thread_local std::vector<HeldUse> t_aheld;
+// The uses this thread holds, so that it never waits for itself. Plain storage: a per-thread object with a
+// destructor would keep the library loaded in its host until the thread ends. Uses nest only a few deep.
+constexpr uint32_t kHeldMax = 64;
+thread_local HeldUse t_aheld[kHeldMax];
+thread_local uint32_t t_uHeld = 0;
 
 uint32_t HeldByThisThread(const OsUsbState* state, EOSUSBPIPE pipe)
 {
-    return uint32_t(std::count_if(t_aheld.begin(), t_aheld.end(),
+    return uint32_t(std::count_if(t_aheld, t_aheld + t_uHeld,
                                   [&](const HeldUse& use) { return use.pstate == state && use.eosusbpipe == pipe; }));
 }
 
@@ -43,9 +45,14 @@ OsUsbSocketUse::OsUsbSocketUse(OsUsbState* a_pstate, EOSUSBPIPE a_eosusbpipe)
         m_pstate = nullptr;
         return;
     }
+    if (t_uHeld == kHeldMax) {
+        OS_LOG_ERROR("too many pipe uses on one thread...");
+        m_pstate = nullptr;
+        return;
+    }
     // Counted before the pointer is read: a closer that took the pointer away waits for this count.
     ++a_pstate->framing.au32SocketUsers[a_eosusbpipe];
-    t_aheld.push_back({a_pstate, a_eosusbpipe});
+    t_aheld[t_uHeld++] = {a_pstate, a_eosusbpipe};
     m_possocket = std::atomic_ref<COsSocket*>(info->apossocket[a_eosusbpipe]).load();
 }
 
@@ -53,9 +60,10 @@ OsUsbSocketUse::~OsUsbSocketUse()
 {
     if (m_pstate == nullptr)
         return;
-    for (auto it = t_aheld.rbegin(); it != t_aheld.rend(); ++it) {
-        if (it->pstate == m_pstate && it->eosusbpipe == m_eosusbpipe) {
-            t_aheld.erase(std::next(it).base());
+    for (uint32_t index = t_uHeld; index-- > 0;) {
+        if (t_aheld[index].pstate == m_pstate && t_aheld[index].eosusbpipe == m_eosusbpipe) {
+            std::copy(t_aheld + index + 1, t_aheld + t_uHeld, t_aheld + index);
+            --t_uHeld;
             break;
         }
     }

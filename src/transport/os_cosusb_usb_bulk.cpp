@@ -52,112 +52,43 @@ bool IsInPipe(EOSUSBPIPE pipe)
 
 } // namespace
 
-// The completion functions by their pipes' names.
-void LIBUSB_CALL OsUsbLibusbIoctlBulkInCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_BULKIN>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlBulkOutCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_BULKOUT>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlImageFrontCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_IMAGEFRONT>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlImageRearCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_IMAGEREAR>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlBulkInterruptCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_BULKINTERRUPT>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlLockInCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_LOCKIN>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlLockOutCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_LOCKOUT>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlMgrInCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_MGRIN>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlMgrOutCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_MGROUT>(t);
-}
-void LIBUSB_CALL OsUsbLibusbIoctlBulkOutInterruptCallback(libusb_transfer* t)
-{
-    LibusbCompletion<OS_USBPIPE_BULKOUTINTERRUPT>(t);
-}
+// The completion functions by their pipes' names, one of each back end for every pipe of this list.
+#define OS_USB_COMPLETION_PIPES(X)                                                                                     \
+    X(OsUsbLibusbIoctlBulkInCallback, OsUsbIoctlBulkInCallback, BULKIN)                                                \
+    X(OsUsbLibusbIoctlBulkOutCallback, OsUsbIoctlBulkOutCallback, BULKOUT)                                             \
+    X(OsUsbLibusbIoctlImageFrontCallback, OsUsbIoctlImageFrontCallback, IMAGEFRONT)                                    \
+    X(OsUsbLibusbIoctlImageRearCallback, OsUsbIoctlImageRearCallback, IMAGEREAR)                                       \
+    X(OsUsbLibusbIoctlBulkInterruptCallback, OsUsbIoctlBulkInterruptCallback, BULKINTERRUPT)                           \
+    X(OsUsbLibusbIoctlLockInCallback, OsUsbIoctlLockInCallback, LOCKIN)                                                \
+    X(OsUsbLibusbIoctlLockOutCallback, OsUsbIoctlLockOutCallback, LOCKOUT)                                             \
+    X(OsUsbLibusbIoctlMgrInCallback, OsUsbIoctlMgrInCallback, MGRIN)                                                   \
+    X(OsUsbLibusbIoctlMgrOutCallback, OsUsbIoctlMgrOutCallback, MGROUT)                                                \
+    X(OsUsbLibusbIoctlBulkOutInterruptCallback, OsUsbIoctlBulkOutInterruptCallback, BULKOUTINTERRUPT)
 
-int32_t OsUsbIoctlBulkInCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_BULKIN>(r);
-}
-int32_t OsUsbIoctlBulkOutCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_BULKOUT>(r);
-}
-int32_t OsUsbIoctlImageFrontCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_IMAGEFRONT>(r);
-}
-int32_t OsUsbIoctlImageRearCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_IMAGEREAR>(r);
-}
-int32_t OsUsbIoctlBulkInterruptCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_BULKINTERRUPT>(r);
-}
-int32_t OsUsbIoctlLockInCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_LOCKIN>(r);
-}
-int32_t OsUsbIoctlLockOutCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_LOCKOUT>(r);
-}
-int32_t OsUsbIoctlMgrInCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_MGRIN>(r);
-}
-int32_t OsUsbIoctlMgrOutCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_MGROUT>(r);
-}
-int32_t OsUsbIoctlBulkOutInterruptCallback(openusb_request_handle* r)
-{
-    return OpenusbCompletion<OS_USBPIPE_BULKOUTINTERRUPT>(r);
-}
+#define OS_USB_LIBUSB_COMPLETION(Libusb, Openusb, Pipe)                                                                \
+    void LIBUSB_CALL Libusb(libusb_transfer* a_ptransfer)                                                              \
+    {                                                                                                                  \
+        LibusbCompletion<OS_USBPIPE_##Pipe>(a_ptransfer);                                                              \
+    }
+#define OS_USB_OPENUSB_COMPLETION(Libusb, Openusb, Pipe)                                                               \
+    int32_t Openusb(openusb_request_handle* a_prequest)                                                                \
+    {                                                                                                                  \
+        return OpenusbCompletion<OS_USBPIPE_##Pipe>(a_prequest);                                                       \
+    }
+#define OS_USB_LIBUSB_CASE(Libusb, Openusb, Pipe)                                                                      \
+    case OS_USBPIPE_##Pipe:                                                                                            \
+        return &Libusb;
+#define OS_USB_OPENUSB_CASE(Libusb, Openusb, Pipe)                                                                     \
+    case OS_USBPIPE_##Pipe:                                                                                            \
+        return &Openusb;
+
+OS_USB_COMPLETION_PIPES(OS_USB_LIBUSB_COMPLETION)
+OS_USB_COMPLETION_PIPES(OS_USB_OPENUSB_COMPLETION)
 
 libusb_transfer_cb_fn OsUsbLibusbCompletionOf(EOSUSBPIPE a_eosusbpipe)
 {
     switch (a_eosusbpipe) {
-    case OS_USBPIPE_BULKIN:
-        return &OsUsbLibusbIoctlBulkInCallback;
-    case OS_USBPIPE_BULKOUT:
-        return &OsUsbLibusbIoctlBulkOutCallback;
-    case OS_USBPIPE_IMAGEFRONT:
-        return &OsUsbLibusbIoctlImageFrontCallback;
-    case OS_USBPIPE_IMAGEREAR:
-        return &OsUsbLibusbIoctlImageRearCallback;
-    case OS_USBPIPE_BULKINTERRUPT:
-        return &OsUsbLibusbIoctlBulkInterruptCallback;
-    case OS_USBPIPE_LOCKIN:
-        return &OsUsbLibusbIoctlLockInCallback;
-    case OS_USBPIPE_LOCKOUT:
-        return &OsUsbLibusbIoctlLockOutCallback;
-    case OS_USBPIPE_MGRIN:
-        return &OsUsbLibusbIoctlMgrInCallback;
-    case OS_USBPIPE_MGROUT:
-        return &OsUsbLibusbIoctlMgrOutCallback;
-    case OS_USBPIPE_BULKOUTINTERRUPT:
-        return &OsUsbLibusbIoctlBulkOutInterruptCallback;
+        OS_USB_COMPLETION_PIPES(OS_USB_LIBUSB_CASE)
     default:
         return nullptr;
     }
@@ -166,26 +97,7 @@ libusb_transfer_cb_fn OsUsbLibusbCompletionOf(EOSUSBPIPE a_eosusbpipe)
 openusb_request_callback_t OsUsbOpenusbCompletionOf(EOSUSBPIPE a_eosusbpipe)
 {
     switch (a_eosusbpipe) {
-    case OS_USBPIPE_BULKIN:
-        return &OsUsbIoctlBulkInCallback;
-    case OS_USBPIPE_BULKOUT:
-        return &OsUsbIoctlBulkOutCallback;
-    case OS_USBPIPE_IMAGEFRONT:
-        return &OsUsbIoctlImageFrontCallback;
-    case OS_USBPIPE_IMAGEREAR:
-        return &OsUsbIoctlImageRearCallback;
-    case OS_USBPIPE_BULKINTERRUPT:
-        return &OsUsbIoctlBulkInterruptCallback;
-    case OS_USBPIPE_LOCKIN:
-        return &OsUsbIoctlLockInCallback;
-    case OS_USBPIPE_LOCKOUT:
-        return &OsUsbIoctlLockOutCallback;
-    case OS_USBPIPE_MGRIN:
-        return &OsUsbIoctlMgrInCallback;
-    case OS_USBPIPE_MGROUT:
-        return &OsUsbIoctlMgrOutCallback;
-    case OS_USBPIPE_BULKOUTINTERRUPT:
-        return &OsUsbIoctlBulkOutInterruptCallback;
+        OS_USB_COMPLETION_PIPES(OS_USB_OPENUSB_CASE)
     default:
         return nullptr;
     }
@@ -256,81 +168,98 @@ EOSSTS COsUsbImpl::SubmitPiece(EOSUSBPIPE a_eosusbpipe, uint8_t* a_pu8Buffer, ui
                                void* a_pfnOpenusbCompletion, uint32_t a_u32TimeoutMs, bool)
 {
     OsUsbState& state = *m_pstate;
-    OsUsbInfo* const info = Info();
     state.usb.au64Transferred[a_eosusbpipe] = 0;
     state.usb.aeosstsStatus[a_eosusbpipe] = OS_STS_SUCCESS;
     const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[a_eosusbpipe];
     COsSync* const event = state.usb.aposyncEvent[a_eosusbpipe];
     if (event == nullptr)
         return OS_STS_FAIL;
-    auto cancelled = [&] {
-        OS_LOG_DEBUG("usb>>> cancel request detected before openusb_xfer_aio call...%d", a_eosusbpipe);
-        state.usb.au64Transferred[a_eosusbpipe] = 0;
-        state.usb.aeosstsStatus[a_eosusbpipe] = OS_STS_CANCEL;
-        return OS_STS_CANCEL;
-    };
-    int32_t submitted = 0;
-    bool vanished = false;
-    const char* text = "";
-    if (COpenUsb* const openusb = state.usb.popenusb) {
-        openusb_request_handle& request = state.usb.openusb.aopenusbrequest[a_eosusbpipe];
-        openusb_bulk_request& bulk = state.usb.openusb.aopenusbbulk[a_eosusbpipe];
-        request = openusb_request_handle{};
-        bulk = openusb_bulk_request{};
-        bulk.payload = a_pu8Buffer;
-        bulk.length = uint32_t(a_u64Piece);
-        bulk.timeout = timeout;
-        request.dev = info->u64OpenusbDevHandle;
-        request.interface = state.osusbopen.u8Interface;
-        request.endpoint = EndpointAddress(a_eosusbpipe);
-        request.type = USB_TYPE_BULK;
-        request.req.bulk = &bulk;
-        request.cb = reinterpret_cast<openusb_request_callback_t>(a_pfnOpenusbCompletion);
-        if (request.cb == nullptr)
-            request.cb = OsUsbOpenusbCompletionOf(a_eosusbpipe);
-        request.arg = m_posusb;
-        std::lock_guard guard(state.usb.mutexSubmit);
-        if (std::atomic_ref<uint8_t>(info->au8Cancel[a_eosusbpipe]).load() != 0)
-            return cancelled();
-        event->EventReset();
-        submitted = openusb->OpenusbXferAio(&request);
-        vanished = submitted == OPENUSB_UNKNOWN_DEVICE;
-        if (submitted != OPENUSB_SUCCESS)
-            text = openusb->OpenusbStrerror(submitted);
-    } else if (CLibusb* const libusb = state.usb.plibusb) {
-        const libusb_transfer_cb_fn completion = OsUsbLibusbCompletionOf(a_eosusbpipe);
-        if (completion == nullptr) {
-            OS_LOG_DEBUG("usb>>> bad pipe...%d", a_eosusbpipe);
-            return OS_STS_FAIL;
-        }
-        std::lock_guard guard(state.usb.mutexSubmit);
-        auto* const previous = static_cast<libusb_transfer*>(info->apvLibusbTransfer[a_eosusbpipe]);
-        info->apvLibusbTransfer[a_eosusbpipe] = nullptr;
-        libusb->LibusbFreeTransfer(previous);
-        libusb_transfer* const transfer = libusb->LibusbAllocTransfer();
-        if (transfer == nullptr)
-            return OS_STS_FAIL;
-        info->apvLibusbTransfer[a_eosusbpipe] = transfer;
-        libusb->LibusbFillBulkTransfer(transfer, EndpointAddress(a_eosusbpipe), a_pu8Buffer, int(a_u64Piece),
-                                       completion, m_posusb, timeout);
-        if (std::atomic_ref<uint8_t>(info->au8Cancel[a_eosusbpipe]).load() != 0)
-            return cancelled();
-        event->EventReset();
-        submitted = libusb->LibusbSubmitTransfer(transfer);
-        vanished = submitted == LIBUSB_ERROR_NO_DEVICE;
-        if (submitted != 0)
-            text = libusb->LibusbStrerror(submitted);
-    } else {
-        return OS_STS_FAIL;
-    }
-    if (submitted != 0) {
-        OS_LOG_ERROR("usb>>> openusb_xfer_aio failed: %d", submitted);
-        OS_LOG_ERROR("usb>>> %s", text);
-        return vanished ? OS_STS_OFFLINE : OS_STS_FAIL;
-    }
+    const OsUsbPiece piece{a_eosusbpipe, a_pu8Buffer, a_u64Piece, a_pfnOpenusbCompletion, timeout};
+    EOSSTS status = OS_STS_FAIL;
+    if (COpenUsb* const openusb = state.usb.popenusb)
+        status = SubmitOpenusbPiece(*openusb, piece, *event);
+    else if (CLibusb* const libusb = state.usb.plibusb)
+        status = SubmitLibusbPiece(*libusb, piece, *event);
+    if (status != OS_STS_SUCCESS)
+        return status;
     // The transfer's own time-out bounds the wait.
     event->EventWait(OS_WAIT_FOREVER, nullptr, 0);
     return EOSSTS(state.usb.aeosstsStatus[a_eosusbpipe].load());
+}
+
+EOSSTS COsUsbImpl::CancelledBeforeSubmit(EOSUSBPIPE a_eosusbpipe)
+{
+    OS_LOG_DEBUG("usb>>> cancel request detected before openusb_xfer_aio call...%d", a_eosusbpipe);
+    m_pstate->usb.au64Transferred[a_eosusbpipe] = 0;
+    m_pstate->usb.aeosstsStatus[a_eosusbpipe] = OS_STS_CANCEL;
+    return OS_STS_CANCEL;
+}
+
+EOSSTS COsUsbImpl::SubmitFailed(int32_t a_i32Result, bool a_blVanished, const char* a_szText)
+{
+    OS_LOG_ERROR("usb>>> openusb_xfer_aio failed: %d", a_i32Result);
+    OS_LOG_ERROR("usb>>> %s", a_szText);
+    return a_blVanished ? OS_STS_OFFLINE : OS_STS_FAIL;
+}
+
+EOSSTS COsUsbImpl::SubmitOpenusbPiece(COpenUsb& a_openusb, const OsUsbPiece& a_piece, COsSync& a_event)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    const EOSUSBPIPE pipe = a_piece.eosusbpipe;
+    openusb_request_handle& request = state.usb.openusb.aopenusbrequest[pipe];
+    openusb_bulk_request& bulk = state.usb.openusb.aopenusbbulk[pipe];
+    request = openusb_request_handle{};
+    bulk = openusb_bulk_request{};
+    bulk.payload = a_piece.pu8Buffer;
+    bulk.length = uint32_t(a_piece.u64Length);
+    bulk.timeout = a_piece.u32TimeoutMs;
+    request.dev = info->u64OpenusbDevHandle;
+    request.interface = state.osusbopen.u8Interface;
+    request.endpoint = EndpointAddress(pipe);
+    request.type = USB_TYPE_BULK;
+    request.req.bulk = &bulk;
+    request.cb = reinterpret_cast<openusb_request_callback_t>(a_piece.pfnOpenusbCompletion);
+    if (request.cb == nullptr)
+        request.cb = OsUsbOpenusbCompletionOf(pipe);
+    request.arg = m_posusb;
+    std::lock_guard guard(state.usb.mutexSubmit);
+    if (std::atomic_ref<uint8_t>(info->au8Cancel[pipe]).load() != 0)
+        return CancelledBeforeSubmit(pipe);
+    a_event.EventReset();
+    const int32_t submitted = a_openusb.OpenusbXferAio(&request);
+    if (submitted != OPENUSB_SUCCESS)
+        return SubmitFailed(submitted, submitted == OPENUSB_UNKNOWN_DEVICE, a_openusb.OpenusbStrerror(submitted));
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::SubmitLibusbPiece(CLibusb& a_libusb, const OsUsbPiece& a_piece, COsSync& a_event)
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    const EOSUSBPIPE pipe = a_piece.eosusbpipe;
+    const libusb_transfer_cb_fn completion = OsUsbLibusbCompletionOf(pipe);
+    if (completion == nullptr) {
+        OS_LOG_DEBUG("usb>>> bad pipe...%d", pipe);
+        return OS_STS_FAIL;
+    }
+    std::lock_guard guard(state.usb.mutexSubmit);
+    auto* const previous = static_cast<libusb_transfer*>(info->apvLibusbTransfer[pipe]);
+    info->apvLibusbTransfer[pipe] = nullptr;
+    a_libusb.LibusbFreeTransfer(previous);
+    libusb_transfer* const transfer = a_libusb.LibusbAllocTransfer();
+    if (transfer == nullptr)
+        return OS_STS_FAIL;
+    info->apvLibusbTransfer[pipe] = transfer;
+    a_libusb.LibusbFillBulkTransfer(transfer, EndpointAddress(pipe), a_piece.pu8Buffer, int(a_piece.u64Length),
+                                    completion, m_posusb, a_piece.u32TimeoutMs);
+    if (std::atomic_ref<uint8_t>(info->au8Cancel[pipe]).load() != 0)
+        return CancelledBeforeSubmit(pipe);
+    a_event.EventReset();
+    const int submitted = a_libusb.LibusbSubmitTransfer(transfer);
+    if (submitted != 0)
+        return SubmitFailed(submitted, submitted == LIBUSB_ERROR_NO_DEVICE, a_libusb.LibusbStrerror(submitted));
+    return OS_STS_SUCCESS;
 }
 
 void COsUsbImpl::IoctlCallback(EOSUSBPIPE a_eosusbpipe, int32_t a_i32Status, uint64_t a_u64Transferred, uint64_t)

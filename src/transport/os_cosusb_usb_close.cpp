@@ -41,8 +41,9 @@ void COsUsbImpl::CloseUsbDevice(bool a_blFull)
     guard.unlock();
     if (!a_blFull)
         return;
-    // The transfers' callers leave before their events go.
-    for (int waited = 0; m_i32Calls.load() > 0 && waited < kCallsIdleWaitMs; waited += kCancelSettleMs)
+    // The transfers' callers leave before their events go; the calls this thread is in (the close's own) stay.
+    const int32_t own = OsUsbCallScope::OnThisThread(*this);
+    for (int waited = 0; m_i32Calls.load() > own && waited < kCallsIdleWaitMs; waited += kCancelSettleMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(kCancelSettleMs));
     if (openusb != nullptr) {
         openusb->OpenusbSetDefaultTimeout(USB_TYPE_ALL, kCloseDefaultTimeout);

@@ -47,6 +47,219 @@ const char* PipeName(int32_t kind)
     return "unrecognized";
 }
 
+// Opens the device, trying again every 100 ms while the back end answers its time-out code: a device that has
+// just arrived may still be settling.
+template <class Open> int32_t OpenRetrying(int32_t a_i32Timeout, Open a_open)
+{
+    const OsDeadline deadline(uint32_t(OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBOPENTIMEOUT)));
+    int32_t opened = a_open();
+    while (opened == a_i32Timeout && !deadline.Expired()) {
+        PauseMs(kOpenRetryMs);
+        opened = a_open();
+    }
+    return opened;
+}
+
+// Selects the settings' configuration, done only while the current one is 0 or 1; a device in another
+// configuration first goes through configuration 0.
+template <class Set, class Text>
+EOSSTS SelectConfiguration(int a_iCurrent, uint8_t a_u8Wanted, bool a_blSelect, Set a_set, Text a_text)
+{
+    if (a_blSelect && (a_iCurrent == 0 || a_iCurrent == 1)) {
+        if (a_iCurrent != a_u8Wanted) {
+            if (const int32_t result = a_set(0); result != 0) {
+                OS_LOG_ERROR("usb>>> usb_set_configuration failed...0 %s", std::strerror(errno));
+                OS_LOG_ERROR("usb>>> %s", a_text(result));
+            }
+            OS_LOG_DEBUG("usb>>> Multiple configurations detected");
+            OS_LOG_DEBUG("usb>>> usb_set_configuration succeeded");
+        }
+        if (const int32_t result = a_set(a_u8Wanted); result != 0) {
+            OS_LOG_ERROR("usb>>> usb_set_configuration failed...%d %s", a_u8Wanted, std::strerror(errno));
+            OS_LOG_ERROR("usb>>> %s", a_text(result));
+            return OS_STS_FAIL;
+        }
+    }
+    OS_LOG_DEBUG("usb>>> usb_set_configuration succeeded...");
+    return OS_STS_SUCCESS;
+}
+
+// The device and configuration descriptors must hold the settings' configuration and interface, with endpoints.
+EOSSTS LibusbCheckDescriptors(CLibusb& a_libusb, const OsUsbOpen& a_open)
+{
+    libusb_device_descriptor device{};
+    if (const int result = a_libusb.LibusbGetDeviceDescriptor(&device); result != 0) {
+        OS_LOG_ERROR("usb>>> libusb_get_device_descriptor: unable to get device descriptor: %d", result);
+        OS_LOG_ERROR("usb>>> %s", a_libusb.LibusbStrerror(result));
+        return OS_STS_FAIL;
+    }
+    if (a_open.u8Configuration > device.bNumConfigurations) {
+        OS_LOG_ERROR("usb>>> bad configuration...%d >= %d", a_open.u8Configuration, device.bNumConfigurations);
+        return OS_STS_FAIL;
+    }
+    libusb_config_descriptor* config = nullptr;
+    if (const int result = a_libusb.LibusbGetConfigDescriptor(&config); result != 0 || config == nullptr) {
+        OS_LOG_ERROR("usb>>> libusb_get_config_descriptor: unable to get config descriptor: %d", result);
+        return OS_STS_FAIL;
+    }
+    if (a_open.u8Interface > config->bNumInterfaces) {
+        OS_LOG_ERROR("usb>>> bad interface...%d %d >= %d", a_open.u8Configuration, a_open.u8Interface,
+                     config->bNumInterfaces);
+        return OS_STS_FAIL;
+    }
+    if (config->bNumInterfaces == 0 || config->interface[0].num_altsetting == 0 ||
+        config->interface[0].altsetting[0].bNumEndpoints == 0) {
+        OS_LOG_ERROR("usb>>> no endponts...%d %d %d", a_open.u8Configuration, a_open.u8Interface, a_open.u8Alternate);
+        return OS_STS_FAIL;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS LibusbConfigure(CLibusb& a_libusb, const OsUsbOpen& a_open, int32_t a_i32ForceUsbReset)
+{
+    int current = 0;
+    if (const int result = a_libusb.LibusbGetConfiguration(&current); result != 0) {
+        OS_LOG_ERROR("usb>>> libusb_get_configuration failed...%s", std::strerror(errno));
+        OS_LOG_ERROR("usb>>> %s", a_libusb.LibusbStrerror(result));
+        return OS_STS_FAIL;
+    }
+    int64_t select = OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBSETCONFIGURATION);
+    if (select == 2) {
+        select = a_i32ForceUsbReset != 0 ? 1 : 0;
+        OS_LOG_DEBUG("usb>>> forceopenusbsetconfiguration 2 --> %d", int(select));
+    }
+    return SelectConfiguration(
+        current, a_open.u8Configuration, select != 0, [&](int value) { return a_libusb.LibusbSetConfiguration(value); },
+        [&](int result) { return a_libusb.LibusbStrerror(result); });
+}
+
+// Every endpoint of each interface's first alternate setting, for the pipes whose endpoint number it has.
+EOSSTS MapLibusbEndpoints(COsUsbImpl& a_impl, CLibusb& a_libusb)
+{
+    // The descriptor is fetched again: the info step may have replaced the held one.
+    libusb_config_descriptor* config = nullptr;
+    if (a_libusb.LibusbGetConfigDescriptor(&config) != 0 || config == nullptr)
+        return OS_STS_FAIL;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        OS_LOG_DEBUG("usb>>> ---------- Interface %d ----------", i);
+        if (config->interface[i].num_altsetting == 0)
+            continue;
+        const libusb_interface_descriptor& alternate = config->interface[i].altsetting[0];
+        for (int e = 0; e < alternate.bNumEndpoints; ++e) {
+            const libusb_endpoint_descriptor& endpoint = alternate.endpoint[e];
+            OS_LOG_DEVICE("libusb>>>   bEndpointAddress.......0x%02x", endpoint.bEndpointAddress);
+            OS_LOG_DEVICE("libusb>>>   bmAttributes...........0x%02x", endpoint.bmAttributes);
+            OS_LOG_DEVICE("libusb>>>   wMaxPacketSize.........%d", endpoint.wMaxPacketSize);
+            a_impl.MapEndpoint(endpoint.bEndpointAddress, endpoint.bmAttributes);
+        }
+    }
+    return OS_STS_SUCCESS;
+}
+
+// The openusb counterpart: the settings' configuration (by index), interface and alternate setting.
+EOSSTS OpenusbCheckDescriptors(COpenUsb& a_openusb, openusb_devid_t a_devid, const OsUsbOpen& a_open,
+                               uint8_t a_u8ConfigIndex, usb_config_desc& a_config)
+{
+    usb_device_desc device{};
+    if (const int32_t result = a_openusb.OpenusbParseDeviceDesc(a_devid, nullptr, 0, &device); result != 0) {
+        OS_LOG_ERROR("usb>>> openusb_parse_device_desc: unable to get device descriptor: %d", result);
+        OS_LOG_ERROR("usb>>> %s", a_openusb.OpenusbStrerror(result));
+        return OS_STS_FAIL;
+    }
+    if (a_open.u8Configuration > device.bNumConfigurations) {
+        OS_LOG_ERROR("usb>>> bad configuration...%d >= %d", a_open.u8Configuration, device.bNumConfigurations);
+        return OS_STS_FAIL;
+    }
+    if (const int32_t result = a_openusb.OpenusbParseConfigDesc(a_devid, nullptr, 0, a_u8ConfigIndex, &a_config);
+        result != 0) {
+        OS_LOG_ERROR("usb>>> openusb_parse_config_desc: unable to get config descriptor: %d", result);
+        return OS_STS_FAIL;
+    }
+    if (a_open.u8Interface > a_config.bNumInterfaces) {
+        OS_LOG_ERROR("usb>>> bad interface...%d %d >= %d", a_open.u8Configuration, a_open.u8Interface,
+                     a_config.bNumInterfaces);
+        return OS_STS_FAIL;
+    }
+    usb_interface_desc interface {
+    };
+    if (const int32_t result = a_openusb.OpenusbParseInterfaceDesc(a_devid, nullptr, 0, a_u8ConfigIndex,
+                                                                   a_open.u8Interface, a_open.u8Alternate, &interface);
+        result != 0) {
+        OS_LOG_ERROR("usb>>> openusb_parse_interface_desc: unable to get interface descriptor: %d", result);
+        return OS_STS_FAIL;
+    }
+    if (interface.bNumEndpoints == 0) {
+        OS_LOG_ERROR("usb>>> no endponts...%d %d %d", a_open.u8Configuration, a_open.u8Interface, a_open.u8Alternate);
+        return OS_STS_FAIL;
+    }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS OpenusbConfigure(COpenUsb& a_openusb, openusb_dev_handle_t a_handle, const OsUsbOpen& a_open)
+{
+    uint8_t current = 0;
+    if (const int32_t result = a_openusb.OpenusbGetConfiguration(a_handle, &current); result != 0) {
+        OS_LOG_ERROR("usb>>> usb_get_configuration failed...%s", std::strerror(errno));
+        OS_LOG_ERROR("usb>>> %s", a_openusb.OpenusbStrerror(result));
+        return OS_STS_FAIL;
+    }
+    const bool select = OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBSETCONFIGURATION) != 0;
+    return SelectConfiguration(
+        current, a_open.u8Configuration, select,
+        [&](int value) { return a_openusb.OpenusbSetConfiguration(a_handle, uint8_t(value)); },
+        [&](int32_t result) { return a_openusb.OpenusbStrerror(result); });
+}
+
+// A failed read of the alternate setting counts as 0; a failed change fails the open.
+EOSSTS OpenusbSelectAltSetting(COpenUsb& a_openusb, openusb_dev_handle_t a_handle, const OsUsbOpen& a_open)
+{
+    if (OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBSETALTSETTING) == 0)
+        return OS_STS_SUCCESS;
+    uint8_t alternate = 0;
+    if (const int32_t result = a_openusb.OpenusbGetAltSetting(a_handle, a_open.u8Interface, &alternate); result != 0) {
+        OS_LOG_ERROR("usb>>> usb_get_altsetting failed...%d %d %d %s", a_open.u8Configuration, a_open.u8Interface,
+                     a_open.u8Alternate, a_openusb.OpenusbStrerror(result));
+        alternate = 0;
+    }
+    if (alternate == a_open.u8Alternate)
+        return OS_STS_SUCCESS;
+    OS_LOG_DEBUG("usb>>> usb_set_altsetting(%d)", a_open.u8Alternate);
+    if (const int32_t result = a_openusb.OpenusbSetAltSetting(a_handle, a_open.u8Interface, a_open.u8Alternate);
+        result != 0) {
+        OS_LOG_ERROR("usb>>> usb_set_altsetting failed...%d %d %d %s", a_open.u8Configuration, a_open.u8Interface,
+                     a_open.u8Alternate, a_openusb.OpenusbStrerror(result));
+        return OS_STS_FAIL;
+    }
+    return OS_STS_SUCCESS;
+}
+
+// Every endpoint of each interface, read with the settings' alternate setting.
+EOSSTS MapOpenusbEndpoints(COsUsbImpl& a_impl, COpenUsb& a_openusb, openusb_devid_t a_devid, uint8_t a_u8ConfigIndex,
+                           const usb_config_desc& a_config, uint8_t a_u8Alternate)
+{
+    for (uint8_t i = 0; i < a_config.bNumInterfaces; ++i) {
+        OS_LOG_DEBUG("usb>>> ---------- Interface %d ----------", i);
+        usb_interface_desc each{};
+        if (const int32_t result =
+                a_openusb.OpenusbParseInterfaceDesc(a_devid, nullptr, 0, a_u8ConfigIndex, i, a_u8Alternate, &each);
+            result != 0) {
+            OS_LOG_ERROR("usb>>> unable to get interface descriptor: %d", result);
+            return OS_STS_FAIL;
+        }
+        for (uint8_t e = 0; e < each.bNumEndpoints; ++e) {
+            usb_endpoint_desc endpoint{};
+            if (const int32_t result = a_openusb.OpenusbParseEndpointDesc(a_devid, nullptr, 0, a_u8ConfigIndex, i,
+                                                                          a_u8Alternate, e, &endpoint);
+                result != 0) {
+                OS_LOG_ERROR("usb>>> unable to get endpoint descriptor: %d", result);
+                return OS_STS_FAIL;
+            }
+            a_impl.MapEndpoint(endpoint.bEndpointAddress, endpoint.bmAttributes);
+        }
+    }
+    return OS_STS_SUCCESS;
+}
+
 } // namespace
 
 EOSSTS COsUsbImpl::OpenUsbDevice()
@@ -80,38 +293,9 @@ EOSSTS COsUsbImpl::OpenLibusbDevice()
     libusb.GetDeviceDone();
     if (info->pvLibusbDevice != nullptr)
         libusb.SetLibusbDevice(static_cast<libusb_device*>(info->pvLibusbDevice));
-    libusb_device_descriptor device{};
-    if (const int result = libusb.LibusbGetDeviceDescriptor(&device); result != 0) {
-        OS_LOG_ERROR("usb>>> libusb_get_device_descriptor: unable to get device descriptor: %d", result);
-        OS_LOG_ERROR("usb>>> %s", libusb.LibusbStrerror(result));
+    if (LibusbCheckDescriptors(libusb, open) != OS_STS_SUCCESS)
         return OS_STS_FAIL;
-    }
-    if (open.u8Configuration > device.bNumConfigurations) {
-        OS_LOG_ERROR("usb>>> bad configuration...%d >= %d", open.u8Configuration, device.bNumConfigurations);
-        return OS_STS_FAIL;
-    }
-    libusb_config_descriptor* config = nullptr;
-    if (const int result = libusb.LibusbGetConfigDescriptor(&config); result != 0 || config == nullptr) {
-        OS_LOG_ERROR("usb>>> libusb_get_config_descriptor: unable to get config descriptor: %d", result);
-        return OS_STS_FAIL;
-    }
-    if (open.u8Interface > config->bNumInterfaces) {
-        OS_LOG_ERROR("usb>>> bad interface...%d %d >= %d", open.u8Configuration, open.u8Interface,
-                     config->bNumInterfaces);
-        return OS_STS_FAIL;
-    }
-    if (config->bNumInterfaces == 0 || config->interface[0].num_altsetting == 0 ||
-        config->interface[0].altsetting[0].bNumEndpoints == 0) {
-        OS_LOG_ERROR("usb>>> no endponts...%d %d %d", open.u8Configuration, open.u8Interface, open.u8Alternate);
-        return OS_STS_FAIL;
-    }
-    // The device may still be settling after it arrived: a time-out is tried again for a while.
-    const OsDeadline deadline(uint32_t(OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBOPENTIMEOUT)));
-    int opened = libusb.LibusbOpen();
-    while (opened == LIBUSB_ERROR_TIMEOUT && !deadline.Expired()) {
-        PauseMs(kOpenRetryMs);
-        opened = libusb.LibusbOpen();
-    }
+    const int32_t opened = OpenRetrying(LIBUSB_ERROR_TIMEOUT, [&] { return libusb.LibusbOpen(); });
     OS_LOG_DEBUG("usb>>> libusb_open=%p", static_cast<void*>(libusb.IsOpen() ? &libusb : nullptr));
     if (opened != 0) {
         OS_LOG_ERROR("usb>>> libusb_open failed...%d", opened);
@@ -119,33 +303,8 @@ EOSSTS COsUsbImpl::OpenLibusbDevice()
         return OS_STS_FAIL;
     }
     OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
-    int current = 0;
-    if (const int result = libusb.LibusbGetConfiguration(&current); result != 0) {
-        OS_LOG_ERROR("usb>>> libusb_get_configuration failed...%s", std::strerror(errno));
-        OS_LOG_ERROR("usb>>> %s", libusb.LibusbStrerror(result));
+    if (LibusbConfigure(libusb, open, ForceUsbReset()) != OS_STS_SUCCESS)
         return OS_STS_FAIL;
-    }
-    int64_t select = OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBSETCONFIGURATION);
-    if (select == 2) {
-        select = ForceUsbReset() != 0 ? 1 : 0;
-        OS_LOG_DEBUG("usb>>> forceopenusbsetconfiguration 2 --> %d", int(select));
-    }
-    if (select != 0 && (current == 0 || current == 1)) {
-        if (current != open.u8Configuration) {
-            if (const int result = libusb.LibusbSetConfiguration(0); result != 0) {
-                OS_LOG_ERROR("usb>>> usb_set_configuration failed...0 %s", std::strerror(errno));
-                OS_LOG_ERROR("usb>>> %s", libusb.LibusbStrerror(result));
-            }
-            OS_LOG_DEBUG("usb>>> Multiple configurations detected");
-            OS_LOG_DEBUG("usb>>> usb_set_configuration succeeded");
-        }
-        if (const int result = libusb.LibusbSetConfiguration(open.u8Configuration); result != 0) {
-            OS_LOG_ERROR("usb>>> usb_set_configuration failed...%d %s", open.u8Configuration, std::strerror(errno));
-            OS_LOG_ERROR("usb>>> %s", libusb.LibusbStrerror(result));
-            return OS_STS_FAIL;
-        }
-    }
-    OS_LOG_DEBUG("usb>>> usb_set_configuration succeeded...");
     if (const int result = libusb.LibusbClaimInterface(); result != 0) {
         OS_LOG_ERROR("usb>>> usb_claim_interface failed...%d %d %s", open.u8Configuration, open.u8Interface,
                      libusb.LibusbStrerror(result));
@@ -160,23 +319,7 @@ EOSSTS COsUsbImpl::OpenLibusbDevice()
         return OS_STS_FAIL;
     }
     info->au32Endpoint[OS_USBPIPE_CONTROL] = 0;
-    // The descriptor is fetched again: the info step may have replaced the held one.
-    if (libusb.LibusbGetConfigDescriptor(&config) != 0 || config == nullptr)
-        return OS_STS_FAIL;
-    for (int i = 0; i < config->bNumInterfaces; ++i) {
-        OS_LOG_DEBUG("usb>>> ---------- Interface %d ----------", i);
-        if (config->interface[i].num_altsetting == 0)
-            continue;
-        const libusb_interface_descriptor& alternate = config->interface[i].altsetting[0];
-        for (int e = 0; e < alternate.bNumEndpoints; ++e) {
-            const libusb_endpoint_descriptor& endpoint = alternate.endpoint[e];
-            OS_LOG_DEVICE("libusb>>>   bEndpointAddress.......0x%02x", endpoint.bEndpointAddress);
-            OS_LOG_DEVICE("libusb>>>   bmAttributes...........0x%02x", endpoint.bmAttributes);
-            OS_LOG_DEVICE("libusb>>>   wMaxPacketSize.........%d", endpoint.wMaxPacketSize);
-            MapEndpoint(endpoint.bEndpointAddress, endpoint.bmAttributes);
-        }
-    }
-    return OS_STS_SUCCESS;
+    return MapLibusbEndpoints(*this, libusb);
 }
 
 EOSSTS COsUsbImpl::OpenOpenusbDevice()
@@ -187,51 +330,18 @@ EOSSTS COsUsbImpl::OpenOpenusbDevice()
     const OsUsbOpen& open = state.osusbopen;
     const openusb_devid_t devid = info->u64OpenusbDevId;
     openusb.SetOpenusbdevidtAdf(devid);
-    usb_device_desc device{};
-    if (const int32_t result = openusb.OpenusbParseDeviceDesc(devid, nullptr, 0, &device); result != 0) {
-        OS_LOG_ERROR("usb>>> openusb_parse_device_desc: unable to get device descriptor: %d", result);
-        OS_LOG_ERROR("usb>>> %s", openusb.OpenusbStrerror(result));
-        return OS_STS_FAIL;
-    }
-    if (open.u8Configuration > device.bNumConfigurations) {
-        OS_LOG_ERROR("usb>>> bad configuration...%d >= %d", open.u8Configuration, device.bNumConfigurations);
-        return OS_STS_FAIL;
-    }
     const uint8_t configIndex = open.u8Configuration > 0 ? uint8_t(open.u8Configuration - 1) : 0;
     usb_config_desc config{};
-    if (const int32_t result = openusb.OpenusbParseConfigDesc(devid, nullptr, 0, configIndex, &config); result != 0) {
-        OS_LOG_ERROR("usb>>> openusb_parse_config_desc: unable to get config descriptor: %d", result);
+    if (OpenusbCheckDescriptors(openusb, devid, open, configIndex, config) != OS_STS_SUCCESS)
         return OS_STS_FAIL;
-    }
-    if (open.u8Interface > config.bNumInterfaces) {
-        OS_LOG_ERROR("usb>>> bad interface...%d %d >= %d", open.u8Configuration, open.u8Interface,
-                     config.bNumInterfaces);
-        return OS_STS_FAIL;
-    }
-    usb_interface_desc interface {
-    };
-    if (const int32_t result = openusb.OpenusbParseInterfaceDesc(devid, nullptr, 0, configIndex, open.u8Interface,
-                                                                 open.u8Alternate, &interface);
-        result != 0) {
-        OS_LOG_ERROR("usb>>> openusb_parse_interface_desc: unable to get interface descriptor: %d", result);
-        return OS_STS_FAIL;
-    }
-    if (interface.bNumEndpoints == 0) {
-        OS_LOG_ERROR("usb>>> no endponts...%d %d %d", open.u8Configuration, open.u8Interface, open.u8Alternate);
-        return OS_STS_FAIL;
-    }
     // A reopen after a replug: the handle of the device that went goes first.
     if (info->u64OpenusbDevHandle != 0) {
         openusb.OpenusbCloseDevice(info->u64OpenusbDevHandle);
         info->u64OpenusbDevHandle = 0;
     }
-    const OsDeadline deadline(uint32_t(OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBOPENTIMEOUT)));
     openusb_dev_handle_t handle = 0;
-    int32_t opened = openusb.OpenusbOpenDevice(devid, 0, &handle);
-    while (opened == OPENUSB_IO_TIMEOUT && !deadline.Expired()) {
-        PauseMs(kOpenRetryMs);
-        opened = openusb.OpenusbOpenDevice(devid, 0, &handle);
-    }
+    const int32_t opened =
+        OpenRetrying(OPENUSB_IO_TIMEOUT, [&] { return openusb.OpenusbOpenDevice(devid, 0, &handle); });
     OS_LOG_DEBUG("usb>>> openusb_open_device=%p", reinterpret_cast<void*>(uintptr_t(handle)));
     if (opened != 0) {
         OS_LOG_ERROR("usb>>> openusb_open_device failed...%d", opened);
@@ -240,29 +350,8 @@ EOSSTS COsUsbImpl::OpenOpenusbDevice()
     }
     info->u64OpenusbDevHandle = handle;
     OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
-    uint8_t current = 0;
-    if (const int32_t result = openusb.OpenusbGetConfiguration(handle, &current); result != 0) {
-        OS_LOG_ERROR("usb>>> usb_get_configuration failed...%s", std::strerror(errno));
-        OS_LOG_ERROR("usb>>> %s", openusb.OpenusbStrerror(result));
+    if (OpenusbConfigure(openusb, handle, open) != OS_STS_SUCCESS)
         return OS_STS_FAIL;
-    }
-    const int64_t select = OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBSETCONFIGURATION);
-    if (select != 0 && (current == 0 || current == 1)) {
-        if (current != open.u8Configuration) {
-            if (const int32_t result = openusb.OpenusbSetConfiguration(handle, 0); result != 0) {
-                OS_LOG_ERROR("usb>>> usb_set_configuration failed...0 %s", std::strerror(errno));
-                OS_LOG_ERROR("usb>>> %s", openusb.OpenusbStrerror(result));
-            }
-            OS_LOG_DEBUG("usb>>> Multiple configurations detected");
-            OS_LOG_DEBUG("usb>>> usb_set_configuration succeeded");
-        }
-        if (const int32_t result = openusb.OpenusbSetConfiguration(handle, open.u8Configuration); result != 0) {
-            OS_LOG_ERROR("usb>>> usb_set_configuration failed...%d %s", open.u8Configuration, std::strerror(errno));
-            OS_LOG_ERROR("usb>>> %s", openusb.OpenusbStrerror(result));
-            return OS_STS_FAIL;
-        }
-    }
-    OS_LOG_DEBUG("usb>>> usb_set_configuration succeeded...");
     if (const int32_t result = openusb.OpenusbClaimInterface(handle, open.u8Interface, 0); result != 0) {
         OS_LOG_ERROR("usb>>> usb_claim_interface failed...%d %d %s", open.u8Configuration, open.u8Interface,
                      openusb.OpenusbStrerror(result));
@@ -271,50 +360,15 @@ EOSSTS COsUsbImpl::OpenOpenusbDevice()
     state.usb.blClaimed = true;
     if (OpenResetDecision())
         RunOpenReset();
-    if (OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBSETALTSETTING) != 0) {
-        uint8_t alternate = 0;
-        if (const int32_t result = openusb.OpenusbGetAltSetting(handle, open.u8Interface, &alternate); result != 0) {
-            OS_LOG_ERROR("usb>>> usb_get_altsetting failed...%d %d %d %s", open.u8Configuration, open.u8Interface,
-                         open.u8Alternate, openusb.OpenusbStrerror(result));
-            alternate = 0;
-        }
-        if (alternate != open.u8Alternate) {
-            OS_LOG_DEBUG("usb>>> usb_set_altsetting(%d)", open.u8Alternate);
-            if (const int32_t result = openusb.OpenusbSetAltSetting(handle, open.u8Interface, open.u8Alternate);
-                result != 0) {
-                OS_LOG_ERROR("usb>>> usb_set_altsetting failed...%d %d %d %s", open.u8Configuration, open.u8Interface,
-                             open.u8Alternate, openusb.OpenusbStrerror(result));
-                return OS_STS_FAIL;
-            }
-        }
-    }
+    if (OpenusbSelectAltSetting(openusb, handle, open) != OS_STS_SUCCESS)
+        return OS_STS_FAIL;
     if (GnuGetInfo(devid, nullptr, info) != OS_STS_SUCCESS) {
         OS_LOG_ERROR("usb>>> GnuGetInfo failed...%d %d %d %s", open.u8Configuration, open.u8Interface, open.u8Alternate,
                      std::strerror(errno));
         return OS_STS_FAIL;
     }
     info->au32Endpoint[OS_USBPIPE_CONTROL] = 0;
-    for (uint8_t i = 0; i < config.bNumInterfaces; ++i) {
-        OS_LOG_DEBUG("usb>>> ---------- Interface %d ----------", i);
-        usb_interface_desc each{};
-        if (const int32_t result =
-                openusb.OpenusbParseInterfaceDesc(devid, nullptr, 0, configIndex, i, open.u8Alternate, &each);
-            result != 0) {
-            OS_LOG_ERROR("usb>>> unable to get interface descriptor: %d", result);
-            return OS_STS_FAIL;
-        }
-        for (uint8_t e = 0; e < each.bNumEndpoints; ++e) {
-            usb_endpoint_desc endpoint{};
-            if (const int32_t result =
-                    openusb.OpenusbParseEndpointDesc(devid, nullptr, 0, configIndex, i, open.u8Alternate, e, &endpoint);
-                result != 0) {
-                OS_LOG_ERROR("usb>>> unable to get endpoint descriptor: %d", result);
-                return OS_STS_FAIL;
-            }
-            MapEndpoint(endpoint.bEndpointAddress, endpoint.bmAttributes);
-        }
-    }
-    return OS_STS_SUCCESS;
+    return MapOpenusbEndpoints(*this, openusb, devid, configIndex, config, open.u8Alternate);
 }
 
 void COsUsbImpl::MapEndpoint(uint8_t a_u8Address, uint8_t a_u8Attributes)

@@ -103,6 +103,164 @@ uint32_t ForcedTimeout(uint32_t tag, uint32_t given)
     return forced != 0 ? uint32_t(forced) : given;
 }
 
+// One call of a code that changes or reads a setting of the connection.
+struct IoctlCall
+{
+    EOSUSBIOCTL code;
+    EOSUSBPIPE pipe;
+    void* command;
+    uint64_t commandLength;
+    void* data;
+    uint64_t dataLength;
+    uint64_t* returned;
+    uint32_t timeout;
+};
+
+// Codes 13 to 18: the new time-out of the pipe, with the previous one handed back.
+EOSSTS IoctlSetTimeout(COsUsbImpl& a_impl, const IoctlCall& a_call)
+{
+    if (a_call.command != nullptr && a_call.commandLength != sizeof(uint32_t)) {
+        OS_LOG_ERROR("usb>>> timeout command value must be exactly four bytes in size...%d", int(a_call.commandLength));
+        return OS_STS_FAIL;
+    }
+    if (a_call.data != nullptr && a_call.dataLength != sizeof(uint32_t)) {
+        OS_LOG_ERROR("usb>>> timeout data return must be exactly four bytes in size...%d", int(a_call.dataLength));
+        return OS_STS_FAIL;
+    }
+    uint32_t value = kDefaultTimeout;
+    if (a_call.command != nullptr)
+        std::memcpy(&value, a_call.command, sizeof value);
+    const uint32_t previous = a_impl.SetTimeout(a_call.pipe, value);
+    if (a_call.data != nullptr) {
+        std::memcpy(a_call.data, &previous, sizeof previous);
+        *a_call.returned = sizeof previous;
+    }
+    return OS_STS_SUCCESS;
+}
+
+// Codes 22 to 27: the pipe's retry setting, kept for callers only; USB transfers do not use it.
+EOSSTS IoctlSetRetry(COsUsbImpl& a_impl, const IoctlCall& a_call)
+{
+    constexpr uint64_t kRetrySize = 2 * sizeof(int32_t);
+    if (a_call.command != nullptr && a_call.commandLength != kRetrySize) {
+        OS_LOG_ERROR("usb>>> retry command value must be exactly eight bytes in size...%d", int(a_call.commandLength));
+        return OS_STS_FAIL;
+    }
+    if (a_call.data != nullptr && a_call.dataLength != kRetrySize) {
+        OS_LOG_ERROR("usb>>> retry data return must be exactly eight bytes in size...%d", int(a_call.dataLength));
+        return OS_STS_FAIL;
+    }
+    int32_t* const setting = a_impl.State()->pipes.ai32Retry[a_call.pipe];
+    if (a_call.command != nullptr)
+        std::memcpy(setting, a_call.command, kRetrySize);
+    else
+        setting[0] = setting[1] = 0;
+    if (a_call.data != nullptr) {
+        std::memcpy(a_call.data, setting, kRetrySize);
+        *a_call.returned = a_call.dataLength;
+    }
+    return OS_STS_SUCCESS;
+}
+
+// The codes that set or read the connection's settings rather than move data.
+EOSSTS IoctlSetting(COsUsbImpl& a_impl, const IoctlCall& a_call)
+{
+    const int32_t code = a_call.code;
+    if (code >= OS_USBIOCTL_TIMEOUTBULKIN && code <= OS_USBIOCTL_TIMEOUTINTERRUPT)
+        return IoctlSetTimeout(a_impl, a_call);
+    if (code == OS_USBIOCTL_RESETALL) {
+        a_impl.Log(OS_USBSTYLE_ARGS, a_call.code, a_call.command, a_call.commandLength, a_call.data, a_call.dataLength,
+                   nullptr, a_call.timeout);
+        return a_impl.UsbResetPipes(a_call.command, a_call.commandLength);
+    }
+    if (code >= OS_USBIOCTL_RETRYBULKIN && code <= OS_USBIOCTL_RETRYINTERRUPT)
+        return IoctlSetRetry(a_impl, a_call);
+    if (code >= OS_USBIOCTL_GETCHUNKSIZEBULKIN && code <= OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
+        return a_impl.UsbChunkSize(a_call.code, a_call.data, a_call.dataLength, a_call.returned);
+    if (code == OS_USBIOCTL_SCANBEGIN) {
+        a_impl.CalculateMaxChunkSize(a_impl.Info()->osusbfind.eosusbwire, false);
+        *a_call.returned = kScanBeginCount;
+        return OS_STS_SUCCESS;
+    }
+    if (code == OS_USBIOCTL_DEVICEINFO)
+        return a_impl.GetDeviceInfo(static_cast<char*>(a_call.data), a_call.dataLength, a_call.returned);
+    if (code == OS_USBIOCTL_SETMINIMUMDATAXFER)
+        return a_impl.SetMinimumDataXfer(a_call.data, a_call.dataLength, a_call.returned);
+    OS_LOG_ERROR("usb>>> Unrecognized a_eosusbioctl...%d", code);
+    return OS_STS_FAIL;
+}
+
+// The setup packet of a control transfer, as the USB standard lays it out.
+struct SetupPacket
+{
+    uint8_t requestType = 0;
+    uint8_t request = 0;
+    uint16_t value = 0;
+    uint16_t index = 0;
+    uint16_t length = 0;
+};
+
+SetupPacket ReadSetupPacket(const void* a_pvCommand)
+{
+    const auto bytes = std::span<const std::byte>(static_cast<const std::byte*>(a_pvCommand), kSetupPacket);
+    SetupPacket setup;
+    OsReadLe(bytes, 0, setup.requestType);
+    OsReadLe(bytes, 1, setup.request);
+    OsReadLe(bytes, 2, setup.value);
+    OsReadLe(bytes, 4, setup.index);
+    OsReadLe(bytes, 6, setup.length);
+    return setup;
+}
+
+// A control request run synchronously through openusb; the count is what the request moved.
+EOSSTS OpenusbControl(COsUsbImpl& a_impl, COpenUsb& a_openusb, const SetupPacket& a_setup, void* a_pvData,
+                      uint32_t a_u32TimeoutMs, uint64_t& a_u64Count)
+{
+    OsUsbState& state = *a_impl.State();
+    openusb_ctrl_request& ctrl = state.usb.openusb.openusbctrl;
+    openusb_request_handle& handle = state.usb.openusb.aopenusbrequest[OS_USBPIPE_CONTROL];
+    ctrl = openusb_ctrl_request{};
+    ctrl.setup = {a_setup.requestType, a_setup.request, a_setup.value, a_setup.index};
+    ctrl.payload = static_cast<uint8_t*>(a_pvData);
+    ctrl.length = a_setup.length;
+    ctrl.timeout = a_u32TimeoutMs;
+    handle = openusb_request_handle{};
+    handle.dev = a_impl.Info()->u64OpenusbDevHandle;
+    handle.interface = state.osusbopen.u8Interface;
+    handle.type = USB_TYPE_CONTROL;
+    handle.req.ctrl = &ctrl;
+    int32_t result = a_openusb.OpenusbXferWait(&handle);
+    if (result == OPENUSB_SUCCESS)
+        result = ctrl.result.status;
+    a_u64Count = ctrl.result.transferred_bytes;
+    if (result == OPENUSB_SUCCESS)
+        return OS_STS_SUCCESS;
+    OS_LOG_ERROR("usb>>> Failed to submit control io request: %d", result);
+    OS_LOG_ERROR("usb>>> %s", a_openusb.OpenusbStrerror(result));
+    return result == OPENUSB_IO_TIMEOUT       ? OS_STS_TIMEOUT
+           : result == OPENUSB_IO_CANCELED    ? OS_STS_CANCEL
+           : result == OPENUSB_UNKNOWN_DEVICE ? OS_STS_OFFLINE
+                                              : OS_STS_FAIL;
+}
+
+// A control transfer through libusb; its non-negative result is the count.
+EOSSTS LibusbControl(CLibusb& a_libusb, const SetupPacket& a_setup, void* a_pvData, uint32_t a_u32TimeoutMs,
+                     uint64_t& a_u64Count)
+{
+    const int32_t result =
+        a_libusb.LibusbControlTransfer(a_setup.requestType, a_setup.request, a_setup.value, a_setup.index,
+                                       static_cast<uint8_t*>(a_pvData), a_setup.length, a_u32TimeoutMs);
+    if (result >= 0) {
+        a_u64Count = uint64_t(result);
+        return OS_STS_SUCCESS;
+    }
+    OS_LOG_ERROR("usb>>> Failed to submit control io request: %d", result);
+    OS_LOG_ERROR("usb>>> %s", a_libusb.LibusbStrerror(result));
+    return result == LIBUSB_ERROR_TIMEOUT     ? OS_STS_TIMEOUT
+           : result == LIBUSB_ERROR_NO_DEVICE ? OS_STS_OFFLINE
+                                              : OS_STS_FAIL;
+}
+
 } // namespace
 
 EOSSTS COsUsbImpl::Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
@@ -153,63 +311,8 @@ EOSSTS COsUsbImpl::Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t 
         return UsbCancel(a_eosusbioctl, pipe);
     if (code == OS_USBIOCTL_CANCELIOINTERRUPT)
         return UsbCancelInterrupt(pipe);
-    if (code >= OS_USBIOCTL_TIMEOUTBULKIN && code <= OS_USBIOCTL_TIMEOUTINTERRUPT) {
-        if (a_pvCommand != nullptr && a_u64Command != sizeof(uint32_t)) {
-            OS_LOG_ERROR("usb>>> timeout command value must be exactly four bytes in size...%d", int(a_u64Command));
-            return OS_STS_FAIL;
-        }
-        if (a_pvData != nullptr && a_u64Data != sizeof(uint32_t)) {
-            OS_LOG_ERROR("usb>>> timeout data return must be exactly four bytes in size...%d", int(a_u64Data));
-            return OS_STS_FAIL;
-        }
-        uint32_t value = kDefaultTimeout;
-        if (a_pvCommand != nullptr)
-            std::memcpy(&value, a_pvCommand, sizeof value);
-        const uint32_t previous = SetTimeout(pipe, value);
-        if (a_pvData != nullptr) {
-            std::memcpy(a_pvData, &previous, sizeof previous);
-            *returned = sizeof previous;
-        }
-        return OS_STS_SUCCESS;
-    }
-    if (code == OS_USBIOCTL_RESETALL) {
-        Log(OS_USBSTYLE_ARGS, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, a_u32TimeoutMs);
-        return UsbResetPipes(a_pvCommand, a_u64Command);
-    }
-    if (code >= OS_USBIOCTL_RETRYBULKIN && code <= OS_USBIOCTL_RETRYINTERRUPT) {
-        constexpr uint64_t kRetrySize = 2 * sizeof(int32_t);
-        if (a_pvCommand != nullptr && a_u64Command != kRetrySize) {
-            OS_LOG_ERROR("usb>>> retry command value must be exactly eight bytes in size...%d", int(a_u64Command));
-            return OS_STS_FAIL;
-        }
-        if (a_pvData != nullptr && a_u64Data != kRetrySize) {
-            OS_LOG_ERROR("usb>>> retry data return must be exactly eight bytes in size...%d", int(a_u64Data));
-            return OS_STS_FAIL;
-        }
-        int32_t* const setting = state.pipes.ai32Retry[pipe];
-        if (a_pvCommand != nullptr)
-            std::memcpy(setting, a_pvCommand, kRetrySize);
-        else
-            setting[0] = setting[1] = 0;
-        if (a_pvData != nullptr) {
-            std::memcpy(a_pvData, setting, kRetrySize);
-            *returned = a_u64Data;
-        }
-        return OS_STS_SUCCESS;
-    }
-    if (code >= OS_USBIOCTL_GETCHUNKSIZEBULKIN && code <= OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
-        return UsbChunkSize(a_eosusbioctl, a_pvData, a_u64Data, returned);
-    if (code == OS_USBIOCTL_SCANBEGIN) {
-        CalculateMaxChunkSize(info->osusbfind.eosusbwire, false);
-        *returned = kScanBeginCount;
-        return OS_STS_SUCCESS;
-    }
-    if (code == OS_USBIOCTL_DEVICEINFO)
-        return GetDeviceInfo(static_cast<char*>(a_pvData), a_u64Data, returned);
-    if (code == OS_USBIOCTL_SETMINIMUMDATAXFER)
-        return SetMinimumDataXfer(a_pvData, a_u64Data, returned);
-    OS_LOG_ERROR("usb>>> Unrecognized a_eosusbioctl...%d", code);
-    return OS_STS_FAIL;
+    return IoctlSetting(*this, IoctlCall{a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned,
+                                         a_u32TimeoutMs});
 }
 
 EOSSTS COsUsbImpl::UsbRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command,
@@ -272,75 +375,28 @@ EOSSTS COsUsbImpl::UsbControl(void* a_pvCommand, uint64_t a_u64Command, void* a_
         OS_LOG_ERROR("usb>>> posusbcontrol is null...");
         return OS_STS_FAIL;
     }
-    const auto setup = std::span<const std::byte>(static_cast<const std::byte*>(a_pvCommand), kSetupPacket);
-    uint8_t requestType = 0;
-    uint8_t request = 0;
-    uint16_t value = 0;
-    uint16_t index = 0;
-    uint16_t length = 0;
-    OsReadLe(setup, 0, requestType);
-    OsReadLe(setup, 1, request);
-    OsReadLe(setup, 2, value);
-    OsReadLe(setup, 4, index);
-    OsReadLe(setup, 6, length);
-    const bool toHost = (requestType & LIBUSB_ENDPOINT_IN) != 0;
+    const SetupPacket setup = ReadSetupPacket(a_pvCommand);
+    const bool toHost = (setup.requestType & LIBUSB_ENDPOINT_IN) != 0;
     Log(toHost ? OS_USBSTYLE_ARGS : OS_USBSTYLE_ARGSDATA, OS_USBIOCTL_CONTROL, a_pvCommand, a_u64Command, a_pvData,
         a_u64Data, nullptr, a_u32TimeoutMs);
     if (state.kept.blSimulation)
         return DeviceIoSimulation(OS_USBIOCTL_CONTROL, OS_USBPIPE_CONTROL, 0, a_pvCommand, a_u64Command, a_pvData,
                                   a_u64Data, a_pu64Returned);
-    if (info->u32MaxCtrlXfer != 0 && info->u32MaxCtrlXfer < length)
+    if (info->u32MaxCtrlXfer != 0 && info->u32MaxCtrlXfer < setup.length)
         OS_LOG_ERROR("usb>>> Control endpoint request must be less than %d (is %d) bytes", int(info->u32MaxCtrlXfer),
-                     int(length));
+                     int(setup.length));
     // The setup packet's length rules, whatever the data length says; without a buffer there is nowhere to go.
-    if (length > 0 && a_pvData == nullptr) {
-        OS_LOG_ERROR("usb>>> control request without a data buffer...%d", int(length));
+    if (setup.length > 0 && a_pvData == nullptr) {
+        OS_LOG_ERROR("usb>>> control request without a data buffer...%d", int(setup.length));
         return OS_STS_FAIL;
     }
     const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[OS_USBPIPE_CONTROL];
-    int32_t result = 0;
     uint64_t count = 0;
-    EOSSTS status = OS_STS_SUCCESS;
-    if (COpenUsb* const openusb = state.usb.popenusb) {
-        openusb_ctrl_request& ctrl = state.usb.openusb.openusbctrl;
-        openusb_request_handle& handle = state.usb.openusb.aopenusbrequest[OS_USBPIPE_CONTROL];
-        ctrl = openusb_ctrl_request{};
-        ctrl.setup = {requestType, request, value, index};
-        ctrl.payload = static_cast<uint8_t*>(a_pvData);
-        ctrl.length = length;
-        ctrl.timeout = timeout;
-        handle = openusb_request_handle{};
-        handle.dev = info->u64OpenusbDevHandle;
-        handle.interface = state.osusbopen.u8Interface;
-        handle.type = USB_TYPE_CONTROL;
-        handle.req.ctrl = &ctrl;
-        result = openusb->OpenusbXferWait(&handle);
-        if (result == OPENUSB_SUCCESS)
-            result = ctrl.result.status;
-        count = ctrl.result.transferred_bytes;
-        if (result != OPENUSB_SUCCESS) {
-            OS_LOG_ERROR("usb>>> Failed to submit control io request: %d", result);
-            OS_LOG_ERROR("usb>>> %s", openusb->OpenusbStrerror(result));
-            status = result == OPENUSB_IO_TIMEOUT       ? OS_STS_TIMEOUT
-                     : result == OPENUSB_IO_CANCELED    ? OS_STS_CANCEL
-                     : result == OPENUSB_UNKNOWN_DEVICE ? OS_STS_OFFLINE
-                                                        : OS_STS_FAIL;
-        }
-    } else if (CLibusb* const libusb = state.usb.plibusb) {
-        result = libusb->LibusbControlTransfer(requestType, request, value, index, static_cast<uint8_t*>(a_pvData),
-                                               length, timeout);
-        if (result >= 0) {
-            count = uint64_t(result);
-        } else {
-            OS_LOG_ERROR("usb>>> Failed to submit control io request: %d", result);
-            OS_LOG_ERROR("usb>>> %s", libusb->LibusbStrerror(result));
-            status = result == LIBUSB_ERROR_TIMEOUT     ? OS_STS_TIMEOUT
-                     : result == LIBUSB_ERROR_NO_DEVICE ? OS_STS_OFFLINE
-                                                        : OS_STS_FAIL;
-        }
-    } else {
-        return OS_STS_FAIL;
-    }
+    EOSSTS status = OS_STS_FAIL;
+    if (COpenUsb* const openusb = state.usb.popenusb)
+        status = OpenusbControl(*this, *openusb, setup, a_pvData, timeout, count);
+    else if (CLibusb* const libusb = state.usb.plibusb)
+        status = LibusbControl(*libusb, setup, a_pvData, timeout, count);
     if (status == OS_STS_OFFLINE)
         TransferLost(false);
     if (status != OS_STS_SUCCESS)

@@ -132,4 +132,31 @@ TEST_F(Openusb, ZeroMeansTheDefaultDeviceAndHandle)
     EXPECT_NE(openusb.OpenusbCloseDevice(0), OPENUSB_SUCCESS) << "nothing left to close, and no call";
 }
 
+// An older library without openusb_clear_halt: the halt is cleared through the library's internal device, found
+// from the given handle or, for 0, from the default device id; a handle the library does not know makes no call.
+TEST_F(Openusb, WithoutItsClearHaltCallAnOlderLibraryClearsTheHaltThroughItsInternals)
+{
+    Cfg(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORY, "vtx_alpha");
+    const fs::path lib = fs::path(Brand()) / "vtx_alpha" / "lib" / "openusb";
+    fs::create_directories(lib);
+    fs::copy_file(vtxtest::BuildDir() + "/tests/openusb_oldhalt_standin.so", lib / "libopenusb.so",
+                  fs::copy_options::overwrite_existing);
+    COpenUsb openusb;
+    ASSERT_TRUE(openusb.IsOpen());
+    ASSERT_EQ(openusb.LibraryPath(), (lib / "libopenusb.so").string());
+    void* const module = ::dlopen(openusb.LibraryPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    auto* const halts = reinterpret_cast<const char* (*)()>(::dlsym(module, "standin_halts"));
+    ASSERT_NE(halts, nullptr);
+
+    EXPECT_EQ(openusb.OpenusbClearHalt(2, 0x82), OPENUSB_SUCCESS);
+    EXPECT_STREQ(halts(), "1002:82 ");
+    openusb.SetOpenusbdevidtAdf(3);
+    EXPECT_EQ(openusb.OpenusbClearHalt(0, 0x02), OPENUSB_SUCCESS);
+    EXPECT_STREQ(halts(), "1002:82 1003:02 ");
+    EXPECT_NE(openusb.OpenusbClearHalt(9, 0x82), OPENUSB_SUCCESS) << "no internal device";
+    EXPECT_STREQ(halts(), "1002:82 1003:02 ");
+    ::dlclose(module);
+}
+
 } // namespace

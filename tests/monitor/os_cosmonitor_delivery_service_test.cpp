@@ -20,12 +20,11 @@ protected:
         MonitorTest::SetUp();
         m_monitor = std::make_unique<COsMonitor>(OS_USBMONITORMODE_DRIVER, nullptr, nullptr, nullptr, nullptr, false,
                                                  nullptr, 0, false, false);
-        m_monitor->GetState()->posmonitorcachemgr = OS_NEW(COsMonitorCacheMgr);
+        // The monitor keeps its button-monitoring entries from construction on.
         ASSERT_NE(m_monitor->GetState()->posmonitorcachemgr, nullptr);
     }
     void TearDown() override
     {
-        OS_DELETE(m_monitor->GetState()->posmonitorcachemgr);
         m_monitor.reset();
         MonitorTest::TearDown();
         unsetenv("VTX_FORCEPROBE");

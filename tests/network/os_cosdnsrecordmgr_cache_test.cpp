@@ -74,8 +74,8 @@ protected:
     {
         std::vector<OsUsbFind> out;
         OsUsbFind record{};
-        for (DnsRecord* entry = m_cache.GetFirstAndLock(__func__, __FILE__, __LINE__, &record, true); entry != nullptr;
-             entry = m_cache.GetNext(entry, &record))
+        for (DnsCacheEntry* entry = m_cache.GetFirstAndLock(__func__, __FILE__, __LINE__, &record, true);
+             entry != nullptr; entry = m_cache.GetNext(entry, &record))
             out.push_back(record);
         m_cache.Unlock();
         return out;
@@ -150,16 +150,27 @@ TEST_F(DnsRecordMgrTest, TheSameRecordAgainReplacesTheCachedOneAndPointersToTwoI
     s_llNow += 10;
     m_cache.UpdateAndLock(renewed, true, true);
     // The state of the replaced entry tells the update; the assembly returns the service entry itself.
-    DnsRecord* entry = m_cache.GetFirstAndLock(__func__, __FILE__, __LINE__, nullptr, false);
+    DnsCacheEntry* entry = m_cache.GetFirstAndLock(__func__, __FILE__, __LINE__, nullptr, false);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->u32State, uint32_t(OS_DNSRECORDSTATE_UPDATED));
     EXPECT_EQ(entry->llTime, s_llNow);
     EXPECT_EQ(entry->data.srv.u16Port, 9090);
     m_cache.UpdateAndUnlock();
+    // A text record renewed with other texts: the new ones replace the old, however many.
+    DnsRecord* texts = Make(keep, OS_DNSTYPE_TXT, "One._scanner._tcp.local");
+    texts->data.txt.u32Count = 3;
+    std::strcpy(texts->data.txt.aszText[0], "vid=1209");
+    std::strcpy(texts->data.txt.aszText[1], "pid=2");
+    std::strcpy(texts->data.txt.aszText[2], "sn=S2");
+    m_cache.UpdateAndLock(texts, true, true);
+    m_cache.Unlock();
     const std::vector<OsUsbFind> records = Assembled();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_STREQ(records[0].szLockPortOut, "9090");
     EXPECT_EQ(records[0].u32Ttl, 60u);
+    EXPECT_STREQ(records[0].szSerialNumber, "S2");
+    EXPECT_EQ(records[0].lPid, 2);
+    EXPECT_STREQ(records[1].szSerialNumber, "S1");
 }
 
 TEST_F(DnsRecordMgrTest, AnExpiredPointerTakesItsInstanceAndHostAlong)

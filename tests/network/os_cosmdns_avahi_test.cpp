@@ -138,6 +138,15 @@ TEST_F(EngineTest, FindsTwoScannersAndSeesAGoodbyeAndAScannerThatWentSilent)
     // The daemon dies without goodbyes. More than 130 s later another scanner is heard: Beta, silent since,
     // is reported removed, and the newcomer found.
     avahi.Kill();
+    // What the daemon sent before it died is handled before the clock moves on, or it would stamp Beta with the
+    // later time. A marker sent now is read after it; a second one, sent once the first was reported, is read
+    // after everything the first one's read took in, from both sockets of the adapter.
+    for (const std::string marker : {"Mark one", "Mark two"}) {
+        vtxtest::DnsWire wire;
+        wire.Scanner(marker, marker == "Mark one" ? "mark1.local" : "mark2.local", {169, 254, 213, 7});
+        Announce(wire, vtxtest::TestAvahi::Address(0));
+        ASSERT_TRUE(m_reports.WaitFor([&](auto& r) { return Count(r, marker, OS_USBMONITORACTION_ADDED) == 1; }));
+    }
     s_llOffset.store(131);
     vtxtest::DnsWire wire;
     wire.Scanner("Gamma", "gamma.local", {169, 254, 213, 9});

@@ -170,6 +170,25 @@ TEST_F(EngineRecordsTest, ScannersOfOneHostEachGetItsAddressAndOnlyIPv6IsNeverCo
     EXPECT_TRUE(listed);
 }
 
+TEST_F(EngineRecordsTest, AnAddressRecordAfterAGoodbyeInOneMessageDoesNotKeepTheScanner)
+{
+    DnsWire both;
+    both.Scanner("One", "shared.local", {10, 0, 0, 8}, 120, 81);
+    both.Scanner("Two", "shared.local", {10, 0, 0, 8}, 120, 82);
+    Receive(both);
+    ASSERT_EQ(Reported("One", OS_USBMONITORACTION_ADDED), 1u);
+    // A responder sends the goodbye first and fills the datagram with the answers it had pending, such as the
+    // address of the host that still offers Two.
+    DnsWire goodbye;
+    goodbye.Ptr(0, "_scanner._tcp.local", 0, "One._scanner._tcp.local").A(0, "shared.local", 120, {10, 0, 0, 8});
+    Receive(goodbye);
+    EXPECT_EQ(Reported("One", OS_USBMONITORACTION_REMOVED), 1u);
+    EXPECT_EQ(Reported("Two", OS_USBMONITORACTION_REMOVED), 0u);
+    ASSERT_EQ(Found().size(), 1u);
+    EXPECT_STREQ(Found()[0].szMdnsName, "Two._scanner._tcp.local");
+    EXPECT_EQ(Found()[0].u32Ttl, 120u);
+}
+
 TEST_F(EngineRecordsTest, AnAdapterThatGoesAwayTakesExactlyItsScanners)
 {
     // Same ids and no serial numbers: only the adapter tells the two apart.

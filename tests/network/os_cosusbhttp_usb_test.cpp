@@ -116,4 +116,40 @@ TEST_F(UsbHttpUsb, FrameDumpsHideThePinAndStayInTheirFolder)
     EXPECT_EQ(Files(logs).size(), 1u); // only the usb folder
 }
 
+class UsbHttpUsbLogged : public UsbHttpUsb
+{
+protected:
+    void SetUp() override
+    {
+        m_logging = true;
+        UsbHttpUsb::SetUp();
+    }
+};
+
+TEST_F(UsbHttpUsbLogged, RequestLinesHideThePinAndATooLongTargetIsRefused)
+{
+    Make();
+    COsUsbHttpImpl& impl = Impl();
+    ASSERT_TRUE(m_http->MonitorStart("", false, nullptr));
+    OsUsbHttpCopy(impl.network.serverUrl, sizeof impl.network.serverUrl, "http://usb");
+    const std::string body = "{\"SecurityPin\":\"97531\",\"PCID\":\"p\"}";
+    // No transport here: the request is built and logged, then fails for want of the pipe.
+    EXPECT_EQ(impl.WriteReadUsb("POST", "api/scanner/event", body.c_str(), body.size(), nullptr, nullptr, 100, false,
+                                nullptr, false),
+              OS_STS_FAIL);
+    const std::string path = "api/" + std::string(300, 'a');
+    EXPECT_EQ(impl.WriteReadUsb("GET", path.c_str(), nullptr, 0, nullptr, nullptr, 100, false, nullptr, false),
+              OS_STS_FAIL);
+    m_http->MonitorStop(true);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("event>>> req <POST>"), std::string::npos);
+    EXPECT_NE(log.find("event>>> usb <POST http://usb/api/scanner/event HTTP/1.1"), std::string::npos);
+    EXPECT_NE(log.find("\"SecurityPin\":\"(redacted)\""), std::string::npos);
+    EXPECT_EQ(log.find("97531"), std::string::npos);
+    // A cut target would ask the scanner for something else: nothing of it is built or sent.
+    EXPECT_NE(log.find("event>>> url too long"), std::string::npos);
+    EXPECT_EQ(log.find("event>>> usb <GET"), std::string::npos);
+    EXPECT_EQ(COsSync::SpinLockNoWait(&impl.usb.usbRequestLock), OS_STS_SUCCESS);
+}
+
 } // namespace

@@ -23,28 +23,13 @@
 #include "os_coslog.h"
 #include "os_coslogcollector.h"
 #include "os_services.h"
+#include "os_coslogcollector_test.h"
 #include "runtime/os_coslogcollector_impl.h"
 
 namespace {
 
-template <class Condition> bool WaitFor(Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-std::string Read(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using vtxlogtest::Read;
+using vtxlogtest::WaitFor;
 
 int Connect(const char* port)
 {

@@ -24,78 +24,11 @@
 #include "os_test_process.h"
 #include "runtime/os_coslogcollector_impl.h"
 #include "os_test_sandbox.h"
+#include "os_coslogcollector_test.h"
 
 namespace {
 
-std::string Read(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat info
-    {
-    };
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-template <class Condition> bool WaitFor(Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// A plain TCP client of the collector's protocol.
-class Peer
-{
-public:
-    explicit Peer(int port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Peer() { ::close(m_fd); }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-
-    bool Connected() const { return m_connected; }
-    void Send(const std::string& text)
-    {
-        ASSERT_EQ(::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
-    }
-    // True when the collector ends the connection.
-    bool ClosedByCollector() { return ClosedWithin(20000); }
-    bool ClosedWithin(int ms)
-    {
-        pollfd entry{m_fd, POLLIN, 0};
-        char byte = 0;
-        return ::poll(&entry, 1, ms) == 1 && ::recv(m_fd, &byte, 1, 0) == 0;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
-};
-
-std::string Registration(const std::string& file)
-{
-    return "<log><logfile><![CDATA[" + file + "]]></logfile></log>";
-}
+using namespace vtxlogtest;
 
 class CentralCollectorTest : public testing::Test
 {
@@ -266,62 +199,37 @@ TEST_F(CentralCollectorTest, ItsClientRegistersOrFindsNoCollector)
     collector.Stop();
 }
 
-// Runs the registration as another user in a child; true when the collector ended the connection at once.
-bool RefusedFromUser(uid_t uid, const std::string& file)
+// Connections are made to IPv4 addresses: a local announcement in another form is connected to in that form,
+// and one that has none is refused at once.
+TEST_F(CentralCollectorTest, TheClientFollowsTheIpv4FormOfALocalAnnouncement)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-            ::_exit(2);
-        Peer peer(41114);
-        if (!peer.Connected())
-            ::_exit(3);
-        const std::string registration = Registration(file) + "data";
-        peer.Send(registration);
-        // The collector ends a refused connection; an accepted one stays open until we go.
-        ::_exit(peer.ClosedWithin(3000) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The collector may run with more rights than its peers: another user's peer gets no folder created, no file
-// appended to and no clean-up started where that user could not write itself.
-TEST_F(CentralCollectorTest, APeerOfAnotherUserWritesOnlyWhereItCouldItself)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
     COsLogCollector collector(OS_LOGCOLLECTORMODE_CENTRAL, "", "", "");
     ASSERT_EQ(collector.Start("", true), OS_STS_SUCCESS);
-    const uid_t other = 65534;
-    // Root's folder: a new run folder in it, and a log already there.
-    ASSERT_EQ(std::system("mkdir -p /tmp/rootlogs/log.1 && chmod 755 /tmp/rootlogs"), 0);
-    std::ofstream("/tmp/rootlogs/log.1/kept.log") << "root's";
-    EXPECT_TRUE(RefusedFromUser(other, "/tmp/rootlogs/log.2/a.log"));
-    EXPECT_TRUE(RefusedFromUser(other, "/tmp/rootlogs/log.1/kept.log"));
-    EXPECT_FALSE(Exists("/tmp/rootlogs/log.2"));
-    EXPECT_EQ(Read("/tmp/rootlogs/log.1/kept.log"), "root's");
-
-    // Its own folder: the folder is made and the data arrives.
-    ASSERT_EQ(std::system("mkdir -p /tmp/userlogs && chown 65534 /tmp/userlogs"), 0);
-    EXPECT_FALSE(RefusedFromUser(other, "/tmp/userlogs/log.7/b.log"));
-    EXPECT_TRUE(WaitFor([] { return Read("/tmp/userlogs/log.7/b.log") == "data"; }));
-    char managed[512] = {};
-    collector.Stop(managed, sizeof managed);
-    EXPECT_EQ(std::string(managed), "/tmp/userlogs/log.7");
+    const std::string file = m_folder + "/forms.log";
+    for (const auto& [address, status] :
+         {std::pair{"::ffff:127.0.0.1", OS_STS_SUCCESS}, std::pair{"localhost", OS_STS_SUCCESS},
+          std::pair{"127.0.0.1", OS_STS_SUCCESS}, std::pair{"::1", OS_STS_FAIL}, std::pair{"192.0.2.7", OS_STS_FAIL}}) {
+        SCOPED_TRACE(address);
+        // Rewritten in place: the collector's lock on it stays.
+        std::ofstream(m_announce, std::ios::trunc) << " <log><ip>" << address << "</ip><port>41114</port><log>";
+        COsLogCollector client(OS_LOGCOLLECTORMODE_CLIENT, file.c_str(), "", "");
+        EXPECT_EQ(client.Start(file.c_str(), false), status);
+    }
+    collector.Stop();
 }
 
-TEST(CollectorAnnouncementTest, OnlyAnAddressOfThisMachineIsFollowed)
+TEST(CollectorAnnouncementTest, OnlyAnAddressOfThisMachineIsFollowedInItsIpv4Form)
 {
-    // The announcement is writeable by everyone, so its address may lead only here.
-    for (const auto& [address, local] :
-         {std::pair{"127.0.0.1", true}, std::pair{"127.9.8.7", true}, std::pair{"::1", true},
-          std::pair{"localhost", true}, std::pair{"::ffff:127.0.0.1", true}, std::pair{"::ffff:192.0.2.7", false},
-          std::pair{"192.0.2.7", false}, std::pair{"2001:db8::1", false}, std::pair{"example.net", false},
-          std::pair{"", false}}) {
+    // The announcement is writeable by everyone, so its address may lead only here; connections are IPv4.
+    for (const auto& [address, dotted] :
+         {std::pair{"127.0.0.1", "127.0.0.1"}, std::pair{"127.9.8.7", "127.9.8.7"}, std::pair{"localhost", "127.0.0.1"},
+          std::pair{"LocalHost", "127.0.0.1"}, std::pair{"::ffff:127.0.0.1", "127.0.0.1"}, std::pair{"::1", ""},
+          std::pair{"::ffff:192.0.2.7", ""}, std::pair{"192.0.2.7", ""}, std::pair{"2001:db8::1", ""},
+          std::pair{"127.1", ""}, std::pair{"example.net", ""}, std::pair{"", ""}}) {
         SCOPED_TRACE(address);
-        EXPECT_EQ(OsLogCollectorIsThisMachine(address), local);
+        std::string got = "unchanged";
+        EXPECT_EQ(OsLogCollectorAnnouncedAddress(address, got), dotted[0] != '\0');
+        EXPECT_EQ(got, dotted[0] != '\0' ? std::string(dotted) : "unchanged");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/os_coslogcollector_impl.h"
 
@@ -90,6 +92,64 @@ bool Exists(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+bool Opens(const OsLogPeer& peer, const std::string& path)
+{
+    OsLogFile file;
+    return OsLogCollectorOpenForPeer(peer, path, file) && file.fdFile && file.fdFolder;
+}
+
+OsLogPeer User(uid_t uid, std::vector<gid_t> groups = {})
+{
+    OsLogPeer peer;
+    peer.blKnown = true;
+    peer.uid = uid;
+    peer.vecGroups = std::move(groups);
+    return peer;
+}
+
+TEST(CollectorPeerTest, TheClassesAreOwnerThenGroupThenOthers)
+{
+    struct stat info
+    {
+    };
+    info.st_uid = 1000;
+    info.st_gid = 2000;
+    const OsLogPeer owner = User(1000, {3000});
+    const OsLogPeer member = User(1001, {1001, 2000});
+    const OsLogPeer other = User(1002, {1002});
+    const OsLogPeer unknown;
+    struct Case
+    {
+        mode_t mode;
+        bool owner, member, other, unknown;
+    };
+    for (const Case& row : {
+             Case{0200, true, false, false, false},
+             Case{0466, false, true, true, true}, // the owner's bits deny the owner
+             Case{0646, true, false, true, true}, // and the group's deny a member
+             Case{0020, false, true, false, false},
+             Case{0002, false, false, true, true},
+         }) {
+        SCOPED_TRACE(row.mode);
+        info.st_mode = S_IFREG | row.mode;
+        EXPECT_EQ(OsLogCollectorPeerMay(owner, info, 2), row.owner);
+        EXPECT_EQ(OsLogCollectorPeerMay(member, info, 2), row.member);
+        EXPECT_EQ(OsLogCollectorPeerMay(other, info, 2), row.other);
+        EXPECT_EQ(OsLogCollectorPeerMay(unknown, info, 2), row.unknown);
+    }
+    // Searching and writing are asked together of a folder.
+    info.st_mode = S_IFDIR | 0772;
+    EXPECT_FALSE(OsLogCollectorPeerMay(other, info, 3));
+    EXPECT_TRUE(OsLogCollectorPeerMay(member, info, 3));
+    // An unknown user that happens to have the owner's id is still nobody's owner.
+    OsLogPeer zero;
+    info.st_uid = 0;
+    info.st_mode = S_IFREG | 0600;
+    EXPECT_FALSE(OsLogCollectorPeerMay(zero, info, 2));
+    EXPECT_FALSE(OsLogCollectorPeerIsPrivileged(zero));
+    EXPECT_TRUE(OsLogCollectorPeerIsPrivileged(User(0)));
+}
+
 class PeerWalkTest : public ::testing::Test
 {
 protected:
@@ -98,85 +158,104 @@ protected:
         ASSERT_EQ(std::system("rm -rf /tmp/walk && mkdir -p /tmp/walk/own /tmp/walk/elsewhere /tmp/walk/shared && "
                               "chmod 0755 /tmp/walk/own /tmp/walk/elsewhere && chmod 0777 /tmp/walk/shared"),
                   0);
-        m_connection.blPeerKnown = true;
-        m_connection.uidPeer = ::geteuid(); // the owner of everything made here
     }
-    OsLogConnection m_connection;
+    const OsLogPeer m_self = User(::geteuid()); // the owner of everything made here
+    const OsLogPeer m_stranger = User(65534, {65534});
 };
 
 TEST_F(PeerWalkTest, MissingFoldersAreMadeBelowTheOwnedOne)
 {
-    OsFd fd = OsLogCollectorOpenForPeer(m_connection, "/tmp/walk/own/log.1/sub/a.log");
-    ASSERT_TRUE(fd);
-    ASSERT_EQ(::write(fd.Get(), "x", 1), 1);
+    OsLogFile file;
+    ASSERT_TRUE(OsLogCollectorOpenForPeer(m_self, "/tmp/walk/own/log.1/sub/a.log", file));
+    ASSERT_EQ(::write(file.fdFile.Get(), "x", 1), 1);
+    EXPECT_TRUE(file.blMade);
+    EXPECT_EQ(file.strLeaf, "a.log");
     EXPECT_TRUE(Exists("/tmp/walk/own/log.1/sub/a.log"));
     struct stat info
     {
     };
     ASSERT_EQ(::stat("/tmp/walk/own/log.1", &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0777u);
+    OsLogFile again;
+    ASSERT_TRUE(OsLogCollectorOpenForPeer(m_self, "/tmp/walk/own/log.1/sub/a.log", again));
+    EXPECT_FALSE(again.blMade);
 }
 
 TEST_F(PeerWalkTest, AnotherUsersFolderLinksAndParentStepsAreRefused)
 {
     ASSERT_EQ(::symlink("/tmp/walk/elsewhere", "/tmp/walk/own/link"), 0);
-    OsLogConnection stranger;
-    stranger.blPeerKnown = true;
-    stranger.uidPeer = ::geteuid() + 4321;
-    OsLogConnection unknown;
+    const OsLogPeer unknown;
     struct Case
     {
-        const OsLogConnection* connection;
+        const OsLogPeer* peer;
         const char* path;
         const char* absent; // what must not have been made
     };
     for (const Case& row : {
-             Case{&stranger, "/tmp/walk/own/new/a.log", "/tmp/walk/own/new"},
+             Case{&m_stranger, "/tmp/walk/own/new/a.log", "/tmp/walk/own/new"},
+             // Unknown: any user, whom this folder does not let write.
              Case{&unknown, "/tmp/walk/own/new/a.log", "/tmp/walk/own/new"},
              // Climbing out of a folder that does not exist yet would land wherever the peer likes.
-             Case{&m_connection, "/tmp/walk/own/new/../../elsewhere/a.log", "/tmp/walk/own/new"},
-             Case{&m_connection, "/tmp/walk/own/../elsewhere/b.log", "/tmp/walk/elsewhere/b.log"},
+             Case{&m_self, "/tmp/walk/own/new/../../elsewhere/a.log", "/tmp/walk/own/new"},
+             Case{&m_self, "/tmp/walk/own/../elsewhere/b.log", "/tmp/walk/elsewhere/b.log"},
              // A link below the starting folder is not followed, nor is one as the file.
-             Case{&m_connection, "/tmp/walk/own/new2/../link/c.log", "/tmp/walk/elsewhere/c.log"},
+             Case{&m_self, "/tmp/walk/own/new2/../link/c.log", "/tmp/walk/elsewhere/c.log"},
          }) {
         SCOPED_TRACE(row.path);
-        EXPECT_FALSE(OsLogCollectorOpenForPeer(*row.connection, row.path));
+        EXPECT_FALSE(Opens(*row.peer, row.path));
         EXPECT_FALSE(Exists(row.absent));
     }
     ASSERT_EQ(::symlink("/tmp/walk/elsewhere/d.log", "/tmp/walk/own/d.log"), 0);
-    EXPECT_FALSE(OsLogCollectorOpenForPeer(m_connection, "/tmp/walk/own/d.log"));
+    EXPECT_FALSE(Opens(m_self, "/tmp/walk/own/d.log"));
     EXPECT_FALSE(Exists("/tmp/walk/elsewhere/d.log"));
-    EXPECT_FALSE(OsLogCollectorPeerMayWrite(stranger, "/tmp/walk/own"));
-    EXPECT_TRUE(OsLogCollectorPeerMayWrite(stranger, "/tmp/walk/shared"));
-    EXPECT_FALSE(OsLogCollectorPeerMayWrite(stranger, "/tmp/walk/shared/x/../../own"));
 }
 
 TEST_F(PeerWalkTest, AWorldWriteableFolderAndFileServeAnyUser)
 {
     // The shared log folders are open to every user: a peer of any user logs there, as it could itself.
     ASSERT_EQ(std::system("echo kept > /tmp/walk/shared/mine.log && chmod 0644 /tmp/walk/shared/mine.log && "
-                          "echo open > /tmp/walk/shared/open.log && chmod 0666 /tmp/walk/shared/open.log && "
-                          "mkdir -p /tmp/walk/sticky && chmod 1777 /tmp/walk/sticky"),
+                          "echo open > /tmp/walk/shared/open.log && chmod 0666 /tmp/walk/shared/open.log"),
               0);
-    OsLogConnection stranger;
-    stranger.blPeerKnown = true;
-    stranger.uidPeer = 65534;
-    EXPECT_TRUE(OsLogCollectorOpenForPeer(stranger, "/tmp/walk/shared/log.3/f.log"));
-    // A file made for the peer is the peer's, so that it may append to it again.
+    EXPECT_TRUE(Opens(m_stranger, "/tmp/walk/shared/log.3/f.log"));
+    // What is made for the peer is the peer's, so that it may append to it again.
     struct stat info
     {
     };
     ASSERT_EQ(::stat("/tmp/walk/shared/log.3/f.log", &info), 0);
     if (::geteuid() == 0) { // only root can give a file away
         EXPECT_EQ(info.st_uid, 65534u);
+        ASSERT_EQ(::stat("/tmp/walk/shared/log.3", &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_mode & 0777, 0777u);
     }
-    EXPECT_TRUE(OsLogCollectorOpenForPeer(stranger, "/tmp/walk/shared/log.3/f.log"));
-    EXPECT_TRUE(OsLogCollectorOpenForPeer(stranger, "/tmp/walk/shared/open.log"));
-    EXPECT_FALSE(OsLogCollectorOpenForPeer(stranger, "/tmp/walk/shared/mine.log"));
-    // Its clean-up may delete in the open folder, but not among other users' entries of a sticky one.
-    EXPECT_TRUE(OsLogCollectorPeerMayWrite(stranger, "/tmp/walk/shared"));
-    EXPECT_FALSE(OsLogCollectorPeerMayWrite(stranger, "/tmp/walk/sticky"));
-    EXPECT_TRUE(OsLogCollectorPeerMayWrite(m_connection, "/tmp/walk/sticky"));
+    EXPECT_TRUE(Opens(m_stranger, "/tmp/walk/shared/log.3/f.log"));
+    EXPECT_TRUE(Opens(m_stranger, "/tmp/walk/shared/open.log"));
+    EXPECT_FALSE(Opens(m_stranger, "/tmp/walk/shared/mine.log"));
+    // A peer whose user is unknown is served as any user would be.
+    EXPECT_TRUE(Opens(OsLogPeer(), "/tmp/walk/shared/log.4/g.log"));
+    EXPECT_TRUE(Opens(OsLogPeer(), "/tmp/walk/shared/open.log"));
+    EXPECT_FALSE(Opens(OsLogPeer(), "/tmp/walk/shared/mine.log"));
+}
+
+// A level that already exists when the walk steps into it, as when another process made it meanwhile, is checked
+// as the peer would meet it.
+TEST_F(PeerWalkTest, AnExistingLevelIsCheckedAsThePeer)
+{
+    ASSERT_EQ(std::system("mkdir -p /tmp/walk/shared/closed /tmp/walk/shared/open && "
+                          "chmod 0700 /tmp/walk/shared/closed && chmod 0777 /tmp/walk/shared/open && "
+                          "ln -s /tmp/walk/own /tmp/walk/shared/link"),
+              0);
+    const OsFd shared(::open("/tmp/walk/shared", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(shared);
+    EXPECT_FALSE(OsLogCollectorStepInto(m_stranger, shared, "closed"));
+    EXPECT_TRUE(OsLogCollectorStepInto(m_self, shared, "closed"));
+    EXPECT_TRUE(OsLogCollectorStepInto(m_stranger, shared, "open"));
+    EXPECT_FALSE(OsLogCollectorStepInto(m_self, shared, "link"));
+    // Nothing is made where the peer may not write.
+    const OsFd own(::open("/tmp/walk/own", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_FALSE(OsLogCollectorStepInto(m_stranger, own, "made"));
+    EXPECT_FALSE(Exists("/tmp/walk/own/made"));
+    EXPECT_TRUE(OsLogCollectorStepInto(m_self, own, "made"));
 }
 
 } // namespace

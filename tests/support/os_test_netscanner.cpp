@@ -797,6 +797,15 @@ void NetScanner::ClearRecords()
     m_pstate->tokens.clear();
 }
 
+void NetScanner::DropPending()
+{
+    std::lock_guard guard(m_pstate->mutex);
+    for (int pipe = 0; pipe < kNetPipes; ++pipe) {
+        m_pstate->pending[pipe].clear();
+        m_pstate->resetArmed[pipe] = false;
+    }
+}
+
 int NetScanner::Accepted(int pipe) const
 {
     std::lock_guard guard(m_pstate->mutex);

@@ -96,6 +96,8 @@ public:
     // Waits until so many messages arrived on the pipe since the start or the last ClearRecords, kept or not.
     bool WaitReceived(int pipe, size_t count, int ms = 10000) const;
     void ClearRecords();
+    // Forgets the messages queued on in pipes that no connection took yet, and a reset not yet done.
+    void DropPending();
     // Connections accepted on a pipe so far, and those open now.
     int Accepted(int pipe) const;
     int Open(int pipe) const;

@@ -59,4 +59,45 @@ private:
     pid_t m_pid = -1;
 };
 
+// Another process holds the first byte of a lock file with a record lock (Python's lockf), until it is killed.
+class RecordLockHolder
+{
+public:
+    explicit RecordLockHolder(const std::string& path)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(ready[1], STDOUT_FILENO);
+            const std::string script = "import fcntl, time\nf = open('" + path +
+                                       "', 'a+')\nfcntl.lockf(f, fcntl.LOCK_EX, 1, 0)\nprint('held', flush=True)\n"
+                                       "time.sleep(600)\n";
+            ::execlp("python3", "python3", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        char word[5] = "";
+        m_held = ::read(ready[0], word, 4) == 4 && std::string(word) == "held";
+        ::close(ready[0]);
+    }
+    ~RecordLockHolder() { Release(); }
+    RecordLockHolder(const RecordLockHolder&) = delete;
+    RecordLockHolder& operator=(const RecordLockHolder&) = delete;
+    bool Held() const { return m_held; }
+    void Release()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_held = false;
+};
+
 } // namespace vtxtest

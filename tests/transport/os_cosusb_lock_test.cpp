@@ -18,6 +18,7 @@
 #include "os_cosusb.h"
 #include "os_services.h"
 #include "os_test_netscanner.h"
+#include "os_test_process.h"
 #include "os_test_sandbox.h"
 #include "transport/os_cosusb_impl.h"
 
@@ -48,53 +49,6 @@ bool HeldByUs(const std::string& path)
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 1;
 }
-
-// Another process holding the lock file's byte until it is killed.
-class OtherOwner
-{
-public:
-    explicit OtherOwner(const std::string& path)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0666);
-            struct flock range
-            {
-            };
-            range.l_type = F_WRLCK;
-            range.l_whence = SEEK_SET;
-            range.l_len = 1;
-            const char ok = fd >= 0 && ::fcntl(fd, F_SETLKW, &range) == 0 ? '1' : '0';
-            (void)::write(ready[1], &ok, 1);
-            for (;;)
-                ::pause();
-        }
-        char ok = '0';
-        (void)::read(ready[0], &ok, 1);
-        m_ok = ok == '1';
-        ::close(ready[0]);
-        ::close(ready[1]);
-    }
-    ~OtherOwner() { Kill(); }
-    OtherOwner(const OtherOwner&) = delete;
-    OtherOwner& operator=(const OtherOwner&) = delete;
-    bool Ok() const { return m_ok; }
-    void Kill()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_ok = false;
-};
 
 class UsbLock : public ::testing::Test
 {
@@ -228,8 +182,8 @@ TEST_F(UsbLock, AForcedReleaseUndoesEveryNestedLock)
 TEST_F(UsbLock, AnotherProcessKeepsUsOutUntilItIsGone)
 {
     ASSERT_EQ(OpenUnlocked(), OS_STS_SUCCESS);
-    OtherOwner other(LockFile());
-    ASSERT_TRUE(other.Ok());
+    vtxtest::RecordLockHolder other(LockFile());
+    ASSERT_TRUE(other.Held());
     auto start = Clock::now();
     EXPECT_EQ(m_usb->Lock(0), OS_STS_BUSY);
     EXPECT_LT(MsSince(start), 500);
@@ -240,7 +194,7 @@ TEST_F(UsbLock, AnotherProcessKeepsUsOutUntilItIsGone)
     EXPECT_EQ(m_usb->Lock(-5), OS_STS_BUSY);
     EXPECT_EQ(m_usb->IsLocked(), 0u);
     EXPECT_EQ(m_scanner.LockRequests(), 0);
-    other.Kill();
+    other.Release();
     EXPECT_EQ(m_usb->Lock(0), OS_STS_SUCCESS);
     EXPECT_EQ(m_usb->IsLocked(), 1u);
 }
@@ -249,8 +203,8 @@ TEST_F(UsbLock, ARetryIntervalOfZeroStillEndsAtTheTimeOut)
 {
     ASSERT_EQ(OpenUnlocked(), OS_STS_SUCCESS);
     State().lock.i32RetryIntervalMs = 0;
-    OtherOwner other(LockFile());
-    ASSERT_TRUE(other.Ok());
+    vtxtest::RecordLockHolder other(LockFile());
+    ASSERT_TRUE(other.Held());
     const auto start = Clock::now();
     EXPECT_EQ(m_usb->Lock(300), OS_STS_BUSY);
     EXPECT_GE(MsSince(start), 290);

@@ -17,67 +17,21 @@
 
 #include "discovery/os_openusb.h"
 #include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "os_cosusb.h"
 #include "os_services.h"
 #include "os_test_openusb.h"
+#include "os_test_process.h"
 #include "os_test_sandbox.h"
+#include "os_test_usbevents.h"
 #include "transport/os_cosusb_impl.h"
+#include "transport/os_cosusb_resourcelock.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint16_t kVid = 0x1209;
 constexpr uint16_t kPid = 0x0001;
-
-template <class Predicate> bool WaitFor(Predicate predicate, int ms = 10000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!predicate()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = uint8_t(seed + i * 7 + (i >> 8));
-    return bytes;
-}
-
-struct Events
-{
-    std::atomic<int> connected{0};
-    std::atomic<int> removed{0};
-    std::atomic<int> data{0};
-    std::atomic<int> ended{0};
-    std::atomic<uint64_t> lastCount{0};
-};
-
-EOSSTS OnConnection(OsUsbCallback* record)
-{
-    auto* const events = static_cast<Events*>(record->pvArg);
-    if (record->eosusbconnectionevent == OS_USBCONNECTIONEVENT_CONNECTED)
-        ++events->connected;
-    else if (record->eosusbconnectionevent == OS_USBCONNECTIONEVENT_REMOVED)
-        ++events->removed;
-    return OS_STS_SUCCESS;
-}
-
-EOSSTS OnData(OsUsbCallback* record)
-{
-    auto* const events = static_cast<Events*>(record->pvArg);
-    if (record->u32Status == OS_USBCALLBACKSTATUS_DATA) {
-        events->lastCount = record->osusbinterrupt.u64Transferred;
-        ++events->data;
-    } else {
-        ++events->ended;
-    }
-    return OS_STS_SUCCESS;
-}
 
 class UsbOpenusb : public ::testing::Test
 {
@@ -103,8 +57,9 @@ protected:
         std::strcpy(found.szSerialNumber, "0000000000000000");
         m_record.u64OpenusbDevId = m_scanner;
         State().posusbinfo = &m_record;
-        m_usb->RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, OnConnection, &m_events);
-        m_usb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, OnData, &m_events);
+        m_usb->RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, vtxtest::UsbEvents::OnConnection,
+                                &m_events);
+        m_usb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, vtxtest::UsbEvents::OnData, &m_events);
     }
     void TearDown() override
     {
@@ -156,7 +111,7 @@ protected:
     uint64_t m_scanner = 0;
     std::unique_ptr<COsUsb> m_usb;
     OsUsbInfo m_record{};
-    Events m_events;
+    vtxtest::UsbEvents m_events;
 };
 
 TEST_F(UsbOpenusb, ReadsComeInPiecesAndAShortPieceEndsTheRead)
@@ -173,7 +128,7 @@ TEST_F(UsbOpenusb, ReadsComeInPiecesAndAShortPieceEndsTheRead)
     // The built-in 16 KiB limit: 1 MiB is 64 pieces; a message shorter than the read ends it with what came.
     const Case cases[] = {{1 << 20, 1 << 20, 64}, {40000, 65536, 3}, {16384, 16384, 1}, {100, 16384, 1}};
     for (const Case& c : cases) {
-        const std::vector<uint8_t> sent = Pattern(c.sent, uint8_t(c.pieces));
+        const std::vector<uint8_t> sent = vtxtest::UsbPattern(c.sent, uint8_t(c.pieces));
         m_bus.Queue(m_scanner, 0x82, sent);
         std::vector<uint8_t> got(c.asked);
         uint64_t count = 0;
@@ -189,7 +144,7 @@ TEST_F(UsbOpenusb, ReadsComeInPiecesAndAShortPieceEndsTheRead)
 TEST_F(UsbOpenusb, AWriteThatTimesOutHalfWayResumesAndSendsNoByteTwice)
 {
     ASSERT_EQ(Open(), OS_STS_SUCCESS);
-    const std::vector<uint8_t> data = Pattern(65536, 3);
+    const std::vector<uint8_t> data = vtxtest::UsbPattern(65536, 3);
     // The scanner takes 20000 bytes, then the piece times out; the second attempt goes on after those.
     m_bus.Stall(20000, 1);
     uint64_t count = 0;
@@ -217,13 +172,13 @@ TEST_F(UsbOpenusb, AReadTimesOutAtOnceAndACancelEndsAWaitingRead)
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_BULKIN, nullptr, 0, nullptr, 100, &count, 0), OS_STS_FAIL) << "no buffer";
 
     // One whole piece has come; the read waits for the next one when the cancel arrives.
-    m_bus.Queue(m_scanner, 0x82, Pattern(16384, 1));
+    m_bus.Queue(m_scanner, 0x82, vtxtest::UsbPattern(16384, 1));
     auto read = std::async(std::launch::async, [&] {
         uint64_t n = 99;
         const EOSSTS status = Read(got, n);
         return std::make_pair(status, n);
     });
-    ASSERT_TRUE(WaitFor([&] { return m_bus.Count("aio") >= 3; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_bus.Count("aio") >= 3; }));
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOBULKIN, nullptr, 0, nullptr, 0, &count, 0), OS_STS_SUCCESS);
     ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto [status, n] = read.get();
@@ -231,7 +186,7 @@ TEST_F(UsbOpenusb, AReadTimesOutAtOnceAndACancelEndsAWaitingRead)
     EXPECT_EQ(n, 0u);
 
     // The next read clears the cancel.
-    m_bus.Queue(m_scanner, 0x82, Pattern(10, 2));
+    m_bus.Queue(m_scanner, 0x82, vtxtest::UsbPattern(10, 2));
     EXPECT_EQ(Read(got, count), OS_STS_SUCCESS);
     EXPECT_EQ(count, 10u);
 }
@@ -284,8 +239,9 @@ TEST_F(UsbOpenusb, TheInterruptThreadReadsUntilCancelled)
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, report, sizeof report, &count, 0), OS_STS_SUCCESS);
     m_bus.Queue(m_scanner, 0x84, {1, 2, 3, 4, 5, 6, 7, 8});
     m_bus.Queue(m_scanner, 0x84, {9, 9, 9});
-    ASSERT_TRUE(WaitFor([&] { return m_events.data.load() == 2; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.data.load() == 2; }));
     EXPECT_EQ(m_events.lastCount.load(), 3u);
+    EXPECT_EQ(m_bus.Count("bulkwait"), 0);
     const auto start = Clock::now();
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, &count, 0), OS_STS_SUCCESS);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4000));
@@ -293,7 +249,24 @@ TEST_F(UsbOpenusb, TheInterruptThreadReadsUntilCancelled)
     // And it takes the next request.
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, report, sizeof report, &count, 0), OS_STS_SUCCESS);
     m_bus.Queue(m_scanner, 0x84, {7});
-    ASSERT_TRUE(WaitFor([&] { return m_events.data.load() == 3; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.data.load() == 3; }));
+}
+
+// An interrupt pipe marked as a bulk line is read with bulk requests, an ordinary one with interrupt requests.
+TEST_F(UsbOpenusb, AnInterruptPipeMarkedAsABulkLineIsReadAsBulk)
+{
+    OsUsbOpen open = Settings(true);
+    open.aosusbopenpipe[2].u32Flags |= OS_USBPIPEFLAGS_BULKINTERRUPT;
+    ASSERT_EQ(m_usb->OpenAndLock(&open, true), OS_STS_SUCCESS);
+    uint8_t report[8] = {};
+    uint64_t count = 0;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, report, sizeof report, &count, 0), OS_STS_SUCCESS);
+    m_bus.Queue(m_scanner, 0x84, {4, 3, 2, 1});
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.data.load() == 1; }));
+    EXPECT_EQ(m_events.lastCount.load(), 4u);
+    EXPECT_GE(m_bus.Count("bulkwait"), 1);
+    EXPECT_EQ(m_bus.Count("interruptwait"), 0);
+    EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, &count, 0), OS_STS_SUCCESS);
 }
 
 TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
@@ -305,11 +278,11 @@ TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
         uint64_t n = 0;
         return Read(got, n);
     });
-    ASSERT_TRUE(WaitFor([&] { return m_bus.Count("aio") >= 1; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_bus.Count("aio") >= 1; }));
     m_bus.Plug(m_scanner, false);
     ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(read.get(), OS_STS_OFFLINE);
-    ASSERT_TRUE(WaitFor([&] { return m_events.removed.load() == 1; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.removed.load() == 1; }));
     EXPECT_EQ(OsUsbConnectionOf(&m_record).load(), OS_USBCONNECTION_DISCONNECTED);
     uint64_t count = 0;
     EXPECT_EQ(Read(got, count), OS_STS_OFFLINE);
@@ -323,9 +296,9 @@ TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
 
     // The scanner comes back: opened again, reported, and it reads.
     m_bus.Plug(m_scanner, true);
-    ASSERT_TRUE(WaitFor([&] { return m_events.connected.load() == 1; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.connected.load() == 1; }));
     EXPECT_EQ(OsUsbConnectionOf(&m_record).load(), OS_USBCONNECTION_CONNECTED);
-    m_bus.Queue(m_scanner, 0x82, Pattern(5000, 4));
+    m_bus.Queue(m_scanner, 0x82, vtxtest::UsbPattern(5000, 4));
     EXPECT_EQ(Read(got, count), OS_STS_SUCCESS);
     EXPECT_EQ(count, 5000u);
     EXPECT_EQ(m_bus.Count("register"), registrations) << "the reopen keeps the hot-plug registration";
@@ -337,6 +310,25 @@ TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
     m_usb->Close();
     EXPECT_EQ(m_bus.OpenHandles(), 0);
     EXPECT_EQ(m_bus.Count("deregister"), 2);
+}
+
+// The full close ends a read that waits on another thread and waits for its caller to leave, but not for the
+// close's own call.
+TEST_F(UsbOpenusb, AFullCloseEndsAWaitingReadAndWaitsOnlyForItsCaller)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    std::vector<uint8_t> got(65536);
+    auto read = std::async(std::launch::async, [&] {
+        uint64_t n = 0;
+        return Read(got, n);
+    });
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_bus.Count("aio") >= 1; }));
+    const auto start = Clock::now();
+    m_usb->Close();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the reader left before the close";
+    EXPECT_NE(read.get(), OS_STS_SUCCESS);
+    EXPECT_EQ(m_bus.OpenHandles(), 0);
 }
 
 TEST_F(UsbOpenusb, AFailedFirstOpenGivesTheDeviceBack)
@@ -357,6 +349,40 @@ TEST_F(UsbOpenusb, AFailedFirstOpenGivesTheDeviceBack)
     EXPECT_EQ(Open(), OS_STS_FAIL);
     EXPECT_EQ(m_bus.Count("open"), 2);
     EXPECT_EQ(m_bus.OpenHandles(), 1);
+}
+
+// Without lock pipes the device lock comes before the open: a busy lock is tried five more times, a second
+// apart, so an owner that lets go meanwhile lets the open through; one that stays makes it fail with busy
+// before the device is touched.
+TEST_F(UsbOpenusb, TheEarlyLockRetriesABusyLockFiveTimesASecondApart)
+{
+    const char* const folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEVICEDIRECTORYLEGACY);
+    ASSERT_NE(folder, nullptr);
+    COsFile::Create(folder);
+    const std::string file =
+        std::string(folder) + "/" + OsUsbLockFileName(kVid, kPid, m_record.osusbfind.szSerialNumber);
+    {
+        vtxtest::RecordLockHolder owner(file);
+        ASSERT_TRUE(owner.Held());
+        const auto start = Clock::now();
+        EXPECT_EQ(Open(), OS_STS_BUSY);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4900)) << "five pauses of a second";
+        EXPECT_EQ(m_bus.Count("open"), 0);
+        EXPECT_EQ(m_usb->GetImpl()->IsDeviceLocked(), 0u);
+    }
+    vtxtest::RecordLockHolder owner(file);
+    ASSERT_TRUE(owner.Held());
+    const auto start = Clock::now();
+    std::thread release([&] {
+        // Well inside the five retries, after the first of them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        owner.Release();
+    });
+    EXPECT_EQ(Open(), OS_STS_SUCCESS);
+    release.join();
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(m_bus.Count("open"), 1);
+    EXPECT_NE(m_usb->GetImpl()->IsDeviceLocked(), 0u);
 }
 
 EOSSTS Simulated(int32_t code, int32_t, void*, uint64_t, void* data, uint64_t length)
@@ -422,7 +448,7 @@ TEST_F(UsbOpenusbLockPipes, AnUnplugDuringTheLockExchangeEndsItAndTheScannerCome
     m_bus.AnswerLock(false);
     m_usb->SetTimeout(OS_USBPIPE_LOCKIN, 0);
     auto lock = std::async(std::launch::async, [&] { return m_usb->Lock(0); });
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(vtxtest::WaitUntil([&] {
         const std::vector<uint8_t> sent = m_bus.Received(m_scanner, 0x01);
         const std::string text(sent.begin(), sent.end());
         return text.rfind("<resourcelock>") > text.rfind("<resourceunlock>");
@@ -430,14 +456,14 @@ TEST_F(UsbOpenusbLockPipes, AnUnplugDuringTheLockExchangeEndsItAndTheScannerCome
     m_bus.Plug(m_scanner, false);
     ASSERT_EQ(lock.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "no deadlock";
     EXPECT_NE(lock.get(), OS_STS_SUCCESS);
-    ASSERT_TRUE(WaitFor([&] { return m_events.removed.load() == 1; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.removed.load() == 1; }));
 
     m_bus.AnswerLock(true);
     m_bus.Plug(m_scanner, true);
-    ASSERT_TRUE(WaitFor([&] { return m_events.connected.load() == 1; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.connected.load() == 1; }));
     EXPECT_EQ(m_usb->Lock(0), OS_STS_SUCCESS);
     std::vector<uint8_t> got(100);
-    m_bus.Queue(m_scanner, 0x82, Pattern(100, 9));
+    m_bus.Queue(m_scanner, 0x82, vtxtest::UsbPattern(100, 9));
     uint64_t count = 0;
     EXPECT_EQ(Read(got, count), OS_STS_SUCCESS);
     EXPECT_EQ(count, 100u);

@@ -17,6 +17,7 @@
 #include "os_coscfg.h"
 #include "os_cosusb.h"
 #include "os_services.h"
+#include "os_test_usbevents.h"
 #include "os_test_usbscanner.h"
 #include "os_usbvm_rig.h"
 #include "transport/os_cosusb_impl.h"
@@ -25,56 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint16_t kPid = 0x0001;
-
-template <class Predicate> bool WaitFor(Predicate predicate, int ms = 15000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!predicate()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
-{
-    std::vector<uint8_t> bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = uint8_t(seed + i * 13 + (i >> 9));
-    return bytes;
-}
-
-struct Events
-{
-    std::atomic<int> connected{0};
-    std::atomic<int> removed{0};
-    std::atomic<int> data{0};
-    std::atomic<int> ended{0};
-    std::atomic<uint64_t> lastCount{0};
-};
-
-EOSSTS OnData(OsUsbCallback* record)
-{
-    auto* const events = static_cast<Events*>(record->pvArg);
-    if (record->u32Status == OS_USBCALLBACKSTATUS_DATA) {
-        events->lastCount = record->osusbinterrupt.u64Transferred;
-        ++events->data;
-    } else {
-        ++events->ended;
-    }
-    return OS_STS_SUCCESS;
-}
-
-EOSSTS OnConnection(OsUsbCallback* record)
-{
-    auto* const events = static_cast<Events*>(record->pvArg);
-    if (record->eosusbconnectionevent == OS_USBCONNECTIONEVENT_CONNECTED)
-        ++events->connected;
-    else if (record->eosusbconnectionevent == OS_USBCONNECTIONEVENT_REMOVED)
-        ++events->removed;
-    return OS_STS_SUCCESS;
-}
 
 class UsbLibusb : public ::testing::Test
 {
@@ -97,7 +48,8 @@ protected:
         std::strcpy(found.szSerialNumber, "0000000000000000");
         State().posusbinfo = &m_record;
         ASSERT_TRUE(FindScanner());
-        m_usb->RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, OnConnection, &m_events);
+        m_usb->RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, vtxtest::UsbEvents::OnConnection,
+                                &m_events);
     }
     void TearDown() override
     {
@@ -158,7 +110,7 @@ protected:
     vtxtest::UsbScanner m_scanner;
     std::unique_ptr<COsUsb> m_usb;
     OsUsbInfo m_record{};
-    Events m_events;
+    vtxtest::UsbEvents m_events;
 };
 
 TEST_F(UsbLibusb, TheOpenLocksOverTheLockPipesAndReadsTheDevice)
@@ -173,14 +125,15 @@ TEST_F(UsbLibusb, TheOpenLocksOverTheLockPipesAndReadsTheDevice)
     EXPECT_EQ(m_usb->IsLocked(), 1u);
     const auto start = Clock::now();
     m_usb->Close();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "the close does not wait for libusb's event time-out";
-    EXPECT_TRUE(WaitFor([&] { return m_scanner.UnlockRequests() == 1; }));
+    // Neither libusb's event time-out nor a wait for calls that are not running.
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << "the close waits for nothing";
+    EXPECT_TRUE(vtxtest::WaitUntil([&] { return m_scanner.UnlockRequests() == 1; }));
     EXPECT_FALSE(m_scanner.LockHeld());
 }
 
 TEST_F(UsbLibusb, TheInterruptThreadReadsTheBulkInterruptLineUntilCancelled)
 {
-    m_usb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, OnData, &m_events);
+    m_usb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, vtxtest::UsbEvents::OnData, &m_events);
     OsUsbOpen open{};
     open.pvHandle = &m_record;
     open.osusbfind = m_record.osusbfind;
@@ -196,7 +149,7 @@ TEST_F(UsbLibusb, TheInterruptThreadReadsTheBulkInterruptLineUntilCancelled)
     uint64_t count = 0;
     ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, report, sizeof report, &count, 0), OS_STS_SUCCESS);
     m_scanner.Send(vtxtest::kUsbBulkInterrupt, {1, 2, 3, 4, 5, 6, 7, 8});
-    ASSERT_TRUE(WaitFor([&] { return m_events.data.load() == 1; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.data.load() == 1; }));
     EXPECT_EQ(m_events.lastCount.load(), 8u);
     const auto start = Clock::now();
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, &count, 0), OS_STS_SUCCESS);
@@ -207,7 +160,7 @@ TEST_F(UsbLibusb, TheInterruptThreadReadsTheBulkInterruptLineUntilCancelled)
 TEST_F(UsbLibusb, AMebibyteInPiecesAndAShortPiece)
 {
     ASSERT_EQ(Open(), OS_STS_SUCCESS);
-    const std::vector<uint8_t> image = Pattern(1 << 20, 5);
+    const std::vector<uint8_t> image = vtxtest::UsbPattern(1 << 20, 5);
     m_scanner.Send(vtxtest::kUsbBulkIn, image);
     std::vector<uint8_t> got(image.size());
     uint64_t count = 0;
@@ -216,7 +169,7 @@ TEST_F(UsbLibusb, AMebibyteInPiecesAndAShortPiece)
     EXPECT_TRUE(got == image);
 
     // 40,000 bytes end in a short packet: the read ends there with what came.
-    const std::vector<uint8_t> shorter = Pattern(40000, 6);
+    const std::vector<uint8_t> shorter = vtxtest::UsbPattern(40000, 6);
     m_scanner.Send(vtxtest::kUsbBulkIn, shorter);
     std::vector<uint8_t> more(65536);
     ASSERT_EQ(Read(more, count), OS_STS_SUCCESS);
@@ -224,7 +177,7 @@ TEST_F(UsbLibusb, AMebibyteInPiecesAndAShortPiece)
     more.resize(size_t(count));
     EXPECT_TRUE(more == shorter);
 
-    const std::vector<uint8_t> sent = Pattern(100000, 7);
+    const std::vector<uint8_t> sent = vtxtest::UsbPattern(100000, 7);
     ASSERT_EQ(Write(sent, count), OS_STS_SUCCESS);
     EXPECT_EQ(count, sent.size());
     ASSERT_TRUE(m_scanner.WaitReceived(vtxtest::kUsbBulkOut, sent.size()));
@@ -237,7 +190,7 @@ TEST_F(UsbLibusb, AWriteThatTimesOutHalfWaySendsNoByteTwice)
     uint32_t timeout = 1000;
     uint64_t count = 0;
     ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_TIMEOUTBULKOUT, &timeout, 4, nullptr, 0, &count, 0), OS_STS_SUCCESS);
-    const std::vector<uint8_t> data = Pattern(65536, 8);
+    const std::vector<uint8_t> data = vtxtest::UsbPattern(65536, 8);
     // The scanner takes 20,480 bytes and then nothing: the second piece times out part-way.
     m_scanner.AcceptOnly(vtxtest::kUsbBulkOut, 20480);
     auto write = std::async(std::launch::async, [&] {
@@ -299,7 +252,7 @@ TEST_F(UsbLibusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
     ASSERT_TRUE(m_scanner.Unplug());
     ASSERT_EQ(read.wait_for(std::chrono::seconds(15)), std::future_status::ready);
     EXPECT_EQ(read.get(), OS_STS_OFFLINE);
-    ASSERT_TRUE(WaitFor([&] { return m_events.removed.load() == 1; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.removed.load() == 1; }));
     EXPECT_EQ(OsUsbConnectionOf(&m_record).load(), OS_USBCONNECTION_DISCONNECTED);
 
     vtxtest::UsbScanner other;
@@ -309,10 +262,10 @@ TEST_F(UsbLibusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
     EXPECT_EQ(m_events.connected.load(), 0) << "another device is not the scanner";
 
     ASSERT_TRUE(m_scanner.Plug());
-    ASSERT_TRUE(WaitFor([&] { return m_events.connected.load() == 1; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.connected.load() == 1; }));
     EXPECT_EQ(OsUsbConnectionOf(&m_record).load(), OS_USBCONNECTION_CONNECTED);
     ASSERT_EQ(m_usb->Lock(0), OS_STS_SUCCESS);
-    const std::vector<uint8_t> image = Pattern(50000, 9);
+    const std::vector<uint8_t> image = vtxtest::UsbPattern(50000, 9);
     m_scanner.Send(vtxtest::kUsbBulkIn, image);
     uint64_t count = 0;
     ASSERT_EQ(Read(got, count), OS_STS_SUCCESS);
@@ -328,13 +281,13 @@ TEST_F(UsbLibusb, AnUnplugDuringTheLockExchangeEndsItAndTheScannerComesBack)
     auto lock = std::async(std::launch::async, [&] { return m_usb->Lock(0); });
     ASSERT_EQ(lock.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the exchange must not hang";
     EXPECT_NE(lock.get(), OS_STS_SUCCESS);
-    ASSERT_TRUE(WaitFor([&] { return m_events.removed.load() == 1; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.removed.load() == 1; }));
 
     ASSERT_TRUE(m_scanner.Plug());
-    ASSERT_TRUE(WaitFor([&] { return m_events.connected.load() == 1; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.connected.load() == 1; }));
     EXPECT_EQ(m_usb->Lock(0), OS_STS_SUCCESS);
     EXPECT_TRUE(m_scanner.LockHeld());
-    const std::vector<uint8_t> image = Pattern(3000, 10);
+    const std::vector<uint8_t> image = vtxtest::UsbPattern(3000, 10);
     m_scanner.Send(vtxtest::kUsbBulkIn, image);
     std::vector<uint8_t> got(8192);
     uint64_t count = 0;

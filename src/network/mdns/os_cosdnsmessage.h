@@ -106,6 +106,8 @@ void ReadTxt(const uint8_t* a_pu8Data, size_t a_sizetLength, DnsTxtData* a_pdnst
 
 // The TXT-to-record mapping: places the texts in the record's text block and sets the fields of the known keys.
 void TxtToRecord(const DnsTxtData& a_dnstxtdata, OsUsbFind* a_posusbfind);
+// The same over a_u32Count texts kept elsewhere.
+void TxtToRecord(const char (*a_paszText)[OS_DNS_TXT_TEXT_SIZE], uint32_t a_u32Count, OsUsbFind* a_posusbfind);
 
 // The adapter fields of a scanner record, from the receiving adapter.
 void AdapterToRecord(const SocketInfo& a_socketinfo, OsUsbFind* a_posusbfind);

@@ -3,9 +3,8 @@
 #include <arpa/nameser.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "network/mdns/os_cosdnsmessage_impl.h"
 #include "os_cosdnsresolver.h"
@@ -94,28 +93,30 @@ bool KnownHost(COsDeviceList* found, uint32_t adapterIndex, const char* name)
 // message names; drops the others.
 void FilterAddresses(const CaptureSources& sources, DnsCaptureTable* table, uint32_t adapterIndex)
 {
-    std::vector<std::string> targets;
+    // The targets stay in the table's slots while this runs.
+    std::array<const char*, kSrvTargets> targets{};
+    size_t used = 0;
     for (uint32_t i = 0; i < table->u32Count; ++i) {
         const DnsRecord& record = table->pdnsrecord[i];
         if (record.u16Type != OS_DNSTYPE_SRV)
             continue;
-        if (targets.size() == kSrvTargets) {
+        if (used == targets.size()) {
             OS_LOG_ALWAYS("overflow");
             continue;
         }
-        targets.emplace_back(record.data.srv.szTarget);
+        targets[used++] = record.data.srv.szTarget;
     }
     for (uint32_t i = 0; i < table->u32Count; ++i) {
         DnsRecord& record = table->pdnsrecord[i];
         if (record.u16Type != OS_DNSTYPE_A && record.u16Type != OS_DNSTYPE_AAAA)
             continue;
-        if (record.u32Ttl != 0 && KnownHost(sources.posdevicelistFound, adapterIndex, record.szName))
-            continue;
+        // A name of the message is kept without the found list's lock.
         bool named = false;
-        for (const std::string& target : targets)
-            named = named || target == record.szName;
-        if (!named)
-            record.u16Type = OS_DNSTYPE_DROPPED;
+        for (size_t t = 0; t < used && !named; ++t)
+            named = std::strcmp(targets[t], record.szName) == 0;
+        if (named || (record.u32Ttl != 0 && KnownHost(sources.posdevicelistFound, adapterIndex, record.szName)))
+            continue;
+        record.u16Type = OS_DNSTYPE_DROPPED;
     }
 }
 } // namespace

@@ -51,14 +51,19 @@ void ApplyKey(const char* text, OsUsbFind* record)
 
 void TxtToRecord(const DnsTxtData& a_dnstxtdata, OsUsbFind* a_posusbfind)
 {
+    TxtToRecord(a_dnstxtdata.aszText, a_dnstxtdata.u32Count, a_posusbfind);
+}
+
+void TxtToRecord(const char (*a_paszText)[OS_DNS_TXT_TEXT_SIZE], uint32_t a_u32Count, OsUsbFind* a_posusbfind)
+{
     if (a_posusbfind == nullptr)
         return;
     constexpr size_t kBlock = sizeof a_posusbfind->au8Text;
     std::memset(a_posusbfind->au8Text, 0, kBlock);
     size_t used = 0;
-    const uint32_t count = std::min(a_dnstxtdata.u32Count, OS_DNS_TXT_TEXTS);
+    const uint32_t count = a_paszText != nullptr ? std::min(a_u32Count, OS_DNS_TXT_TEXTS) : 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const char* const text = a_dnstxtdata.aszText[i];
+        const char* const text = a_paszText[i];
         const size_t length = strnlen(text, OS_DNS_TXT_TEXT_SIZE - 1);
         if (length == 0)
             continue;

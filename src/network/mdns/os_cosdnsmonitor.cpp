@@ -28,6 +28,37 @@ template <class Flag> void WaitForFlag(const Flag& flag)
         COsTime::Sleep(0, __FILE__, __LINE__);
 }
 
+// The comma-separated names into the service entries, empty pieces skipped; false when none was stored.
+bool TakeServices(COsDnsMonitor& monitor, const char* a_szServices)
+{
+    char services[256];
+    if (std::strlen(a_szServices) >= sizeof services)
+        return false;
+    COsString::SStrCpy(services, sizeof services, a_szServices);
+    monitor.ServiceClear();
+    bool any = false;
+    char* save = nullptr;
+    for (char* piece = strtok_r(services, ",", &save); piece != nullptr; piece = strtok_r(nullptr, ",", &save))
+        any = monitor.ServiceAdd(piece) || any;
+    return any;
+}
+
+// The adapter list and the record manager, and what an earlier stop released; false without an adapter list.
+bool MakeRunningParts(OsDnsMonitorState& s)
+{
+    if (s.posdevicelistFound == nullptr && (s.posdevicelistFound = OS_NEW(COsDeviceList)) == nullptr)
+        OS_LOG_ALWAYS("OsMemNew failed...");
+    if (s.posthreadDiscovery == nullptr && (s.posthreadDiscovery = OS_NEW(COsThread)) == nullptr)
+        OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
+    if (s.posdnsnics == nullptr && (s.posdnsnics = OS_NEW(COsDnsNics, s.posdevicelistFilter)) == nullptr) {
+        OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
+        return false;
+    }
+    if (s.posdnsrecordmgr == nullptr && (s.posdnsrecordmgr = OS_NEW(COsDnsRecordMgr)) == nullptr)
+        OS_LOG_ERROR("usbpnp>>> OsMewNew failed...");
+    return true;
+}
+
 } // namespace
 
 COsDnsMonitor::COsDnsMonitor(COsDeviceList* a_posdevicelistConfig, COsDeviceList* a_posdevicelistFilter)
@@ -87,29 +118,8 @@ bool COsDnsMonitor::MonitorStart(const char* a_szServices, OsDeviceListCallback 
     s.pfnCallback = a_pfnCallback;
     s.pvCallbackArg = a_pvArg;
 
-    char services[256];
-    if (std::strlen(a_szServices) >= sizeof services)
+    if (!TakeServices(*this, a_szServices) || !MakeRunningParts(s))
         return false;
-    COsString::SStrCpy(services, sizeof services, a_szServices);
-    ServiceClear();
-    bool any = false;
-    char* save = nullptr;
-    for (char* piece = strtok_r(services, ",", &save); piece != nullptr; piece = strtok_r(nullptr, ",", &save))
-        any = ServiceAdd(piece) || any;
-    if (!any)
-        return false;
-
-    // A monitor stopped before starts again with the parts its stop released.
-    if (s.posdevicelistFound == nullptr && (s.posdevicelistFound = OS_NEW(COsDeviceList)) == nullptr)
-        OS_LOG_ALWAYS("OsMemNew failed...");
-    if (s.posthreadDiscovery == nullptr && (s.posthreadDiscovery = OS_NEW(COsThread)) == nullptr)
-        OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
-    if (s.posdnsnics == nullptr && (s.posdnsnics = OS_NEW(COsDnsNics, s.posdevicelistFilter)) == nullptr) {
-        OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
-        return false;
-    }
-    if (s.posdnsrecordmgr == nullptr && (s.posdnsrecordmgr = OS_NEW(COsDnsRecordMgr)) == nullptr)
-        OS_LOG_ERROR("usbpnp>>> OsMewNew failed...");
     (void)s.posdnsnics->NetworkMonitorStart();
 
     s.blStop.store(false);

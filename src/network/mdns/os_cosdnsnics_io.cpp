@@ -90,22 +90,72 @@ bool COsDnsNics::Read(COsLnk* a_poslnk, unsigned long a_ulWaitMs)
     return queued;
 }
 
+namespace {
+
+// A copy of the adapter whose socket this is; false when the socket is no longer listed.
+bool AdapterOfSocket(COsSocketInfoList& a_list, int a_iSocket, SocketInfoList& a_adapter)
+{
+    bool known = false;
+    for (SocketInfoList* node = a_list.GetFirstAndLock(__func__, __FILE__, __LINE__); node != nullptr;
+         node = a_list.GetNext(node)) {
+        if (node->iSocketMulticast == a_iSocket || node->iSocketSend == a_iSocket) {
+            a_adapter = *node;
+            known = true;
+            break;
+        }
+    }
+    a_list.Unlock();
+    return known;
+}
+
+// Notes whether the sender asked for, or gave, a unicast reply, until the adapter has seen both kinds.
+void NoteReplyKind(COsSocketInfoList& a_list, const SocketInfoList& a_adapter, const uint8_t* a_pu8Data,
+                   size_t a_sizetLength)
+{
+    if (a_adapter.eosusbcast == OS_USBCAST_BOTH)
+        return;
+    const bool unicast = IsUnicastReply(a_pu8Data, a_sizetLength);
+    a_list.SetCast(&a_adapter, unicast ? OS_USBCAST_UNICAST : OS_USBCAST_MULTICAST);
+    if (MdnsTracing() && unicast)
+        OS_LOG_DEBUG("usbpnp>>> mdns QUERY REPLY...unicast (%d)", int(a_adapter.socketinfo.u32AdapterIndex));
+    else if (MdnsTracing())
+        OS_LOG_DEBUG("usbpnp>>> mdns QUERY REPLY...multicast (%d)", int(a_adapter.socketinfo.u32AdapterIndex));
+}
+
+// Queues a copy of the datagram, inline or in a block of its own length; false only when memory ran out.
+bool QueueDatagram(COsLnk* a_poslnk, const SocketInfo& a_socketinfo, const uint8_t* a_pu8Data, size_t a_sizetLength,
+                   bool* a_pblQueued)
+{
+    auto datagram = std::make_unique<SocketDataList>();
+    datagram->u64Length = a_sizetLength;
+    datagram->socketinfo = a_socketinfo;
+    if (a_sizetLength <= OS_DNSNICS_DATA_INLINE) {
+        std::memcpy(datagram->au8Data, a_pu8Data, a_sizetLength);
+    } else {
+        datagram->pvBlock = g_posmem != nullptr ? g_posmem->Alloc(a_sizetLength, __FILE__, __LINE__) : nullptr;
+        if (datagram->pvBlock == nullptr) {
+            OS_LOG_ERROR("usbpnp>>> OsMemAlloc failed...");
+            return false;
+        }
+        std::memcpy(datagram->pvBlock, a_pu8Data, a_sizetLength);
+    }
+    if (!a_poslnk->Add(datagram.get(), nullptr, false)) {
+        if (datagram->pvBlock != nullptr)
+            g_posmem->Free(datagram->pvBlock, __FILE__, __LINE__);
+        return true;
+    }
+    *a_pblQueued = true;
+    return true;
+}
+
+} // namespace
+
 // Receives one datagram from a socket of a listed adapter and queues it; false only when memory ran out.
 bool COsDnsNics::ReceiveOne(int a_iSocket, COsLnk* a_poslnk, bool* a_pblQueued)
 {
     COsSocketInfoList& list = *m_pstate->possocketinfolist;
     SocketInfoList adapter{};
-    bool known = false;
-    for (SocketInfoList* node = list.GetFirstAndLock(__func__, __FILE__, __LINE__); node != nullptr;
-         node = list.GetNext(node)) {
-        if (node->iSocketMulticast == a_iSocket || node->iSocketSend == a_iSocket) {
-            adapter = *node;
-            known = true;
-            break;
-        }
-    }
-    list.Unlock();
-    if (!known)
+    if (!AdapterOfSocket(list, a_iSocket, adapter))
         return true;
     if (m_pstate->pu8Receive == nullptr) {
         m_pstate->pu8Receive = new (std::nothrow) uint8_t[OS_DNSNICS_RECEIVE_MAX];
@@ -127,35 +177,8 @@ bool COsDnsNics::ReceiveOne(int a_iSocket, COsLnk* a_poslnk, bool* a_pblQueued)
     }
     if (got == 0)
         return true;
-    const size_t length = size_t(got);
-    if (adapter.eosusbcast != OS_USBCAST_BOTH) {
-        const bool unicast = IsUnicastReply(m_pstate->pu8Receive, length);
-        list.SetCast(&adapter, unicast ? OS_USBCAST_UNICAST : OS_USBCAST_MULTICAST);
-        if (MdnsTracing() && unicast)
-            OS_LOG_DEBUG("usbpnp>>> mdns QUERY REPLY...unicast (%d)", int(adapter.socketinfo.u32AdapterIndex));
-        else if (MdnsTracing())
-            OS_LOG_DEBUG("usbpnp>>> mdns QUERY REPLY...multicast (%d)", int(adapter.socketinfo.u32AdapterIndex));
-    }
-    auto datagram = std::make_unique<SocketDataList>();
-    datagram->u64Length = length;
-    datagram->socketinfo = adapter.socketinfo;
-    if (length <= OS_DNSNICS_DATA_INLINE) {
-        std::memcpy(datagram->au8Data, m_pstate->pu8Receive, length);
-    } else {
-        datagram->pvBlock = g_posmem != nullptr ? g_posmem->Alloc(length, __FILE__, __LINE__) : nullptr;
-        if (datagram->pvBlock == nullptr) {
-            OS_LOG_ERROR("usbpnp>>> OsMemAlloc failed...");
-            return false;
-        }
-        std::memcpy(datagram->pvBlock, m_pstate->pu8Receive, length);
-    }
-    if (!a_poslnk->Add(datagram.get(), nullptr, false)) {
-        if (datagram->pvBlock != nullptr)
-            g_posmem->Free(datagram->pvBlock, __FILE__, __LINE__);
-        return true;
-    }
-    *a_pblQueued = true;
-    return true;
+    NoteReplyKind(list, adapter, m_pstate->pu8Receive, size_t(got));
+    return QueueDatagram(a_poslnk, adapter.socketinfo, m_pstate->pu8Receive, size_t(got), a_pblQueued);
 }
 
 EOSSTS COsDnsNics::Write(const unsigned char* a_pu8Message, unsigned long a_ulLength, bool a_blUnicast)

@@ -6,7 +6,6 @@
 #include "network/mdns/os_cosdnsmessage_impl.h"
 #include "network/mdns/os_cosdnsrecordmgr.h"
 #include "os_cosdnsresolver.h"
-#include "os_cosmem.h"
 #include "runtime/os_base_log.h"
 
 namespace osdnsmessage {
@@ -36,6 +35,8 @@ int StoreRecords(const CaptureSources& sources, COsDnsRecordMgr* cache, const So
             work->u16Type = 0;
             work->u32Ttl = 0;
             work->szName[0] = '\0';
+            // The work record serves every record: the part of its data that a cache entry keeps starts clean.
+            std::memset(&work->data, 0, sizeof(DnsCacheEntry::data));
             work->llTime = 0;
             work->u32State = OS_DNSRECORDSTATE_UNCHANGED;
             const RecordTaken taken =
@@ -57,8 +58,8 @@ int StoreRecords(const CaptureSources& sources, COsDnsRecordMgr* cache, const So
 bool MergeServices(COsDnsRecordMgr* cache, COsDeviceList* found)
 {
     OsUsbFind assembled{};
-    for (DnsRecord* entry = cache->GetFirstAndLock(__func__, __FILE__, __LINE__, &assembled, true); entry != nullptr;
-         entry = cache->GetNext(entry, &assembled)) {
+    for (DnsCacheEntry* entry = cache->GetFirstAndLock(__func__, __FILE__, __LINE__, &assembled, true);
+         entry != nullptr; entry = cache->GetNext(entry, &assembled)) {
         OsUsbFind* const record = found->FindAndLock(__func__, __FILE__, __LINE__, &assembled, false, false);
         if (record != nullptr) {
             COsDeviceList::Update(record, &assembled);
@@ -92,8 +93,7 @@ bool CaptureResourceRecords(const CaptureSources& a_sources, COsDnsRecordMgr* a_
     if (HeaderWord(a_pdnspacket, kOffsetAnswers) == 0 && HeaderWord(a_pdnspacket, kOffsetAuthority) == 0 &&
         HeaderWord(a_pdnspacket, kOffsetAdditional) == 0)
         return false;
-    COsMem* const mem = g_posmem;
-    auto* work = mem != nullptr ? static_cast<DnsRecord*>(mem->Alloc(sizeof(DnsRecord), __FILE__, __LINE__)) : nullptr;
+    DnsRecord* const work = a_posdnsrecordmgr->WorkRecord();
     if (work == nullptr) {
         OS_LOG_DEBUG("usbpnp>>> OsMemQuickAlloc failed...");
         return false;
@@ -103,7 +103,6 @@ bool CaptureResourceRecords(const CaptureSources& a_sources, COsDnsRecordMgr* a_
     bool service = false;
     const int stored =
         StoreRecords(a_sources, a_posdnsrecordmgr, a_psocketdatalist, a_pdnspacket, a_iLength, work, service);
-    FreeBlock(reinterpret_cast<void**>(&work));
     if (stored > 0)
         a_posdnsrecordmgr->UpdateAndUnlock();
     else

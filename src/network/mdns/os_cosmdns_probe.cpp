@@ -123,6 +123,42 @@ void RefreshAdapters(COsDnsMonitor* monitor, OsDnsMonitorState* state, bool a_bl
     if (a_blGate)
         engine->llLastAdapterUpdate = now;
 }
+
+// Acts on the reason for a read that brought nothing; false when the loop is to end.
+bool ActOnWakeUp(COsDnsMonitor* monitor, OsDnsMonitorState* state, COsDnsNics* nics)
+{
+    const EOSDNSCANCEL reason = nics->CancelReason(nullptr);
+    if (reason == OSDNS_CANCEL_EXIT) {
+        LogExit();
+        return false;
+    }
+    if (reason == OSDNS_CANCEL_UPDATE) {
+        OS_LOG_DEBUG("usbpnp>>> Probe: OSDNS_CANCEL_UPDATE detected...");
+        nics->CancelClear(nullptr);
+        RefreshAdapters(monitor, state, true);
+    } else if (reason == OSDNS_CANCEL_SCANSSID) {
+        OS_LOG_DEBUG("usbpnp>>> Probe: OSDNS_CANCEL_SCANSSID detected...");
+        nics->CancelClear(nullptr);
+        // Read for its setting's sake; nothing uses it yet.
+        (void)(OsSocketCfgNumber(OS_CFG_TAG_FORCENETSCANSSIDTRIGGER, 0) * 1000);
+        RefreshAdapters(monitor, state, false);
+    }
+    // Nothing arrived and nothing asked for: read again.
+    return true;
+}
+
+// The engine's tables and the datagram list go when the loop ends.
+void EndEngine(OsDnsMonitorState* state, OsDnsEngineState* engine, COsLnk* datagrams)
+{
+    if (datagrams != nullptr) {
+        datagrams->GetFirstAndLock(__func__, __FILE__, __LINE__, true, false);
+        DropDatagrams(datagrams);
+        datagrams->Unlock();
+        OS_DELETE(datagrams);
+    }
+    state->posdnsengine = nullptr;
+    state->pfnEngineRelease(engine);
+}
 } // namespace
 
 void COsDnsMonitor::Probe(void* a_pvThread)
@@ -140,8 +176,7 @@ void COsDnsMonitor::Probe(void* a_pvThread)
     COsLnk* datagrams = OS_NEW(COsLnk, uint32_t(sizeof(SocketDataList)), kDatagramsPerPool, nullptr);
     if (datagrams == nullptr) {
         OS_LOG_ERROR("OsMemNew failed...");
-        m_pstate->posdnsengine = nullptr;
-        m_pstate->pfnEngineRelease(engine);
+        EndEngine(m_pstate, engine, nullptr);
         return;
     }
     engine->llLastAdapterUpdate = 0;
@@ -154,37 +189,15 @@ void COsDnsMonitor::Probe(void* a_pvThread)
         if (osdnsmessage::Now() > engine->llLastAdapterUpdate + kAdapterScanSeconds)
             RefreshAdapters(this, m_pstate, true);
         COsDnsNics* const nics = m_pstate->posdnsnics;
-        const bool queued = nics->Read(datagrams, kReadWaitMs);
-        const EOSDNSCANCEL reason = nics->CancelReason(nullptr);
-        if (queued) {
-            if (reason == OSDNS_CANCEL_EXIT || !HandleDatagrams(this, m_pstate, datagrams)) {
-                LogExit();
+        if (!nics->Read(datagrams, kReadWaitMs)) {
+            if (!ActOnWakeUp(this, m_pstate, nics))
                 break;
-            }
             continue;
         }
-        if (reason == OSDNS_CANCEL_EXIT) {
+        if (nics->CancelReason(nullptr) == OSDNS_CANCEL_EXIT || !HandleDatagrams(this, m_pstate, datagrams)) {
             LogExit();
             break;
         }
-        if (reason == OSDNS_CANCEL_UPDATE) {
-            OS_LOG_DEBUG("usbpnp>>> Probe: OSDNS_CANCEL_UPDATE detected...");
-            nics->CancelClear(nullptr);
-            RefreshAdapters(this, m_pstate, true);
-        } else if (reason == OSDNS_CANCEL_SCANSSID) {
-            OS_LOG_DEBUG("usbpnp>>> Probe: OSDNS_CANCEL_SCANSSID detected...");
-            nics->CancelClear(nullptr);
-            // Read for its setting's sake; nothing uses it yet.
-            (void)(OsSocketCfgNumber(OS_CFG_TAG_FORCENETSCANSSIDTRIGGER, 0) * 1000);
-            RefreshAdapters(this, m_pstate, false);
-        }
-        // Nothing arrived and nothing asked for: read again.
     }
-    datagrams->GetFirstAndLock(__func__, __FILE__, __LINE__, true, false);
-    DropDatagrams(datagrams);
-    datagrams->Unlock();
-    OS_DELETE(datagrams);
-    // The tables live while the engine runs.
-    m_pstate->posdnsengine = nullptr;
-    m_pstate->pfnEngineRelease(engine);
+    EndEngine(m_pstate, engine, datagrams);
 }

@@ -93,16 +93,20 @@ void Merge(OsUsbFind* record, const OsUsbFind& update)
 }
 } // namespace
 
-bool COsDnsMonitor::AddServiceRecord(unsigned int a_uType, OsUsbFind* a_posusbfind)
+namespace {
+enum class Merged
 {
-    if (m_pstate == nullptr || a_posusbfind == nullptr || m_pstate->posdevicelistFound == nullptr)
-        return false;
-    COsDeviceList* const found = m_pstate->posdevicelistFound;
-    const OsUsbFind& update = *a_posusbfind;
-    // A record of an instance goes to that instance's scanner only; an address record to every scanner of its
-    // host, since one host may offer several scanners.
+    None,    // no listed scanner is named
+    Yes,     // merged into the scanners it names
+    Refused, // a listed scanner is named, but the type is not merged
+};
+
+// Merges a record into the listed scanners it names. A record of an instance goes to that instance's scanner
+// only; an address record to every scanner of its host, since one host may offer several scanners.
+Merged MergeIntoListed(COsDeviceList* found, unsigned type, const OsUsbFind& update)
+{
     const bool byInstance = update.szMdnsName[0] != '\0';
-    bool merged = false;
+    Merged result = Merged::None;
     for (OsUsbFind* record = found->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); record != nullptr;
          record = found->LinkGetNext(record)) {
         if (record->u32AdapterIndex != update.u32AdapterIndex)
@@ -114,20 +118,32 @@ bool COsDnsMonitor::AddServiceRecord(unsigned int a_uType, OsUsbFind* a_posusbfi
             continue;
         // The scanner answered, whatever the record.
         COsDeviceList::SetSurpriseRemoval(record, false);
-        if (!IsMerged(a_uType)) {
-            found->LinkUnlock();
-            return false;
+        if (!IsMerged(type)) {
+            result = Merged::Refused;
+            break;
         }
+        result = Merged::Yes;
+        // A scanner that said goodbye earlier in this message leaves at its end: an address record of its host,
+        // which may come in the same datagram, does not bring it back.
+        if (!byInstance && record->u32Ttl == 0)
+            continue;
         Merge(record, update);
-        merged = true;
         if (byInstance)
             break;
     }
-    if (merged) {
-        found->LinkUnlock();
-        return true;
-    }
     found->LinkUnlock();
+    return result;
+}
+} // namespace
+
+bool COsDnsMonitor::AddServiceRecord(unsigned int a_uType, OsUsbFind* a_posusbfind)
+{
+    if (m_pstate == nullptr || a_posusbfind == nullptr || m_pstate->posdevicelistFound == nullptr)
+        return false;
+    COsDeviceList* const found = m_pstate->posdevicelistFound;
+    const OsUsbFind& update = *a_posusbfind;
+    if (const Merged merged = MergeIntoListed(found, a_uType, update); merged != Merged::None)
+        return merged == Merged::Yes;
     if (update.u32Ttl == 0) {
         OS_LOG_DEBUG("usbpnp>>> Skip this record...");
         return false;

@@ -23,6 +23,7 @@ class COsThread;
 class COsUsb;
 class COsXml;
 struct OsUsbHttpReply;
+enum class OsUsbHttpMethod;
 struct WebApiData;
 
 // A configuration value of section 1 as a number, or fallback when it is unset or empty.
@@ -153,6 +154,16 @@ struct OsUsbHttpUsb
 };
 inline constexpr uint64_t OS_USBHTTP_PID_UNKNOWN = static_cast<uint64_t>(-1);
 inline constexpr uint64_t OS_USBHTTP_PID_FAILED = static_cast<uint64_t>(-2);
+
+// The time-outs of the network route in ms, read once per route.
+struct OsUsbHttpNetworkTimeouts
+{
+    uint32_t getEvent; // the long poll's request time-out; 5000 less is its hold time
+    uint32_t settling;
+    uint32_t waiting;
+    uint32_t coolDown;
+    bool logoutSupported;
+};
 
 // Settings reads and registration changes.
 struct OsUsbHttpRest
@@ -290,16 +301,39 @@ private:
 
     void HandleEvent(const std::string& text);
     EOSSTS OpenTransport(const char* deviceConfig);
+    // Holds usbRequestLock for one USB request; a DELETE that cannot get it goes on without it.
+    class UsbRequestLock
+    {
+    public:
+        UsbRequestLock(COsUsbHttpImpl& owner, bool isDelete);
+        ~UsbRequestLock();
+        UsbRequestLock(const UsbRequestLock&) = delete;
+        UsbRequestLock& operator=(const UsbRequestLock&) = delete;
+
+    private:
+        OsSpinWord* m_word;
+    };
+    // The steps of a USB request.
+    EOSSTS BuildUsbRequest(OsUsbHttpMethod kind, const char* method, const char* path, std::string_view body,
+                           std::string& url, std::vector<uint8_t>& frame);
+    void LogUsbRequest(const char* method, const std::string& url, std::string_view body, int timeoutMs,
+                       const std::vector<uint8_t>& frame);
+    EOSSTS SendUsbRequest(const std::vector<uint8_t>& frame);
     EOSSTS AwaitQueuedReply(int timeoutMs, char** reply, unsigned long* replyLength, int* httpStatus);
     static EOSSTS HandOver(EOSSTS status, char* text, unsigned long length, char** reply, unsigned long* replyLength);
     void DumpRequest(const std::vector<uint8_t>& frame);
     bool WaitWhileSuspended(COsThread* thread, bool watchHandOver, const char* handOverPath);
     void CheckHandOver(const char* path);
     OsUsbHttpReply ParseLogged(const uint8_t* bytes, uint64_t received);
+    bool AnswerSolicited(const OsUsbHttpReply& parsed, bool returnOnError, bool rawReply, char** reply,
+                         unsigned long* replyLength, EOSSTS& status);
     EOSSTS EventReader(COsThread* thread);
     EOSSTS RunEventCycles(EventCycles& cycles);
     EOSSTS SendLongPoll();
     EOSSTS ReadPollAnswer(EventCycles& cycles, bool* next);
     void RouteReply(const OsUsbHttpReply& parsed, const std::string& body);
-    void PollLoop(COsThread* thread, uint32_t getEvent, uint32_t waiting, uint32_t coolDown, const char* logoutPath);
+    void PollLoop(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts, const char* logoutPath);
+    bool ReadyToPoll(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts, const char* logoutPath,
+                     bool& logoutSeen);
+    bool LongPollOnce(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts);
 };

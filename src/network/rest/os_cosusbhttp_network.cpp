@@ -47,23 +47,13 @@ std::string WithoutServiceType(std::string name)
     return name;
 }
 
-// The time-outs of the route, read once per route.
-struct Timeouts
-{
-    uint32_t getEvent;
-    uint32_t settling;
-    uint32_t waiting;
-    uint32_t coolDown;
-    bool logoutSupported;
-};
-
 uint32_t Milliseconds(uint32_t tag, long fallback)
 {
     const long value = OsUsbHttpCfgNumber(tag, fallback);
     return value < 0 ? 0 : static_cast<uint32_t>(value);
 }
 
-Timeouts ReadTimeouts()
+OsUsbHttpNetworkTimeouts ReadTimeouts()
 {
     return {Milliseconds(OS_CFG_TAG_FORCEHTTPEVENTTIMEOUTGETEVENT, 35000),
             Milliseconds(OS_CFG_TAG_FORCEHTTPEVENTTIMEOUTSETTLING, 2000),
@@ -71,6 +61,13 @@ Timeouts ReadTimeouts()
             Milliseconds(OS_CFG_TAG_FORCEHTTPEVENTTIMEOUTPOSTCOOLDOWN, 30000),
             OsUsbHttpCfgNumber(OS_CFG_TAG_FORCEHTTPEVENTLOGOUTSUPPORTED, 0) != 0};
 }
+
+// The long poll's answer, freed on every path.
+struct ReplyText
+{
+    char* text;
+    ~ReplyText() { OS_MEM_FREE(text); }
+};
 
 uint32_t HoldSeconds(uint32_t getEvent)
 {
@@ -110,7 +107,7 @@ EOSSTS COsUsbHttpImpl::MonitorNetwork(COsThread* thread)
     OsUsbHttpCopy(network.serverUrl, sizeof network.serverUrl,
                   OsUsbHttpServerUrl(COsCfg::TlsSecurityLevel(), device).c_str());
     OS_LOG_DEBUG("event>>> server <%s>", COsString::StrRedactServer(network.serverUrl));
-    const Timeouts timeouts = ReadTimeouts();
+    const OsUsbHttpNetworkTimeouts timeouts = ReadTimeouts();
     char logoutPath[512] = {};
     if (timeouts.logoutSupported && COsCfg::GetPath(logoutPath, sizeof logoutPath,
                                                     OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_LOGOUT) != OS_STS_SUCCESS)
@@ -132,7 +129,7 @@ EOSSTS COsUsbHttpImpl::MonitorNetwork(COsThread* thread)
         StartButtonsWatcher(false);
         thread->WaitForEvent(timeouts.settling, __FILE__, __LINE__);
         monitor.pushNeeded = true;
-        PollLoop(thread, timeouts.getEvent, timeouts.waiting, timeouts.coolDown, logoutPath);
+        PollLoop(thread, timeouts, logoutPath);
     } else {
         monitor.monitorState = OS_STS_SUCCESS;
     }
@@ -141,88 +138,97 @@ EOSSTS COsUsbHttpImpl::MonitorNetwork(COsThread* thread)
 }
 
 // Registers when asked to, then keeps one long poll outstanding; returns when the route is to end.
-void COsUsbHttpImpl::PollLoop(COsThread* thread, uint32_t getEvent, uint32_t waiting, uint32_t coolDown,
-                              const char* logoutPath)
+void COsUsbHttpImpl::PollLoop(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts, const char* logoutPath)
 {
-    const uint32_t hold = HoldSeconds(getEvent);
     bool logoutSeen = false;
-    char* reply = nullptr;
-    auto wait = [thread](uint32_t ms) { thread->WaitForEvent(ms, __FILE__, __LINE__); };
-    auto toolWait = [coolDown]() { return COsUsb::IsInstallerRunning(1) ? kToolRunningWaitMs : coolDown; };
-    for (;;) {
-        OS_MEM_FREE(reply);
-        reply = nullptr;
-        if (ShouldStop(thread))
+    while (!ShouldStop(thread)) {
+        if (ReadyToPoll(thread, timeouts, logoutPath, logoutSeen) && !LongPollOnce(thread, timeouts))
             break;
-        if (COsUsb::IsInstallerRunning(1)) {
-            OS_LOG_DEBUG("event>>> installer is running...");
-            monitor.pushNeeded = true;
-        }
-        if (logoutPath[0] != '\0') {
-            if (COsFile::Exists(logoutPath)) {
-                if (!logoutSeen)
-                    DeleteApiScannerEvent(false, true, true, false);
-                logoutSeen = true;
-                monitor.pushNeeded = true;
-                wait(coolDown);
-                continue;
-            }
-            logoutSeen = false;
-        }
-        if (UserName().empty()) {
-            monitor.pushNeeded = true;
-            wait(coolDown);
-            continue;
-        }
-        if (monitor.pushNeeded) {
-            const uint32_t failureWait = toolWait();
-            monitor.pushNeeded = false;
-            if (DeleteApiScannerEvent(false, true, true, false) == OS_STS_NOTOWNER) {
-                monitor.pushNeeded = true;
-                wait(failureWait);
-                continue;
-            }
-            if (PostApiScannerEvent(true, true) != OS_STS_SUCCESS) {
-                monitor.pushNeeded = true;
-                wait(toolWait());
-                continue;
-            }
-        }
-        const std::string url = OsUsbHttpLongPollUrl(network.serverUrl, pcid, eventSeqNum.load(), hold);
-        OS_LOG_DEBUG("event>>> req <GET> <%s> <%d>", COsString::StrRedactUrl(url.c_str()),
-                     static_cast<int>(hold * 1000));
-        void* answer = nullptr;
-        unsigned long length = 0;
-        int status = 0;
-        const EOSSTS result = network.requestSocket->HttpRequest(url.c_str(), "GET", nullptr, 0, &answer, &length,
-                                                                 getEvent, nullptr, nullptr, &status);
-        reply = static_cast<char*>(answer);
-        if (ShouldStop(thread) || result == OS_STS_OFFLINE) {
-            OS_LOG_DEBUG("event>>> rsp <cancel>");
-            break;
-        }
-        if (result == OS_STS_TIMEOUT) {
-            OS_LOG_DEBUG("event>>> rsp <timeout>");
-            continue;
-        }
-        if (result != OS_STS_SUCCESS || reply == nullptr || length == 0) {
-            OS_LOG_DEBUG("event>>> rsp <nodata> <%d> <%d>", static_cast<int>(result), static_cast<int>(length));
-            if (monitor.stopping)
-                break;
-            wait(waiting);
-            continue;
-        }
-        OS_LOG_DEBUG("event>>> rsp <%s>", reply);
-        if (status == kHttpOk) {
-            UpdateEventSeqNum(reply, 31, true);
-            if (!QueueAdd(monitor.eventQueue, static_cast<uint32_t>(status), reply, length, true))
-                OS_LOG_ERROR("Add failed...<%s>", reply);
-            continue;
-        }
-        if (status == kHttpForbidden)
-            break;
-        if (status != kHttpRequestTimeout && status != kHttpMethodFailure)
-            monitor.pushNeeded = true; // the next cycle registers again
     }
-    OS_MEM_FREE(reply);
+}
+
+// The steps before a poll: the logout file, a present user, and the registration when one is needed. false
+// when the cycle waited instead and starts over.
+bool COsUsbHttpImpl::ReadyToPoll(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts, const char* logoutPath,
+                                 bool& logoutSeen)
+{
+    auto wait = [thread](uint32_t ms) { thread->WaitForEvent(ms, __FILE__, __LINE__); };
+    auto toolWait = [&timeouts]() { return COsUsb::IsInstallerRunning(1) ? kToolRunningWaitMs : timeouts.coolDown; };
+    if (COsUsb::IsInstallerRunning(1)) {
+        OS_LOG_DEBUG("event>>> installer is running...");
+        monitor.pushNeeded = true;
+    }
+    if (logoutPath[0] != '\0') {
+        if (COsFile::Exists(logoutPath)) {
+            if (!logoutSeen)
+                DeleteApiScannerEvent(false, true, true, false);
+            logoutSeen = true;
+            monitor.pushNeeded = true;
+            wait(timeouts.coolDown);
+            return false;
+        }
+        logoutSeen = false;
+    }
+    if (UserName().empty()) {
+        monitor.pushNeeded = true;
+        wait(timeouts.coolDown);
+        return false;
+    }
+    if (!monitor.pushNeeded)
+        return true;
+    const uint32_t failureWait = toolWait();
+    monitor.pushNeeded = false;
+    if (DeleteApiScannerEvent(false, true, true, false) == OS_STS_NOTOWNER) {
+        monitor.pushNeeded = true;
+        wait(failureWait);
+        return false;
+    }
+    if (PostApiScannerEvent(true, true) != OS_STS_SUCCESS) {
+        monitor.pushNeeded = true;
+        wait(toolWait());
+        return false;
+    }
+    return true;
+}
+
+// One long poll and what its answer asks for; false ends the route.
+bool COsUsbHttpImpl::LongPollOnce(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts)
+{
+    const uint32_t hold = HoldSeconds(timeouts.getEvent);
+    const std::string url = OsUsbHttpLongPollUrl(network.serverUrl, pcid, eventSeqNum.load(), hold);
+    OS_LOG_DEBUG("event>>> req <GET> <%s> <%d>", COsString::StrRedactUrl(url.c_str()), static_cast<int>(hold * 1000));
+    void* answer = nullptr;
+    unsigned long length = 0;
+    int status = 0;
+    const EOSSTS result = network.requestSocket->HttpRequest(url.c_str(), "GET", nullptr, 0, &answer, &length,
+                                                             timeouts.getEvent, nullptr, nullptr, &status);
+    const ReplyText reply{static_cast<char*>(answer)};
+    const char* const text = reply.text;
+    if (ShouldStop(thread) || result == OS_STS_OFFLINE) {
+        OS_LOG_DEBUG("event>>> rsp <cancel>");
+        return false;
+    }
+    if (result == OS_STS_TIMEOUT) {
+        OS_LOG_DEBUG("event>>> rsp <timeout>");
+        return true;
+    }
+    if (result != OS_STS_SUCCESS || text == nullptr || length == 0) {
+        OS_LOG_DEBUG("event>>> rsp <nodata> <%d> <%d>", static_cast<int>(result), static_cast<int>(length));
+        if (monitor.stopping)
+            return false;
+        thread->WaitForEvent(timeouts.waiting, __FILE__, __LINE__);
+        return true;
+    }
+    OS_LOG_DEBUG("event>>> rsp <%s>", text);
+    if (status == kHttpOk) {
+        UpdateEventSeqNum(text, 31, true);
+        if (!QueueAdd(monitor.eventQueue, static_cast<uint32_t>(status), text, length, true))
+            OS_LOG_ERROR("Add failed...<%s>", text);
+        return true;
+    }
+    if (status == kHttpForbidden)
+        return false;
+    if (status != kHttpRequestTimeout && status != kHttpMethodFailure)
+        monitor.pushNeeded = true; // the next cycle registers again
+    return true;
 }

@@ -12,6 +12,7 @@
 #include "network/rest/os_cosusbhttp_frame.h"
 #include "network/rest/os_cosusbhttp_impl.h"
 #include "network/rest/os_cosusbhttp_redact.h"
+#include "network/rest/os_cosusbhttp_rest.h"
 #include "os_coscfg.h"
 #include "os_coscfg_paths.h"
 #include "os_coscfg_tags.h"
@@ -165,7 +166,9 @@ EOSSTS COsUsbHttpImpl::OpenTransport(const char* deviceConfig)
     OS_LOG_DEBUG("UsbOpen: osusbopen <%s>", openText);
     auto open = std::make_unique<OsUsbOpen>();
     std::memcpy(static_cast<void*>(&open->osusbfind), &found, sizeof found);
-    if ((status = transport->LoadOsUsbOpen(openText, open.get())) != OS_STS_SUCCESS) {
+    // The loader reads a whole <osusbopen> element: its content alone would leave the open without pipes.
+    const std::string element = std::string("<osusbopen>") + openText + "</osusbopen>";
+    if ((status = transport->LoadOsUsbOpen(element.c_str(), open.get())) != OS_STS_SUCCESS) {
         OS_LOG_ERROR("UsbOpen: LoadOsUsbOpen failed...%d", static_cast<int>(status));
         return finish();
     }
@@ -185,6 +188,13 @@ EOSSTS COsUsbHttpImpl::OpenTransport(const char* deviceConfig)
 
 void COsUsbHttpImpl::UsbClose()
 {
+    {
+        // Without a transport the open/close lock is not taken: an open holds it while the new transport's
+        // constructor reads the PC id through a temporary object of this class, whose end closes nothing.
+        std::lock_guard objects(objectLock);
+        if (usb.usb == nullptr)
+            return;
+    }
     OsSpinGuard guard(s_openCloseLock);
     COsUsb* transport = nullptr;
     {
@@ -210,71 +220,15 @@ EOSSTS COsUsbHttpImpl::WriteReadUsb(const char* method, const char* path, const 
     if (const uint32_t state = monitor.monitorState.load(); state != OS_STS_SUCCESS)
         return static_cast<EOSSTS>(state); // requests go out only while monitoring runs
     const OsUsbHttpMethod kind = OsUsbHttpMethodOf(method != nullptr ? method : "");
-    const bool isDelete = kind == OsUsbHttpMethod::Delete;
-    const bool locked = TakeSpin(usb.usbRequestLock, isDelete ? kDeleteLockTries : 0);
-    if (!locked)
-        OS_LOG_ERROR("OsSyncSpinLockNoWait timeout on delete (keep going)...");
-    struct Release
-    {
-        OsSpinWord* word;
-        ~Release()
-        {
-            if (word != nullptr)
-                COsSync::SpinUnlock(word);
-        }
-    } release{locked ? &usb.usbRequestLock : nullptr};
-    // A late answer to an earlier request must not answer this one.
-    if (locked)
-        QueueClear(monitor.replyQueue);
-
+    const UsbRequestLock lock(*this, kind == OsUsbHttpMethod::Delete);
     const std::string_view bodyText(body != nullptr ? body : "", body != nullptr ? bodyLength : 0);
     std::string url;
-    if (kind != OsUsbHttpMethod::Raw) {
-        url = std::string(network.serverUrl) + "/" + (path != nullptr ? path : "");
-        if (url.size() > 255)
-            url.resize(255);
-    }
-    const std::vector<uint8_t> frame =
-        OsUsbHttpBuildFrame(kind, kind == OsUsbHttpMethod::Raw ? std::string_view(path != nullptr ? path : "") : url,
-                            bodyText, OsUsbHttpTagOf(kind));
-    if (kind == OsUsbHttpMethod::Unknown) {
-        OS_LOG_ERROR("unrecognized method...<%s>", method != nullptr ? method : "");
-        return OS_STS_FAIL;
-    }
-    if (frame.empty()) {
-        OS_LOG_ERROR("OsMemAlloc failed...");
-        return OS_STS_FAIL;
-    }
-    const std::string request(reinterpret_cast<const char*>(frame.data()) + OS_USBHTTP_FRAME_HEADER,
-                              frame.size() - OS_USBHTTP_FRAME_HEADER);
-    OS_LOG_DEBUG("event>>> req usb header=(%u,%u)", static_cast<unsigned>(frame.size()), unsigned(frame[4]));
-    Trace(traceCallback, "\n>>> REQUEST BEGIN", request, ">>> REQUEST END");
-    // The panel PIN stays out of the log and the dumps; the frame sent keeps it.
-    const std::string shown = OsUsbHttpRedactPin(request);
-    if (bodyText.empty())
-        OS_LOG_DEBUG("event>>> req <%s> <%s> <%d>", method, COsString::StrRedactUrl(url.c_str()), timeoutMs);
-    else
-        OS_LOG_DEBUG("event>>> req <%s> <%s> <%d> <%s>", method, COsString::StrRedactUrl(url.c_str()), timeoutMs,
-                     OsUsbHttpRedactPin(bodyText).c_str());
-    OS_LOG_DEBUG("event>>> usb <%s>", shown.c_str());
-    COsUsb* const transport = usb.usb;
-    if (transport == nullptr) {
-        OS_LOG_ERROR("event>>> rsp <osusb null>...");
-        return OS_STS_FAIL;
-    }
-    DumpRequest(frame);
-    OS_LOG_DEBUG("event>>> write <%s>", shown.c_str());
-    uint64_t written = 0;
-    const EOSSTS wrote = transport->Ioctl(OS_USBIOCTL_BULKOUTINTERRUPT, nullptr, 0, const_cast<uint8_t*>(frame.data()),
-                                          frame.size(), &written, OsUsbHttpTransferTimeout());
-    if (wrote == OS_STS_TIMEOUT) {
-        OS_LOG_ERROR("event>>> rsp <Ioctl timeout>");
-        return OS_STS_TIMEOUT;
-    }
-    if (wrote != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("event>>> rsp <Ioctl failed>...%d", static_cast<int>(wrote));
-        return OS_STS_FAIL;
-    }
+    std::vector<uint8_t> frame;
+    if (const EOSSTS built = BuildUsbRequest(kind, method, path, bodyText, url, frame); built != OS_STS_SUCCESS)
+        return built;
+    LogUsbRequest(method, url, bodyText, timeoutMs, frame);
+    if (const EOSSTS sent = SendUsbRequest(frame); sent != OS_STS_SUCCESS)
+        return sent;
     if (reply == nullptr && replyLength == nullptr)
         return OS_STS_SUCCESS;
     if (IsMonitorThread()) {
@@ -287,6 +241,97 @@ EOSSTS COsUsbHttpImpl::WriteReadUsb(const char* method, const char* path, const 
         return HandOver(read, own, ownLength, reply, replyLength);
     }
     return AwaitQueuedReply(timeoutMs, reply, replyLength, httpStatus);
+}
+
+COsUsbHttpImpl::UsbRequestLock::UsbRequestLock(COsUsbHttpImpl& owner, bool isDelete) : m_word(nullptr)
+{
+    // A DELETE must go out even while a request hangs: it gives up on the lock after its tries.
+    if (!TakeSpin(owner.usb.usbRequestLock, isDelete ? kDeleteLockTries : 0)) {
+        OS_LOG_ERROR("OsSyncSpinLockNoWait timeout on delete (keep going)...");
+        return;
+    }
+    m_word = &owner.usb.usbRequestLock;
+    // A late answer to an earlier request must not answer this one.
+    QueueClear(owner.monitor.replyQueue);
+}
+
+COsUsbHttpImpl::UsbRequestLock::~UsbRequestLock()
+{
+    if (m_word != nullptr)
+        COsSync::SpinUnlock(m_word);
+}
+
+// The frame of one request: the absolute target below "http://usb", or for RAW the caller's text.
+EOSSTS COsUsbHttpImpl::BuildUsbRequest(OsUsbHttpMethod kind, const char* method, const char* path,
+                                       std::string_view body, std::string& url, std::vector<uint8_t>& frame)
+{
+    if (kind == OsUsbHttpMethod::Unknown) {
+        OS_LOG_ERROR("unrecognized method...<%s>", method != nullptr ? method : "");
+        return OS_STS_FAIL;
+    }
+    if (kind != OsUsbHttpMethod::Raw) {
+        char joined[256];
+        // A cut URL would ask the scanner for something else.
+        if (!OsUsbHttpJoinUrl(joined, sizeof joined, network.serverUrl, path)) {
+            OS_LOG_ERROR("event>>> url too long...<%s>", COsString::StrRedactUrl(joined));
+            return OS_STS_FAIL;
+        }
+        url = joined;
+    }
+    frame =
+        OsUsbHttpBuildFrame(kind, kind == OsUsbHttpMethod::Raw ? std::string_view(path != nullptr ? path : "") : url,
+                            body, OsUsbHttpTagOf(kind));
+    if (frame.empty()) {
+        OS_LOG_ERROR("OsMemAlloc failed...");
+        return OS_STS_FAIL;
+    }
+    return OS_STS_SUCCESS;
+}
+
+void COsUsbHttpImpl::LogUsbRequest(const char* method, const std::string& url, std::string_view body, int timeoutMs,
+                                   const std::vector<uint8_t>& frame)
+{
+    const std::string request(reinterpret_cast<const char*>(frame.data()) + OS_USBHTTP_FRAME_HEADER,
+                              frame.size() - OS_USBHTTP_FRAME_HEADER);
+    OS_LOG_DEBUG("event>>> req usb header=(%u,%u)", static_cast<unsigned>(frame.size()), unsigned(frame[4]));
+    Trace(traceCallback, "\n>>> REQUEST BEGIN", request, ">>> REQUEST END");
+    if (!OsLogIsOn())
+        return;
+    // The panel PIN stays out of the log and the dumps; the frame sent keeps it.
+    if (body.empty())
+        OS_LOG_DEBUG("event>>> req <%s> <%s> <%d>", method, COsString::StrRedactUrl(url.c_str()), timeoutMs);
+    else
+        OS_LOG_DEBUG("event>>> req <%s> <%s> <%d> <%s>", method, COsString::StrRedactUrl(url.c_str()), timeoutMs,
+                     OsUsbHttpRedactPin(body).c_str());
+    OS_LOG_DEBUG("event>>> usb <%s>", OsUsbHttpRedactPin(request).c_str());
+}
+
+// Dumps and writes one request frame on the bulk-out-interrupt pipe.
+EOSSTS COsUsbHttpImpl::SendUsbRequest(const std::vector<uint8_t>& frame)
+{
+    COsUsb* const transport = usb.usb;
+    if (transport == nullptr) {
+        OS_LOG_ERROR("event>>> rsp <osusb null>...");
+        return OS_STS_FAIL;
+    }
+    DumpRequest(frame);
+    if (OsLogIsOn()) {
+        const std::string request(reinterpret_cast<const char*>(frame.data()) + OS_USBHTTP_FRAME_HEADER,
+                                  frame.size() - OS_USBHTTP_FRAME_HEADER);
+        OS_LOG_DEBUG("event>>> write <%s>", OsUsbHttpRedactPin(request).c_str());
+    }
+    uint64_t written = 0;
+    const EOSSTS wrote = transport->Ioctl(OS_USBIOCTL_BULKOUTINTERRUPT, nullptr, 0, const_cast<uint8_t*>(frame.data()),
+                                          frame.size(), &written, OsUsbHttpTransferTimeout());
+    if (wrote == OS_STS_TIMEOUT) {
+        OS_LOG_ERROR("event>>> rsp <Ioctl timeout>");
+        return OS_STS_TIMEOUT;
+    }
+    if (wrote != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("event>>> rsp <Ioctl failed>...%d", static_cast<int>(wrote));
+        return OS_STS_FAIL;
+    }
+    return OS_STS_SUCCESS;
 }
 
 // Another thread's reply arrives through the event reader of the monitor thread.
@@ -410,36 +455,46 @@ EOSSTS COsUsbHttpImpl::ReadUsb(COsThread* thread, char** reply, unsigned long* r
             continue;
         if (httpStatus != nullptr)
             *httpStatus = parsed.status;
-        if (!rawReply && parsed.body.empty()) {
-            OS_LOG_ERROR("event>>> rsp no data...");
-            return OS_STS_FAIL;
-        }
-        OS_LOG_DEBUG("event>>> rsp usb header length=(%u) body length=(%u)", unsigned(parsed.header.size()),
-                     unsigned(parsed.body.size()));
-        if (!rawReply && parsed.status != kHttpOk) {
-            OS_LOG_DEBUG("event>>> rsp <error> <%d> <%s>", parsed.status, std::string(parsed.body).c_str());
-            if (parsed.status == kHttpTooManyRequests)
-                return OS_STS_RETRY;
-            if (parsed.status == kHttpForbidden)
-                return OS_STS_NOTOWNER;
-            if (returnOnError)
-                return OS_STS_SUCCESS;
-            if (parsed.status != kHttpRequestTimeout)
-                monitor.pushNeeded = true;
-            continue;
-        }
-        const std::string text(rawReply ? parsed.text : parsed.body);
-        if (text.find("EventSeqNum") != std::string::npos)
-            UpdateEventSeqNum(text.c_str(), 63, false);
-        auto* const copy = static_cast<char*>(OS_MEM_ALLOC(text.size() + 1));
-        if (copy == nullptr) {
-            OS_LOG_ERROR("event>>> COsUsbHttp::ReadUsb: OsMemAlloc failed...");
-            return OS_STS_FAIL;
-        }
-        std::memcpy(copy, text.data(), text.size());
-        copy[text.size()] = '\0';
-        return HandOver(OS_STS_SUCCESS, copy, static_cast<unsigned long>(text.size()), reply, replyLength);
+        if (AnswerSolicited(parsed, returnOnError, rawReply, reply, replyLength, status))
+            return status;
     }
+}
+
+// A reply to this request: true when the read ends with status, false when the next frame is to be read.
+bool COsUsbHttpImpl::AnswerSolicited(const OsUsbHttpReply& parsed, bool returnOnError, bool rawReply, char** reply,
+                                     unsigned long* replyLength, EOSSTS& status)
+{
+    if (!rawReply && parsed.body.empty()) {
+        OS_LOG_ERROR("event>>> rsp no data...");
+        status = OS_STS_FAIL;
+        return true;
+    }
+    OS_LOG_DEBUG("event>>> rsp usb header length=(%u) body length=(%u)", unsigned(parsed.header.size()),
+                 unsigned(parsed.body.size()));
+    if (!rawReply && parsed.status != kHttpOk) {
+        OS_LOG_DEBUG("event>>> rsp <error> <%d> <%s>", parsed.status, std::string(parsed.body).c_str());
+        status = parsed.status == kHttpTooManyRequests ? OS_STS_RETRY
+                 : parsed.status == kHttpForbidden     ? OS_STS_NOTOWNER
+                                                       : OS_STS_SUCCESS;
+        if (status != OS_STS_SUCCESS || returnOnError)
+            return true; // with returnOnError the caller reads the status
+        if (parsed.status != kHttpRequestTimeout)
+            monitor.pushNeeded = true;
+        return false;
+    }
+    const std::string text(rawReply ? parsed.text : parsed.body);
+    if (text.find("EventSeqNum") != std::string::npos)
+        UpdateEventSeqNum(text.c_str(), 63, false);
+    auto* const copy = static_cast<char*>(OS_MEM_ALLOC(text.size() + 1));
+    if (copy == nullptr) {
+        OS_LOG_ERROR("event>>> COsUsbHttp::ReadUsb: OsMemAlloc failed...");
+        status = OS_STS_FAIL;
+        return true;
+    }
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    status = HandOver(OS_STS_SUCCESS, copy, static_cast<unsigned long>(text.size()), reply, replyLength);
+    return true;
 }
 
 OsUsbHttpReply COsUsbHttpImpl::ParseLogged(const uint8_t* bytes, uint64_t received)

@@ -291,7 +291,8 @@ EOSSTS COsUsbHttpImpl::ReadPollAnswer(EventCycles& c, bool* next)
         return OS_STS_SUCCESS;
     }
     if (status == OS_STS_CANCEL && COsFile::Exists(c.handOverPath)) {
-        usb.suspended = true;
+        // Polling waits only for a program that runs: a stale file would hold it for good.
+        CheckHandOver(c.handOverPath);
         *next = true;
         return OS_STS_SUCCESS;
     }
@@ -341,9 +342,8 @@ void COsUsbHttpImpl::RouteReply(const OsUsbHttpReply& parsed, const std::string&
             OS_LOG_ERROR("event>>> COsUsbHttp::ReadUsb: Add solicited...<%s>", body.c_str());
         return;
     }
-    const std::string_view header = parsed.header.substr(0, parsed.header.find_first_of(" \r\n"));
-    OS_LOG_DEBUG("event>>> rsp <%s> <unrecognized reply - 0x%x> <%s>", std::string(header).c_str(),
-                 unsigned(parsed.tag), body.c_str());
+    OS_LOG_DEBUG("event>>> rsp <%d> <unrecognized reply - 0x%x> <%s>", static_cast<int>(parsed.length),
+                 unsigned(parsed.tag), std::string(parsed.text).c_str());
     monitor.pushNeeded = true;
 }
 

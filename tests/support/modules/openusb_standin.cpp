@@ -569,6 +569,7 @@ STANDIN_EXPORT int32_t openusb_xfer_wait(openusb_request_handle* request)
         // An abort of a request that was not running is forgotten.
         std::lock_guard guard(TheBus().mutex);
         TheBus().aborted.erase(request);
+        ++TheBus().counts[request->type == USB_TYPE_BULK ? "bulkwait" : "interruptwait"];
     }
     RunRequest(request);
     return OPENUSB_SUCCESS;

@@ -2,6 +2,13 @@
 // the filters change ("filtersupdated") closes, stays down a second so that waiting clients see the empty list,
 // and opens again. It ends on SIGTERM or SIGINT. VTX_TEST_QESSTATE names a file that records each opening as
 // "open N <reply>" and the end as "closed".
+//
+// For tests without a USB bus it can also play the hot-plug watcher and the scanner's button: VTX_TEST_QESUSB
+// ("vid:pid:serial:folder", hexadecimal ids) reports that USB scanner as arrived after each opening, and a file
+// named by VTX_TEST_QESPRESS, once it appears, has the model's monitoring library report the callback it holds
+// ("name" on the first line, the callback's content after it) on a thread of the library's own; the file is then
+// deleted and "pressed" recorded.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,11 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "os_coscfg.h"
 #include "os_cosfile.h"
+#include "os_cosmonitor.h"
+#include "os_cosstring.h"
 #include "os_cosusb.h"
+#include "transport/os_cosusb_impl.h"
 #include "os_services.h"
 #include "os_test_sandbox.h"
 
@@ -46,6 +58,69 @@ EOSSTS FiltersChanged(void* a_pvFileMonitor)
     return OS_STS_SUCCESS;
 }
 
+OsUsbFind s_scanner{};
+
+// The USB scanner of VTX_TEST_QESUSB, as the hot-plug watcher would report it; false without one.
+bool Scanner(OsUsbFind& a_record)
+{
+    const char* const spec = std::getenv("VTX_TEST_QESUSB");
+    if (spec == nullptr)
+        return false;
+    std::istringstream in(spec);
+    std::string vid, pid, serial, folder;
+    if (!std::getline(in, vid, ':') || !std::getline(in, pid, ':') || !std::getline(in, serial, ':') ||
+        !std::getline(in, folder))
+        return false;
+    a_record = OsUsbFind{};
+    a_record.eosusbwire = OS_USBWIRE_USB;
+    a_record.lVid = int32_t(std::strtol(vid.c_str(), nullptr, 16));
+    a_record.lPid = int32_t(std::strtol(pid.c_str(), nullptr, 16));
+    COsString::SStrCpy(a_record.szSerialNumber, sizeof a_record.szSerialNumber, serial.c_str());
+    COsString::SStrCpy(a_record.szFolder, sizeof a_record.szFolder, folder.c_str());
+    COsString::SStrCpy(a_record.szGroup, sizeof a_record.szGroup, "models");
+    a_record.bComplete = true;
+    a_record.eosusbmonitoraction = OS_USBMONITORACTION_ADDED;
+    return true;
+}
+
+void Arrive(COsUsb* a_posusb)
+{
+    COsMonitor* const monitor = a_posusb->GetImpl() != nullptr ? a_posusb->GetImpl()->Monitor() : nullptr;
+    if (monitor == nullptr || !Scanner(s_scanner))
+        return;
+    OsUsbFind record = s_scanner;
+    COsMonitor::CallbackUsbLaunchpad(&record, monitor);
+}
+
+// The model's monitoring library, already loaded by button monitoring, reports the callback of the press file.
+void Press()
+{
+    const char* const path = std::getenv("VTX_TEST_QESPRESS");
+    if (path == nullptr || ::access(path, R_OK) != 0)
+        return;
+    std::ifstream in(path);
+    std::string name;
+    std::getline(in, name);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    ::unlink(path);
+    char library[512] = {};
+    COsCfg::GetPath(library, sizeof library, OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEEVENTDLL, "XMODELDIRX",
+                    s_scanner.szFolder);
+    void* const copy = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    auto* const fire =
+        copy != nullptr ? reinterpret_cast<bool (*)(const char*, const char*, void*)>(dlsym(copy, "StandinFire"))
+                        : nullptr;
+    bool fired = false;
+    if (fire != nullptr) {
+        OsUsbFind record = s_scanner;
+        std::thread([&] { fired = fire(name.c_str(), content.c_str(), &record); }).join();
+    }
+    if (copy != nullptr)
+        dlclose(copy);
+    Record(fired ? "pressed" : "press failed");
+}
+
 COsUsb* Open(int a_iCount)
 {
     char reply[256] = {};
@@ -61,6 +136,7 @@ COsUsb* Open(int a_iCount)
     char filters[512] = {};
     COsCfg::GetPath(filters, sizeof filters, OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_FILTERS);
     Record("open " + std::to_string(a_iCount) + " " + flat + " " + filters);
+    Arrive(usb);
     return usb;
 }
 
@@ -81,6 +157,7 @@ int main()
     watch.MonitorStart("qescannerservice(*.filter)", filters, "*.filter", FiltersChanged, nullptr, 9);
     while (!s_blStop.load()) {
         usleep(50 * 1000);
+        Press();
         if (!s_blFiltersUpdated.exchange(false))
             continue;
         delete usb;
