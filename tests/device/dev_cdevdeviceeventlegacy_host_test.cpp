@@ -81,6 +81,15 @@ protected:
         return commands;
     }
 
+    // Monitoring ended with the closing tasks, answered by the host.
+    void ExpectClosedLast() const
+    {
+        const std::vector<std::string> commands = Commands();
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(commands[commands.size() - 2], "sessionend");
+        EXPECT_EQ(commands.back(), "interfaceclose");
+    }
+
     std::string m_dir;
     std::string m_base;
 };
@@ -116,10 +125,7 @@ TEST_F(DevLegacyHost, MonitoringStartsUpdatesButtonsStartsAPressAndEnds)
     OS_DELETE(object);
     // The host is stopped once the closing tasks are answered.
     ASSERT_TRUE(WaitFor([this] { return ReadText(m_base + ".log").find("<interfaceclose>") != std::string::npos; }));
-    const std::vector<std::string> commands = Commands();
-    ASSERT_GE(commands.size(), 2u);
-    EXPECT_EQ(commands[commands.size() - 2], "sessionend");
-    EXPECT_EQ(commands.back(), "interfaceclose");
+    ExpectClosedLast();
 }
 
 } // namespace
@@ -254,10 +260,7 @@ TEST_F(DevLegacyHostFaults, AnEndInterruptsAStartThatWaitsForTheHost)
     EXPECT_FALSE(begin.get());
     // The closing tasks are waited for again, and answered.
     End();
-    const std::vector<std::string> commands = Commands();
-    ASSERT_GE(commands.size(), 2u);
-    EXPECT_EQ(commands[commands.size() - 2], "sessionend");
-    EXPECT_EQ(commands.back(), "interfaceclose");
+    ExpectClosedLast();
 }
 
 } // namespace
