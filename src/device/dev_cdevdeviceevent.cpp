@@ -10,13 +10,16 @@
 
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent_block.h"
+#include "device/dev_cdevdeviceevent_dispatch.h"
 #include "device/dev_cdevdeviceevent_internal.h"
 #include "device/deviceentry_internal.h"
 #include "deviceentry.h"
 #include "os_coscfg.h"
+#include "os_coscfg_tags.h"
 #include "os_cosfile.h"
 #include "os_cosjson.h"
 #include "os_cosmem.h"
+#include "os_cossocket.h"
 #include "os_cosstring.h"
 #include "os_cossync.h"
 #include "os_cosusb.h"
@@ -290,63 +293,19 @@ CDevDeviceEvent::~CDevDeviceEvent()
 
 int CDevDeviceEvent::Init(const char* /*a_szTask*/)
 {
-    if (m_pblock == nullptr)
-        return 1;
-    m_pblock->posxml = OS_NEW(COsXml);
-    m_pblock->posxmltask = OS_NEW(COsXmlTask, "DeviceEvent", 65536);
-    if (m_pblock->posxml == nullptr || m_pblock->posxmltask == nullptr) {
-        OS_LOG_ERROR("OsMemNew failed...");
-        Cleanup();
-        return 1;
-    }
-    if (m_pblock->posxml->DispatchAddObject("this", "CDevDeviceEvent", this) != OS_STS_SUCCESS ||
-        m_pblock->posxml->DispatchLoad(kTemplate) != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("DispatchAddObject failed...");
-        Cleanup();
-        return 1;
-    }
-    OS_LOG_DEBUG("Device DLL Version %d.%d.%d.%d", 17, 11, 0, 0);
-    return 0;
+    return DevEventObjectInit(*this, m_pblock, "DeviceEvent", "CDevDeviceEvent", kTemplate);
 }
 
 bool CDevDeviceEvent::DeviceEvent(const char* a_szTask, const char** a_pszReply)
 {
     const OsSpinGuard guard(s_vpvLock);
-    *a_pszReply = COsXmlTask::ReportStatusFail();
-    if (m_pblock == nullptr || m_pblock->posxml == nullptr)
-        return true;
-    CDevDeviceEventBlock& block = *m_pblock;
-    OS_LOG_DEVICE("%s", "");
-    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", DevRedactForLog(a_szTask).c_str());
-    block.blReplied = false;
-    const EOSSTS status = block.posxml->DocumentLoadAndDispatch(a_szTask, this);
-    if (status == OS_STS_BADXML || (!block.blReplied && !DevEventHasTag(a_szTask, "<userchanged>")))
-        AnswerCanned(COsXmlTask::ReportStatusFail());
-    else if (!block.blReplied)
-        AnswerCanned(COsXmlTask::ReportStatusSuccess());
-    *a_pszReply = block.posxmltask->GetTaskBuffer();
-    // Only the commands themselves count: a label or a user name may hold these words.
-    if (DevEventHasTag(a_szTask, "<interfaceclose>")) {
-        OS_LOG_DEBUG("interfaceclose detected...");
-        block.blClose = true;
-    } else if (status != OS_STS_SUCCESS && DevEventHasTag(a_szTask, "<interfaceopen>")) {
-        OS_LOG_ERROR("interfaceopen failed...%d", int(status));
-        block.blClose = true;
-    }
-    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", DevRedactForLog(*a_pszReply).c_str());
-    return block.blClose;
+    return DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::UserChangedOnly);
 }
 
 void CDevDeviceEvent::Cleanup()
 {
-    if (m_pblock == nullptr)
+    if (m_pblock == nullptr || !DevEventCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
         return;
-    {
-        const OsSpinGuard guard(s_pvpLock);
-        if (m_pblock->blCleanedUp)
-            return;
-        m_pblock->blCleanedUp = true;
-    }
     StopWatches();
     OS_DELETE(m_pblock->posxmltask);
     OS_DELETE(m_pblock->posxml);
@@ -446,6 +405,7 @@ DEV_EVENT_CALLBACK(ExitInterfaceopenRegistercallback, reg)
 EOSSTS CDevDeviceEvent::ExitInterfaceopen(OsXmlCallback*)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
+    DevEventDumpConfiguration();
     switch (m_pblock->eosusbmonitormode) {
     case OS_USBMONITORMODE_UNDEFINED:
         OS_LOG_DEBUG("undefined discovery mode (okay for qecfgmgr)...");
@@ -529,10 +489,25 @@ EOSSTS CDevDeviceEvent::OpenRoleCallback()
     return OS_STS_SUCCESS;
 }
 
+// The scanner service takes connections from its clients.
+void CDevDeviceEvent::AddFirewallException()
+{
+    const char* const company =
+        g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_BRAND, OS_CFG_TAG_COMPANYNAME) : nullptr;
+    const char* const service =
+        g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_BRAND, OS_CFG_TAG_SERVICENAME) : nullptr;
+    char display[256] = "";
+    char group[256] = "";
+    COsString::SStrPrintf(display, sizeof display, "%s Scanner Service", company != nullptr ? company : "");
+    COsString::SStrPrintf(group, sizeof group, "%s Scanner", company != nullptr ? company : "");
+    (void)COsSocket::FirewallAddApplication(nullptr, display, nullptr, group, service != nullptr ? service : "", false);
+}
+
 // Role 2, the scanner service: the monitor reports its own start-up status in the answer buffer.
 EOSSTS CDevDeviceEvent::OpenRoleMonitor()
 {
     CDevDeviceEventBlock& block = *m_pblock;
+    AddFirewallException();
     char answer[1024] = {};
     block.posusb = OS_NEW(COsUsb, nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_MONITOR, nullptr,
                           block.reg.szName.c_str(), block.reg.pfn, block.reg.pvArg, block.blMonitorButtonEvents, answer,
@@ -734,16 +709,23 @@ EOSSTS CDevDeviceEvent::ExitInterfaceclose(OsXmlCallback*)
 
 // --- the filter-file watch ---
 
-EOSSTS CDevDeviceEvent::MonitorFilterFilesCallbackLaunchpad(void* a_pvMonitor)
+CDevDeviceEvent* DevEventWatchTarget(void* a_pvMonitor, COsFile*& a_posfile)
 {
-    auto* const watch = static_cast<COsFile*>(a_pvMonitor);
+    a_posfile = static_cast<COsFile*>(a_pvMonitor);
     bool initial = false;
     void* argument = nullptr;
-    if (watch == nullptr ||
-        watch->MonitorGetInfo(&initial, nullptr, 0, nullptr, nullptr, &argument, nullptr) != OS_STS_SUCCESS ||
-        initial || argument == nullptr)
-        return OS_STS_SUCCESS;
-    return static_cast<CDevDeviceEvent*>(argument)->MonitorFilterFilesCallback(watch);
+    if (a_posfile == nullptr ||
+        a_posfile->MonitorGetInfo(&initial, nullptr, 0, nullptr, nullptr, &argument, nullptr) != OS_STS_SUCCESS ||
+        initial)
+        return nullptr;
+    return static_cast<CDevDeviceEvent*>(argument);
+}
+
+EOSSTS CDevDeviceEvent::MonitorFilterFilesCallbackLaunchpad(void* a_pvMonitor)
+{
+    COsFile* watch = nullptr;
+    CDevDeviceEvent* const object = DevEventWatchTarget(a_pvMonitor, watch);
+    return object != nullptr ? object->MonitorFilterFilesCallback(watch) : OS_STS_SUCCESS;
 }
 
 EOSSTS CDevDeviceEvent::MonitorFilterFilesCallback(COsFile* a_posfile)

@@ -133,6 +133,7 @@ private:
     void StopWatches();
     EOSSTS OpenRoleCallback();
     EOSSTS OpenRoleMonitor();
+    void AddFirewallException();
     EOSSTS AnswerStatus(const char* a_szStatus);
     void AnswerCanned(const char* a_szReply);
     bool RequireTransport();

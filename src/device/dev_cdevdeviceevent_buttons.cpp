@@ -78,6 +78,37 @@ void AppendButton(std::string& a_szText, const CDevDeviceEventButton& a_button)
     a_szText += "\t\t</button>\n";
 }
 
+// The file as it is; empty when there is none.
+std::string ReadButtonFile(const std::string& a_szPath)
+{
+    char* existing = nullptr;
+    size_t read = 0;
+    std::string text;
+    if (COsFile::ReadFile(a_szPath.c_str(), &existing, true, 0, &read, kFileTimeout) == OS_STS_SUCCESS &&
+        existing != nullptr)
+        text.assign(existing, read);
+    if (existing != nullptr && g_posmem != nullptr)
+        g_posmem->Free(existing, __FILE__, __LINE__);
+    return text;
+}
+
+// The file's text for the kept buttons in ascending number; empty when no button is kept.
+std::string ButtonFileText(const CDevDeviceEventBlock& a_block)
+{
+    std::string text = "\t<ocpbuttons>\n";
+    if (!a_block.szSecurityPin.empty())
+        text += "\t\t<securitypin>" + a_block.szSecurityPin + "</securitypin>\n";
+    for (int slot = 1; slot <= kDevEventButtons; ++slot) {
+        const CDevDeviceEventButton& button = a_block.abutton[size_t(slot - 1)];
+        if (IsKept(button, slot))
+            AppendButton(text, button);
+    }
+    text += "\t</ocpbuttons>";
+    if (text.find("</button>") == std::string::npos)
+        text.clear();
+    return text;
+}
+
 } // namespace
 
 EOSSTS CDevDeviceEvent::EnterSetocpbuttons(OsXmlCallback*)
@@ -163,50 +194,29 @@ EOSSTS CDevDeviceEvent::ExitSetocpbuttons(OsXmlCallback*)
         AnswerCanned(COsXmlTask::ReportStatusFail());
         return OS_STS_SUCCESS;
     }
-    char* existing = nullptr;
-    size_t read = 0;
-    std::string previous;
-    if (COsFile::ReadFile(path.c_str(), &existing, true, 0, &read, kFileTimeout) == OS_STS_SUCCESS &&
-        existing != nullptr)
-        previous.assign(existing, read);
-    if (existing != nullptr && g_posmem != nullptr)
-        g_posmem->Free(existing, __FILE__, __LINE__);
-
-    std::string text = "\t<ocpbuttons>\n";
-    if (!block.szSecurityPin.empty())
-        text += "\t\t<securitypin>" + block.szSecurityPin + "</securitypin>\n";
-    for (int slot = 1; slot <= kDevEventButtons; ++slot) {
-        const CDevDeviceEventButton& button = block.abutton[size_t(slot - 1)];
-        if (IsKept(button, slot))
-            AppendButton(text, button);
-    }
-    text += "\t</ocpbuttons>";
-    if (text.find("</button>") == std::string::npos)
-        text.clear();
+    const std::string previous = ReadButtonFile(path);
+    const std::string text = ButtonFileText(block);
     if (text.size() > kButtonFileMax) {
         OS_LOG_ERROR("Button file too long...<%s> %d", path.c_str(), int(text.size()));
         AnswerCanned(COsXmlTask::ReportStatusFail());
         return OS_STS_SUCCESS;
     }
-    if (!text.empty()) {
-        // The texts themselves: a sum misses a PIN whose digits only moved.
-        if (text == previous) {
-            OS_LOG_DEBUG("Checksums match, no need to update the button file...<%s> <%s>", path.c_str(),
-                         DevRedactForLog(text).c_str());
-        } else {
-            OS_LOG_DEBUG("Updating the button file...<%s> <%s>", path.c_str(), DevRedactForLog(text).c_str());
-            if (COsFile::WriteFile(path.c_str(), text.c_str(), false, true, kFileTimeout, text.size()) !=
-                OS_STS_SUCCESS) {
-                OS_LOG_ERROR("Write failed...<%s>", path.c_str());
-                AnswerCanned(COsXmlTask::ReportStatusFail());
-                return OS_STS_SUCCESS;
-            }
-        }
-    } else {
+    if (text.empty()) {
         const char* const model =
             g_poscfg != nullptr ? g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL) : nullptr;
         if (!COsCfg::UseLegacyButtons(model != nullptr ? model : "") && COsFile::Exists(path.c_str()))
             COsFile::Delete(path.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+    } else if (text == previous) {
+        // The texts themselves: a sum misses a PIN whose digits only moved.
+        OS_LOG_DEBUG("Checksums match, no need to update the button file...<%s> <%s>", path.c_str(),
+                     DevRedactForLog(text).c_str());
+    } else {
+        OS_LOG_DEBUG("Updating the button file...<%s> <%s>", path.c_str(), DevRedactForLog(text).c_str());
+        if (COsFile::WriteFile(path.c_str(), text.c_str(), false, true, kFileTimeout, text.size()) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("Write failed...<%s>", path.c_str());
+            AnswerCanned(COsXmlTask::ReportStatusFail());
+            return OS_STS_SUCCESS;
+        }
     }
     AnswerCanned(COsXmlTask::ReportStatusSuccess());
     return OS_STS_SUCCESS;

@@ -359,14 +359,9 @@ EOSSTS CDevDeviceEvent::ExitConfigurenicsrevert(OsXmlCallback*)
 
 EOSSTS CDevDeviceEvent::MonitorNetFilesCallbackLaunchpad(void* a_pvMonitor)
 {
-    auto* const watch = static_cast<COsFile*>(a_pvMonitor);
-    bool initial = false;
-    void* argument = nullptr;
-    if (watch == nullptr ||
-        watch->MonitorGetInfo(&initial, nullptr, 0, nullptr, nullptr, &argument, nullptr) != OS_STS_SUCCESS ||
-        initial || argument == nullptr)
-        return OS_STS_SUCCESS;
-    return static_cast<CDevDeviceEvent*>(argument)->MonitorNetFilesCallback(watch);
+    COsFile* watch = nullptr;
+    CDevDeviceEvent* const object = DevEventWatchTarget(a_pvMonitor, watch);
+    return object != nullptr ? object->MonitorNetFilesCallback(watch) : OS_STS_SUCCESS;
 }
 
 EOSSTS CDevDeviceEvent::MonitorNetFilesCallback(COsFile*)

@@ -8,6 +8,7 @@
 #include "os_cosxml.h"
 
 class CDevDeviceEvent;
+class COsFile;
 class COsXmlTask;
 
 // The reply kept in a static buffer, the builder and the object deleted, the services stopped.
@@ -16,6 +17,8 @@ const char* DestroyDeviceEvent(const char* a_szTask, const char* a_szReplyTask, 
 // The live object, for tests.
 CDevDeviceEvent* DevGetDeviceEvent();
 
+// The object of a filter-folder watch that fired; null on the watch's first call, made while it starts.
+CDevDeviceEvent* DevEventWatchTarget(void* a_pvMonitor, COsFile*& a_posfile);
 // The element's text, never null.
 const char* DevEventContent(const OsXmlCallback* a_posxmlcallback);
 // The element's text cut to a field of a_sizetWidth bytes with its terminator.

@@ -11,6 +11,8 @@
 
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent.h"
+#include "device/dev_cdevdeviceevent_buttonentry.h"
+#include "device/dev_cdevdeviceevent_dispatch.h"
 #include "device/dev_cdevdeviceevent_internal.h"
 #include "device/deviceentry_internal.h"
 #include "deviceentry.h"
@@ -44,52 +46,19 @@ struct CDevDeviceEventHttpBlock
 namespace {
 
 CDevDeviceEventHttp* s_pdevdeviceeventhttp = nullptr;
-// One call at a time; a close or an end first interrupts the running call's wait without it.
 std::mutex s_pvpLockDeviceEventHttp;
-// Guards the object and transport pointers between that interruption and their deletion.
-std::recursive_mutex s_transportLock;
+std::recursive_mutex s_objectLock;
 OsSpinWord s_pvpLockDestroyDeviceEventHttp{0};
 char s_szReplyTask[1024] = "";
+const DevButtonEntryStatics<CDevDeviceEventHttp> s_statics{
+    s_pdevdeviceeventhttp, s_pvpLockDeviceEventHttp, s_objectLock, s_pvpLockDestroyDeviceEventHttp, s_szReplyTask};
+// Guards the transport pointer between the interruption of a running call and the transport's deletion.
+std::recursive_mutex s_transportLock;
 OsSpinWord s_pvpLock{0};
 
 const char* DestroyDeviceEventHttp(const char* a_szReplyTask, CDevDeviceEventHttp** a_ppobject)
 {
-    const OsSpinGuard guard(s_pvpLockDestroyDeviceEventHttp);
-    if (*a_ppobject == nullptr)
-        return s_szReplyTask;
-    if (a_szReplyTask == nullptr)
-        OS_LOG_ERROR("a_szReplyTask is NULL...");
-    COsString::SStrCpy(s_szReplyTask, sizeof s_szReplyTask,
-                       a_szReplyTask != nullptr ? a_szReplyTask : COsXmlTask::ReportStatusSuccess());
-    {
-        const std::lock_guard lock(s_transportLock);
-        OS_DELETE(*a_ppobject);
-    }
-    OsServicesStop();
-    return s_szReplyTask;
-}
-
-const char* CreateDeviceEventHttp(const char* a_szTask)
-{
-    if (DevEventHasTag(a_szTask, "<monitorend>") || DevEventHasTag(a_szTask, "<interfaceclose>"))
-        return COsXmlTask::ReportStatusSuccess();
-    OsServicesProcessInterfaceOpen(a_szTask, false);
-    DevOsServicesStart();
-    if (!DevEventHasTag(a_szTask, "<interfaceopen>")) {
-        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", DevRedactForLog(a_szTask).c_str());
-        OsServicesStop();
-        return COsXmlTask::ReportStatusFail();
-    }
-    CDevDeviceEventHttp* object = OS_NEW(CDevDeviceEventHttp);
-    if (object == nullptr || object->Init(a_szTask) != 0) {
-        OS_LOG_ERROR(object == nullptr ? "OsMemNew failed..." : "Init failed...");
-        OS_DELETE(object);
-        OsServicesStop();
-        return COsXmlTask::ReportStatusFail();
-    }
-    const std::lock_guard lock(s_transportLock);
-    s_pdevdeviceeventhttp = object;
-    return nullptr;
+    return DevButtonDestroy(s_statics, a_szReplyTask, a_ppobject);
 }
 
 } // namespace
@@ -134,39 +103,8 @@ unsigned int DevEventHttpMaxButtons()
 
 extern "C" OS_EXPORT const char* DeviceEventHttp(const char* a_szTask)
 {
-    try {
-        COsCfg::DebugDelay("VTX_DEVICEEVENTHTTPDELAY");
-        const bool ending = a_szTask != nullptr &&
-                            (DevEventHasTag(a_szTask, "<interfaceclose>") || DevEventHasTag(a_szTask, "<monitorend>"));
-        // Without the lock only the running call's wait ends; dispatch and deletion wait for it.
-        if (ending) {
-            const std::lock_guard lock(s_transportLock);
-            if (s_pdevdeviceeventhttp != nullptr)
-                s_pdevdeviceeventhttp->InterruptWait(DevEventHasTag(a_szTask, "<monitorend>"));
-        }
-        const std::lock_guard lock(s_pvpLockDeviceEventHttp);
-        errno = 0;
-        if (a_szTask == nullptr) {
-            OS_LOG_ERROR("a_szXmlTask is NULL...");
-            return COsXmlTask::ReportStatusFail();
-        }
-        if (s_pdevdeviceeventhttp == nullptr) {
-            if (const char* const reply = CreateDeviceEventHttp(a_szTask); reply != nullptr)
-                return reply;
-        }
-        const char* reply = nullptr;
-        if (s_pdevdeviceeventhttp->DeviceEventHttp(a_szTask, &reply))
-            return DestroyDeviceEventHttp(reply, &s_pdevdeviceeventhttp);
-        if (reply == nullptr) {
-            OS_LOG_ERROR("DeviceEventHttp returned NULL");
-            return COsXmlTask::ReportStatusFail();
-        }
-        return reply;
-    }
-    OS_CATCH_ALL
-    {
-        return COsXmlTask::ReportStatusFail();
-    }
+    return DevButtonCall<CDevDeviceEventHttp, &CDevDeviceEventHttp::DeviceEventHttp, DestroyDeviceEventHttp>(
+        s_statics, "VTX_DEVICEEVENTHTTPDELAY", a_szTask);
 }
 
 CDevDeviceEventHttp::CDevDeviceEventHttp() : m_pblock(new (std::nothrow) CDevDeviceEventHttpBlock())
@@ -184,51 +122,18 @@ CDevDeviceEventHttp::~CDevDeviceEventHttp()
 
 int CDevDeviceEventHttp::Init(const char*)
 {
-    if (m_pblock == nullptr)
-        return 1;
-    m_pblock->posxml = OS_NEW(COsXml);
-    m_pblock->posxmltask = OS_NEW(COsXmlTask, "DeviceEventHttp", 65536);
-    if (m_pblock->posxml == nullptr || m_pblock->posxmltask == nullptr) {
-        OS_LOG_ERROR("OsMemNew failed...");
-        Cleanup();
-        return 1;
-    }
-    if (m_pblock->posxml->DispatchAddObject("this", "CDevDeviceEventHttp", this) != OS_STS_SUCCESS ||
-        m_pblock->posxml->DispatchLoad(DevEventButtonTemplate("CDevDeviceEventHttp")) != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("DispatchAddObject failed...");
-        Cleanup();
-        return 1;
-    }
-    OS_LOG_DEBUG("Device DLL Version %d.%d.%d.%d", 17, 11, 0, 0);
-    return 0;
+    return DevEventObjectInit(*this, m_pblock, "DeviceEventHttp", "CDevDeviceEventHttp",
+                              DevEventButtonTemplate("CDevDeviceEventHttp"));
 }
 
 bool CDevDeviceEventHttp::DeviceEventHttp(const char* a_szTask, const char** a_pszReply)
 {
-    *a_pszReply = COsXmlTask::ReportStatusFail();
-    if (m_pblock == nullptr || m_pblock->posxml == nullptr)
-        return true;
-    CDevDeviceEventHttpBlock& block = *m_pblock;
-    OS_LOG_DEVICE("%s", "");
-    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", DevRedactForLog(a_szTask).c_str());
-    block.blReplied = false;
-    block.szTask = a_szTask;
-    const EOSSTS status = block.posxml->DocumentLoadAndDispatch(a_szTask, this);
-    block.szTask = nullptr;
-    if (status == OS_STS_BADXML || (!block.blReplied && !DevEventHasTag(a_szTask, "<userchanged>")))
-        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
-    else if (!block.blReplied)
-        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusSuccess());
-    *a_pszReply = block.posxmltask->GetTaskBuffer();
-    if (DevEventHasTag(a_szTask, "<interfaceclose>")) {
-        OS_LOG_DEBUG("interfaceclose detected...");
-        block.blClose = true;
-    } else if (status != OS_STS_SUCCESS && DevEventHasTag(a_szTask, "<interfaceopen>")) {
-        OS_LOG_ERROR("interfaceopen failed...%d", int(status));
-        block.blClose = true;
-    }
-    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", DevRedactForLog(*a_pszReply).c_str());
-    return block.blClose;
+    if (m_pblock != nullptr)
+        m_pblock->szTask = a_szTask;
+    const bool close = DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::UserChangedOnly);
+    if (m_pblock != nullptr)
+        m_pblock->szTask = nullptr;
+    return close;
 }
 
 void CDevDeviceEventHttp::InterruptWait(bool a_blDeregister)
@@ -252,14 +157,8 @@ void CDevDeviceEventHttp::StopTransport(bool a_blDeregister, bool a_blDelete)
 
 void CDevDeviceEventHttp::Cleanup()
 {
-    if (m_pblock == nullptr)
+    if (m_pblock == nullptr || !DevEventCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
         return;
-    {
-        const OsSpinGuard guard(s_pvpLock);
-        if (m_pblock->blCleanedUp)
-            return;
-        m_pblock->blCleanedUp = true;
-    }
     StopTransport(false, true);
     OS_DELETE(m_pblock->posxml);
     OS_DELETE(m_pblock->posxmltask);
@@ -281,6 +180,7 @@ EOSSTS CDevDeviceEventHttp::ExitInterfaceopen(OsXmlCallback*)
         block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
         return OS_STS_FAIL;
     }
+    DevEventDumpConfiguration();
     const unsigned int buttons = DevEventHttpMaxButtons();
     COsUsbHttp* const transport = OS_NEW(COsUsbHttp, buttons, nullptr, nullptr, true, nullptr, 0, false);
     // A failure answers "fail" and keeps the object.
@@ -299,16 +199,23 @@ EOSSTS CDevDeviceEventHttp::ExitInterfaceopen(OsXmlCallback*)
     return OS_STS_SUCCESS;
 }
 
+// Answers "fail" when there is no transport yet; every handler that calls it builds its reply.
+bool CDevDeviceEventHttp::RequireTransport()
+{
+    m_pblock->blReplied = true;
+    if (m_pblock->posusbhttp != nullptr)
+        return true;
+    OS_LOG_ERROR("must call interfaceopen first...");
+    m_pblock->posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+    return false;
+}
+
 EOSSTS CDevDeviceEventHttp::ExitMonitorbegin(OsXmlCallback*)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
     CDevDeviceEventHttpBlock& block = *m_pblock;
-    block.blReplied = true;
-    if (block.posusbhttp == nullptr) {
-        OS_LOG_ERROR("must call interfaceopen first...");
-        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+    if (!RequireTransport())
         return OS_STS_SUCCESS;
-    }
     const std::string list = DevEventElement(block.szTask != nullptr ? block.szTask : "", "monitorbegin");
     if (!block.posusbhttp->MonitorStart(list.c_str(), false, nullptr)) {
         OS_LOG_ERROR("MonitorStart failed...");
@@ -337,12 +244,8 @@ EOSSTS CDevDeviceEventHttp::ExitMonitorend(OsXmlCallback*)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
     CDevDeviceEventHttpBlock& block = *m_pblock;
-    block.blReplied = true;
-    if (block.posusbhttp == nullptr) {
-        OS_LOG_ERROR("must call interfaceopen first...");
-        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
+    if (!RequireTransport())
         return OS_STS_SUCCESS;
-    }
     StopTransport(true, false);
     block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusSuccess());
     return OS_STS_SUCCESS;

@@ -7,6 +7,19 @@
 
 struct CDevDeviceEventHttpBlock;
 
+// The handlers of the command table that the HTTP and the legacy button objects share.
+#define DEV_EVENT_BUTTON_HANDLERS(X)                                                                                   \
+    X(EnterTask)                                                                                                       \
+    X(ExitInterfaceopen)                                                                                               \
+    X(ExitMonitorbegin)                                                                                                \
+    X(EnterUserchanged)                                                                                                \
+    X(ExitUserchanged)                                                                                                 \
+    X(ExitUserchangedLoggedin)                                                                                         \
+    X(ExitUserchangedSessionid)                                                                                        \
+    X(ExitUserchangedUsername)                                                                                         \
+    X(ExitMonitorend)                                                                                                  \
+    X(ExitInterfaceclose)
+
 class CDevDeviceEventHttp
 {
 public:
@@ -22,27 +35,16 @@ public:
     // Ends a running call's wait without its lock: only the transport's own stop, which runs once.
     void InterruptWait(bool a_blDeregister);
 
-#define DEV_DEVICEEVENTHTTP_HANDLERS(X)                                                                                \
-    X(EnterTask)                                                                                                       \
-    X(ExitInterfaceopen)                                                                                               \
-    X(ExitMonitorbegin)                                                                                                \
-    X(EnterUserchanged)                                                                                                \
-    X(ExitUserchanged)                                                                                                 \
-    X(ExitUserchangedLoggedin)                                                                                         \
-    X(ExitUserchangedSessionid)                                                                                        \
-    X(ExitUserchangedUsername)                                                                                         \
-    X(ExitMonitorend)                                                                                                  \
-    X(ExitInterfaceclose)
-
 #define DEV_DEVICEEVENTHTTP_DECLARE(Name) EOSSTS Name(OsXmlCallback* a_posxmlcallback);
-    DEV_DEVICEEVENTHTTP_HANDLERS(DEV_DEVICEEVENTHTTP_DECLARE)
+    DEV_EVENT_BUTTON_HANDLERS(DEV_DEVICEEVENTHTTP_DECLARE)
 #undef DEV_DEVICEEVENTHTTP_DECLARE
 #define DEV_DEVICEEVENTHTTP_ENTRY(Name) OS_XML_DISPATCH_ENTRY(CDevDeviceEventHttp, Name)
-    DEV_DEVICEEVENTHTTP_HANDLERS(DEV_DEVICEEVENTHTTP_ENTRY)
+    DEV_EVENT_BUTTON_HANDLERS(DEV_DEVICEEVENTHTTP_ENTRY)
 #undef DEV_DEVICEEVENTHTTP_ENTRY
 
 private:
     void StopTransport(bool a_blDeregister, bool a_blDelete);
+    bool RequireTransport();
 
     CDevDeviceEventHttpBlock* m_pblock;
 };

@@ -10,11 +10,14 @@
 
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent.h"
+#include "device/dev_cdevdeviceevent_buttonentry.h"
+#include "device/dev_cdevdeviceevent_dispatch.h"
 #include "device/dev_cdevdeviceevent_internal.h"
 #include "device/dev_cdevdeviceeventhttp.h"
 #include "device/dev_cdevdeviceeventlegacy_block.h"
 #include "device/deviceentry_internal.h"
 #include "deviceentry.h"
+#include "network/os_cossocket_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
@@ -32,57 +35,19 @@
 namespace {
 
 CDevDeviceEventLegacy* s_pdevdeviceeventlegacy = nullptr;
-// The block of the live object, for the connection that DeviceControl uses.
-std::atomic<CDevDeviceEventLegacyBlock*> s_pposusb{nullptr};
 std::mutex s_pvpLockDeviceEventLegacy;
-// Guards the object pointer between the interruption of a running call and the object's deletion.
 std::recursive_mutex s_objectLock;
 OsSpinWord s_pvpLockDestroyDeviceEventLegacy{0};
 char s_szReplyTask[1024] = "";
+const DevButtonEntryStatics<CDevDeviceEventLegacy> s_statics{s_pdevdeviceeventlegacy, s_pvpLockDeviceEventLegacy,
+                                                             s_objectLock, s_pvpLockDestroyDeviceEventLegacy,
+                                                             s_szReplyTask};
+// The block of the live object, for the connection that DeviceControl uses.
+std::atomic<CDevDeviceEventLegacyBlock*> s_pposusb{nullptr};
 OsSpinWord s_pvpLock{0};
 
 constexpr char kSessionEnd[] = "\n\t<sessionend>\n\t</sessionend>";
 constexpr char kClose[] = "\n\t<interfaceclose>\n\t</interfaceclose>";
-
-const char* DestroyDeviceEventLegacy(const char* a_szReplyTask, CDevDeviceEventLegacy** a_ppobject)
-{
-    const OsSpinGuard guard(s_pvpLockDestroyDeviceEventLegacy);
-    if (*a_ppobject == nullptr)
-        return s_szReplyTask;
-    if (a_szReplyTask == nullptr)
-        OS_LOG_ERROR("a_szReplyTask is NULL...");
-    COsString::SStrCpy(s_szReplyTask, sizeof s_szReplyTask,
-                       a_szReplyTask != nullptr ? a_szReplyTask : COsXmlTask::ReportStatusSuccess());
-    {
-        const std::lock_guard lock(s_objectLock);
-        OS_DELETE(*a_ppobject);
-    }
-    OsServicesStop();
-    return s_szReplyTask;
-}
-
-const char* CreateDeviceEventLegacy(const char* a_szTask)
-{
-    if (DevEventHasTag(a_szTask, "<monitorend>") || DevEventHasTag(a_szTask, "<interfaceclose>"))
-        return COsXmlTask::ReportStatusSuccess();
-    OsServicesProcessInterfaceOpen(a_szTask, false);
-    DevOsServicesStart();
-    if (!DevEventHasTag(a_szTask, "<interfaceopen>")) {
-        OS_LOG_ERROR("expected <interfaceopen>, but got %s...", DevRedactForLog(a_szTask).c_str());
-        OsServicesStop();
-        return COsXmlTask::ReportStatusFail();
-    }
-    CDevDeviceEventLegacy* object = OS_NEW(CDevDeviceEventLegacy);
-    if (object == nullptr || object->Init(a_szTask) != 0) {
-        OS_LOG_ERROR(object == nullptr ? "OsMemNew failed..." : "Init failed...");
-        OS_DELETE(object);
-        OsServicesStop();
-        return COsXmlTask::ReportStatusFail();
-    }
-    const std::lock_guard lock(s_objectLock);
-    s_pdevdeviceeventlegacy = object;
-    return nullptr;
-}
 
 bool IEqualsPrefix(const char* a_szText, const char* a_szPrefix, bool a_blWhole)
 {
@@ -90,6 +55,11 @@ bool IEqualsPrefix(const char* a_szText, const char* a_szPrefix, bool a_blWhole)
     if (strncasecmp(a_szText, a_szPrefix, length) != 0)
         return false;
     return !a_blWhole || a_szText[length] == '\0';
+}
+
+const char* DestroyDeviceEventLegacy(const char* a_szReplyTask, CDevDeviceEventLegacy** a_ppobject)
+{
+    return DevButtonDestroy(s_statics, a_szReplyTask, a_ppobject);
 }
 
 } // namespace
@@ -107,37 +77,8 @@ COsUsb* CDevDeviceEventLegacy::GetPosusb()
 
 extern "C" OS_EXPORT const char* DeviceEventLegacy(const char* a_szTask)
 {
-    try {
-        COsCfg::DebugDelay("VTX_DEVICEEVENTLEGACYDELAY");
-        if (a_szTask != nullptr &&
-            (DevEventHasTag(a_szTask, "<interfaceclose>") || DevEventHasTag(a_szTask, "<monitorend>"))) {
-            const std::lock_guard lock(s_objectLock);
-            if (s_pdevdeviceeventlegacy != nullptr)
-                s_pdevdeviceeventlegacy->InterruptWait();
-        }
-        const std::lock_guard lock(s_pvpLockDeviceEventLegacy);
-        errno = 0;
-        if (a_szTask == nullptr) {
-            OS_LOG_ERROR("a_szXmlTask is NULL...");
-            return COsXmlTask::ReportStatusFail();
-        }
-        if (s_pdevdeviceeventlegacy == nullptr) {
-            if (const char* const reply = CreateDeviceEventLegacy(a_szTask); reply != nullptr)
-                return reply;
-        }
-        const char* reply = nullptr;
-        if (s_pdevdeviceeventlegacy->DeviceEventLegacy(a_szTask, &reply))
-            return DestroyDeviceEventLegacy(reply, &s_pdevdeviceeventlegacy);
-        if (reply == nullptr) {
-            OS_LOG_ERROR("DeviceEventLegacy returned NULL");
-            return COsXmlTask::ReportStatusFail();
-        }
-        return reply;
-    }
-    OS_CATCH_ALL
-    {
-        return COsXmlTask::ReportStatusFail();
-    }
+    return DevButtonCall<CDevDeviceEventLegacy, &CDevDeviceEventLegacy::DeviceEventLegacy, DestroyDeviceEventLegacy>(
+        s_statics, "VTX_DEVICEEVENTLEGACYDELAY", a_szTask);
 }
 
 CDevDeviceEventLegacy::CDevDeviceEventLegacy() : m_pblock(new (std::nothrow) CDevDeviceEventLegacyBlock())
@@ -157,56 +98,22 @@ CDevDeviceEventLegacy::~CDevDeviceEventLegacy()
 
 int CDevDeviceEventLegacy::Init(const char*)
 {
-    if (m_pblock == nullptr)
-        return 1;
-    m_pblock->posxml = OS_NEW(COsXml);
-    m_pblock->posxmltask = OS_NEW(COsXmlTask, "DeviceEventLegacy", 65536);
-    if (m_pblock->posxml == nullptr || m_pblock->posxmltask == nullptr) {
-        OS_LOG_ERROR("OsMemNew failed...");
-        Cleanup();
-        return 1;
-    }
-    if (m_pblock->posxml->DispatchAddObject("this", "CDevDeviceEventLegacy", this) != OS_STS_SUCCESS ||
-        m_pblock->posxml->DispatchLoad(DevEventButtonTemplate("CDevDeviceEventLegacy")) != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("DispatchAddObject failed...");
-        Cleanup();
-        return 1;
-    }
-    OS_LOG_DEBUG("Device DLL Version %d.%d.%d.%d", 17, 11, 0, 0);
-    return 0;
+    return DevEventObjectInit(*this, m_pblock, "DeviceEventLegacy", "CDevDeviceEventLegacy",
+                              DevEventButtonTemplate("CDevDeviceEventLegacy"));
 }
 
 bool CDevDeviceEventLegacy::DeviceEventLegacy(const char* a_szTask, const char** a_pszReply)
 {
-    *a_pszReply = COsXmlTask::ReportStatusFail();
-    if (m_pblock == nullptr || m_pblock->posxml == nullptr)
-        return true;
-    CDevDeviceEventLegacyBlock& block = *m_pblock;
-    OS_LOG_DEVICE("%s", "");
-    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", DevRedactForLog(a_szTask).c_str());
-    block.blReplied = false;
-    const EOSSTS status = block.posxml->DocumentLoadAndDispatch(a_szTask, this);
     // The monitor also sends commands that this table lacks: a well-formed one passes.
-    if (status == OS_STS_BADXML)
-        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusFail());
-    else if (!block.blReplied)
-        block.posxmltask->SetTaskBuffer(COsXmlTask::ReportStatusSuccess());
-    *a_pszReply = block.posxmltask->GetTaskBuffer();
-    if (DevEventHasTag(a_szTask, "<interfaceclose>")) {
-        OS_LOG_DEBUG("interfaceclose detected...");
-        block.blClose = true;
-    } else if (status != OS_STS_SUCCESS && DevEventHasTag(a_szTask, "<interfaceopen>")) {
-        OS_LOG_ERROR("interfaceopen failed...%d", int(status));
-        block.blClose = true;
-    }
-    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", DevRedactForLog(*a_pszReply).c_str());
-    return block.blClose;
+    return DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::AnyCommand);
 }
 
-void CDevDeviceEventLegacy::InterruptWait()
+void CDevDeviceEventLegacy::InterruptWait(bool)
 {
     if (m_pblock == nullptr)
         return;
+    // A start waits several times in a row: the flag ends the later waits, the cancel the one that runs.
+    m_pblock->blInterrupted = true;
     const std::lock_guard lock(m_pblock->channelLock);
     if (m_pblock->possocket != nullptr)
         m_pblock->possocket->CancelSelect();
@@ -214,14 +121,8 @@ void CDevDeviceEventLegacy::InterruptWait()
 
 void CDevDeviceEventLegacy::Cleanup()
 {
-    if (m_pblock == nullptr)
+    if (m_pblock == nullptr || !DevEventCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
         return;
-    {
-        const OsSpinGuard guard(s_pvpLock);
-        if (m_pblock->blCleanedUp)
-            return;
-        m_pblock->blCleanedUp = true;
-    }
     // Reached without monitorend, the event thread and the watch would outlive the block.
     MonitorEnd();
     OS_DELETE(m_pblock->posxml);
@@ -236,6 +137,7 @@ EOSSTS CDevDeviceEventLegacy::EnterTask(OsXmlCallback*)
 EOSSTS CDevDeviceEventLegacy::ExitInterfaceopen(OsXmlCallback*)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
+    DevEventDumpConfiguration();
     m_pblock->posxmltask->Clear();
     m_pblock->posxmltask->StartTask(0, 0, "success", nullptr);
     m_pblock->posxmltask->FinalizeTask();
@@ -250,6 +152,8 @@ EOSSTS CDevDeviceEventLegacy::ExitMonitorbegin(OsXmlCallback*)
     COsXmlTask& task = *block.posxmltask;
     block.blReplied = true;
     task.SetTaskBuffer(COsXmlTask::ReportStatusFail());
+    // An end that came before this call began, or whose own task was not well-formed, interrupts nothing here.
+    ClearInterrupt();
     if (block.posusb != nullptr) {
         OS_LOG_ERROR("m_posusb already exists...");
         return OS_STS_SUCCESS;
@@ -280,7 +184,6 @@ EOSSTS CDevDeviceEventLegacy::ExitMonitorbegin(OsXmlCallback*)
         return OS_STS_SUCCESS;
     }
     block.posusb = posusb;
-    block.blEnded = false;
     const char* const api = block.osusbfind.szDeviceApi;
     const bool usb = block.osusbfind.eosusbwire == OS_USBWIRE_USB;
     if (usb && (IEqualsPrefix(api, "ng-birch", true) || IEqualsPrefix(api, "lld", false))) {
@@ -308,9 +211,21 @@ EOSSTS CDevDeviceEventLegacy::ExitUserchanged(OsXmlCallback*)
     return OS_STS_SUCCESS;
 }
 
+void CDevDeviceEventLegacy::ClearInterrupt()
+{
+    CDevDeviceEventLegacyBlock& block = *m_pblock;
+    if (!block.blInterrupted.exchange(false))
+        return;
+    const std::lock_guard lock(block.channelLock);
+    if (block.possocket != nullptr && block.possocket->GetImpl() != nullptr && block.possocket->GetImpl()->HasState())
+        block.possocket->GetImpl()->DrainCancel();
+}
+
 void CDevDeviceEventLegacy::MonitorEnd()
 {
     CDevDeviceEventLegacyBlock& block = *m_pblock;
+    // The interrupted call is over: the closing tasks below are waited for again.
+    ClearInterrupt();
     if (block.posfileButtons != nullptr) {
         block.posfileButtons->MonitorStop();
         OS_DELETE(block.posfileButtons);
@@ -333,7 +248,6 @@ void CDevDeviceEventLegacy::MonitorEnd()
         block.posusb = nullptr;
         OS_DELETE(posusb);
     }
-    block.blEnded = true;
 }
 
 EOSSTS CDevDeviceEventLegacy::ExitMonitorend(OsXmlCallback*)

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/dev_cdevdeviceeventhttp.h"
 #include "os_cosxml.h"
 #include "os_types.h"
 
@@ -28,8 +29,8 @@ public:
     int Init(const char* a_szTask);
     bool DeviceEventLegacy(const char* a_szTask, const char** a_pszReply);
     void Cleanup();
-    // Without the entry's lock: ends the wait of a running call on the driver host's channel.
-    void InterruptWait();
+    // Without the entry's lock: ends the waits of a running call on the driver host's channel.
+    void InterruptWait(bool a_blMonitorend);
 
     EOSSTS SendCommandReceiveReply(const char* a_szTask, char* a_szReply, size_t a_sizetReply);
     // Hands the object a connected channel to a driver host, which it then owns; for tests of the exchange.
@@ -41,30 +42,26 @@ public:
     void MonitorLegacyDriverEvents();
     static EOSSTS UpdateLegacyOcpLaunchpad(void* a_pvMonitor);
 
-#define DEV_DEVICEEVENTLEGACY_HANDLERS(X)                                                                              \
-    X(EnterTask)                                                                                                       \
-    X(ExitInterfaceopen)                                                                                               \
-    X(ExitMonitorbegin)                                                                                                \
-    X(EnterUserchanged)                                                                                                \
-    X(ExitUserchanged)                                                                                                 \
-    X(ExitUserchangedLoggedin)                                                                                         \
-    X(ExitUserchangedSessionid)                                                                                        \
-    X(ExitUserchangedUsername)                                                                                         \
-    X(ExitMonitorend)                                                                                                  \
-    X(ExitInterfaceclose)
-
 #define DEV_DEVICEEVENTLEGACY_DECLARE(Name) EOSSTS Name(OsXmlCallback* a_posxmlcallback);
-    DEV_DEVICEEVENTLEGACY_HANDLERS(DEV_DEVICEEVENTLEGACY_DECLARE)
+    DEV_EVENT_BUTTON_HANDLERS(DEV_DEVICEEVENTLEGACY_DECLARE)
 #undef DEV_DEVICEEVENTLEGACY_DECLARE
 #define DEV_DEVICEEVENTLEGACY_ENTRY(Name) OS_XML_DISPATCH_ENTRY(CDevDeviceEventLegacy, Name)
-    DEV_DEVICEEVENTLEGACY_HANDLERS(DEV_DEVICEEVENTLEGACY_ENTRY)
+    DEV_EVENT_BUTTON_HANDLERS(DEV_DEVICEEVENTLEGACY_ENTRY)
 #undef DEV_DEVICEEVENTLEGACY_ENTRY
 
 private:
     void MonitorEnd();
+    // Ends an interruption once the interrupted call is over.
+    void ClearInterrupt();
     // Starts a driver host on a fresh channel; false when any step fails.
     bool StartDriverHost(const char* a_szChannel, const std::string& a_szHost, const std::string& a_szLibrary);
     void StopDriverHost(bool a_blKeepEventThread);
+    // The monitoring open and session tasks, the driver's event and the event thread; false when any fails.
+    bool OpenMonitoringSession();
+    // The first button update through the watch of the found scanner's .buttons file.
+    void WatchButtonFile();
+    // The unlock tasks of the first update, sent when no first update could run.
+    void UnlockFirstPass();
 
     CDevDeviceEventLegacyBlock* m_pblock;
 };

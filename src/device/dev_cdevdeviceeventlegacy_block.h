@@ -24,8 +24,6 @@ struct CDevDeviceEventLegacyBlock
     bool blClose = false;
     bool blCleanedUp = false;
     bool blReplied = false;
-    // monitorend ran for the present monitoring, so Cleanup has nothing of it left to end.
-    bool blEnded = true;
     std::string szLoggedIn;
     std::string szSessionId;
     std::string szUserName;
@@ -38,6 +36,8 @@ struct CDevDeviceEventLegacyBlock
     COsSocket* possocket = nullptr;
     // Guards the channel pointer against a close or end that interrupts a running call without the entry's lock.
     std::mutex channelLock;
+    // Set by that close or end: every wait of the running call on the channel ends, until monitorend runs.
+    std::atomic<bool> blInterrupted{false};
     COsSync* possyncEvent = nullptr;
     COsThread* posthreadEvents = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent_internal.h"
 #include "device/dev_cdevdeviceeventlegacy.h"
 #include "device/dev_cdevdeviceeventlegacy_block.h"
@@ -141,7 +142,7 @@ bool CDevDeviceEventLegacy::StartDriverHost(const char* a_szChannel, const std::
     // In short slices, so that a host that ends before it connects ends the wait too.
     const OsDeadline deadline(Debugging() ? 600000u : 5000u);
     EOSSTS accepted = OS_STS_TIMEOUT;
-    while (accepted != OS_STS_SUCCESS && !deadline.Expired()) {
+    while (accepted != OS_STS_SUCCESS && !deadline.Expired() && !block.blInterrupted.load()) {
         accepted = block.possocket->Accept(deadline.SliceMs(200), block.posthreadHost);
         if (accepted != OS_STS_SUCCESS && !block.posthreadHost->SpawnIsRunning())
             break;
@@ -196,8 +197,15 @@ bool CDevDeviceEventLegacy::QesLegacyMonitorBegin(const OsUsbFind& a_osusbfind)
     }
     block.blFirstPass = true;
     block.blFirstUpdate = false;
-    if (!StartDriverHost("DriverButtons", host, library))
+    if (!StartDriverHost("DriverButtons", host, library) || !OpenMonitoringSession())
         return false;
+    WatchButtonFile();
+    return true;
+}
+
+bool CDevDeviceEventLegacy::OpenMonitoringSession()
+{
+    CDevDeviceEventLegacyBlock& block = *m_pblock;
     std::string reply(kReply, '\0');
     if (SendCommandReceiveReply(DevLegacyTask(MonitoringOpen()).c_str(), reply.data(), reply.size()) !=
         OS_STS_SUCCESS) {
@@ -225,23 +233,40 @@ bool CDevDeviceEventLegacy::QesLegacyMonitorBegin(const OsUsbFind& a_osusbfind)
         OS_LOG_ERROR("SESSIONBEGIN TASK failed...");
         return false;
     }
+    return true;
+}
+
+void CDevDeviceEventLegacy::WatchButtonFile()
+{
+    CDevDeviceEventLegacyBlock& block = *m_pblock;
     const std::string buttons =
-        PathFor(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, a_osusbfind.szFolder);
+        PathFor(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, block.osusbfind.szFolder);
     std::string watchName = buttons.substr(buttons.find_last_of('/') + 1);
     if (const size_t dot = watchName.rfind(".buttons"); dot != std::string::npos)
         watchName.erase(dot);
     block.posfileButtons = OS_NEW(COsFile);
-    // Without the file the watch makes no first call: go on without waiting for it.
+    // The watch makes its first call, the first update, while it starts; without the file it cannot start.
     if (block.posfileButtons == nullptr ||
         block.posfileButtons->MonitorStart(("button-" + watchName).c_str(), buttons.c_str(), UpdateLegacyOcpLaunchpad,
                                            this, 9) != OS_STS_SUCCESS) {
         OS_LOG_ERROR("MonitorStart failed...<%s>", buttons.c_str());
         OS_DELETE(block.posfileButtons);
-        return true;
+        UnlockFirstPass();
+        return;
     }
-    while (!block.blFirstUpdate.load())
+    while (!block.blFirstUpdate.load() && !block.blInterrupted.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return true;
+}
+
+void CDevDeviceEventLegacy::UnlockFirstPass()
+{
+    CDevDeviceEventLegacyBlock& block = *m_pblock;
+    // The monitoring session leaves the scanner locked until the first update's two unlock tasks.
+    if (!block.blFirstPass.exchange(false))
+        return;
+    char reply[kEventReply];
+    SendCommandReceiveReply(DevLegacyTask(kUnlock).c_str(), reply, sizeof reply);
+    SendCommandReceiveReply(DevLegacyTask(kUnlock).c_str(), reply, sizeof reply);
 }
 
 void CDevDeviceEventLegacy::SetLegacyAdfOcpButtons(const char* a_szFolder)
@@ -315,6 +340,8 @@ void CDevDeviceEventLegacy::UpdateLegacyOcp()
     std::string reply(kReply, '\0');
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("OsFileReadFile failed...%d <%s>", int(status), path.c_str());
+        // A first update that cannot run still ends the session's lock.
+        UnlockFirstPass();
     } else {
         const bool first = block.blFirstPass.load();
         if (!first)
@@ -323,7 +350,7 @@ void CDevDeviceEventLegacy::UpdateLegacyOcp()
             OS_STS_SUCCESS)
             OS_LOG_ERROR("SETOCPBUTTONS TASK failed...");
         else
-            OS_LOG_DEBUG("<DRV2QES>%s</DRV2QES>", reply.c_str());
+            OS_LOG_DEBUG("<DRV2QES>%s</DRV2QES>", DevRedactForLog(reply.c_str()).c_str());
         // After a failed exchange too: the scanner must not stay locked.
         SendCommandReceiveReply(DevLegacyTask(kUnlock).c_str(), reply.data(), reply.size());
         if (first) {

@@ -179,6 +179,8 @@ EOSSTS CDevDeviceEventLegacy::SendCommandReceiveReply(const char* a_szTask, char
     std::memset(a_szReply, 0, a_sizetReply);
     if (block.possocket == nullptr)
         return OS_STS_FAIL;
+    if (block.blInterrupted.load())
+        return OS_STS_CANCEL;
     std::string task = a_szTask;
     DevLegacyFrame(task, ++block.ullTaskCounter);
     // The driver host gets the PIN; the log does not.
@@ -201,6 +203,10 @@ EOSSTS CDevDeviceEventLegacy::SendCommandReceiveReply(const char* a_szTask, char
     EOSSTS status = OS_STS_SUCCESS;
     while (reply.find(kEnd) == std::string::npos) {
         const uint32_t left = deadline.RemainingMs();
+        if (block.blInterrupted.load()) {
+            status = OS_STS_CANCEL;
+            break;
+        }
         if (left == 0) {
             status = OS_STS_TIMEOUT;
             break;

@@ -1,6 +1,10 @@
-// The device-event entry: the first task, the close rules, replies of tasks that build none, and renumbering.
+// The device-event entries: the first task, the close rules, replies of tasks that build none, renumbering, the
+// masked log and the configuration dump.
 #include "dev_cdevdeviceevent_fixture.h"
 
+#include <filesystem>
+
+#include "os_coslog.h"
 #include "os_cosxml.h"
 
 namespace {
@@ -56,6 +60,18 @@ TEST_F(DevEventEntry, OnlyTheCommandTagsCloseTheObject)
     EXPECT_EQ(DevGetDeviceEvent(), nullptr);
 }
 
+TEST_F(DevEventEntry, TheLoggedTaskMasksAddressesAndThePin)
+{
+    ASSERT_EQ(Status(Event(kOpen)), "success");
+    EXPECT_EQ(Status(Event("<userchanged><username>u</username><ipv4><![CDATA[10.9.8.7]]></ipv4>"
+                           "<securitypin>8642</securitypin></userchanged>")),
+              "success");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("<DRV2DEV>"), std::string::npos);
+    EXPECT_EQ(log.find("10.9.8.7"), std::string::npos);
+    EXPECT_EQ(log.find("8642"), std::string::npos);
+}
+
 TEST_F(DevEventEntry, ReplyIdsGrowAndAnswerTheRequest)
 {
     uint64_t first = 0;
@@ -92,6 +108,51 @@ TEST_F(DeviceEventTest, RegisterRoleWithoutTheServiceIsDisabledAndConfigureRoleO
     EXPECT_EQ(Status(Event("<interfaceopen><configure/></interfaceopen>")), "success");
     EXPECT_EQ(Status(Event("<interfaceopen><configure/></interfaceopen>")), "fail") << "a second open";
     EXPECT_EQ(DevGetDeviceEvent(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using namespace vtxeventtest;
+
+// The configuration dumps in the log folder, removed when asked.
+bool Dumped(bool a_blRemove)
+{
+    bool found = false;
+    const std::filesystem::path folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().starts_with("vtxoscfg")) {
+            found = true;
+            if (a_blRemove)
+                std::filesystem::remove(entry.path(), error);
+        }
+    }
+    return found;
+}
+
+// Without debug logging each entry's interfaceopen writes the configuration out, since the log does not show it.
+TEST_F(DeviceEventTest, InterfaceopenDumpsTheConfigurationWhenNotDebugging)
+{
+    const struct
+    {
+        const char* (*entry)(const char*);
+        const char* szName;
+    } kEntries[] = {
+        {DeviceEvent, "DeviceEvent"}, {DeviceEventHttp, "DeviceEventHttp"}, {DeviceEventLegacy, "DeviceEventLegacy"}};
+    for (const auto& row : kEntries) {
+        Dumped(true);
+        g_poslog->SetDebugLevel(9);
+        EXPECT_EQ(Status(row.entry(Task("<interfaceopen/>", 1).c_str())), "success") << row.szName;
+        EXPECT_FALSE(Dumped(false)) << row.szName << ": dumped while debugging";
+        EXPECT_EQ(Status(row.entry(Task("<interfaceclose/>", 2).c_str())), "success") << row.szName;
+        g_poslog->SetDebugLevel(0);
+        EXPECT_EQ(Status(row.entry(Task("<interfaceopen/>", 3).c_str())), "success") << row.szName;
+        EXPECT_TRUE(Dumped(false)) << row.szName;
+        EXPECT_EQ(Status(row.entry(Task("<interfaceclose/>", 4).c_str())), "success") << row.szName;
+    }
+    g_poslog->SetDebugLevel(9);
 }
 
 } // namespace

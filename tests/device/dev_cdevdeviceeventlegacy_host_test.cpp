@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <vector>
 
@@ -80,6 +81,15 @@ protected:
         return commands;
     }
 
+    // Monitoring ended with the closing tasks, answered by the host.
+    void ExpectClosedLast() const
+    {
+        const std::vector<std::string> commands = Commands();
+        ASSERT_GE(commands.size(), 2u);
+        EXPECT_EQ(commands[commands.size() - 2], "sessionend");
+        EXPECT_EQ(commands.back(), "interfaceclose");
+    }
+
     std::string m_dir;
     std::string m_base;
 };
@@ -115,10 +125,7 @@ TEST_F(DevLegacyHost, MonitoringStartsUpdatesButtonsStartsAPressAndEnds)
     OS_DELETE(object);
     // The host is stopped once the closing tasks are answered.
     ASSERT_TRUE(WaitFor([this] { return ReadText(m_base + ".log").find("<interfaceclose>") != std::string::npos; }));
-    const std::vector<std::string> commands = Commands();
-    ASSERT_GE(commands.size(), 2u);
-    EXPECT_EQ(commands[commands.size() - 2], "sessionend");
-    EXPECT_EQ(commands.back(), "interfaceclose");
+    ExpectClosedLast();
 }
 
 } // namespace
@@ -144,6 +151,135 @@ TEST_F(DevLegacyHost, AHostThatFailsFailsTheStartAndAMissingOneIsSkipped)
     ASSERT_EQ(object->Init(""), 0);
     std::filesystem::remove(host);
     EXPECT_TRUE(object->QesLegacyMonitorBegin(find)) << "no host installed is no failure";
+    OS_DELETE(object);
+}
+
+} // namespace
+
+namespace {
+
+using namespace vtxeventtest;
+
+class DevLegacyHostFaults : public DevLegacyHost
+{
+protected:
+    void SetUp() override
+    {
+        DevLegacyHost::SetUp();
+        std::remove((m_dir + "/out").c_str());
+    }
+    void TearDown() override
+    {
+        for (const char* control : {".split", ".hang", ".die"})
+            std::remove((m_base + control).c_str());
+        OS_DELETE(m_object);
+        DevLegacyHost::TearDown();
+    }
+
+    // A monitoring start for the folder of the test's .buttons file.
+    bool Begin()
+    {
+        if (m_object == nullptr)
+            m_object = OS_NEW(CDevDeviceEventLegacy);
+        if (m_object == nullptr || m_object->Init("") != 0)
+            return false;
+        OsUsbFind find{};
+        std::snprintf(find.szFolder, sizeof find.szFolder, "%s", kFolder);
+        return m_object->QesLegacyMonitorBegin(find);
+    }
+
+    // Ends monitoring as monitorend does, within a bound far below the exchanges' own time-out.
+    void End()
+    {
+        const auto started = std::chrono::steady_clock::now();
+        OS_DELETE(m_object);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    }
+
+    bool Press()
+    {
+        WriteText(m_base + ".press", "\t\t<eventitem><event>devicebutton</event><value>3</value><folder>" +
+                                         std::string(kFolder) + "</folder></eventitem>\n");
+        return WaitFor([this] { return access((m_dir + "/out").c_str(), F_OK) == 0; });
+    }
+
+    CDevDeviceEventLegacy* m_object = nullptr;
+};
+
+TEST_F(DevLegacyHostFaults, RepliesInTwoPiecesKeepTheExchangesInStep)
+{
+    WriteText(m_base + ".split", "");
+    ASSERT_TRUE(Begin());
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"interfaceopen", "sessionbegin", "setocpbuttons", "resourceunlock",
+                                                    "resourceunlock"}));
+    // The event's name and the event list came in pieces too.
+    EXPECT_TRUE(Press());
+    End();
+    EXPECT_EQ(Commands().back(), "interfaceclose");
+}
+
+TEST_F(DevLegacyHostFaults, WithoutAButtonFileTheFirstUpdateStillUnlocks)
+{
+    std::remove(FolderPath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS).c_str());
+    ASSERT_TRUE(Begin());
+    EXPECT_EQ(Commands(),
+              (std::vector<std::string>{"interfaceopen", "sessionbegin", "resourceunlock", "resourceunlock"}));
+    End();
+}
+
+TEST_F(DevLegacyHostFaults, AHostThatDiesFailsTheStartOrLeavesTheEventThreadToEnd)
+{
+    WriteText(m_base + ".die", "sessionbegin");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Begin());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    End();
+
+    std::remove((m_base + ".log").c_str());
+    WriteText(m_base + ".die", "get");
+    ASSERT_TRUE(Begin());
+    WriteText(m_base + ".press", "\t\t<eventitem><event>devicebutton</event><value>3</value></eventitem>\n");
+    ASSERT_TRUE(WaitFor([this] { return ReadText(m_base + ".log").find("died") != std::string::npos; }));
+    End();
+    EXPECT_NE(access((m_dir + "/out").c_str(), F_OK), 0) << "a press without its event list started the program";
+}
+
+TEST_F(DevLegacyHostFaults, AnEndInterruptsAStartThatWaitsForTheHost)
+{
+    WriteText(m_base + ".hang", "sessionbegin");
+    m_object = OS_NEW(CDevDeviceEventLegacy);
+    auto begin = std::async(std::launch::async, [this] { return Begin(); });
+    ASSERT_TRUE(WaitFor([this] {
+        const std::vector<std::string> commands = Commands();
+        return !commands.empty() && commands.back() == "sessionbegin";
+    }));
+    // Debug logging gives each exchange 600 s: only the interruption ends this one.
+    ASSERT_EQ(begin.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    m_object->InterruptWait(true);
+    ASSERT_EQ(begin.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_FALSE(begin.get());
+    // The closing tasks are waited for again, and answered.
+    End();
+    ExpectClosedLast();
+}
+
+} // namespace
+
+namespace {
+
+using namespace vtxeventtest;
+
+TEST_F(DevLegacyHost, TheOneShotSettingsPushRunsASessionOfItsOwn)
+{
+    CDevDeviceEventLegacy* object = OS_NEW(CDevDeviceEventLegacy);
+    ASSERT_EQ(object->Init(""), 0);
+    object->SetLegacyAdfOcpButtons(kFolder);
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"interfaceopen", "sessionbegin", "setocpbuttons", "sessionend",
+                                                    "interfaceclose"}));
+    const std::string log = ReadText(m_base + ".log");
+    EXPECT_NE(log.find("<callername>qescannerservice</callername>"), std::string::npos);
+    EXPECT_NE(log.find("<securitypin>8642</securitypin>"), std::string::npos) << "the driver gets the PIN";
+    EXPECT_EQ(LogText().find("8642"), std::string::npos) << "the PIN reached our log";
     OS_DELETE(object);
 }
 

@@ -120,8 +120,13 @@ TEST_F(DevEventLegacy, EntryAnswersAndTheConnectionOfDeviceControl)
     EXPECT_EQ(Status(Legacy("<monitorend/>")), "success");
     EXPECT_EQ(DevGetDeviceEventLegacy(), nullptr);
     ASSERT_EQ(Status(Legacy("<interfaceopen/>")), "success");
-    // The service's monitor sends commands that this object has no handler for.
-    for (const char* body : {"<registercallback/>", "<resourcelock/>", "<setocpbuttons/>", "<resourceunlock/>"})
+    // The service's monitor sends commands that this object has no handler for, as it writes them.
+    for (const char* body : {"\t<registercallback>\n\t\t<callbackname>buttonevent</callbackname>\n\t\t<functionptr>"
+                             "0x7f0012345678</functionptr>\n\t\t<userargumentptr>0x7f00aaaa0000</userargumentptr>\n"
+                             "\t</registercallback>",
+                             "\t<resourcelock>\n\t</resourcelock>",
+                             "\t<setocpbuttons>\n\t\t<securitypin>1234</securitypin>\n\t</setocpbuttons>",
+                             "\t<resourceunlock>\n\t</resourceunlock>", "<userchanged/>"})
         EXPECT_EQ(Status(Legacy(body)), "success") << body;
     EXPECT_EQ(Status(Legacy("<resourcelock>")), "fail") << "not well-formed";
     // No model configuration here.

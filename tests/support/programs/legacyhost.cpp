@@ -1,7 +1,8 @@
 // Stand-in for the legacy driver host: decodes its "xmlb64:" argument, connects back, records every task it gets
 // in /tmp/legacyhost_<pid>.log (the caller's pid), answers each one, and ends when the channel closes. A file
 // /tmp/legacyhost_<pid>.press holding event items is taken as a press: the driver's event is set and the items
-// are the next event list.
+// are the next event list. Told by files of the same base name: ".split" sends every reply in two pieces, ".hang"
+// naming a command leaves its first task unanswered, ".die" naming a command ends the host when it comes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -31,6 +32,30 @@ std::string Element(const std::string& text, const std::string& name)
     if (value.rfind("<![CDATA[", 0) == 0 && value.size() >= 12)
         value = value.substr(9, value.size() - 12);
     return value;
+}
+
+// The command a control file names, or "" when there is none.
+std::string Control(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string command;
+    in >> command;
+    return command;
+}
+
+bool Holds(const std::string& task, const std::string& command)
+{
+    return !command.empty() && task.find("<" + command + ">") != std::string::npos;
+}
+
+void SendReply(int fd, const std::string& reply, bool split)
+{
+    const size_t first = split ? reply.size() / 2 : reply.size();
+    send(fd, reply.data(), first, MSG_NOSIGNAL);
+    if (first == reply.size())
+        return;
+    usleep(30000);
+    send(fd, reply.data() + first, reply.size() - first, MSG_NOSIGNAL);
 }
 
 std::string Reply(const std::string& extra)
@@ -69,6 +94,9 @@ int main(int argc, char** argv)
     inet_pton(AF_INET, Element(args, "addr").c_str(), &peer.sin_addr);
     if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
         return 5;
+    const bool split = std::ifstream(base + ".split").good();
+    std::string hang = Control(base + ".hang");
+    const std::string die = Control(base + ".die");
     std::string pending;
     std::string buffer;
     for (;;) {
@@ -94,6 +122,14 @@ int main(int argc, char** argv)
             const std::string task = buffer.substr(0, end + 7);
             buffer.erase(0, end + 7);
             log << "task " << task << "\n" << std::flush;
+            if (Holds(task, die)) {
+                log << "died\n" << std::flush;
+                return 6;
+            }
+            if (Holds(task, hang)) {
+                hang.clear();
+                continue;
+            }
             std::string extra;
             if (task.find("<interfaceopen>") != std::string::npos)
                 extra = "\t<eventname>" + eventName + "</eventname>\n";
@@ -101,8 +137,7 @@ int main(int argc, char** argv)
                 extra = "\t<eventlist>\n" + pending + "\t</eventlist>\n";
                 pending.clear();
             }
-            const std::string reply = Reply(extra);
-            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            SendReply(fd, Reply(extra), split);
         }
     }
     log << "closed\n" << std::flush;
