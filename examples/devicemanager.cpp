@@ -87,7 +87,11 @@ public:
             m_sides[0] = m_sides[1] = false;
         }
         m_sides[rear] = true;
-        return m_path + "/sheet" + std::to_string(m_sheet) + (rear ? "_rear.pgm" : "_front.pgm");
+        // snprintf, not std::to_string: that one's digit table is a unique symbol, which makes the module, and the
+        // library it links, impossible to unload.
+        char name[64];
+        std::snprintf(name, sizeof name, "/sheet%d_%s.pgm", m_sheet, rear ? "rear" : "front");
+        return m_path + name;
     }
 
     // Whether the file is one of our pages: imageend may name any path.
