@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -78,6 +79,17 @@ bool ScanImageIsPage(const std::string& path, int sheet, int side)
     return true;
 }
 
+std::vector<ScanFeed> ScanSheets(int sheets, int frontOnly)
+{
+    std::vector<ScanFeed> pages;
+    for (int sheet = 1; sheet <= sheets; ++sheet) {
+        pages.push_back({sheet, 0});
+        if (sheet != frontOnly)
+            pages.push_back({sheet, 1});
+    }
+    return pages;
+}
+
 std::string ScanImageName(int sheet, int side)
 {
     return "sheet" + std::to_string(sheet) + (side == 0 ? "_front.pgm" : "_rear.pgm");
@@ -87,6 +99,11 @@ ScanRig::~ScanRig()
 {
     StopFeeding();
     m_scanner.Stop();
+}
+
+const char* ScanRig::Model()
+{
+    return kModel;
 }
 
 bool ScanRig::Start(std::string* error)
@@ -117,24 +134,29 @@ bool ScanRig::Start(std::string* error)
     return ok;
 }
 
-void ScanRig::Feed(int sheets, int cutRequest, size_t cutBytes)
+void ScanRig::Feed(std::vector<ScanFeed> pages, ScanFault fault)
 {
     StopFeeding();
     m_scanner.ClearRecords();
     m_blStop = false;
     // The scanner's side of the page protocol: each request on bulk out gets the next page on bulk in.
-    m_threadFeeder = std::thread([this, sheets, cutRequest, cutBytes] {
-        const int pages = 2 * sheets;
-        for (int request = 1; request <= pages + 1 && !m_blStop; ++request) {
+    m_threadFeeder = std::thread([this, pages = std::move(pages), fault] {
+        const int count = int(pages.size());
+        for (int request = 1; request <= count + 1 && !m_blStop; ++request) {
             while (!m_blStop && !m_scanner.WaitReceived(kNetBulkOut, size_t(request), 200)) {
             }
             if (m_blStop)
                 break;
-            if (request == cutRequest)
-                m_scanner.ResetAfter(kNetBulkIn, cutBytes);
-            const int page = request - 1;
-            m_scanner.Send(kNetBulkIn, request <= pages ? ScanPage(page / 2 + 1, page % 2, kScanWidth, kScanHeight)
-                                                        : ScanPage(0, 0, 0, 0));
+            std::vector<uint8_t> page = ScanPage(0, 0, 0, 0);
+            if (request <= count) {
+                const ScanFeed& feed = pages[size_t(request - 1)];
+                page = ScanPage(feed.sheet, feed.side, kScanWidth, kScanHeight);
+            }
+            if (request == fault.request && fault.badHeader)
+                std::memcpy(page.data(), "BAD!", 4);
+            else if (request == fault.request)
+                m_scanner.ResetAfter(kNetBulkIn, fault.cutBytes);
+            m_scanner.Send(kNetBulkIn, page);
         }
     });
 }

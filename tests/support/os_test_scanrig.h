@@ -25,6 +25,24 @@ bool ScanImageIsPage(const std::string& path, int sheet, int side);
 // The caller's file name of a side.
 std::string ScanImageName(int sheet, int side);
 
+// A page the scanner feeds: a side (0 front, 1 rear) of a sheet.
+struct ScanFeed
+{
+    int sheet;
+    int side;
+};
+// The pages of so many two-sided sheets, in order; the sheet frontOnly names has no rear page.
+std::vector<ScanFeed> ScanSheets(int sheets, int frontOnly = 0);
+
+// How the scanner misbehaves on the page message of one request (counted from 1; 0 none): the message stops after
+// cutBytes and its connection is reset, or it goes out with a broken header.
+struct ScanFault
+{
+    int request = 0;
+    size_t cutBytes = 0;
+    bool badHeader = false;
+};
+
 class ScanRig
 {
 public:
@@ -38,12 +56,11 @@ public:
     bool Start(std::string* error);
     // The installed device.so.
     std::string Library() const { return m_strLibrary; }
+    static const char* Model();
     NetScanner& Scanner() { return m_scanner; }
 
-    // Answers the next page requests with so many sheets and then the end of the job, on a thread of its own. With
-    // a cut, the page message of request cutRequest (counted from 1) stops after cutBytes and its connection is
-    // reset.
-    void Feed(int sheets, int cutRequest = 0, size_t cutBytes = 0);
+    // Answers the next page requests with these pages and then the end of the job, on a thread of its own.
+    void Feed(std::vector<ScanFeed> pages, ScanFault fault = {});
     // Stops answering, and forgets requests and pages that no connection took.
     void StopFeeding();
 

@@ -138,7 +138,7 @@ TEST(HostSurvival, TwoHundredRoundsSomeCutLeaveTheHostAsItWas)
             }
             cut = round % kCutEvery == 0;
             const Cut& where = kCuts[size_t(round / kCutEvery) % kCuts.size()];
-            rig.Feed(1, cut ? where.request : 0, where.bytes);
+            rig.Feed(vtxtest::ScanSheets(1), {cut ? where.request : 0, where.bytes, false});
             host.Say("go");
         } else if (line.rfind("result ", 0) == 0 && std::sscanf(line.c_str(), "result %d %d", &round, &code) == 2) {
             // A cut scan either completes with the right pixels or fails; any other scan completes.
