@@ -118,11 +118,14 @@ int CollectImages(const std::string& folder)
             continue;
         if (status != "success")
             return status == "endofoutput" ? images : -1;
-        deadline = std::chrono::steady_clock::now() + kPatience;
         const std::string file = Between(reply, "<imagefilename>", "</imagefilename>");
-        // A reply without an image needs no imageend.
-        if (file.empty())
+        // A reply without an image needs no imageend, and is no progress either.
+        if (file.empty()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return -1;
             continue;
+        }
+        deadline = std::chrono::steady_clock::now() + kPatience;
         const std::string name = file.substr(file.find_last_of('/') + 1);
         const bool copied = !name.empty() && name != "." && name != ".." && CopyFile(file, folder + "/" + name);
         // Handed back in any case, so that the library can reuse the slot.
