@@ -1,11 +1,14 @@
 // Where a peer may have the collector write and remove: every step is taken as the peer's own mode bits allow it,
 // through descriptors, so that a folder swapped for a link meanwhile leads nowhere else.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -98,11 +101,72 @@ void GiveToPeer(const OsLogPeer& peer, int fd)
         OS_LOG_DEBUG("logcollector>>> it stays the collector's...%d", errno);
 }
 
-// The folder the walk starts in, reached by its path as the peer would reach it.
+void PushLevels(std::deque<std::string>& levels, const std::string& path)
+{
+    std::vector<std::string> names;
+    for (size_t from = 0; from < path.size();) {
+        const size_t end = std::min(path.find('/', from), path.size());
+        if (end > from && path.compare(from, end - from, ".") != 0)
+            names.push_back(path.substr(from, end - from));
+        from = end + 1;
+    }
+    levels.insert(levels.begin(), names.begin(), names.end());
+}
+
+// Between making a level and opening it, whoever may write beside it can put another folder under its name; only
+// an empty one of the collector's own may be given away, which takes nobody anything they had.
+bool IsFreshFolder(const OsFd& fd)
+{
+    struct stat info
+    {
+    };
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    OsFd copy(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+    DIR* const folder = copy ? ::fdopendir(copy.Get()) : nullptr;
+    if (folder == nullptr)
+        return false;
+    (void)copy.Release(); // the folder stream owns it now
+    bool empty = true;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return empty;
+}
+
+// The folder the walk starts in, reached level by level as the peer would reach it: every folder passed must let
+// the peer search it, and a link is read and followed from where the peer stands, not by the collector's rights.
 OsFd OpenStart(const OsLogPeer& peer, const std::string& folder)
 {
-    OsFd fd(::open(folder.c_str(), kFolderFlags));
-    return FolderLets(peer, fd, kSearch) ? std::move(fd) : OsFd();
+    constexpr int kMaxLinks = 40; // as the kernel allows
+    OsFd at(::open(folder.starts_with('/') ? "/" : ".", kFolderFlags));
+    std::deque<std::string> levels;
+    PushLevels(levels, folder);
+    int links = 0;
+    while (!levels.empty()) {
+        if (!FolderLets(peer, at, kSearch))
+            return OsFd();
+        const std::string name = std::move(levels.front());
+        levels.pop_front();
+        OsFd next(::openat(at.Get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+        if (next) {
+            at = std::move(next);
+            continue;
+        }
+        char target[4096];
+        const ssize_t length = ::readlinkat(at.Get(), name.c_str(), target, sizeof target);
+        if (length <= 0 || size_t(length) >= sizeof target || ++links > kMaxLinks)
+            return OsFd();
+        const std::string text(target, size_t(length));
+        if (text.starts_with('/'))
+            at.Reset(::open("/", kFolderFlags));
+        PushLevels(levels, text);
+    }
+    return FolderLets(peer, at, kSearch) ? std::move(at) : OsFd();
 }
 
 // The log file in its folder: an existing one that the peer may write, or a new one where the peer may make it.
@@ -152,12 +216,19 @@ OsFd OsLogCollectorStepInto(const OsLogPeer& peer, const OsFd& parent, const std
     if (errno != ENOENT || !FolderLets(peer, parent, kWrite | kSearch))
         return OsFd();
     const bool made = ::mkdirat(parent.Get(), name.c_str(), kSharedFolderMode) == 0;
-    fd.Reset(::openat(parent.Get(), name.c_str(), kStepFlags));
-    if (!fd)
-        return OsFd();
     // Made by someone else meanwhile: checked like any existing one.
-    if (!made)
+    if (!made) {
+        fd.Reset(::openat(parent.Get(), name.c_str(), kStepFlags));
         return FolderLets(peer, fd, kSearch) ? std::move(fd) : OsFd();
+    }
+    return OsLogCollectorAdoptMade(peer, parent, name);
+}
+
+OsFd OsLogCollectorAdoptMade(const OsLogPeer& peer, const OsFd& parent, const std::string& name)
+{
+    OsFd fd(::openat(parent.Get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+    if (!fd || !IsFreshFolder(fd))
+        return OsFd();
     GiveToPeer(peer, fd.Get());
     (void)::fchmod(fd.Get(), kSharedFolderMode);
     return fd;

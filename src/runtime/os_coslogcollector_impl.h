@@ -85,6 +85,9 @@ bool OsLogCollectorPeerMay(const OsLogPeer& peer, const struct stat& info, unsig
 // One level below an open folder, as the peer would reach it: an existing folder must let the peer search it; a
 // missing one is made, where the peer may write, and given to it. A link there is refused.
 OsFd OsLogCollectorStepInto(const OsLogPeer& peer, const OsFd& parent, const std::string& name);
+// The level just made below parent, opened and given to the peer: refused unless it is still an empty folder of
+// the collector's own, which is what it made.
+OsFd OsLogCollectorAdoptMade(const OsLogPeer& peer, const OsFd& parent, const std::string& name);
 // An unprivileged peer's log file, opened for appending: from the nearest existing folder every level is opened
 // through the one above it, no link is followed, nothing is made where the peer could not make it, and an
 // existing file must let the peer write.

@@ -197,9 +197,10 @@ void COsLogCollectorImpl::StartFlushWatch()
     char path[1024] = {};
     if (COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_LOGCOLLECTORFLUSH) != OS_STS_SUCCESS)
         return;
-    // A watch needs the file; requests rewrite it in place.
+    // A watch needs the file; requests rewrite it in place. Only one made here is opened to everyone: the folder is
+    // shared, and what another user put there meanwhile keeps its mode.
     if (!COsFile::Exists(path)) {
-        const OsFd fd(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+        const OsFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (fd)
             (void)::fchmod(fd.Get(), 0666);
     }

@@ -258,4 +258,65 @@ TEST_F(PeerWalkTest, AnExistingLevelIsCheckedAsThePeer)
     EXPECT_TRUE(OsLogCollectorStepInto(m_self, own, "made"));
 }
 
+// The folders above the nearest existing one are passed as the peer would pass them: each must let it search,
+// and a link is followed from where the peer stands.
+TEST_F(PeerWalkTest, EveryFolderPassedMustLetThePeerSearchIt)
+{
+    ASSERT_EQ(std::system("mkdir -p /tmp/walk/locked/open /tmp/walk/shared/inner && chmod 0700 /tmp/walk/locked && "
+                          "chmod 0777 /tmp/walk/locked/open /tmp/walk/shared/inner && "
+                          "ln -s /tmp/walk/locked/open /tmp/walk/shared/door && ln -s inner /tmp/walk/shared/rel && "
+                          "ln -s /tmp/walk/shared/inner /tmp/walk/shared/abs && ln -s loop /tmp/walk/shared/loop"),
+              0);
+    struct Case
+    {
+        const char* path;
+        bool served;
+        const char* made; // where the file is then, or what must not have been made
+    };
+    for (const Case& row : {
+             Case{"/tmp/walk/locked/open/a.log", false, "/tmp/walk/locked/open/a.log"},
+             Case{"/tmp/walk/locked/open/new/b.log", false, "/tmp/walk/locked/open/new"},
+             Case{"/tmp/walk/shared/door/c.log", false, "/tmp/walk/locked/open/c.log"},
+             Case{"/tmp/walk/shared/loop/d.log", false, "/tmp/walk/shared/loop/d.log"},
+             Case{"/tmp/walk/shared/rel/e.log", true, "/tmp/walk/shared/inner/e.log"},
+             Case{"/tmp/walk/shared/abs/new/f.log", true, "/tmp/walk/shared/inner/new/f.log"},
+         }) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(Opens(m_stranger, row.path), row.served);
+        EXPECT_EQ(Exists(row.made), row.served);
+    }
+    // The owner of the closed folder passes it.
+    EXPECT_TRUE(Opens(m_self, "/tmp/walk/shared/door/g.log"));
+}
+
+// A level is made, then opened by name: what is found there then is given to the peer only when it is still an
+// empty folder of the collector's own, not one that another user moved in meanwhile.
+TEST_F(PeerWalkTest, OnlyTheFolderJustMadeIsGivenAway)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders away";
+    ASSERT_EQ(std::system("mkdir -p /tmp/walk/shared/full /tmp/walk/shared/foreign /tmp/walk/shared/fresh && "
+                          "touch /tmp/walk/shared/full/kept && chmod 0755 /tmp/walk/shared/full && "
+                          "chown 1234 /tmp/walk/shared/foreign && ln -s fresh /tmp/walk/shared/link"),
+              0);
+    const OsFd shared(::open("/tmp/walk/shared", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(shared);
+    struct stat info
+    {
+    };
+    for (const char* name : {"full", "foreign", "link", "missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(OsLogCollectorAdoptMade(m_stranger, shared, name));
+    }
+    ASSERT_EQ(::stat("/tmp/walk/shared/full", &info), 0);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    ASSERT_EQ(::stat("/tmp/walk/shared/foreign", &info), 0);
+    EXPECT_EQ(info.st_uid, 1234u);
+    EXPECT_TRUE(OsLogCollectorAdoptMade(m_stranger, shared, "fresh"));
+    ASSERT_EQ(::stat("/tmp/walk/shared/fresh", &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_mode & 0777, 0777u);
+}
+
 } // namespace

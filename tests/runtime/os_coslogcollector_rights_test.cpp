@@ -106,6 +106,11 @@ TEST_F(CollectorRightsTest, APeerOfAnotherUserWritesOnlyWhereItCouldItself)
     EXPECT_TRUE(Refused("/tmp/rootlogs/log.1/kept.log"));
     EXPECT_FALSE(Exists("/tmp/rootlogs/log.2"));
     EXPECT_EQ(Read("/tmp/rootlogs/log.1/kept.log"), "root's");
+    // An open folder below one that the peer may not search is out of its reach.
+    Shell("mkdir -p /tmp/rootlogs/closed/open && chmod 0700 /tmp/rootlogs/closed && "
+          "chmod 0777 /tmp/rootlogs/closed/open");
+    EXPECT_TRUE(Refused("/tmp/rootlogs/closed/open/c.log"));
+    EXPECT_FALSE(Exists("/tmp/rootlogs/closed/open/c.log"));
 
     // Its own folder: the run folder is made for it, as its own, and the data arrives. The clean-up, which
     // deletes by path with the collector's rights, is not started for it: an empty old run folder stays.
