@@ -310,12 +310,8 @@ void COsXmlImpl::ResetAfterFailure()
     m_szText = nullptr;
     m_lTextSize = 0;
     m_lTextLength = -1;
-    if (m_posxmlatom != nullptr)
-        std::memset(m_posxmlatom, 0, (static_cast<size_t>(m_lAtomsInUse) + 1) * sizeof(OsXmlAtom));
-    m_lAtomsInUse = 0;
-    m_lPrologInUse = 0;
-    std::memset(m_aposxmlatomNode, 0, sizeof(m_aposxmlatomNode));
-    m_lCurrentNode = 0;
+    // The text is gone, so no name or content may be put back into it either.
+    ClearLastLoad();
 }
 
 void COsXmlImpl::ClearLastLoad()

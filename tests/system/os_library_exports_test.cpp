@@ -162,6 +162,9 @@ TEST_F(Exports, EverySymbolIsListedAndEveryEntryIsThere)
     std::map<Entry, int> uses;
     std::vector<std::string> unlisted;
     for (const std::string& symbol : symbols) {
+        // The address sanitizer marks each exported variable with an indicator of its own.
+        if (symbol.rfind("__odr_asan", 0) == 0)
+            continue;
         bool listed = false;
         for (const Entry& entry : order) {
             if (Matches(symbol, entry)) {
