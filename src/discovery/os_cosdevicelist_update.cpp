@@ -261,8 +261,7 @@ void COsDeviceList::SetSurpriseRemoval(OsUsbFind* a_posusbfind, bool a_blOn)
         return;
     }
     a_posusbfind->bSurpriseRemoval = false;
-    a_posusbfind->lSurpriseCountdown =
-        static_cast<int32_t>(OsCfgNumber(OS_CFG_TAG_FORCENETSURPRISECOUNTDOWN, 0));
+    a_posusbfind->lSurpriseCountdown = static_cast<int32_t>(OsCfgNumber(OS_CFG_TAG_FORCENETSURPRISECOUNTDOWN, 0));
 }
 
 bool COsDeviceList::GetSurpriseRemoval(OsUsbFind* a_posusbfind, bool* a_pblRemoved)
