@@ -132,5 +132,5 @@ private:
     OsMonitorState* m_pstate;
 };
 
-// The file-monitor callback on the lists folder of a client in the scanner-service process.
-OS_EXPORT EOSSTS EventStartProgramLaunchpad(void* a_pvFileMonitor);
+// The file-monitor callback on the lists folder of a client in the scanner-service process. Inside the library only.
+EOSSTS EventStartProgramLaunchpad(void* a_pvFileMonitor);

@@ -120,5 +120,5 @@ private:
     COsResourceImpl* m_posresourceimpl;
 };
 
-// Frees the process-wide directory cache; the services shutdown calls it.
-extern "C" OS_EXPORT void OsResourceCleanupStatic();
+// Frees the process-wide directory cache; the services shutdown calls it. Inside the library only.
+extern "C" void OsResourceCleanupStatic();

@@ -116,8 +116,8 @@ private:
     COsThreadImpl* m_posthreadimpl;
 };
 
-// Called by the services shutdown; there is nothing to clear.
-extern "C" OS_EXPORT void OsThreadCleanupStatic();
+// Called by the services shutdown; there is nothing to clear. Inside the library only.
+extern "C" void OsThreadCleanupStatic();
 
 // Launchpads: thread procedures that take their owner from GetArg(), run it and end with Exit().
 //

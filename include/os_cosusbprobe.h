@@ -56,10 +56,12 @@ private:
     COsFile* m_posfileMonitor;
 };
 
+// The free functions below are used inside the library only.
+
 // The force-probe level of a model (a model folder name or the path of an ini file): VTX_FORCEPROBE, else the
 // "ForceProbe" key of the model's constant ini, else 3. 0 drives the model without the scanner service.
-OS_EXPORT int GetForceProbe(const char* a_szText);
+int GetForceProbe(const char* a_szText);
 // Whether the service-list strategy applies to the model of a device-configuration text.
-OS_EXPORT bool UseNewPnpList(const char* a_szDeviceConfig);
+bool UseNewPnpList(const char* a_szDeviceConfig);
 // The file watcher's callback of COsUsbProbe::MonitorStart.
-OS_EXPORT EOSSTS COsUsbProbeMonitorStartCallbackLaunchpad(void* a_pvFileMonitor);
+EOSSTS COsUsbProbeMonitorStartCallbackLaunchpad(void* a_pvFileMonitor);

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "dc_cdeviceconfig.h"
 
+class COsResource;
 class COsXml;
 
 struct DeviceConfigSlot
@@ -46,6 +48,9 @@ public:
 
     // The steps of Load.
     bool GetSection(COsXml& xml, const char* section);
+    // The section's document from the named resource of the module file, and the section's safe name.
+    EOSSTS LoadResourceDocument(COsXml& xml, COsResource& resource, const char* name, const char* section,
+                                std::string& safeSection);
     EOSSTS AllocateData(COsXml& xml, const char* section, DeviceConfigSizes& sizes);
     EOSSTS SetData(COsXml& xml, const char* section, const DeviceConfigSizes& sizes);
 

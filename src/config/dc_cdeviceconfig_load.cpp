@@ -380,6 +380,35 @@ EOSSTS CDeviceConfigImpl::SetData(COsXml& xml, const char* section, const Device
     return OS_STS_SUCCESS;
 }
 
+EOSSTS CDeviceConfigImpl::LoadResourceDocument(COsXml& xml, COsResource& resource, const char* name,
+                                               const char* section, std::string& safeSection)
+{
+    // A resource load names its section; a model name with a blank is written with '_'.
+    if (section == nullptr || name == nullptr) {
+        OS_LOG_ERROR("Failed to load the specify section...%s", section != nullptr ? section : "(null)");
+        return OS_STS_FAIL;
+    }
+    std::string buffer(std::strlen(section) + 10, '\0');
+    if (COsFile::GetSafeFileName(buffer.data(), buffer.size(), section) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("OsMemAlloc failed...");
+        return OS_STS_FAIL;
+    }
+    safeSection = buffer.c_str();
+    const EOSSTS opened = resource.Open(m_szFile, name);
+    if (opened != OS_STS_SUCCESS || resource.GetPointer() == nullptr || resource.GetSize() > INT32_MAX) {
+        OS_LOG_ERROR("Failed to Open resource...%d", int(opened));
+        return OS_STS_FAIL;
+    }
+    const EOSSTS loaded =
+        xml.DocumentLoad(static_cast<const char*>(resource.GetPointer()), int32_t(resource.GetSize()));
+    resource.Close();
+    if (loaded != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("Failed to DocumentLoad...%d", int(loaded));
+        return OS_STS_FAIL;
+    }
+    return OS_STS_SUCCESS;
+}
+
 EOSSTS CDeviceConfigImpl::Load(EDCLOADTYPE type, const char* nameOrText, const char* section)
 {
     if (m_u32Loads >= DC_MAX_LOADS) {
@@ -416,30 +445,8 @@ EOSSTS CDeviceConfigImpl::Load(EDCLOADTYPE type, const char* nameOrText, const c
             return OS_STS_FAIL;
         }
         safeSection = section != nullptr ? section : "";
-    } else {
-        // A resource load names its section; a model name with a blank is written with '_'.
-        if (section == nullptr || nameOrText == nullptr) {
-            OS_LOG_ERROR("Failed to load the specify section...%s", section != nullptr ? section : "(null)");
-            return OS_STS_FAIL;
-        }
-        std::string buffer(std::strlen(section) + 10, '\0');
-        if (COsFile::GetSafeFileName(buffer.data(), buffer.size(), section) != OS_STS_SUCCESS) {
-            OS_LOG_ERROR("OsMemAlloc failed...");
-            return OS_STS_FAIL;
-        }
-        safeSection = buffer.c_str();
-        const EOSSTS opened = resource->Open(m_szFile, nameOrText);
-        if (opened != OS_STS_SUCCESS || resource->GetPointer() == nullptr || resource->GetSize() > INT32_MAX) {
-            OS_LOG_ERROR("Failed to Open resource...%d", int(opened));
-            return OS_STS_FAIL;
-        }
-        const EOSSTS loaded =
-            xml->DocumentLoad(static_cast<const char*>(resource->GetPointer()), int32_t(resource->GetSize()));
-        resource->Close();
-        if (loaded != OS_STS_SUCCESS) {
-            OS_LOG_ERROR("Failed to DocumentLoad...%d", int(loaded));
-            return OS_STS_FAIL;
-        }
+    } else if (LoadResourceDocument(*xml, *resource, nameOrText, section, safeSection) != OS_STS_SUCCESS) {
+        return OS_STS_FAIL;
     }
 
     DeviceConfigSizes sizes;

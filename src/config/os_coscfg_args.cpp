@@ -284,6 +284,51 @@ void ApplyToRunningProcess(COsCfgImpl* impl, const char* logPath, const char* lo
         g_poslog->SetDebugLevel(static_cast<uint32_t>(oscfgtext::ToNumber(level)));
 }
 
+std::string ApplicationOf(const COsCfgImpl* impl, const char* applicationPath, const OsCfgDrvletFacts& drvlet)
+{
+    if (applicationPath != nullptr && applicationPath[0] != '\0')
+        return applicationPath;
+    if (impl != nullptr)
+        return impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_APPLICATION);
+    return drvlet.application;
+}
+
+// The folders that children inherit: the store's own once it exists, else those given.
+struct ArgumentFolders
+{
+    std::string root;
+    std::string legacy;
+    std::string user;
+    std::string log;
+    std::string model;
+};
+
+ArgumentFolders FoldersOf(const COsCfgImpl* impl, const char* logPath, const char* logModel, const char* rootPath,
+                          const char* legacyRootPath, bool firstForm)
+{
+    const std::string_view writeableRoot = COsCfgImpl::s_szWriteableRootPath;
+    const auto orRoot = [&](const char* given) {
+        return given != nullptr ? std::string(given) : std::string(writeableRoot);
+    };
+    ArgumentFolders folders;
+    folders.log = logPath != nullptr ? logPath : "";
+    folders.model = logModel != nullptr ? logModel : "";
+    if (impl != nullptr) {
+        folders.root = impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTPATH);
+        folders.legacy = impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTPATHLEGACY);
+        folders.user = impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTPATHUSER);
+        folders.log = impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY);
+        folders.model = impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORY);
+    } else if (firstForm) {
+        folders.root = folders.user = orRoot(rootPath);
+        folders.legacy = orRoot(legacyRootPath);
+    } else {
+        folders.root = rootPath != nullptr ? rootPath : "";
+        folders.user = folders.legacy = orRoot(rootPath);
+    }
+    return folders;
+}
+
 } // namespace
 
 void OsServicesSetArguments(const char* logPath, const char* logModel, const char* level, const char* argumentsXml,
@@ -305,46 +350,18 @@ void OsServicesSetArguments(const char* logPath, const char* logModel, const cha
     else if (level != nullptr)
         levelValue = oscfgtext::ToNumber(level);
     const OsCfgDrvletFacts& drvlet = OsCfgDrvlet();
-    std::string application;
-    if (applicationPath != nullptr && applicationPath[0] != '\0')
-        application = applicationPath;
-    else if (impl != nullptr)
-        application = impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_APPLICATION);
-    else
-        application = drvlet.application;
-
+    const std::string application = ApplicationOf(impl, applicationPath, drvlet);
     const bool firstForm = logModel != nullptr && logModel[0] != '\0';
-    const std::string_view writeableRoot = COsCfgImpl::s_szWriteableRootPath;
-    const auto orRoot = [&](const char* given) {
-        return given != nullptr ? std::string(given) : std::string(writeableRoot);
-    };
-    std::string root;
-    std::string legacy;
-    std::string user;
-    std::string log = logPath != nullptr ? logPath : "";
-    std::string model = logModel != nullptr ? logModel : "";
-    if (impl != nullptr) {
-        root = impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTPATH);
-        legacy = impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTPATHLEGACY);
-        user = impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTPATHUSER);
-        log = impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY);
-        model = impl->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORY);
-    } else if (firstForm) {
-        root = user = orRoot(rootPath);
-        legacy = orRoot(legacyRootPath);
-    } else {
-        root = rootPath != nullptr ? rootPath : "";
-        user = legacy = orRoot(rootPath);
-    }
+    const ArgumentFolders folders = FoldersOf(impl, logPath, logModel, rootPath, legacyRootPath, firstForm);
 
     std::string text = "<arguments>\n";
     const auto line = [&](const std::string& content) { text.append("\t").append(content).append("\n"); };
-    line("<rootpath><![CDATA[" + root + "]]></rootpath>");
-    line("<legacyrootpath><![CDATA[" + legacy + "]]></legacyrootpath>");
-    line("<userrootpath><![CDATA[" + user + "]]></userrootpath>");
-    line("<logpath><![CDATA[" + log + "]]></logpath>");
+    line("<rootpath><![CDATA[" + folders.root + "]]></rootpath>");
+    line("<legacyrootpath><![CDATA[" + folders.legacy + "]]></legacyrootpath>");
+    line("<userrootpath><![CDATA[" + folders.user + "]]></userrootpath>");
+    line("<logpath><![CDATA[" + folders.log + "]]></logpath>");
     if (firstForm)
-        line("<logmodel>" + model + "</logmodel>");
+        line("<logmodel>" + folders.model + "</logmodel>");
     line("<loglevel>" + std::to_string(levelValue) + "</loglevel>");
     line(std::string("<callersuniquename>") + COsCfgImpl::s_szUniqueName + "</callersuniquename>");
     line("<overridefoldername>" + drvlet.overrideFolderName + "</overridefoldername>");

@@ -100,77 +100,83 @@ void WriteBrand(COsFile& file)
     row("writeablefoldername");
 }
 
+// The system facts in the dump, each with the reader of its kind.
+struct CfgInfoRow
+{
+    const char* name;
+    EOSCFGINFO id;
+    char kind; // s text, q long long, l long, u unsigned, b flag
+};
+constexpr CfgInfoRow kCfgInfoRows[] = {
+    {"OS_CFGINFO_OS_BUILDSTRING", OS_CFGINFO_OS_BUILDSTRING, 's'},
+    {"OS_CFGINFO_OS_NAMESTRING", OS_CFGINFO_OS_NAMESTRING, 's'},
+    {"OS_CFGINFO_OS_NAMERAWSTRING", OS_CFGINFO_OS_NAMERAWSTRING, 's'},
+    {"OS_CFGINFO_OS_VERSIONSTRING", OS_CFGINFO_OS_VERSIONSTRING, 's'},
+    {"OS_CFGINFO_OS_KERNELVERSIONSTRING", OS_CFGINFO_OS_KERNELVERSIONSTRING, 's'},
+    {"OS_CFGINFO_OS_USERNAME", OS_CFGINFO_OS_USERNAME, 's'},
+    {"OS_CFGINFO_MEM_TOTALPHYSICAL", OS_CFGINFO_MEM_TOTALPHYSICAL, 'q'},
+    {"OS_CFGINFO_MEM_AVAILABLEPHYSICAL", OS_CFGINFO_MEM_AVAILABLEPHYSICAL, 'q'},
+    {"OS_CFGINFO_MEM_TOTALVIRTUAL", OS_CFGINFO_MEM_TOTALVIRTUAL, 'q'},
+    {"OS_CFGINFO_MEM_AVAILABLEVIRTUAL", OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 'q'},
+    {"OS_CFGINFO_MEM_TOTALPAGEFILE", OS_CFGINFO_MEM_TOTALPAGEFILE, 'q'},
+    {"OS_CFGINFO_MEM_AVAILABLEPAGEFILE", OS_CFGINFO_MEM_AVAILABLEPAGEFILE, 'q'},
+    {"OS_CFGINFO_MEM_LOAD", OS_CFGINFO_MEM_LOAD, 'u'},
+    {"OS_CFGINFO_CPU_CACHESIZE", OS_CFGINFO_CPU_CACHESIZE, 'l'},
+    {"OS_CFGINFO_CPU_FAMILY", OS_CFGINFO_CPU_FAMILY, 'l'},
+    {"OS_CFGINFO_CPU_IS_3DNOW", OS_CFGINFO_CPU_IS_3DNOW, 'b'},
+    {"OS_CFGINFO_CPU_IS_FPU", OS_CFGINFO_CPU_IS_FPU, 'b'},
+    {"OS_CFGINFO_CPU_IS_HYPERTHREADING", OS_CFGINFO_CPU_IS_HYPERTHREADING, 'b'},
+    {"OS_CFGINFO_CPU_IS_MMX", OS_CFGINFO_CPU_IS_MMX, 'b'},
+    {"OS_CFGINFO_CPU_IS_POPCNT", OS_CFGINFO_CPU_IS_POPCNT, 'b'},
+    {"OS_CFGINFO_CPU_IS_SSE", OS_CFGINFO_CPU_IS_SSE, 'b'},
+    {"OS_CFGINFO_CPU_IS_SSE2", OS_CFGINFO_CPU_IS_SSE2, 'b'},
+    {"OS_CFGINFO_CPU_IS_SSE3", OS_CFGINFO_CPU_IS_SSE3, 'b'},
+    {"OS_CFGINFO_CPU_IS_SSE41", OS_CFGINFO_CPU_IS_SSE41, 'b'},
+    {"OS_CFGINFO_CPU_IS_SSE42", OS_CFGINFO_CPU_IS_SSE42, 'b'},
+    {"OS_CFGINFO_CPU_IS_SSE4A", OS_CFGINFO_CPU_IS_SSE4A, 'b'},
+    {"OS_CFGINFO_CPU_LEVEL", OS_CFGINFO_CPU_LEVEL, 'l'},
+    {"OS_CFGINFO_CPU_MACHINEBITS", OS_CFGINFO_CPU_MACHINEBITS, 'l'},
+    {"OS_CFGINFO_CPU_MHZ", OS_CFGINFO_CPU_MHZ, 'l'},
+    {"OS_CFGINFO_CPU_MODEL", OS_CFGINFO_CPU_MODEL, 'l'},
+    {"OS_CFGINFO_CPU_MODELSTRING", OS_CFGINFO_CPU_MODELSTRING, 's'},
+    {"OS_CFGINFO_CPU_PROCESSBITS", OS_CFGINFO_CPU_PROCESSBITS, 'l'},
+    {"OS_CFGINFO_CPU_STEPPING", OS_CFGINFO_CPU_STEPPING, 'l'},
+    {"OS_CFGINFO_CPU_TOTAL", OS_CFGINFO_CPU_TOTAL, 'l'},
+    {"OS_CFGINFO_CPU_VENDORSTRING", OS_CFGINFO_CPU_VENDORSTRING, 's'},
+    {"OS_CFGINFO_CPU_VENDORNAMESTRING", OS_CFGINFO_CPU_VENDORNAMESTRING, 's'},
+    {"OS_CFGINFO_CPU_HYPERVENDORSTRING", OS_CFGINFO_CPU_HYPERVENDORSTRING, 's'},
+};
+
+void FormatCfgInfo(const CfgInfoRow& row, char* value, size_t size)
+{
+    switch (row.kind) {
+    case 's': {
+        const char* text = COsCfg::InfoGetString(row.id, 0, false);
+        (void)std::snprintf(value, size, "%s", text != nullptr ? text : "");
+        break;
+    }
+    case 'q':
+        (void)std::snprintf(value, size, "%llu",
+                            static_cast<unsigned long long>(COsCfg::InfoGetLongLong(row.id, 0, false)));
+        break;
+    case 'u':
+        (void)std::snprintf(value, size, "%lu", static_cast<unsigned long>(COsCfg::InfoGetLong(row.id, 0, false)));
+        break;
+    case 'b':
+        (void)std::snprintf(value, size, "%d", COsCfg::InfoGetBool(row.id, 0, false) ? 1 : 0);
+        break;
+    default:
+        (void)std::snprintf(value, size, "%d", COsCfg::InfoGetLong(row.id, 0, false));
+        break;
+    }
+}
+
 void WriteCfgInfo(COsFile& file)
 {
     Line(file, "\r\n*** CFG Info *********************************************\r\n\r\n");
-    struct Row
-    {
-        const char* name;
-        EOSCFGINFO id;
-        char kind; // s text, q long long, l long, u unsigned, b flag
-    };
-    static constexpr Row kRows[] = {
-        {"OS_CFGINFO_OS_BUILDSTRING", OS_CFGINFO_OS_BUILDSTRING, 's'},
-        {"OS_CFGINFO_OS_NAMESTRING", OS_CFGINFO_OS_NAMESTRING, 's'},
-        {"OS_CFGINFO_OS_NAMERAWSTRING", OS_CFGINFO_OS_NAMERAWSTRING, 's'},
-        {"OS_CFGINFO_OS_VERSIONSTRING", OS_CFGINFO_OS_VERSIONSTRING, 's'},
-        {"OS_CFGINFO_OS_KERNELVERSIONSTRING", OS_CFGINFO_OS_KERNELVERSIONSTRING, 's'},
-        {"OS_CFGINFO_OS_USERNAME", OS_CFGINFO_OS_USERNAME, 's'},
-        {"OS_CFGINFO_MEM_TOTALPHYSICAL", OS_CFGINFO_MEM_TOTALPHYSICAL, 'q'},
-        {"OS_CFGINFO_MEM_AVAILABLEPHYSICAL", OS_CFGINFO_MEM_AVAILABLEPHYSICAL, 'q'},
-        {"OS_CFGINFO_MEM_TOTALVIRTUAL", OS_CFGINFO_MEM_TOTALVIRTUAL, 'q'},
-        {"OS_CFGINFO_MEM_AVAILABLEVIRTUAL", OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 'q'},
-        {"OS_CFGINFO_MEM_TOTALPAGEFILE", OS_CFGINFO_MEM_TOTALPAGEFILE, 'q'},
-        {"OS_CFGINFO_MEM_AVAILABLEPAGEFILE", OS_CFGINFO_MEM_AVAILABLEPAGEFILE, 'q'},
-        {"OS_CFGINFO_MEM_LOAD", OS_CFGINFO_MEM_LOAD, 'u'},
-        {"OS_CFGINFO_CPU_CACHESIZE", OS_CFGINFO_CPU_CACHESIZE, 'l'},
-        {"OS_CFGINFO_CPU_FAMILY", OS_CFGINFO_CPU_FAMILY, 'l'},
-        {"OS_CFGINFO_CPU_IS_3DNOW", OS_CFGINFO_CPU_IS_3DNOW, 'b'},
-        {"OS_CFGINFO_CPU_IS_FPU", OS_CFGINFO_CPU_IS_FPU, 'b'},
-        {"OS_CFGINFO_CPU_IS_HYPERTHREADING", OS_CFGINFO_CPU_IS_HYPERTHREADING, 'b'},
-        {"OS_CFGINFO_CPU_IS_MMX", OS_CFGINFO_CPU_IS_MMX, 'b'},
-        {"OS_CFGINFO_CPU_IS_POPCNT", OS_CFGINFO_CPU_IS_POPCNT, 'b'},
-        {"OS_CFGINFO_CPU_IS_SSE", OS_CFGINFO_CPU_IS_SSE, 'b'},
-        {"OS_CFGINFO_CPU_IS_SSE2", OS_CFGINFO_CPU_IS_SSE2, 'b'},
-        {"OS_CFGINFO_CPU_IS_SSE3", OS_CFGINFO_CPU_IS_SSE3, 'b'},
-        {"OS_CFGINFO_CPU_IS_SSE41", OS_CFGINFO_CPU_IS_SSE41, 'b'},
-        {"OS_CFGINFO_CPU_IS_SSE42", OS_CFGINFO_CPU_IS_SSE42, 'b'},
-        {"OS_CFGINFO_CPU_IS_SSE4A", OS_CFGINFO_CPU_IS_SSE4A, 'b'},
-        {"OS_CFGINFO_CPU_LEVEL", OS_CFGINFO_CPU_LEVEL, 'l'},
-        {"OS_CFGINFO_CPU_MACHINEBITS", OS_CFGINFO_CPU_MACHINEBITS, 'l'},
-        {"OS_CFGINFO_CPU_MHZ", OS_CFGINFO_CPU_MHZ, 'l'},
-        {"OS_CFGINFO_CPU_MODEL", OS_CFGINFO_CPU_MODEL, 'l'},
-        {"OS_CFGINFO_CPU_MODELSTRING", OS_CFGINFO_CPU_MODELSTRING, 's'},
-        {"OS_CFGINFO_CPU_PROCESSBITS", OS_CFGINFO_CPU_PROCESSBITS, 'l'},
-        {"OS_CFGINFO_CPU_STEPPING", OS_CFGINFO_CPU_STEPPING, 'l'},
-        {"OS_CFGINFO_CPU_TOTAL", OS_CFGINFO_CPU_TOTAL, 'l'},
-        {"OS_CFGINFO_CPU_VENDORSTRING", OS_CFGINFO_CPU_VENDORSTRING, 's'},
-        {"OS_CFGINFO_CPU_VENDORNAMESTRING", OS_CFGINFO_CPU_VENDORNAMESTRING, 's'},
-        {"OS_CFGINFO_CPU_HYPERVENDORSTRING", OS_CFGINFO_CPU_HYPERVENDORSTRING, 's'},
-    };
-    for (const Row& row : kRows) {
+    for (const CfgInfoRow& row : kCfgInfoRows) {
         char value[kLineSize];
-        switch (row.kind) {
-        case 's': {
-            const char* text = COsCfg::InfoGetString(row.id, 0, false);
-            (void)std::snprintf(value, sizeof value, "%s", text != nullptr ? text : "");
-            break;
-        }
-        case 'q':
-            (void)std::snprintf(value, sizeof value, "%llu",
-                                static_cast<unsigned long long>(COsCfg::InfoGetLongLong(row.id, 0, false)));
-            break;
-        case 'u':
-            (void)std::snprintf(value, sizeof value, "%lu",
-                                static_cast<unsigned long>(COsCfg::InfoGetLong(row.id, 0, false)));
-            break;
-        case 'b':
-            (void)std::snprintf(value, sizeof value, "%d", COsCfg::InfoGetBool(row.id, 0, false) ? 1 : 0);
-            break;
-        default:
-            (void)std::snprintf(value, sizeof value, "%d", COsCfg::InfoGetLong(row.id, 0, false));
-            break;
-        }
+        FormatCfgInfo(row, value, sizeof value);
         Dotted(file, row.name, kBrandWidth, value);
     }
 }
@@ -290,11 +296,12 @@ void Member(COsFile& file, const char* name, const char* value)
     Line(file, "%-36s= <%s>\r\n", name, value);
 }
 
-void WriteDirectories(COsFile& file, const COsCfgImpl& impl)
-{
-    const OsCfgFolders& f = impl.Folders();
-    Line(file, "\r\n*** Directories *************************************\r\n\r\n---\r\n");
 #define OS_DUMP_MEMBER(owner, member) Member(file, #member, (owner).member)
+
+// The folders and files that the store resolved.
+void WriteFolders(COsFile& file, const OsCfgFolders& f)
+{
+    Line(file, "\r\n*** Directories *************************************\r\n\r\n---\r\n");
     OS_DUMP_MEMBER(f, m_szSystemDirectory);
     OS_DUMP_MEMBER(f, m_szHomeDirectory);
     OS_DUMP_MEMBER(f, m_szLibraryPath);
@@ -336,6 +343,11 @@ void WriteDirectories(COsFile& file, const COsCfgImpl& impl)
     Line(file, "---\r\n");
     OS_DUMP_MEMBER(f, m_szMultimediaDirectory);
     Line(file, "---\r\n");
+}
+
+// The program's own names, log settings and brand.
+void WriteProgram(COsFile& file, const COsCfgImpl& impl, const OsCfgFolders& f)
+{
     OS_DUMP_MEMBER(impl, m_szApplication);
     Line(file, "---\r\n");
     OS_DUMP_MEMBER(impl, m_szFudge);
@@ -366,7 +378,15 @@ void WriteDirectories(COsFile& file, const COsCfgImpl& impl)
     OS_DUMP_MEMBER(impl, m_szServiceName);
     OS_DUMP_MEMBER(impl, m_szDefaultLanguageOnNoMatch);
     Line(file, "---\r\n");
+}
+
 #undef OS_DUMP_MEMBER
+
+void WriteDirectories(COsFile& file, const COsCfgImpl& impl)
+{
+    const OsCfgFolders& f = impl.Folders();
+    WriteFolders(file, f);
+    WriteProgram(file, impl, f);
 }
 
 std::string DumpFileName(const COsCfgImpl& impl, const std::string& folder)

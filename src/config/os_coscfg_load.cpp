@@ -207,15 +207,53 @@ EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
     return OS_STS_SUCCESS;
 }
 
+namespace {
+
+enum class IniMode
+{
+    Plain,
+    Protected,
+    Unprotected
+};
+
+// Cuts the next line out of the text in place and moves the cursor past it.
+char* NextIniLine(char*& cursor, char* end)
+{
+    char* lineEnd = static_cast<char*>(std::memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
+    if (lineEnd == nullptr)
+        lineEnd = end;
+    *lineEnd = '\0';
+    // A CR LF file must give the same values as an LF one.
+    if (lineEnd > cursor && lineEnd[-1] == '\r')
+        lineEnd[-1] = '\0';
+    char* const line = cursor;
+    cursor = lineEnd + 1;
+    return line;
+}
+
+// Whether the section of a "[name]" line is read from a file of this kind; name becomes the section's own name.
+bool SectionApplies(std::string_view& name, IniMode kind, const std::string_view* prefix, bool debugInUse)
+{
+    if (const size_t close = name.find(']'); close != std::string_view::npos)
+        name = name.substr(0, close);
+    if (prefix != nullptr) {
+        if (!StartsNoCase(name, *prefix))
+            return false;
+        name = name.substr(name.rfind('.') + 1);
+    }
+    if (kind == IniMode::Unprotected && !EndsNoCase(name, "dsidentity") && !EndsNoCase(name, "simulation") &&
+        !EndsNoCase(name, "images"))
+        return false;
+    if (kind == IniMode::Protected && debugInUse && (EndsNoCase(name, "simulation") || EndsNoCase(name, "images")))
+        return false;
+    return true;
+}
+
+} // namespace
+
 void COsCfgImpl::ApplyIniText(char* buffer, size_t read, int mode, const char* sectionPrefix, bool debugInUse)
 {
-    enum class Mode
-    {
-        Plain,
-        Protected,
-        Unprotected
-    };
-    const auto kind = static_cast<Mode>(mode);
+    const auto kind = static_cast<IniMode>(mode);
     const std::string_view prefixText = oscfgtext::View(sectionPrefix);
     const std::string_view* const prefix = prefixText.empty() ? nullptr : &prefixText;
     std::string section;
@@ -223,31 +261,13 @@ void COsCfgImpl::ApplyIniText(char* buffer, size_t read, int mode, const char* s
     char* cursor = buffer;
     char* const end = buffer + read;
     while (cursor < end) {
-        char* lineEnd = static_cast<char*>(std::memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
-        if (lineEnd == nullptr)
-            lineEnd = end;
-        *lineEnd = '\0';
-        // A CR LF file must give the same values as an LF one.
-        if (lineEnd > cursor && lineEnd[-1] == '\r')
-            lineEnd[-1] = '\0';
-        char* line = cursor;
-        cursor = lineEnd + 1;
+        char* const line = NextIniLine(cursor, end);
         if (line[0] == '\0' || line[0] == ';')
             continue;
         if (line[0] == '[') {
             std::string_view name(line + 1);
-            if (const size_t close = name.find(']'); close != std::string_view::npos)
-                name = name.substr(0, close);
             sectionCounts = false;
-            if (prefix != nullptr) {
-                if (!StartsNoCase(name, *prefix))
-                    continue;
-                name = name.substr(name.rfind('.') + 1);
-            }
-            if (kind == Mode::Unprotected && !EndsNoCase(name, "dsidentity") && !EndsNoCase(name, "simulation") &&
-                !EndsNoCase(name, "images"))
-                continue;
-            if (kind == Mode::Protected && debugInUse && (EndsNoCase(name, "simulation") || EndsNoCase(name, "images")))
+            if (!SectionApplies(name, kind, prefix, debugInUse))
                 continue;
             section.assign(name);
             sectionCounts = OsCfgBuiltinSectionId(section) != 0 ||
@@ -260,9 +280,9 @@ void COsCfgImpl::ApplyIniText(char* buffer, size_t read, int mode, const char* s
         if (equals == nullptr)
             continue;
         const std::string_view key(line, static_cast<size_t>(equals - line));
-        if (kind == Mode::Protected && debugInUse && StartsNoCase(key, "debug"))
+        if (kind == IniMode::Protected && debugInUse && StartsNoCase(key, "debug"))
             continue;
-        if (kind == Mode::Unprotected && EndsNoCase(section, "dsidentity") && !StartsNoCase(key, "debug"))
+        if (kind == IniMode::Unprotected && EndsNoCase(section, "dsidentity") && !StartsNoCase(key, "debug"))
             continue;
         char* value = equals + 1;
         while (*value == ' ' || *value == '\t')

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/os_coscfg_impl.h"
+#include "config/os_coscfg_number.h"
 #include "os_coslocale.h"
 #include "os_coslog.h"
 #include "os_cosmem.h"
@@ -39,7 +40,7 @@ std::string Tag(uint32_t tag)
 
 long TagNumber(uint32_t tag)
 {
-    return std::strtol(TagIn(OS_CFG_SECTION_DSIDENTITY, tag), nullptr, 0);
+    return long(OsCfgNumber(tag, 0));
 }
 
 std::string Brand(EOSCFGBRANDTAG tag)

@@ -305,6 +305,50 @@ void MergeTree(COsCfg& cfg, const std::string& target, std::vector<MergeLevel>& 
     }
 }
 
+bool IsOlderModel(const std::string& last)
+{
+    for (const char* older : kOlderModels) {
+        if (older == nullptr)
+            break;
+        if (IEquals(last, older))
+            return true;
+    }
+    return false;
+}
+
+struct SourceFolder
+{
+    const char* kind;
+    std::string folder;
+};
+
+// The model's folders in the legacy, roaming and local brand folders whose programs give settings, each once.
+std::vector<SourceFolder> ProgramSourceFolders(const std::string& name, const char* brandWord)
+{
+    const std::string legacy = BrandFolder(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY, brandWord);
+    const std::string roaming = BrandFolder(OS_PATH_WRITEABLE_FOLDER_BRAND_USER, brandWord);
+    const std::string local = BrandFolder(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL, brandWord);
+    const struct
+    {
+        const std::string& folder;
+        bool use;
+    } sources[] = {
+        {legacy, true},
+        {roaming, !IEquals(roaming, legacy)},
+        {local, !IEquals(local, legacy)},
+    };
+    std::vector<SourceFolder> folders;
+    for (const auto& source : sources) {
+        if (!source.use || source.folder.empty())
+            continue;
+        const char* const kind = &source.folder == &legacy    ? "legacy"
+                                 : &source.folder == &roaming ? "roaming"
+                                                              : "local";
+        folders.push_back({kind, source.folder + "/" + name});
+    }
+    return folders;
+}
+
 } // namespace
 
 EOSSTS COsCfg::GenerateProtectedConstiniModeldirHelper(const char* model, const OsFileInfo* programFolder, bool force,
@@ -340,12 +384,8 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldir(const char* model, bool force, 
         return OS_STS_FAIL;
     }
     const std::string last = std::string(oscfg::LastComponent(model));
-    for (const char* older : kOlderModels) {
-        if (older == nullptr)
-            break;
-        if (IEquals(last, older))
-            return OS_STS_SUCCESS;
-    }
+    if (IsOlderModel(last))
+        return OS_STS_SUCCESS;
     const std::string extension = PathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DRIVEREXTDLL, "XMODELDIRX", last.c_str());
     if (extension.empty() || !COsFile::Exists(extension.c_str()))
         return OS_STS_SUCCESS;
@@ -372,30 +412,9 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldir(const char* model, bool force, 
         }
         force = true;
     }
-    const std::string legacy = BrandFolder(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY, brandWord);
-    const std::string roaming = BrandFolder(OS_PATH_WRITEABLE_FOLDER_BRAND_USER, brandWord);
-    const std::string local = BrandFolder(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL, brandWord);
-    const struct
-    {
-        const std::string& folder;
-        bool use;
-    } sources[] = {
-        {legacy, true},
-        {roaming, !IEquals(roaming, legacy)},
-        {local, !IEquals(local, legacy)},
-    };
-    for (const auto& source : sources) {
-        if (!source.use || source.folder.empty())
-            continue;
-        const std::string folder = source.folder + "/" + name;
-        const std::string pattern = folder + "/*";
-        if (&source.folder == &legacy)
-            OS_LOG_DEBUG("GenerateProtectedConstini: legacy <%s>", pattern.c_str());
-        else if (&source.folder == &roaming)
-            OS_LOG_DEBUG("GenerateProtectedConstini: roaming <%s>", pattern.c_str());
-        else
-            OS_LOG_DEBUG("GenerateProtectedConstini: local <%s>", pattern.c_str());
-        for (const OsFileInfo& program : SubFolders(folder))
+    for (const SourceFolder& source : ProgramSourceFolders(name, brandWord)) {
+        OS_LOG_DEBUG("GenerateProtectedConstini: %s <%s/*>", source.kind, source.folder.c_str());
+        for (const OsFileInfo& program : SubFolders(source.folder))
             GenerateProtectedConstiniModeldirHelper(name.c_str(), &program, force, remove);
     }
     ProfileFlush(target.c_str(), true, false);

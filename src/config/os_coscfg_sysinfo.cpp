@@ -522,6 +522,31 @@ void LogUnsupportedIndex(Accessor who, int index)
 }
 
 // The numeric facts; false for an id that has none.
+// A number that one processor's record holds.
+int64_t ProcessorNumber(const CpuRecord& cpu, EOSCFGINFO id)
+{
+    switch (id) {
+    case OS_CFGINFO_CPU_CACHESIZE:
+        return cpu.lCacheSize;
+    case OS_CFGINFO_CPU_FAMILY:
+        return cpu.lFamily;
+    case OS_CFGINFO_CPU_LEVEL:
+        return cpu.lLevel;
+    case OS_CFGINFO_CPU_MODEL:
+        return cpu.lModel;
+    case OS_CFGINFO_CPU_MHZ:
+        return cpu.lMhz;
+    case OS_CFGINFO_CPU_STEPPING:
+        return cpu.lStepping;
+    case OS_CFGINFO_CPU_PROCESSBITS:
+        return cpu.lProcessBits;
+    case OS_CFGINFO_CPU_MACHINEBITS:
+        return cpu.lMachineBits;
+    default:
+        return cpu.au8Flag[id];
+    }
+}
+
 bool Number(EOSCFGINFO id, int index, int64_t& value, Accessor who, bool log)
 {
     if (IsProcessorFact(id) && id != OS_CFGINFO_CPU_MODELSTRING && id != OS_CFGINFO_CPU_VENDORSTRING &&
@@ -532,35 +557,8 @@ bool Number(EOSCFGINFO id, int index, int64_t& value, Accessor who, bool log)
                 LogUnsupportedIndex(who, index);
             return false;
         }
-        switch (id) {
-        case OS_CFGINFO_CPU_CACHESIZE:
-            value = cpu->lCacheSize;
-            return true;
-        case OS_CFGINFO_CPU_FAMILY:
-            value = cpu->lFamily;
-            return true;
-        case OS_CFGINFO_CPU_LEVEL:
-            value = cpu->lLevel;
-            return true;
-        case OS_CFGINFO_CPU_MODEL:
-            value = cpu->lModel;
-            return true;
-        case OS_CFGINFO_CPU_MHZ:
-            value = cpu->lMhz;
-            return true;
-        case OS_CFGINFO_CPU_STEPPING:
-            value = cpu->lStepping;
-            return true;
-        case OS_CFGINFO_CPU_PROCESSBITS:
-            value = cpu->lProcessBits;
-            return true;
-        case OS_CFGINFO_CPU_MACHINEBITS:
-            value = cpu->lMachineBits;
-            return true;
-        default:
-            value = cpu->au8Flag[id];
-            return true;
-        }
+        value = ProcessorNumber(*cpu, id);
+        return true;
     }
     switch (int(id)) {
     case OS_CFGINFO_OS_DISTRIBUTION:

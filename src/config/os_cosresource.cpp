@@ -79,37 +79,47 @@ EOSSTS COsResourceImpl::Open(const char* file, const char* resourceName, EOSRESO
         Close();
         return OS_STS_NODATA;
     }
-    const OsResourceFooter* found = nullptr;
-    for (size_t i = 0; i < kMarkerEntry && found == nullptr; ++i) {
-        const OsResourceFooter& entry = m_aosresourcefooter[i];
-        if (OsResourceEntryUsed(entry) && strncasecmp(entry.szName, resourceName, sizeof entry.szName) == 0)
-            found = &entry;
-    }
+    const OsResourceFooter* const found = FindEntry(resourceName);
     if (found == nullptr) {
         OS_LOG_DEBUG("FindResource failed...<%s>", resourceName);
         Close();
         return OS_STS_NODATA;
     }
-    // The directory was checked against the file; the file may have shrunk since.
-    const uint64_t offset = found->u64Offset;
-    const uint64_t size = found->u64Size;
-    if (offset > mapping->u64FileSize || size > mapping->u64FileSize - offset) {
+    if (MapEntry(*mapping, *found) != OS_STS_SUCCESS) {
         Close();
         return OS_STS_NODATA;
     }
+    return OS_STS_SUCCESS;
+}
+
+const OsResourceFooter* COsResourceImpl::FindEntry(const char* name) const
+{
+    for (size_t i = 0; i < kMarkerEntry; ++i) {
+        const OsResourceFooter& entry = m_aosresourcefooter[i];
+        if (OsResourceEntryUsed(entry) && strncasecmp(entry.szName, name, sizeof entry.szName) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+EOSSTS COsResourceImpl::MapEntry(OsResourceMapping& mapping, const OsResourceFooter& entry)
+{
+    // The directory was checked against the file; the file may have shrunk since.
+    const uint64_t offset = entry.u64Offset;
+    const uint64_t size = entry.u64Size;
+    if (offset > mapping.u64FileSize || size > mapping.u64FileSize - offset)
+        return OS_STS_NODATA;
     if (size == 0) {
         m_pu8Data = &kEmpty;
     } else {
         const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
         const uint64_t viewStart = offset - offset % page;
         const uint64_t viewLength = offset + size - viewStart;
-        void* const view = mmap(nullptr, viewLength, PROT_READ, MAP_SHARED, mapping->fd.Get(), off_t(viewStart));
-        if (view == MAP_FAILED) {
-            Close();
+        void* const view = mmap(nullptr, viewLength, PROT_READ, MAP_SHARED, mapping.fd.Get(), off_t(viewStart));
+        if (view == MAP_FAILED)
             return OS_STS_NODATA;
-        }
-        mapping->pvView = view;
-        mapping->sizetView = size_t(viewLength);
+        mapping.pvView = view;
+        mapping.sizetView = size_t(viewLength);
         m_pu8Data = static_cast<const uint8_t*>(view) + (offset - viewStart);
     }
     m_u64Size = size;

@@ -48,6 +48,11 @@ public:
 
     static int64_t FileSize(const char* file);
 
+    // The used directory entry of that name, in any case; null when there is none.
+    const OsResourceFooter* FindEntry(const char* name) const;
+    // Maps the entry's data out of the loaded file: 0, or 14 when the file no longer holds it.
+    EOSSTS MapEntry(OsResourceMapping& mapping, const OsResourceFooter& entry);
+
     const uint8_t* m_pu8Data = nullptr;
     uint64_t m_u64Size = 0;
     uint64_t m_u64Offset = 0;

@@ -95,67 +95,29 @@ int64_t COsResourceImpl::FileSize(const char* file)
     return file != nullptr && stat(file, &info) == 0 ? int64_t(info.st_size) : -1;
 }
 
-EOSCFGOSPLATFORM COsResource::GetFileType(const char* file, char* architecture, size_t architectureSize, bool report)
+namespace {
+
+// The answer of an earlier call for the same file. The reader runs before the services start; it brings the
+// tracker up itself, once. The services' start adopts the tracker held in g_posmem and the last stop deletes it.
+bool CachedFileType(const char* file, char* architecture, size_t architectureSize, EOSCFGOSPLATFORM& platform)
 {
-    CopyArchitecture(architecture, architectureSize, "unknown");
-    if (file == nullptr || file[0] == '\0')
-        return OS_CFGOSPLATFORM_UNKNOWN;
-    {
-        std::lock_guard guard(OsResourceLock());
-        for (const FileTypeSlot& slot : s_afiletypecache) {
-            if (slot.szPath[0] == '\0')
-                break;
-            if (strcasecmp(slot.szPath, file) == 0) {
-                CopyArchitecture(architecture, architectureSize, slot.szArchitecture);
-                return slot.eosplatform;
-            }
+    std::lock_guard guard(OsResourceLock());
+    for (const FileTypeSlot& slot : s_afiletypecache) {
+        if (slot.szPath[0] == '\0')
+            break;
+        if (strcasecmp(slot.szPath, file) == 0) {
+            CopyArchitecture(architecture, architectureSize, slot.szArchitecture);
+            platform = slot.eosplatform;
+            return true;
         }
-        // The reader runs before the services start; it brings the tracker up itself, once. The services'
-        // start adopts the tracker held in g_posmem and the last stop deletes it.
-        if (g_posmem == nullptr)
-            g_posmem = OS_NEW(COsMem, OS_MEMMETHOD_GLOBALALLOC, 1);
     }
+    if (g_posmem == nullptr)
+        g_posmem = OS_NEW(COsMem, OS_MEMMETHOD_GLOBALALLOC, 1);
+    return false;
+}
 
-    const OsFd fd(open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info
-    {
-    };
-    if (!fd || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) < kHeader)
-        return OS_CFGOSPLATFORM_UNKNOWN;
-    const uint64_t size = uint64_t(info.st_size);
-    uint8_t header[kHeader];
-    if (!ReadExactly(fd.Get(), header, sizeof header, 0)) {
-        OS_LOG_ERROR("GetFileType>>> OsMemSharedAllocAndFlags failed...<%s>", file);
-        return OS_CFGOSPLATFORM_UNKNOWN;
-    }
-
-    EOSCFGOSPLATFORM platform = OS_CFGOSPLATFORM_UNKNOWN;
-    const char* arch = "unknown";
-    if (header[0] == 'M' && header[1] == 'Z') {
-        platform = OS_CFGOSPLATFORM_WINDOWS;
-        uint32_t peOffset = 0;
-        uint8_t machine[2];
-        // The header offset comes from the file: the machine field must lie inside it.
-        if (OsReadLe(OsBytes(header, sizeof header), 60, peOffset) && uint64_t(peOffset) + 6 <= size &&
-            ReadExactly(fd.Get(), machine, sizeof machine, uint64_t(peOffset) + 4))
-            arch = WindowsMachine(uint16_t(machine[0] | (machine[1] << 8)));
-    } else if (header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' && header[3] == 'F') {
-        platform = OS_CFGOSPLATFORM_ELF;
-        arch = ElfMachine(header[18]);
-    } else if ((header[0] == 0xCA && header[1] == 0xFE && header[2] == 0xBA && header[3] == 0xBE) ||
-               ((header[0] == 0xCE || header[0] == 0xCF) && header[1] == 0xFA && header[2] == 0xED &&
-                header[3] == 0xFE)) {
-        platform = OS_CFGOSPLATFORM_MAC;
-        arch = "x64";
-    } else if (report) {
-        OS_LOG_ERROR("GetFileType>>> unrecognized file...(0x%02x 0x%02x 0x%02x 0x%02x)", header[0], header[1],
-                     header[2], header[3]);
-    } else {
-        OS_LOG_DEBUG("GetFileType>>> unrecognized file...(0x%02x 0x%02x 0x%02x 0x%02x)", header[0], header[1],
-                     header[2], header[3]);
-    }
-    CopyArchitecture(architecture, architectureSize, arch);
-
+void CacheFileType(const char* file, const char* arch, EOSCFGOSPLATFORM platform)
+{
     std::lock_guard guard(OsResourceLock());
     const size_t length = std::strlen(file);
     for (FileTypeSlot& slot : s_afiletypecache) {
@@ -168,6 +130,64 @@ EOSCFGOSPLATFORM COsResource::GetFileType(const char* file, char* architecture, 
         }
         break;
     }
+}
+
+// The platform of a file by its first bytes, and its architecture into arch.
+EOSCFGOSPLATFORM ClassifyHeader(int fd, const uint8_t (&header)[kHeader], uint64_t size, bool report, const char*& arch)
+{
+    if (header[0] == 'M' && header[1] == 'Z') {
+        uint32_t peOffset = 0;
+        uint8_t machine[2];
+        // The header offset comes from the file: the machine field must lie inside it.
+        if (OsReadLe(OsBytes(header, sizeof header), 60, peOffset) && uint64_t(peOffset) + 6 <= size &&
+            ReadExactly(fd, machine, sizeof machine, uint64_t(peOffset) + 4))
+            arch = WindowsMachine(uint16_t(machine[0] | (machine[1] << 8)));
+        return OS_CFGOSPLATFORM_WINDOWS;
+    }
+    if (header[0] == 0x7F && header[1] == 'E' && header[2] == 'L' && header[3] == 'F') {
+        arch = ElfMachine(header[18]);
+        return OS_CFGOSPLATFORM_ELF;
+    }
+    if ((header[0] == 0xCA && header[1] == 0xFE && header[2] == 0xBA && header[3] == 0xBE) ||
+        ((header[0] == 0xCE || header[0] == 0xCF) && header[1] == 0xFA && header[2] == 0xED && header[3] == 0xFE)) {
+        arch = "x64";
+        return OS_CFGOSPLATFORM_MAC;
+    }
+    if (report)
+        OS_LOG_ERROR("GetFileType>>> unrecognized file...(0x%02x 0x%02x 0x%02x 0x%02x)", header[0], header[1],
+                     header[2], header[3]);
+    else
+        OS_LOG_DEBUG("GetFileType>>> unrecognized file...(0x%02x 0x%02x 0x%02x 0x%02x)", header[0], header[1],
+                     header[2], header[3]);
+    return OS_CFGOSPLATFORM_UNKNOWN;
+}
+
+} // namespace
+
+EOSCFGOSPLATFORM COsResource::GetFileType(const char* file, char* architecture, size_t architectureSize, bool report)
+{
+    CopyArchitecture(architecture, architectureSize, "unknown");
+    if (file == nullptr || file[0] == '\0')
+        return OS_CFGOSPLATFORM_UNKNOWN;
+    EOSCFGOSPLATFORM platform = OS_CFGOSPLATFORM_UNKNOWN;
+    if (CachedFileType(file, architecture, architectureSize, platform))
+        return platform;
+
+    const OsFd fd(open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (!fd || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || uint64_t(info.st_size) < kHeader)
+        return OS_CFGOSPLATFORM_UNKNOWN;
+    uint8_t header[kHeader];
+    if (!ReadExactly(fd.Get(), header, sizeof header, 0)) {
+        OS_LOG_ERROR("GetFileType>>> OsMemSharedAllocAndFlags failed...<%s>", file);
+        return OS_CFGOSPLATFORM_UNKNOWN;
+    }
+    const char* arch = "unknown";
+    platform = ClassifyHeader(fd.Get(), header, uint64_t(info.st_size), report, arch);
+    CopyArchitecture(architecture, architectureSize, arch);
+    CacheFileType(file, arch, platform);
     return platform;
 }
 

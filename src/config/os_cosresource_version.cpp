@@ -49,6 +49,42 @@ bool OsResourceRunTool(const char* const* argv, size_t limit, std::string& outpu
     return WIFEXITED(status) && WEXITSTATUS(status) != 127;
 }
 
+namespace {
+
+// The version that the assembly tools read from a file without a version resource.
+EOSSTS AssemblyVersion(const char* path, char* output, size_t size)
+{
+    std::string description;
+    const char* const fileTool[] = {"file", path, nullptr};
+    if (!OsResourceRunTool(fileTool, 512, description)) {
+        OS_LOG_DEBUG("popen failed...<%s>", path);
+        return OS_STS_FAIL;
+    }
+    if (description.find(".Net assembly") == std::string::npos) {
+        OS_LOG_DEBUG("Not a .NET assembly so cannot determine version...<%s> <%s>", path, description.c_str());
+        return OS_STS_NODATA;
+    }
+    std::string inspection;
+    const char* const monodis[] = {"monodis", "--assembly", path, nullptr};
+    if (!OsResourceRunTool(monodis, 1024, inspection)) {
+        OS_LOG_DEBUG("popen failed...<%s>", path);
+        return OS_STS_FAIL;
+    }
+    const size_t at = inspection.find("Version:");
+    if (at == std::string::npos) {
+        OS_LOG_DEBUG("Version: not found...<%s>", path);
+        return OS_STS_FAIL;
+    }
+    size_t begin = inspection.find_first_not_of(" \t", at + 8);
+    size_t end = begin == std::string::npos ? begin : inspection.find_first_of(" \t\r\n", begin);
+    const std::string word = begin == std::string::npos ? std::string() : inspection.substr(begin, end - begin);
+    if (output != nullptr && size > 0)
+        COsString::StrConvertVersion(output, size, true, word.c_str());
+    return OS_STS_SUCCESS;
+}
+
+} // namespace
+
 EOSSTS COsResource::GetVersion(const char* file, char* output, size_t size, const char* resourceName, bool resourceOnly)
 {
     if (output != nullptr && size > 0)
@@ -86,31 +122,5 @@ EOSSTS COsResource::GetVersion(const char* file, char* output, size_t size, cons
     char path[512] = {};
     if (GetFullFilename(file, path, sizeof path) != OS_STS_SUCCESS)
         return OS_STS_NODATA;
-    std::string description;
-    const char* const fileTool[] = {"file", path, nullptr};
-    if (!OsResourceRunTool(fileTool, 512, description)) {
-        OS_LOG_DEBUG("popen failed...<%s>", path);
-        return OS_STS_FAIL;
-    }
-    if (description.find(".Net assembly") == std::string::npos) {
-        OS_LOG_DEBUG("Not a .NET assembly so cannot determine version...<%s> <%s>", path, description.c_str());
-        return OS_STS_NODATA;
-    }
-    std::string inspection;
-    const char* const monodis[] = {"monodis", "--assembly", path, nullptr};
-    if (!OsResourceRunTool(monodis, 1024, inspection)) {
-        OS_LOG_DEBUG("popen failed...<%s>", path);
-        return OS_STS_FAIL;
-    }
-    const size_t at = inspection.find("Version:");
-    if (at == std::string::npos) {
-        OS_LOG_DEBUG("Version: not found...<%s>", path);
-        return OS_STS_FAIL;
-    }
-    size_t begin = inspection.find_first_not_of(" \t", at + 8);
-    size_t end = begin == std::string::npos ? begin : inspection.find_first_of(" \t\r\n", begin);
-    const std::string word = begin == std::string::npos ? std::string() : inspection.substr(begin, end - begin);
-    if (output != nullptr && size > 0)
-        COsString::StrConvertVersion(output, size, true, word.c_str());
-    return OS_STS_SUCCESS;
+    return AssemblyVersion(path, output, size);
 }

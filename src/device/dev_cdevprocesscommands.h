@@ -74,6 +74,41 @@ using DevItemHandler = EOSSTS (*)(CDevProcessCommands* a_pdevprocesscommands, CO
         return static_cast<CDevProcessCommands*>(a_posxmlcallback->pvObject)->ExitRelay(a_posxmlcallback);             \
     }
 
+// The handlers of the interface, session, query, scan, resource and callback commands, once: each is declared as a
+// member and gets the dispatcher's exported static entry from this list.
+#define DEV_PROCESSCOMMANDS_HANDLERS(X)                                                                                \
+    X(EnterInterfaceopen)                                                                                              \
+    X(ExitTaskInterfaceopenStaticipIpdns)                                                                              \
+    X(ExitTaskInterfaceopenStaticipLockportout)                                                                        \
+    X(ExitTaskInterfaceopenStaticipLockportin)                                                                         \
+    X(ExitTaskInterfaceopenStaticipEventportin)                                                                        \
+    X(ExitInterfaceopen)                                                                                               \
+    X(EnterSessionbegin)                                                                                               \
+    X(ExitSessionbegin)                                                                                                \
+    X(ExitGetconfig)                                                                                                   \
+    X(ExitGetversionuser)                                                                                              \
+    X(ExitQuerysupport)                                                                                                \
+    X(EnterScanbegin)                                                                                                  \
+    X(ExitScanbegin)                                                                                                   \
+    X(ExitScanrequeststop)                                                                                             \
+    X(ExitScanend)                                                                                                     \
+    X(ExitImageend)                                                                                                    \
+    X(ExitGetoutput)                                                                                                   \
+    X(ExitSessionbounce)                                                                                               \
+    X(ExitSessionend)                                                                                                  \
+    X(ExitInterfaceclose)                                                                                              \
+    X(ExitResourcelock)                                                                                                \
+    X(ExitResourceunlock)                                                                                              \
+    X(EnterResourcebegin)                                                                                              \
+    X(ExitResourcebeginDisconnectwontunlock)                                                                           \
+    X(ExitResourcebegin)                                                                                               \
+    X(ExitResourceend)                                                                                                 \
+    X(ExitRegistercallback)                                                                                            \
+    X(EnterNotifydevicestatus)                                                                                         \
+    X(ExitNotifydevicestatus)
+#define DEV_PROCESSCOMMANDS_DECLARE(Function) EOSSTS Function(OsXmlCallback* a_posxmlcallback);
+#define DEV_PROCESSCOMMANDS_ENTRY(Function) OS_XML_DISPATCH_ENTRY(CDevProcessCommands, Function)
+
 struct CDevProcessCommandsBlock;
 
 class CDevProcessCommands
@@ -99,74 +134,17 @@ public:
     bool IsScanning();
     uint32_t GetLockTimeout();
 
-    // Interface, session and query commands.
-    EOSSTS EnterInterfaceopen(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitTaskInterfaceopenStaticipIpdns(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitTaskInterfaceopenStaticipLockportout(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitTaskInterfaceopenStaticipLockportin(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitTaskInterfaceopenStaticipEventportin(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitInterfaceopen(OsXmlCallback* a_posxmlcallback);
+    // The handlers that the template names, with their entries; the relayed commands share ExitRelay.
+    DEV_PROCESSCOMMANDS_HANDLERS(DEV_PROCESSCOMMANDS_DECLARE)
+    DEV_PROCESSCOMMANDS_HANDLERS(DEV_PROCESSCOMMANDS_ENTRY)
+    EOSSTS ExitRelay(OsXmlCallback* a_posxmlcallback);
+    DEV_RELAY_LIST(DEV_RELAY_ENTRY)
+
+    // The model of a scanner at a static address, and the item handler of querysupport.
     EOSSTS DiscoverStaticipModel(const char* a_szAddress, const char* a_szLockPortOut, const char* a_szLockPortIn,
                                  const char* a_szEventPortIn, char* a_szOut, uint32_t a_u32Out);
-    EOSSTS EnterSessionbegin(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitSessionbegin(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitGetconfig(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitGetversionuser(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitQuerysupport(OsXmlCallback* a_posxmlcallback);
     static EOSSTS QuerySupportCallback(CDevProcessCommands* a_pdevprocesscommands, COsXmlTask* a_posxmltask,
                                        const char* a_szName, const char* a_szContent);
-
-    // Scan, resource, callback and relayed commands.
-    EOSSTS EnterScanbegin(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitScanbegin(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitScanrequeststop(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitScanend(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitImageend(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitGetoutput(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitSessionbounce(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitSessionend(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitInterfaceclose(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitResourcelock(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitResourceunlock(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterResourcebegin(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitResourcebeginDisconnectwontunlock(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitResourcebegin(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitResourceend(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitRegistercallback(OsXmlCallback* a_posxmlcallback);
-    EOSSTS EnterNotifydevicestatus(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitNotifydevicestatus(OsXmlCallback* a_posxmlcallback);
-    EOSSTS ExitRelay(OsXmlCallback* a_posxmlcallback);
-
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, EnterInterfaceopen)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitTaskInterfaceopenStaticipIpdns)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitTaskInterfaceopenStaticipLockportout)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitTaskInterfaceopenStaticipLockportin)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitTaskInterfaceopenStaticipEventportin)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitInterfaceopen)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, EnterSessionbegin)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitSessionbegin)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitGetconfig)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitGetversionuser)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitQuerysupport)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, EnterScanbegin)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitScanbegin)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitScanrequeststop)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitScanend)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitImageend)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitGetoutput)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitSessionbounce)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitSessionend)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitInterfaceclose)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitResourcelock)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitResourceunlock)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, EnterResourcebegin)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitResourcebeginDisconnectwontunlock)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitResourcebegin)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitResourceend)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitRegistercallback)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, EnterNotifydevicestatus)
-    OS_XML_DISPATCH_ENTRY(CDevProcessCommands, ExitNotifydevicestatus)
-    DEV_RELAY_LIST(DEV_RELAY_ENTRY)
 
 private:
     EOSSTS RebuildReply(const char* a_szAnswer, DevItemHandler a_pfnItem);

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "config/os_coscfg_number.h"
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdevice.h"
 #include "device/dev_cdevdeviceeventlegacy.h"
@@ -157,12 +158,7 @@ struct OsCfgSharedLibraryLoad
 
 long DevCfgGetLong(int a_iTag, long a_lFallback)
 {
-    if (g_poscfg == nullptr)
-        return a_lFallback;
-    const char* const text = g_poscfg->Get(uint32_t(kDevCfgSection), uint32_t(a_iTag));
-    if (text == nullptr || *text == '\0')
-        return a_lFallback;
-    return std::strtol(text, COsCfg::GetThrowAwayPointer(), 0);
+    return long(OsCfgNumber(uint32_t(kDevCfgSection), uint32_t(a_iTag), a_lFallback));
 }
 
 CDevDevice* DevGetDevice()

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "config/os_coscfg_number.h"
 #include "discovery/os_cosdevicelist_impl.h"
 #include "os_coscfg.h"
 #include "runtime/os_base_log.h"
@@ -59,7 +60,7 @@ bool CacheMatches(const OsUsbFind& record, const OsUsbFind& key)
 {
     if (record.lVid != key.lVid || record.lPid != key.lPid)
         return false;
-    if (osdevicelist::CfgNumber(OS_CFG_TAG_FORCEUSBSKIPSERIALNUMBERLOCK, 0) != 0)
+    if (OsCfgNumber(OS_CFG_TAG_FORCEUSBSKIPSERIALNUMBERLOCK, 0) != 0)
         return true;
     if (record.szSerialNumber[0] == '\0' || key.szSerialNumber[0] == '\0')
         return true;

@@ -10,6 +10,52 @@
 #include "os_cosdevicelist.h"
 #include "os_cosxml.h"
 
+// The reader's handlers, once: each is declared as a member and gets the dispatcher's exported static entry
+// COsDeviceListImpl::COsDeviceListImpl_<name> from this list.
+#define OS_DEVICELIST_HANDLERS(X)                                                                                      \
+    X(EnterDevice)                                                                                                     \
+    X(ExitDevice)                                                                                                      \
+    X(ExitPnp)                                                                                                         \
+    X(ExitGroup)                                                                                                       \
+    X(ExitDeviceType)                                                                                                  \
+    X(ExitModel)                                                                                                       \
+    X(ExitFriendlyName)                                                                                                \
+    X(ExitFlatbedIntegrated)                                                                                           \
+    X(ExitFolder)                                                                                                      \
+    X(ExitDeviceApi)                                                                                                   \
+    X(ExitMinimumSerialNumber)                                                                                         \
+    X(ExitMaximumSerialNumber)                                                                                         \
+    X(ExitDeviceFileName)                                                                                              \
+    X(ExitMdnsName)                                                                                                    \
+    X(ExitSimDefault)                                                                                                  \
+    X(EnterUsb)                                                                                                        \
+    X(EnterEther)                                                                                                      \
+    X(EnterWifi)                                                                                                       \
+    X(EnterStaticip)                                                                                                   \
+    X(ExitVid)                                                                                                         \
+    X(ExitPid)                                                                                                         \
+    X(ExitSpeed)                                                                                                       \
+    X(ExitMfg)                                                                                                         \
+    X(ExitMdl)                                                                                                         \
+    X(ExitSerialNumber)                                                                                                \
+    X(ExitNicFriendlyName)                                                                                             \
+    X(ExitNicGuid)                                                                                                     \
+    X(ExitSsidName)                                                                                                    \
+    X(ExitSsidNameHex)                                                                                                 \
+    X(ExitSsidAdhoc)                                                                                                   \
+    X(ExitIpv4Net)                                                                                                     \
+    X(ExitIpv4Static)                                                                                                  \
+    X(ExitIpdns)                                                                                                       \
+    X(ExitHostName)                                                                                                    \
+    X(ExitAdapterIndex)                                                                                                \
+    X(ExitLockPortOut)                                                                                                 \
+    X(ExitLockPortIn)                                                                                                  \
+    X(ExitEventPortIn)                                                                                                 \
+    X(ExitTls)                                                                                                         \
+    X(ExitMdnsNeeded)
+#define OS_DEVICELIST_DECLARE(Function) EOSSTS Function(OsXmlCallback* a_posxmlcallback);
+#define OS_DEVICELIST_ENTRY(Function) OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, Function)
+
 class COsDeviceListImpl
 {
 public:
@@ -22,88 +68,8 @@ public:
     OsUsbFind m_osusbfindScratch{};
     bool m_blReadError = false;
 
-    // Reader handlers; the dispatcher finds them as COsDeviceListImpl::COsDeviceListImpl_<name>.
-    EOSSTS EnterDevice(OsXmlCallback* cb);
-    EOSSTS ExitDevice(OsXmlCallback* cb);
-    EOSSTS ExitPnp(OsXmlCallback* cb);
-    EOSSTS ExitGroup(OsXmlCallback* cb);
-    EOSSTS ExitDeviceType(OsXmlCallback* cb);
-    EOSSTS ExitModel(OsXmlCallback* cb);
-    EOSSTS ExitFriendlyName(OsXmlCallback* cb);
-    EOSSTS ExitFlatbedIntegrated(OsXmlCallback* cb);
-    EOSSTS ExitFolder(OsXmlCallback* cb);
-    EOSSTS ExitDeviceApi(OsXmlCallback* cb);
-    EOSSTS ExitMinimumSerialNumber(OsXmlCallback* cb);
-    EOSSTS ExitMaximumSerialNumber(OsXmlCallback* cb);
-    EOSSTS ExitDeviceFileName(OsXmlCallback* cb);
-    EOSSTS ExitMdnsName(OsXmlCallback* cb);
-    EOSSTS ExitSimDefault(OsXmlCallback* cb);
-    EOSSTS EnterUsb(OsXmlCallback* cb);
-    EOSSTS EnterEther(OsXmlCallback* cb);
-    EOSSTS EnterWifi(OsXmlCallback* cb);
-    EOSSTS EnterStaticip(OsXmlCallback* cb);
-    EOSSTS ExitVid(OsXmlCallback* cb);
-    EOSSTS ExitPid(OsXmlCallback* cb);
-    EOSSTS ExitSpeed(OsXmlCallback* cb);
-    EOSSTS ExitMfg(OsXmlCallback* cb);
-    EOSSTS ExitMdl(OsXmlCallback* cb);
-    EOSSTS ExitSerialNumber(OsXmlCallback* cb);
-    EOSSTS ExitNicFriendlyName(OsXmlCallback* cb);
-    EOSSTS ExitNicGuid(OsXmlCallback* cb);
-    EOSSTS ExitSsidName(OsXmlCallback* cb);
-    EOSSTS ExitSsidNameHex(OsXmlCallback* cb);
-    EOSSTS ExitSsidAdhoc(OsXmlCallback* cb);
-    EOSSTS ExitIpv4Net(OsXmlCallback* cb);
-    EOSSTS ExitIpv4Static(OsXmlCallback* cb);
-    EOSSTS ExitIpdns(OsXmlCallback* cb);
-    EOSSTS ExitHostName(OsXmlCallback* cb);
-    EOSSTS ExitAdapterIndex(OsXmlCallback* cb);
-    EOSSTS ExitLockPortOut(OsXmlCallback* cb);
-    EOSSTS ExitLockPortIn(OsXmlCallback* cb);
-    EOSSTS ExitEventPortIn(OsXmlCallback* cb);
-    EOSSTS ExitTls(OsXmlCallback* cb);
-    EOSSTS ExitMdnsNeeded(OsXmlCallback* cb);
-
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, EnterDevice)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitDevice)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitPnp)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitGroup)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitDeviceType)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitModel)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitFriendlyName)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitFlatbedIntegrated)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitFolder)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitDeviceApi)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitMinimumSerialNumber)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitMaximumSerialNumber)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitDeviceFileName)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitMdnsName)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitSimDefault)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, EnterUsb)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, EnterEther)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, EnterWifi)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, EnterStaticip)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitVid)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitPid)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitSpeed)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitMfg)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitMdl)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitSerialNumber)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitNicFriendlyName)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitNicGuid)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitSsidName)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitSsidNameHex)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitSsidAdhoc)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitIpv4Net)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitIpv4Static)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitIpdns)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitHostName)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitAdapterIndex)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitLockPortOut)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitLockPortIn)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitEventPortIn)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitTls)
-    OS_XML_DISPATCH_ENTRY(COsDeviceListImpl, ExitMdnsNeeded)
+    OS_DEVICELIST_HANDLERS(OS_DEVICELIST_DECLARE)
+    OS_DEVICELIST_HANDLERS(OS_DEVICELIST_ENTRY)
 };
 
 namespace oscfg {
@@ -129,9 +95,6 @@ inline constexpr size_t kListBufferSize = 256 * 1024;
 
 // The text with carriage returns, line feeds, tabs and spaces removed.
 std::string WithoutWhiteSpace(std::string_view text);
-
-// Section 1 configuration value as a number in any base; the fallback without configuration.
-long CfgNumber(uint32_t tag, long fallback);
 
 // Turns a configured host name into a dotted address: the DNS resolver's A query when one works, else the host's
 // own name resolution. A resolver handed in is used as it is; one created here lives until this object ends.

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "config/os_coscfg_number.h"
 #include "discovery/os_cosdevicelist_impl.h"
 #include "os_coscfg.h"
 #include "runtime/os_base_log.h"
@@ -176,17 +177,6 @@ std::string WithoutWhiteSpace(std::string_view text)
     return out;
 }
 
-long CfgNumber(uint32_t tag, long fallback)
-{
-    const COsCfg* const cfg = g_poscfg;
-    if (cfg == nullptr)
-        return fallback;
-    const char* const value = cfg->Get(OS_CFG_SECTION_DSIDENTITY, tag);
-    if (value == nullptr || value[0] == '\0')
-        return 0;
-    return std::strtol(value, COsCfg::GetThrowAwayPointer(), 0);
-}
-
 } // namespace osdevicelist
 
 uint64_t COsDeviceList::SerialNumberToNumber(const char* a_szSerialNumber)
@@ -271,8 +261,7 @@ void COsDeviceList::SetSurpriseRemoval(OsUsbFind* a_posusbfind, bool a_blOn)
         return;
     }
     a_posusbfind->bSurpriseRemoval = false;
-    a_posusbfind->lSurpriseCountdown =
-        static_cast<int32_t>(osdevicelist::CfgNumber(OS_CFG_TAG_FORCENETSURPRISECOUNTDOWN, 0));
+    a_posusbfind->lSurpriseCountdown = static_cast<int32_t>(OsCfgNumber(OS_CFG_TAG_FORCENETSURPRISECOUNTDOWN, 0));
 }
 
 bool COsDeviceList::GetSurpriseRemoval(OsUsbFind* a_posusbfind, bool* a_pblRemoved)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/os_coscfg_number.h"
 #include "discovery/os_cosusbenum_impl.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
@@ -108,8 +109,7 @@ void COsUsbEnumImpl::UpdateList()
         return;
     m_poslnk->Remove(nullptr, true, true);
     m_posusbfindCursor = nullptr;
-    const COsCfg* const cfg = g_poscfg;
-    const bool lsusb = cfg != nullptr && std::atoi(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSELSUSB)) != 0;
+    const bool lsusb = OsCfgNumber(OS_CFG_TAG_FORCEUSELSUSB, 0) != 0;
     if (lsusb && COsFile::Exists(kLsusb))
         ReadLsusb();
     else

@@ -302,6 +302,64 @@ int COsUsbNewPnpList::FileCompare()
     return 1;
 }
 
+namespace {
+
+// Bytewise, padding included: the comparison of polls is of whole records taken from zero-filled list slots.
+bool FirstRecord(COsDeviceList* list, OsUsbFind& out, const char* function)
+{
+    OsUsbFind* r = list->LinkGetFirstAndLock(function, __FILE__, __LINE__, true);
+    const bool any = r != nullptr;
+    if (any)
+        std::memcpy(&out, r, sizeof out);
+    list->LinkUnlock();
+    return any;
+}
+
+// What changed between the last poll's list and this one's (either may be null), which becomes the last: null
+// for no change, else the records removed and added. The lists' lock names the caller.
+COsDeviceList* PollChange(COsDeviceList*& previous, COsDeviceList* fresh, const char* function)
+{
+    if (previous == nullptr && fresh == nullptr)
+        return nullptr;
+    if (previous == nullptr) {
+        OsUsbFind added{};
+        (void)FirstRecord(fresh, added, function);
+        added.eosusbmonitoraction = OS_USBMONITORACTION_ADDED;
+        COsDeviceList* result = OS_NEW(COsDeviceList);
+        if (result != nullptr)
+            (void)result->LinkCreate(&added);
+        previous = fresh;
+        return result;
+    }
+    if (fresh == nullptr) {
+        OsUsbFind* r = previous->LinkGetFirstAndLock(function, __FILE__, __LINE__, true);
+        if (r != nullptr)
+            r->eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
+        previous->LinkUnlock();
+        COsDeviceList* result = previous;
+        previous = nullptr;
+        return result;
+    }
+    OsUsbFind before{};
+    OsUsbFind after{};
+    (void)FirstRecord(previous, before, function);
+    (void)FirstRecord(fresh, after, function);
+    OS_DELETE(previous);
+    previous = fresh;
+    if (std::memcmp(&before, &after, sizeof before) == 0) // NOLINT(bugprone-suspicious-memory-comparison)
+        return nullptr;
+    COsDeviceList* result = OS_NEW(COsDeviceList);
+    if (result == nullptr)
+        return nullptr;
+    before.eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
+    after.eosusbmonitoraction = OS_USBMONITORACTION_ADDED;
+    (void)result->LinkCreate(&before);
+    (void)result->LinkCreate(&after);
+    return result;
+}
+
+} // namespace
+
 COsDeviceList* COsUsbNewPnpList::Poll()
 {
     OS_REQUIRE_IMPL(m_posusbnewpnplistimpl, nullptr);
@@ -327,53 +385,5 @@ COsDeviceList* COsUsbNewPnpList::Poll()
     }
     if (fresh->LinkIsEmpty())
         OS_DELETE(fresh);
-
-    const char* const function = __func__;
-    // Bytewise, padding included: the comparison below is of whole records taken from zero-filled list slots.
-    auto first = [function](COsDeviceList* list, OsUsbFind& out) {
-        OsUsbFind* r = list->LinkGetFirstAndLock(function, __FILE__, __LINE__, true);
-        const bool any = r != nullptr;
-        if (any)
-            std::memcpy(&out, r, sizeof out);
-        list->LinkUnlock();
-        return any;
-    };
-    COsDeviceList*& previous = impl.posdevicelistPrevious;
-    if (previous == nullptr && fresh == nullptr)
-        return nullptr;
-    if (previous == nullptr) {
-        OsUsbFind added{};
-        (void)first(fresh, added);
-        added.eosusbmonitoraction = OS_USBMONITORACTION_ADDED;
-        COsDeviceList* result = OS_NEW(COsDeviceList);
-        if (result != nullptr)
-            (void)result->LinkCreate(&added);
-        previous = fresh;
-        return result;
-    }
-    if (fresh == nullptr) {
-        OsUsbFind* r = previous->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
-        if (r != nullptr)
-            r->eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
-        previous->LinkUnlock();
-        COsDeviceList* result = previous;
-        previous = nullptr;
-        return result;
-    }
-    OsUsbFind before{};
-    OsUsbFind after{};
-    (void)first(previous, before);
-    (void)first(fresh, after);
-    OS_DELETE(previous);
-    previous = fresh;
-    if (std::memcmp(&before, &after, sizeof before) == 0) // NOLINT(bugprone-suspicious-memory-comparison)
-        return nullptr;
-    COsDeviceList* result = OS_NEW(COsDeviceList);
-    if (result == nullptr)
-        return nullptr;
-    before.eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
-    after.eosusbmonitoraction = OS_USBMONITORACTION_ADDED;
-    (void)result->LinkCreate(&before);
-    (void)result->LinkCreate(&after);
-    return result;
+    return PollChange(impl.posdevicelistPrevious, fresh, __func__);
 }

@@ -344,6 +344,46 @@ EOSSTS COsUsbPnpList::SlotSetPointer(uint32_t a_u32Slot)
     return OS_STS_SUCCESS;
 }
 
+namespace {
+
+bool ReadSlots(COsUsbPnpListImpl& impl)
+{
+    for (uint32_t slot = 0; slot < impl.u32Count; ++slot) {
+        if (pread(impl.fd.Get(), impl.current.data() + static_cast<size_t>(slot) * impl.u32SlotSize, impl.u32SlotSize,
+                  static_cast<off_t>(slot * impl.Stride() + impl.u32LockSize)) < 0)
+            return false;
+    }
+    return true;
+}
+
+// A slot whose lock can be taken has no owner any more: its process ended, and the slot is emptied. True when a
+// slot still held by a process holds an entry.
+bool ClearOrphanedSlots(COsUsbPnpListImpl& impl)
+{
+    bool anyEntry = false;
+    const std::string none;
+    for (uint32_t slot = 1; slot < impl.u32Count; ++slot) {
+        if (impl.IsOwn(slot)) {
+            anyEntry = anyEntry || IsEntry(impl.SlotData(impl.current, impl.u32Count, slot));
+            continue;
+        }
+        EOSSTS status = OS_STS_FAIL;
+        if (!impl.LockRange(slot * impl.Stride(), false, 0, status)) {
+            anyEntry = anyEntry || IsEntry(impl.SlotData(impl.current, impl.u32Count, slot));
+            continue;
+        }
+        (void)impl.UnlockRange(slot * impl.Stride());
+        char* const data = impl.current.data() + static_cast<size_t>(slot) * impl.u32SlotSize;
+        const bool holds = std::any_of(data, data + impl.u32SlotSize, [](char c) { return c != '\0'; });
+        std::memset(data, 0, impl.u32SlotSize);
+        if (holds && !WriteSlots(impl, slot, 1, none))
+            OS_LOG_ERROR("usbpnp>>> Write failed...");
+    }
+    return anyEntry;
+}
+
+} // namespace
+
 EOSSTS COsUsbPnpList::FileRead(bool a_blBaseline)
 {
     OS_REQUIRE_IMPL(m_posusbpnplistimpl, OS_STS_FAIL);
@@ -373,34 +413,12 @@ EOSSTS COsUsbPnpList::FileRead(bool a_blBaseline)
     }
     impl.u32Count = static_cast<uint32_t>(count);
     impl.current.assign(static_cast<size_t>(impl.u32Count) * impl.u32SlotSize + 65536, '\0');
-    for (uint32_t slot = 0; slot < impl.u32Count; ++slot) {
-        if (pread(impl.fd.Get(), impl.current.data() + static_cast<size_t>(slot) * impl.u32SlotSize, impl.u32SlotSize,
-                  static_cast<off_t>(slot * impl.Stride() + impl.u32LockSize)) < 0) {
-            OS_LOG_ERROR("usbpnp>>> Read failed...");
-            (void)FileUnlock();
-            return OS_STS_FAIL;
-        }
+    if (!ReadSlots(impl)) {
+        OS_LOG_ERROR("usbpnp>>> Read failed...");
+        (void)FileUnlock();
+        return OS_STS_FAIL;
     }
-    // A slot whose lock can be taken has no owner any more: its process ended.
-    bool anyEntry = false;
-    const std::string none;
-    for (uint32_t slot = 1; slot < impl.u32Count; ++slot) {
-        if (impl.IsOwn(slot)) {
-            anyEntry = anyEntry || IsEntry(impl.SlotData(impl.current, impl.u32Count, slot));
-            continue;
-        }
-        EOSSTS status = OS_STS_FAIL;
-        if (!impl.LockRange(slot * impl.Stride(), false, 0, status)) {
-            anyEntry = anyEntry || IsEntry(impl.SlotData(impl.current, impl.u32Count, slot));
-            continue;
-        }
-        (void)impl.UnlockRange(slot * impl.Stride());
-        char* const data = impl.current.data() + static_cast<size_t>(slot) * impl.u32SlotSize;
-        const bool holds = std::any_of(data, data + impl.u32SlotSize, [](char c) { return c != '\0'; });
-        std::memset(data, 0, impl.u32SlotSize);
-        if (holds && !WriteSlots(impl, slot, 1, none))
-            OS_LOG_ERROR("usbpnp>>> Write failed...");
-    }
+    const bool anyEntry = ClearOrphanedSlots(impl);
     if (impl.u32Version == 0 && !anyEntry) {
         const std::string header = HeaderText(1, impl.u32SlotSize, impl.u32LockSize);
         (void)impl.WriteAt(impl.u32LockSize, header.c_str(), header.size() + 1);

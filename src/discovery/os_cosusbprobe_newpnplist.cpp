@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "config/os_coscfg_number.h"
 #include "discovery/os_cosdevicelist_impl.h"
 #include "discovery/os_cosusbpnplist_impl.h"
 #include "os_build.h"
@@ -228,8 +229,8 @@ EOSSTS COsUsbProbeNewPnpList::Probe()
         return ProbeSimulation();
     m_posdevicelistService->LinkRemoveAll();
     m_posdevicelistFlatbed->LinkRemoveAll();
-    const long attempts = osdevicelist::CfgNumber(OS_CFG_TAG_FORCEPROBERETRIES, 10);
-    const long sleepMs = osdevicelist::CfgNumber(OS_CFG_TAG_FORCEPROBESLEEP, 500);
+    const long attempts = OsCfgNumber(OS_CFG_TAG_FORCEPROBERETRIES, 10);
+    const long sleepMs = OsCfgNumber(OS_CFG_TAG_FORCEPROBESLEEP, 500);
     bool bound = false;
     for (long attempt = 0; attempt < attempts && !bound; ++attempt) {
         if (attempt > 0)

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/os_coscfg_number.h"
 #include "discovery/os_cosdevicelist_impl.h"
 #include "discovery/os_cosusbprobe_newpnplist.h"
 #include "os_cosdevicelist.h"
@@ -36,7 +37,7 @@ bool COsUsbProbeNewPnpList::Online(OsUsbFind* a_posusbfind, COsFile* /*a_posfile
     // The previous table keeps each wire's transport part (its sockets) for the entry that takes its place.
     std::memcpy(static_cast<void*>(m_posusbinfoPrevious.get()), &OnlineEntry(0), sizeof(OsUsbInfo) * kEntries);
     std::memset(static_cast<void*>(&OnlineEntry(0)), 0, sizeof(OsUsbInfo) * kEntries);
-    const bool anySerial = osdevicelist::CfgNumber(OS_CFG_TAG_FORCEUSBSKIPSERIALNUMBERLOCK, 0) != 0;
+    const bool anySerial = OsCfgNumber(OS_CFG_TAG_FORCEUSBSKIPSERIALNUMBERLOCK, 0) != 0;
     const uint64_t minimum = COsDeviceList::SerialNumberToNumber(m_szMinimumSerialNumber);
     const uint64_t maximum = COsDeviceList::SerialNumberToNumber(m_szMaximumSerialNumber);
     uint32_t kept = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/os_coscfg_number.h"
 #include "discovery/os_cosdevicelist_impl.h"
 #include "discovery/os_cosusbprobe_pnplist.h"
 #include "os_cosdevicelist.h"
@@ -133,7 +134,7 @@ bool LoadChange(std::string text, COsDeviceList& list)
 
 bool IgnoreWire()
 {
-    return osdevicelist::CfgNumber(OS_CFG_TAG_FORCEONLINEIGNOREWIRE, 0) != 0;
+    return OsCfgNumber(OS_CFG_TAG_FORCEONLINEIGNOREWIRE, 0) != 0;
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "config/os_coscfg_number.h"
 #include "network/os_cossocket_impl.h"
 #include "os_coscfg.h"
 #include "runtime/os_base_log.h"
@@ -188,13 +189,7 @@ void COsSocket::HttpCancel(bool a_blCancel)
 
 long OsSocketCfgNumber(uint32_t tag, long fallback)
 {
-    const COsCfg* const cfg = g_poscfg;
-    if (cfg == nullptr)
-        return fallback;
-    const char* const text = cfg->Get(1, tag);
-    if (text == nullptr || *text == '\0')
-        return 0;
-    return std::strtol(text, nullptr, 0);
+    return long(OsCfgNumber(tag, fallback));
 }
 
 bool OsSocketHaveCfg()

@@ -74,15 +74,11 @@ bool LoadLocked()
             }
         }
     }
+    CurlTable& t = s_curl;
+    const char* missing = nullptr;
     // Kept mapped after clean-up: libcurl's own dependencies keep thread-local data and exit handlers that other
     // threads of the host may still reach. A later load finds it again; clean-up still forgets handle and table.
-    if (path[0] == '\0' || !s_oslibraryCurl.Open(path, true)) {
-        OS_LOG_ERROR("libcurl is not installed...<%s>", path);
-        s_oslibraryCurl.Close();
-        return false;
-    }
-    CurlTable& t = s_curl;
-    const char* const missing = s_oslibraryCurl.Resolve({
+    const std::initializer_list<OsLibrary::Entry> entries = {
         OsLibrary::Slot("curl_global_init", t.pfnGlobalInit),
         OsLibrary::Slot("curl_easy_init", t.pfnEasyInit),
         OsLibrary::Slot("curl_easy_strerror", t.pfnEasyStrerror),
@@ -94,9 +90,13 @@ bool LoadLocked()
         OsLibrary::Slot("curl_slist_append", t.pfnSlistAppend),
         OsLibrary::Slot("curl_slist_free_all", t.pfnSlistFreeAll),
         OsLibrary::Slot("curl_global_cleanup", t.pfnGlobalCleanup),
-    });
-    if (missing != nullptr) {
-        OS_LOG_ERROR("libcurl can't load all functions...<%s>", path);
+    };
+    const bool loaded = s_oslibraryCurl.Load(path, true, missing, entries);
+    if (!loaded) {
+        if (missing == nullptr)
+            OS_LOG_ERROR("libcurl is not installed...<%s>", path);
+        else
+            OS_LOG_ERROR("libcurl can't load all functions...<%s>", path);
         UnloadLocked();
         return false;
     }
@@ -243,6 +243,51 @@ void COsSocketImpl::HttpCancel(bool cancel)
         shutdown(http.iTransferFd, SHUT_RDWR);
 }
 
+namespace {
+
+// One request at a time per object: a few short tries for a running one to end; false when it does not.
+bool TakeHttpObject(OsSocketHttpState& http, const char* verb, const char* url)
+{
+    for (int attempt = 0; attempt < kBusyAttempts; ++attempt) {
+        OsSpinGuard guard(http.lock);
+        if (!http.blBusy) {
+            http.blBusy = true;
+            http.blAbort = false;
+            return true;
+        }
+        OS_LOG_DEBUG("event>>> HttpRequest already running...(%d of %d) %s %s", attempt * 10, kBusyAttempts * 10, verb,
+                     COsString::StrRedactUrl(url));
+    }
+    return false;
+}
+
+void SetRequestBody(OsSocketHttpState& http, const void* body, unsigned long bodyLength)
+{
+    http.pu8Body = nullptr;
+    http.sizetBodyLength = 0;
+    http.sizetBodyPosition = 0;
+    if (body != nullptr && bodyLength != 0) {
+        http.pu8Body = static_cast<const unsigned char*>(body);
+        http.sizetBodyLength = bodyLength;
+    }
+}
+
+EOSSTS AllocateReply(OsSocketHttpState& http, const char* url)
+{
+    // Fresh anonymous pages are zero already and only those a reply touches are ever filled.
+    http.pu8Reply =
+        g_posmem != nullptr
+            ? static_cast<unsigned char*>(g_posmem->Alloc(kReplySize, __FILE__, __LINE__, OS_LOG_FLAG_MEMSHARED))
+            : nullptr;
+    if (http.pu8Reply == nullptr) {
+        OS_LOG_ERROR("OsMemAlloc failed...<%s>", COsString::StrRedactUrl(url));
+        return OS_STS_FAIL;
+    }
+    return OS_STS_SUCCESS;
+}
+
+} // namespace
+
 EOSSTS COsSocketImpl::HttpRequest(const char* url, const char* verb, const void* body, unsigned long bodyLength,
                                   void** reply, unsigned long* replyLength, unsigned int timeout, int* httpStatus)
 {
@@ -258,43 +303,14 @@ EOSSTS COsSocketImpl::HttpRequest(const char* url, const char* verb, const void*
     const char* const shownUrl = url != nullptr ? url : "";
     const char* const shownVerb = verb != nullptr ? verb : "";
 
-    bool mine = false;
-    for (int attempt = 0; attempt < kBusyAttempts && !mine; ++attempt) {
-        OsSpinGuard guard(http.lock);
-        if (!http.blBusy) {
-            http.blBusy = true;
-            http.blAbort = false;
-            mine = true;
-        } else {
-            OS_LOG_DEBUG("event>>> HttpRequest already running...(%d of %d) %s %s", attempt * 10, kBusyAttempts * 10,
-                         shownVerb, COsString::StrRedactUrl(shownUrl));
-        }
-    }
-    if (!mine)
+    if (!TakeHttpObject(http, shownVerb, shownUrl))
         return OS_STS_CANCEL;
 
     HttpReleaseReply();
     http.pvTransfer = nullptr;
-    http.pu8Body = nullptr;
-    http.sizetBodyLength = 0;
-    http.sizetBodyPosition = 0;
-    if (body != nullptr && bodyLength != 0) {
-        http.pu8Body = static_cast<const unsigned char*>(body);
-        http.sizetBodyLength = bodyLength;
-    }
+    SetRequestBody(http, body, bodyLength);
     const bool wantReply = reply != nullptr && replyLength != nullptr;
-    EOSSTS status = OS_STS_SUCCESS;
-    if (wantReply) {
-        // Fresh anonymous pages are zero already and only those a reply touches are ever filled.
-        http.pu8Reply =
-            g_posmem != nullptr
-                ? static_cast<unsigned char*>(g_posmem->Alloc(kReplySize, __FILE__, __LINE__, OS_LOG_FLAG_MEMSHARED))
-                : nullptr;
-        if (http.pu8Reply == nullptr) {
-            OS_LOG_ERROR("OsMemAlloc failed...<%s>", COsString::StrRedactUrl(shownUrl));
-            status = OS_STS_FAIL;
-        }
-    }
+    EOSSTS status = wantReply ? AllocateReply(http, shownUrl) : OS_STS_SUCCESS;
     if (status == OS_STS_SUCCESS)
         status = HttpTransfer(shownUrl, shownVerb, timeout, wantReply, httpStatus);
     if (status == OS_STS_SUCCESS && wantReply) {

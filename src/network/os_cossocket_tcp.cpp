@@ -94,6 +94,41 @@ COsSocketImpl::~COsSocketImpl()
     m_pstate = nullptr;
 }
 
+namespace {
+
+// A socket of this object's own, with keep-alive.
+bool OpenOwnSocket(OsSocketState& state)
+{
+    state.iListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (state.iListenFd < 0) {
+        OS_LOG_ERROR("sock>>> create: socket failed...");
+        return false;
+    }
+    state.blOwnsListen = true;
+    const int on = 1;
+    if (setsockopt(state.iListenFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+        OS_LOG_ERROR("sock>>> create: setsockopt failed...");
+        return false;
+    }
+    return true;
+}
+
+// Binds the own socket to the address; port 0 takes the one the system gives.
+bool BindOwnSocket(OsSocketState& state)
+{
+    if (bind(state.iListenFd, reinterpret_cast<const sockaddr*>(&state.sockaddrin), sizeof state.sockaddrin) != 0) {
+        OS_LOG_ERROR("sock>>> create: bind failed...");
+        return false;
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(state.iListenFd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+        state.u16Port = ntohs(bound.sin_port);
+    return true;
+}
+
+} // namespace
+
 EOSSTS COsSocketImpl::Create(const char* addr, const char* port, EOSSOCKETTYPE type, const char* name,
                              COsSocket* listener)
 {
@@ -121,6 +156,7 @@ EOSSTS COsSocketImpl::Create(const char* addr, const char* port, EOSSOCKETTYPE t
 
     char portText[32] = {};
     if (listener != nullptr) {
+        // The listener's socket and port, shared.
         state.iListenFd = listener->GetSocketListen();
         if (state.iListenFd < 0) {
             OS_LOG_ERROR("sock>>> create: socket failed...");
@@ -130,33 +166,15 @@ EOSSTS COsSocketImpl::Create(const char* addr, const char* port, EOSSOCKETTYPE t
         listener->GetAddress(nullptr, 0, portText, sizeof portText);
         port = portText;
         state.blOwnsListen = false;
-    } else {
-        state.iListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (state.iListenFd < 0) {
-            OS_LOG_ERROR("sock>>> create: socket failed...");
-            Close(false);
-            return OS_STS_FAIL;
-        }
-        state.blOwnsListen = true;
-        const int on = 1;
-        if (setsockopt(state.iListenFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
-            OS_LOG_ERROR("sock>>> create: setsockopt failed...");
-            Close(false);
-            return OS_STS_FAIL;
-        }
+    } else if (!OpenOwnSocket(state)) {
+        Close(false);
+        return OS_STS_FAIL;
     }
     state.u16Port = PortOf(port);
     FillAddress(state.sockaddrin, dotted, state.u16Port);
-    if (state.blOwnsListen) {
-        if (bind(state.iListenFd, reinterpret_cast<const sockaddr*>(&state.sockaddrin), sizeof state.sockaddrin) != 0) {
-            OS_LOG_ERROR("sock>>> create: bind failed...");
-            Close(false);
-            return OS_STS_FAIL;
-        }
-        sockaddr_in bound{};
-        socklen_t length = sizeof bound;
-        if (getsockname(state.iListenFd, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
-            state.u16Port = ntohs(bound.sin_port);
+    if (state.blOwnsListen && !BindOwnSocket(state)) {
+        Close(false);
+        return OS_STS_FAIL;
     }
     return OS_STS_SUCCESS;
 }

@@ -120,6 +120,54 @@ bool IsOurEchoReply(const unsigned char* packet, size_t length, uint16_t identif
     return false;
 }
 
+bool ResolveEchoTarget(const char* name, sockaddr_in& target)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* resolved = nullptr;
+    if (name == nullptr || getaddrinfo(name, nullptr, &hints, &resolved) != 0 || resolved == nullptr) {
+        OS_LOG_ERROR("gethostbyname failed...");
+        return false;
+    }
+    target = *reinterpret_cast<const sockaddr_in*>(resolved->ai_addr);
+    freeaddrinfo(resolved);
+    return true;
+}
+
+// A raw ICMP socket that does not block; closed when a step of its set-up fails.
+OsFd OpenEchoSocket()
+{
+    OsFd fd(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!fd) {
+        OS_LOG_ERROR("socket failed...");
+        return fd;
+    }
+    const int ttl = 255;
+    if (setsockopt(fd.Get(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
+        OS_LOG_ERROR("setsockopt failed...");
+        return OsFd();
+    }
+    const int flags = fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        OS_LOG_ERROR("fcntl failed...");
+        return OsFd();
+    }
+    return fd;
+}
+
+void BuildEchoRequest(unsigned char (&request)[kEchoSize], uint16_t identifier, uint16_t sequence)
+{
+    const auto tick = static_cast<uint32_t>(COsTime::OsTimeGetPerformanceTick());
+    request[0] = ICMP_ECHO;
+    std::memcpy(request + 4, &identifier, 2);
+    std::memcpy(request + 6, &sequence, 2);
+    std::memcpy(request + 8, &tick, 4);
+    for (size_t at = 12; at < kEchoSize; at += 4)
+        std::memcpy(request + at, &kFill, 4);
+    const uint16_t checksum = COsMem::ChecksumInternet(request, static_cast<int>(kEchoSize));
+    std::memcpy(request + 2, &checksum, 2);
+}
+
 } // namespace
 
 EOSSTS COsSocket::GetIPv4(const char* a_szName, char* a_szAddress, unsigned long a_ulSize, const char*)
@@ -177,30 +225,12 @@ EOSSTS COsSocket::Ping(const char* a_szName, int a_iAttempts, int a_iTimeout)
         OS_LOG_ERROR("getprotobyname failed...");
         return OS_STS_FAIL;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* resolved = nullptr;
-    if (a_szName == nullptr || getaddrinfo(a_szName, nullptr, &hints, &resolved) != 0 || resolved == nullptr) {
-        OS_LOG_ERROR("gethostbyname failed...");
+    sockaddr_in target{};
+    if (!ResolveEchoTarget(a_szName, target))
         return OS_STS_FAIL;
-    }
-    sockaddr_in target = *reinterpret_cast<const sockaddr_in*>(resolved->ai_addr);
-    freeaddrinfo(resolved);
-    const OsFd fd(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
-    if (!fd) {
-        OS_LOG_ERROR("socket failed...");
+    const OsFd fd = OpenEchoSocket();
+    if (!fd)
         return OS_STS_FAIL;
-    }
-    const int ttl = 255;
-    if (setsockopt(fd.Get(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
-        OS_LOG_ERROR("setsockopt failed...");
-        return OS_STS_FAIL;
-    }
-    const int flags = fcntl(fd.Get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-        OS_LOG_ERROR("fcntl failed...");
-        return OS_STS_FAIL;
-    }
     const auto identifier = static_cast<uint16_t>(COsThread::GetProcessId() & 0xFFFF);
     std::vector<uint16_t> sequences;
     unsigned char reply[kReplySize];
@@ -208,15 +238,7 @@ EOSSTS COsSocket::Ping(const char* a_szName, int a_iAttempts, int a_iTimeout)
         unsigned char request[kEchoSize] = {};
         const uint16_t sequence = s_u16EchoSequence.fetch_add(1);
         sequences.push_back(sequence);
-        const auto tick = static_cast<uint32_t>(COsTime::OsTimeGetPerformanceTick());
-        request[0] = ICMP_ECHO;
-        std::memcpy(request + 4, &identifier, 2);
-        std::memcpy(request + 6, &sequence, 2);
-        std::memcpy(request + 8, &tick, 4);
-        for (size_t at = 12; at < kEchoSize; at += 4)
-            std::memcpy(request + at, &kFill, 4);
-        const uint16_t checksum = COsMem::ChecksumInternet(request, static_cast<int>(kEchoSize));
-        std::memcpy(request + 2, &checksum, 2);
+        BuildEchoRequest(request, identifier, sequence);
         if (sendto(fd.Get(), request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target) <
             1) {
             OS_LOG_ERROR("sendto failed...");

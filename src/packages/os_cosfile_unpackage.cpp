@@ -264,6 +264,61 @@ struct Reader
     }
 };
 
+// An existing folder, or one made for the package.
+EOSSTS PrepareDestination(const std::string& root, const char* destination)
+{
+    struct stat status
+    {
+    };
+    if (stat(root.c_str(), &status) == 0) {
+        if (!S_ISDIR(status.st_mode)) {
+            OS_LOG_ERROR("Destination not a directory...<%s>", destination);
+            return OS_STS_FAIL;
+        }
+    } else if (const EOSSTS created = COsFile::Create(root.c_str()); created != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("OsFileFindFirst failed...<%s>", destination);
+        return created;
+    }
+    return OS_STS_SUCCESS;
+}
+
+struct PackageHeader
+{
+    uint32_t headerSize = 0;
+    uint32_t entrySize = 0;
+    uint64_t total = 0;
+};
+
+// The common header and then the whole package header, checked against the file's size.
+EOSSTS ReadPackageHeader(COsFile& file, const char* package, uint64_t fileSize, Dump& dump, PackageHeader& out)
+{
+    uint8_t header[OS_PACKAGE_HEADER] = {};
+    size_t got = 0;
+    if (file.Read(header, 16, &got) != OS_STS_SUCCESS || got != 16 || std::memcmp(header, OS_PACKAGE_TAG, 8) != 0) {
+        OS_LOG_ERROR("Not a package file...<%s>", package);
+        return OS_STS_FAIL;
+    }
+    dump.Header("Package Common Header", header, false);
+    const auto bytes = OsBytes(header, sizeof header);
+    OsReadLe(bytes, 8, out.headerSize);
+    OsReadLe(bytes, 12, out.entrySize);
+    if (out.headerSize < 16 || out.headerSize > fileSize || out.entrySize < OS_PACKAGE_ENTRY ||
+        out.entrySize > kMaxEntryHeader) {
+        OS_LOG_ERROR("Not a package file...<%s>", package);
+        return OS_STS_FAIL;
+    }
+    file.SetFilePointer64(OS_FILEPOINTER_BEGIN, 0);
+    const size_t keepBytes = std::min<size_t>(out.headerSize, OS_PACKAGE_HEADER);
+    if (file.Read(header, keepBytes, &got) != OS_STS_SUCCESS || got != keepBytes) {
+        OS_LOG_ERROR("Read failed...<%s>", package);
+        return OS_STS_FAIL;
+    }
+    dump.Line("\r\n");
+    dump.Header("Package Header", header, true);
+    OsReadLe(bytes, 16, out.total);
+    return OS_STS_SUCCESS;
+}
+
 } // namespace
 
 EOSSTS COsFileImpl::Unpackage(const char* destination, const char* package, bool keep, OsFilePackageCallback callback,
@@ -290,18 +345,8 @@ EOSSTS COsFileImpl::Unpackage(const char* destination, const char* package, bool
     std::string root = destination;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
-    struct stat status
-    {
-    };
-    if (stat(root.c_str(), &status) == 0) {
-        if (!S_ISDIR(status.st_mode)) {
-            OS_LOG_ERROR("Destination not a directory...<%s>", destination);
-            return OS_STS_FAIL;
-        }
-    } else if (const EOSSTS created = COsFile::Create(root.c_str()); created != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("OsFileFindFirst failed...<%s>", destination);
-        return created;
-    }
+    if (const EOSSTS ready = PrepareDestination(root, destination); ready != OS_STS_SUCCESS)
+        return ready;
     COsFile file;
     if (const EOSSTS opened = file.Open(package, OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE);
         opened != OS_STS_SUCCESS) {
@@ -313,32 +358,9 @@ EOSSTS COsFileImpl::Unpackage(const char* destination, const char* package, bool
         OS_LOG_ERROR("Size64 failed...<%s>", package);
         return sized;
     }
-    uint8_t header[OS_PACKAGE_HEADER] = {};
-    size_t got = 0;
-    if (file.Read(header, 16, &got) != OS_STS_SUCCESS || got != 16 || std::memcmp(header, OS_PACKAGE_TAG, 8) != 0) {
-        OS_LOG_ERROR("Not a package file...<%s>", package);
-        return OS_STS_FAIL;
-    }
-    dump.Header("Package Common Header", header, false);
-    const auto bytes = OsBytes(header, sizeof header);
-    uint32_t headerSize = 0;
-    uint32_t entrySize = 0;
-    OsReadLe(bytes, 8, headerSize);
-    OsReadLe(bytes, 12, entrySize);
-    if (headerSize < 16 || headerSize > reader.size || entrySize < OS_PACKAGE_ENTRY || entrySize > kMaxEntryHeader) {
-        OS_LOG_ERROR("Not a package file...<%s>", package);
-        return OS_STS_FAIL;
-    }
-    file.SetFilePointer64(OS_FILEPOINTER_BEGIN, 0);
-    const size_t keepBytes = std::min<size_t>(headerSize, OS_PACKAGE_HEADER);
-    if (file.Read(header, keepBytes, &got) != OS_STS_SUCCESS || got != keepBytes) {
-        OS_LOG_ERROR("Read failed...<%s>", package);
-        return OS_STS_FAIL;
-    }
-    dump.Line("\r\n");
-    dump.Header("Package Header", header, true);
-    uint64_t total = 0;
-    OsReadLe(bytes, 16, total);
-    record->u64TotalBytes = total != 0 ? total : reader.size;
-    return reader.Walk(headerSize, entrySize);
+    PackageHeader header;
+    if (const EOSSTS read = ReadPackageHeader(file, package, reader.size, dump, header); read != OS_STS_SUCCESS)
+        return read;
+    record->u64TotalBytes = header.total != 0 ? header.total : reader.size;
+    return reader.Walk(header.headerSize, header.entrySize);
 }

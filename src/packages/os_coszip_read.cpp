@@ -106,6 +106,50 @@ OsZipEOCD64* FromEocd64(std::span<const std::byte> tail, size_t at)
     return record;
 }
 
+// The last end record of the tail, when it holds together with its central directory.
+OsZipEOCD64* FindEocd(int fd, uint64_t fileSize, uint64_t tailStart, std::span<const std::byte> tail)
+{
+    for (size_t at = tail.size() - kEocd + 1; at-- > 0;) {
+        uint32_t signature = 0;
+        if (!OsReadLe(tail, at, signature) || signature != OS_ZIP_EOCDSIG)
+            continue;
+        // Only the last one counts; a ZIP64 archive, or one that does not hold together, is searched again.
+        uint16_t length = 0;
+        uint16_t entries = 0;
+        uint32_t size = 0;
+        uint32_t offset = 0;
+        OsReadLe(tail, at + 20, length);
+        OsReadLe(tail, at + 10, entries);
+        OsReadLe(tail, at + 12, size);
+        OsReadLe(tail, at + 16, offset);
+        if (offset != OS_ZIP_MAX32 && tail.size() - at - kEocd >= length &&
+            CentralAt(fd, fileSize, offset, size, entries, tailStart + at))
+            return FromEocd(tail, at);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The first ZIP64 end record of the tail that holds together with its central directory.
+OsZipEOCD64* FindEocd64(int fd, uint64_t fileSize, uint64_t tailStart, std::span<const std::byte> tail)
+{
+    for (size_t at = 0; tail.size() >= kEocd64 + 2 && at <= tail.size() - kEocd64 - 2; ++at) {
+        uint32_t signature = 0;
+        if (!OsReadLe(tail, at, signature) || signature != OS_ZIP_EOCD64SIG)
+            continue;
+        uint64_t entries = 0;
+        uint64_t size = 0;
+        uint64_t offset = 0;
+        OsReadLe(tail, at + 32, entries);
+        OsReadLe(tail, at + 40, size);
+        OsReadLe(tail, at + 48, offset);
+        if (CentralAt(fd, fileSize, offset, size, entries, tailStart + at))
+            if (OsZipEOCD64* const found = FromEocd64(tail, at); found != nullptr)
+                return found;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 EOSSTS COsZipImpl::DecompressGetEocd64(const char* zipPath, OsZipEOCD64** record, int* fd)
@@ -138,38 +182,9 @@ EOSSTS COsZipImpl::DecompressGetEocd64(const char* zipPath, OsZipEOCD64** record
         return OS_STS_FAIL;
     }
     const auto bytes = OsBytes(tail.data(), tail.size());
-    OsZipEOCD64* found = nullptr;
-    for (size_t at = tail.size() - kEocd + 1; at-- > 0;) {
-        uint32_t signature = 0;
-        if (!OsReadLe(bytes, at, signature) || signature != OS_ZIP_EOCDSIG)
-            continue;
-        // Only the last one counts; a ZIP64 archive, or one that does not hold together, is searched again.
-        uint16_t length = 0;
-        uint16_t entries = 0;
-        uint32_t size = 0;
-        uint32_t offset = 0;
-        OsReadLe(bytes, at + 20, length);
-        OsReadLe(bytes, at + 10, entries);
-        OsReadLe(bytes, at + 12, size);
-        OsReadLe(bytes, at + 16, offset);
-        if (offset != OS_ZIP_MAX32 && tail.size() - at - kEocd >= length &&
-            CentralAt(archive.Get(), fileSize, offset, size, entries, tailStart + at))
-            found = FromEocd(bytes, at);
-        break;
-    }
-    for (size_t at = 0; found == nullptr && tail.size() >= kEocd64 + 2 && at <= tail.size() - kEocd64 - 2; ++at) {
-        uint32_t signature = 0;
-        if (!OsReadLe(bytes, at, signature) || signature != OS_ZIP_EOCD64SIG)
-            continue;
-        uint64_t entries = 0;
-        uint64_t size = 0;
-        uint64_t offset = 0;
-        OsReadLe(bytes, at + 32, entries);
-        OsReadLe(bytes, at + 40, size);
-        OsReadLe(bytes, at + 48, offset);
-        if (CentralAt(archive.Get(), fileSize, offset, size, entries, tailStart + at))
-            found = FromEocd64(bytes, at);
-    }
+    OsZipEOCD64* found = FindEocd(archive.Get(), fileSize, tailStart, bytes);
+    if (found == nullptr)
+        found = FindEocd64(archive.Get(), fileSize, tailStart, bytes);
     if (found == nullptr) {
         OS_LOG_ERROR("EOCD/EOCD64 not found...<%s>", zipPath);
         return OS_STS_FAIL;

@@ -559,6 +559,46 @@ EOSSTS COsZipImpl::CompressItem(OsFileInfo* item, bool compress, OsFilePackageCa
     return job.CountDone();
 }
 
+EOSSTS COsZipImpl::CompressWriteEnd64(uint64_t count, uint64_t centralSize, uint64_t centralOffset,
+                                      const std::string& comment)
+{
+    const uint64_t recordOffset = m_u64Offset;
+    Record end64(56);
+    end64.Put<uint32_t>(0, OS_ZIP_EOCD64SIG);
+    end64.Put<uint64_t>(4, 46 + comment.size());
+    end64.Put<uint16_t>(12, kVersion);
+    end64.Put<uint16_t>(14, kVersion);
+    end64.Put<uint64_t>(24, count);
+    end64.Put<uint64_t>(32, count);
+    end64.Put<uint64_t>(40, centralSize);
+    end64.Put<uint64_t>(48, centralOffset);
+    Record length(2);
+    length.Put<uint16_t>(0, uint16_t(comment.size()));
+    end64.Append(length.Bytes().data(), 2);
+    end64.Append(comment.data(), comment.size());
+    Record locator(20);
+    locator.Put<uint32_t>(0, OS_ZIP_LOCATORSIG);
+    locator.Put<uint64_t>(8, recordOffset);
+    locator.Put<uint32_t>(16, 1); // standard tools reject 0 disks
+    const EOSSTS result = CompressWrite(end64.Bytes().data(), end64.Bytes().size());
+    return result == OS_STS_SUCCESS ? CompressWrite(locator.Bytes().data(), locator.Bytes().size()) : result;
+}
+
+EOSSTS COsZipImpl::CompressWriteEnd(uint64_t count, uint64_t centralSize, uint64_t centralOffset, bool zip64,
+                                    const std::string& comment)
+{
+    Record end(22);
+    const auto entries = uint16_t(count > 0xFFFF ? 0xFFFF : count);
+    end.Put<uint32_t>(0, OS_ZIP_EOCDSIG);
+    end.Put<uint16_t>(8, entries);
+    end.Put<uint16_t>(10, entries);
+    end.Put<uint32_t>(12, centralSize >= OS_ZIP_MAX32 ? OS_ZIP_MAX32 : uint32_t(centralSize));
+    end.Put<uint32_t>(16, zip64 ? OS_ZIP_MAX32 : uint32_t(centralOffset));
+    end.Put<uint16_t>(20, uint16_t(comment.size()));
+    end.Append(comment.data(), comment.size());
+    return CompressWrite(end.Bytes().data(), end.Bytes().size());
+}
+
 EOSSTS COsZipImpl::CompressFinalize(EOSSTS status, const char* comment)
 {
     if (!m_fdArchive) {
@@ -584,42 +624,9 @@ EOSSTS COsZipImpl::CompressFinalize(EOSSTS status, const char* comment)
     std::string text = comment != nullptr && comment[0] != '\0' ? std::string(comment) : s_defaultComment;
     text.resize(std::min(text.size(), kMaxComment));
     const bool zip64 = m_u64Offset >= OS_ZIP_MAX32 || count >= 0x10000 || centralOffset >= OS_ZIP_MAX32;
-    EOSSTS result = OS_STS_SUCCESS;
-    if (zip64) {
-        const uint64_t recordOffset = m_u64Offset;
-        Record end64(56);
-        end64.Put<uint32_t>(0, OS_ZIP_EOCD64SIG);
-        end64.Put<uint64_t>(4, 46 + text.size());
-        end64.Put<uint16_t>(12, kVersion);
-        end64.Put<uint16_t>(14, kVersion);
-        end64.Put<uint64_t>(24, count);
-        end64.Put<uint64_t>(32, count);
-        end64.Put<uint64_t>(40, centralSize);
-        end64.Put<uint64_t>(48, centralOffset);
-        Record length(2);
-        length.Put<uint16_t>(0, uint16_t(text.size()));
-        end64.Append(length.Bytes().data(), 2);
-        end64.Append(text.data(), text.size());
-        Record locator(20);
-        locator.Put<uint32_t>(0, OS_ZIP_LOCATORSIG);
-        locator.Put<uint64_t>(8, recordOffset);
-        locator.Put<uint32_t>(16, 1); // standard tools reject 0 disks
-        result = CompressWrite(end64.Bytes().data(), end64.Bytes().size());
-        if (result == OS_STS_SUCCESS)
-            result = CompressWrite(locator.Bytes().data(), locator.Bytes().size());
-    }
-    if (result == OS_STS_SUCCESS) {
-        Record end(22);
-        const auto entries = uint16_t(count > 0xFFFF ? 0xFFFF : count);
-        end.Put<uint32_t>(0, OS_ZIP_EOCDSIG);
-        end.Put<uint16_t>(8, entries);
-        end.Put<uint16_t>(10, entries);
-        end.Put<uint32_t>(12, centralSize >= OS_ZIP_MAX32 ? OS_ZIP_MAX32 : uint32_t(centralSize));
-        end.Put<uint32_t>(16, zip64 ? OS_ZIP_MAX32 : uint32_t(centralOffset));
-        end.Put<uint16_t>(20, uint16_t(text.size()));
-        end.Append(text.data(), text.size());
-        result = CompressWrite(end.Bytes().data(), end.Bytes().size());
-    }
+    EOSSTS result = zip64 ? CompressWriteEnd64(count, centralSize, centralOffset, text) : OS_STS_SUCCESS;
+    if (result == OS_STS_SUCCESS)
+        result = CompressWriteEnd(count, centralSize, centralOffset, zip64, text);
     if (result == OS_STS_SUCCESS && close(m_fdArchive.Release()) != 0) {
         OS_LOG_ERROR("Write failed...%d", errno);
         result = OS_STS_FAIL;

@@ -46,25 +46,22 @@ void COsFileImpl::EditLineInit()
         return;
     if (edit.poslibrary == nullptr)
         edit.poslibrary = OS_NEW(OsLibrary);
-    if (edit.poslibrary == nullptr || !edit.poslibrary->Open(LibraryPath().c_str())) {
-        EditLineCleanup();
-        OS_LOG_DEBUG("dlopen failed...libedit.so");
-        return;
-    }
     OsEditLineTable& table = edit.table;
-    const char* const missing = edit.poslibrary->Resolve({
-        OsLibrary::Slot("el_init", table.pfnElInit),
-        OsLibrary::Slot("el_end", table.pfnElEnd),
-        OsLibrary::Slot("el_gets", table.pfnElGets),
-        OsLibrary::Slot("el_push", table.pfnElPush),
-        OsLibrary::Slot("el_set", table.pfnElSet),
-        OsLibrary::Slot("history_init", table.pfnHistoryInit),
-        OsLibrary::Slot("history_end", table.pfnHistoryEnd),
-        OsLibrary::Slot("history", table.pfnHistory),
-    });
-    if (missing != nullptr) {
-        OS_LOG_ERROR("dlsym failed...%s", missing);
+    const char* missing = nullptr;
+    const std::initializer_list<OsLibrary::Entry> entries = {
+        OsLibrary::Slot("el_init", table.pfnElInit),         OsLibrary::Slot("el_end", table.pfnElEnd),
+        OsLibrary::Slot("el_gets", table.pfnElGets),         OsLibrary::Slot("el_push", table.pfnElPush),
+        OsLibrary::Slot("el_set", table.pfnElSet),           OsLibrary::Slot("history_init", table.pfnHistoryInit),
+        OsLibrary::Slot("history_end", table.pfnHistoryEnd), OsLibrary::Slot("history", table.pfnHistory),
+    };
+    const bool loaded =
+        edit.poslibrary != nullptr && edit.poslibrary->Load(LibraryPath().c_str(), false, missing, entries);
+    if (!loaded) {
+        if (missing != nullptr)
+            OS_LOG_ERROR("dlsym failed...%s", missing);
         EditLineCleanup();
+        if (missing == nullptr)
+            OS_LOG_DEBUG("dlopen failed...libedit.so");
         return;
     }
     std::string program = vtxfile::CfgValue(OS_CFG_TAG_APPLICATION);
@@ -209,36 +206,28 @@ void PlayRaw(const char* path)
     vtxfile::TrackedFree(content, __FILE__, __LINE__);
 }
 
-} // namespace
-
-EOSSTS COsFileImpl::Sound(const char* name, uint32_t timeout)
+// The raw audio file beside the named one (its extension replaced by ".au"), played on the audio device.
+bool PlayRawSibling(const char* name)
 {
-    if (name == nullptr || *name == '\0') {
-        OS_LOG_ERROR("a_szSoundName is NULL or empty...");
-        return OS_STS_BADARG;
-    }
     char raw[OS_FILE_PATH];
-    if (COsFile::PathSet(raw, sizeof raw, name) == OS_STS_SUCCESS) {
-        // The extension of the file's own name; a "." in a folder name is no extension.
-        char* const dot = std::strrchr(raw, '.');
-        const char* const slash = std::strrchr(raw, '/');
-        if (dot != nullptr && (slash == nullptr || dot > slash)) {
-            *dot = '\0';
-            vtxfile::Append(raw, sizeof raw, ".au");
-        }
-        if (COsFile::Exists(raw)) {
-            PlayRaw(raw);
-            return OS_STS_SUCCESS;
-        }
+    if (COsFile::PathSet(raw, sizeof raw, name) != OS_STS_SUCCESS)
+        return false;
+    // The extension of the file's own name; a "." in a folder name is no extension.
+    char* const dot = std::strrchr(raw, '.');
+    const char* const slash = std::strrchr(raw, '/');
+    if (dot != nullptr && (slash == nullptr || dot > slash)) {
+        *dot = '\0';
+        vtxfile::Append(raw, sizeof raw, ".au");
     }
-    if (!COsFile::Exists(name))
-        return OS_STS_FILE_NOTFOUND;
-    const std::string command = PlayerCommand();
-    OS_LOG_DEBUG("Sound: <%s>", command.c_str());
-    if (command.empty())
-        return OS_STS_SUCCESS;
+    if (!COsFile::Exists(raw))
+        return false;
+    PlayRaw(raw);
+    return true;
+}
 
-    // Split first and only then put the name in, so that a name holding the separator stays one argument.
+// The words of a player command whose first character is its separator.
+std::vector<std::string> SplitCommand(const std::string& command)
+{
     const char separator = command[0];
     std::vector<std::string> words;
     for (size_t start = 1; start <= command.size();) {
@@ -249,20 +238,46 @@ EOSSTS COsFileImpl::Sound(const char* name, uint32_t timeout)
             words.emplace_back(command.substr(start, end - start));
         start = end + 1;
     }
-    if (words.empty())
-        return OS_STS_SUCCESS;
-    if (words.size() > 6) {
-        OS_LOG_ALWAYS("command overflow...");
-        return OS_STS_FAIL;
-    }
+    return words;
+}
+
+// Puts the name in for every "%s"; false when a word grows too long.
+bool InsertName(std::vector<std::string>& words, const char* name)
+{
     for (std::string& word : words) {
         for (size_t at = word.find("%s"); at != std::string::npos; at = word.find("%s", at + strlen(name))) {
             word.replace(at, 2, name);
         }
-        if (word.size() >= OS_FILE_PATH) {
-            OS_LOG_ALWAYS("command overflow...");
-            return OS_STS_FAIL;
-        }
+        if (word.size() >= OS_FILE_PATH)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+EOSSTS COsFileImpl::Sound(const char* name, uint32_t timeout)
+{
+    if (name == nullptr || *name == '\0') {
+        OS_LOG_ERROR("a_szSoundName is NULL or empty...");
+        return OS_STS_BADARG;
+    }
+    if (PlayRawSibling(name))
+        return OS_STS_SUCCESS;
+    if (!COsFile::Exists(name))
+        return OS_STS_FILE_NOTFOUND;
+    const std::string command = PlayerCommand();
+    OS_LOG_DEBUG("Sound: <%s>", command.c_str());
+    if (command.empty())
+        return OS_STS_SUCCESS;
+
+    // Split first and only then put the name in, so that a name holding the separator stays one argument.
+    std::vector<std::string> words = SplitCommand(command);
+    if (words.empty())
+        return OS_STS_SUCCESS;
+    if (words.size() > 6 || !InsertName(words, name)) {
+        OS_LOG_ALWAYS("command overflow...");
+        return OS_STS_FAIL;
     }
     if (m_posstate->posthreadSound == nullptr) {
         m_posstate->posthreadSound = OS_NEW(COsThread);

@@ -82,6 +82,39 @@ bool CopyBytes(int from, int to, uint64_t size, uint64_t& copied)
     }
 }
 
+// Under the shared root a planted link is never written through. The target is not emptied on opening: a copy
+// onto the source itself must be found first, and space is reserved before anything is overwritten.
+EOSSTS OpenCopyTarget(const char* source, const char* name, OsFd& target)
+{
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (UnderRoot(name) ? O_NOFOLLOW : 0);
+    target = OsFd(open(name, flags, 0666));
+    if (target)
+        return OS_STS_SUCCESS;
+    const int error = errno;
+    LogCopyFailure(source, name, error);
+    if (error == EACCES || error == EPERM || error == ELOOP)
+        return OS_STS_FILE_ACCESSDENIED;
+    return error == ETXTBSY ? OS_STS_FILE_INUSE : OS_STS_FAIL;
+}
+
+// The source's modification time, and its rights where the copy is a file of its own name.
+EOSSTS KeepAttributes(const char* source, const char* name, int target, const struct stat& from, bool ownName)
+{
+    OsFileInfo info;
+    if (const EOSSTS status = COsFile::GetFileInfo(source, &info); status != OS_STS_SUCCESS) {
+        OS_LOG_DEBUG("CopyFile failed getting info...%d <%s>", int(status), source);
+        return status;
+    }
+    const timespec times[2] = {from.st_mtim, from.st_mtim};
+    if (futimens(target, times) != 0) {
+        OS_LOG_DEBUG("CopyFile failed setting time attributes...%d <%s>", int(OS_STS_FAIL), name);
+        return OS_STS_FAIL;
+    }
+    if (ownName && fchmod(target, from.st_mode & 0777) != 0)
+        OS_LOG_DEBUG("CopyFile failed setting the rights...<%s>", name);
+    return OS_STS_SUCCESS;
+}
+
 } // namespace
 
 EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool a_blKeepAttributes, bool)
@@ -104,17 +137,9 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
         OS_LOG_DEBUG("dst: %s", a_szNewFilename);
         return OS_STS_FAIL;
     }
-    // Under the shared root a planted link is never written through. The target is not emptied on opening: a
-    // copy onto the source itself must be found first, and space is reserved before anything is overwritten.
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (UnderRoot(a_szNewFilename) ? O_NOFOLLOW : 0);
-    OsFd target(open(a_szNewFilename, flags, 0666));
-    if (!target) {
-        const int error = errno;
-        LogCopyFailure(a_szFilename, a_szNewFilename, error);
-        if (error == EACCES || error == EPERM || error == ELOOP)
-            return OS_STS_FILE_ACCESSDENIED;
-        return error == ETXTBSY ? OS_STS_FILE_INUSE : OS_STS_FAIL;
-    }
+    OsFd target;
+    if (const EOSSTS opened = OpenCopyTarget(a_szFilename, a_szNewFilename, target); opened != OS_STS_SUCCESS)
+        return opened;
     struct stat to
     {
     };
@@ -146,19 +171,7 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
     }
     if (!a_blKeepAttributes)
         return OS_STS_SUCCESS;
-    OsFileInfo info;
-    if (const EOSSTS status = GetFileInfo(a_szFilename, &info); status != OS_STS_SUCCESS) {
-        OS_LOG_DEBUG("CopyFile failed getting info...%d <%s>", int(status), a_szFilename);
-        return status;
-    }
-    const timespec times[2] = {from.st_mtim, from.st_mtim};
-    if (futimens(target.Get(), times) != 0) {
-        OS_LOG_DEBUG("CopyFile failed setting time attributes...%d <%s>", int(OS_STS_FAIL), a_szNewFilename);
-        return OS_STS_FAIL;
-    }
-    if (ownName && fchmod(target.Get(), from.st_mode & 0777) != 0)
-        OS_LOG_DEBUG("CopyFile failed setting the rights...<%s>", a_szNewFilename);
-    return OS_STS_SUCCESS;
+    return KeepAttributes(a_szFilename, a_szNewFilename, target.Get(), from, ownName);
 }
 
 namespace {
@@ -221,6 +234,49 @@ EOSSTS CopyFileEntry(const std::string& source, const std::string& target, const
     return COsFile::Copy(source.c_str(), target.c_str(), job.blKeep);
 }
 
+// A folder of the tree, as the caller's callback decides: skipped, copied whole, or walked on.
+EOSSTS CopySubfolder(const std::string& from, const std::string& to, const CopyJob& job)
+{
+    if (job.pfnCallback == nullptr)
+        return CopyTree(from, to, job);
+    OsFileCopyDirectoryInfo info{32, nullptr, from.c_str(), job.pvContext};
+    const EOSSTS answer = job.pfnCallback(&info);
+    if (answer == OS_STS_CANCEL)
+        return OS_STS_SUCCESS;
+    if (answer == OS_STS_ENDOFLIST) {
+        CopyJob whole = job;
+        whole.pfnCallback = nullptr;
+        whole.blKeep = false;
+        return CopyTree(from, to, whole);
+    }
+    if (answer != OS_STS_SUCCESS) {
+        OS_LOG_ALWAYS("Unexpected callback status: %d", int(answer));
+        return answer;
+    }
+    return CopyTree(from, to, job);
+}
+
+// A file or link of the tree, unless the caller's callback skips it.
+EOSSTS CopyOneFile(const char* name, const std::string& from, const std::string& to, const CopyJob& job, bool& made,
+                   bool link)
+{
+    if (job.pfnCallback != nullptr) {
+        OsFileCopyDirectoryInfo info{32, name, from.c_str(), job.pvContext};
+        const EOSSTS answer = job.pfnCallback(&info);
+        if (answer == OS_STS_CANCEL)
+            return OS_STS_SUCCESS;
+        if (answer != OS_STS_SUCCESS) {
+            OS_LOG_ALWAYS("Unexpected callback status: %d", int(answer));
+            OS_LOG_ERROR("OsFileCopy failed...<%s> <%s>", from.c_str(), to.c_str());
+            return answer;
+        }
+    }
+    const EOSSTS copied = CopyFileEntry(from, to, job, made, link);
+    if (copied != OS_STS_SUCCESS)
+        OS_LOG_ERROR("OsFileCopy failed...<%s> <%s>", from.c_str(), to.c_str());
+    return copied;
+}
+
 EOSSTS CopyTree(const std::string& source, const std::string& target, const CopyJob& job)
 {
     EOSSTS result = OS_STS_SUCCESS;
@@ -254,49 +310,13 @@ EOSSTS CopyTree(const std::string& source, const std::string& target, const Copy
             continue;
         const bool link = S_ISLNK(status.st_mode);
         if (S_ISDIR(status.st_mode)) {
-            if (!job.blRecursive)
-                continue;
-            if (job.pfnCallback == nullptr) {
-                remember(CopyTree(from, to, job));
-                continue;
-            }
-            OsFileCopyDirectoryInfo info{32, nullptr, from.c_str(), job.pvContext};
-            const EOSSTS answer = job.pfnCallback(&info);
-            if (answer == OS_STS_CANCEL)
-                continue;
-            if (answer == OS_STS_ENDOFLIST) {
-                CopyJob whole = job;
-                whole.pfnCallback = nullptr;
-                whole.blKeep = false;
-                remember(CopyTree(from, to, whole));
-                continue;
-            }
-            if (answer != OS_STS_SUCCESS) {
-                OS_LOG_ALWAYS("Unexpected callback status: %d", int(answer));
-                remember(answer);
-                continue;
-            }
-            remember(CopyTree(from, to, job));
+            if (job.blRecursive)
+                remember(CopySubfolder(from, to, job));
             continue;
         }
         if (!link && vtxfile::TypeOf(status.st_mode) == OS_FILETYPE_SPECIAL)
             continue; // pipes and sockets hold no content to copy
-        if (job.pfnCallback != nullptr) {
-            OsFileCopyDirectoryInfo info{32, name, from.c_str(), job.pvContext};
-            const EOSSTS answer = job.pfnCallback(&info);
-            if (answer == OS_STS_CANCEL)
-                continue;
-            if (answer != OS_STS_SUCCESS) {
-                OS_LOG_ALWAYS("Unexpected callback status: %d", int(answer));
-                OS_LOG_ERROR("OsFileCopy failed...<%s> <%s>", from.c_str(), to.c_str());
-                remember(answer);
-                continue;
-            }
-        }
-        const EOSSTS copied = CopyFileEntry(from, to, job, made, link);
-        if (copied != OS_STS_SUCCESS)
-            OS_LOG_ERROR("OsFileCopy failed...<%s> <%s>", from.c_str(), to.c_str());
-        remember(copied);
+        remember(CopyOneFile(name, from, to, job, made, link));
     }
     closedir(directory);
     return result;

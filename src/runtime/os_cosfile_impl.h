@@ -3,6 +3,7 @@
 
 #include <histedit.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdio>
@@ -208,6 +209,8 @@ private:
     EOSSTS MonitorLaunchWatched(bool watching, const char* threadName, OsFileMonitorCallback callback, void* arg);
     void MonitorCall(uint32_t kind, std::string_view name);
     void MonitorCallOnly();
+    // The callbacks of one read of change notifications, for the kinds the watch asks for.
+    void MonitorEvents(const char* buffer, ssize_t length);
     bool MonitorMatches(const char* name, bool ignoreCase) const;
     void SnapshotFreeNodes();
     void SnapshotDropDeleted();

@@ -70,6 +70,31 @@ void* OpenNew(const char* file)
     return handle;
 }
 
+// The file that dlopen is given: with the ".so" suffix, and a relative name from the working folder.
+std::string LibraryFile(const char* name)
+{
+    if (name[0] == '/')
+        return HasSuffix(name) ? std::string(name) : std::string(name) + ".so";
+    return HasSuffix(name) ? "./" + std::string(name) : "./" + std::string(name) + ".so";
+}
+
+// The library's own folder, where the flags ask that its dependencies are searched there too.
+std::string SearchFolder(const char* name, const std::string& file, uint32_t flags)
+{
+    std::string folder;
+    if ((flags & (OS_SHAREFLAG_ALTSEARCH | OS_SHAREFLAG_ADDDIRECTORY)) == 0)
+        return folder;
+    if (name[0] != '/') {
+        OS_LOG_ERROR("Can't apply OS_SHAREFLAG_ALTSEARCH/OS_SHAREFLAG_ADDDIRECTORY to a relative pathname...<%s>",
+                     name);
+        return folder;
+    }
+    folder = file.substr(0, file.find_last_of('/'));
+    if (folder.empty())
+        folder.push_back('/');
+    return folder;
+}
+
 } // namespace
 
 EOSSTS COsFileImpl::SharedLibraryLoad(const char* name, EOSFILEOPEN open, const char* alternate, uint32_t flags)
@@ -95,25 +120,10 @@ EOSSTS COsFileImpl::SharedLibraryLoad(const char* name, EOSFILEOPEN open, const 
             return status;
         }
     }
-    std::string file;
-    if (name[0] == '/')
-        file = HasSuffix(name) ? std::string(name) : std::string(name) + ".so";
-    else
-        file = HasSuffix(name) ? "./" + std::string(name) : "./" + std::string(name) + ".so";
+    const std::string file = LibraryFile(name);
     if (file.size() >= OS_FILE_PATH)
         return OS_STS_FAIL;
-
-    std::string folder;
-    if ((flags & (OS_SHAREFLAG_ALTSEARCH | OS_SHAREFLAG_ADDDIRECTORY)) != 0) {
-        if (name[0] == '/') {
-            folder = file.substr(0, file.find_last_of('/'));
-            if (folder.empty())
-                folder.push_back('/'); // empty here
-        } else {
-            OS_LOG_ERROR("Can't apply OS_SHAREFLAG_ALTSEARCH/OS_SHAREFLAG_ADDDIRECTORY to a relative pathname...<%s>",
-                         name);
-        }
-    }
+    const std::string folder = SearchFolder(name, file, flags);
 
     void* handle = nullptr;
     if (open == OS_FILEOPEN_CREATE) {

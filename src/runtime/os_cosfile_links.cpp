@@ -108,6 +108,27 @@ bool FirstWords(const std::string& line, std::string& process, uint64_t& id)
     return true;
 }
 
+size_t ReadAll(FILE* pipe, char* buffer, size_t room)
+{
+    size_t got = 0;
+    while (got < room) {
+        const size_t part = fread(buffer + got, 1, room - got, pipe);
+        if (part == 0)
+            break;
+        got += part;
+    }
+    return got;
+}
+
+// Where the file's name starts a column of a line of lsof, past its first two characters.
+size_t FileColumn(const std::string& line, const char* file)
+{
+    size_t at = line.find(file, 2);
+    while (at != std::string::npos && line[at - 1] != ' ' && line[at - 1] != '\t')
+        at = line.find(file, at + 1);
+    return at;
+}
+
 } // namespace
 
 EOSSTS COsFile::FilesInUse(const char* const* a_pszFiles, OsFileAndProcess** a_pposfileandprocess,
@@ -136,13 +157,7 @@ EOSSTS COsFile::FilesInUse(const char* const* a_pszFiles, OsFileAndProcess** a_p
     FILE* const pipe = popen(command, "re");
     if (pipe == nullptr)
         return OS_STS_SUCCESS;
-    size_t got = 0;
-    while (got < kOutput - 1) {
-        const size_t part = fread(output.get() + got, 1, kOutput - 1 - got, pipe);
-        if (part == 0)
-            break;
-        got += part;
-    }
+    const size_t got = ReadAll(pipe, output.get(), kOutput - 1);
     pclose(pipe);
     if (got == 0) {
         OS_LOG_ERROR("fread failed...");
@@ -157,9 +172,7 @@ EOSSTS COsFile::FilesInUse(const char* const* a_pszFiles, OsFileAndProcess** a_p
         const std::string line(text.substr(start, end - start));
         start = end + 1;
         for (size_t n = 0; a_pszFiles[n] != nullptr && a_pszFiles[n][0] != '\0' && count < kRows - 1; ++n) {
-            size_t at = line.find(a_pszFiles[n], 2);
-            while (at != std::string::npos && line[at - 1] != ' ' && line[at - 1] != '\t')
-                at = line.find(a_pszFiles[n], at + 1);
+            const size_t at = FileColumn(line, a_pszFiles[n]);
             if (at == std::string::npos)
                 continue;
             std::string process;

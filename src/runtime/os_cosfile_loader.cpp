@@ -51,6 +51,21 @@ const char* OsLibrary::Resolve(std::initializer_list<Entry> entries) noexcept
     return missing;
 }
 
+bool OsLibrary::Load(const char* path, bool keepMapped, const char*& missing, std::initializer_list<Entry> entries)
+{
+    missing = nullptr;
+    if (Open(path, keepMapped)) {
+        missing = Resolve(entries);
+        if (missing == nullptr)
+            return true;
+    } else {
+        for (const Entry& entry : entries)
+            *entry.ppvSlot = nullptr;
+    }
+    Close();
+    return false;
+}
+
 bool OsLibraryForcedPath(uint32_t tag, char* path, size_t size)
 {
     const COsCfg* const cfg = g_poscfg;

@@ -31,6 +31,10 @@ public:
     // Fills every slot; on any missing name every slot is cleared and the name is returned.
     const char* Resolve(std::initializer_list<Entry> entries) noexcept;
 
+    // Open and Resolve in one step. False when the library cannot be opened (missing is then null) or a name is
+    // missing (missing names the first); either way the library is closed again and every slot cleared.
+    bool Load(const char* path, bool keepMapped, const char*& missing, std::initializer_list<Entry> entries);
+
     // A table entry for a typed slot: OsLibrary::Slot("el_gets", table.pfnElGets).
     template <class F> static Entry Slot(const char* name, F& slot) noexcept
     {

@@ -390,6 +390,22 @@ bool COsFileImpl::SnapshotBuild()
     return true;
 }
 
+void COsFileImpl::MonitorEvents(const char* buffer, ssize_t length)
+{
+    const OsFileMonitorState& monitor = m_posstate->monitor;
+    for (ssize_t offset = 0; length > 0 && offset + ssize_t(sizeof(inotify_event)) <= length;) {
+        const auto* const event = reinterpret_cast<const inotify_event*>(buffer + offset);
+        offset += ssize_t(sizeof(inotify_event) + event->len);
+        const char* const name = event->len > 0 ? event->name : "";
+        if (monitor.blFolder && !MonitorMatches(name, true))
+            continue;
+        for (const KindOfBit& row : kKinds) {
+            if ((event->mask & row.u32Bit) != 0 && (monitor.u32Mask & row.u32Kind) != 0)
+                MonitorCall(row.u32Kind, name);
+        }
+    }
+}
+
 EOSSTS COsFileImpl::Monitor(COsThread*)
 {
     OsFileMonitorState& monitor = m_posstate->monitor;
@@ -440,17 +456,7 @@ EOSSTS COsFileImpl::Monitor(COsThread*)
             OS_LOG_ERROR("monitor>>> _wstat failed...<%s>", watched);
             break;
         }
-        for (ssize_t offset = 0; got > 0 && offset + ssize_t(sizeof(inotify_event)) <= got;) {
-            const auto* const event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            offset += ssize_t(sizeof(inotify_event) + event->len);
-            const char* const name = event->len > 0 ? event->name : "";
-            if (monitor.blFolder && !MonitorMatches(name, true))
-                continue;
-            for (const KindOfBit& row : kKinds) {
-                if ((event->mask & row.u32Bit) != 0 && (monitor.u32Mask & row.u32Kind) != 0)
-                    MonitorCall(row.u32Kind, name);
-            }
-        }
+        MonitorEvents(buffer, got);
     }
     return end(true);
 }

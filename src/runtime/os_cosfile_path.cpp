@@ -39,6 +39,33 @@ template <class C> void Normalize(C* path, C separator)
     *out = 0;
 }
 
+// A file's path through its resolved folder, and the file itself resolved where it can be.
+bool ResolveFilePath(const char* file, std::string& path)
+{
+    char copy[PATH_MAX];
+    if (!vtxfile::Copy(copy, sizeof copy, file))
+        return false;
+    size_t offset = 0;
+    char* name = nullptr;
+    COsFile::PathSplit(copy, &offset, &name);
+    std::string folder;
+    if (name == copy)
+        folder = ".";
+    else if (offset == 0)
+        folder.push_back('/'); // a file directly under the root
+    else
+        folder.assign(copy, offset);
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved) == nullptr)
+        return false;
+    std::string joined = resolved;
+    if (joined.empty() || joined.back() != '/')
+        joined += '/';
+    joined += name;
+    path = realpath(joined.c_str(), resolved) != nullptr ? std::string(resolved) : joined;
+    return true;
+}
+
 } // namespace
 
 void COsFile::PathNormalize(char* a_szPath, char a_chSeparator)
@@ -175,28 +202,10 @@ EOSSTS COsFile::PathAbsolute(char* a_szAbsolute, size_t a_sizetAbsolute, const c
             return OS_STS_FAIL;
         return give(resolved);
     }
-    char copy[PATH_MAX];
-    if (!vtxfile::Copy(copy, sizeof copy, a_szName))
+    std::string path;
+    if (!ResolveFilePath(a_szName, path))
         return OS_STS_FAIL;
-    size_t offset = 0;
-    char* name = nullptr;
-    PathSplit(copy, &offset, &name);
-    std::string folder;
-    if (name == copy)
-        folder = ".";
-    else if (offset == 0)
-        folder.push_back('/'); // a file directly under the root
-    else
-        folder.assign(copy, offset);
-    if (realpath(folder.c_str(), resolved) == nullptr)
-        return OS_STS_FAIL;
-    std::string joined = resolved;
-    if (joined.empty() || joined.back() != '/')
-        joined += '/';
-    joined += name;
-    if (realpath(joined.c_str(), resolved) != nullptr)
-        return give(resolved);
-    return give(joined.c_str());
+    return give(path.c_str());
 }
 
 EOSSTS COsFile::PathRedirection(int)

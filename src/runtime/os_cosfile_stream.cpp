@@ -181,6 +181,40 @@ EOSSTS COsFileImpl::Open(const char* path, EOSFILEOPEN open, EOSFILEACCESS acces
     return status;
 }
 
+namespace {
+
+// The descriptor of an open; a file that vanished since the read test is made again when recreate allows.
+int OpenDescriptor(const char* path, int flags, bool recreate, bool underRoot, const char*& mode, bool& created)
+{
+    int fd = ::open(path, flags, 0666);
+    if (fd < 0 && errno == ENOENT && recreate) {
+        fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | (underRoot ? O_NOFOLLOW : 0), 0666);
+        mode = "w+";
+        created = true;
+    }
+    return fd;
+}
+
+// As opening with truncation would: devices and pipes are not cut, and that is no failure. 0, or the error.
+int CutRegularFile(int fd, bool truncate, bool& regular)
+{
+    struct stat kind
+    {
+    };
+    regular = fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
+    return truncate && regular && ftruncate(fd, 0) != 0 ? errno : 0;
+}
+
+// Files of the shared folders are open to every user.
+void ShareUnderRoot(const char* path, const std::string& root, int fd)
+{
+    const std::string resolved = Resolve(path);
+    if (!resolved.empty() && vtxfile::IsInside(resolved, root))
+        COsFile::SetAccessWorld(nullptr, fd);
+}
+
+} // namespace
+
 EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS access, EOSFILESHARE share)
 {
     const bool readable = ::access(path, R_OK) == 0;
@@ -201,15 +235,10 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
     int flags = FlagsOf(mode) | O_CLOEXEC;
     if (writing && underRoot)
         flags |= O_NOFOLLOW; // a link planted in the shared folders is never written through
-    int fd = ::open(path, flags, 0666);
     bool created = mode[0] == 'w';
-    if (fd < 0 && errno == ENOENT && effective == OS_FILEOPEN_EXISTING &&
-        (access == OS_FILEACCESS_WRITE || access == OS_FILEACCESS_READWRITE)) {
-        // The file vanished since the read test.
-        fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | (underRoot ? O_NOFOLLOW : 0), 0666);
-        mode = "w+";
-        created = true;
-    }
+    const bool recreate =
+        effective == OS_FILEOPEN_EXISTING && (access == OS_FILEACCESS_WRITE || access == OS_FILEACCESS_READWRITE);
+    const int fd = OpenDescriptor(path, flags, recreate, underRoot, mode, created);
     if (fd < 0) {
         const int error = errno;
         OS_LOG_DEBUG("fopen64 failed...%s <%s>", mode, path);
@@ -222,13 +251,8 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
         OS_LOG_DEBUG("file inuse...<%s>", path);
         return OS_STS_FILE_INUSE;
     }
-    // As opening with truncation would: devices and pipes are not cut, and that is no failure.
-    struct stat kind
-    {
-    };
-    const bool regular = fstat(fd, &kind) == 0 && S_ISREG(kind.st_mode);
-    if (truncate && regular && ftruncate(fd, 0) != 0) {
-        const int error = errno;
+    bool regular = false;
+    if (const int error = CutRegularFile(fd, truncate, regular); error != 0) {
         ::close(fd);
         OS_LOG_DEBUG("fopen64 failed...%s <%s>", mode, path);
         return OpenFailure(error);
@@ -246,11 +270,8 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
     }
     m_posstate->pfile = file;
     m_posstate->blOpenedTemporary = open == OS_FILEOPEN_TEMPORARY;
-    if (!root.empty() && !foreignName) {
-        const std::string resolved = Resolve(path);
-        if (!resolved.empty() && vtxfile::IsInside(resolved, root))
-            COsFile::SetAccessWorld(nullptr, fd);
-    }
+    if (!root.empty() && !foreignName)
+        ShareUnderRoot(path, root, fd);
     return OS_STS_SUCCESS;
 }
 

@@ -161,6 +161,53 @@ bool Reserve(int fd, off_t offset, size_t length)
     return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
 }
 
+void ClearReadOutputs(char* callerBuffer, size_t bufferSize, char** newBuffer, size_t* read)
+{
+    if (callerBuffer != nullptr)
+        std::memset(callerBuffer, 0, bufferSize);
+    else
+        *newBuffer = nullptr;
+    if (read != nullptr)
+        *read = 0;
+}
+
+// The bytes to read. Files under /proc report size 0: they are read up to the buffer, or 512 bytes.
+bool WholeSize(COsFileImpl& file, const char* name, size_t bufferSize, uint64_t& size)
+{
+    if (std::strncmp(name, "/proc", 5) == 0) {
+        size = bufferSize > 0 ? bufferSize : 512;
+        return true;
+    }
+    return file.Size64(&size) == OS_STS_SUCCESS;
+}
+
+// One pause between looks; on a worker thread it ends early on the thread's event, and false means stopped.
+bool Pause(COsThread* thread, uint32_t pause)
+{
+    if (thread == nullptr) {
+        COsTime::Sleep(int(pause), __FILE__, __LINE__);
+        return true;
+    }
+    if (thread->GetCommand() != OS_THREADCMD_NONE)
+        return false;
+    thread->WaitForEvent(pause, __FILE__, __LINE__);
+    return thread->GetCommand() == OS_THREADCMD_NONE;
+}
+
+// Reads until wanted bytes are in or the file ends; false on a failed read.
+bool ReadUpTo(COsFileImpl& file, char* target, size_t wanted, size_t& got)
+{
+    while (got < wanted) {
+        size_t part = 0;
+        if (file.Read(target + got, wanted - got, &part) != OS_STS_SUCCESS)
+            return false;
+        if (part == 0)
+            break;
+        got += part;
+    }
+    return true;
+}
+
 } // namespace
 
 EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQuiet, size_t a_sizetBuffer,
@@ -175,12 +222,7 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
     }
     char* const callerBuffer = a_sizetBuffer > 0 ? static_cast<char*>(a_pvContent) : nullptr;
     char** const newBuffer = a_sizetBuffer == 0 ? static_cast<char**>(a_pvContent) : nullptr;
-    if (callerBuffer != nullptr)
-        std::memset(callerBuffer, 0, a_sizetBuffer);
-    else
-        *newBuffer = nullptr;
-    if (a_psizetRead != nullptr)
-        *a_psizetRead = 0;
+    ClearReadOutputs(callerBuffer, a_sizetBuffer, newBuffer, a_psizetRead);
     if (!Exists(a_szFilename, a_eosfileredirection))
         return OS_STS_FILE_NOTFOUND;
 
@@ -194,19 +236,15 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
     const auto finish = [&](EOSSTS status) { return CloseWhole(file, locked, status); };
 
     uint64_t size = 0;
-    if (std::strncmp(a_szFilename, "/proc", 5) == 0) {
-        size = a_sizetBuffer > 0 ? a_sizetBuffer : 512; // such files report size 0
-    } else if (file.Size64(&size) != OS_STS_SUCCESS) {
+    if (!WholeSize(file, a_szFilename, a_sizetBuffer, size)) {
         OS_FILE_LOG_QUIET(a_blQuiet, "Size failed...<%s>", a_szFilename);
         return finish(OS_STS_FAIL);
     }
     if (size == 0) {
-        if (newBuffer != nullptr) {
-            *newBuffer = vtxfile::TrackedAlloc(1, __FILE__, __LINE__);
-            if (*newBuffer == nullptr) {
-                OS_LOG_ERROR("OsMemAlloc failed...");
-                return finish(OS_STS_FAIL);
-            }
+        // An empty file still gives a new buffer its terminating NUL.
+        if (newBuffer != nullptr && (*newBuffer = vtxfile::TrackedAlloc(1, __FILE__, __LINE__)) == nullptr) {
+            OS_LOG_ERROR("OsMemAlloc failed...");
+            return finish(OS_STS_FAIL);
         }
         return finish(OS_STS_SUCCESS);
     }
@@ -222,17 +260,11 @@ EOSSTS COsFile::ReadFile(const char* a_szFilename, void* a_pvContent, bool a_blQ
         wanted = a_sizetBuffer - 1; // cut, and still NUL-terminated
     }
     size_t got = 0;
-    while (got < wanted) {
-        size_t part = 0;
-        if (file.Read(target + got, wanted - got, &part) != OS_STS_SUCCESS) {
-            OS_FILE_LOG_QUIET(a_blQuiet, "Read failed...<%s>", a_szFilename);
-            if (newBuffer != nullptr)
-                vtxfile::TrackedFree(target, __FILE__, __LINE__);
-            return finish(OS_STS_FAIL);
-        }
-        if (part == 0)
-            break;
-        got += part;
+    if (!ReadUpTo(file, target, wanted, got)) {
+        OS_FILE_LOG_QUIET(a_blQuiet, "Read failed...<%s>", a_szFilename);
+        if (newBuffer != nullptr)
+            vtxfile::TrackedFree(target, __FILE__, __LINE__);
+        return finish(OS_STS_FAIL);
     }
     target[got] = '\0';
     if (newBuffer != nullptr)
@@ -411,16 +443,8 @@ EOSSTS COsFile::WaitForFile(const char* a_szFilename, int32_t a_i32Timeout, int3
         }
         if (deadline.Expired())
             return OS_STS_FILE_NOTFOUND;
-        const uint32_t pause = deadline.SliceMs(uint32_t(a_i32Interval));
-        if (a_posthread != nullptr) {
-            if (a_posthread->GetCommand() != OS_THREADCMD_NONE)
-                return OS_STS_CANCEL;
-            a_posthread->WaitForEvent(pause, __FILE__, __LINE__);
-            if (a_posthread->GetCommand() != OS_THREADCMD_NONE)
-                return OS_STS_CANCEL;
-        } else {
-            COsTime::Sleep(int(pause), __FILE__, __LINE__);
-        }
+        if (!Pause(a_posthread, deadline.SliceMs(uint32_t(a_i32Interval))))
+            return OS_STS_CANCEL;
         if (deadline.Expired())
             return OS_STS_FILE_NOTFOUND;
     }

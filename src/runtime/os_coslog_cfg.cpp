@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "config/os_coscfg_number.h"
 #include "os_coscfg.h"
 #include "runtime/os_coslog_impl.h"
 
@@ -27,10 +28,7 @@ const char* OsLogSysConst(const char* name, const char* defaultValue)
 
 int32_t OsLogDisplayLength()
 {
-    if (g_poscfg == nullptr)
-        return 0;
-    const char* const value = g_poscfg->Get(kSectionIdentity, kTagDebugDisplayLength);
-    return value != nullptr ? int32_t(std::strtol(value, nullptr, 0)) : 0;
+    return int32_t(OsCfgNumber(kSectionIdentity, kTagDebugDisplayLength, 0));
 }
 
 // The configured user's ids, looked up once: every line of the log would otherwise ask the user database.

@@ -186,6 +186,52 @@ void GatherFacts(HeaderFacts& facts, bool library)
     ReadResourceVersions(OS_RESOURCE_LOCAL, facts.szOwnVersion, facts.szOwnVersionSimple);
 }
 
+// The computer and its system.
+void WriteSystemLines(HeaderWriter& writer)
+{
+    const int32_t machineBits = COsCfg::InfoGetLong(OS_CFGINFO_CPU_MACHINEBITS, 0, false);
+    const int32_t integrity = COsThread::GetProcessIntegrity();
+    const char* const integrityName =
+        integrity >= 0 && integrity < int32_t(std::size(kIntegrityNames)) ? kIntegrityNames[integrity] : "undefined";
+    writer.Write(
+        false,
+        "### systemInfo <arch:%d ps:%d pmask:0x%08lx ncpu:%d cputype:%d cpulevel:%d cpurev:%d "
+        "bits:proc-%d/mach-%d spd:~%d pid:%llu pmem:%lld/%lld vmem:%lld/%lld memload:%d integrity:%s>",
+        machineBits == 64 ? 9 : 0, int(sysconf(_SC_PAGESIZE)), 0ul, COsCfg::InfoGetLong(OS_CFGINFO_CPU_TOTAL, 0, false),
+        COsCfg::InfoGetLong(OS_CFGINFO_CPU_MODEL, 0, false), COsCfg::InfoGetLong(OS_CFGINFO_CPU_LEVEL, 0, false), 0,
+        COsCfg::InfoGetLong(OS_CFGINFO_CPU_PROCESSBITS, 0, false), machineBits,
+        COsCfg::InfoGetLong(OS_CFGINFO_CPU_MHZ, 0, false), (unsigned long long)getpid(),
+        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_TOTALPHYSICAL, 0, false),
+        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEPHYSICAL, 0, false),
+        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_TOTALVIRTUAL, 0, false),
+        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 0, false),
+        COsCfg::InfoGetLong(OS_CFGINFO_MEM_LOAD, 0, false), integrityName);
+
+    const char* osName = COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false);
+    const char* kernel = COsCfg::InfoGetString(OS_CFGINFO_OS_KERNELVERSIONSTRING, 0, false);
+    writer.Write(true, "### osInfo <Os:%s Kernel:%s>", osName != nullptr ? osName : "",
+                 kernel != nullptr ? kernel : "");
+}
+
+// The program and, in a library, the library itself.
+void WriteProgramLines(HeaderWriter& writer, bool library)
+{
+    HeaderFacts facts;
+    GatherFacts(facts, library);
+    writer.Write(false, "### appInfo <%s> cd=%s versioncfg=%s versionresource=%s versionsimple=%s", facts.szProgram,
+                 OrText(facts.szCd, "(n/a)"), OrText(facts.szVersionCfg, "(n/a)"), OrText(facts.szVersion, "(none)"),
+                 OrText(facts.szVersionSimple, "(none)"));
+    if (library) {
+        Dl_info info{};
+        const void* locator = reinterpret_cast<const void*>(g_oscfglocatorfunction);
+        const bool found = locator != nullptr && dladdr(locator, &info) != 0;
+        writer.Write(false, "### dllInfo <%s> %p cd=%s versioncfg=%s versionresource=%s versionsimple=%s",
+                     found && info.dli_fname != nullptr ? info.dli_fname : "", found ? info.dli_fbase : nullptr,
+                     OrText(facts.szCd, "(n/a)"), facts.szVersionCfg, OrText(facts.szOwnVersion, "(none)"),
+                     OrText(facts.szOwnVersionSimple, "(none)"));
+    }
+}
+
 } // namespace
 
 void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPath)
@@ -210,44 +256,10 @@ void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPat
                  t.u16Month, t.u16Day, t.u16Hour, t.u16Minute, t.u16Second, t.u16Millisecond,
                  int(impl.m_u32RawLevel.load(std::memory_order_relaxed)), filter, kLibraryVersion);
 
-    const int32_t machineBits = COsCfg::InfoGetLong(OS_CFGINFO_CPU_MACHINEBITS, 0, false);
-    const int32_t integrity = COsThread::GetProcessIntegrity();
-    const char* const integrityName =
-        integrity >= 0 && integrity < int32_t(std::size(kIntegrityNames)) ? kIntegrityNames[integrity] : "undefined";
-    writer.Write(
-        false,
-        "### systemInfo <arch:%d ps:%d pmask:0x%08lx ncpu:%d cputype:%d cpulevel:%d cpurev:%d "
-        "bits:proc-%d/mach-%d spd:~%d pid:%llu pmem:%lld/%lld vmem:%lld/%lld memload:%d integrity:%s>",
-        machineBits == 64 ? 9 : 0, int(sysconf(_SC_PAGESIZE)), 0ul, COsCfg::InfoGetLong(OS_CFGINFO_CPU_TOTAL, 0, false),
-        COsCfg::InfoGetLong(OS_CFGINFO_CPU_MODEL, 0, false), COsCfg::InfoGetLong(OS_CFGINFO_CPU_LEVEL, 0, false), 0,
-        COsCfg::InfoGetLong(OS_CFGINFO_CPU_PROCESSBITS, 0, false), machineBits,
-        COsCfg::InfoGetLong(OS_CFGINFO_CPU_MHZ, 0, false), (unsigned long long)getpid(),
-        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_TOTALPHYSICAL, 0, false),
-        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEPHYSICAL, 0, false),
-        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_TOTALVIRTUAL, 0, false),
-        (long long)COsCfg::InfoGetLongLong(OS_CFGINFO_MEM_AVAILABLEVIRTUAL, 0, false),
-        COsCfg::InfoGetLong(OS_CFGINFO_MEM_LOAD, 0, false), integrityName);
-
-    const char* osName = COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false);
-    const char* kernel = COsCfg::InfoGetString(OS_CFGINFO_OS_KERNELVERSIONSTRING, 0, false);
-    writer.Write(true, "### osInfo <Os:%s Kernel:%s>", osName != nullptr ? osName : "",
-                 kernel != nullptr ? kernel : "");
+    WriteSystemLines(writer);
 
     const bool library = COsCfg::IsLibrary();
-    HeaderFacts facts;
-    GatherFacts(facts, library);
-    writer.Write(false, "### appInfo <%s> cd=%s versioncfg=%s versionresource=%s versionsimple=%s", facts.szProgram,
-                 OrText(facts.szCd, "(n/a)"), OrText(facts.szVersionCfg, "(n/a)"), OrText(facts.szVersion, "(none)"),
-                 OrText(facts.szVersionSimple, "(none)"));
-    if (library) {
-        Dl_info info{};
-        const void* locator = reinterpret_cast<const void*>(g_oscfglocatorfunction);
-        const bool found = locator != nullptr && dladdr(locator, &info) != 0;
-        writer.Write(false, "### dllInfo <%s> %p cd=%s versioncfg=%s versionresource=%s versionsimple=%s",
-                     found && info.dli_fname != nullptr ? info.dli_fname : "", found ? info.dli_fbase : nullptr,
-                     OrText(facts.szCd, "(n/a)"), facts.szVersionCfg, OrText(facts.szOwnVersion, "(none)"),
-                     OrText(facts.szOwnVersionSimple, "(none)"));
-    }
+    WriteProgramLines(writer, library);
     writer.Write(true, "### log <%s>", logPath);
     // The triggering message follows with the next number.
     impl.m_u32Sequence = writer.Last();

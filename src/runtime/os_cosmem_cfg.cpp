@@ -13,14 +13,6 @@ const char* OsMemCfgValue(uint32_t tag)
     return value != nullptr ? value : "";
 }
 
-long OsMemCfgNumber(uint32_t tag, long defaultValue)
-{
-    const char* const text = OsMemCfgValue(tag);
-    if (text == nullptr || text[0] == '\0')
-        return defaultValue;
-    return std::strtol(text, nullptr, 0);
-}
-
 const char* OsMemSysConst(const char* name, const char* defaultValue)
 {
     return OsLogSysConst(name, defaultValue);

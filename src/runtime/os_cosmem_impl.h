@@ -200,7 +200,6 @@ void OsMemAddLine(std::vector<OsMemPendingLine>& lines, const char* file, int li
 
 // Settings that the tracker reads from the configuration; defaults without one.
 const char* OsMemCfgValue(uint32_t tag);
-long OsMemCfgNumber(uint32_t tag, long defaultValue);
 const char* OsMemSysConst(const char* name, const char* defaultValue);
 bool OsMemUserIds(uid_t* uid, gid_t* gid);
 int32_t OsMemSystemFact(int32_t id); // system facts 7 (platform) and 8 (Windows)

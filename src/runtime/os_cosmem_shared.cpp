@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/os_coscfg_number.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
@@ -92,7 +93,7 @@ struct SharedRequest
     SharedRequest(EOSSHAREDALLOC mode_, const char* name_, uint64_t bytes_, uint64_t offset_, int64_t view_,
                   EOSSHAREDLOCK lock_, int flags_, const COsMemImpl& mem, size_t page_)
         : mode(mode_), name(name_), bytes(bytes_), offset(offset_), view(view_), lock(lock_), flags(flags_),
-          forceMemoryMap(OsMemCfgNumber(OS_MEMCFG_FORCEMEMORYMAP, 0)),
+          forceMemoryMap(OsCfgNumber(OS_MEMCFG_FORCEMEMORYMAP, 0)),
           modeUndecided(mem.m_eossharedmode == OS_SHAREDMODE_UNDEFINED),
           platform(modeUndecided ? OsMemSystemFact(7) : 0), windows(modeUndecided ? OsMemSystemFact(8) : 0), page(page_)
     {

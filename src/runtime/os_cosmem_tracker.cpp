@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/os_coscfg_number.h"
 #include "os_costime.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_fd.h"
@@ -598,7 +599,7 @@ EOSSTS COsMemImpl::RegisterNotOwnerFunctions(OsMemHostAllocFunction allocate, Os
         OS_LOG_ERROR("mem>>> null argument...");
         return OS_STS_FAIL;
     }
-    const long useGlobal = OsMemCfgNumber(OS_MEMCFG_FORCEUSEGLOBALALLOC, 0);
+    const long useGlobal = OsCfgNumber(OS_MEMCFG_FORCEUSEGLOBALALLOC, 0);
     const bool use = useGlobal == 1 || useGlobal == 2;
     {
         OsMemLockScope guard(*this, true);

@@ -67,6 +67,9 @@ private:
     void CopyIn(int32_t at, const uint8_t* source, int32_t count);
     void CopyOut(int32_t at, uint8_t* target, int32_t count) const;
     void Forget();
+    // Under the memory's lock: checks the header against what was mapped and takes the reader's or the writer's
+    // place. On failure the memory is let go.
+    EOSSTS TakeRole(bool writer, int64_t mapped);
 
     uint8_t* m_pu8Memory = nullptr;
     int32_t m_lTotal = 0; // fixed when the memory is created or connected to

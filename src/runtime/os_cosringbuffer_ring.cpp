@@ -171,34 +171,8 @@ EOSSTS COsRingBufferImpl::Create(const char* name, bool writer, int32_t capacity
     return OS_STS_SUCCESS;
 }
 
-EOSSTS COsRingBufferImpl::Connect(const char* name, bool writer)
+EOSSTS COsRingBufferImpl::TakeRole(bool writer, int64_t mapped)
 {
-    if (m_pu8Memory != nullptr || name == nullptr) {
-        OS_LOG_ERROR("memory already created or connected to");
-        return OS_STS_FAIL;
-    }
-    COsMem* const mem = g_posmem;
-    struct stat info
-    {
-    };
-    void* memory = nullptr;
-    if (mem != nullptr && stat(name, &info) == 0 && info.st_size > 0)
-        memory = mem->SharedAlloc(OS_SHAREDALLOC_OPEN, name, 0, 0, -1, OS_SHAREDLOCK_NONE, 0, __FILE__, __LINE__);
-    if (memory == nullptr) {
-        OS_LOG_ERROR("unable to map view of file");
-        return OS_STS_FAIL;
-    }
-    m_pu8Memory = static_cast<uint8_t*>(memory);
-    // What was mapped bounds every offset the memory may name from now on.
-    OsMemSettings settings{};
-    const int64_t mapped = mem->GetSettings(memory, &settings, true) == OS_STS_SUCCESS && settings.u64View != 0
-                               ? int64_t(std::min<uint64_t>(settings.u64View, uint64_t(info.st_size)))
-                               : int64_t(info.st_size);
-    if (mapped < kMemoryHeader) {
-        OS_LOG_ERROR("unable to map view of file");
-        Forget();
-        return OS_STS_FAIL;
-    }
     if (!Lock()) {
         Forget();
         return OS_STS_BUSY;
@@ -231,6 +205,39 @@ EOSSTS COsRingBufferImpl::Connect(const char* name, bool writer)
     role = kMemoryHeader;
     StoreHeader();
     Unlock();
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsRingBufferImpl::Connect(const char* name, bool writer)
+{
+    if (m_pu8Memory != nullptr || name == nullptr) {
+        OS_LOG_ERROR("memory already created or connected to");
+        return OS_STS_FAIL;
+    }
+    COsMem* const mem = g_posmem;
+    struct stat info
+    {
+    };
+    void* memory = nullptr;
+    if (mem != nullptr && stat(name, &info) == 0 && info.st_size > 0)
+        memory = mem->SharedAlloc(OS_SHAREDALLOC_OPEN, name, 0, 0, -1, OS_SHAREDLOCK_NONE, 0, __FILE__, __LINE__);
+    if (memory == nullptr) {
+        OS_LOG_ERROR("unable to map view of file");
+        return OS_STS_FAIL;
+    }
+    m_pu8Memory = static_cast<uint8_t*>(memory);
+    // What was mapped bounds every offset the memory may name from now on.
+    OsMemSettings settings{};
+    const int64_t mapped = mem->GetSettings(memory, &settings, true) == OS_STS_SUCCESS && settings.u64View != 0
+                               ? int64_t(std::min<uint64_t>(settings.u64View, uint64_t(info.st_size)))
+                               : int64_t(info.st_size);
+    if (mapped < kMemoryHeader) {
+        OS_LOG_ERROR("unable to map view of file");
+        Forget();
+        return OS_STS_FAIL;
+    }
+    if (const EOSSTS taken = TakeRole(writer, mapped); taken != OS_STS_SUCCESS)
+        return taken;
     m_blWriter = writer;
     m_u8RecordsRead = 0;
     if (writer)

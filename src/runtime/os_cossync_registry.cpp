@@ -17,6 +17,29 @@ bool IsUsed(const OsSyncObject& entry)
     return entry.u64Pid != 0 && entry.u64Tid != 0 && entry.u64Object != 0;
 }
 
+int FreeObjectSlot(const OsSyncPublic& table)
+{
+    for (int i = 0; i < kOsSyncObjects; ++i)
+        if (table.aossyncobject[i].u64OsSyncMode == OS_SYNCMODE_UNDEFINED)
+            return i;
+    return -1;
+}
+
+// A flag of that type and name in the first unreferenced slot; -1 when all are in use.
+int NewFlag(OsSyncPublic& table, EOSSYNCTYPE type, const char* name)
+{
+    for (int f = 0; f < kOsSyncFlags; ++f) {
+        if (table.aossyncflag[f].u64ReferenceCount != 0)
+            continue;
+        OsSyncFlag& created = table.aossyncflag[f];
+        std::memset(&created, 0, sizeof created);
+        created.u64OsSyncType = type;
+        std::memcpy(created.szName, name, std::strlen(name) + 1);
+        return f;
+    }
+    return -1;
+}
+
 } // namespace
 
 bool COsSyncImpl::IsPidThreadRunning(uint64_t pid, uint64_t tid)
@@ -161,26 +184,17 @@ EOSSTS COsSyncImpl::RegisterObject(EOSSYNCMODE mode, EOSSYNCTYPE type, const cha
         return OS_STS_FAIL;
     }
 
-    int object = -1;
-    for (int i = 0; i < kOsSyncObjects && object < 0; ++i)
-        if (table.aossyncobject[i].u64OsSyncMode == OS_SYNCMODE_UNDEFINED)
-            object = i;
+    const int object = FreeObjectSlot(table);
     if (object < 0) {
         OS_LOG_ERROR("sync>>> no room for a new object...<%s>", name);
         return OS_STS_LOWMEMORY;
     }
     if (mode == OS_SYNCMODE_CREATE) {
-        for (int f = 0; f < kOsSyncFlags && flag < 0; ++f)
-            if (table.aossyncflag[f].u64ReferenceCount == 0)
-                flag = f;
+        flag = NewFlag(table, type, name);
         if (flag < 0) {
             OS_LOG_ERROR("sync>>> no room for a new flag...<%s>", name);
             return OS_STS_LOWMEMORY;
         }
-        OsSyncFlag& created = table.aossyncflag[flag];
-        std::memset(&created, 0, sizeof created);
-        created.u64OsSyncType = type;
-        std::memcpy(created.szName, name, std::strlen(name) + 1);
     }
     OsSyncObject& entry = table.aossyncobject[object];
     entry.u64OsSyncMode = mode;

@@ -47,6 +47,26 @@ ssize_t WriteQuietly(int fd, const void* data, size_t length)
     return written;
 }
 
+// Hands the first whole line to the caller and keeps what follows it for the next call.
+EOSSTS HandOverLine(char* line, size_t& fill, const char* end, void* buffer, size_t size, size_t* read)
+{
+    const size_t lineLength = size_t(end - line) + 1;
+    if (buffer == nullptr || lineLength > size) {
+        OS_LOG_ERROR("Buffer is too small...%u %u", unsigned(lineLength), unsigned(size));
+        return OS_STS_FAIL;
+    }
+    std::memcpy(buffer, line, lineLength);
+    if (lineLength < size)
+        static_cast<char*>(buffer)[lineLength] = '\0';
+    const size_t rest = fill - lineLength;
+    std::memmove(line, line + lineLength, rest);
+    std::memset(line + rest, 0, fill - rest);
+    fill = rest;
+    if (read != nullptr)
+        *read = lineLength;
+    return OS_STS_SUCCESS;
+}
+
 } // namespace
 
 bool COsThreadImpl::CreatePipes()
@@ -242,19 +262,5 @@ EOSSTS COsThreadImpl::SpawnReadLine(void* buffer, size_t size, size_t* read, uin
         if (read != nullptr)
             *read = size_t(count);
     }
-    const size_t lineLength = size_t(end - line) + 1;
-    if (buffer == nullptr || lineLength > size) {
-        OS_LOG_ERROR("Buffer is too small...%u %u", unsigned(lineLength), unsigned(size));
-        return OS_STS_FAIL;
-    }
-    std::memcpy(buffer, line, lineLength);
-    if (lineLength < size)
-        static_cast<char*>(buffer)[lineLength] = '\0';
-    const size_t rest = m_sizetLineFill - lineLength;
-    std::memmove(line, line + lineLength, rest);
-    std::memset(line + rest, 0, m_sizetLineFill - rest);
-    m_sizetLineFill = rest;
-    if (read != nullptr)
-        *read = lineLength;
-    return OS_STS_SUCCESS;
+    return HandOverLine(line, m_sizetLineFill, end, buffer, size, read);
 }

@@ -24,6 +24,34 @@ char* EmptyText()
     return mem != nullptr ? static_cast<char*>(mem->Alloc(1, __FILE__, __LINE__)) : nullptr;
 }
 
+// The library that was named, or its signed twin when whql asks for it; false when there is no such file.
+bool GivenLibrary(const char* libraryPath, bool whql, char (&path)[kPathSize])
+{
+    const size_t length = std::strlen(libraryPath);
+    if (length >= sizeof path) {
+        OS_LOG_DEBUG("File not found...<%s>", libraryPath);
+        return false;
+    }
+    std::memcpy(path, libraryPath, length + 1);
+    const size_t ending = std::strlen(kWhqlEnding);
+    if (whql && (length < ending || strcasecmp(path + length - ending, kWhqlEnding) != 0)) {
+        char* const dot = std::strrchr(path, '.');
+        if (dot != nullptr)
+            *dot = '\0';
+        if (std::strlen(path) + ending >= sizeof path) {
+            OS_LOG_DEBUG("File not found...<%s>", path);
+            return false;
+        }
+        std::strcat(path, kWhqlEnding);
+        OS_LOG_DEBUG("updated for whql...<%s>", path);
+    }
+    if (!COsFile::Exists(path)) {
+        OS_LOG_DEBUG("File not found...<%s>", path);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 char* COsUsb::DeviceConfig(const char* libraryPath, bool whql, COsResource** keep)
@@ -45,28 +73,8 @@ char* COsUsb::DeviceConfig(const char* libraryPath, bool whql, COsResource** kee
 
     char path[kPathSize] = {};
     if (libraryPath != nullptr && libraryPath[0] != '\0') {
-        const size_t length = std::strlen(libraryPath);
-        if (length >= sizeof path) {
-            OS_LOG_DEBUG("File not found...<%s>", libraryPath);
+        if (!GivenLibrary(libraryPath, whql, path))
             return EmptyText();
-        }
-        std::memcpy(path, libraryPath, length + 1);
-        const size_t ending = std::strlen(kWhqlEnding);
-        if (whql && (length < ending || strcasecmp(path + length - ending, kWhqlEnding) != 0)) {
-            char* const dot = std::strrchr(path, '.');
-            if (dot != nullptr)
-                *dot = '\0';
-            if (std::strlen(path) + ending >= sizeof path) {
-                OS_LOG_DEBUG("File not found...<%s>", path);
-                return EmptyText();
-            }
-            std::strcat(path, kWhqlEnding);
-            OS_LOG_DEBUG("updated for whql...<%s>", path);
-        }
-        if (!COsFile::Exists(path)) {
-            OS_LOG_DEBUG("File not found...<%s>", path);
-            return EmptyText();
-        }
     } else {
         COsCfg::GetPath(path, sizeof path, OS_PATH_READABLE_FILE_MODELDIR_DEVICEDLL);
     }

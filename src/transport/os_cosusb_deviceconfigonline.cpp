@@ -266,6 +266,19 @@ std::string UsbMatch(const std::string& list, bool adf)
     return {};
 }
 
+// The list's USB entry of the simulated model, as a new text.
+char* SimulatedEntry(const std::string& list, const char* simulation, bool adf)
+{
+    const std::string entry = FindEntry(list, [&](const std::string& e) {
+        return TypeMatches(e, adf) && ContainsNoCase(e, "<usb>") && ContainsNoCase(e, simulation);
+    });
+    if (entry.empty()) {
+        OS_LOG_DEBUG("sim mode...<%s>", simulation);
+        return nullptr;
+    }
+    return NewText("<device>" + entry + "</device>");
+}
+
 } // namespace
 
 char* COsUsb::DeviceConfigOnline(const char* driverPath, char** extra, const char* simulation, bool adf,
@@ -283,16 +296,8 @@ char* COsUsb::DeviceConfigOnline(const char* driverPath, char** extra, const cha
         }
         const std::string list = DeviceListOf(names.library);
 
-        if (simulation != nullptr && simulation[0] != '\0') {
-            const std::string entry = FindEntry(list, [&](const std::string& e) {
-                return TypeMatches(e, adf) && ContainsNoCase(e, "<usb>") && ContainsNoCase(e, simulation);
-            });
-            if (entry.empty()) {
-                OS_LOG_DEBUG("sim mode...<%s>", simulation);
-                return nullptr;
-            }
-            return NewText("<device>" + entry + "</device>");
-        }
+        if (simulation != nullptr && simulation[0] != '\0')
+            return SimulatedEntry(list, simulation, adf);
 
         if (strcasecmp(names.brand.c_str(), OS_BUILD_BRAND_MASTER) == 0)
             names.brand = Lower(names.brand);

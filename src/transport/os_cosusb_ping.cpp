@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/os_coscfg_number.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cossocket.h"
@@ -140,9 +141,7 @@ bool PingPass(const char* host, const char* address, const char* target, const c
 
 int64_t OsUsbCfgNumber(uint32_t tag)
 {
-    const COsCfg* const cfg = g_poscfg;
-    const char* const value = cfg != nullptr ? cfg->Get(OS_CFG_SECTION_DSIDENTITY, tag) : nullptr;
-    return value != nullptr ? std::strtoll(value, nullptr, 0) : 0;
+    return OsCfgNumber(tag, 0);
 }
 
 int32_t OsUsbReadEchoSwitch()

@@ -131,22 +131,76 @@ bool IsLexTstAsQeScannerService()
     return value != 0;
 }
 
+namespace {
+
+// A later call: only whether the service runs is looked at again; this host is never the one that needs the users
+// folder.
+int32_t LaterAnswer(bool* netButtonSupport)
+{
+    if (s_lAnswer.load() == kNotUsable)
+        return Answer(kNotUsable, netButtonSupport);
+    char program[kPathSize] = {};
+    if (!OsUsbServiceProgramPath(program, sizeof program) || !ServiceRuns(program)) {
+        OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: qescannerservice isn't running...<%s>", program);
+        return Answer(kInstalled, netButtonSupport);
+    }
+    OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: qescannerservice is running...");
+    return Answer(kRunning, netButtonSupport);
+}
+
+// Whether the model's files and its force-probe level let this program use the service; false with the answer.
+bool ModelUsesService(bool* netButtonSupport, int32_t& answer)
+{
+    char driver[kPathSize];
+    char deviceEvent[kPathSize];
+    if (PathOf(OS_PATH_READABLE_FILE_MODELDIR_DRIVERDLL, driver, sizeof driver) && COsFile::Exists(driver) &&
+        !(PathOf(OS_PATH_READABLE_FILE_MODELDIR_DEVICEEVENTDLL, deviceEvent, sizeof deviceEvent) &&
+          COsFile::Exists(deviceEvent))) {
+        OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: Deviceevent not found...<%s>", deviceEvent);
+        answer = kNotUsable;
+        return false;
+    }
+    const int level = ForceProbeLevel();
+    if (level == 0) {
+        OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: ForceProbe=0, legacy path...");
+        if (COsUsb::IsInstallerRunning(1, nullptr))
+            OS_LOG_ERROR("usbpnp>>> IsQeScannerServiceAvailable: running the connection tool with ForceProbe=0 "
+                         "isn't supported, it will always fail...");
+        answer = kNotUsable;
+        return false;
+    }
+    if (level == 1) {
+        OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: ForceProbe=1, force pnp.list path...");
+        s_lAnswer = kInstalled;
+        answer = kInstalled;
+        return false;
+    }
+    OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: ForceProbe=%d, we'll figure it out...", level);
+    char mainProgram[kPathSize] = {};
+    PathOf(OS_PATH_READABLE_FILE_MAINPROGRAM, mainProgram, sizeof mainProgram);
+    if (std::strstr(mainProgram, "qescannerservice") != nullptr || std::strstr(mainProgram, "drvlet") != nullptr ||
+        IsLexTstAsQeScannerService())
+        return true;
+    char deviceLibrary[kPathSize] = {};
+    PathOf(OS_PATH_READABLE_FILE_MODELDIR_DEVICEDLL, deviceLibrary, sizeof deviceLibrary);
+    if (!COsDeviceList::IsQeScannerServiceSupported(deviceLibrary, nullptr, netButtonSupport, nullptr)) {
+        OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: Device DLL doesn't use qescannerservice...<%s>",
+                     deviceLibrary);
+        answer = kNotUsable;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int32_t COsUsb::IsQeScannerServiceAvailable(bool unused, bool* netButtonSupport)
 {
     OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable(%d,%p,%d)", int(unused), static_cast<void*>(netButtonSupport),
                  int(s_blFirstPass.load()));
+    if (!s_blFirstPass.load())
+        return LaterAnswer(netButtonSupport);
     char program[kPathSize] = {};
-    if (!s_blFirstPass.load()) {
-        if (s_lAnswer.load() == kNotUsable)
-            return Answer(kNotUsable, netButtonSupport);
-        // Only whether it runs is looked at again; this host is never the one that needs the users folder.
-        if (!OsUsbServiceProgramPath(program, sizeof program) || !ServiceRuns(program)) {
-            OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: qescannerservice isn't running...<%s>", program);
-            return Answer(kInstalled, netButtonSupport);
-        }
-        OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: qescannerservice is running...");
-        return Answer(kRunning, netButtonSupport);
-    }
 
     if (!OsUsbServiceProgramPath(program, sizeof program) || !COsFile::Exists(program)) {
         OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: couldn't find qes, must not be installed...<%s>", program);
@@ -156,42 +210,10 @@ int32_t COsUsb::IsQeScannerServiceAvailable(bool unused, bool* netButtonSupport)
     if (netButtonSupport != nullptr)
         *netButtonSupport = true;
 
-    if (COsString::StrIstr(Application(), OS_BUILD_CONNECTION_TOOL) == nullptr) {
-        char driver[kPathSize];
-        char deviceEvent[kPathSize];
-        if (PathOf(OS_PATH_READABLE_FILE_MODELDIR_DRIVERDLL, driver, sizeof driver) && COsFile::Exists(driver) &&
-            !(PathOf(OS_PATH_READABLE_FILE_MODELDIR_DEVICEEVENTDLL, deviceEvent, sizeof deviceEvent) &&
-              COsFile::Exists(deviceEvent))) {
-            OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: Deviceevent not found...<%s>", deviceEvent);
-            return Answer(kNotUsable, netButtonSupport);
-        }
-        const int level = ForceProbeLevel();
-        if (level == 0) {
-            OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: ForceProbe=0, legacy path...");
-            if (IsInstallerRunning(1, nullptr))
-                OS_LOG_ERROR("usbpnp>>> IsQeScannerServiceAvailable: running the connection tool with ForceProbe=0 "
-                             "isn't supported, it will always fail...");
-            return Answer(kNotUsable, netButtonSupport);
-        }
-        if (level == 1) {
-            OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: ForceProbe=1, force pnp.list path...");
-            s_lAnswer = kInstalled;
-            return Answer(kInstalled, netButtonSupport);
-        }
-        OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: ForceProbe=%d, we'll figure it out...", level);
-        char mainProgram[kPathSize] = {};
-        PathOf(OS_PATH_READABLE_FILE_MAINPROGRAM, mainProgram, sizeof mainProgram);
-        if (std::strstr(mainProgram, "qescannerservice") == nullptr && std::strstr(mainProgram, "drvlet") == nullptr &&
-            !IsLexTstAsQeScannerService()) {
-            char deviceLibrary[kPathSize] = {};
-            PathOf(OS_PATH_READABLE_FILE_MODELDIR_DEVICEDLL, deviceLibrary, sizeof deviceLibrary);
-            if (!COsDeviceList::IsQeScannerServiceSupported(deviceLibrary, nullptr, netButtonSupport, nullptr)) {
-                OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: Device DLL doesn't use qescannerservice...<%s>",
-                             deviceLibrary);
-                return Answer(kNotUsable, netButtonSupport);
-            }
-        }
-    }
+    int32_t refused = kNotUsable;
+    if (COsString::StrIstr(Application(), OS_BUILD_CONNECTION_TOOL) == nullptr &&
+        !ModelUsesService(netButtonSupport, refused))
+        return Answer(refused, netButtonSupport);
 
     if (!OsUsbServiceProgramPath(program, sizeof program) || !COsFile::Exists(program)) {
         OS_LOG_DEBUG("usbpnp>>> IsQeScannerServiceAvailable: not found...<%s>", program);

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "config/os_coscfg_number.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
@@ -133,6 +134,24 @@ void WriteProgramInfo()
         COsTime::Sleep(kProgramInfoPollMs, __FILE__, __LINE__);
 }
 
+// Whether the settings and this program's kind ask for the start.
+bool ThisProgramStartsIt()
+{
+    if (OsCfgNumber(OS_CFG_TAG_FORCESTARTDESKTOPQESCANNERSERVICE, 0) == 0) {
+        OS_LOG_DEBUG("StartQescannerserviceDesktop: disabled...");
+        return false;
+    }
+    if (COsString::StrIstr(Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_APPLICATION), "drvlettst") != nullptr) {
+        OS_LOG_DEBUG("StartQescannerserviceDesktop: skipped for Drvlet Test...");
+        return false;
+    }
+    if (!IsDrvletToStartOn()) {
+        OS_LOG_DEBUG("StartQescannerserviceDesktop: skipped because not a drvlet type to start on...");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void COsUsb::StartQescannerserviceDesktop(int32_t waitMs, bool writeProgramInfo)
@@ -147,18 +166,8 @@ void COsUsb::StartQescannerserviceDesktop(int32_t waitMs, bool writeProgramInfo)
         OS_LOG_DEBUG("StartQescannerserviceDesktop: exe not found...");
         return;
     }
-    if (std::atoi(Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCESTARTDESKTOPQESCANNERSERVICE)) == 0) {
-        OS_LOG_DEBUG("StartQescannerserviceDesktop: disabled...");
+    if (!ThisProgramStartsIt())
         return;
-    }
-    if (COsString::StrIstr(Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_APPLICATION), "drvlettst") != nullptr) {
-        OS_LOG_DEBUG("StartQescannerserviceDesktop: skipped for Drvlet Test...");
-        return;
-    }
-    if (!IsDrvletToStartOn()) {
-        OS_LOG_DEBUG("StartQescannerserviceDesktop: skipped because not a drvlet type to start on...");
-        return;
-    }
 
     {
         const std::unique_lock<std::mutex> starting(s_mutexStart, std::try_to_lock);

@@ -28,6 +28,28 @@ bool HoldsCdataEnd(const char* text)
     return text != nullptr && std::strstr(text, "]]>") != nullptr;
 }
 
+// The message program with the message in Base64; its exit code is the button the user chose.
+uint32_t RunMessageProgram(const char* program, const char* message, size_t length)
+{
+    char encoded[kBase64Size] = {};
+    int count = 0;
+    if (COsMem::ConvertToBase64(encoded, int(sizeof encoded) - 1, &count, message, int(length), false) !=
+        OS_STS_SUCCESS) {
+        OS_LOG_ERROR("OsMemConvertToBase64 failed...");
+        return kFailed;
+    }
+    COsThread child;
+    const EOSSTS started = child.Spawn(kSpawnFlags, program, program, "-smb64", encoded, nullptr);
+    if (started != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("Spawn failed...%d", int(started));
+        return kFailed;
+    }
+    // Without a time-out: the answer is the user's click.
+    while (child.SpawnWait(INT32_MAX) == OS_STS_TIMEOUT) {
+    }
+    return uint32_t(child.SpawnExitCode());
+}
+
 } // namespace
 
 uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const char* buttons, const char* defaultButton,
@@ -84,22 +106,5 @@ uint32_t COsLocale::ShowMessage(const char* caption, const char* label, const ch
         OS_LOG_ERROR("ShowMessage: message too long...");
         return kFailed;
     }
-
-    char encoded[kBase64Size] = {};
-    int count = 0;
-    if (COsMem::ConvertToBase64(encoded, int(sizeof encoded) - 1, &count, message, int(used), false) !=
-        OS_STS_SUCCESS) {
-        OS_LOG_ERROR("OsMemConvertToBase64 failed...");
-        return kFailed;
-    }
-    COsThread child;
-    const EOSSTS started = child.Spawn(kSpawnFlags, program, program, "-smb64", encoded, nullptr);
-    if (started != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("Spawn failed...%d", int(started));
-        return kFailed;
-    }
-    // Without a time-out: the answer is the user's click.
-    while (child.SpawnWait(INT32_MAX) == OS_STS_TIMEOUT) {
-    }
-    return uint32_t(child.SpawnExitCode());
+    return RunMessageProgram(program, message, used);
 }

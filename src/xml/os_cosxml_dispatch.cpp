@@ -87,6 +87,29 @@ EOSSTS COsXmlImpl::DispatchAddObject(const char* a_szObjectName, const char* a_s
     return OS_STS_SUCCESS;
 }
 
+namespace {
+
+// The registered object that the property names; null, logged, when there is none.
+const OsXmlDispatchObject* FindObject(const OsXmlDispatchObject* objects, const char* value, int length)
+{
+    if (objects == nullptr) {
+        OS_LOG_ALWAYS("Must call DispatchAddObject first (null list)...");
+        return nullptr;
+    }
+    const OsXmlDispatchObject* entry = objects;
+    while (entry->pvObject != nullptr && std::strncmp(entry->szObjectName, value, static_cast<size_t>(length)) != 0)
+        ++entry;
+    if (entry->pvObject == nullptr) {
+        OS_LOG_ALWAYS("could not find <%.*s> in object list. Declare objects in DispatchAddObject() before "
+                      "calling DispatchLoad()",
+                      length, value);
+        return nullptr;
+    }
+    return entry;
+}
+
+} // namespace
+
 EOSSTS COsXmlImpl::BindCallback(const char* a_szValue, void** a_ppvObject, OsXmlCallbackFunction* a_ppfn)
 {
     if (a_szValue == nullptr) {
@@ -112,20 +135,9 @@ EOSSTS COsXmlImpl::BindCallback(const char* a_szValue, void** a_ppvObject, OsXml
     if (HasHexPrefix(a_szValue)) {
         object = reinterpret_cast<void*>(std::strtoull(a_szValue + 2, nullptr, 16));
     } else {
-        if (m_pobjects == nullptr) {
-            OS_LOG_ALWAYS("Must call DispatchAddObject first (null list)...");
+        const OsXmlDispatchObject* const entry = FindObject(m_pobjects, a_szValue, objectLength);
+        if (entry == nullptr)
             return OS_STS_FAIL;
-        }
-        const OsXmlDispatchObject* entry = m_pobjects;
-        while (entry->pvObject != nullptr &&
-               std::strncmp(entry->szObjectName, a_szValue, static_cast<size_t>(objectLength)) != 0)
-            ++entry;
-        if (entry->pvObject == nullptr) {
-            OS_LOG_ALWAYS("could not find <%.*s> in object list. Declare objects in DispatchAddObject() before "
-                          "calling DispatchLoad()",
-                          objectLength, a_szValue);
-            return OS_STS_FAIL;
-        }
         object = entry->pvObject;
         className = entry->szClassName;
     }

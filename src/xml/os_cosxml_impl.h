@@ -85,6 +85,10 @@ private:
     bool RequireDocument(bool a_blErrorFlag);
     void ResetAfterFailure();
     bool GrowAtoms();
+    // Clears what the last load used of the atom table and the node stack.
+    void ClearLastLoad();
+    // Copies a document of that length into the text buffer, growing it first where it is too small.
+    EOSSTS TakeText(const char* document, int32_t length);
     bool GrowProlog();
     void* LookupSymbol(const char* a_szSymbol);
     EOSSTS BindCallback(const char* a_szValue, void** a_ppvObject, OsXmlCallbackFunction* a_ppfn);

@@ -310,12 +310,43 @@ void COsXmlImpl::ResetAfterFailure()
     m_szText = nullptr;
     m_lTextSize = 0;
     m_lTextLength = -1;
+    // The text is gone, so no name or content may be put back into it either.
+    ClearLastLoad();
+}
+
+void COsXmlImpl::ClearLastLoad()
+{
+    // Only what the last load used is dirty; the rest of the table is zero already.
     if (m_posxmlatom != nullptr)
         std::memset(m_posxmlatom, 0, (static_cast<size_t>(m_lAtomsInUse) + 1) * sizeof(OsXmlAtom));
     m_lAtomsInUse = 0;
     m_lPrologInUse = 0;
     std::memset(m_aposxmlatomNode, 0, sizeof(m_aposxmlatomNode));
     m_lCurrentNode = 0;
+    m_pcNameFix = nullptr;
+    m_pcContentFix = nullptr;
+}
+
+EOSSTS COsXmlImpl::TakeText(const char* document, int32_t length)
+{
+    // Room for the text and two NULs: a self-closed element at the very end has its content behind the first.
+    if (m_szText == nullptr || m_lTextSize < length + 2) {
+        OS_XML_FREE(m_szText);
+        m_lTextSize = 0;
+        m_szText =
+            static_cast<char*>(OS_XML_ALLOC(static_cast<size_t>(length) + static_cast<size_t>(m_lAtomIncrement) + 1));
+        if (m_szText == nullptr) {
+            OS_LOG_ALWAYS("OsMemAlloc failed...");
+            m_lTextLength = -1;
+            return OS_STS_LOWMEMORY;
+        }
+        m_lTextSize = length + m_lAtomIncrement + 1;
+    }
+    std::memcpy(m_szText, document, static_cast<size_t>(length));
+    m_szText[length] = '\0';
+    m_szText[length + 1] = '\0';
+    m_lTextLength = length;
+    return OS_STS_SUCCESS;
 }
 
 EOSSTS COsXmlImpl::DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLength)
@@ -330,15 +361,7 @@ EOSSTS COsXmlImpl::DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLen
     }
     auto n = static_cast<int32_t>(strnlen(a_szDocument, static_cast<size_t>(a_lDocumentLength)));
 
-    // Only what the last load used is dirty; the rest of the table is zero already.
-    if (m_posxmlatom != nullptr)
-        std::memset(m_posxmlatom, 0, (static_cast<size_t>(m_lAtomsInUse) + 1) * sizeof(OsXmlAtom));
-    m_lAtomsInUse = 0;
-    m_lPrologInUse = 0;
-    std::memset(m_aposxmlatomNode, 0, sizeof(m_aposxmlatomNode));
-    m_lCurrentNode = 0;
-    m_pcNameFix = nullptr;
-    m_pcContentFix = nullptr;
+    ClearLastLoad();
     if (m_posxmlatom == nullptr && !GrowAtoms()) {
         OS_LOG_ALWAYS("XML abort...out of memory. pos=<%d>", 0);
         ResetAfterFailure();
@@ -349,22 +372,8 @@ EOSSTS COsXmlImpl::DocumentLoad(const char* a_szDocument, int32_t a_lDocumentLen
     while (skip < n && IsWhite(a_szDocument[skip]))
         ++skip;
     n -= skip;
-    // Room for the text and two NULs: a self-closed element at the very end has its content behind the first.
-    if (m_szText == nullptr || m_lTextSize < n + 2) {
-        OS_XML_FREE(m_szText);
-        m_lTextSize = 0;
-        m_szText = static_cast<char*>(OS_XML_ALLOC(static_cast<size_t>(n) + static_cast<size_t>(m_lAtomIncrement) + 1));
-        if (m_szText == nullptr) {
-            OS_LOG_ALWAYS("OsMemAlloc failed...");
-            m_lTextLength = -1;
-            return OS_STS_LOWMEMORY;
-        }
-        m_lTextSize = n + m_lAtomIncrement + 1;
-    }
-    std::memcpy(m_szText, a_szDocument + skip, static_cast<size_t>(n));
-    m_szText[n] = '\0';
-    m_szText[n + 1] = '\0';
-    m_lTextLength = n;
+    if (const EOSSTS taken = TakeText(a_szDocument + skip, n); taken != OS_STS_SUCCESS)
+        return taken;
 
     if (n >= 1) {
         if (m_szText[0] != '<') {

@@ -143,35 +143,15 @@ bool HasChildElement(const OsXmlAtom* a_patoms, int32_t a_lAtoms, int32_t a_i)
 }
 } // namespace
 
-int COsXml::Pack(uint8_t** a_ppu8Packed, size_t* a_psizetPacked, const char* a_szText, const char* a_szDictionary)
+namespace {
+
+// Every element of the loaded document, as tokens of the packed form.
+bool PackAtoms(Packer& packer, const COsXmlImpl& impl)
 {
-    if (a_ppu8Packed == nullptr || a_psizetPacked == nullptr || a_szText == nullptr) {
-        OS_LOG_ERROR("null arg...");
-        return 0;
-    }
-    *a_ppu8Packed = nullptr;
-    *a_psizetPacked = 0;
-    COsXml* xml = OS_NEW(COsXml);
-    if (xml == nullptr || xml->m_posxmlimpl == nullptr) {
-        OS_DELETE(xml);
-        OS_LOG_ERROR("OsXml failed...");
-        return 0;
-    }
-    const size_t size = std::strlen(a_szText);
-    OsXmlMemBlock output(OS_XML_ALLOC(size));
-    bool ok = output.Get() != nullptr;
-    if (!ok)
-        OS_LOG_ERROR("OsXml failed...");
-    if (ok && xml->DocumentLoad(a_szText) != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("DocumentLoad failed...");
-        ok = false;
-    }
-    Packer packer(static_cast<uint8_t*>(output.Get()), size, a_szDictionary);
-    COsXmlImpl& impl = *xml->m_posxmlimpl;
     const OsXmlAtom* atoms = impl.Atoms();
     const int32_t count = impl.GetAtomsInuse();
     const char* text = impl.Text();
-    ok = ok && count > 0 && atoms[0].eosxmltype == OS_XML_TYPE_TAG;
+    bool ok = count > 0 && atoms[0].eosxmltype == OS_XML_TYPE_TAG;
     int32_t openDepths[OS_XML_MAX_DEPTH];
     int32_t opened = 0;
     for (int32_t i = 0; ok && i < count; ++i) {
@@ -210,6 +190,36 @@ int COsXml::Pack(uint8_t** a_ppu8Packed, size_t* a_psizetPacked, const char* a_s
         if (opened == 0)
             break;
     }
+    return ok;
+}
+
+} // namespace
+
+int COsXml::Pack(uint8_t** a_ppu8Packed, size_t* a_psizetPacked, const char* a_szText, const char* a_szDictionary)
+{
+    if (a_ppu8Packed == nullptr || a_psizetPacked == nullptr || a_szText == nullptr) {
+        OS_LOG_ERROR("null arg...");
+        return 0;
+    }
+    *a_ppu8Packed = nullptr;
+    *a_psizetPacked = 0;
+    COsXml* xml = OS_NEW(COsXml);
+    if (xml == nullptr || xml->m_posxmlimpl == nullptr) {
+        OS_DELETE(xml);
+        OS_LOG_ERROR("OsXml failed...");
+        return 0;
+    }
+    const size_t size = std::strlen(a_szText);
+    OsXmlMemBlock output(OS_XML_ALLOC(size));
+    bool ok = output.Get() != nullptr;
+    if (!ok)
+        OS_LOG_ERROR("OsXml failed...");
+    if (ok && xml->DocumentLoad(a_szText) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("DocumentLoad failed...");
+        ok = false;
+    }
+    Packer packer(static_cast<uint8_t*>(output.Get()), size, a_szDictionary);
+    ok = ok && PackAtoms(packer, *xml->m_posxmlimpl);
     OS_DELETE(xml);
     if (!ok)
         return 0;

@@ -338,6 +338,38 @@ int COsXml::GetTaskPropertyBytes(const char* a_szXml, uint64_t* a_pu64Bytes)
     return TaskProperty(a_szXml, "bytes='", a_pu64Bytes, true);
 }
 
+namespace {
+
+// Whether the item's key element holds that value, as text or in CDATA.
+bool KeyHolds(const char* item, const char* itemClose, const char* keyStart, const char* keyEnd, const char* wanted)
+{
+    const char* key = std::strstr(item, keyStart);
+    const char* keyClose = std::strstr(item, keyEnd);
+    if (key == nullptr || keyClose == nullptr || key > itemClose || keyClose > itemClose || keyClose < key)
+        return false;
+    const char* value = key + std::strlen(keyStart);
+    auto length = static_cast<size_t>(keyClose - value);
+    if (length >= 12 && std::strncmp(value, kCdataOpen, 9) == 0 && std::strncmp(value + length - 3, "]]>", 3) == 0) {
+        value += 9;
+        length -= 12;
+    }
+    return length == std::strlen(wanted) && std::strncmp(value, wanted, length) == 0;
+}
+
+// Past the blanks and the one line end that follow a block.
+const char* LineEndAfter(const char* finish)
+{
+    while (IsBlank(*finish))
+        ++finish;
+    if (finish[0] == '\r' && finish[1] == '\n')
+        finish += 2;
+    else if (*finish == '\r' || *finish == '\n')
+        ++finish;
+    return finish;
+}
+
+} // namespace
+
 EOSSTS COsXml::FindBlock(const char** a_pszStart, size_t* a_psizetLength, const char* a_szText, const char* a_szList,
                          const char* a_szItem, const char* a_szKey, const char* a_szValue, const char* a_szRequired)
 {
@@ -366,22 +398,9 @@ EOSSTS COsXml::FindBlock(const char** a_pszStart, size_t* a_psizetLength, const 
             OS_LOG_DEBUG("No matching end tag found: %s", a_szItem);
             return OS_STS_FAIL;
         }
-        if (a_szKey != nullptr && *a_szKey != '\0') {
-            const char* key = std::strstr(item, keyStart);
-            const char* keyClose = std::strstr(item, keyEnd);
-            if (key == nullptr || keyClose == nullptr || key > itemClose || keyClose > itemClose || keyClose < key)
-                continue;
-            const char* value = key + std::strlen(keyStart);
-            auto length = static_cast<size_t>(keyClose - value);
-            if (length >= 12 && std::strncmp(value, kCdataOpen, 9) == 0 &&
-                std::strncmp(value + length - 3, "]]>", 3) == 0) {
-                value += 9;
-                length -= 12;
-            }
-            const char* wanted = a_szValue != nullptr ? a_szValue : "";
-            if (length != std::strlen(wanted) || std::strncmp(value, wanted, length) != 0)
-                continue;
-        }
+        if (a_szKey != nullptr && *a_szKey != '\0' &&
+            !KeyHolds(item, itemClose, keyStart, keyEnd, a_szValue != nullptr ? a_szValue : ""))
+            continue;
         if (a_szRequired != nullptr && *a_szRequired != '\0') {
             const char* required = std::strstr(item, reqStart);
             if (required == nullptr || required > itemClose || std::strstr(required, reqEnd) == nullptr)
@@ -390,15 +409,8 @@ EOSSTS COsXml::FindBlock(const char** a_pszStart, size_t* a_psizetLength, const 
         const char* begin = item;
         while (begin > a_szText && IsBlank(begin[-1]))
             --begin;
-        const char* finish = itemClose + std::strlen(itemEnd);
-        while (IsBlank(*finish))
-            ++finish;
-        if (finish[0] == '\r' && finish[1] == '\n')
-            finish += 2;
-        else if (*finish == '\r' || *finish == '\n')
-            ++finish;
         *a_pszStart = begin;
-        *a_psizetLength = static_cast<size_t>(finish - begin);
+        *a_psizetLength = static_cast<size_t>(LineEndAfter(itemClose + std::strlen(itemEnd)) - begin);
         OS_LOG_DEBUG("Found a match");
         return OS_STS_SUCCESS;
     }
