@@ -55,9 +55,10 @@ void COsMonitor::StartUnfiltered(OsUsbFind& a_posusbfind)
     a_posusbfind.bDeviceConfig = true;
     const OsUsbFind copy = a_posusbfind;
     const std::string entry = PnpEntry(copy);
+    const OsMonitorUserTexts user = OsMonitorUserOf(state.user);
     if (state.posmonitorcachemgr == nullptr || entry.empty() ||
-        state.posmonitorcachemgr->New(true, true, entry.c_str(), state.user.szLoggedIn, state.user.szSessionId,
-                                      state.user.szUserName, nullptr, nullptr) == nullptr)
+        state.posmonitorcachemgr->New(true, true, entry.c_str(), user.strLoggedIn.c_str(), user.strSessionId.c_str(),
+                                      user.strUserName.c_str(), nullptr, nullptr) == nullptr)
         OS_LOG_ERROR("usbpnp>>> New failed...");
 }
 
