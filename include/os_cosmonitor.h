@@ -119,6 +119,8 @@ private:
     bool StartNewPnpListWatcher();
     bool StartPnpListWatcher();
     void SendCallback(const char* a_szText, bool a_blRedact);
+    void CallbackUsbAdded(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindScratch);
+    void CallbackUsbRemoved(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindScratch);
     void StartUnfiltered(OsUsbFind& a_posusbfind);
     void EndUnfiltered(const OsUsbFind& a_posusbfind);
     void BuildStaticipThread();

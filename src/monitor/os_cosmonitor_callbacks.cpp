@@ -55,9 +55,10 @@ void COsMonitor::StartUnfiltered(OsUsbFind& a_posusbfind)
     a_posusbfind.bDeviceConfig = true;
     const OsUsbFind copy = a_posusbfind;
     const std::string entry = PnpEntry(copy);
+    const OsMonitorUserTexts user = OsMonitorUserOf(state.user);
     if (state.posmonitorcachemgr == nullptr || entry.empty() ||
-        state.posmonitorcachemgr->New(true, true, entry.c_str(), state.user.szLoggedIn, state.user.szSessionId,
-                                      state.user.szUserName, nullptr, nullptr) == nullptr)
+        state.posmonitorcachemgr->New(true, true, entry.c_str(), user.strLoggedIn.c_str(), user.strSessionId.c_str(),
+                                      user.strUserName.c_str(), nullptr, nullptr) == nullptr)
         OS_LOG_ERROR("usbpnp>>> New failed...");
 }
 
@@ -74,65 +75,77 @@ void COsMonitor::EndUnfiltered(const OsUsbFind& a_posusbfind)
         mgr->Delete(&cache);
 }
 
+// A USB arrival: cached and announced when a filter entry takes it, else a known model's own monitoring.
+void COsMonitor::CallbackUsbAdded(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindScratch)
+{
+    OsMonitorState& state = *m_pstate;
+    if (state.lists.posdevicelistFilter->LinkIsEmpty() || GetForceProbe(a_posusbfind->szFolder) == 0)
+        return;
+    bool already = false;
+    const bool added = CacheAdd(a_posusbfind, a_posusbfindScratch, &already);
+    if (already)
+        return;
+    if (added && state.eosusbmonitormode != OS_USBMONITORMODE_CONFIGURE) {
+        const std::string entry = PnpEntry(*a_posusbfindScratch);
+        if (state.client.pfnCallback != nullptr)
+            SendCallback(OsMonitorCallbackText(kConnectedHead, entry.c_str()).c_str(), false);
+        PrintEvent("USB Add", a_posusbfindScratch);
+        return;
+    }
+    if (added || state.eosusbmonitormode != OS_USBMONITORMODE_MONITOR ||
+        state.lists.posdevicelistDeviceConfig == nullptr)
+        return;
+    COsDeviceList& models = *state.lists.posdevicelistDeviceConfig;
+    const OsUsbFind* const model = models.FindAndLock(__func__, __FILE__, __LINE__, a_posusbfind, false, false);
+    OS_LOG_DEBUG("usbpnp>>> DeviceConfig finding=%p", static_cast<const void*>(model));
+    models.LinkUnlock();
+    if (model != nullptr)
+        StartUnfiltered(*a_posusbfind);
+}
+
+// A USB removal: announced when cached; one that is not cached may end a known model's own monitoring.
+void COsMonitor::CallbackUsbRemoved(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindScratch)
+{
+    OsMonitorState& state = *m_pstate;
+    if (state.lists.posdevicelistFilter->LinkIsEmpty())
+        return;
+    COsDeviceList& cache = *state.lists.posdevicelistCache;
+    const OsUsbFind* const cached = cache.FindAndLock(__func__, __FILE__, __LINE__, a_posusbfind, false, false);
+    if (cached != nullptr)
+        *a_posusbfindScratch = *cached;
+    cache.LinkUnlock();
+    // The unfiltered mark lives only on the arrival's record: a removal that is not cached may end
+    // filterless button monitoring, whether or not it carries the mark.
+    if (cached == nullptr && state.eosusbmonitormode == OS_USBMONITORMODE_MONITOR)
+        EndUnfiltered(*a_posusbfind);
+    if (a_posusbfind->bDeviceConfig && cached == nullptr)
+        return;
+    if (cached != nullptr) {
+        const std::string entry = PnpEntry(*a_posusbfindScratch);
+        if (state.client.pfnCallback != nullptr)
+            SendCallback(OsMonitorCallbackText(kDisconnectedHead, entry.c_str()).c_str(), false);
+        PrintEvent("USB Remove", a_posusbfindScratch);
+    }
+    CacheRemove(a_posusbfind);
+}
+
 void COsMonitor::CallbackUsb(OsUsbFind* a_posusbfind)
 {
     if (m_pstate == nullptr || a_posusbfind == nullptr || m_pstate->lists.posdevicelistFilter == nullptr ||
         m_pstate->lists.posdevicelistCache == nullptr)
         return;
-    OsMonitorState& state = *m_pstate;
     std::unique_ptr<OsUsbFind> scratch(new (std::nothrow) OsUsbFind{});
     if (scratch == nullptr) {
         OS_LOG_ERROR("usbpnp>>> OsMemQuickAlloc failed...");
         return;
     }
-    COsDeviceList& filters = *state.lists.posdevicelistFilter;
     switch (a_posusbfind->eosusbmonitoraction) {
-    case OS_USBMONITORACTION_ADDED: {
-        if (filters.LinkIsEmpty() || GetForceProbe(a_posusbfind->szFolder) == 0)
-            return;
-        bool already = false;
-        const bool added = CacheAdd(a_posusbfind, scratch.get(), &already);
-        if (already)
-            return;
-        if (added && state.eosusbmonitormode != OS_USBMONITORMODE_CONFIGURE) {
-            const std::string entry = PnpEntry(*scratch);
-            if (state.client.pfnCallback != nullptr)
-                SendCallback(OsMonitorCallbackText(kConnectedHead, entry.c_str()).c_str(), false);
-            PrintEvent("USB Add", scratch.get());
-        } else if (!added && state.eosusbmonitormode == OS_USBMONITORMODE_MONITOR &&
-                   state.lists.posdevicelistDeviceConfig != nullptr) {
-            COsDeviceList& models = *state.lists.posdevicelistDeviceConfig;
-            const OsUsbFind* const model = models.FindAndLock(__func__, __FILE__, __LINE__, a_posusbfind, false, false);
-            OS_LOG_DEBUG("usbpnp>>> DeviceConfig finding=%p", static_cast<const void*>(model));
-            models.LinkUnlock();
-            if (model != nullptr)
-                StartUnfiltered(*a_posusbfind);
-        }
+    case OS_USBMONITORACTION_ADDED:
+        CallbackUsbAdded(a_posusbfind, scratch.get());
         return;
-    }
-    case OS_USBMONITORACTION_REMOVED: {
-        if (filters.LinkIsEmpty())
-            return;
-        COsDeviceList& cache = *state.lists.posdevicelistCache;
-        const OsUsbFind* const cached = cache.FindAndLock(__func__, __FILE__, __LINE__, a_posusbfind, false, false);
-        if (cached != nullptr)
-            *scratch = *cached;
-        cache.LinkUnlock();
-        // The unfiltered mark lives only on the arrival's record: a removal that is not cached may end
-        // filterless button monitoring, whether or not it carries the mark.
-        if (cached == nullptr && state.eosusbmonitormode == OS_USBMONITORMODE_MONITOR)
-            EndUnfiltered(*a_posusbfind);
-        if (a_posusbfind->bDeviceConfig && cached == nullptr)
-            return;
-        if (cached != nullptr) {
-            const std::string entry = PnpEntry(*scratch);
-            if (state.client.pfnCallback != nullptr)
-                SendCallback(OsMonitorCallbackText(kDisconnectedHead, entry.c_str()).c_str(), false);
-            PrintEvent("USB Remove", scratch.get());
-        }
-        CacheRemove(a_posusbfind);
+    case OS_USBMONITORACTION_REMOVED:
+        CallbackUsbRemoved(a_posusbfind, scratch.get());
         return;
-    }
     default:
         OS_LOG_ERROR("usbpnp>>> unrecognized monitor action...%d", int(a_posusbfind->eosusbmonitoraction));
         return;

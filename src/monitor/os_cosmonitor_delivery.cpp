@@ -220,9 +220,10 @@ int COsMonitor::EventConnected(const char* a_szXml)
         return 0;
     }
     OsMonitorState& state = *m_pstate;
+    const OsMonitorUserTexts user = OsMonitorUserOf(state.user);
     if (state.posmonitorcachemgr == nullptr ||
-        state.posmonitorcachemgr->New(true, true, a_szXml, state.user.szLoggedIn, state.user.szSessionId,
-                                      state.user.szUserName, EventSendMonitoringLaunchpad, this) == nullptr)
+        state.posmonitorcachemgr->New(true, true, a_szXml, user.strLoggedIn.c_str(), user.strSessionId.c_str(),
+                                      user.strUserName.c_str(), EventSendMonitoringLaunchpad, this) == nullptr)
         OS_LOG_ERROR("usbpnp>>> New failed...");
     return 0;
 }
@@ -267,7 +268,7 @@ int COsMonitor::EventSendMonitoring()
     if (state.client.pfnCallback == nullptr)
         return 0;
     const std::string text = "<callback><event>monitoring</event><username><![CDATA[" +
-                             std::string(state.user.szUserName) + "]]></username></callback>";
+                             OsMonitorUserOf(state.user).strUserName + "]]></username></callback>";
     OS_LOG_DEBUG("event>>> %s", text.c_str());
     state.client.pfnCallback(text.c_str(), state.client.pvCallbackArg);
     return 0;

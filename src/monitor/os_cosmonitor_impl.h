@@ -80,12 +80,21 @@ struct OsMonitorClient
     std::atomic<bool> blNotOwner;
 };
 
-// The logged-in user, as MonitorUserChanged keeps it.
+// The logged-in user, as MonitorUserChanged keeps it; the service's watcher threads read it while the user changes.
 struct OsMonitorUser
 {
+    std::mutex mutex;
     char szLoggedIn[16];
     char szSessionId[16];
     char szUserName[256];
+};
+
+// A consistent copy of the user texts, taken under their lock.
+struct OsMonitorUserTexts
+{
+    std::string strLoggedIn;
+    std::string strSessionId;
+    std::string strUserName;
 };
 
 struct OsMonitorState
@@ -101,6 +110,7 @@ struct OsMonitorState
     bool blStarted; // MonitorStart ran in role 2, so a later start first resets
 };
 
+OsMonitorUserTexts OsMonitorUserOf(OsMonitorUser& a_user);
 // Settings of section 1 as numbers (base prefixes allowed); the fallback without a configuration.
 int64_t OsMonitorCfgNumber(uint32_t a_u32Tag, int64_t a_i64Fallback);
 // A configuration text of section 1, never null.

@@ -6,22 +6,33 @@
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
 
+OsMonitorUserTexts OsMonitorUserOf(OsMonitorUser& a_user)
+{
+    const std::lock_guard guard(a_user.mutex);
+    return OsMonitorUserTexts{a_user.szLoggedIn, a_user.szSessionId, a_user.szUserName};
+}
+
 void COsMonitor::MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName)
 {
     OS_REQUIRE_IMPL(m_pstate);
     OsMonitorUser& user = m_pstate->user;
     const bool loggedIn = a_szLoggedIn != nullptr && std::strcmp(a_szLoggedIn, "true") == 0;
-    COsString::SStrCpy(user.szLoggedIn, sizeof user.szLoggedIn, loggedIn ? "true" : "false");
-    COsString::SStrNcpy(user.szSessionId, sizeof user.szSessionId, a_szSessionId != nullptr ? a_szSessionId : "",
-                        sizeof user.szSessionId - 1);
-    COsString::SStrNcpy(user.szUserName, sizeof user.szUserName, a_szUserName != nullptr ? a_szUserName : "",
-                        sizeof user.szUserName - 1);
-    OS_LOG_DEBUG("event>>> COsMonitor::MonitorUserChanged: <%s> <%s>", user.szLoggedIn, user.szUserName);
+    {
+        const std::lock_guard guard(user.mutex);
+        COsString::SStrCpy(user.szLoggedIn, sizeof user.szLoggedIn, loggedIn ? "true" : "false");
+        COsString::SStrNcpy(user.szSessionId, sizeof user.szSessionId, a_szSessionId != nullptr ? a_szSessionId : "",
+                            sizeof user.szSessionId - 1);
+        COsString::SStrNcpy(user.szUserName, sizeof user.szUserName, a_szUserName != nullptr ? a_szUserName : "",
+                            sizeof user.szUserName - 1);
+    }
+    const OsMonitorUserTexts texts = OsMonitorUserOf(user);
+    OS_LOG_DEBUG("event>>> COsMonitor::MonitorUserChanged: <%s> <%s>", texts.strLoggedIn.c_str(),
+                 texts.strUserName.c_str());
     COsMonitorCacheMgr* const mgr = m_pstate->posmonitorcachemgr;
     if (mgr == nullptr)
         return;
     for (COsMonitorCache* cache = mgr->GetFirstAndLock(__func__, __FILE__, __LINE__); cache != nullptr;
          cache = mgr->GetNext())
-        cache->MonitorUserChanged(user.szLoggedIn, user.szSessionId, user.szUserName);
+        cache->MonitorUserChanged(texts.strLoggedIn.c_str(), texts.strSessionId.c_str(), texts.strUserName.c_str());
     mgr->Unlock();
 }

@@ -53,6 +53,35 @@ const char* Redacted(const std::string& text)
     return COsString::StrRedactFilterFile(text.c_str());
 }
 
+// The cleanup lock, tried every 100 ms; after a minute the clean-up goes on without it.
+bool TakeCleanupLock(OsSpinWord& a_spin)
+{
+    for (int64_t waited = 0;; waited += kCleanupRetryMs) {
+        if (COsSync::SpinLockNoWait(&a_spin) == OS_STS_SUCCESS)
+            return true;
+        if (waited >= kCleanupGiveUpMs) {
+            OS_LOG_ERROR("usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: OsSyncSpinLockNoWait timed out, we're "
+                         "going to keep going...");
+            return false;
+        }
+        COsTime::Sleep(kCleanupRetryMs, __FILE__, __LINE__);
+    }
+}
+
+// Releases the cleanup lock when it was taken.
+struct CleanupLock
+{
+    OsSpinWord* word;
+    explicit CleanupLock(OsSpinWord* a_pword) : word(a_pword) {}
+    CleanupLock(const CleanupLock&) = delete;
+    CleanupLock& operator=(const CleanupLock&) = delete;
+    ~CleanupLock()
+    {
+        if (word != nullptr)
+            COsSync::SpinUnlock(word);
+    }
+};
+
 } // namespace
 
 bool COsMonitorCache::InitializeButtonMonitoring(int* a_piDelay)
@@ -296,28 +325,7 @@ bool COsMonitorCache::CleanupButtonMonitoring(const OsUsbFind* a_posusbfind)
     OS_LOG_DEBUG("usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: enter...<%s>", block.szLibrary);
     if (block.posfileLibrary == nullptr)
         return true;
-    bool held = false;
-    for (int64_t waited = 0;; waited += kCleanupRetryMs) {
-        if (COsSync::SpinLockNoWait(&block.spinCleanup) == OS_STS_SUCCESS) {
-            held = true;
-            break;
-        }
-        if (waited >= kCleanupGiveUpMs) {
-            OS_LOG_ERROR("usbpnp>>> COsMonitorCache::CleanupButtonMonitoring: OsSyncSpinLockNoWait timed out, we're "
-                         "going to keep going...");
-            break;
-        }
-        COsTime::Sleep(kCleanupRetryMs, __FILE__, __LINE__);
-    }
-    struct Release
-    {
-        OsSpinWord* word;
-        ~Release()
-        {
-            if (word != nullptr)
-                COsSync::SpinUnlock(word);
-        }
-    } release{held ? &block.spinCleanup : nullptr};
+    const CleanupLock release{TakeCleanupLock(block.spinCleanup) ? &block.spinCleanup : nullptr};
 
     if (a_posusbfind != nullptr &&
         (uint32_t(a_posusbfind->lVid) != block.u32Vid || uint32_t(a_posusbfind->lPid) != block.u32Pid))

@@ -114,7 +114,13 @@ void COsMonitorCacheMgr::Delete(COsMonitorCache** a_pposmonitorcache)
     const std::lock_guard serialised(m_mutexChange);
     COsMonitorCache* cache = *a_pposmonitorcache;
     CacheItem held{cache};
-    m_poslnk->Remove(&held, false, true);
+    // A cache found by one walker may already be gone through another: only a listed one is destroyed.
+    if (m_poslnk->FindAndLock(__func__, __FILE__, __LINE__, &held) == nullptr) {
+        *a_pposmonitorcache = nullptr;
+        return;
+    }
+    m_poslnk->Remove(&held, false, false);
+    m_poslnk->Unlock();
     const bool running = cache->ReconnectionStop();
     const Removed removed{cache->GetVid(), cache->GetPid(), cache->GetSerialnumber()};
     OS_DELETE(cache);
@@ -141,9 +147,9 @@ void COsMonitorCacheMgr::Delete(COsMonitorCache** a_pposmonitorcache)
 
 COsMonitorCache* COsMonitorCacheMgr::GetFirstAndLock(const char* a_szFunction, const char* a_szFile, int a_iLine)
 {
-    m_pvCursor = nullptr;
     if (m_poslnk == nullptr)
         return nullptr;
+    // The cursor belongs to the walk that holds the lock: it is set only once the lock is ours.
     m_pvCursor = m_poslnk->GetFirstAndLock(a_szFunction, a_szFile, a_iLine, true, false);
     return CacheOf(m_pvCursor);
 }

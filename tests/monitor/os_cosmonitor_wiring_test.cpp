@@ -183,6 +183,32 @@ TEST_F(ServiceWiring, AKnownModelWithoutAFilterIsMonitoredUntilItsRemovalWhichCa
     EXPECT_EQ(Entries(*m_monitor), 0u);
 }
 
+// A filter entry names one scanner by its serial number: another of the model is not cached and announced, though
+// as a known model it still gets button monitoring of its own.
+TEST_F(ServiceWiring, AFilterEntryWithASerialNumberAcceptsOnlyThatScanner)
+{
+    // Loading primes the model's filter with the USB entries of its configuration, which name no serial number:
+    // the entry that names one is added afterwards, as a configuration tool sets it.
+    const std::string primed = vtxtest::ReadText(Filter("vtx_alpha.filter"));
+    EXPECT_EQ(primed.find("A1"), std::string::npos) << primed;
+    m_monitor->GetFilterList()->LinkRemoveAll();
+    ASSERT_TRUE(m_monitor->FilterAdd(FilterText("vtx_alpha", "usb", "0x0001", "A1").c_str()));
+    Usb("B2", OS_USBMONITORACTION_ADDED);
+    EXPECT_TRUE(m_monitor->GetCacheList()->LinkIsEmpty());
+    EXPECT_EQ(Entries(*m_monitor), 1u);
+    Usb("A1", OS_USBMONITORACTION_ADDED);
+    OsUsbFind* head = m_monitor->GetCacheList()->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
+    const std::string serial = head != nullptr ? head->szSerialNumber : "";
+    const bool single = head != nullptr && m_monitor->GetCacheList()->LinkGetNext(head) == nullptr;
+    m_monitor->GetCacheList()->LinkUnlock();
+    EXPECT_EQ(serial, "A1");
+    EXPECT_TRUE(single);
+    EXPECT_EQ(Entries(*m_monitor), 2u);
+    Usb("B2", OS_USBMONITORACTION_REMOVED);
+    Usb("A1", OS_USBMONITORACTION_REMOVED);
+    EXPECT_EQ(Entries(*m_monitor), 0u);
+}
+
 // The same scanner first over Ethernet, then over USB: its button monitoring closes on the worse wire and runs
 // again on the better one, through the model's library.
 TEST_F(ServiceWiring, ButtonMonitoringMovesToTheBetterWire)

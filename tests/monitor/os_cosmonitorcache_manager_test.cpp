@@ -1,6 +1,10 @@
 // The caches of a monitor: what a cache reads from its entry, which cache of a scanner seen on several wires
 // runs the reconnection thread, and how it is handed on.
+#include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "os_cosmonitorcache_fixture.h"
 
@@ -89,6 +93,52 @@ TEST_F(MonitorCacheManager, NoThreadWhenReconnectionIsSwitchedOff)
     COsMonitorCache* usb = New(Entry("usb"));
     ASSERT_NE(usb, nullptr);
     EXPECT_FALSE(usb->ReconnectionStop());
+}
+
+// Two callbacks that found the same cache may both ask to delete it: it goes once, and the second asks for a
+// cache that is no longer listed.
+TEST_F(MonitorCacheManager, ACacheDeletedTwiceGoesOnceAndTheRestStay)
+{
+    COsMonitorCache* usb = New(Entry("usb"));
+    COsMonitorCache* ether = New(Entry("ether"));
+    ASSERT_TRUE(usb && ether);
+    COsMonitorCache* stale = usb;
+    m_manager->Delete(&usb);
+    m_manager->Delete(&stale);
+    EXPECT_EQ(stale, nullptr);
+    std::vector<COsMonitorCache*> walked;
+    for (COsMonitorCache* c = m_manager->GetFirstAndLock(__func__, __FILE__, __LINE__); c != nullptr;
+         c = m_manager->GetNext())
+        walked.push_back(c);
+    m_manager->Unlock();
+    EXPECT_EQ(walked, (std::vector<COsMonitorCache*>{ether}));
+}
+
+// A walk that holds the list is not cut short by another thread that waits to begin its own.
+TEST_F(MonitorCacheManager, AWaitingWalkerLeavesTheRunningWalkWhole)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(m_manager->New(false, false, Entry("usb", ("SN" + std::to_string(i)).c_str()).c_str(), "false", "",
+                                 "", nullptr, nullptr),
+                  nullptr);
+    COsMonitorCache* c = m_manager->GetFirstAndLock(__func__, __FILE__, __LINE__);
+    ASSERT_NE(c, nullptr);
+    std::atomic<bool> begun{false};
+    std::thread other([&] {
+        begun.store(true);
+        (void)m_manager->GetFirstAndLock(__func__, __FILE__, __LINE__);
+        m_manager->Unlock();
+    });
+    while (!begun.load())
+        std::this_thread::yield();
+    // Give the other walker time to reach the lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    size_t count = 1;
+    while ((c = m_manager->GetNext()) != nullptr)
+        ++count;
+    m_manager->Unlock();
+    other.join();
+    EXPECT_EQ(count, 3u);
 }
 
 } // namespace
