@@ -61,8 +61,8 @@ Ticks Read(pid_t pid)
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         long child[15] = {};
-        if (name.find_first_not_of("0123456789") == std::string::npos && Fields(pid_t(std::atol(name.c_str())), child) &&
-            child[1] == pid)
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            Fields(pid_t(std::atol(name.c_str())), child) && child[1] == pid)
             ticks.running += child[11] + child[12];
     }
     return ticks;
@@ -78,8 +78,9 @@ double Percent(long ticks, double seconds)
 {
     OsServicesStart(nullptr, false, nullptr);
     g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL, "vtx_alpha", false);
-    auto* const monitor = new COsMonitor(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "bench",
-                                         [](const char*, void*) { return 0; }, nullptr, false, nullptr, 0, true, false);
+    auto* const monitor = new COsMonitor(
+        OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "bench", [](const char*, void*) { return 0; }, nullptr, false,
+        nullptr, 0, true, false);
     if (!monitor->MonitorStart(false))
         std::_Exit(2);
     for (;;)
@@ -136,8 +137,10 @@ int main()
                         "/resources/DEVICECONFIG";
     for (const char* library : {device, deviceEvent})
         setUp += std::string(" && mkdir -p \"$(dirname ") + library + ")\" && cp " + build +
-                 "/tests/deviceevent_standin.so " + library + " && objcopy --add-section .vtxvtxvtx=/tmp/model/block "
-                 "--set-section-flags .vtxvtxvtx=contents,readonly " + library;
+                 "/tests/deviceevent_standin.so " + library +
+                 " && objcopy --add-section .vtxvtxvtx=/tmp/model/block "
+                 "--set-section-flags .vtxvtxvtx=contents,readonly " +
+                 library;
     setUp += std::string(" && printf '<devicelist>\\n\\t<device>\\n\\t\\t<folder>vtx_alpha</folder>\\n\\t\\t"
                          "<group>models</group>\\n\\t\\t<usb>\\n\\t\\t\\t<vid>0x1209</vid>\\n\\t\\t\\t"
                          "<pid>0x0001</pid>\\n\\t\\t</usb>\\n\\t</device>\\n</devicelist>\\n' > ") +

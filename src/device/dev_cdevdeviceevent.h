@@ -49,33 +49,33 @@ public:
     X(EnterConfigureget)                                                                                               \
     X(ExitConfigureget)                                                                                                \
     X(ExitConfiguregetConfigurewire)                                                                                   \
-    X(EnterConfigureset)                                                                                                  \
-    X(ExitConfigureset)                                                                                                   \
-    X(ExitConfiguresetPairingid)                                                                                          \
-    X(ExitConfiguresetUseedresdataonly)                                                                                   \
-    X(ExitConfiguresetDisplayimage)                                                                                       \
-    X(ExitConfiguresetDisplaystring)                                                                                      \
-    X(ExitConfiguresetDevicelistDeviceEther)                                                                              \
-    X(ExitConfiguresetDevicelistDeviceEtherVid)                                                                           \
-    X(ExitConfiguresetDevicelistDeviceEtherPid)                                                                           \
-    X(ExitConfiguresetDevicelistDeviceEtherSerialnumber)                                                                  \
-    X(ExitConfiguresetDevicelistDeviceWifi)                                                                               \
-    X(ExitConfiguresetDevicelistDeviceWifiVid)                                                                            \
-    X(ExitConfiguresetDevicelistDeviceWifiPid)                                                                            \
-    X(ExitConfiguresetDevicelistDeviceWifiSerialnumber)                                                                   \
-    X(ExitConfiguresetDevicelistDeviceWifiNicfriendlyname)                                                                \
-    X(ExitConfiguresetDevicelistDeviceWifiNicguid)                                                                        \
-    X(ExitConfiguresetDevicelistDeviceWifiSsidname)                                                                       \
-    X(ExitConfiguresetDevicelistDeviceWifiSsidnamehex)                                                                    \
-    X(ExitConfiguresetDevicelistDeviceWifiSsidadhoc)                                                                      \
-    X(ExitConfiguresetDevicelistDeviceUsb)                                                                                \
-    X(ExitConfiguresetDevicelistDeviceUsbVid)                                                                             \
-    X(ExitConfiguresetDevicelistDeviceUsbPid)                                                                             \
-    X(ExitConfiguresetDevicelistDeviceStaticip)                                                                           \
-    X(ExitConfiguresetDevicelistDeviceStaticipVid)                                                                        \
-    X(ExitConfiguresetDevicelistDeviceStaticipPid)                                                                        \
-    X(ExitConfiguresetDevicelistDeviceStaticipIpdns)                                                                      \
-    X(ExitConfiguresetDevicelistDeviceStaticipIpv4)                                                                       \
+    X(EnterConfigureset)                                                                                               \
+    X(ExitConfigureset)                                                                                                \
+    X(ExitConfiguresetPairingid)                                                                                       \
+    X(ExitConfiguresetUseedresdataonly)                                                                                \
+    X(ExitConfiguresetDisplayimage)                                                                                    \
+    X(ExitConfiguresetDisplaystring)                                                                                   \
+    X(ExitConfiguresetDevicelistDeviceEther)                                                                           \
+    X(ExitConfiguresetDevicelistDeviceEtherVid)                                                                        \
+    X(ExitConfiguresetDevicelistDeviceEtherPid)                                                                        \
+    X(ExitConfiguresetDevicelistDeviceEtherSerialnumber)                                                               \
+    X(ExitConfiguresetDevicelistDeviceWifi)                                                                            \
+    X(ExitConfiguresetDevicelistDeviceWifiVid)                                                                         \
+    X(ExitConfiguresetDevicelistDeviceWifiPid)                                                                         \
+    X(ExitConfiguresetDevicelistDeviceWifiSerialnumber)                                                                \
+    X(ExitConfiguresetDevicelistDeviceWifiNicfriendlyname)                                                             \
+    X(ExitConfiguresetDevicelistDeviceWifiNicguid)                                                                     \
+    X(ExitConfiguresetDevicelistDeviceWifiSsidname)                                                                    \
+    X(ExitConfiguresetDevicelistDeviceWifiSsidnamehex)                                                                 \
+    X(ExitConfiguresetDevicelistDeviceWifiSsidadhoc)                                                                   \
+    X(ExitConfiguresetDevicelistDeviceUsb)                                                                             \
+    X(ExitConfiguresetDevicelistDeviceUsbVid)                                                                          \
+    X(ExitConfiguresetDevicelistDeviceUsbPid)                                                                          \
+    X(ExitConfiguresetDevicelistDeviceStaticip)                                                                        \
+    X(ExitConfiguresetDevicelistDeviceStaticipVid)                                                                     \
+    X(ExitConfiguresetDevicelistDeviceStaticipPid)                                                                     \
+    X(ExitConfiguresetDevicelistDeviceStaticipIpdns)                                                                   \
+    X(ExitConfiguresetDevicelistDeviceStaticipIpv4)                                                                    \
     X(ExitConfigurenicsget)                                                                                            \
     X(ExitConfigurenicsrevert)                                                                                         \
     X(EnterConfigurenicsset)                                                                                           \

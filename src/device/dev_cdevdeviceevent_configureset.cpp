@@ -132,21 +132,21 @@ EOSSTS CDevDeviceEvent::ExitConfiguresetDisplaystring(OsXmlCallback* a_posxmlcal
 // --- the device of the list: its wire and its values ---
 
 #define DEV_EVENT_SET_WIRE(Name, Choice)                                                                               \
-    EOSSTS CDevDeviceEvent::ExitConfiguresetDevicelistDevice##Name(OsXmlCallback*)                                    \
+    EOSSTS CDevDeviceEvent::ExitConfiguresetDevicelistDevice##Name(OsXmlCallback*)                                     \
     {                                                                                                                  \
         OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);                                                                        \
         m_pblock->iChoice = Choice;                                                                                    \
         return OS_STS_SUCCESS;                                                                                         \
     }
 #define DEV_EVENT_SET_ID(Name, Member)                                                                                 \
-    EOSSTS CDevDeviceEvent::ExitConfiguresetDevicelistDevice##Name(OsXmlCallback* a_posxmlcallback)                   \
+    EOSSTS CDevDeviceEvent::ExitConfiguresetDevicelistDevice##Name(OsXmlCallback* a_posxmlcallback)                    \
     {                                                                                                                  \
         OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);                                                                        \
         m_pblock->set.Member = Hex16(a_posxmlcallback);                                                                \
         return OS_STS_SUCCESS;                                                                                         \
     }
 #define DEV_EVENT_SET_TEXT(Name, Member, Width)                                                                        \
-    EOSSTS CDevDeviceEvent::ExitConfiguresetDevicelistDevice##Name(OsXmlCallback* a_posxmlcallback)                   \
+    EOSSTS CDevDeviceEvent::ExitConfiguresetDevicelistDevice##Name(OsXmlCallback* a_posxmlcallback)                    \
     {                                                                                                                  \
         OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);                                                                        \
         DevEventCopy(m_pblock->set.Member, a_posxmlcallback, Width);                                                   \
@@ -218,18 +218,17 @@ EOSSTS CDevDeviceEvent::ExitConfigureset(OsXmlCallback*)
         status = block.posusb->MonitorConfigureSet(content, "", "", nullptr, nullptr, nullptr);
     } else if (network && !set.blPairing) {
         if (set.u16Vid == 0 || set.u16Pid == 0 || (block.iChoice != kChoiceStaticip && set.szSerialNumber.empty())) {
-            OS_LOG_ERROR("Insufficient info: %d %d <%s>", int(set.u16Vid), int(set.u16Pid),
-                         set.szSerialNumber.c_str());
+            OS_LOG_ERROR("Insufficient info: %d %d <%s>", int(set.u16Vid), int(set.u16Pid), set.szSerialNumber.c_str());
             AnswerCanned(COsXmlTask::ReportStatusFail());
             return OS_STS_SUCCESS;
         }
         status = block.posusb->MonitorConfigureSet(content, "", "", nullptr, nullptr, nullptr);
     } else if (set.blPairing) {
         wantsOut = true;
-        status = block.posusb->MonitorConfigureSet(
-            content, set.szPairingId.c_str(), set.szUseEdresDataOnly.c_str(), &out,
-            !network && set.blDisplayImage ? set.szDisplayImage.c_str() : nullptr,
-            !network && set.blDisplayString ? set.szDisplayString.c_str() : nullptr);
+        status =
+            block.posusb->MonitorConfigureSet(content, set.szPairingId.c_str(), set.szUseEdresDataOnly.c_str(), &out,
+                                              !network && set.blDisplayImage ? set.szDisplayImage.c_str() : nullptr,
+                                              !network && set.blDisplayString ? set.szDisplayString.c_str() : nullptr);
         // Without a device of a network wire the paired list is the whole answer.
         if (status == OS_STS_SUCCESS && !network && out == nullptr)
             status = OS_STS_FAIL;

@@ -189,8 +189,7 @@ void COsMonitor::StartEventsWatcher()
     }
     const std::string folder = OsMonitorPath(OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_LISTS);
     // Not checked: the lists are still delivered without it.
-    (void)client.posfileEvents->MonitorStart("events", folder.c_str(), "*.events", EventStartProgramLaunchpad, this,
-                                             9);
+    (void)client.posfileEvents->MonitorStart("events", folder.c_str(), "*.events", EventStartProgramLaunchpad, this, 9);
 }
 
 bool COsMonitor::StartNewPnpListWatcher()

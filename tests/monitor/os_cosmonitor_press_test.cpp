@@ -54,7 +54,8 @@ protected:
             vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, "vtx_alpha");
         vtxtest::WriteText("/tmp/press.sh", "#!/bin/sh\nid -un >> /tmp/press.count\n");
         ASSERT_TRUE(vtxtest::Sh("chmod 755 /tmp/press.sh && rm -f /tmp/press.count /tmp/qesstate.txt && mkdir -p "
-                                "\"$(dirname " + buttons + ")\""));
+                                "\"$(dirname " +
+                                buttons + ")\""));
         vtxtest::WriteText(buttons, "<buttons>\n<button>\n<buttonnumber>3</buttonnumber>\n<program>/tmp/press.sh"
                                     "</program>\n<owner>any</owner>\n<papersource>adf</papersource>\n</button>\n"
                                     "</buttons>\n");
@@ -62,8 +63,8 @@ protected:
     void TearDown() override
     {
         MonitorTest::TearDown();
-        for (const char* name : {"VTX_FORCEPROBE", "VTX_MONITORMASK", "VTX_TEST_QESUSB", "VTX_TEST_QESPRESS",
-                                 "VTX_TEST_QESSTATE"})
+        for (const char* name :
+             {"VTX_FORCEPROBE", "VTX_MONITORMASK", "VTX_TEST_QESUSB", "VTX_TEST_QESPRESS", "VTX_TEST_QESSTATE"})
             unsetenv(name);
     }
     static int Record(const char* xml, void* arg)

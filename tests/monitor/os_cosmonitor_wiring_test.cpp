@@ -217,12 +217,13 @@ TEST_F(ServiceWiring, ButtonMonitoringMovesToTheBetterWire)
     g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCENETINITIALIZEBUTTONMONITORINGDELAY, "50", false);
     ASSERT_FALSE(vtxtest::InstallDeviceEvent("vtx_alpha", true).empty());
     // Button monitoring waits for the model's button assignments.
-    const std::string buttons = vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, "vtx_alpha");
+    const std::string buttons =
+        vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, "vtx_alpha");
     ASSERT_TRUE(vtxtest::Sh("mkdir -p \"$(dirname " + buttons + ")\""));
     vtxtest::WriteText(buttons, "<buttons>\n</buttons>\n");
     m_monitor->GetFilterList()->LinkRemoveAll();
     ASSERT_TRUE(m_monitor->FilterAdd(vtxmonitor::Together({FilterText("vtx_alpha", "ether", "0x0001", "4711"),
-                                                             FilterText("vtx_alpha", "usb", "0x0001", "4711")})
+                                                           FilterText("vtx_alpha", "usb", "0x0001", "4711")})
                                          .c_str()));
     auto monitorbegins = [](const char* wire) {
         size_t count = 0;

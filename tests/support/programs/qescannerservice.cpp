@@ -108,9 +108,9 @@ void Press()
     COsCfg::GetPath(library, sizeof library, OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEEVENTDLL, "XMODELDIRX",
                     s_scanner.szFolder);
     void* const copy = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-    auto* const fire =
-        copy != nullptr ? reinterpret_cast<bool (*)(const char*, const char*, void*)>(dlsym(copy, "StandinFire"))
-                        : nullptr;
+    auto* const fire = copy != nullptr
+                           ? reinterpret_cast<bool (*)(const char*, const char*, void*)>(dlsym(copy, "StandinFire"))
+                           : nullptr;
     bool fired = false;
     if (fire != nullptr) {
         OsUsbFind record = s_scanner;
