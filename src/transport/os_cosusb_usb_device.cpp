@@ -115,7 +115,8 @@ EOSSTS LibusbCheckDescriptors(CLibusb& a_libusb, const OsUsbOpen& a_open)
     return OS_STS_SUCCESS;
 }
 
-EOSSTS LibusbConfigure(CLibusb& a_libusb, const OsUsbOpen& a_open, int32_t a_i32ForceUsbReset)
+// The reset setting is read only when the configuration setting asks for it: it reads rule files and logs.
+template <class ForceReset> EOSSTS LibusbConfigure(CLibusb& a_libusb, const OsUsbOpen& a_open, ForceReset a_forceReset)
 {
     int current = 0;
     if (const int result = a_libusb.LibusbGetConfiguration(&current); result != 0) {
@@ -125,7 +126,7 @@ EOSSTS LibusbConfigure(CLibusb& a_libusb, const OsUsbOpen& a_open, int32_t a_i32
     }
     int64_t select = OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSBSETCONFIGURATION);
     if (select == 2) {
-        select = a_i32ForceUsbReset != 0 ? 1 : 0;
+        select = a_forceReset() != 0 ? 1 : 0;
         OS_LOG_DEBUG("usb>>> forceopenusbsetconfiguration 2 --> %d", int(select));
     }
     return SelectConfiguration(
@@ -303,7 +304,7 @@ EOSSTS COsUsbImpl::OpenLibusbDevice()
         return OS_STS_FAIL;
     }
     OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
-    if (LibusbConfigure(libusb, open, ForceUsbReset()) != OS_STS_SUCCESS)
+    if (LibusbConfigure(libusb, open, [this] { return ForceUsbReset(); }) != OS_STS_SUCCESS)
         return OS_STS_FAIL;
     if (const int result = libusb.LibusbClaimInterface(); result != 0) {
         OS_LOG_ERROR("usb>>> usb_claim_interface failed...%d %d %s", open.u8Configuration, open.u8Interface,

@@ -195,6 +195,15 @@ void AcknowledgeCancel(COsUsbImpl& a_impl)
         OS_LOG_ERROR("usb>>> Failed to set interrupt canceled event");
 }
 
+// A cancel seen while the device is gone: the flag goes first, and the event is set without a report.
+void AcknowledgeCancelWhileOffline(COsUsbImpl& a_impl)
+{
+    std::atomic_ref<uint8_t>(a_impl.Info()->au8Cancel[OS_USBPIPE_INTERRUPT]).store(0);
+    SetTaken(a_impl, false);
+    if (COsSync* const event = a_impl.State()->usb.aposyncEvent[OS_USBPIPE_INTERRUPT])
+        event->EventSet();
+}
+
 // Polls every 500 ms until the device is connected and ready again, the request is cancelled or the thread ends.
 Offline WaitWhileOffline(COsUsbImpl& a_impl, COsThread* a_posthread)
 {
@@ -212,7 +221,7 @@ Offline WaitWhileOffline(COsUsbImpl& a_impl, COsThread* a_posthread)
         a_posthread->WaitForEvent(kOfflinePollMs, __FILE__, __LINE__);
         if (CancelRequested(a_impl)) {
             OS_LOG_DEBUG("usb>>> InterruptThread canceled while offline...");
-            AcknowledgeCancel(a_impl);
+            AcknowledgeCancelWhileOffline(a_impl);
             return Offline::Cancelled;
         }
     }

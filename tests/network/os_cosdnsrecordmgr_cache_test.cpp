@@ -2,6 +2,8 @@
 // and a received message through the cache into the found list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -196,6 +198,49 @@ TEST_F(DnsRecordMgrTest, AnExpiredPointerTakesItsInstanceAndHostAlong)
     m_cache.UpdateAndUnlock();
     EXPECT_TRUE(Assembled().empty());
     EXPECT_TRUE(m_cache.IsEmpty());
+}
+
+// More services than a pool holds, each with texts of its own: removals in the middle of the list free pools
+// and text blocks, and what stays keeps its own texts.
+TEST_F(DnsRecordMgrTest, ServicesAcrossPoolsKeepTheirOwnTextsThroughRemovals)
+{
+    constexpr int kServices = 12; // 48 records, three pools
+    std::vector<std::unique_ptr<DnsRecord>> keep;
+    for (int i = 0; i < kServices; ++i) {
+        const std::string instance = "S" + std::to_string(i) + "._scanner._tcp.local";
+        const std::string host = "h" + std::to_string(i) + ".local";
+        DnsRecord* ptr = Make(keep, OS_DNSTYPE_PTR, "_scanner._tcp.local", i % 2 == 0 ? 120 : 3600);
+        std::strcpy(ptr->data.szPtr, instance.c_str());
+        DnsRecord* srv = Make(keep, OS_DNSTYPE_SRV, instance.c_str(), 3600);
+        std::strcpy(srv->data.srv.szTarget, host.c_str());
+        srv->data.srv.u16Port = uint16_t(9000 + i);
+        DnsRecord* txt = Make(keep, OS_DNSTYPE_TXT, instance.c_str(), 3600);
+        txt->data.txt.u32Count = uint32_t(1 + i % 3);
+        for (uint32_t t = 0; t < txt->data.txt.u32Count; ++t)
+            std::snprintf(txt->data.txt.aszText[t], sizeof txt->data.txt.aszText[t], "k%u=v", t);
+        std::snprintf(txt->data.txt.aszText[txt->data.txt.u32Count - 1], sizeof txt->data.txt.aszText[0], "sn=N%d",
+                      i);
+        DnsRecord* a = Make(keep, OS_DNSTYPE_A, host.c_str(), 3600);
+        std::memcpy(a->data.au8Ipv4, "\x0a\x00\x01", 3);
+        a->data.au8Ipv4[3] = uint8_t(i + 1);
+        for (DnsRecord* record : {ptr, srv, txt, a}) {
+            m_cache.UpdateAndLock(record, true, true);
+            m_cache.Unlock();
+        }
+    }
+    ASSERT_EQ(Assembled().size(), size_t(kServices));
+    s_llNow += 121; // the even services' pointers run out and take their instances and hosts along
+    Expire();
+    const std::vector<OsUsbFind> records = Assembled();
+    ASSERT_EQ(records.size(), size_t(kServices / 2));
+    for (const OsUsbFind& r : records) {
+        const int i = std::atoi(r.szMdnsName + 1);
+        EXPECT_EQ(i % 2, 1) << r.szMdnsName;
+        EXPECT_EQ(r.szSerialNumber, "N" + std::to_string(i));
+        EXPECT_EQ(r.szLockPortOut, std::to_string(9000 + i));
+        EXPECT_EQ(r.au8Ipv4[3], uint8_t(i + 1));
+    }
+    // The cache going away with entries still in it gives their text blocks back (the leak check sees it).
 }
 
 class DnsCacheCaptureTest : public DnsRecordMgrTest

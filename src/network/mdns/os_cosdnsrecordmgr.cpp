@@ -117,9 +117,10 @@ COsDnsRecordMgr::~COsDnsRecordMgr()
     osdnsmessage::FreeBlock(reinterpret_cast<void**>(&m_pdnsrecordWork));
     if (m_poslnk == nullptr)
         return;
-    for (DnsCacheEntry* entry = First(m_poslnk, __func__, true); entry != nullptr; entry = Next(m_poslnk, entry))
+    // No lock: nobody else uses a cache that goes, and a reader thread cancelled inside a capture may have left
+    // it held.
+    for (DnsCacheEntry* entry = First(m_poslnk, __func__, false); entry != nullptr; entry = Next(m_poslnk, entry))
         FreeTexts(*entry);
-    m_poslnk->Unlock();
     OS_DELETE(m_poslnk);
 }
 
