@@ -5,8 +5,9 @@
 
 #include "runtime/os_cosfile_loader.h"
 
-#define OS_USBBACKEND_SLOT(symbol, slot) decltype(&symbol) slot;
-#define OS_USBBACKEND_TYPED_SLOT(symbol, type, slot) type slot;
+// Declarations: their arguments are a type and a name, which parentheses would break.
+#define OS_USBBACKEND_SLOT(symbol, slot) decltype(&symbol) slot; // NOLINT(bugprone-macro-parentheses)
+#define OS_USBBACKEND_TYPED_SLOT(symbol, type, slot) type slot;  // NOLINT(bugprone-macro-parentheses)
 #define OS_USBBACKEND_RESOLVE(symbol, slot) OsUsbBackendResolve(a_library, #symbol, a_table.slot);
 #define OS_USBBACKEND_RESOLVE_TYPED(symbol, type, slot) OsUsbBackendResolve(a_library, #symbol, a_table.slot);
 

@@ -77,10 +77,10 @@ bool IsInPipe(EOSUSBPIPE pipe)
     }
 #define OS_USB_LIBUSB_CASE(Libusb, Openusb, Pipe)                                                                      \
     case OS_USBPIPE_##Pipe:                                                                                            \
-        return &Libusb;
+        return &Libusb; /* NOLINT(bugprone-macro-parentheses): a function's name */
 #define OS_USB_OPENUSB_CASE(Libusb, Openusb, Pipe)                                                                     \
     case OS_USBPIPE_##Pipe:                                                                                            \
-        return &Openusb;
+        return &Openusb; /* NOLINT(bugprone-macro-parentheses): a function's name */
 
 OS_USB_COMPLETION_PIPES(OS_USB_LIBUSB_COMPLETION)
 OS_USB_COMPLETION_PIPES(OS_USB_OPENUSB_COMPLETION)
