@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "os_test_netscanner_rest.h"
 
@@ -245,8 +246,12 @@ TEST_F(HttpPress, AToolPairsThroughTheRunningServiceAssignsAButtonAndItsPressSta
     // Pairing waits for the service to drop and take up the list, then for its pairing status.
     ASSERT_TRUE(WaitFor([] { return Occurrences(vtxtest::ReadText("/tmp/tool.replies"), "----") == 4; }, 110000))
         << vtxtest::ReadText("/tmp/tool.replies") << vtxtest::ReadText("/tmp/tool.log") << Diagnosis();
+    // Each task's own answer, in order.
     const std::string replies = vtxtest::ReadText("/tmp/tool.replies");
-    EXPECT_EQ(Occurrences(replies, "<status>success</status>"), 4u) << replies;
+    std::vector<std::string> statuses;
+    for (size_t at = replies.find("<status>"); at != std::string::npos; at = replies.find("<status>", at + 1))
+        statuses.push_back(replies.substr(at + 8, replies.find("</status>", at) - at - 8));
+    EXPECT_EQ(statuses, std::vector<std::string>(4, "success")) << replies;
     // The filter names the scanner, and the service lists it.
     EXPECT_NE(vtxtest::ReadText(Filter("vtx_beta.filter")).find(kAddress), std::string::npos);
     EXPECT_NE(vtxtest::ReadText(m_buttons).find(kProgram), std::string::npos) << vtxtest::ReadText(m_buttons);
