@@ -6,6 +6,7 @@
 #include "os_cosmonitor_fixture.h"
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -64,6 +65,21 @@ bool WaitFor(const std::function<bool()>& condition, int ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+// The sanitizer run time that the library was built with, or empty: a foreign caller has to load it first.
+std::string SanitizerRuntime(const std::string& library)
+{
+    std::string path;
+    if (FILE* const pipe = popen(("ldd " + library + " | awk '/libasan/ {print $3}'").c_str(), "r")) {
+        char line[512] = {};
+        if (fgets(line, sizeof line, pipe) != nullptr)
+            path = line;
+        pclose(pipe);
+    }
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
+        path.pop_back();
+    return path;
 }
 
 size_t Occurrences(const std::string& text, const std::string& needle)
@@ -234,6 +250,8 @@ TEST_F(HttpPress, AToolPairsThroughTheRunningServiceAssignsAButtonAndItsPressSta
                                             "<interfaceclose/>"};
     std::vector<std::string> tool = vtxtest::PythonArgs("tool", kTool, {});
     tool.insert(tool.begin(), {"/usr/bin/env", "VTX_DRVLETINFOB64=PGk+PG1vZGVsZGlyPnZ0eF9iZXRhPC9tb2RlbGRpcj48L2k+"});
+    if (const std::string runtime = SanitizerRuntime(m_library); !runtime.empty())
+        tool.insert(tool.begin() + 1, {"LD_PRELOAD=" + runtime, "ASAN_OPTIONS=detect_leaks=0"});
     tool.push_back(vtxmonitor::PathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, kModel));
     tool.push_back("/tmp/tool.replies");
     for (size_t i = 0; i < tasks.size(); ++i) {
