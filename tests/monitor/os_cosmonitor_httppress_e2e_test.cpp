@@ -171,6 +171,10 @@ protected:
         // One start. Whose it is needs real root: here only the service's own user id is mapped.
         EXPECT_EQ(Occurrences(vtxtest::ReadText(kStarts), "\n"), 1u) << vtxtest::ReadText(kStarts);
         EXPECT_EQ(Delivered("<event>button</event>"), 1u) << All();
+        const std::string callback = First("<event>button</event>");
+        EXPECT_NE(callback.find(std::string("<username><![CDATA[") + vtxtest::kUserName + "]]></username>"),
+                  std::string::npos)
+            << callback;
         EXPECT_EQ(Occurrences(vtxtest::ReadText(m_events), "\"EventSeqNum\""), 1u);
     }
 
@@ -188,6 +192,14 @@ protected:
         for (const std::string& text : m_texts)
             count += text.find(needle) != std::string::npos ? 1 : 0;
         return count;
+    }
+    std::string First(const char* needle)
+    {
+        const std::lock_guard guard(m_mutex);
+        for (const std::string& text : m_texts)
+            if (text.find(needle) != std::string::npos)
+                return text;
+        return {};
     }
     std::string All()
     {
