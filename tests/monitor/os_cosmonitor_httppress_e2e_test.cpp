@@ -41,9 +41,11 @@ server.serve_forever()
 )";
 
 // A configuration tool as a foreign caller: it loads the library and sends each task file through DeviceEvent,
-// appending every reply to the output file.
+// appending every reply to the output file. A preloaded sanitizer run time is for this process only: the
+// programs that the library runs (ps) would hang with it.
 const char* const kTool = R"PY(
-import ctypes, sys
+import ctypes, os, sys
+os.environ.pop("LD_PRELOAD", None)
 library = ctypes.CDLL(sys.argv[1], mode=ctypes.RTLD_LOCAL)
 library.DeviceEvent.restype = ctypes.c_char_p
 library.DeviceEvent.argtypes = [ctypes.c_char_p]
@@ -246,10 +248,6 @@ TEST_F(HttpPress, APressOnTheLongPollGivesOneRecordOneStartAndOneCallback)
 
 TEST_F(HttpPress, AToolPairsThroughTheRunningServiceAssignsAButtonAndItsPressStartsTheProgram)
 {
-    // Loaded into Python with the sanitizer run time preloaded, the library has not finished configureset within
-    // two minutes, and nothing shows why yet.
-    if (!SanitizerRuntime(m_library).empty())
-        GTEST_SKIP() << "a sanitized library in a foreign caller: configureset does not finish";
     StartService();
     StartClient();
     // The tool's tasks: open the configure role, pair the scanner at its address, assign button 3, close.
@@ -268,6 +266,8 @@ TEST_F(HttpPress, AToolPairsThroughTheRunningServiceAssignsAButtonAndItsPressSta
     tool.insert(tool.begin(), {"/usr/bin/env", "VTX_DRVLETINFOB64=PGk+PG1vZGVsZGlyPnZ0eF9iZXRhPC9tb2RlbGRpcj48L2k+"});
     tool.push_back(vtxmonitor::PathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, kModel));
     tool.push_back("/tmp/tool.replies");
+    if (const std::string runtime = SanitizerRuntime(m_library); !runtime.empty())
+        tool.insert(tool.begin() + 1, {"LD_PRELOAD=" + runtime, "ASAN_OPTIONS=detect_leaks=0"});
     for (size_t i = 0; i < tasks.size(); ++i) {
         const std::string path = "/tmp/tool.task" + std::to_string(i);
         vtxtest::WriteText(path, tasks[i]);
