@@ -84,8 +84,9 @@ size_t Collect(char* data, size_t size, size_t count, void* into)
     int sequence = 0;
     for (;;) {
         std::string body;
-        const std::string url = std::string("http://") + kPeers + "/api/scanner/event?PCID=peer&EventSeqNum=" +
-                                std::to_string(sequence) + "&Timeout=30&LP";
+        const std::string url = std::string("http://") + kPeers +
+                                "/api/scanner/event?PCID=peer&EventSeqNum=" + std::to_string(sequence) +
+                                "&Timeout=30&LP";
         setopt(handle, CURLOPT_URL, url.c_str());
         setopt(handle, CURLOPT_WRITEFUNCTION, &Collect);
         setopt(handle, CURLOPT_WRITEDATA, &body);
@@ -94,8 +95,7 @@ size_t Collect(char* data, size_t size, size_t count, void* into)
         // body wait out the delayed acknowledgement (40 ms), which would measure the scanner, not the poll.
         setopt(handle, CURLOPT_FORBID_REUSE, 1L);
         long status = 0;
-        if (perform(handle) != CURLE_OK || info(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
-            status != 200) {
+        if (perform(handle) != CURLE_OK || info(handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
             usleep(10 * 1000); // the scanner is not up yet, or the poll expired
             continue;
         }
@@ -238,7 +238,7 @@ int main()
         // The service finds the scanner on its first pass and its copy then holds a long poll.
         if (!client.MonitorStart(false) || watch < 0 ||
             inotify_add_watch(watch, kWatched, IN_MOVED_TO | IN_CLOSE_WRITE) < 0 ||
-!ours.WaitRequests("GET", "api/scanner/event", 1, 120000) ||
+            !ours.WaitRequests("GET", "api/scanner/event", 1, 120000) ||
             !peers.WaitRequests("GET", "api/scanner/event", 1, 30000)) {
             std::fprintf(stderr, "no long poll reached the scanners\n");
         } else {
@@ -251,9 +251,9 @@ int main()
                 ++oursCount;
                 if (ours.PushEvent(3) && WaitButtons(oursCount))
                     return true;
-                std::fprintf(stderr, "ours: no callback for press %d; events: %s\n", oursCount,
-                             ReadFile(PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_EVENTS, "vtx_beta"))
-                                 .c_str());
+                std::fprintf(
+                    stderr, "ours: no callback for press %d; events: %s\n", oursCount,
+                    ReadFile(PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_EVENTS, "vtx_beta")).c_str());
                 return false;
             }};
             const vtxbench::Side peerSide{[&] {

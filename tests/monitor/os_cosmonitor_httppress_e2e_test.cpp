@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "os_test_deviceevent.h"
 #include "os_test_netscanner_rest.h"
 
 namespace {
@@ -58,17 +59,6 @@ with open(sys.argv[2], "w") as out:
         out.flush()
 )PY";
 
-bool WaitFor(const std::function<bool()>& condition, int ms)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 // The sanitizer run time that the library was built with, or empty: a foreign caller has to load it first.
 std::string SanitizerRuntime(const std::string& library)
 {
@@ -114,8 +104,7 @@ protected:
         m_buttons = vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, kModel);
         vtxtest::WriteText(kProgram, std::string("#!/bin/sh\nid -un >> ") + kStarts + "\n");
         ASSERT_TRUE(vtxtest::Sh(std::string("chmod 755 ") + kProgram + " && rm -f " + kStarts +
-                                " /tmp/qesstate.txt /tmp/lockecho.ready && mkdir -p \"$(dirname " + m_buttons +
-                                ")\""));
+                                " /tmp/qesstate.txt /tmp/lockecho.ready && mkdir -p \"$(dirname " + m_buttons + ")\""));
 
         ASSERT_TRUE(m_rest.Start(kAddress));
         ASSERT_TRUE(m_echo.Start(vtxtest::PythonArgs("lockecho", kLockEcho, {kAddress, "/tmp/lockecho.ready"})));
@@ -138,7 +127,7 @@ protected:
     {
         ASSERT_TRUE(m_serviceProcess.Start({"/usr/bin/env", "VTX_MONITORMASK=12", "VTX_LEXTSTASQESCANNERSERVICE=1",
                                             "VTX_TEST_QESSTATE=/tmp/qesstate.txt", m_service}));
-        ASSERT_TRUE(WaitFor([&] { return vtxmonitor::Exists(List("online")); }, 30000));
+        ASSERT_TRUE(vtxtest::WaitUntil([&] { return vtxmonitor::Exists(List("online")); }, 30000));
     }
     void StartClient()
     {
@@ -158,16 +147,15 @@ protected:
     void PressAndCount(int button)
     {
         ASSERT_TRUE(m_rest.PushEvent(button));
-        ASSERT_TRUE(WaitFor([&] { return vtxtest::ReadText(m_events).find("\"EventSeqNum\":\"1\"") != std::string::npos; },
-                            30000))
+        ASSERT_TRUE(vtxtest::WaitUntil(
+            [&] { return vtxtest::ReadText(m_events).find("\"EventSeqNum\":\"1\"") != std::string::npos; }, 30000))
             << Diagnosis();
         const std::string record = vtxtest::ReadText(m_events);
         EXPECT_NE(record.find("\"Event\":\"" + std::to_string(button) + "\""), std::string::npos) << record;
         EXPECT_NE(record.find(std::string("\"program\":\"") + kProgram + "\""), std::string::npos) << record;
-        EXPECT_NE(record.find(std::string("\"username\":\"") + vtxtest::kUserName + "\""), std::string::npos)
-            << record;
-        ASSERT_TRUE(WaitFor([] { return !vtxtest::ReadText(kStarts).empty(); }, 30000)) << Diagnosis();
-        ASSERT_TRUE(WaitFor([&] { return Delivered("<event>button</event>") >= 1; }, 30000)) << All();
+        EXPECT_NE(record.find(std::string("\"username\":\"") + vtxtest::kUserName + "\""), std::string::npos) << record;
+        ASSERT_TRUE(vtxtest::WaitUntil([] { return !vtxtest::ReadText(kStarts).empty(); }, 30000)) << Diagnosis();
+        ASSERT_TRUE(vtxtest::WaitUntil([&] { return Delivered("<event>button</event>") >= 1; }, 30000)) << All();
         // A second start or callback of the same press would show within this time.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         // One start. Whose it is needs real root: here only the service's own user id is mapped.
@@ -276,7 +264,8 @@ TEST_F(HttpPress, AToolPairsThroughTheRunningServiceAssignsAButtonAndItsPressSta
     vtxtest::Peer caller;
     ASSERT_TRUE(caller.Start(tool, "/tmp/tool.log"));
     // Pairing waits for the service to drop and take up the list, then for its pairing status.
-    ASSERT_TRUE(WaitFor([] { return Occurrences(vtxtest::ReadText("/tmp/tool.replies"), "----") == 4; }, 110000))
+    ASSERT_TRUE(
+        vtxtest::WaitUntil([] { return Occurrences(vtxtest::ReadText("/tmp/tool.replies"), "----") == 4; }, 110000))
         << vtxtest::ReadText("/tmp/tool.replies") << vtxtest::ReadText("/tmp/tool.log") << Diagnosis();
     // Each task's own answer, in order.
     const std::string replies = vtxtest::ReadText("/tmp/tool.replies");
