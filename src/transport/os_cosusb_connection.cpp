@@ -232,7 +232,7 @@ EOSSTS COsUsbImpl::MonitorPnpList(COsFile* a_posfile)
     if (online && found.eosusbwire != info->osusbfind.eosusbwire) {
         // The watch's first look runs inside the open that starts it: a rebuild there would delete the state
         // beneath that open. The next change of the list carries the reopen out.
-        if (state.conn.u32OpensRunning.load() != 0) {
+        if (OsUsbOpenRunning::OnThisThread(state.conn)) {
             OS_LOG_DEBUG("usb>>> MonitorPnpList: an open runs, no reopen on wire %d yet...", int(found.eosusbwire));
             return OS_STS_SUCCESS;
         }
