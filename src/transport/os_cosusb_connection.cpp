@@ -230,6 +230,12 @@ EOSSTS COsUsbImpl::MonitorPnpList(COsFile* a_posfile)
         }
     };
     if (online && found.eosusbwire != info->osusbfind.eosusbwire) {
+        // The watch's first look runs inside the open that starts it: a rebuild there would delete the state
+        // beneath that open. The next change of the list carries the reopen out.
+        if (OsUsbOpenRunning::OnThisThread(state.conn)) {
+            OS_LOG_DEBUG("usb>>> MonitorPnpList: an open runs, no reopen on wire %d yet...", int(found.eosusbwire));
+            return OS_STS_SUCCESS;
+        }
         if (found.eosusbwire == OS_USBWIRE_STATICIP &&
             !COsUsb::Ping(found.szIpv4, kStaticLockOutPort, kStaticLockInPort, 1, kStaticPingMs, nullptr, nullptr, 0,
                           false, OS_SOCKETTLS_TRY, found.szFolder))

@@ -605,13 +605,32 @@ private:
 class OsUsbOpenRunning
 {
 public:
-    explicit OsUsbOpenRunning(OsUsbConnState& a_conn) : m_conn(a_conn) { ++m_conn.u32OpensRunning; }
-    ~OsUsbOpenRunning() { --m_conn.u32OpensRunning; }
+    explicit OsUsbOpenRunning(OsUsbConnState& a_conn) : m_conn(a_conn), m_pouter(t_pinnermost)
+    {
+        ++m_conn.u32OpensRunning;
+        t_pinnermost = this;
+    }
+    ~OsUsbOpenRunning()
+    {
+        t_pinnermost = m_pouter;
+        --m_conn.u32OpensRunning;
+    }
     OsUsbOpenRunning(const OsUsbOpenRunning&) = delete;
     OsUsbOpenRunning& operator=(const OsUsbOpenRunning&) = delete;
+    // Whether this thread is inside an open of the connection: the list watch's first look runs there.
+    static bool OnThisThread(const OsUsbConnState& a_conn)
+    {
+        for (const OsUsbOpenRunning* open = t_pinnermost; open != nullptr; open = open->m_pouter) {
+            if (&open->m_conn == &a_conn)
+                return true;
+        }
+        return false;
+    }
 
 private:
     OsUsbConnState& m_conn;
+    const OsUsbOpenRunning* m_pouter;
+    static inline thread_local const OsUsbOpenRunning* t_pinnermost = nullptr;
 };
 
 // Counts a call while it runs and holds it off while a reopen rebuilds the connection. A call made inside

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -656,7 +657,7 @@ protected:
         OsServicesStop();
     }
 
-    void FindAndOpen(COsUsb& usb)
+    void FindAndOpen(COsUsb& usb, const std::function<void()>& beforeOpen = {})
     {
         const std::string registered = "<devicelist><qescannerservice>true</qescannerservice><device><group>models"
                                        "</group><devicetype>adf</devicetype><model>Vantrel Alpha</model>"
@@ -674,6 +675,8 @@ protected:
         const int32_t kinds[] = {OS_USBPIPE_BULKIN, OS_USBPIPE_BULKOUT, OS_USBPIPE_LOCKIN, OS_USBPIPE_LOCKOUT};
         for (size_t at = 0; at < std::size(kinds); ++at)
             open.aosusbopenpipe[at].eosusbpipe = kinds[at];
+        if (beforeOpen)
+            beforeOpen();
         ASSERT_EQ(usb.OpenAndLock(&open, true), OS_STS_SUCCESS);
         EXPECT_TRUE(m_scanner.LockHeld());
     }
@@ -718,6 +721,23 @@ TEST_F(UsbFoundNetScanner, TheListWatchReportsTheScannerLeavingAndComingBack)
     EXPECT_TRUE(Transfer(usb, 2));
     EXPECT_EQ(events.removed.load(), 1);
     EXPECT_EQ(events.connected.load(), 1);
+}
+
+TEST_F(UsbFoundNetScanner, AListNamingAnotherWireWhenTheWatchStartsLeavesTheOpenWhole)
+{
+    Events events;
+    COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_DRIVER);
+    ASSERT_EQ(usb.RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, OnConnection, &events),
+              OS_STS_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(FindAndOpen(usb, [&] {
+        // Found on ether; by the open the list names the scanner on another wire. The watch's first look runs
+        // inside the open, which a rebuild there would pull away beneath it.
+        ASSERT_TRUE(m_scanner.WriteListFile(m_list, "vtx_alpha", "Vantrel Alpha", "wifi"));
+    }));
+    EXPECT_EQ(usb.GetOsUsbFind()->eosusbwire, OS_USBWIRE_ETHER);
+    EXPECT_TRUE(Transfer(usb, 3));
+    EXPECT_EQ(usb.IsLocked(), 1u);
+    EXPECT_EQ(events.removed.load(), 0);
 }
 
 } // namespace
