@@ -299,7 +299,8 @@ int CDevDeviceEvent::Init(const char* /*a_szTask*/)
 bool CDevDeviceEvent::DeviceEvent(const char* a_szTask, const char** a_pszReply)
 {
     const OsSpinGuard guard(s_vpvLock);
-    return DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::UserChangedOnly);
+    return DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::UserChangedOnly,
+                       EDevEventLog::Masked);
 }
 
 void CDevDeviceEvent::Cleanup()

@@ -17,9 +17,11 @@ namespace {
 
 constexpr size_t kReplyBuilder = 65536;
 
-// Addresses and pairing ids masked as in filter files, and the PIN.
-std::string ForLog(const char* a_szText)
+// The PIN masked, and addresses and pairing ids as in filter files when asked.
+std::string ForLog(const char* a_szText, EDevEventLog a_elog)
 {
+    if (a_elog == EDevEventLog::PinOnly)
+        return DevRedactForLog(a_szText);
     return DevRedactForLog(COsString::StrRedactFilterFile(a_szText));
 }
 
@@ -44,10 +46,11 @@ int DevEventInit(COsXml*& a_posxml, COsXmlTask*& a_posxmltask, const char* a_szB
 }
 
 const char* DevEventDispatch(COsXml& a_osxml, COsXmlTask& a_osxmltask, void* a_pvObject, const char* a_szTask,
-                             bool& a_blReplied, EDevEventUnanswered a_eunanswered, bool& a_blClose)
+                             bool& a_blReplied, EDevEventUnanswered a_eunanswered, bool& a_blClose,
+                             EDevEventLog a_elog)
 {
     OS_LOG_DEVICE("%s", "");
-    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", ForLog(a_szTask).c_str());
+    OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", ForLog(a_szTask, a_elog).c_str());
     a_blReplied = false;
     const EOSSTS status = a_osxml.DocumentLoadAndDispatch(a_szTask, a_pvObject);
     // The builder still holds the previous reply: a task that no handler answered gets one by the rule.
@@ -65,7 +68,7 @@ const char* DevEventDispatch(COsXml& a_osxml, COsXmlTask& a_osxmltask, void* a_p
         OS_LOG_ERROR("interfaceopen failed...%d", int(status));
         a_blClose = true;
     }
-    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", ForLog(reply).c_str());
+    OS_LOG_PROGRESS("<DEV2DRV>%s</DEV2DRV>", ForLog(reply, a_elog).c_str());
     return reply;
 }
 

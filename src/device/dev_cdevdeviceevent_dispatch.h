@@ -16,6 +16,15 @@ enum class EDevEventUnanswered
     AnyCommand,
 };
 
+// How the task and the reply are logged.
+enum class EDevEventLog
+{
+    // Addresses and pairing ids masked as in filter files, and the PIN.
+    Masked,
+    // Only the PIN masked.
+    PinOnly,
+};
+
 // Creates the dispatcher and the named reply builder, registers the object as "this" and loads the command table.
 // 0 on success, 1 on failure (the caller cleans up what was made).
 int DevEventInit(COsXml*& a_posxml, COsXmlTask*& a_posxmltask, const char* a_szBuilder, const char* a_szClass,
@@ -24,7 +33,8 @@ int DevEventInit(COsXml*& a_posxml, COsXmlTask*& a_posxmltask, const char* a_szB
 // Dispatches one task, logged with the PIN masked; the handlers set a_blReplied when they build the reply. Sets
 // a_blClose by the close rules and returns the reply, which is the builder's buffer.
 const char* DevEventDispatch(COsXml& a_osxml, COsXmlTask& a_osxmltask, void* a_pvObject, const char* a_szTask,
-                             bool& a_blReplied, EDevEventUnanswered a_eunanswered, bool& a_blClose);
+                             bool& a_blReplied, EDevEventUnanswered a_eunanswered, bool& a_blClose,
+                             EDevEventLog a_elog);
 
 // The configuration written out at interfaceopen, as the log's own detail does not show it.
 void DevEventDumpConfiguration();
@@ -49,12 +59,12 @@ int DevEventObjectInit(TObject& a_object, TBlock* a_pblock, const char* a_szBuil
 // One task through an object's block; true when the object is to be destroyed after this reply.
 template <class TBlock>
 bool DevEventRun(TBlock* a_pblock, void* a_pvObject, const char* a_szTask, const char** a_pszReply,
-                 EDevEventUnanswered a_eunanswered)
+                 EDevEventUnanswered a_eunanswered, EDevEventLog a_elog)
 {
     *a_pszReply = COsXmlTask::ReportStatusFail();
     if (a_pblock == nullptr || a_pblock->posxml == nullptr)
         return true;
     *a_pszReply = DevEventDispatch(*a_pblock->posxml, *a_pblock->posxmltask, a_pvObject, a_szTask, a_pblock->blReplied,
-                                   a_eunanswered, a_pblock->blClose);
+                                   a_eunanswered, a_pblock->blClose, a_elog);
     return a_pblock->blClose;
 }

@@ -3,6 +3,7 @@
 #include "device/dev_cdevdeviceeventlegacy.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -42,8 +43,13 @@ char s_szReplyTask[1024] = "";
 const DevButtonEntryStatics<CDevDeviceEventLegacy> s_statics{s_pdevdeviceeventlegacy, s_pvpLockDeviceEventLegacy,
                                                              s_objectLock, s_pvpLockDestroyDeviceEventLegacy,
                                                              s_szReplyTask};
-// The block of the live object, for the connection that DeviceControl uses.
-std::atomic<CDevDeviceEventLegacyBlock*> s_pposusb{nullptr};
+// The block of the live object, for the connection that DeviceControl uses. The lock covers only reading the
+// pointer and counting the calls that use the connection, so a USB callback that calls DeviceControl never waits
+// for monitorend; the connection is deleted once no such call runs.
+CDevDeviceEventLegacyBlock* s_pposusb = nullptr;
+std::mutex s_posusbLock;
+std::condition_variable s_posusbIdle;
+unsigned s_uPosusbUsers = 0;
 OsSpinWord s_pvpLock{0};
 
 constexpr char kSessionEnd[] = "\n\t<sessionend>\n\t</sessionend>";
@@ -71,8 +77,57 @@ CDevDeviceEventLegacy* DevGetDeviceEventLegacy()
 
 COsUsb* CDevDeviceEventLegacy::GetPosusb()
 {
-    CDevDeviceEventLegacyBlock* const block = s_pposusb.load();
-    return block != nullptr ? block->posusb : nullptr;
+    const std::lock_guard lock(s_posusbLock);
+    return s_pposusb != nullptr ? s_pposusb->posusb : nullptr;
+}
+
+bool CDevDeviceEventLegacy::PosusbIoctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvIn, uint64_t a_u64In, void* a_pvOut,
+                                        uint64_t a_u64Out, uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs,
+                                        EOSSTS* a_peossts)
+{
+    COsUsb* posusb = nullptr;
+    {
+        const std::lock_guard lock(s_posusbLock);
+        if (s_pposusb == nullptr || s_pposusb->posusb == nullptr)
+            return false;
+        posusb = s_pposusb->posusb;
+        ++s_uPosusbUsers;
+    }
+    EOSSTS status = OS_STS_FAIL;
+    try {
+        status = posusb->Ioctl(a_eosusbioctl, a_pvIn, a_u64In, a_pvOut, a_u64Out, a_pu64Returned, a_u32TimeoutMs);
+    }
+    OS_CATCH_ALL
+    {
+        status = OS_STS_FAIL;
+    }
+    {
+        const std::lock_guard lock(s_posusbLock);
+        --s_uPosusbUsers;
+    }
+    s_posusbIdle.notify_all();
+    *a_peossts = status;
+    return true;
+}
+
+void CDevDeviceEventLegacy::PublishPosusb(COsUsb* a_posusb)
+{
+    const std::lock_guard lock(s_posusbLock);
+    m_pblock->posusb = a_posusb;
+}
+
+COsUsb* CDevDeviceEventLegacy::WithdrawPosusb()
+{
+    const std::lock_guard lock(s_posusbLock);
+    COsUsb* const posusb = m_pblock->posusb;
+    m_pblock->posusb = nullptr;
+    return posusb;
+}
+
+void CDevDeviceEventLegacy::WaitPosusbIdle()
+{
+    std::unique_lock lock(s_posusbLock);
+    s_posusbIdle.wait(lock, [] { return s_uPosusbUsers == 0; });
 }
 
 extern "C" OS_EXPORT const char* DeviceEventLegacy(const char* a_szTask)
@@ -85,13 +140,17 @@ CDevDeviceEventLegacy::CDevDeviceEventLegacy() : m_pblock(new (std::nothrow) CDe
 {
     if (m_pblock == nullptr)
         OS_LOG_ERROR("Nope nope nope...");
+    const std::lock_guard lock(s_posusbLock);
     s_pposusb = m_pblock;
 }
 
 CDevDeviceEventLegacy::~CDevDeviceEventLegacy()
 {
     Cleanup();
-    s_pposusb = nullptr;
+    {
+        const std::lock_guard lock(s_posusbLock);
+        s_pposusb = nullptr;
+    }
     delete m_pblock;
     m_pblock = nullptr;
 }
@@ -104,8 +163,13 @@ int CDevDeviceEventLegacy::Init(const char*)
 
 bool CDevDeviceEventLegacy::DeviceEventLegacy(const char* a_szTask, const char** a_pszReply)
 {
+    // Holding the entry's lock, the call that an end interrupted is over; a malformed end must not leave the
+    // running monitor's exchanges cancelled.
+    if (m_pblock != nullptr)
+        ClearInterrupt();
     // The monitor also sends commands that this table lacks: a well-formed one passes.
-    return DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::AnyCommand);
+    return DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::AnyCommand,
+                       EDevEventLog::PinOnly);
 }
 
 void CDevDeviceEventLegacy::InterruptWait(bool)
@@ -183,7 +247,7 @@ EOSSTS CDevDeviceEventLegacy::ExitMonitorbegin(OsXmlCallback*)
         OS_DELETE(posusb);
         return OS_STS_SUCCESS;
     }
-    block.posusb = posusb;
+    PublishPosusb(posusb);
     const char* const api = block.osusbfind.szDeviceApi;
     const bool usb = block.osusbfind.eosusbwire == OS_USBWIRE_USB;
     if (usb && (IEqualsPrefix(api, "ng-birch", true) || IEqualsPrefix(api, "lld", false))) {
@@ -241,11 +305,11 @@ void CDevDeviceEventLegacy::MonitorEnd()
         SendCommandReceiveReply(DevLegacyTask(kClose).c_str(), reply, sizeof reply);
     }
     StopDriverHost(false);
-    if (block.posusb != nullptr) {
-        block.posusb->RegisterCallback(OS_USBPIPE_INTERRUPT, EOSUSBCALLBACK(1), nullptr, nullptr);
-        block.posusb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0);
-        COsUsb* posusb = block.posusb;
-        block.posusb = nullptr;
+    // Withdrawn first: later DeviceControl calls go their own way, the running ones end with the cancel.
+    if (COsUsb* posusb = WithdrawPosusb(); posusb != nullptr) {
+        posusb->RegisterCallback(OS_USBPIPE_INTERRUPT, EOSUSBCALLBACK(1), nullptr, nullptr);
+        posusb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0);
+        WaitPosusbIdle();
         OS_DELETE(posusb);
     }
 }

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "device/dev_cdevdeviceeventhttp.h"
+#include "os_cosusb_codes.h"
 #include "os_cosxml.h"
 #include "os_types.h"
 
@@ -25,6 +27,11 @@ public:
 
     // The connection that DeviceControl uses while this object holds one; null otherwise.
     static COsUsb* GetPosusb();
+    // One I/O control on that connection, safe against its deletion; false, with nothing done, when there is none.
+    static bool PosusbIoctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvIn, uint64_t a_u64In, void* a_pvOut, uint64_t a_u64Out,
+                            uint64_t* a_pu64Returned, uint32_t a_u32TimeoutMs, EOSSTS* a_peossts);
+    // Hands the object a transport as monitorbegin would, which it then owns; for tests.
+    void SetPosusbForTest(COsUsb* a_posusb) { PublishPosusb(a_posusb); }
 
     int Init(const char* a_szTask);
     bool DeviceEventLegacy(const char* a_szTask, const char** a_pszReply);
@@ -51,6 +58,10 @@ public:
 
 private:
     void MonitorEnd();
+    void PublishPosusb(COsUsb* a_posusb);
+    // Takes the transport from DeviceControl's reach; the caller deletes it after WaitPosusbIdle.
+    COsUsb* WithdrawPosusb();
+    void WaitPosusbIdle();
     // Ends an interruption once the interrupted call is over.
     void ClearInterrupt();
     // Starts a driver host on a fresh channel; false when any step fails.

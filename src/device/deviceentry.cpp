@@ -300,19 +300,13 @@ OS_EXPORT EOSSTS DeviceControl(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In
                                unsigned char* a_pu8Out, unsigned int a_uOut, unsigned int* a_puReturned)
 {
     // The legacy button monitor's own connection takes every code while it exists.
-    if (COsUsb* const legacy = CDevDeviceEventLegacy::GetPosusb(); legacy != nullptr) {
-        try {
-            uint64_t returned = 0;
-            const EOSSTS status =
-                legacy->Ioctl(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, &returned, kLegacyControlTimeout);
-            if (a_puReturned != nullptr)
-                *a_puReturned = static_cast<unsigned int>(returned);
-            return status;
-        }
-        OS_CATCH_ALL
-        {
-            return OS_STS_FAIL;
-        }
+    uint64_t returned = 0;
+    EOSSTS status = OS_STS_FAIL;
+    if (CDevDeviceEventLegacy::PosusbIoctl(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, &returned,
+                                           kLegacyControlTimeout, &status)) {
+        if (a_puReturned != nullptr)
+            *a_puReturned = static_cast<unsigned int>(returned);
+        return status;
     }
     if (s_blFirstPass.exchange(false)) {
         OS_LOG_DEBUG("Delay the first command...");

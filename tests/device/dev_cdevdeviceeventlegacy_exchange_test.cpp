@@ -121,6 +121,25 @@ TEST_F(DevLegacyExchange, RepliesInPiecesOrWithMoreAfterTheirEndStayInStep)
     host.join();
 }
 
+// An end interrupts the call that runs; the next task through the entry, even a malformed end, ends that.
+TEST_F(DevLegacyExchange, AnInterruptLastsOnlyUntilTheNextTask)
+{
+    char reply[256];
+    m_object->InterruptWait(true);
+    EXPECT_EQ(m_object->SendCommandReceiveReply(DevLegacyTask("\n\t<get>\n\t</get>").c_str(), reply, sizeof reply),
+              OS_STS_CANCEL);
+    const char* answer = nullptr;
+    (void)m_object->DeviceEventLegacy("<task><monitorend></task>", &answer);
+    std::thread host([this] {
+        m_host.ReadTask();
+        m_host.Send(Reply("success"));
+    });
+    EXPECT_EQ(m_object->SendCommandReceiveReply(DevLegacyTask("\n\t<get>\n\t</get>").c_str(), reply, sizeof reply),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(std::string(reply), Reply("success"));
+    host.join();
+}
+
 TEST_F(DevLegacyExchange, TheHostGetsThePinAndTheLogDoesNot)
 {
     char reply[256];

@@ -9,6 +9,11 @@
 
 #include "device/dev_cdevdeviceeventlegacy.h"
 #include "os_cosmem.h"
+#include "os_cosusb.h"
+#include "runtime/os_base_object.h"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -136,6 +141,47 @@ TEST_F(DevEventLegacy, EntryAnswersAndTheConnectionOfDeviceControl)
         << "no device and no legacy connection";
     EXPECT_EQ(Status(Legacy("<interfaceclose/>")), "success");
     EXPECT_EQ(DevGetDeviceEventLegacy(), nullptr);
+}
+
+// This entry's log masks the PIN alone: its tasks carry no filter-file lists.
+TEST_F(DevEventLegacy, TheLoggedTaskMasksOnlyThePin)
+{
+    ASSERT_EQ(Status(Legacy("<interfaceopen/>")), "success");
+    EXPECT_EQ(Status(Legacy("<setocpbuttons><ipv4><![CDATA[10.9.8.7]]></ipv4><securitypin>8642</securitypin>"
+                            "</setocpbuttons>")),
+              "success");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("<DRV2DEV>"), std::string::npos);
+    EXPECT_NE(log.find("10.9.8.7"), std::string::npos);
+    EXPECT_EQ(log.find("8642"), std::string::npos);
+}
+
+// DeviceControl takes the monitor's connection from another thread while monitorend deletes it.
+TEST_F(DevEventLegacy, DeviceControlAgainstMonitorend)
+{
+    ASSERT_EQ(Status(Legacy("<interfaceopen/>")), "success");
+    for (int round = 0; round < 50; ++round) {
+        COsUsb* const posusb = OS_NEW(COsUsb);
+        ASSERT_NE(posusb, nullptr);
+        DevGetDeviceEventLegacy()->SetPosusbForTest(posusb);
+        ASSERT_EQ(CDevDeviceEventLegacy::GetPosusb(), posusb);
+        std::atomic<bool> stop{false};
+        std::atomic<int> calls{0};
+        std::thread control([&] {
+            while (!stop.load()) {
+                unsigned char out[8];
+                unsigned int returned = 0;
+                (void)DeviceControl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, out, sizeof out, &returned);
+                ++calls;
+            }
+        });
+        while (calls.load() < 3)
+            std::this_thread::yield();
+        EXPECT_EQ(Status(Legacy("<monitorend/>")), "success");
+        stop = true;
+        control.join();
+        EXPECT_EQ(CDevDeviceEventLegacy::GetPosusb(), nullptr);
+    }
 }
 
 } // namespace
