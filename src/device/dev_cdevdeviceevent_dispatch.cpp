@@ -46,8 +46,7 @@ int DevEventInit(COsXml*& a_posxml, COsXmlTask*& a_posxmltask, const char* a_szB
 }
 
 const char* DevEventDispatch(COsXml& a_osxml, COsXmlTask& a_osxmltask, void* a_pvObject, const char* a_szTask,
-                             bool& a_blReplied, EDevEventUnanswered a_eunanswered, bool& a_blClose,
-                             EDevEventLog a_elog)
+                             bool& a_blReplied, EDevEventUnanswered a_eunanswered, bool& a_blClose, EDevEventLog a_elog)
 {
     OS_LOG_DEVICE("%s", "");
     OS_LOG_PROGRESS("<DRV2DEV>%s</DRV2DEV>", ForLog(a_szTask, a_elog).c_str());

@@ -130,8 +130,8 @@ bool CDevDeviceEventHttp::DeviceEventHttp(const char* a_szTask, const char** a_p
 {
     if (m_pblock != nullptr)
         m_pblock->szTask = a_szTask;
-    const bool close = DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::UserChangedOnly,
-                       EDevEventLog::Masked);
+    const bool close =
+        DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::UserChangedOnly, EDevEventLog::Masked);
     if (m_pblock != nullptr)
         m_pblock->szTask = nullptr;
     return close;

@@ -168,8 +168,7 @@ bool CDevDeviceEventLegacy::DeviceEventLegacy(const char* a_szTask, const char**
     if (m_pblock != nullptr)
         ClearInterrupt();
     // The monitor also sends commands that this table lacks: a well-formed one passes.
-    return DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::AnyCommand,
-                       EDevEventLog::PinOnly);
+    return DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::AnyCommand, EDevEventLog::PinOnly);
 }
 
 void CDevDeviceEventLegacy::InterruptWait(bool)

@@ -218,8 +218,7 @@ TEST_F(DnsRecordMgrTest, ServicesAcrossPoolsKeepTheirOwnTextsThroughRemovals)
         txt->data.txt.u32Count = uint32_t(1 + i % 3);
         for (uint32_t t = 0; t < txt->data.txt.u32Count; ++t)
             std::snprintf(txt->data.txt.aszText[t], sizeof txt->data.txt.aszText[t], "k%u=v", t);
-        std::snprintf(txt->data.txt.aszText[txt->data.txt.u32Count - 1], sizeof txt->data.txt.aszText[0], "sn=N%d",
-                      i);
+        std::snprintf(txt->data.txt.aszText[txt->data.txt.u32Count - 1], sizeof txt->data.txt.aszText[0], "sn=N%d", i);
         DnsRecord* a = Make(keep, OS_DNSTYPE_A, host.c_str(), 3600);
         std::memcpy(a->data.au8Ipv4, "\x0a\x00\x01", 3);
         a->data.au8Ipv4[3] = uint8_t(i + 1);
