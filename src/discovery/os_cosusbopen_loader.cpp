@@ -7,6 +7,7 @@
 
 #include "os_cosstring.h"
 #include "os_cosusbopen.h"
+#include "xml/os_cosxml_content.h"
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_tables.h"
 
@@ -24,10 +25,7 @@ constexpr char kTemplate[] = "<osusbopen enter='this.EnterOsusbopen' exit='this.
                              "</pipe>"
                              "</osusbopen>";
 
-const char* Content(const OsXmlCallback* callback)
-{
-    return callback != nullptr && callback->szData != nullptr ? callback->szData : "";
-}
+constexpr auto Content = OsXmlContent;
 
 // The leading decimal digits of a text; 0 when there are none.
 uint64_t LeadingDecimal(const char* text)

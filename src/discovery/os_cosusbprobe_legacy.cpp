@@ -5,6 +5,7 @@
 
 #include "discovery/os_cosusbprobe_bus.h"
 #include "os_cosstring.h"
+#include "xml/os_cosxml_content.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_base_text.h"
@@ -34,10 +35,7 @@ constexpr char kTemplate[] = "<devicelist enter='this.EnterDevicelist' exit='thi
                              "</device>"
                              "</devicelist>";
 
-const char* Content(const OsXmlCallback* a_posxmlcallback)
-{
-    return a_posxmlcallback != nullptr && a_posxmlcallback->szData != nullptr ? a_posxmlcallback->szData : "";
-}
+constexpr auto Content = OsXmlContent;
 
 bool IsOneOf(const char* a_szText, std::initializer_list<const char*> a_names)
 {

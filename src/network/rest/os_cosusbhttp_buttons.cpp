@@ -11,15 +11,13 @@
 #include "os_cosfile.h"
 #include "os_cosmem.h"
 #include "os_cosstring.h"
+#include "xml/os_cosxml_content.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_block.h"
 
 namespace {
 
-const char* TextOf(const OsXmlCallback* callback)
-{
-    return callback != nullptr && callback->szData != nullptr ? callback->szData : "";
-}
+constexpr auto TextOf = OsXmlContent;
 
 void ClearButton(OsUsbHttpButton& button)
 {

@@ -63,10 +63,10 @@ OsUsbFind s_scanner{};
 // The USB scanner of VTX_TEST_QESUSB, as the hot-plug watcher would report it; false without one.
 bool Scanner(OsUsbFind& a_record)
 {
-    const char* const spec = std::getenv("VTX_TEST_QESUSB");
-    if (spec == nullptr)
+    const char* const described = std::getenv("VTX_TEST_QESUSB");
+    if (described == nullptr)
         return false;
-    std::istringstream in(spec);
+    std::istringstream in(described);
     std::string vid, pid, serial, folder;
     if (!std::getline(in, vid, ':') || !std::getline(in, pid, ':') || !std::getline(in, serial, ':') ||
         !std::getline(in, folder))
