@@ -275,7 +275,7 @@ bool COsUsb::IsInstallerRunning(uint32_t what, uint64_t* processId)
     if (processId != nullptr)
         *processId = 0;
     if ((what & 2) != 0)
-        return FindProcess(OS_BUILD_UNINSTALLER, nullptr, processId);
+        return FindProcess("UNWISE.EXE|" OS_BUILD_UNINSTALLER, nullptr, processId); // either uninstaller
     if ((what & 1) != 0) {
         const char* const user =
             COsCfg::UseUsersFolder(false) != 0 ? Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME) : nullptr;
