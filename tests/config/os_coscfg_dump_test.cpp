@@ -106,6 +106,81 @@ TEST(CfgDump, SectionsInOrderAndALongerOldDumpLeavesNoTail)
         ASSERT_EQ(text[nl - 1], '\r') << nl;
 }
 
+// Readers of support dumps go by these names and this order: every fact on its own line, dotted to one column,
+// and the JPEG tables in pairs, Y before CBCR, for the qualities 0, 5, ... 100.
+TEST(CfgDump, SystemFactsAndJpegTablesInTheirFixedOrder)
+{
+    Services services;
+    ASSERT_NE(g_poscfg, nullptr);
+    const std::string folder = "/var/vantrel/dumporder";
+    ::mkdir(folder.c_str(), 0777);
+    ASSERT_EQ(g_poscfg->Dump(folder.c_str()), OS_STS_SUCCESS);
+    const std::string text = Read(folder + "/vtxoscfg.txt");
+    const char* const facts[] = {
+        "OS_BUILDSTRING",
+        "OS_NAMESTRING",
+        "OS_NAMERAWSTRING",
+        "OS_VERSIONSTRING",
+        "OS_KERNELVERSIONSTRING",
+        "OS_USERNAME",
+        "MEM_TOTALPHYSICAL",
+        "MEM_AVAILABLEPHYSICAL",
+        "MEM_TOTALVIRTUAL",
+        "MEM_AVAILABLEVIRTUAL",
+        "MEM_TOTALPAGEFILE",
+        "MEM_AVAILABLEPAGEFILE",
+        "MEM_LOAD",
+        "CPU_CACHESIZE",
+        "CPU_FAMILY",
+        "CPU_IS_3DNOW",
+        "CPU_IS_FPU",
+        "CPU_IS_HYPERTHREADING",
+        "CPU_IS_MMX",
+        "CPU_IS_POPCNT",
+        "CPU_IS_SSE",
+        "CPU_IS_SSE2",
+        "CPU_IS_SSE3",
+        "CPU_IS_SSE41",
+        "CPU_IS_SSE42",
+        "CPU_IS_SSE4A",
+        "CPU_LEVEL",
+        "CPU_MACHINEBITS",
+        "CPU_MHZ",
+        "CPU_MODEL",
+        "CPU_MODELSTRING",
+        "CPU_PROCESSBITS",
+        "CPU_STEPPING",
+        "CPU_TOTAL",
+        "CPU_VENDORSTRING",
+        "CPU_VENDORNAMESTRING",
+        "CPU_HYPERVENDORSTRING",
+    };
+    size_t at = text.find("\r\n*** CFG Info ***");
+    ASSERT_NE(at, std::string::npos);
+    for (const std::string fact : facts) {
+        const std::string name = "OS_CFGINFO_" + fact;
+        const std::string line = "\r\n" + name + std::string(38 - name.size(), '.');
+        const size_t found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << name;
+        EXPECT_NE(text[found + line.size()], '.') << name << ": dotted to column 38";
+        at = found + 1;
+    }
+    EXPECT_EQ(text.find("\r\nOS_CFGINFO_", at), std::string::npos) << "no further facts";
+
+    at = text.find("vtx_all.ds]\r\n");
+    ASSERT_NE(at, std::string::npos);
+    for (int quality = 0; quality <= 100; quality += 5) {
+        for (const char* table : {"Y", "CBCR"}) {
+            char name[64];
+            std::snprintf(name, sizeof name, "\r\nOS_CFGTAG_JPEGQUANTIZATION_%s_%02d ", table, quality);
+            const size_t found = text.find(name, at);
+            ASSERT_NE(found, std::string::npos) << name + 2;
+            EXPECT_EQ(text.find("\r\n", at + 2), found) << name + 2 << " follows the line before";
+            at = found + 2;
+        }
+    }
+}
+
 TEST(CfgDump, ListingThePathsCreatesNoFolder)
 {
     Services services;

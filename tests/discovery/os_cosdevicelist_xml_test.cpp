@@ -432,6 +432,36 @@ TEST_F(DeviceListXml, PnpListEntryWithoutARecord)
               "<devicefilename><![CDATA[004]]></devicefilename><serialnumber><![CDATA[F1]]></serialnumber>"
               "<directory><![CDATA[" +
                   directory + "]]></directory><usb></usb></device>");
+
+    // A flatbed that serves a scanner names that scanner's resource; the model there is plain text.
+    ASSERT_TRUE(BuildPnpListEntry(buffer, sizeof buffer, nullptr, "Flatbed", "Vantrel Flatbed", "flatbedaccessory",
+                                  "004", "F1", "Vantrel Alpha", "adf", "/dev/bus/usb/001/002"));
+    const std::string text = buffer;
+    EXPECT_TRUE(text.ends_with("<usb></usb><resourcemodelname>Vantrel Alpha</resourcemodelname>"
+                               "<resourcedevicetype>adf</resourcedevicetype><resourcedevicefilename><![CDATA["
+                               "/dev/bus/usb/001/002]]></resourcedevicefilename></device>"))
+        << text;
+    // One value missing: none of the three.
+    ASSERT_TRUE(BuildPnpListEntry(buffer, sizeof buffer, nullptr, "Flatbed", "", "", "", "", "Vantrel Alpha", "", "x"));
+    EXPECT_EQ(std::string(buffer).find("<resource"), std::string::npos) << buffer;
+}
+
+// In a written record the three resource lines stand unindented before the entry's end.
+TEST_F(DeviceListXml, RecordWithAResourceWritesItsThreeLines)
+{
+    OsUsbFind usb = Usb(0x1209, 3, "F1");
+    Put(usb.szResourceModelName, "Vantrel Alpha");
+    Put(usb.szResourceDeviceType, "adf");
+    Put(usb.szResourceDeviceFileName, "/dev/bus/usb/001/002");
+    const std::string text = Write(nullptr, false, &usb);
+    EXPECT_NE(text.find("\n<resourcemodelname><![CDATA[Vantrel Alpha]]></resourcemodelname>\n"
+                        "<resourcedevicetype>adf</resourcedevicetype>\n"
+                        "<resourcedevicefilename><![CDATA[/dev/bus/usb/001/002]]></resourcedevicefilename>\n"
+                        "\t</device>"),
+              std::string::npos)
+        << text;
+    usb.szResourceDeviceType[0] = '\0';
+    EXPECT_EQ(Write(nullptr, false, &usb).find("<resource"), std::string::npos);
 }
 
 } // namespace
