@@ -266,14 +266,8 @@ OsCfgOsjit::~OsCfgOsjit()
 void OsCfgOsjit::Release()
 {
     OsCfgOsjit& osjit = *this;
-    if (osjit.m_pvEntry != nullptr) {
-        COsXmlTask task;
-        task.StartTask(0, 0, nullptr, nullptr);
-        task.StartCommand("interfaceclose", 1);
-        task.FinalizeCommand("interfaceclose");
-        task.FinalizeTask();
-        reinterpret_cast<OsjitEntryFunction>(osjit.m_pvEntry)(task.GetTaskBuffer());
-    }
+    if (osjit.m_pvEntry != nullptr)
+        reinterpret_cast<OsjitEntryFunction>(osjit.m_pvEntry)("<task><interfaceclose></interfaceclose></task>");
     if (osjit.m_posfileLibrary != nullptr)
         osjit.m_posfileLibrary->SharedLibraryFree();
     OS_DELETE(osjit.m_posfileLibrary);

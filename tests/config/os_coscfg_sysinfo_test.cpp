@@ -195,9 +195,15 @@ TEST(CfgSysInfo, ThePluginReportComesFromItsEntry)
     OsServicesStop();
 
     const std::string source = "/tmp/osjit.c";
-    std::ofstream(source) << "#include <string.h>\n"
+    const std::string tasks = "/tmp/osjit.tasks";
+    std::ofstream(source) << "#include <stdio.h>\n"
+                             "#include <string.h>\n"
                              "static char reply[256];\n"
                              "char* OsjitEntry(const char* task) {\n"
+                             "  FILE* f = fopen(\""
+                          << tasks
+                          << "\", \"a\");\n"
+                             "  if (f) { fprintf(f, \"%s\\n\", task); fclose(f); }\n"
                              "  strcpy(reply, strstr(task, \"interfaceopen\") ? \"<plugin>open</plugin>\" : \"\");\n"
                              "  return reply;\n"
                              "}\n";
@@ -210,6 +216,10 @@ TEST(CfgSysInfo, ThePluginReportComesFromItsEntry)
     ASSERT_NE(report, nullptr);
     EXPECT_STREQ(report, "<plugin>open</plugin>");
     OsServicesStop();
+    // Before it is unloaded the plug-in is told that the interface closes.
+    std::ifstream in(tasks);
+    const std::string seen((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(seen.ends_with("\n<task><interfaceclose></interfaceclose></task>\n")) << seen;
 }
 
 } // namespace
