@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 class COsCfgImpl
@@ -45,6 +46,9 @@ public:
     void PublishBrandMembers();
     void PublishProgramFacts();
     void StartLogDirectoryManager();
+    // Held while the store is made and published as g_poscfg; the log-folder manager, started by the store's
+    // load, waits on it so that it never reads the global before it is set.
+    static std::mutex& PublicationLock();
     EOSSTS Dump(const char* folder);
 
     // Process-wide state of start-up and of the services arguments.

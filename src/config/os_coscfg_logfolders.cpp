@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,10 +126,17 @@ bool DeleteIfEmptyTree(const std::string& folder)
 
 } // namespace oscfg
 
+std::mutex& COsCfgImpl::PublicationLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 void* COsCfgImpl::ManageLogDirectoriesLaunchpad(void* thread)
 {
     return OsThreadLaunchpadRun(thread, [](COsThread& self) {
         auto* const impl = static_cast<COsCfgImpl*>(self.GetArg());
+        { std::lock_guard published(PublicationLock()); }
         if (impl != nullptr)
             impl->ManageLogDirectories(&self, nullptr);
     });

@@ -318,9 +318,11 @@ COsCfg* CreateSingletons(const char* argumentsXml, const StartPlan& plan, OsLogH
     g_posstring = OS_NEW(COsString);
     g_poslog = OS_NEW(COsLog, COsCfgImpl::s_szUniqueName, plan.logFile.c_str(), plan.level, plan.logFilter.c_str(),
                       logCallback);
+    std::unique_lock published(COsCfgImpl::PublicationLock());
     COsCfg* const cfg = OS_NEW(COsCfg, COsCfgImpl::s_szUniqueName, plan.entity, argumentsXml, &s_oscfgversion,
                                plan.forceSetAccess, OsCfgDrvlet().application.c_str());
     g_poscfg = cfg;
+    published.unlock();
     g_poslocale = OS_NEW(COsLocale);
     return cfg;
 }

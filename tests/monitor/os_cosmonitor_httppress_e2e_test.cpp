@@ -63,7 +63,7 @@ with open(sys.argv[2], "w") as out:
 std::string SanitizerRuntime(const std::string& library)
 {
     std::string path;
-    if (FILE* const pipe = popen(("ldd " + library + " | awk '/libasan/ {print $3}'").c_str(), "r")) {
+    if (FILE* const pipe = popen(("ldd " + library + " | awk '/libasan|libtsan/ {print $3}'").c_str(), "r")) {
         char line[512] = {};
         if (fgets(line, sizeof line, pipe) != nullptr)
             path = line;
