@@ -158,11 +158,15 @@ TEST_F(UsbReopen, APublicOpenWaitsWhileAReopenHoldsCallsOff)
     std::thread reopen([&] { (void)m_impl->Reopen(&elsewhere); });
     ASSERT_TRUE(WaitFor([&] { return m_impl->CallsHeldOff(); }));
     std::atomic<bool> opened{false};
+    std::atomic<bool> openedWhileHeldOff{false};
     std::thread open([&] {
         (void)m_connection.usb->OpenAndLock(nullptr, false);
+        openedWhileHeldOff = m_impl->CallsHeldOff();
         opened = true;
     });
-    EXPECT_FALSE(WaitFor([&] { return opened.load(); }, 1000)) << "the open ran under the rebuild";
+    // Until the running call ends the reopen holds calls off, unless a close wins over it meanwhile.
+    (void)WaitFor([&] { return opened.load(); }, 1000);
+    EXPECT_FALSE(openedWhileHeldOff.load()) << "the open ran under the rebuild";
     running.reset();
     reopen.join();
     EXPECT_TRUE(WaitFor([&] { return opened.load(); }));
