@@ -337,11 +337,13 @@ TEST_F(UsbOpenusb, AReopenCancelsARunningReadInsteadOfWaitingItOut)
 {
     ASSERT_EQ(Open(), OS_STS_SUCCESS);
     std::vector<uint8_t> got(65536);
+    // The read's own submission: the reopen must find it running.
+    const int before = m_bus.Count("aio");
     auto read = std::async(std::launch::async, [&] {
         uint64_t n = 0;
         return Read(got, n, 60000);
     });
-    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_bus.Count("aio") >= 1; }));
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_bus.Count("aio") > before; }));
     OsUsbFind found = m_record.osusbfind;
     auto reopen = std::async(std::launch::async, [&] { return m_usb->GetImpl()->Reopen(&found); });
     ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the reopen waited out the read";
