@@ -169,8 +169,9 @@ void COsUsb::Close(bool a_blDisconnect, const char* a_szCaller, long a_lLine)
                 return;
         }
         // A reopen that stops the interrupt thread holds the mark for as long as the thread's stop takes: the
-        // close waits it out, or it would be lost. Only another close counts against the limit.
-        if (!m_posusbimpl->ReopenHoldsCloseMark())
+        // close waits it out, or it would be lost. Only another close counts against the limit, and so does the
+        // reopen when this is the thread it stops, which ends only once this close gives up.
+        if (!m_posusbimpl->ReopenHoldsCloseMark() || m_posusbimpl->OnInterruptThread())
             ++busy;
         std::this_thread::sleep_for(std::chrono::milliseconds(kCloseRetryMs));
     }

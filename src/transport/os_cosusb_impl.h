@@ -294,6 +294,8 @@ public:
     // Whether a reopen holds calls off, and whether it holds the close's mark: a close waits for it then.
     bool CallsHeldOff() const { return m_blHoldOff.load(); }
     bool ReopenHoldsCloseMark() const { return m_blReopenHoldsCloseMark.load(); }
+    // Whether this thread is the connection's interrupt thread.
+    bool OnInterruptThread() const;
     OsUsbState* State() { return m_pstate; }
     OsUsbInfo* Info() { return m_pstate ? m_pstate->posusbinfo.load() : nullptr; }
 
