@@ -165,9 +165,14 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
         return fail(status);
     CreateUsbMonitorThread();
 
-    if (COsSocket* const control = OsUsbSocketOf(info, OS_USBPIPE_CONTROL); control != nullptr) {
-        if (control->SetBufferSizes(kControlSendBuffer, kControlReceiveBuffer) != OS_STS_SUCCESS)
-            OS_LOG_DEBUG("usb>>> SetBufferSizes failed...");
+    {
+        // A lock or unlock on another thread connects or frees the socket under the lock word.
+        OsUsbLockState& lock = m_pstate->lock;
+        const OsUsbLockWord word(lock, a_blHoldsSpinLock || lock.u64WordOwner.load() == COsThread::GetThreadId());
+        if (COsSocket* const control = OsUsbSocketOf(info, OS_USBPIPE_CONTROL); control != nullptr) {
+            if (control->SetBufferSizes(kControlSendBuffer, kControlReceiveBuffer) != OS_STS_SUCCESS)
+                OS_LOG_DEBUG("usb>>> SetBufferSizes failed...");
+        }
     }
     if (const EOSSTS status = StartNetInterruptThread(); status != OS_STS_SUCCESS)
         return fail(status);
