@@ -50,7 +50,7 @@ struct OsUsbPipeSettings
     // ms; on network wires the control entry is the lock connect time-out. Opens, locks and SetTimeout store
     // them while transfers on other threads read them.
     std::atomic<uint32_t> au32Timeout[OS_USBPIPE_LAST];
-    int32_t ai32Retry[OS_USBPIPES][2];        // attempt count and second word
+    int32_t ai32Retry[OS_USBPIPES][2]; // attempt count and second word
     // Ports of the lock reply, by pipe kind; an open on one thread stores them while a lock on another reads them.
     std::atomic<uint32_t> au32Ports[OS_USBPIPES];
     uint32_t u32ReadTimeoutFloor;             // ms

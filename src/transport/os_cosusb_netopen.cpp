@@ -10,6 +10,7 @@
 #include "os_cosfile.h"
 #include "os_cosmem.h"
 #include "os_cossocket.h"
+#include "os_cossync.h"
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_cosusbprobe.h"
@@ -166,12 +167,17 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
     CreateUsbMonitorThread();
 
     {
-        // A lock or unlock on another thread connects or frees the socket under the lock word.
+        // A lock or unlock on another thread connects or frees the socket under the lock word; rather than wait
+        // for its whole exchange, this open leaves the sizes then.
         OsUsbLockState& lock = m_pstate->lock;
-        const OsUsbLockWord word(lock, a_blHoldsSpinLock || lock.u64WordOwner.load() == COsThread::GetThreadId());
-        if (COsSocket* const control = OsUsbSocketOf(info, OS_USBPIPE_CONTROL); control != nullptr) {
-            if (control->SetBufferSizes(kControlSendBuffer, kControlReceiveBuffer) != OS_STS_SUCCESS)
+        const bool held = a_blHoldsSpinLock || lock.u64WordOwner.load() == COsThread::GetThreadId();
+        if (held || COsSync::SpinLockNoWait(&lock.word) == OS_STS_SUCCESS) {
+            COsSocket* const control = OsUsbSocketOf(info, OS_USBPIPE_CONTROL);
+            if (control != nullptr &&
+                control->SetBufferSizes(kControlSendBuffer, kControlReceiveBuffer) != OS_STS_SUCCESS)
                 OS_LOG_DEBUG("usb>>> SetBufferSizes failed...");
+            if (!held)
+                COsSync::SpinUnlock(&lock.word);
         }
     }
     if (const EOSSTS status = StartNetInterruptThread(); status != OS_STS_SUCCESS)
