@@ -27,6 +27,8 @@ namespace {
 constexpr int kCloseTries = 100;
 constexpr int kCloseRetryMs = 10;
 constexpr int64_t kForceOffset = 10;
+constexpr int kReopenUsbCancelRounds = 100;
+constexpr int kWatchWaitReportMs = 5000;
 
 // Clears the close's in-progress mark on every way out.
 class CloseMark
@@ -160,10 +162,17 @@ void COsUsb::Close(bool a_blDisconnect, const char* a_szCaller, long a_lLine)
 {
     if (m_posusbimpl == nullptr)
         return;
-    for (int attempt = 0; attempt < kCloseTries; ++attempt) {
-        const OsUsbCallScope call(*m_posusbimpl);
-        if (m_posusbimpl->Close(a_blDisconnect, a_szCaller, int(a_lLine)) != OS_STS_BUSY)
-            return;
+    for (int busy = 0; busy < kCloseTries;) {
+        {
+            const OsUsbCallScope call(*m_posusbimpl);
+            if (m_posusbimpl->Close(a_blDisconnect, a_szCaller, int(a_lLine)) != OS_STS_BUSY)
+                return;
+        }
+        // A reopen that stops the interrupt thread holds the mark for as long as the thread's stop takes: the
+        // close waits it out, or it would be lost. Only another close counts against the limit, and so does the
+        // reopen when this is the thread it stops, which ends only once this close gives up.
+        if (!m_posusbimpl->ReopenHoldsCloseMark() || m_posusbimpl->OnInterruptThread())
+            ++busy;
         std::this_thread::sleep_for(std::chrono::milliseconds(kCloseRetryMs));
     }
     OS_LOG_ERROR("Unable to fully close COsUsbImpl, exiting anyways...");
@@ -309,8 +318,13 @@ void COsUsbImpl::AwaitWatchWork()
     // On the work's own thread, the work is this destructor's caller: waiting for it would never end.
     if (OsUsbWatchScope::OnThisThread(*this))
         return;
-    while (m_i32Watching.load() > 0)
+    // No limit is safe: the work runs on this connection's memory, and the connection callback it calls may take
+    // any time. A callback that waits for the deleting thread hangs both; callers must not do that.
+    for (int waited = 0; m_i32Watching.load() > 0; ++waited) {
+        if (waited == kWatchWaitReportMs)
+            OS_LOG_ERROR("usb>>> waiting for the list watch's work to end...");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
@@ -357,20 +371,27 @@ bool COsUsbImpl::ReopenHoldCallsOff()
     // close stops the same thread: one that runs wins, one that starts meanwhile is told to try again.
     if (!TakeCloseMark(state.close))
         return false;
+    m_blReopenHoldsCloseMark = true;
     {
         const CloseMark mark(state.close);
         StopInterruptThread();
+        m_blReopenHoldsCloseMark = false;
     }
-    // Running calls finish (their sockets are cancelled) and new ones wait until the rebuild is done.
+    // Running calls finish (their sockets and USB transfers are cancelled) and new ones wait until the rebuild
+    // is done.
     m_blHoldOff = true;
-    // Cancelled again while they run: a call that lost its socket may have connected a new one since. A close
-    // that runs meanwhile wins: it waits for this thread, the list watch's, to end.
-    while (m_i32Calls.load() > 0) {
+    // Cancelled again while they run: a call that lost its socket may have connected a new one since, or
+    // submitted its next piece. A close that runs meanwhile wins: it waits for this thread, the list watch's,
+    // to end.
+    for (int round = 0; m_i32Calls.load() > 0; ++round) {
         if (CloseRunning(state.close)) {
             m_blHoldOff = false;
             return false;
         }
         CancelSockets();
+        // Less often: a transfer that completed keeps its request, and each cancel is logged.
+        if (round % kReopenUsbCancelRounds == 0)
+            CancelUsbTransfers();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;

@@ -47,9 +47,12 @@ inline constexpr uint32_t OS_USBTIMEOUT_BULKINTERRUPT = 1000;
 // Time-outs and retry settings of the pipes.
 struct OsUsbPipeSettings
 {
-    uint32_t au32Timeout[OS_USBPIPE_LAST];    // ms; on network wires the control entry is the lock connect time-out
-    int32_t ai32Retry[OS_USBPIPES][2];        // attempt count and second word
-    uint32_t au32Ports[OS_USBPIPES];          // ports of the lock reply, by pipe kind
+    // ms; on network wires the control entry is the lock connect time-out. Opens, locks and SetTimeout store
+    // them while transfers on other threads read them.
+    std::atomic<uint32_t> au32Timeout[OS_USBPIPE_LAST];
+    int32_t ai32Retry[OS_USBPIPES][2]; // attempt count and second word
+    // Ports of the lock reply, by pipe kind; an open on one thread stores them while a lock on another reads them.
+    std::atomic<uint32_t> au32Ports[OS_USBPIPES];
     uint32_t u32ReadTimeoutFloor;             // ms
     EOSUSBPIPE aeosusbpipeOrder[OS_USBPIPES]; // data pipes in the order their sockets connect; 0 ends it
 };
@@ -288,6 +291,11 @@ public:
 
     // False when construction was abandoned: the public handle then drops the implementation.
     bool IsComplete() const { return m_blComplete; }
+    // Whether a reopen holds calls off, and whether it holds the close's mark: a close waits for it then.
+    bool CallsHeldOff() const { return m_blHoldOff.load(); }
+    bool ReopenHoldsCloseMark() const { return m_blReopenHoldsCloseMark.load(); }
+    // Whether this thread is the connection's interrupt thread.
+    bool OnInterruptThread() const;
     OsUsbState* State() { return m_pstate; }
     OsUsbInfo* Info() { return m_pstate ? m_pstate->posusbinfo.load() : nullptr; }
 
@@ -296,6 +304,8 @@ public:
     // full = false keeps the list watcher (the reopen).
     void Destructor(bool a_blFull);
     // Destruction waits for the list watch's work and a reopen running on other threads, and admits no more.
+    // The wait has no limit, since that work uses the connection: a connection callback must never wait for a
+    // thread that is deleting its connection.
     void AwaitWatchWork();
     uint32_t SetTimeout(EOSUSBPIPE a_eosusbpipe, uint32_t a_u32TimeoutMs);
     OsUsbFind* GetOsUsbFind();
@@ -474,6 +484,8 @@ public:
     void ResetSequence(const char* a_szMessage, bool a_blSleepFirst);
     // Close steps of the USB device.
     void CloseUsbDevice(bool a_blFull);
+    // Cancels the pending transfers of pipes 1 to 12; the transfers stay allocated.
+    void CancelUsbTransfers();
     void DestroyPipeEvents();
 
     // Hot-plug.
@@ -577,6 +589,8 @@ private:
     // The list watch's work and reopens running now, and whether the destructor has begun.
     std::atomic<int32_t> m_i32Watching{0};
     std::atomic<bool> m_blDestroying{false};
+    // A reopen holds the close's in-progress mark while it stops the interrupt thread.
+    std::atomic<bool> m_blReopenHoldsCloseMark{false};
 
     friend class OsUsbCallScope;
     friend class OsUsbWatchScope;

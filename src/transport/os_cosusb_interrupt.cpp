@@ -23,7 +23,15 @@ bool IsLost(EOSSTS status)
            status == OS_STS_PROCESSEXITED;
 }
 
+// The connection whose interrupt thread this is, if any.
+thread_local const COsUsbImpl* t_pinterruptOf = nullptr;
+
 } // namespace
+
+bool COsUsbImpl::OnInterruptThread() const
+{
+    return t_pinterruptOf == this;
+}
 
 void* COsUsbImpl::OsUsbInterruptThreadLaunchpad(void* a_pvThread)
 {
@@ -36,6 +44,7 @@ void* COsUsbImpl::OsUsbInterruptThreadLaunchpad(void* a_pvThread)
             thread->Exit();
         return nullptr;
     }
+    t_pinterruptOf = impl;
     const uint32_t wire = impl->Info()->osusbfind.eosusbwire;
     if (wire == OS_USBWIRE_USB) {
         OS_LOG_DEBUG("event>>> OsUsbInterruptThreadLaunchpad running on USB...");

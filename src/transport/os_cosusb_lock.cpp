@@ -33,32 +33,6 @@ bool IsConnected(const OsUsbInfo& info)
     return OsUsbConnectionOf(const_cast<OsUsbInfo*>(&info)).load() == OS_USBCONNECTION_CONNECTED;
 }
 
-// The connection's lock word, unless the caller holds it already.
-class LockWord
-{
-public:
-    LockWord(OsUsbLockState& lock, bool held) : m_lock(lock), m_take(!held)
-    {
-        if (!m_take)
-            return;
-        COsSync::SpinLock(&m_lock.word);
-        m_lock.u64WordOwner = COsThread::GetThreadId();
-    }
-    ~LockWord()
-    {
-        if (!m_take)
-            return;
-        m_lock.u64WordOwner = 0;
-        COsSync::SpinUnlock(&m_lock.word);
-    }
-    LockWord(const LockWord&) = delete;
-    LockWord& operator=(const LockWord&) = delete;
-
-private:
-    OsUsbLockState& m_lock;
-    const bool m_take;
-};
-
 std::string CfgText(uint32_t tag)
 {
     const COsCfg* const cfg = g_poscfg;
@@ -242,7 +216,7 @@ EOSSTS COsUsbImpl::DeviceLock(int32_t a_i32TimeoutMs, const char* a_szCaller, bo
         OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceLock: device lock has been disabled...");
         return OS_STS_SUCCESS;
     }
-    const LockWord word(lock, a_blHoldsSpinLock);
+    const OsUsbLockWord word(lock, a_blHoldsSpinLock);
 
     if (lock.u32RefCount == 0) {
         // A lock file that could not be opened is tried again on the next call.
@@ -286,7 +260,7 @@ EOSSTS COsUsbImpl::DeviceUnlock(bool a_blForce, bool a_blHoldsSpinLock)
     }
     if (lock.posfileLock == nullptr)
         return OS_STS_SUCCESS;
-    const LockWord word(lock, a_blHoldsSpinLock);
+    const OsUsbLockWord word(lock, a_blHoldsSpinLock);
 
     if (!a_blForce && lock.u32RefCount != 1) {
         if (lock.u32RefCount >= 2)
@@ -348,6 +322,22 @@ uint32_t COsUsb::IsLocked()
     OS_REQUIRE_IMPL(m_posusbimpl, 0);
     const OsUsbCallScope call(*m_posusbimpl);
     return m_posusbimpl->IsDeviceLocked();
+}
+
+OsUsbLockWord::OsUsbLockWord(OsUsbLockState& a_lock, bool a_blHeld) : m_lock(a_lock), m_blTake(!a_blHeld)
+{
+    if (!m_blTake)
+        return;
+    COsSync::SpinLock(&m_lock.word);
+    m_lock.u64WordOwner = COsThread::GetThreadId();
+}
+
+OsUsbLockWord::~OsUsbLockWord()
+{
+    if (!m_blTake)
+        return;
+    m_lock.u64WordOwner = 0;
+    COsSync::SpinUnlock(&m_lock.word);
 }
 
 void OsUsbDeviceLockClose(OsUsbState& state)

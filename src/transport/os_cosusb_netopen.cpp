@@ -10,12 +10,14 @@
 #include "os_cosfile.h"
 #include "os_cosmem.h"
 #include "os_cossocket.h"
+#include "os_cossync.h"
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_cosusbprobe.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "transport/os_cosusb_impl.h"
+#include "transport/os_cosusb_lock.h"
 #include "transport/os_cosusb_ping.h"
 
 namespace {
@@ -105,6 +107,9 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
         return OS_STS_FAIL;
     OsUsbOpen& kept = m_pstate->osusbopen;
     if (a_posusbopen != nullptr) {
+        // The pipe table holds the port texts that a lock on another thread connects to.
+        OsUsbLockState& lock = m_pstate->lock;
+        const OsUsbLockWord word(lock, a_blHoldsSpinLock || lock.u64WordOwner.load() == COsThread::GetThreadId());
         if (a_posusbopen != &kept)
             kept = *a_posusbopen;
         const OsUsbOpen given = kept;
@@ -123,14 +128,10 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
         m_pstate->pipes.au32Timeout[OS_USBPIPE_CONTROL] =
             uint32_t(OsUsbCfgNumber(OS_CFG_TAG_FORCENETTIMEOUTLOCKOUTCONNECT));
 
-    // The ports are read on every open: a later Lock of the device layer needs them. Stored only when they
-    // change: the lock of an open on another thread may be reading them.
+    // The ports are read on every open: a later Lock of the device layer needs them.
     const OsUsbFind& found = kept.osusbfind.eosusbwire != OS_USBWIRE_UNDEFINED ? kept.osusbfind : info->osusbfind;
     OsUsbPipeSettings& pipes = m_pstate->pipes;
-    const auto setPort = [&pipes](EOSUSBPIPE pipe, const char* text) {
-        if (const uint32_t port = PortOf(text); pipes.au32Ports[pipe] != port)
-            pipes.au32Ports[pipe] = port;
-    };
+    const auto setPort = [&pipes](EOSUSBPIPE pipe, const char* text) { pipes.au32Ports[pipe] = PortOf(text); };
     setPort(OS_USBPIPE_LOCKIN, found.szLockPortIn);
     setPort(OS_USBPIPE_LOCKOUT, found.szLockPortOut);
     setPort(OS_USBPIPE_INTERRUPT, found.szEventPortIn);
@@ -165,9 +166,19 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
         return fail(status);
     CreateUsbMonitorThread();
 
-    if (COsSocket* const control = OsUsbSocketOf(info, OS_USBPIPE_CONTROL); control != nullptr) {
-        if (control->SetBufferSizes(kControlSendBuffer, kControlReceiveBuffer) != OS_STS_SUCCESS)
-            OS_LOG_DEBUG("usb>>> SetBufferSizes failed...");
+    {
+        // A lock or unlock on another thread connects or frees the socket under the lock word; rather than wait
+        // for its whole exchange, this open leaves the sizes then.
+        OsUsbLockState& lock = m_pstate->lock;
+        const bool held = a_blHoldsSpinLock || lock.u64WordOwner.load() == COsThread::GetThreadId();
+        if (held || COsSync::SpinLockNoWait(&lock.word) == OS_STS_SUCCESS) {
+            COsSocket* const control = OsUsbSocketOf(info, OS_USBPIPE_CONTROL);
+            if (control != nullptr &&
+                control->SetBufferSizes(kControlSendBuffer, kControlReceiveBuffer) != OS_STS_SUCCESS)
+                OS_LOG_DEBUG("usb>>> SetBufferSizes failed...");
+            if (!held)
+                COsSync::SpinUnlock(&lock.word);
+        }
     }
     if (const EOSSTS status = StartNetInterruptThread(); status != OS_STS_SUCCESS)
         return fail(status);

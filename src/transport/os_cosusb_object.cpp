@@ -290,7 +290,7 @@ EOSSTS COsUsbImpl::Init(uint32_t a_u32Wires, const char* a_szDeviceList, const c
         state.kept.posfileLibrary = a_posfileLibrary;
     if (Info() == nullptr) {
         state.lIsOpen = 0;
-        for (uint32_t& timeout : state.pipes.au32Timeout)
+        for (std::atomic<uint32_t>& timeout : state.pipes.au32Timeout)
             timeout = OS_USBTIMEOUT_DEFAULT;
         state.pipes.au32Timeout[OS_USBPIPE_BULKINTERRUPT] = OS_USBTIMEOUT_BULKINTERRUPT;
         if (state.posusbprobe == nullptr) {
@@ -372,7 +372,7 @@ uint32_t COsUsbImpl::SetTimeout(EOSUSBPIPE a_eosusbpipe, uint32_t a_u32TimeoutMs
 {
     if (a_eosusbpipe < OS_USBPIPE_UNDEFINED || a_eosusbpipe >= OS_USBPIPE_LAST)
         return 0;
-    uint32_t& timeout = m_pstate->pipes.au32Timeout[a_eosusbpipe];
+    std::atomic<uint32_t>& timeout = m_pstate->pipes.au32Timeout[a_eosusbpipe];
     const uint32_t previous = timeout;
     if (Info() == nullptr) {
         OS_LOG_ERROR("usb>>> COsUsbImpl::SetTimeout: must call init first...");

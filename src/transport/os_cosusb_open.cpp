@@ -8,6 +8,8 @@
 EOSSTS COsUsb::OpenAndLock(OsUsbOpen* a_posusbopen, bool a_blLock)
 {
     OS_REQUIRE_IMPL(m_posusbimpl, OS_STS_FAIL);
+    // Counted like every call: a reopen waits for it, and it waits for a reopen's rebuild.
+    const OsUsbCallScope call(*m_posusbimpl);
     return m_posusbimpl->OpenAndLock(a_posusbopen, a_blLock);
 }
 

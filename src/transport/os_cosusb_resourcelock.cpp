@@ -330,10 +330,10 @@ private:
         return OsUsbEchoTest(*OsUsbSocketOf(&m_info, entry), m_token, timeout, row.pipeWord) == OS_STS_SUCCESS;
     }
 
-    Outcome ConnectLockPipe(EOSUSBPIPE kind, int tries, const char* failure)
+    Outcome ConnectLockPipe(EOSUSBPIPE kind, uint32_t port, int tries, const char* failure)
     {
         const PipeRow& row = *RowOf(kind);
-        NotePort(row, kind, m_state.pipes.au32Ports[kind], row.portWord);
+        NotePort(row, kind, port, row.portWord);
         bool created = false;
         if (!Connect(row, kind, tries, created)) {
             if (!created) {
@@ -354,18 +354,20 @@ private:
 
     Outcome ConnectLockPipes()
     {
-        if (m_state.pipes.au32Ports[OS_USBPIPE_LOCKOUT] != 0) {
+        // Each port read once: an open on another thread may store new ones meanwhile.
+        if (const uint32_t out = m_state.pipes.au32Ports[OS_USBPIPE_LOCKOUT]; out != 0) {
             const Outcome outcome = ConnectLockPipe(
-                OS_USBPIPE_LOCKOUT, kLockOutConnects,
+                OS_USBPIPE_LOCKOUT, out, kLockOutConnects,
                 "usb>>> COsUsbImpl::DeviceLock: Connect failed: lockout, we're changing this to a busy...");
             if (outcome != Outcome::Granted)
                 return outcome;
         }
         // Without a lock-in port no data pipes are connected later either.
-        if (m_state.pipes.au32Ports[OS_USBPIPE_LOCKIN] == 0)
+        const uint32_t in = m_state.pipes.au32Ports[OS_USBPIPE_LOCKIN];
+        if (in == 0)
             return Outcome::Granted;
         const Outcome outcome =
-            ConnectLockPipe(OS_USBPIPE_LOCKIN, 1,
+            ConnectLockPipe(OS_USBPIPE_LOCKIN, in, 1,
                             "usb>>> COsUsbImpl::DeviceLock: Connect failed: lockin, we're changing this to a busy...");
         if (outcome != Outcome::Granted)
             return outcome;
@@ -385,17 +387,19 @@ private:
             const EOSUSBPIPE entry = interrupt ? OS_USBPIPE_INTERRUPT : kind;
             const PipeRow* const row = RowOf(entry);
             // One interrupt connection: the bulk-interrupt port wins over the interrupt port.
-            const uint32_t* const ports = m_state.pipes.au32Ports;
-            const uint32_t port =
-                interrupt && ports[OS_USBPIPE_BULKINTERRUPT] != 0 ? ports[OS_USBPIPE_BULKINTERRUPT] : ports[entry];
+            // Each port read once: an open on another thread may store new ones meanwhile.
+            const auto& ports = m_state.pipes.au32Ports;
+            const uint32_t bulkInterrupt = ports[OS_USBPIPE_BULKINTERRUPT];
+            const uint32_t entryPort = ports[entry];
+            const uint32_t port = interrupt && bulkInterrupt != 0 ? bulkInterrupt : entryPort;
             if (row == nullptr || m_state.osusbopen.aosusbopenpipe[entry].eosusbpipe == OS_USBPIPE_UNDEFINED ||
                 port == 0)
                 continue;
             if (interrupt) {
                 interruptDone = true;
-                NotePort(*row, entry, ports[OS_USBPIPE_INTERRUPT], "Interrupt");
-                if (ports[OS_USBPIPE_BULKINTERRUPT] != 0)
-                    NotePort(*row, entry, ports[OS_USBPIPE_BULKINTERRUPT], "BulkInterrupt");
+                NotePort(*row, entry, entryPort, "Interrupt");
+                if (bulkInterrupt != 0)
+                    NotePort(*row, entry, bulkInterrupt, "BulkInterrupt");
             } else {
                 NotePort(*row, entry, port, row->portWord);
             }

@@ -628,7 +628,7 @@ EOSSTS COsUsbImpl::SocketRead(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe
 {
     OsUsbState& state = *m_pstate;
     OsUsbFraming& framing = state.framing;
-    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[a_eosusbpipe];
+    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[a_eosusbpipe].load();
     Log(OS_USBSTYLE_ARGS, a_eosusbioctl, a_pvCommand, a_u64Command, a_pvData, a_u64Data, nullptr, timeout);
     if (state.kept.blSimulation)
         return DeviceIoSimulation(a_eosusbioctl, a_eosusbpipe, 0, a_pvCommand, a_u64Command, a_pvData, a_u64Data,

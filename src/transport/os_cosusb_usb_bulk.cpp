@@ -170,7 +170,7 @@ EOSSTS COsUsbImpl::SubmitPiece(EOSUSBPIPE a_eosusbpipe, uint8_t* a_pu8Buffer, ui
     OsUsbState& state = *m_pstate;
     state.usb.au64Transferred[a_eosusbpipe] = 0;
     state.usb.aeosstsStatus[a_eosusbpipe] = OS_STS_SUCCESS;
-    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[a_eosusbpipe];
+    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[a_eosusbpipe].load();
     COsSync* const event = state.usb.aposyncEvent[a_eosusbpipe];
     if (event == nullptr)
         return OS_STS_FAIL;

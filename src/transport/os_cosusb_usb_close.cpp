@@ -17,6 +17,27 @@ constexpr uint32_t kCloseDefaultTimeout = 10;
 
 } // namespace
 
+void COsUsbImpl::CancelUsbTransfers()
+{
+    OsUsbState& state = *m_pstate;
+    OsUsbInfo* const info = Info();
+    COpenUsb* const openusb = state.usb.popenusb;
+    CLibusb* const libusb = state.usb.plibusb;
+    if (info == nullptr || (openusb == nullptr && libusb == nullptr))
+        return;
+    // Every pending transfer ends now; its caller returns with the cancel.
+    const std::lock_guard guard(state.usb.mutexSubmit);
+    for (int pipe = OS_USBPIPE_BULKIN; pipe <= OS_USBPIPE_BULKOUTINTERRUPT; ++pipe) {
+        if (openusb != nullptr && info->u64OpenusbDevHandle != 0 && state.usb.openusb.aopenusbrequest[pipe].dev != 0) {
+            OS_LOG_DEBUG("usb>>> cancel io...%d", pipe);
+            openusb->OpenusbAbort(&state.usb.openusb.aopenusbrequest[pipe]);
+        } else if (libusb != nullptr && libusb->IsOpen() && info->apvLibusbTransfer[pipe] != nullptr) {
+            OS_LOG_DEBUG("usb>>> cancel io...%d", pipe);
+            libusb->LibusbCancelTransfer(static_cast<libusb_transfer*>(info->apvLibusbTransfer[pipe]));
+        }
+    }
+}
+
 void COsUsbImpl::CloseUsbDevice(bool a_blFull)
 {
     OsUsbState& state = *m_pstate;
@@ -27,18 +48,7 @@ void COsUsbImpl::CloseUsbDevice(bool a_blFull)
         return;
     if (a_blFull)
         StopPnpWorker();
-    // Every pending transfer ends now; its caller returns with the cancel.
-    std::unique_lock guard(state.usb.mutexSubmit);
-    for (int pipe = OS_USBPIPE_BULKIN; pipe <= OS_USBPIPE_BULKOUTINTERRUPT; ++pipe) {
-        if (openusb != nullptr && info->u64OpenusbDevHandle != 0 && state.usb.openusb.aopenusbrequest[pipe].dev != 0) {
-            OS_LOG_DEBUG("usb>>> cancel io...%d", pipe);
-            openusb->OpenusbAbort(&state.usb.openusb.aopenusbrequest[pipe]);
-        } else if (libusb != nullptr && libusb->IsOpen() && info->apvLibusbTransfer[pipe] != nullptr) {
-            OS_LOG_DEBUG("usb>>> cancel io...%d", pipe);
-            libusb->LibusbCancelTransfer(static_cast<libusb_transfer*>(info->apvLibusbTransfer[pipe]));
-        }
-    }
-    guard.unlock();
+    CancelUsbTransfers();
     if (!a_blFull)
         return;
     // The transfers' callers leave before their events go; the calls this thread is in (the close's own) stay.

@@ -390,7 +390,7 @@ EOSSTS COsUsbImpl::UsbControl(void* a_pvCommand, uint64_t a_u64Command, void* a_
         OS_LOG_ERROR("usb>>> control request without a data buffer...%d", int(setup.length));
         return OS_STS_FAIL;
     }
-    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[OS_USBPIPE_CONTROL];
+    const uint32_t timeout = a_u32TimeoutMs != 0 ? a_u32TimeoutMs : state.pipes.au32Timeout[OS_USBPIPE_CONTROL].load();
     uint64_t count = 0;
     EOSSTS status = OS_STS_FAIL;
     if (COpenUsb* const openusb = state.usb.popenusb)

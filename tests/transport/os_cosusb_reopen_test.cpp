@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "os_coscfg.h"
@@ -143,6 +145,110 @@ TEST_F(UsbReopen, TheDestructorWaitsForAReopenOnAnotherThread)
     reopen.join();
     destroy.join();
     EXPECT_TRUE(destroyed.load());
+}
+
+// A public open is a call like any other: while a reopen holds calls off it waits for the rebuild to end.
+TEST_F(UsbReopen, APublicOpenWaitsWhileAReopenHoldsCallsOff)
+{
+    Open(true);
+    OsUsbFind elsewhere = m_connection.record->osusbfind;
+    elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+    // A call still running keeps the reopen waiting with calls held off.
+    std::optional<OsUsbCallScope> running(std::in_place, *m_impl);
+    std::thread reopen([&] { (void)m_impl->Reopen(&elsewhere); });
+    ASSERT_TRUE(WaitFor([&] { return m_impl->CallsHeldOff(); }));
+    std::atomic<bool> opened{false};
+    std::atomic<bool> openedWhileHeldOff{false};
+    std::thread open([&] {
+        (void)m_connection.usb->OpenAndLock(nullptr, false);
+        openedWhileHeldOff = m_impl->CallsHeldOff();
+        opened = true;
+    });
+    // Until the running call ends the reopen holds calls off, unless a close wins over it meanwhile.
+    (void)WaitFor([&] { return opened.load(); }, 1000);
+    EXPECT_FALSE(openedWhileHeldOff.load()) << "the open ran under the rebuild";
+    running.reset();
+    reopen.join();
+    EXPECT_TRUE(WaitFor([&] { return opened.load(); }));
+    open.join();
+}
+
+// An interrupt callback that holds the interrupt thread until the test lets it go.
+struct HeldInterrupt
+{
+    std::atomic<bool> entered{false};
+    std::atomic<bool> go{false};
+};
+
+EOSSTS HoldOnInterrupt(OsUsbCallback* record)
+{
+    auto* const held = static_cast<HeldInterrupt*>(record->pvArg);
+    if (record->u32Status != OS_USBCALLBACKSTATUS_DATA || held->entered.exchange(true))
+        return OS_STS_SUCCESS;
+    while (!held->go.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return OS_STS_SUCCESS;
+}
+
+// A reopen holds the close's mark while it stops the interrupt thread, which may take long: a close asked for
+// meanwhile waits for it instead of giving up and leaving the connection open.
+TEST_F(UsbReopen, ACloseIsNotLostWhileAReopenStopsTheInterruptThread)
+{
+    Open(true);
+    HeldInterrupt held;
+    ASSERT_EQ(m_connection.usb->RegisterCallback(OS_USBPIPE_INTERRUPT, OS_USBCALLBACK_DATA, HoldOnInterrupt, &held),
+              OS_STS_SUCCESS);
+    uint8_t buffer[8] = {};
+    ASSERT_EQ(m_connection.usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0),
+              OS_STS_SUCCESS);
+    m_scanner.Send(vtxtest::kNetInterrupt, {1, 2, 3, 4});
+    ASSERT_TRUE(WaitFor([&] { return held.entered.load(); }));
+    OsUsbFind elsewhere = m_connection.record->osusbfind;
+    elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+    std::thread reopen([&] { (void)m_impl->Reopen(&elsewhere); });
+    ASSERT_TRUE(WaitFor([&] { return m_impl->ReopenHoldsCloseMark(); }));
+    std::atomic<bool> closed{false};
+    std::thread close([&] {
+        m_connection.usb->Close();
+        closed = true;
+    });
+    // Longer than the close's limit for another close's mark.
+    EXPECT_FALSE(WaitFor([&] { return closed.load(); }, 2000)) << "the close gave up";
+    held.go = true;
+    reopen.join();
+    close.join();
+    EXPECT_EQ(m_impl->State()->lIsOpen.load(), 0) << "the connection stayed open";
+}
+
+// A lock on one thread reads the ports that opens on another store; the thread sanitizer sees any plain access.
+TEST_F(UsbReopen, OpensAndLocksOnTwoThreadsShareThePorts)
+{
+    Open(false);
+    char real[sizeof(OsUsbFind::szEventPortIn)] = {};
+    std::snprintf(real, sizeof real, "%d", m_scanner.Port(vtxtest::kNetInterrupt));
+    OsUsbFind& kept = m_impl->State()->osusbopen.osusbfind;
+    std::atomic<bool> stop{false};
+    std::thread opens([&] {
+        for (int round = 0; !stop.load(); ++round) {
+            // A port that changes is stored: without the interrupt port the lock connects no interrupt pipe. Each
+            // lock uses the ports as it read them once, so none fails.
+            std::snprintf(kept.szEventPortIn, sizeof kept.szEventPortIn, "%s", round % 2 == 0 ? "0" : real);
+            (void)m_impl->OpenSocketAndDeviceLock(nullptr, false, false);
+        }
+    });
+    int locked = 0;
+    for (int round = 0; round < 20; ++round) {
+        const EOSSTS status = m_connection.usb->Lock(5000);
+        EXPECT_EQ(status, OS_STS_SUCCESS) << round;
+        if (status == OS_STS_SUCCESS) {
+            ++locked;
+            (void)m_connection.usb->Unlock();
+        }
+    }
+    stop = true;
+    opens.join();
+    EXPECT_EQ(locked, 20);
+    EXPECT_GE(m_scanner.LockRequests(), 20);
 }
 
 } // namespace

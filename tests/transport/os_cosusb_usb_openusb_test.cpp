@@ -331,6 +331,27 @@ TEST_F(UsbOpenusb, AFullCloseEndsAWaitingReadAndWaitsOnlyForItsCaller)
     EXPECT_EQ(m_bus.OpenHandles(), 0);
 }
 
+// A reopen ends the USB transfers running on other threads, as the close does, instead of waiting out their
+// time-out before it rebuilds the connection.
+TEST_F(UsbOpenusb, AReopenCancelsARunningReadInsteadOfWaitingItOut)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    std::vector<uint8_t> got(65536);
+    // The read's own submission: the reopen must find it running.
+    const int before = m_bus.Count("aio");
+    auto read = std::async(std::launch::async, [&] {
+        uint64_t n = 0;
+        return Read(got, n, 60000);
+    });
+    ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_bus.Count("aio") > before; }));
+    OsUsbFind found = m_record.osusbfind;
+    auto reopen = std::async(std::launch::async, [&] { return m_usb->GetImpl()->Reopen(&found); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the reopen waited out the read";
+    EXPECT_EQ(read.get(), OS_STS_CANCEL);
+    ASSERT_EQ(reopen.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    (void)reopen.get();
+}
+
 TEST_F(UsbOpenusb, AFailedFirstOpenGivesTheDeviceBack)
 {
     OsUsbOpen open = Settings();
