@@ -119,6 +119,3 @@ public:
 private:
     COsResourceImpl* m_posresourceimpl;
 };
-
-// Frees the process-wide directory cache; the services shutdown calls it. Inside the library only.
-extern "C" void OsResourceCleanupStatic();

@@ -15,6 +15,4 @@ OS_EXPORT void OsServicesSetArguments(const char* logPath, const char* logModel,
                                       const char* argumentsXml, const char* rootPath, const char* legacyRootPath,
                                       const char* applicationPath, bool fromInterfaceOpen, bool forceSetAccess);
 OS_EXPORT void OsServicesSetLogCollectorArguments(bool set);
-// Called by the services shutdown; inside the library only.
-void OsCfgCleanupStatic();
 }
