@@ -222,7 +222,7 @@ public:
     // Non-zero for a right-to-left language (null: the current one), else 0.
     int32_t GetLanguageRtl(const char* code);
     uint32_t GetLanguageLangId(bool neutral, EOSLANGUAGE language);
-    // Always 2: metric.
+    // Always 2.
     int32_t GetMeasurement();
     // The n-th fallback of the current language (0: itself; then its neutral, its dialects and, by mode, the
     // default), or OS_LANGUAGE_NONE (the text forms null) when there is none.
