@@ -21,6 +21,7 @@ public:
     COsXmlTask(const COsXmlTask&) = delete;
     COsXmlTask& operator=(const COsXmlTask&) = delete;
 
+    // Empties the text and resets the error flag.
     void Clear();
     // The builder's text, owned by the builder and valid until it is cleared, rebuilt or deleted; null without one.
     char* GetTaskBuffer();
