@@ -105,8 +105,9 @@ using OsMemHostFreeFunction = void (*)(void* block);
 using OsMemHostLockFunction = void* (*)(void* handle);
 using OsMemHostUnlockFunction = void (*)(void* handle);
 
-// Every member may be called from any thread: the tracker's table is under its spin lock (the lock arguments exist
-// for callers that already hold it). A member that finds no implementation logs and returns null, OS_STS_FAIL or 0.
+// Every member may be called from any thread: the tracker's table is under its spin lock. Callers pass lock true;
+// false is for the tracker's own work, which holds the lock already. A member that finds no implementation logs and
+// returns null, OS_STS_FAIL or 0.
 class OS_EXPORT COsMem
 {
 public:

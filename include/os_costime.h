@@ -24,7 +24,7 @@ using OsTimerCallback = EOSSTS (*)(void* argument);
 class COsTimeImpl;
 
 // The static members keep no state and may be called from any thread, before start-up too. They return
-// OS_STS_SUCCESS, OS_STS_BADARG for a missing record, or OS_STS_FAIL for a value they cannot convert.
+// OS_STS_SUCCESS, or OS_STS_BADARG or OS_STS_FAIL for a missing argument or a value they cannot convert.
 class OS_EXPORT COsTime
 {
 public:
