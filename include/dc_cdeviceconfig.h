@@ -42,6 +42,9 @@ struct DeviceConfigRange
     int64_t i64Disable;
 };
 
+// A table is used from one thread at a time: the name-and-context getters and the dump share a work buffer. It owns
+// its records and texts and frees them on Unload or destruction. A member without an implementation returns
+// OS_STS_FAIL, null or 0.
 class OS_EXPORT CDeviceConfig
 {
 public:
@@ -50,10 +53,15 @@ public:
     CDeviceConfig(const CDeviceConfig&) = delete;
     CDeviceConfig& operator=(const CDeviceConfig&) = delete;
 
+    // The module file whose resources Load reads: OS_STS_SUCCESS, or OS_STS_FAIL when it does not exist.
     EOSSTS Init(const char* file);
+    // Adds the records of one section (null: the root's children) of the XML: OS_STS_SUCCESS, or OS_STS_FAIL for
+    // unreadable XML, a missing section or resource, or more than DC_MAX_LOADS loads.
     EOSSTS Load(EDCLOADTYPE type, const char* nameOrText, const char* section);
 
-    // Getters hand out pointers into the table, valid until Unload; a miss logs and gives null or 0.
+    // Getters hand out pointers into the table, valid until Unload; a miss logs and gives null or 0. The name forms
+    // look up name, '_' and context. The record's kind is not checked: ask for a range or an enumeration only by an
+    // ID of that kind (GetDCData tells).
     const char* DeviceConfigGetString(const char* id);
     const char* DeviceConfigGetString(const char* name, const char* context);
     long DeviceConfigGetLong(const char* id);
@@ -64,15 +72,18 @@ public:
     const uint64_t* DeviceConfigGetEnum(const char* id);
     const uint64_t* DeviceConfigGetEnum(const char* name, const char* context);
 
+    // The record of an ID, or null; no log line for a miss.
     const DeviceConfigData* GetDCData(const char* id);
+    // Writes "DeviceConfig.txt" into the log folder: OS_STS_SUCCESS, or OS_STS_FAIL when it cannot be written.
     EOSSTS LogDCData();
+    // Frees every record; the table is empty, and Init's file is kept.
     void Unload();
 
 private:
     CDeviceConfigImpl* m_pdeviceconfigimpl;
 };
 
-// The items of an enumeration record's value.
+// The items of an enumeration record's value; they belong to the table.
 inline const char* const* DeviceConfigEnumItems(const uint64_t* value)
 {
     return reinterpret_cast<const char* const*>(value + 1);

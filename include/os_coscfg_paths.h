@@ -236,7 +236,7 @@ enum EOSCFGUSELOCALORROAMING : int32_t
 
 extern "C" {
 // Reads the drvlet environment once per process; later calls do nothing (with wipe, the first call also drops
-// the inherited services arguments).
+// the inherited services arguments). Unlocked: from start-up, before other threads use the services.
 OS_EXPORT void OsServicesProcessDrvlets(bool wipe);
 
 // An empty function of this module: its address identifies the module file.

@@ -17,6 +17,9 @@ using OsLnkSortFunction = int32_t (*)(const void* first, const void* second);
 // The default comparison: the item size's bytes as unsigned bytes, -1, 0 or 1; -999 for a null pointer.
 extern "C" OS_EXPORT int32_t OsLnkCompareCallback(const void* item, const void* key, uint32_t itemSize);
 
+// Any thread may use a list; its spin lock does not nest, so a holder calls only the forms that take no lock. Items
+// are the list's own copies: a returned item pointer is valid while the caller holds the list. A member without an
+// implementation returns null, false or 0.
 class OS_EXPORT COsLnk
 {
 public:
@@ -36,9 +39,13 @@ public:
     void* GetNext(const void* item);
     // The first matching item with the list left locked, or null with the list unlocked.
     void* FindAndLock(const char* function, const char* file, int line, const void* key);
+    // Removes the first item matching key, or every item with all; with lock it takes and releases the list itself.
     void Remove(const void* key, bool all, bool lock);
+    // Releases the list, whoever took it.
     void Unlock();
+    // Takes the list's lock for the look: never while holding the list.
     bool IsEmpty();
+    // The number of items; a snapshot unless the caller holds the list.
     int32_t GetCount(bool lock);
     // A stable sort by item bytes; slots and links stay where they are.
     void Sort(OsLnkSortFunction compare, bool lock);

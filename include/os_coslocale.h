@@ -179,44 +179,70 @@ enum EOSLANGFIND : uint32_t
 // Counts passed to the encoders: this one means "up to the terminator".
 inline constexpr size_t OS_LOCALE_ALL = size_t(-1);
 
+// The language table is process-wide: register and set languages from one thread (start-up) before others read
+// them; the text encodings are stateless and may be called from any thread. Texts returned are the table's own and
+// live for the process.
 class OS_EXPORT COsLocale
 {
 public:
+    // Sets g_poslocale to this object; the destructor clears it. OsServicesStart makes the process's one table.
     COsLocale();
     ~COsLocale();
     COsLocale(const COsLocale&) = delete;
     COsLocale& operator=(const COsLocale&) = delete;
 
     // --- languages ------------------------------------------------------------------------------------------------
+    // The brand's default language, else English (USA); settled once per process.
     static EOSLANGUAGE DefaultLanguage();
+    // The system's language by the process locale (found once per object), else the default.
     EOSLANGUAGE GetCurrentLanguage();
+    // Sets every row to state, or only the brand's supported languages (the rest not allowed); once unless forced.
     static void LanguageTableReset(EOSLANGSTATE state, bool force);
+    // The language itself when usable, else (with walk) its neutral; OS_LANGUAGE_NONE when neither is.
     static EOSLANGUAGE CheckLanguage(EOSLANGUAGE language, bool walk);
+    // Chooses the language of this process (NONE or AUTO: the system's), falling back to its neutral and then the
+    // default: OS_STS_SUCCESS, OS_STS_BADARG out of the table; the TWAIN and code forms OS_STS_FAIL when unknown.
     EOSSTS SetLanguage(EOSLANGUAGE language);
     EOSSTS SetLanguage(uint16_t twainCode);
     EOSSTS SetLanguage(const char* code);
+    // Marks a language (and with SUBLANGS its dialects) as registered; a language the brand does not allow is left
+    // alone and still gives OS_STS_SUCCESS. OS_STS_BADARG for one outside the table or an unknown name.
     EOSSTS RegisterLanguage(EOSLANGUAGE language, uint32_t flags, bool reset);
     EOSSTS RegisterLanguage(const char* name, uint32_t flags, bool reset);
+    // The next registered row after language, or OS_LANGUAGE_NONE: walks the registered languages.
     EOSLANGUAGE GetRegisteredLanguage(EOSLANGUAGE language);
+    // The language, or with neutral its neutral, when registered, with its code in *code; else OS_LANGUAGE_NONE.
     EOSLANGUAGE CheckLanguageAndNeutral(EOSLANGUAGE language, bool neutral, const char** code);
     EOSLANGUAGE CheckLanguageAndNeutral(const char* language, bool neutral, const char** code);
+    // The code to use for texts of the language (NONE: the current one), its neutral's, or a built-in fallback.
     const char* GetLanguageLexicon(EOSLANGUAGE language);
+    // The row of a code (null: the current language), or OS_LANGUAGE_NONE.
     EOSLANGUAGE GetLanguageId(const char* code);
     const char* GetLanguageName();
+    // Non-zero for a right-to-left language (null: the current one), else 0.
     int32_t GetLanguageRtl(const char* code);
     uint32_t GetLanguageLangId(bool neutral, EOSLANGUAGE language);
+    // Always 2.
     int32_t GetMeasurement();
+    // The n-th fallback of the current language (0: itself; then its neutral, its dialects and, by mode, the
+    // default), or OS_LANGUAGE_NONE (the text forms null) when there is none.
     EOSLANGUAGE FindLanguageId(uint32_t n, EOSLANGFIND mode);
     const char* FindLanguageName(uint32_t n, EOSLANGFIND mode);
     const char* FindLanguageIso(uint32_t n, EOSLANGFIND mode);
     const char* FindLanguageDocumentation(uint32_t n, EOSLANGFIND mode);
+    // A text of the current language and its fallbacks in a process-wide buffer, rebuilt when the language changes.
     const char* GetLangInfo();
+    // Whether one of the ';'-separated items begins the text, ignoring case.
     static bool SearchSemiColonString(const char* list, const char* text);
-    // The message program's exit code; the variable texts end with a null pointer. 0xFFFFFFFF on failure.
+    // Runs the message program and waits for its exit code, the answer; the variable texts end with a null pointer.
+    // 0xFFFFFFFF on failure.
     uint32_t ShowMessage(const char* caption, const char* label, const char* buttons, const char* defaultButton,
                          const char* icon, ...);
 
     // --- text encodings (stateless; destination capacities in destination units) ------------------------------
+    // Each returns the units written, terminator included where the source is terminated (0 for a null or empty
+    // source); a destination that is too small or an illegal character ends the copy early. The UTF-8 writers with no
+    // destination only measure.
     static size_t CopyUnicodeFromUtf8(wchar_t* destination, size_t capacity, const char* source);
     static size_t CopyUnicode2FromUtf8(unsigned short* destination, size_t capacity, const char* source);
     static size_t CopyUtf8FromUnicode(char* destination, size_t capacity, const wchar_t* source, size_t count);
@@ -238,4 +264,5 @@ private:
     EOSLANGUAGE m_eSystemLanguage;
 };
 
+// The process's language table, set by OsServicesStart and cleared by OsServicesStop; test it before use.
 extern "C" OS_EXPORT COsLocale* g_poslocale;

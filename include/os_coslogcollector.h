@@ -24,6 +24,9 @@ inline constexpr const char* OS_LOGCOLLECTOR_DEFAULTPORT = "41114";
 // What a client sends last; the collector ends the connection on it.
 inline constexpr const char* OS_LOGCOLLECTOR_EXITMARKER = "|||EEXXIITT|||";
 
+// The owner uses an object from one thread at a time; a collector's accept and data threads are its own. A client
+// registers its log file with the collector on Start. A member without an implementation returns OS_STS_FAIL, false
+// or "".
 class OS_EXPORT COsLogCollector
 {
 public:
@@ -35,20 +38,25 @@ public:
     // OS_STS_SUCCESS, OS_STS_FAIL, or OS_STS_BUSY when another collector is in charge (central, with the lock
     // test) or when no central collector runs (its client).
     EOSSTS Start(const char* a_szLogFile, bool a_blLockTest);
-    // Afterwards the buffer, when given, holds the managed log folder if it exists.
+    // Ends the connection or the collector's threads and waits for them; afterwards the buffer, when given, holds the
+    // managed log folder if it exists. The destructor stops too.
     void Stop(char* a_szBuffer = nullptr, size_t a_sizetBuffer = 0);
+    // A client: false when it is not connected or the data could not be sent.
     bool Send(const char* a_szData, size_t a_sizetLength);
     bool IsRunning();
+    // Whether an exit was asked of the collectors of this process.
     static bool IsExiting();
     // True when a central collector holds the lock of "logcollector.txt".
     bool LockTest();
     // "success" in a collector, else "notowner" or "notavailable".
     const char* Show(bool a_blQuiet);
 
-    // Starts the collector program for this application; 1 when one was started or is already known.
+    // Starts the collector program for this application, which keeps running; 1 when one was started or is already
+    // known, 0 when it is disabled, missing or did not answer. From start-up, before other threads exist.
     static int SpawnLogCollector();
+    // The port and process id of the application's collector; true when both are known.
     static bool SpawnLogCollectorDataGet(char* a_szPort, size_t a_sizetPort, int64_t* a_pi64ApplicationId);
-    // Writes a request ("flush", "exit", "exitall") for the collectors.
+    // Writes a request ("flush", "exit", "exitall") into the flush file for the collectors to read; any thread.
     static void Flush(const char* a_szCommand);
 
 private:

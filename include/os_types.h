@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// What the library exports; a caller's build sees plain declarations.
 #if defined(VTX_BUILDING_LIBRARY)
 #define OS_EXPORT __attribute__((visibility("default")))
 #else
 #define OS_EXPORT
 #endif
 
+// Lets the compiler check the arguments of a printf-style function.
 #define OS_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
 // The status that nearly every operation returns; StrFromOsSts names them.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/os_cosresource_impl.h"
+#include "config/os_cosresource_static.h"
 #include "os_build.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"

@@ -13,6 +13,7 @@
 
 #include "config/os_cosresource_impl.h"
 #include "config/os_cosresource_lock.h"
+#include "config/os_cosresource_static.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"

@@ -14,7 +14,9 @@
 
 #include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_internal.h"
+#include "config/os_coscfg_static.h"
 #include "config/os_coscfg_text.h"
+#include "config/os_cosresource_static.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_coslocale.h"
@@ -31,6 +33,7 @@
 #include "os_services.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_costhread_static.h"
 
 namespace {
 

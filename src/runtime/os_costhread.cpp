@@ -12,6 +12,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_costhread_impl.h"
+#include "runtime/os_costhread_static.h"
 
 COsThread::COsThread() : m_posthreadimpl(OS_NEW(COsThreadImpl, this)) {}
 

@@ -16,6 +16,7 @@
 #include "os_cosusb.h"
 #include "os_test_sandbox.h"
 #include "../xml/os_cosjson_tracker.h"
+#include "config/os_cosresource_static.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "os_cosmem.h"
 #include "os_cosresource.h"
+#include "config/os_cosresource_static.h"
 
 namespace {
 
