@@ -134,6 +134,27 @@ bool ScanRig::Start(std::string* error)
     return ok;
 }
 
+bool ScanRig::Setting(const std::string& name, const std::string& value)
+{
+    const std::string path = "/opt/vantrel/common/const/" + std::string(kModelFolder) + "_const.ini";
+    std::ifstream in(path);
+    std::string text;
+    bool placed = false;
+    for (std::string line; std::getline(in, line);) {
+        text += line + "\n";
+        if (!placed && line == "[device.dsidentity]") {
+            text += name + "=" + value + "\n";
+            placed = true;
+        }
+    }
+    if (!placed)
+        return false;
+    in.close();
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
 void ScanRig::Feed(std::vector<ScanFeed> pages, ScanFault fault)
 {
     StopFeeding();
