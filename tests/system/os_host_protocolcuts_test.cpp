@@ -126,8 +126,8 @@ public:
                 break;
             }
         }
-        round.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                       .count();
+        round.ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         m_rig.StopFeeding();
         return round;
     }
