@@ -161,7 +161,6 @@ TEST_P(HostProtocolCuts, EachStepCutCompletesOrFailsAndTheNextScanWorks)
     const Round first = rounds.Scan(nullptr);
     ASSERT_TRUE(first.ended && first.code == 0 && rounds.Arrived()) << host.Tail();
 
-    std::string table;
     for (const Step& step : kSteps) {
         if (step.phase != GetParam())
             continue;
@@ -176,12 +175,10 @@ TEST_P(HostProtocolCuts, EachStepCutCompletesOrFailsAndTheNextScanWorks)
         const Round next = rounds.Scan(nullptr);
         ASSERT_TRUE(next.ended) << step.what << ": the next scan gave no result\n" << host.Tail();
         EXPECT_TRUE(next.code == 0 && rounds.Arrived()) << step.what << ": the next scan failed\n" << host.Tail();
-        char row[160];
-        std::snprintf(row, sizeof row, "%-32s %-10s %6lld ms   next %6lld ms\n", step.what,
-                      cut.code == 0 ? "completed" : "failed", cut.ms, next.ms);
-        table += row;
+        std::printf("%-32s %-10s %6lld ms   next %6lld ms\n", step.what, cut.code == 0 ? "completed" : "failed", cut.ms,
+                    next.ms);
+        std::fflush(stdout);
     }
-    std::printf("%s", table.c_str());
 
     // The host is left as it was.
     std::string line;
