@@ -15,6 +15,7 @@
 #include "os_test_hostrounds.h"
 #include "os_test_process.h"
 #include "os_test_scanrig.h"
+#include "os_test_wait.h"
 
 namespace {
 
@@ -167,7 +168,8 @@ TEST_P(HostProtocolCuts, EachStepCutCompletesOrFailsAndTheNextScanWorks)
         const int cutsBefore = rig.Scanner().CutsMade();
         const Round cut = rounds.Scan(&step);
         ASSERT_TRUE(cut.ended) << step.what << ": no result in " << kRoundLimitMs << " ms\n" << host.Tail();
-        // The step must really have been cut.
+        // The step must really have been cut; the scanner counts a cut after the bytes before it went out.
+        vtxtest::WaitFor([&] { return rig.Scanner().CutsMade() > cutsBefore; }, 5000);
         EXPECT_EQ(rig.Scanner().CutsMade(), cutsBefore + 1) << step.what;
         if (cut.code == 0) {
             EXPECT_TRUE(rounds.Arrived()) << step.what << ": completed with wrong images\n" << host.Tail();
