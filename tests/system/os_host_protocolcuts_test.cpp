@@ -35,6 +35,25 @@ enum class Phase
     kRelease, // the unlock exchange and the close
 };
 
+std::string PhaseName(Phase phase)
+{
+    switch (phase) {
+    case Phase::kOpen:
+        return "Open";
+    case Phase::kPages:
+        return "Pages";
+    case Phase::kRelease:
+        break;
+    }
+    return "Release";
+}
+
+// How the test's name shows its phase.
+[[maybe_unused]] void PrintTo(Phase phase, std::ostream* out)
+{
+    *out << PhaseName(phase);
+}
+
 // One step: a connection of the pipe cut where `at` says, or the nth message on the pipe from the start of the
 // scan cut after so many bytes (SIZE_MAX: all of it). A lock message is a 16-byte header and an XML task; a page
 // request a header and "PAGE". In a scan the first lock-out message is the lock request, the second the unlock;
@@ -201,16 +220,6 @@ TEST_P(HostProtocolCuts, EachStepCutCompletesOrFailsAndTheNextScanWorks)
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, HostProtocolCuts, ::testing::Values(Phase::kOpen, Phase::kPages, Phase::kRelease),
-                         [](const ::testing::TestParamInfo<Phase>& phase) {
-                             switch (phase.param) {
-                             case Phase::kOpen:
-                                 return "Open";
-                             case Phase::kPages:
-                                 return "Pages";
-                             case Phase::kRelease:
-                                 break;
-                             }
-                             return "Release";
-                         });
+                         [](const ::testing::TestParamInfo<Phase>& phase) { return PhaseName(phase.param); });
 
 } // namespace
