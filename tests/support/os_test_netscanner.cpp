@@ -485,13 +485,17 @@ bool NetScanner::State::RecvUpTo(Conn& conn, uint8_t* data, size_t size, size_t&
 void NetScanner::State::Serve(const std::shared_ptr<Conn>& conn)
 {
     bool ok = true;
-    if (options.tls) {
+    // A cut at accept comes before a TLS handshake; any cut of a scanner that makes no echo, before its first read.
+    if (conn->cut == NetConnectCut::kAtAccept) {
+        Cut(*conn);
+        ok = false;
+    }
+    if (ok && options.tls) {
         Tls& tls = TlsServer();
         conn->ssl = tls.ok ? tls.sslNew(tls.ctx) : nullptr;
         ok = conn->ssl != nullptr && tls.setFd(conn->ssl, conn->fd) == 1 && tls.accept(conn->ssl) == 1;
     }
-    // A cut at accept, or any cut of a scanner that makes no echo, comes before a byte is read.
-    if (ok && conn->cut && (*conn->cut == NetConnectCut::kAtAccept || !options.echo)) {
+    if (ok && conn->cut && !options.echo) {
         Cut(*conn);
         ok = false;
     }

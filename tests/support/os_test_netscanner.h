@@ -56,8 +56,8 @@ struct NetScannerOptions
     std::string hostName = "scan01";
 };
 
-// Where a connection that the scanner accepts is reset: at once, once its echo token arrived (unanswered), or
-// right after its echo was answered.
+// Where a connection that the scanner accepts is reset: at once (before a TLS handshake), once its echo token
+// arrived (unanswered), or right after its echo was answered.
 enum class NetConnectCut
 {
     kAtAccept,

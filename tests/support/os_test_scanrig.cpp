@@ -106,7 +106,7 @@ const char* ScanRig::Model()
     return kModel;
 }
 
-bool ScanRig::Start(std::string* error)
+bool ScanRig::Start(std::string* error, bool tls)
 {
     const std::string build = BuildDir();
     // The scanner service counts as installed: it is how a driver finds a network scanner.
@@ -126,6 +126,7 @@ bool ScanRig::Start(std::string* error)
     } else {
         NetScannerOptions options;
         options.pid = 0x0001;
+        options.tls = tls;
         ok = m_scanner.Start(options) && m_scanner.WriteListFile(list, kModelFolder, kModel);
         if (!ok)
             *error = "the simulated scanner did not start";

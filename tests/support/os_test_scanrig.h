@@ -52,8 +52,8 @@ public:
     ScanRig& operator=(const ScanRig&) = delete;
 
     // Installs the build into the sandbox's /opt, puts the device manager beside the library and starts the
-    // scanner; false with the reason.
-    bool Start(std::string* error);
+    // scanner, over TLS when asked; false with the reason.
+    bool Start(std::string* error, bool tls = false);
     // The installed device.so.
     std::string Library() const { return m_strLibrary; }
     static const char* Model();

@@ -33,6 +33,7 @@ enum class Phase
     kOpen,    // the lock connections, the lock exchange, the data connections
     kPages,   // the device manager's page requests and the end of the job
     kRelease, // the unlock exchange and the close
+    kTls,     // steps of all three on a scanner that speaks TLS
 };
 
 std::string PhaseName(Phase phase)
@@ -43,9 +44,11 @@ std::string PhaseName(Phase phase)
     case Phase::kPages:
         return "Pages";
     case Phase::kRelease:
+        return "Release";
+    case Phase::kTls:
         break;
     }
-    return "Release";
+    return "Tls";
 }
 
 // How the test's name shows its phase.
@@ -100,6 +103,18 @@ const Step kSteps[] = {
     {Phase::kRelease, "unlock answer before it", vtxtest::kNetLockIn, 2, std::nullopt, 0},
     {Phase::kRelease, "unlock answer in task", vtxtest::kNetLockIn, 2, std::nullopt, 40},
     {Phase::kRelease, "unlock answer whole, then cut", vtxtest::kNetLockIn, 2, std::nullopt, kAll},
+    // A cut at accept is one in the handshake; a message cut in its bytes is a TLS record cut short.
+    {Phase::kTls, "lock out accepted", vtxtest::kNetLockOut, 1, NetConnectCut::kAtAccept, 0},
+    {Phase::kTls, "lock out echo token", vtxtest::kNetLockOut, 1, NetConnectCut::kAfterToken, 0},
+    {Phase::kTls, "lock in accepted", vtxtest::kNetLockIn, 1, NetConnectCut::kAtAccept, 0},
+    {Phase::kTls, "lock in after echo", vtxtest::kNetLockIn, 1, NetConnectCut::kAfterEcho, 0},
+    {Phase::kTls, "lock request in task", vtxtest::kNetLockOut, 1, std::nullopt, 40},
+    {Phase::kTls, "lock answer in header", vtxtest::kNetLockIn, 1, std::nullopt, 8},
+    {Phase::kTls, "lock answer in task", vtxtest::kNetLockIn, 1, std::nullopt, 40},
+    {Phase::kTls, "bulk in accepted", vtxtest::kNetBulkIn, 1, NetConnectCut::kAtAccept, 0},
+    {Phase::kTls, "bulk out after echo", vtxtest::kNetBulkOut, 1, NetConnectCut::kAfterEcho, 0},
+    {Phase::kTls, "end of job whole, then cut", vtxtest::kNetBulkIn, 3, std::nullopt, kAll},
+    {Phase::kTls, "unlock answer in task", vtxtest::kNetLockIn, 2, std::nullopt, 40},
 };
 
 void Arm(vtxtest::NetScanner& scanner, const Step& step)
@@ -168,7 +183,7 @@ TEST_P(HostProtocolCuts, EachStepCutCompletesOrFailsAndTheNextScanWorks)
 {
     vtxtest::ScanRig rig;
     std::string error;
-    ASSERT_TRUE(rig.Start(&error)) << error;
+    ASSERT_TRUE(rig.Start(&error, GetParam() == Phase::kTls)) << error;
     ASSERT_TRUE(rig.Setting("ForceNetTimeoutLockInRead", kLockInReadMs));
     const std::string output = vtxtest::Output("bash -c 'mktemp -d /tmp/cuts.XXXXXX'");
     ASSERT_FALSE(output.empty());
@@ -219,7 +234,8 @@ TEST_P(HostProtocolCuts, EachStepCutCompletesOrFailsAndTheNextScanWorks)
     std::system(("rm -rf '" + folder + "'").c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Phases, HostProtocolCuts, ::testing::Values(Phase::kOpen, Phase::kPages, Phase::kRelease),
+INSTANTIATE_TEST_SUITE_P(Phases, HostProtocolCuts,
+                         ::testing::Values(Phase::kOpen, Phase::kPages, Phase::kRelease, Phase::kTls),
                          [](const ::testing::TestParamInfo<Phase>& phase) { return PhaseName(phase.param); });
 
 } // namespace
