@@ -1,8 +1,9 @@
 // A scan whose connection the scanner cuts at one step of the protocol after another: each cut scan either
 // completes with the right pixels or fails, within a bound, and the next scan in the same host works. The steps
 // are those a scan goes through: the lock connections and their echo, the lock request and its answer, the data
-// connections and their echo, the device manager's page requests, the unlock and its answer. (The scanner's page
-// message itself is cut in the host survival test.)
+// connections and their echo, the device manager's page requests, the unlock and its answer, in plain and over
+// TLS. The scanner's page message itself is cut in the host survival test; the model's interrupt pipes stay off
+// the network, so a scan has no interrupt connection to cut.
 #include <gtest/gtest.h>
 
 #include <chrono>
