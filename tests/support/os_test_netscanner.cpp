@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace vtxtest {
@@ -156,7 +157,7 @@ int PipeOfName(const std::string& name)
 struct Outgoing
 {
     std::vector<uint8_t> frame;
-    size_t resetAfter = SIZE_MAX; // reset the connection after this many bytes
+    std::optional<size_t> resetAfter; // reset the connection after this many bytes
     bool closeAfter = false;
 };
 
@@ -172,6 +173,7 @@ struct Conn
     std::deque<Outgoing> queue;    // under the scanner's mutex
     std::shared_ptr<Conn> partner; // lock out: its lock in
     bool paired = false;           // lock out: a lock in was given to it
+    std::optional<NetConnectCut> cut;
     std::thread thread;
 };
 
@@ -218,6 +220,14 @@ struct NetScanner::State
     bool noEcho = false;
     size_t resetAfter[kNetPipes] = {};
     bool resetArmed[kNetPipes] = {};
+    int resetSkip[kNetPipes] = {}; // messages that pass before the armed one
+    std::atomic<int> cutsMade{0};
+    struct ConnectCut
+    {
+        bool armed = false;
+        int skip = 0;
+        NetConnectCut where = NetConnectCut::kAtAccept;
+    } connectCut[kNetPipes];
     bool badHeader[kNetPipes] = {};
 
     bool OpenListener(int pipe);
@@ -226,6 +236,8 @@ struct NetScanner::State
     void Serve(const std::shared_ptr<Conn>& conn);
     bool Echo(Conn& conn);
     void ReadFrames(const std::shared_ptr<Conn>& conn);
+    std::optional<size_t> TakeReset(int pipe);
+    bool RecvUpTo(Conn& conn, uint8_t* data, size_t size, size_t& taken, size_t cut);
     void SendLoop(const std::shared_ptr<Conn>& conn);
     void HandleLock(const std::shared_ptr<Conn>& conn, const std::string& text);
     std::shared_ptr<Conn> PartnerOf(const std::shared_ptr<Conn>& conn);
@@ -235,6 +247,11 @@ struct NetScanner::State
     bool SendAll(Conn& conn, const uint8_t* data, size_t size);
     bool SendFrame(Conn& conn, const Outgoing& out);
     static void Reset(Conn& conn);
+    void Cut(Conn& conn)
+    {
+        Reset(conn);
+        ++cutsMade;
+    }
 };
 
 bool NetScanner::State::OpenListener(int pipe)
@@ -304,6 +321,11 @@ void NetScanner::State::AcceptLoop()
             conn->pipe = pipes[i];
             std::lock_guard guard(mutex);
             ++accepted[conn->pipe];
+            ConnectCut& cut = connectCut[conn->pipe];
+            if (cut.armed && cut.skip-- == 0) {
+                cut.armed = false;
+                conn->cut = cut.where;
+            }
             conns.push_back(conn);
             conn->thread = std::thread([this, conn] { Serve(conn); });
         }
@@ -364,7 +386,7 @@ bool NetScanner::State::SendFrame(Conn& conn, const Outgoing& out)
         payloadPieceNow = payloadPiece;
         trickleMsNow = trickleMs;
     }
-    const size_t limit = std::min(out.resetAfter, out.frame.size());
+    const size_t limit = std::min(out.resetAfter.value_or(SIZE_MAX), out.frame.size());
     size_t at = 0;
     while (at < limit) {
         const bool inHeader = at < kHeader;
@@ -382,8 +404,8 @@ bool NetScanner::State::SendFrame(Conn& conn, const Outgoing& out)
         else if (inHeader && headerPieceNow != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (out.resetAfter != SIZE_MAX) {
-        Reset(conn);
+    if (out.resetAfter) {
+        Cut(conn);
         return false;
     }
     return true;
@@ -406,6 +428,10 @@ bool NetScanner::State::Echo(Conn& conn)
         tokens.emplace_back(reinterpret_cast<const char*>(token));
         bad = badEcho;
         none = noEcho;
+    }
+    if (conn.cut == NetConnectCut::kAfterToken) {
+        Cut(conn);
+        return false;
     }
     if (none) {
         // Hold the connection without answering until the peer gives up.
@@ -432,23 +458,53 @@ Outgoing NetScanner::State::Frame(int pipe, const std::vector<uint8_t>& payload,
         out.frame[6] = 0xff; // header length above the total
         out.frame[7] = 0xff;
     }
-    if (resetArmed[pipe]) {
-        resetArmed[pipe] = false;
-        out.resetAfter = resetAfter[pipe];
-    }
+    out.resetAfter = TakeReset(pipe);
     return out;
+}
+
+std::optional<size_t> NetScanner::State::TakeReset(int pipe)
+{
+    if (!resetArmed[pipe] || resetSkip[pipe]-- > 0)
+        return std::nullopt;
+    resetArmed[pipe] = false;
+    return resetAfter[pipe];
+}
+
+bool NetScanner::State::RecvUpTo(Conn& conn, uint8_t* data, size_t size, size_t& taken, size_t cut)
+{
+    const size_t now = std::min(size, cut > taken ? cut - taken : 0);
+    if (now > 0 && !RecvAll(conn, data, now))
+        return false;
+    taken += now;
+    if (now == size)
+        return true;
+    Cut(conn);
+    return false;
 }
 
 void NetScanner::State::Serve(const std::shared_ptr<Conn>& conn)
 {
     bool ok = true;
-    if (options.tls) {
+    // A cut at accept comes before a TLS handshake; any cut of a scanner that makes no echo, before its first read.
+    if (conn->cut == NetConnectCut::kAtAccept) {
+        Cut(*conn);
+        ok = false;
+    }
+    if (ok && options.tls) {
         Tls& tls = TlsServer();
         conn->ssl = tls.ok ? tls.sslNew(tls.ctx) : nullptr;
         ok = conn->ssl != nullptr && tls.setFd(conn->ssl, conn->fd) == 1 && tls.accept(conn->ssl) == 1;
     }
+    if (ok && conn->cut && !options.echo) {
+        Cut(*conn);
+        ok = false;
+    }
     if (ok && options.echo)
         ok = Echo(*conn);
+    if (ok && conn->cut == NetConnectCut::kAfterEcho) {
+        Cut(*conn);
+        ok = false;
+    }
     if (ok) {
         if (conn->pipe == kNetLockIn) {
             std::lock_guard guard(mutex);
@@ -488,7 +544,17 @@ void NetScanner::State::ReadFrames(const std::shared_ptr<Conn>& conn)
 {
     for (;;) {
         uint8_t header[kHeader];
-        if (!RecvAll(*conn, header, kHeader))
+        // A message counts for a cut once its first byte is here, not while the reader waits for one.
+        if (!RecvAll(*conn, header, 1))
+            return;
+        std::optional<size_t> armed;
+        {
+            std::lock_guard guard(mutex);
+            armed = TakeReset(conn->pipe);
+        }
+        const size_t cut = armed.value_or(SIZE_MAX);
+        size_t taken = 1;
+        if (!RecvUpTo(*conn, header + 1, kHeader - 1, taken, cut))
             return;
         const uint32_t total = GetLe32(header);
         const uint16_t headerLength = GetLe16(header + 6);
@@ -496,10 +562,15 @@ void NetScanner::State::ReadFrames(const std::shared_ptr<Conn>& conn)
             return;
         std::vector<uint8_t> payload(total - headerLength);
         std::vector<uint8_t> extra(headerLength > kHeader ? headerLength - kHeader : 0);
-        if (!extra.empty() && !RecvAll(*conn, extra.data(), extra.size()))
+        if (!extra.empty() && !RecvUpTo(*conn, extra.data(), extra.size(), taken, cut))
             return;
-        if (!payload.empty() && !RecvAll(*conn, payload.data(), payload.size()))
+        if (!payload.empty() && !RecvUpTo(*conn, payload.data(), payload.size(), taken, cut))
             return;
+        // All of it arrived, but the connection dies before the scanner acts on it.
+        if (armed) {
+            Cut(*conn);
+            return;
+        }
         {
             std::lock_guard guard(mutex);
             ++counts[conn->pipe];
@@ -803,6 +874,7 @@ void NetScanner::DropPending()
     for (int pipe = 0; pipe < kNetPipes; ++pipe) {
         m_pstate->pending[pipe].clear();
         m_pstate->resetArmed[pipe] = false;
+        m_pstate->connectCut[pipe].armed = false;
     }
 }
 
@@ -902,11 +974,23 @@ void NetScanner::SetNoEcho(bool none)
     m_pstate->noEcho = none;
 }
 
-void NetScanner::ResetAfter(int pipe, size_t bytes)
+void NetScanner::ResetAfter(int pipe, size_t bytes, int nth)
 {
     std::lock_guard guard(m_pstate->mutex);
     m_pstate->resetAfter[pipe] = bytes;
     m_pstate->resetArmed[pipe] = true;
+    m_pstate->resetSkip[pipe] = std::max(nth, 1) - 1;
+}
+
+int NetScanner::CutsMade() const
+{
+    return m_pstate->cutsMade.load();
+}
+
+void NetScanner::ResetConnection(int pipe, int nth, NetConnectCut where)
+{
+    std::lock_guard guard(m_pstate->mutex);
+    m_pstate->connectCut[pipe] = {true, std::max(nth, 1) - 1, where};
 }
 
 void NetScanner::ResetOnLockMessage(bool reset)

@@ -56,6 +56,15 @@ struct NetScannerOptions
     std::string hostName = "scan01";
 };
 
+// Where a connection that the scanner accepts is reset: at once (before a TLS handshake), once its echo token
+// arrived (unanswered), or right after its echo was answered.
+enum class NetConnectCut
+{
+    kAtAccept,
+    kAfterToken,
+    kAfterEcho,
+};
+
 // What one lock request gets: "success", "busy", "waking", "notowner", "badvid" (a vendor id not the record's),
 // "bogus" (an unknown status), "reset" (the lock-in connection is reset instead of answering), "silent" (no answer).
 using NetLockScript = std::vector<std::string>;
@@ -96,7 +105,7 @@ public:
     // Waits until so many messages arrived on the pipe since the start or the last ClearRecords, kept or not.
     bool WaitReceived(int pipe, size_t count, int ms = 10000) const;
     void ClearRecords();
-    // Forgets the messages queued on in pipes that no connection took yet, and a reset not yet done.
+    // Forgets the messages queued on in pipes that no connection took yet, and the resets not yet done.
     void DropPending();
     // Connections accepted on a pipe so far, and those open now.
     int Accepted(int pipe) const;
@@ -120,8 +129,14 @@ public:
     void SetTrickle(uint32_t gapMs);
     void SetBadEcho(bool bad); // the echo answers another text
     void SetNoEcho(bool none); // the echo is never answered
-    // The next message sent on the pipe stops after so many bytes and the connection is reset.
-    void ResetAfter(int pipe, size_t bytes);
+    // The nth message from now on the pipe stops after so many bytes (of its header and payload) and the
+    // connection is reset: on an in pipe the nth sent, on an out pipe the nth received, which is not acted on even
+    // when all of it arrived.
+    void ResetAfter(int pipe, size_t bytes, int nth = 1);
+    // The nth connection accepted from now on the pipe is reset at that point.
+    void ResetConnection(int pipe, int nth, NetConnectCut where = NetConnectCut::kAtAccept);
+    // The resets that ResetAfter and ResetConnection asked for and that were made, so far.
+    int CutsMade() const;
     // The next lock-out message (lock or unlock) resets both lock connections instead of being answered.
     void ResetOnLockMessage(bool reset);
     // The next message sent on the pipe states a header length larger than its total.

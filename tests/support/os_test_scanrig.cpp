@@ -106,7 +106,7 @@ const char* ScanRig::Model()
     return kModel;
 }
 
-bool ScanRig::Start(std::string* error)
+bool ScanRig::Start(std::string* error, bool tls)
 {
     const std::string build = BuildDir();
     // The scanner service counts as installed: it is how a driver finds a network scanner.
@@ -126,12 +126,34 @@ bool ScanRig::Start(std::string* error)
     } else {
         NetScannerOptions options;
         options.pid = 0x0001;
+        options.tls = tls;
         ok = m_scanner.Start(options) && m_scanner.WriteListFile(list, kModelFolder, kModel);
         if (!ok)
             *error = "the simulated scanner did not start";
     }
     OsServicesStop();
     return ok;
+}
+
+bool ScanRig::Setting(const std::string& name, const std::string& value)
+{
+    const std::string path = "/opt/vantrel/common/const/" + std::string(kModelFolder) + "_const.ini";
+    std::ifstream in(path);
+    std::string text;
+    bool placed = false;
+    for (std::string line; std::getline(in, line);) {
+        text += line + "\n";
+        if (!placed && line == "[device.dsidentity]") {
+            text += name + "=" + value + "\n";
+            placed = true;
+        }
+    }
+    if (!placed)
+        return false;
+    in.close();
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
 }
 
 void ScanRig::Feed(std::vector<ScanFeed> pages, ScanFault fault)

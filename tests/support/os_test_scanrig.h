@@ -52,12 +52,14 @@ public:
     ScanRig& operator=(const ScanRig&) = delete;
 
     // Installs the build into the sandbox's /opt, puts the device manager beside the library and starts the
-    // scanner; false with the reason.
-    bool Start(std::string* error);
+    // scanner, over TLS when asked; false with the reason.
+    bool Start(std::string* error, bool tls = false);
     // The installed device.so.
     std::string Library() const { return m_strLibrary; }
     static const char* Model();
     NetScanner& Scanner() { return m_scanner; }
+    // Sets a value of the device's settings in the installed settings file, for every later load of the library.
+    bool Setting(const std::string& name, const std::string& value);
 
     // Answers the next page requests with these pages and then the end of the job, on a thread of its own.
     void Feed(std::vector<ScanFeed> pages, ScanFault fault = {});
