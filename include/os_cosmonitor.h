@@ -133,6 +133,3 @@ private:
 
     OsMonitorState* m_pstate;
 };
-
-// The file-monitor callback on the lists folder of a client in the scanner-service process. Inside the library only.
-EOSSTS EventStartProgramLaunchpad(void* a_pvFileMonitor);

@@ -107,12 +107,6 @@ private:
 };
 
 extern "C" {
-// Process-wide start and clean-up of the socket layer; clean-up releases the loaded TLS and HTTP libraries.
-// The services start-up and shutdown call them; inside the library only.
-void OsSocketOsServicesStart();
-bool OsSocketInitializeStatic();
-void OsSocketCleanupStatic();
-
 // The HTTP client's transfer callbacks, as libcurl calls them.
 OS_EXPORT size_t ReadCallbackLaunchpad(char* a_pchBuffer, size_t a_sizetSize, size_t a_sizetCount, void* a_pvSocket);
 OS_EXPORT size_t WriteCallbackLaunchpad(char* a_pchData, size_t a_sizetSize, size_t a_sizetCount, void* a_pvSocket);

@@ -281,12 +281,3 @@ public:
 private:
     COsUsbImpl* m_posusbimpl;
 };
-
-// Whether a test tool stands in for the scanner service (VTX_LEXTSTASQESCANNERSERVICE, read once). Inside the
-// library only.
-bool IsLexTstAsQeScannerService();
-
-extern "C" {
-// The static clean-up of the transport, called by the services shutdown. Inside the library only.
-void OsUsbCleanupStatic();
-}

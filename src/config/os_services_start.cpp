@@ -15,6 +15,7 @@
 #include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_internal.h"
 #include "config/os_coscfg_text.h"
+#include "network/os_cossocket_static.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_coslocale.h"
@@ -31,6 +32,7 @@
 #include "os_services.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "transport/os_cosusb_static.h"
 
 namespace {
 
