@@ -8,23 +8,33 @@
 struct OsUsbCallback;
 
 extern "C" {
-// The reply is never null and stays valid until the next call.
+// One XML task of the device's command set; the first must hold interfaceopen. The reply is never null ("fail" on
+// every failure), belongs to the library and stays valid until the next call. Any thread: tasks run one at a time.
 OS_EXPORT const char* ScannerEntry(const char* a_szTask);
+// Raw I/O control of the open scanner by code, with the pipe's own time-out or the one given (ms). The transfer's
+// status, OS_STS_FAIL without a device. Takes no task lock: runs beside a task, each pipe waiting for its own
+// transfer, but never beside the task that closes the device. Code 38 closes the device (OS_STS_SUCCESS). While
+// legacy button monitoring runs, its own connection takes every code.
 OS_EXPORT EOSSTS DeviceControl(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In, unsigned int a_uIn,
                                unsigned char* a_pu8Out, unsigned int a_uOut, unsigned int* a_puReturned);
 OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In, unsigned int a_uIn,
                                           unsigned char* a_pu8Out, unsigned int a_uOut, unsigned int* a_puReturned,
                                           unsigned int a_uTimeout);
-// Rebuilds this model's filter file of the scanner service from its device list: "success" or "fail".
+// Rebuilds this model's filter file of the scanner service from its device list: the static text "success" or
+// "fail".
 OS_EXPORT const char* PrimeFilterFile();
-// The presence monitor's entry: configure, monitor and register-callback roles. The reply is never null.
+// The presence monitor's entry: configure, monitor and register-callback roles. The reply is never null,
+// belongs to the library and stays valid until the next call. Send the first task from one thread; later tasks
+// run one at a time.
 OS_EXPORT const char* DeviceEvent(const char* a_szTask);
 // Button monitoring of scanners that report presses over HTTP, and of older USB scanners through their driver.
+// Replies as DeviceEvent; tasks run one at a time, except that interfaceclose and monitorend may end a running one.
 OS_EXPORT const char* DeviceEventHttp(const char* a_szTask);
 OS_EXPORT const char* DeviceEventLegacy(const char* a_szTask);
 // Starts the program of a pressed button from the model's .buttons file; a null or empty folder is the current
-// model.
+// model. Any thread; a second press within the debounce time is dropped.
 OS_EXPORT void Spawn(unsigned char a_u8Button, const char* a_szFolder);
-// Launches the button named by the fourth byte of a connection's interrupt data: 0 handled, 1 bad argument.
+// Launches the button named by the fourth byte of a connection's interrupt data: 0 handled, 1 bad argument. A
+// connection callback, on its interrupt thread.
 OS_EXPORT int InterruptIoctlStatusCallback(OsUsbCallback* a_posusbcallback);
 }

@@ -6,6 +6,7 @@
 
 #include "os_types.h"
 
+// A resolver has no lock: each thread uses an instance of its own.
 class OS_EXPORT COsDnsResolver
 {
 public:
@@ -15,9 +16,11 @@ public:
     COsDnsResolver(const COsDnsResolver&) = delete;
     COsDnsResolver& operator=(const COsDnsResolver&) = delete;
 
-    // 0 with the dotted IPv4 text in the buffer, 1 with the buffer empty.
+    // OS_STS_SUCCESS with the dotted IPv4 text in the buffer, OS_STS_FAIL with the buffer empty. A dotted
+    // address answers itself; in the scanner service the scanners of "net.list" come before the DNS query.
     EOSSTS QueryA(const char* a_szName, char* a_szAddress, unsigned long a_ulSize);
-    // One look-up through a resolver of its own, falling back on the system's name services.
+    // One look-up through a resolver of its own, or the system's name services when the resolver library is
+    // missing: OS_STS_SUCCESS with the address in the buffer, OS_STS_FAIL with it empty. Any thread.
     static EOSSTS DnsLookup(const char* a_szName, char* a_szAddress, unsigned long a_ulSize);
 
     // The resolver library's message parser, or the stated failure value where an entry point is missing.
@@ -28,6 +31,7 @@ public:
                          const unsigned char* a_pu8Source, char* a_szName, unsigned long a_ulSize);
     int NsParserr(__ns_msg* a_pnsmsg, __ns_sect a_nssect, int a_iIndex, __ns_rr* a_pnsrr);
 
+    // Nothing to clean: every resolver holds its own library handle.
     static void COsDnsResolverCleanupStatic();
 
 private:
@@ -35,6 +39,7 @@ private:
     Table* m_ptable = nullptr; // the loaded library and its entry points
 };
 
-// The presence monitor's mask of watchers in this process; bit 2 is network discovery. The monitor keeps it.
+// The presence monitor's mask of watchers in this process; bit 2 is network discovery. Written by the monitor
+// while it starts, before its watchers run; read by anyone.
 extern "C" OS_EXPORT uint32_t s_u32ForceMonitorMask;
 inline constexpr uint32_t OS_MONITORMASK_DNS = 0x2;

@@ -18,16 +18,23 @@ enum EOSUSBMONITORMODE : int32_t
     OS_USBMONITORMODE_DRIVER = 4,           // the scanning driver's own connection while the service runs
 };
 
+// Used by the presence monitor's caller thread; the destructor ends a running IsOnline wait at its next step.
 class OS_EXPORT COsMonitorOnline
 {
 public:
+    // An unknown role is taken as the register-callback client.
     explicit COsMonitorOnline(EOSUSBMONITORMODE a_eosusbmonitormode);
+    // Goes offline first.
     ~COsMonitorOnline();
     COsMonitorOnline(const COsMonitorOnline&) = delete;
     COsMonitorOnline& operator=(const COsMonitorOnline&) = delete;
 
+    // The service's role only: opens and locks the file; a failure is logged and leaves the service offline.
     void SetOnline();
+    // Releases the lock; the service's role also deletes the file.
     void SetOffline();
+    // In the service's process: whether it holds the file. Elsewhere: whether the service runs and holds the lock
+    // on its file; may wait up to about 15 s.
     bool IsOnline();
 
 private:

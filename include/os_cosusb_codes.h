@@ -30,6 +30,8 @@ enum EOSUSBPIPE : int32_t
 inline constexpr uint32_t OS_USBWIRE_MASK_NETWORK = 0x10014; // ether, wifi, staticip
 inline constexpr uint32_t OS_USBWIRE_MASK_USBLIKE = 0x102;   // usb, 1394
 
+// The codes of COsUsb::Ioctl and DeviceControl. A cancel code may come from another thread while its pipe's
+// transfer waits.
 enum EOSUSBIOCTL : int32_t
 {
     OS_USBIOCTL_UNDEFINED = 0,

@@ -7,6 +7,8 @@
 struct OsUsbFind;
 class COsUsbEnumImpl;
 
+// An enumerator belongs to the thread that created it: nothing is locked, and UpdateList must not run while the
+// list is walked. Every operation answers null (or does nothing) when the enumerator could not be built.
 class OS_EXPORT COsUsbEnum
 {
 public:
@@ -17,10 +19,13 @@ public:
 
     // Empties the list and fills it again: vendor id, product id and, from the device tree, the serial number.
     void UpdateList();
-    // The first record or null; the list is not locked. Caller, file and line are for tracing.
+    // The first record or null; the list is not locked. Caller, file and line are for tracing. The records stay
+    // the enumerator's, valid until the next UpdateList or its destruction.
     OsUsbFind* GetFirst(const char* a_szCaller, const char* a_szFile, int a_iLine);
+    // The record after the last one handed out, or null at the end.
     OsUsbFind* GetNext();
 
+    // Run by the services shutdown; there is nothing to clean.
     static void CleanStatic();
 
 private:

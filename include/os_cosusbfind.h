@@ -1,5 +1,6 @@
 // The record of one found scanner, on any wire, and the small enumerations it carries. A plain fixed-size record:
-// it is copied by value between lists, files and threads and owns nothing.
+// it is copied by value between lists, files and threads and owns nothing. A record inside a device list is read
+// and written only under that list's lock; handed to a callback, it is a copy.
 #pragma once
 
 #include <cstddef>

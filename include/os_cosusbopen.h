@@ -42,11 +42,12 @@ struct OsUsbOpen
 };
 
 // The reader of <osusbopen>; the dispatcher finds its handlers by symbol name under the class name
-// "COsUsbOpenLoader". Every handler returns 0, so a bad value never stops the walk.
+// "COsUsbOpenLoader". Every handler returns 0, so a bad value never stops the walk. A loader serves one walk on
+// one thread; it owns nothing.
 class OS_EXPORT COsUsbOpenLoader
 {
 public:
-    // The template that goes with the handlers below.
+    // The template that goes with the handlers below: a static text, not to be freed.
     static const char* Template();
 
     COsUsbOpenLoader();
@@ -54,6 +55,8 @@ public:
     COsUsbOpenLoader(const COsUsbOpenLoader&) = delete;
     COsUsbOpenLoader& operator=(const COsUsbOpenLoader&) = delete;
 
+    // The settings that the handlers fill; they stay the caller's and must outlive the walk. Without them the
+    // handlers change nothing.
     void SetOsUsbOpen(OsUsbOpen* a_posusbopen);
 
     EOSSTS EnterOsusbopen(OsXmlCallback* a_posxmlcallback);

@@ -15,6 +15,9 @@ class COsUsbProbeStrategy;
 struct OsUsbFind;
 struct OsUsbInfo;
 
+// A probe belongs to one connection and takes no lock: the connection's task thread probes and iterates, its
+// list watcher asks Online, never at the same time. Without a strategy every call answers OS_STS_FAIL, null or
+// false.
 class OS_EXPORT COsUsbProbe
 {
 public:
@@ -24,11 +27,14 @@ public:
     COsUsbProbe(const COsUsbProbe&) = delete;
     COsUsbProbe& operator=(const COsUsbProbe&) = delete;
 
+    // Registers the device list's entries as the filter table: OS_STS_SUCCESS, OS_STS_FAIL, or OS_STS_BADXML.
     EOSSTS RegisterDevicesForProbe(const char* a_szDeviceList, const char* a_szArguments);
-    // 0 a selected device exists, 6 none was found, 1 the back end failed; other statuses as the strategy gives.
+    // OS_STS_SUCCESS a selected device exists, OS_STS_ENDOFLIST none was found, OS_STS_FAIL the back end failed;
+    // other statuses as the strategy gives.
     EOSSTS Probe();
 
-    // GetFirst hands out the selected device as one stable copy; the others are table entries.
+    // GetFirst hands out the selected device as one stable copy; the others are table entries. All stay the
+    // probe's, valid until the next Probe; null at the end.
     OsUsbInfo* GetFirst();
     OsUsbInfo* GetNext();
     OsUsbInfo* GetFirstOnline();
@@ -37,13 +43,16 @@ public:
     OsUsbInfo* GetNextFilter();
 
     bool IsSimulation();
+    // The connection's back end, which stays the connection's.
     void SetLibusb(CLibusb* a_plibusb);
     void SetOpenUsb(COpenUsb* a_popenusb);
     // Whether the connection's scanner is still in the lists; the record, when given, receives how to reach it.
     bool Online(OsUsbFind* a_posusbfind, COsFile* a_posfile);
 
-    // Watches the list files and probes again on every change (shared-list strategy only).
+    // Watches the list files and probes again on every change (shared-list strategy only), on the watcher's
+    // thread. True when the watch runs or is not needed; a failed start may be tried again.
     bool MonitorStart();
+    // The watcher's work: OS_STS_SUCCESS.
     EOSSTS MonitorStartCallback(void* a_pvArg);
 
 private:
@@ -55,13 +64,3 @@ private:
     COsUsbProbeNewPnpList* m_posusbprobenewpnplist;
     COsFile* m_posfileMonitor;
 };
-
-// The free functions below are used inside the library only.
-
-// The force-probe level of a model (a model folder name or the path of an ini file): VTX_FORCEPROBE, else the
-// "ForceProbe" key of the model's constant ini, else 3. 0 drives the model without the scanner service.
-int GetForceProbe(const char* a_szText);
-// Whether the service-list strategy applies to the model of a device-configuration text.
-bool UseNewPnpList(const char* a_szDeviceConfig);
-// The file watcher's callback of COsUsbProbe::MonitorStart.
-EOSSTS COsUsbProbeMonitorStartCallbackLaunchpad(void* a_pvFileMonitor);

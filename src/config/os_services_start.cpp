@@ -17,6 +17,7 @@
 #include "config/os_coscfg_static.h"
 #include "config/os_coscfg_text.h"
 #include "config/os_cosresource_static.h"
+#include "network/os_cossocket_static.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_coslocale.h"
@@ -34,6 +35,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_costhread_static.h"
+#include "transport/os_cosusb_static.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/os_cosdevicelist_entry.h"
 #include "discovery/os_cosdevicelist_impl.h"
 #include "os_coscfg.h"
 #include "os_cosdnsresolver.h"

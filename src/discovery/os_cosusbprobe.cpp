@@ -7,6 +7,7 @@
 #include "discovery/os_cosusbprobe_bus.h"
 #include "discovery/os_cosusbprobe_newpnplist.h"
 #include "discovery/os_cosusbprobe_pnplist.h"
+#include "discovery/os_cosusbprobe_static.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "discovery/os_cosusbpnplist_impl.h"
+#include "discovery/os_cosusbprobe_static.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosstring.h"

@@ -20,6 +20,7 @@
 #include "os_cosusbnewpnplist.h"
 #include "os_cosusbpnplist.h"
 #include "runtime/os_base_object.h"
+#include "transport/os_cosusb_static.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "discovery/os_cosdevicelist_entry.h"
+#include "discovery/os_cosusbprobe_static.h"
 #include "monitor/os_cosmonitor_delivery.h"
 #include "monitor/os_cosmonitor_impl.h"
 #include "monitor/os_cosmonitorcache.h"

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "discovery/os_cosusbprobe_static.h"
 #include "monitor/os_cosmonitor_impl.h"
 #include "monitor/os_cosmonitorcache.h"
 #include "os_cosstring.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "monitor/os_cosmonitor_delivery.h"
+#include "monitor/os_cosmonitor_delivery_program.h"
 #include "monitor/os_cosmonitor_impl.h"
 #include "os_cosfile.h"
 #include "os_cosjson.h"

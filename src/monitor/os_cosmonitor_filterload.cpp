@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "discovery/os_cosusbprobe_static.h"
 #include "monitor/os_cosmonitor_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "monitor/os_cosmonitor_delivery_program.h"
 #include "monitor/os_cosmonitor_impl.h"
 #include "monitor/os_cosmonitorcache.h"
 #include "monitor/os_cosusbmonitor.h"

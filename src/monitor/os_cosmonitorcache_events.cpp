@@ -20,6 +20,7 @@
 #include "os_cosusb.h"
 #include "os_qesfile.h"
 #include "runtime/os_base_log.h"
+#include "transport/os_cosusb_static.h"
 
 namespace {
 

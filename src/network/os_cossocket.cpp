@@ -5,6 +5,7 @@
 
 #include "config/os_coscfg_number.h"
 #include "network/os_cossocket_impl.h"
+#include "network/os_cossocket_static.h"
 #include "os_coscfg.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"

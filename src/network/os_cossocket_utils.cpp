@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "network/os_cossocket_impl.h"
+#include "network/os_cossocket_static.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosfile.h"

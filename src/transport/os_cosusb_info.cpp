@@ -9,6 +9,7 @@
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
+#include "transport/os_cosusb_static.h"
 #include "transport/os_cosusb_tables.h"
 
 namespace {

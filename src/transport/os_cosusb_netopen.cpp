@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "discovery/os_cosusbprobe_static.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
@@ -19,6 +20,7 @@
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_lock.h"
 #include "transport/os_cosusb_ping.h"
+#include "transport/os_cosusb_static.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "discovery/os_cosdevicelist_entry.h"
+#include "discovery/os_cosusbprobe_static.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
 #include "os_cosfile.h"

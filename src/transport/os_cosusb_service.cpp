@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "discovery/os_cosusbprobe_static.h"
 #include "os_build.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
@@ -17,6 +18,7 @@
 #include "os_cosusb.h"
 #include "os_cosusbprobe.h"
 #include "runtime/os_base_log.h"
+#include "transport/os_cosusb_static.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/os_cosdevicelist_entry.h"
 #include "os_cosdevicelist_fixture.h"
 #include "os_cosmem.h"
 #include "os_test_peer.h"

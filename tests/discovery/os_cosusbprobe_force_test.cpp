@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "discovery/os_cosusbprobe_static.h"
 #include "os_cosdevicelist_fixture.h"
 #include "os_cosusbprobe.h"
 

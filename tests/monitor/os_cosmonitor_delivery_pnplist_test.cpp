@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "discovery/os_cosdevicelist_entry.h"
 #include "monitor/os_cosmonitor_impl.h"
 #include "os_cosdevicelist.h"
 #include "os_cosusbpnplist.h"

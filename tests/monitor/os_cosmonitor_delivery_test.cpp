@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "monitor/os_cosmonitor_delivery.h"
+#include "monitor/os_cosmonitor_delivery_program.h"
 #include "monitor/os_cosmonitor_impl.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include "os_services.h"
 #include "os_test_sandbox.h"
 #include "transport/os_cosusb_lockfiles.h"
+#include "transport/os_cosusb_static.h"
 
 extern char** environ;
 

@@ -19,6 +19,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_block.h"
 #include "transport/os_cosusb_find_text.h"
+#include "transport/os_cosusb_static.h"
 
 namespace {
 

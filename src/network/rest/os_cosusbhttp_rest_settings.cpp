@@ -25,6 +25,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
+#include "transport/os_cosusb_static.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "transport/os_cosusb_static.h"
 
 namespace {
 
