@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/os_coslogcollector_impl.h"
+#include "os_test_sandbox.h"
 
 namespace {
 
@@ -222,7 +223,7 @@ TEST_F(PeerWalkTest, AWorldWriteableFolderAndFileServeAnyUser)
     {
     };
     ASSERT_EQ(::stat("/tmp/walk/shared/log.3/f.log", &info), 0);
-    if (::geteuid() == 0) { // only root can give a file away
+    if (vtxtest::RealRoot()) { // only root can give a file away
         EXPECT_EQ(info.st_uid, 65534u);
         ASSERT_EQ(::stat("/tmp/walk/shared/log.3", &info), 0);
         EXPECT_EQ(info.st_uid, 65534u);
@@ -293,7 +294,7 @@ TEST_F(PeerWalkTest, EveryFolderPassedMustLetThePeerSearchIt)
 // empty folder of the collector's own, not one that another user moved in meanwhile.
 TEST_F(PeerWalkTest, OnlyTheFolderJustMadeIsGivenAway)
 {
-    if (::geteuid() != 0)
+    if (!vtxtest::RealRoot())
         GTEST_SKIP() << "needs root to give folders away";
     ASSERT_EQ(std::system("mkdir -p /tmp/walk/shared/full /tmp/walk/shared/foreign /tmp/walk/shared/fresh && "
                           "touch /tmp/walk/shared/full/kept && chmod 0755 /tmp/walk/shared/full && "

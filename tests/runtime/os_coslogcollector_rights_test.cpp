@@ -83,7 +83,7 @@ class CollectorRightsTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
+        if (!vtxtest::RealRoot())
             GTEST_SKIP() << "needs root to act as another user";
         OsServicesStart(nullptr, false, nullptr);
         m_collector = std::make_unique<COsLogCollector>(OS_LOGCOLLECTORMODE_CENTRAL, "", "", "");

@@ -218,6 +218,24 @@ bool InSandbox()
     return marker != nullptr && std::string_view(marker) == "1";
 }
 
+bool RealRoot()
+{
+    // Each line maps ids inside to ids outside: real root when id 0 is the outside's 0.
+    std::FILE* const map = std::fopen("/proc/self/uid_map", "r");
+    if (map == nullptr)
+        return false;
+    unsigned inside = 1;
+    unsigned outside = 1;
+    bool real = false;
+    while (std::fscanf(map, "%u %u %*u", &inside, &outside) == 2)
+        if (inside == 0) {
+            real = outside == 0;
+            break;
+        }
+    std::fclose(map);
+    return real && ::geteuid() == 0;
+}
+
 void EnterSandbox()
 {
     if (InSandbox())

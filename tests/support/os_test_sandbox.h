@@ -13,6 +13,10 @@ void EnterSandbox();
 // True once EnterSandbox has succeeded in this process or an ancestor.
 bool InSandbox();
 
+// True when the tests run as the machine's real root: only then can they give files to other users (as anyone
+// else they are root of their own user namespace only).
+bool RealRoot();
+
 // The user name and home folder that the sandbox sets.
 inline constexpr const char* kUserName = "vtxtest";
 inline constexpr const char* kHome = "/home/vtxtest";
