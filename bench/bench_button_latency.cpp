@@ -244,10 +244,13 @@ int main()
         } else {
             int oursCount = 0;
             int peersCount = 0;
-            const vtxbench::Side oursSide{[&] {
-                // The poll before the first press is already held; later ones follow each answer.
-                if (!ours.WaitRequests("GET", "api/scanner/event", size_t(oursCount) + 1, kRoundMs))
-                    return false;
+            // The row times a press from the scanner's answer: each round starts once the side's next long
+            // poll is held, which its prepare step waits for.
+            vtxbench::Side oursSide;
+            oursSide.prepare = [&] {
+                return ours.WaitRequests("GET", "api/scanner/event", size_t(oursCount) + 1, kRoundMs);
+            };
+            oursSide.round = [&] {
                 ++oursCount;
                 if (ours.PushEvent(3) && WaitButtons(oursCount))
                     return true;
@@ -255,17 +258,19 @@ int main()
                     stderr, "ours: no callback for press %d; events: %s\n", oursCount,
                     ReadFile(PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_EVENTS, "vtx_beta")).c_str());
                 return false;
-            }};
-            const vtxbench::Side peerSide{[&] {
-                if (!peers.WaitRequests("GET", "api/scanner/event", size_t(peersCount) + 1, kRoundMs))
-                    return false;
+            };
+            vtxbench::Side peerSide;
+            peerSide.prepare = [&] {
+                return peers.WaitRequests("GET", "api/scanner/event", size_t(peersCount) + 1, kRoundMs);
+            };
+            peerSide.round = [&] {
                 ++peersCount;
                 if (peers.PushEvent(3) && WaitPeerEvent(watch, peersCount))
                     return true;
                 std::fprintf(stderr, "peer: no file for press %d: %s\n", peersCount,
                              ReadFile(std::string(kWatched) + "/event").c_str());
                 return false;
-            }};
+            };
             status = vtxbench::Row("button-latency", kRounds, oursSide, peerSide);
         }
         if (watch >= 0)

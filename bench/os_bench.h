@@ -17,6 +17,8 @@ struct Side
 {
     // One round of the work; returns false when its result is wrong, which fails the row.
     std::function<bool()> round;
+    // Run before each round, outside its time: what must be in place before the measured work can start.
+    std::function<bool()> prepare = {};
 };
 
 inline double MedianSeconds(std::vector<double> samples)
@@ -43,6 +45,8 @@ inline int Row(const char* name, int rounds, const Side& ours, const Side& peer)
     std::vector<double> oursSeconds;
     std::vector<double> peerSeconds;
     const auto timed = [](const Side& side, std::vector<double>& into) {
+        if (side.prepare && !side.prepare())
+            return false;
         const auto start = std::chrono::steady_clock::now();
         const bool good = side.round();
         into.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

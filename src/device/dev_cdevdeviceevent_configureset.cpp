@@ -62,6 +62,61 @@ void FreeText(char*& a_szText)
     a_szText = nullptr;
 }
 
+bool IsBlank(const char* a_szText)
+{
+    return a_szText[0] == '\0' || std::strspn(a_szText, " \t\r\n") == std::strlen(a_szText);
+}
+
+// What the monitor was asked and answered; refused: the set-up lacked what its wire needs, and nothing was asked.
+struct SetCall
+{
+    bool blRefused = false;
+    bool blWantsOut = false;
+    EOSSTS status = OS_STS_FAIL;
+    char* szOut = nullptr;
+};
+
+// Hands the set-up to the monitor as its wire, or a pairing, asks for.
+SetCall CallMonitor(CDevDeviceEventBlock& a_block)
+{
+    const auto& set = a_block.set;
+    const char* const content = set.szContent.c_str();
+    const bool network =
+        a_block.iChoice == kChoiceEther || a_block.iChoice == kChoiceWifi || a_block.iChoice == kChoiceStaticip;
+    SetCall call;
+    if (a_block.iChoice == kChoiceUsb) {
+        if (set.u16Vid == 0 || set.u16Pid == 0) {
+            OS_LOG_ERROR("Insufficient info: %d %d", int(set.u16Vid), int(set.u16Pid));
+            call.blRefused = true;
+            return call;
+        }
+        call.status = a_block.posusb->MonitorConfigureSet(content, "", "", nullptr, nullptr, nullptr);
+    } else if (network && !set.blPairing) {
+        if (set.u16Vid == 0 || set.u16Pid == 0 || (a_block.iChoice != kChoiceStaticip && set.szSerialNumber.empty())) {
+            OS_LOG_ERROR("Insufficient info: %d %d <%s>", int(set.u16Vid), int(set.u16Pid), set.szSerialNumber.c_str());
+            call.blRefused = true;
+            return call;
+        }
+        call.status = a_block.posusb->MonitorConfigureSet(content, "", "", nullptr, nullptr, nullptr);
+    } else if (set.blPairing) {
+        call.blWantsOut = true;
+        call.status = a_block.posusb->MonitorConfigureSet(
+            content, set.szPairingId.c_str(), set.szUseEdresDataOnly.c_str(), &call.szOut,
+            !network && set.blDisplayImage ? set.szDisplayImage.c_str() : nullptr,
+            !network && set.blDisplayString ? set.szDisplayString.c_str() : nullptr);
+        // Without a device of a network wire the paired list is the whole answer.
+        if (call.status == OS_STS_SUCCESS && !network && call.szOut == nullptr)
+            call.status = OS_STS_FAIL;
+    } else if (!IsBlank(content)) {
+        OS_LOG_ERROR("Unrecognized choice: <%d>", int(a_block.iChoice));
+        call.blRefused = true;
+    } else {
+        // The white space of a laid-out element is no configuration: an empty set-up unconfigures the model.
+        call.status = a_block.posusb->MonitorConfigureSet("", "", "", nullptr, nullptr, nullptr);
+    }
+    return call;
+}
+
 } // namespace
 
 EOSSTS CDevDeviceEvent::EnterConfigureset(OsXmlCallback* a_posxmlcallback)
@@ -197,63 +252,30 @@ EOSSTS CDevDeviceEvent::ExitConfigureset(OsXmlCallback*)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
     CDevDeviceEventBlock& block = *m_pblock;
-    auto& set = block.set;
-    if (set.iAvailable != kServiceRunning) {
+    if (block.set.iAvailable != kServiceRunning) {
         OS_LOG_ERROR("qescannerservice isn't running...");
         AnswerCanned(COsXmlTask::ReportStatusNotavailable());
         return OS_STS_FAIL;
     }
-    const char* const content = set.szContent.c_str();
-    const bool network =
-        block.iChoice == kChoiceEther || block.iChoice == kChoiceWifi || block.iChoice == kChoiceStaticip;
-    char* out = nullptr;
-    bool wantsOut = false;
-    EOSSTS status = OS_STS_FAIL;
-    if (block.iChoice == kChoiceUsb) {
-        if (set.u16Vid == 0 || set.u16Pid == 0) {
-            OS_LOG_ERROR("Insufficient info: %d %d", int(set.u16Vid), int(set.u16Pid));
-            AnswerCanned(COsXmlTask::ReportStatusFail());
-            return OS_STS_SUCCESS;
-        }
-        status = block.posusb->MonitorConfigureSet(content, "", "", nullptr, nullptr, nullptr);
-    } else if (network && !set.blPairing) {
-        if (set.u16Vid == 0 || set.u16Pid == 0 || (block.iChoice != kChoiceStaticip && set.szSerialNumber.empty())) {
-            OS_LOG_ERROR("Insufficient info: %d %d <%s>", int(set.u16Vid), int(set.u16Pid), set.szSerialNumber.c_str());
-            AnswerCanned(COsXmlTask::ReportStatusFail());
-            return OS_STS_SUCCESS;
-        }
-        status = block.posusb->MonitorConfigureSet(content, "", "", nullptr, nullptr, nullptr);
-    } else if (set.blPairing) {
-        wantsOut = true;
-        status =
-            block.posusb->MonitorConfigureSet(content, set.szPairingId.c_str(), set.szUseEdresDataOnly.c_str(), &out,
-                                              !network && set.blDisplayImage ? set.szDisplayImage.c_str() : nullptr,
-                                              !network && set.blDisplayString ? set.szDisplayString.c_str() : nullptr);
-        // Without a device of a network wire the paired list is the whole answer.
-        if (status == OS_STS_SUCCESS && !network && out == nullptr)
-            status = OS_STS_FAIL;
-    } else if (content[0] != '\0' && std::strspn(content, " \t\r\n") != std::strlen(content)) {
-        OS_LOG_ERROR("Unrecognized choice: <%d>", int(block.iChoice));
+    SetCall call = CallMonitor(block);
+    if (call.blRefused) {
         AnswerCanned(COsXmlTask::ReportStatusFail());
         return OS_STS_SUCCESS;
-    } else {
-        status = block.posusb->MonitorConfigureSet(content, "", "", nullptr, nullptr, nullptr);
     }
-
-    if (status != OS_STS_SUCCESS) {
+    if (call.status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("MonitorConfigureSet failed...");
-        FreeText(out);
-        AnswerCanned(status == OS_STS_BUSY       ? COsXmlTask::ReportStatusBusy()
-                     : status == OS_STS_NOTOWNER ? COsXmlTask::ReportStatusNotowner()
-                                                 : COsXmlTask::ReportStatusFail());
+        FreeText(call.szOut);
+        AnswerCanned(call.status == OS_STS_BUSY       ? COsXmlTask::ReportStatusBusy()
+                     : call.status == OS_STS_NOTOWNER ? COsXmlTask::ReportStatusNotowner()
+                                                      : COsXmlTask::ReportStatusFail());
         return OS_STS_SUCCESS;
     }
-    if (!wantsOut) {
+    if (!call.blWantsOut) {
         AnswerCanned(COsXmlTask::ReportStatusSuccess());
         return OS_STS_SUCCESS;
     }
-    const std::string list = out != nullptr ? DevEventElement(out, "devicelist") : std::string();
-    FreeText(out);
+    const std::string list = call.szOut != nullptr ? DevEventElement(call.szOut, "devicelist") : std::string();
+    FreeText(call.szOut);
     COsXmlTask& task = *block.posxmltask;
     AnswerStatus("success");
     task.StartCommand("devicelist", 1);

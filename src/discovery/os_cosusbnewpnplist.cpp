@@ -2,6 +2,7 @@
 // the service going away while nothing changes on disk.
 #include "os_cosusbnewpnplist.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -89,10 +90,46 @@ public:
     std::mutex lock;
     std::string list;   // empty: no list known, or the service lost
     std::string events; // the events text at the last event
+    // The service process that the last full lookup found. While it has not ended the service runs, and asking
+    // costs nothing; a lookup runs `ps` several times, which every change in the lists folder would otherwise pay
+    // for before its event is delivered. The descriptor names that process, not a later one with its id.
+    std::mutex serviceLock;
+    OsFd serviceProcess;
     // Poll's own state, used by the owner only.
     COsDeviceList* posdevicelistPrevious = nullptr;
     std::string polled;
     bool polledKnown = false;
+
+    // Whether the scanner-service process runs.
+    bool ServiceRunning()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(serviceLock);
+            if (serviceProcess.IsValid()) {
+                pollfd ended{serviceProcess.Get(), POLLIN, 0};
+                if (poll(&ended, 1, 0) == 0)
+                    return true;
+                serviceProcess.Reset();
+            }
+        }
+        uint64_t pid = 0;
+        if (!COsUsb::IsQeScannerServiceRunning(&pid))
+            return false;
+        if (pid != 0) {
+            OsFd process(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+            const std::lock_guard<std::mutex> guard(serviceLock);
+            if (!serviceProcess.IsValid())
+                serviceProcess = std::move(process);
+        }
+        return true;
+    }
+
+    // A descriptor of the known service process for a wait of its own, or none.
+    OsFd ServiceProcess()
+    {
+        const std::lock_guard<std::mutex> guard(serviceLock);
+        return OsFd(serviceProcess.IsValid() ? fcntl(serviceProcess.Get(), F_DUPFD_CLOEXEC, 0) : -1);
+    }
 
     void Notify(const char* text) const
     {
@@ -225,7 +262,7 @@ EOSSTS COsUsbNewPnpList::Callback()
     OS_REQUIRE_IMPL(m_posusbnewpnplistimpl, OS_STS_FAIL);
     COsUsbNewPnpListImpl& impl = *m_posusbnewpnplistimpl;
     const std::string online = PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_ONLINE);
-    if (!COsFile::Exists(online.c_str()) || !ServiceHoldsOnline(online) || !COsUsb::IsQeScannerServiceRunning()) {
+    if (!COsFile::Exists(online.c_str()) || !ServiceHoldsOnline(online) || !impl.ServiceRunning()) {
         impl.Lost();
         return OS_STS_SUCCESS;
     }
@@ -279,17 +316,16 @@ void COsUsbNewPnpList::MonitorQes(COsThread* a_posthread)
             const std::lock_guard<std::mutex> guard(impl.lock);
             known = !impl.list.empty();
         }
-        uint64_t pid = 0;
-        if (known && !COsUsb::IsQeScannerServiceRunning(&pid)) {
+        if (known && !impl.ServiceRunning()) {
             impl.Lost();
             known = false;
         }
         // While a list is known, sleep on the service process itself: its end wakes us at once, and an idle
         // watcher costs nothing between the checks.
-        OsFd process(known && pid != 0 ? static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)) : -1);
-        if (process.Get() >= 0) {
+        const OsFd process = known ? impl.ServiceProcess() : OsFd();
+        if (process.IsValid()) {
             pollfd watch{process.Get(), POLLIN, 0};
-            if (poll(&watch, 1, static_cast<int>(kAliveIntervalMs)) > 0)
+            if (poll(&watch, 1, static_cast<int>(kAliveIntervalMs)) > 0 && !impl.ServiceRunning())
                 impl.Lost();
         } else {
             (void)a_posthread->WaitForEvent(kAliveIntervalMs, __FILE__, __LINE__);
@@ -365,7 +401,7 @@ COsDeviceList* COsUsbNewPnpList::Poll()
     OS_REQUIRE_IMPL(m_posusbnewpnplistimpl, nullptr);
     COsUsbNewPnpListImpl& impl = *m_posusbnewpnplistimpl;
     std::string text;
-    if (COsUsb::IsQeScannerServiceRunning()) {
+    if (impl.ServiceRunning()) {
         if (!ReadText(impl.listPath, kPollReadWait, text)) {
             if (impl.posdevicelistPrevious == nullptr)
                 return nullptr;

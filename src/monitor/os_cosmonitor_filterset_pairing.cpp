@@ -29,6 +29,8 @@ constexpr int32_t kExtraWait = 10000;
 constexpr int kShortLock = 1000;
 constexpr int kLongLock = 5000;
 constexpr int kReplyLock = 10000;
+// How a scanner's settings begin.
+constexpr const char* kSettingsStart = "{\"SystemStatus\":";
 
 bool HasLetter(const std::string& a_token)
 {
@@ -131,7 +133,7 @@ bool Settings(const OsFilterSetRun& a_run, COsSocket& a_socket, const std::strin
     EOSSTS status = OS_STS_SUCCESS;
     if (Get(a_socket, std::string(scheme) + "://" + a_address + "/api/config/settings", timeout, a_body, http,
             status) &&
-        a_body.find("{\"SystemStatus\":") != std::string::npos)
+        a_body.find(kSettingsStart) != std::string::npos)
         return true;
     if (a_run.iTls == 1 && Get(a_socket, "http://" + a_address + "/api/config/settings", timeout, a_body, http, status))
         return true;

@@ -75,6 +75,8 @@ private:
     bool InitializeLocked(int* a_piDelay, COsThread* a_posthread, bool* a_pblCleanup);
     bool InitializeHttp(COsThread* a_posthread, bool* a_pblCleanup);
     bool InitializeLegacy(int* a_piDelay, bool* a_pblCleanup);
+    bool SendInterfaceOpen();
+    bool RegisterLegacyCallbacks();
     bool LoadLibrary(const char* a_szExport, bool a_blHttp);
     bool SendTask(const char* a_szBody, int a_iAttempts, int a_iSleepMs);
     void UnloadLibrary();

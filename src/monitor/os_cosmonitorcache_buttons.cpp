@@ -82,6 +82,68 @@ struct CleanupLock
     }
 };
 
+enum class OtherCopy
+{
+    Gone,
+    Loaded,
+    Stopping,
+    NoMemory,
+};
+
+// Another cache of this model may still have the library loaded: wait for it to go. Each look takes a
+// reference, which goes back at once.
+OtherCopy WaitOtherCopyUnloaded(const char* a_szLibrary, COsThread* a_posthread)
+{
+    COsFile* probe = OS_NEW(COsFile);
+    if (probe == nullptr) {
+        OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: OsMemNew failed...");
+        return OtherCopy::NoMemory;
+    }
+    OtherCopy result = OtherCopy::Gone;
+    for (int waits = 0;; ++waits) {
+        if (probe->SharedLibraryLoad(a_szLibrary, OS_FILEOPEN_EXISTING, nullptr, OS_SHAREFLAG_ALTSEARCH) !=
+            OS_STS_SUCCESS)
+            break;
+        probe->SharedLibraryFree();
+        if (waits >= kLoadedWaits) {
+            OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: Device LoadLibrary <%s>, already loaded...",
+                         a_szLibrary);
+            result = OtherCopy::Loaded;
+            break;
+        }
+        if (a_posthread != nullptr)
+            (void)a_posthread->WaitForEvent(kLoadedWaitMs, __FILE__, __LINE__);
+        else
+            COsTime::Sleep(int(kLoadedWaitMs), __FILE__, __LINE__);
+        if (a_posthread != nullptr && a_posthread->GetCommand() == OS_THREADCMD_STOP) {
+            result = OtherCopy::Stopping;
+            break;
+        }
+    }
+    OS_DELETE(probe);
+    return result;
+}
+
+// Tells the clients that legacy button monitoring runs, when the model has buttons assigned.
+void WriteMonitoringMarker(OsMonitorCacheBlock& a_block)
+{
+    const std::string folder = OsMonitorCacheElement(a_block.strEntry, "folder", kFolderText);
+    const std::string buttons = OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, folder);
+    if (buttons.empty() || !COsFile::Exists(buttons.c_str()))
+        return;
+    std::string user;
+    {
+        const std::lock_guard guard(a_block.mutexUser);
+        user = a_block.szUserName;
+    }
+    const std::string marker =
+        OsUsbHttpFormat("{\"timestamp\":\"%d\",\"username\":\"%s\",\"EventSeqNum\":\"skip\",\"Event\":\"monitoring\"}",
+                        int(COsTime::GetTimeStamp()), user.c_str());
+    const std::string events = OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_EVENTS, folder);
+    if (!events.empty())
+        (void)QesWriteFile(events.c_str(), marker.c_str(), false, false, kEventsWaitMs);
+}
+
 } // namespace
 
 bool COsMonitorCache::InitializeButtonMonitoring(int* a_piDelay)
@@ -193,45 +255,12 @@ bool COsMonitorCache::InitializeHttp(COsThread* a_posthread, bool* a_pblCleanup)
 {
     OsMonitorCacheBlock& block = *m_pblock;
     OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: alder-style buttons...");
-    {
-        COsFile* probe = OS_NEW(COsFile);
-        if (probe == nullptr) {
-            OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: OsMemNew failed...");
-            *a_pblCleanup = true;
-            return true;
-        }
-        // Another cache of this model still has it; each look takes a reference, which goes back at once.
-        for (int waits = 0;; ++waits) {
-            if (probe->SharedLibraryLoad(block.szLibrary, OS_FILEOPEN_EXISTING, nullptr, OS_SHAREFLAG_ALTSEARCH) !=
-                OS_STS_SUCCESS)
-                break;
-            probe->SharedLibraryFree();
-            if (waits >= kLoadedWaits) {
-                OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: Device LoadLibrary <%s>, already loaded...",
-                             block.szLibrary);
-                OS_DELETE(probe);
-                *a_pblCleanup = true;
-                return true;
-            }
-            if (a_posthread != nullptr)
-                (void)a_posthread->WaitForEvent(kLoadedWaitMs, __FILE__, __LINE__);
-            else
-                COsTime::Sleep(int(kLoadedWaitMs), __FILE__, __LINE__);
-            if (a_posthread != nullptr && a_posthread->GetCommand() == OS_THREADCMD_STOP) {
-                OS_DELETE(probe);
-                return true;
-            }
-        }
-        OS_DELETE(probe);
-    }
+    const OtherCopy other = WaitOtherCopyUnloaded(block.szLibrary, a_posthread);
+    if (other == OtherCopy::Stopping)
+        return true;
     *a_pblCleanup = true;
-    if (!LoadLibrary(kHttpExport, true))
+    if (other != OtherCopy::Gone || !LoadLibrary(kHttpExport, true) || !SendInterfaceOpen())
         return true;
-    block.blInterfaceOpen = true;
-    if (!SendTask("\t<interfaceopen>\n\t</interfaceopen>", OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
-        OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: interfaceopen failed...<%s>", block.szLibrary);
-        return true;
-    }
     block.blMonitoringBegun = true;
     // The whole element: a cut one would reach the library as broken XML.
     const std::string device = OsMonitorCacheElement(block.strEntry, "device", 0);
@@ -252,6 +281,16 @@ bool COsMonitorCache::InitializeHttp(COsThread* a_posthread, bool* a_pblCleanup)
     return true;
 }
 
+bool COsMonitorCache::SendInterfaceOpen()
+{
+    OsMonitorCacheBlock& block = *m_pblock;
+    block.blInterfaceOpen = true;
+    if (SendTask("\t<interfaceopen>\n\t</interfaceopen>", OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS))
+        return true;
+    OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: interfaceopen failed...<%s>", block.szLibrary);
+    return false;
+}
+
 bool COsMonitorCache::InitializeLegacy(int* a_piDelay, bool* a_pblCleanup)
 {
     OsMonitorCacheBlock& block = *m_pblock;
@@ -262,13 +301,8 @@ bool COsMonitorCache::InitializeLegacy(int* a_piDelay, bool* a_pblCleanup)
     }
     block.blInterfaceOpen = false;
     *a_pblCleanup = true;
-    if (!LoadLibrary(kLegacyExport, false))
+    if (!LoadLibrary(kLegacyExport, false) || !SendInterfaceOpen())
         return true;
-    block.blInterfaceOpen = true;
-    if (!SendTask("\t<interfaceopen>\n\t</interfaceopen>", OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
-        OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: interfaceopen failed...<%s>", block.szLibrary);
-        return true;
-    }
     if (!SendTask("\t<monitorbegin>\n\t</monitorbegin>", OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
         OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: monitorbegin failed...<%s>", block.szLibrary);
         *a_piDelay = 0;
@@ -276,6 +310,19 @@ bool COsMonitorCache::InitializeLegacy(int* a_piDelay, bool* a_pblCleanup)
     }
     if (!UpdateOcp(false))
         OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: UpdateOcp failed...");
+    if (!RegisterLegacyCallbacks()) {
+        *a_piDelay = 0;
+        return false;
+    }
+    *a_pblCleanup = false;
+    OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: exit button init successful...");
+    *a_piDelay = 0;
+    WriteMonitoringMarker(block);
+    return true;
+}
+
+bool COsMonitorCache::RegisterLegacyCallbacks()
+{
     const struct
     {
         const char* name;
@@ -290,29 +337,9 @@ bool COsMonitorCache::InitializeLegacy(int* a_piDelay, bool* a_pblCleanup)
                             "</functionptr>\n\t\t<userargumentptr>%p</userargumentptr>\n\t</registercallback>",
                             callback.name, callback.function, static_cast<void*>(this));
         if (!SendTask(body.c_str(), OS_MONITORCACHE_ATTEMPTS, OS_MONITORCACHE_SLEEP_MS)) {
-            OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: registercallback failed...<%s>", block.szLibrary);
-            *a_piDelay = 0;
+            OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: registercallback failed...<%s>", m_pblock->szLibrary);
             return false;
         }
-    }
-    *a_pblCleanup = false;
-    OS_LOG_DEBUG("usbpnp>>> InitializeButtonMonitoring: exit button init successful...");
-    *a_piDelay = 0;
-    const std::string folder = OsMonitorCacheElement(block.strEntry, "folder", kFolderText);
-    const std::string buttons = OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, folder);
-    if (!buttons.empty() && COsFile::Exists(buttons.c_str())) {
-        std::string user;
-        {
-            const std::lock_guard guard(block.mutexUser);
-            user = block.szUserName;
-        }
-        const std::string marker = OsUsbHttpFormat(
-            "{\"timestamp\":\"%d\",\"username\":\"%s\",\"EventSeqNum\":\"skip\",\"Event\":\"monitoring\"}",
-            int(COsTime::GetTimeStamp()), user.c_str());
-        const std::string events =
-            OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_EVENTS, folder);
-        if (!events.empty())
-            (void)QesWriteFile(events.c_str(), marker.c_str(), false, false, kEventsWaitMs);
     }
     return true;
 }

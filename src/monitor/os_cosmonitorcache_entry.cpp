@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "monitor/os_cosmonitorcache_impl.h"
@@ -44,6 +45,54 @@ void LogTask(bool toLibrary, const char* text)
         OS_LOG_PROGRESS("<DRV2OSQES>%s</DRV2OSQES>", shown);
 }
 
+// Counts a call in while the entry point is there, so that the cleanup can wait for it before unloading.
+class CountedCall
+{
+public:
+    explicit CountedCall(OsMonitorCacheBlock& a_block) : m_block(a_block)
+    {
+        const std::lock_guard calls(m_block.mutexCalls);
+        m_entry = m_block.pfnEntryPoint;
+        if (m_entry != nullptr)
+            ++m_block.u32CallsRunning;
+    }
+    ~CountedCall()
+    {
+        if (m_entry == nullptr)
+            return;
+        {
+            const std::lock_guard calls(m_block.mutexCalls);
+            --m_block.u32CallsRunning;
+        }
+        m_block.cvCalls.notify_all();
+    }
+    CountedCall(const CountedCall&) = delete;
+    CountedCall& operator=(const CountedCall&) = delete;
+    OsMonitorCacheEntryPoint Entry() const { return m_entry; }
+
+private:
+    OsMonitorCacheBlock& m_block;
+    OsMonitorCacheEntryPoint m_entry = nullptr;
+};
+
+// One call of the entry point, logged both ways; a library that throws answers "fail".
+const char* CallEntry(OsMonitorCacheEntryPoint a_entry, char* a_szTask, const char* a_szFailed)
+{
+    LogTask(true, a_szTask);
+    errno = 0;
+    const char* reply = nullptr;
+    try {
+        reply = a_entry(a_szTask);
+    }
+    OS_CATCH_ALL
+    {
+        OS_LOG_ERROR("scannerentry crashed...");
+        reply = a_szFailed;
+    }
+    LogTask(false, reply);
+    return reply;
+}
+
 } // namespace
 
 const char* COsMonitorCache::DeviceEntry(char* a_szTask, unsigned long a_ulSize, int a_iAttempts, int a_iSleepMs)
@@ -57,50 +106,19 @@ const char* COsMonitorCache::DeviceEntry(char* a_szTask, unsigned long a_ulSize,
     if (std::strstr(a_szTask, "<interfaceclose>") != nullptr)
         block.blInterfaceOpen = false;
 
-    // Counted in while the entry point is there, so that the cleanup can wait for this call before unloading.
-    OsMonitorCacheEntryPoint entry = nullptr;
-    {
-        const std::lock_guard calls(block.mutexCalls);
-        entry = block.pfnEntryPoint;
-        if (entry != nullptr)
-            ++block.u32CallsRunning;
-    }
-    if (entry == nullptr) {
+    const CountedCall call(block);
+    if (call.Entry() == nullptr) {
         OS_LOG_ERROR("scannerentry is null...");
         return failed;
     }
-    struct CallCount
-    {
-        OsMonitorCacheBlock& block;
-        ~CallCount()
-        {
-            {
-                const std::lock_guard calls(block.mutexCalls);
-                --block.u32CallsRunning;
-            }
-            block.cvCalls.notify_all();
-        }
-    } counted{block};
-
-    const size_t length = ::strnlen(a_szTask, a_ulSize);
-    Stamp(a_szTask, kZeroBytes, length);
+    Stamp(a_szTask, kZeroBytes, ::strnlen(a_szTask, a_ulSize));
     if (a_iAttempts < 1)
         return failed;
-    const char* reply = nullptr;
     for (int attempt = 1;; ++attempt) {
+        // Only the first stamp finds the zero id: a retried task keeps its id.
         const uint32_t id = ++block.u32TaskCounter;
         Stamp(a_szTask, kZeroId, id);
-        LogTask(true, a_szTask);
-        errno = 0;
-        try {
-            reply = entry(a_szTask);
-        }
-        OS_CATCH_ALL
-        {
-            OS_LOG_ERROR("scannerentry crashed...");
-            reply = failed;
-        }
-        LogTask(false, reply);
+        const char* const reply = CallEntry(call.Entry(), a_szTask, failed);
         if (reply == nullptr)
             return failed;
         if (OsMonitorCacheReplyIs(reply, "success") || !OsMonitorCacheReplyIs(reply, "busy"))

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "monitor/os_cosmonitorcache_impl.h"
 #include "os_coscfg.h"
@@ -65,6 +66,80 @@ void BringButtonsOver(const std::string& folder, const std::string& buttons)
     (void)COsFile::WriteFile(localPath.c_str(), content, true, false, -1, length);
     if (g_posmem != nullptr)
         g_posmem->Free(content, __FILE__, __LINE__);
+}
+
+// What the reconnection thread keeps between its turns.
+struct ReconnectionRun
+{
+    ReconnectionRun(COsThread& a_thread, std::string a_folder)
+        : thread(a_thread), folder(std::move(a_folder)),
+          buttons(OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, folder)),
+          expectButtons(ButtonsExist())
+    {
+    }
+    bool ButtonsExist() const { return !buttons.empty() && COsFile::Exists(buttons.c_str()); }
+    // Each wait ends early on a signal; true when the thread is to end.
+    bool WaitStops(long a_lMs) const
+    {
+        (void)thread.WaitForEvent(uint32_t(a_lMs > 0 ? a_lMs : 0), __FILE__, __LINE__);
+        return thread.GetCommand() == OS_THREADCMD_STOP;
+    }
+
+    COsThread& thread;
+    const long pause = OsMonitorCacheSetting(OS_CFG_TAG_FORCENETINITIALIZEBUTTONMONITORINGDELAY, 10000);
+    const long changingWires = OsMonitorCacheSetting(OS_CFG_TAG_FORCENETINITIALIZEBUTTONCHANGINGWIRES, 5000);
+    const std::string folder;
+    const std::string buttons;
+    int delay = 0; // -1: wait for a signal or a change of the .buttons file only
+    long failures = 0;
+    bool expectButtons;
+};
+
+enum class Woken
+{
+    Stop,
+    Idle,
+    Changed,
+};
+
+// Sleeps out the delay, then until a signal or until the .buttons file comes or goes; either ends the running
+// monitoring, which starts again after the pause.
+Woken AwaitChange(COsMonitorCache& a_cache, ReconnectionRun& a_run)
+{
+    if (a_run.delay != -1 && a_run.WaitStops(a_run.delay))
+        return Woken::Stop;
+    const EOSSTS polled = a_run.thread.WaitForEvent(kPollMs, __FILE__, __LINE__);
+    if (a_run.thread.GetCommand() == OS_THREADCMD_STOP)
+        return Woken::Stop;
+    if (polled == OS_STS_TIMEOUT && a_run.ButtonsExist() == a_run.expectButtons)
+        return Woken::Idle;
+    a_run.expectButtons = a_run.ButtonsExist();
+    OS_LOG_DEBUG("event>>> ReconnectionThread waking up...<%d>", int(a_run.expectButtons));
+    a_cache.CleanupButtonMonitoring(nullptr);
+    return a_run.WaitStops(a_run.pause) ? Woken::Stop : Woken::Changed;
+}
+
+// The next wait after a start: none while monitoring runs, the library's delay after a refusal, the pause after
+// a failure until the retry limit.
+void TakeResult(COsMonitorCache& a_cache, ReconnectionRun& a_run, bool a_blStarted)
+{
+    if (a_run.expectButtons)
+        a_run.expectButtons = a_blStarted;
+    if (a_blStarted) {
+        a_run.delay = -1;
+        a_run.failures = 0;
+    } else if (a_run.delay != 0) {
+        a_cache.CleanupButtonMonitoring(nullptr);
+        a_run.failures = 0;
+    } else if (++a_run.failures > a_run.pause) {
+        OS_LOG_ERROR("event>>> COsMonitorCache::ReconnectionThread: failed on InitializeButtonMonitoring, we hit "
+                     "our retry limit...");
+        a_run.delay = -1;
+    } else {
+        OS_LOG_ERROR("event>>> COsMonitorCache::ReconnectionThread: failed on InitializeButtonMonitoring, we'll "
+                     "try again soon...");
+        a_run.delay = int(a_run.pause);
+    }
 }
 
 } // namespace
@@ -148,61 +223,23 @@ void COsMonitorCache::ReconnectionThread(COsThread* a_posthread)
     if (m_pblock == nullptr || a_posthread == nullptr)
         return;
     OsMonitorCacheBlock& block = *m_pblock;
-    const long pause = OsMonitorCacheSetting(OS_CFG_TAG_FORCENETINITIALIZEBUTTONMONITORINGDELAY, 10000);
-    const long changingWires = OsMonitorCacheSetting(OS_CFG_TAG_FORCENETINITIALIZEBUTTONCHANGINGWIRES, 5000);
-    const std::string folder = OsMonitorCacheElement(block.strEntry, "folder", kFolderText);
-    const std::string buttons = OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, folder);
-    const auto buttonsExist = [&buttons] { return !buttons.empty() && COsFile::Exists(buttons.c_str()); };
-    // Each wait ends early on a signal; true when the thread is to end.
-    const auto waitStops = [a_posthread](long ms) {
-        (void)a_posthread->WaitForEvent(uint32_t(ms > 0 ? ms : 0), __FILE__, __LINE__);
-        return a_posthread->GetCommand() == OS_THREADCMD_STOP;
-    };
-
-    int delay = 0;
-    long failures = 0;
-    bool expectButtons = buttonsExist();
+    ReconnectionRun run(*a_posthread, OsMonitorCacheElement(block.strEntry, "folder", kFolderText));
     for (;;) {
-        bool decide = delay == 0;
-        if (!decide) {
-            if (delay != -1 && waitStops(delay))
+        const bool first = run.delay == 0;
+        if (!first) {
+            const Woken woken = AwaitChange(*this, run);
+            if (woken == Woken::Stop)
                 return;
-            const EOSSTS polled = a_posthread->WaitForEvent(kPollMs, __FILE__, __LINE__);
-            if (a_posthread->GetCommand() == OS_THREADCMD_STOP)
-                return;
-            if (polled == OS_STS_TIMEOUT && buttonsExist() == expectButtons)
+            if (woken == Woken::Idle)
                 continue;
-            expectButtons = buttonsExist();
-            OS_LOG_DEBUG("event>>> ReconnectionThread waking up...<%d>", int(expectButtons));
-            CleanupButtonMonitoring(nullptr);
-            if (waitStops(pause))
-                return;
-            decide = delay == 0;
         }
-        if (decide && !block.blThreadStarted.exchange(true) && waitStops(changingWires))
+        if (first && !block.blThreadStarted.exchange(true) && run.WaitStops(run.changingWires))
             return;
-        if (!buttonsExist() && !COsUsb::IsInstallerRunning(1, nullptr)) {
-            delay = kMissingButtonsDelayMs;
+        if (!run.ButtonsExist() && !COsUsb::IsInstallerRunning(1, nullptr)) {
+            run.delay = kMissingButtonsDelayMs;
             continue;
         }
-        BringButtonsOver(folder, buttons);
-        const bool result = InitializeButtonMonitoring(&delay, a_posthread);
-        if (expectButtons)
-            expectButtons = result;
-        if (result) {
-            delay = -1;
-            failures = 0;
-        } else if (delay != 0) {
-            CleanupButtonMonitoring(nullptr);
-            failures = 0;
-        } else if (++failures > pause) {
-            OS_LOG_ERROR("event>>> COsMonitorCache::ReconnectionThread: failed on InitializeButtonMonitoring, we hit "
-                         "our retry limit...");
-            delay = -1;
-        } else {
-            OS_LOG_ERROR("event>>> COsMonitorCache::ReconnectionThread: failed on InitializeButtonMonitoring, we'll "
-                         "try again soon...");
-            delay = int(pause);
-        }
+        BringButtonsOver(run.folder, run.buttons);
+        TakeResult(*this, run, InitializeButtonMonitoring(&run.delay, a_posthread));
     }
 }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +190,64 @@ TEST_F(NewPnpList, AnIdleWatcherSleepsAndSeesTheServiceEnd)
     EXPECT_LT(micros(after) - micros(before), 200000L);
     StopService();
     EXPECT_EQ(WaitFor(2), 2u);
+}
+
+// Events reach the owner without a process listing each: once the service's process is known, its end is what
+// counts. A service that ends and starts again is found again.
+TEST_F(NewPnpList, EventsRunNoProcessListingAndARestartedServiceIsFoundAgain)
+{
+    const std::string bin = "/tmp/newpnplist-bin";
+    const std::string runs = "/tmp/newpnplist-ps.runs";
+    const char* const real = ::access("/usr/bin/ps", X_OK) == 0 ? "/usr/bin/ps" : "/bin/ps";
+    ASSERT_EQ(std::system(("mkdir -p " + bin).c_str()), 0);
+    Write(bin + "/ps", "#!/bin/sh\necho ps >> " + runs + "\nexec " + real + " \"$@\"\n");
+    ASSERT_EQ(::chmod((bin + "/ps").c_str(), 0755), 0);
+    ASSERT_EQ(::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1), 0);
+    const auto listings = [&runs] {
+        std::ifstream in(runs);
+        size_t lines = 0;
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+        return lines;
+    };
+
+    Write(list, ListText("10.0.1.2"));
+    COsUsbNewPnpList watcher(nullptr);
+    ASSERT_EQ(watcher.MonitorStart(Record, &calls), OS_STS_SUCCESS);
+    ASSERT_EQ(WaitFor(1), 1u);
+    const size_t before = listings();
+    ASSERT_GT(before, 0u); // the wrapper is the one that runs
+    for (size_t press = 1; press <= 5; ++press) {
+        Write(events, "{\"Event\":\"" + std::to_string(press) + "\"}");
+        ASSERT_EQ(WaitFor(1 + press), 1 + press);
+    }
+    EXPECT_EQ(listings(), before);
+
+    // The process ends while its "online" lock stays held: the alive thread reports the loss.
+    kill(service, SIGKILL);
+    waitpid(service, nullptr, 0);
+    service = -1;
+    ASSERT_EQ(WaitFor(7), 7u);
+    const std::string program = PathOf(OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE);
+    service = fork();
+    if (service == 0) {
+        execl(program.c_str(), program.c_str(), "1000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int waited = 0; waited < 20000; waited += 10) {
+        std::ifstream in("/proc/" + std::to_string(service) + "/cmdline");
+        std::string first;
+        std::getline(in, first, '\0');
+        if (first == program)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Write(list, ListText("10.0.1.2")); // the same list, seen again once the new process is found
+    ASSERT_EQ(WaitFor(8), 8u);
+    const std::lock_guard<std::mutex> guard(calls.lock);
+    EXPECT_EQ(calls.texts[5], "{\"Event\":\"5\"}");
+    EXPECT_EQ(calls.texts[6], "(null)");
+    EXPECT_EQ(calls.texts[7], "(null)");
 }
 
 TEST_F(NewPnpList, PollReportsTheFirstRecordAddedReplacedAndRemoved)
