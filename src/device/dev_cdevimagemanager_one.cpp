@@ -138,6 +138,14 @@ void CDevImageManagerOneImageEndpoint::Scan(COsThread* a_posthread)
     OsUnique<COsXmlTask> request = OS_MAKE(COsXmlTask, nullptr, kDevImageRequestSize);
     if (!request) {
         OS_LOG_ALWAYS("OsMemNew failed...");
+        // The caller must hear that the scan failed, or it asks for an image for ever.
+        if (CDevImage* const slot = impl->Slot(0); slot != nullptr && slot->GetImageState() == DEV_IMAGESTATE_FREE) {
+            (void)slot->SetImageInfo(nullptr);
+            slot->CreateReplyTask("fail", nullptr);
+            slot->SetFreeWhenHandedOut(true);
+            slot->SetImageState(DEV_IMAGESTATE_READY);
+            SendNotifyImageAvailable();
+        }
         impl->m_blFrontProducing = false;
         return;
     }
