@@ -192,7 +192,8 @@ std::string Follow(Child& child, vtxtest::ScanRig& rig, Tally& tally, const std:
             ++tally.targets;
         } else if (std::sscanf(line.c_str(), "result %d %31s hit %d close %63s", &index, outcome, &hit, close) == 4) {
             tally.hit += hit;
-            if (hit == 0)
+            // A later allocation of a place need not come again in every scan; the first must.
+            if (hit == 0 && target.ends_with("#1"))
                 tally.unreached.push_back(target);
             const std::string what = outcome;
             tally.completed += what == "completed" ? 1 : 0;

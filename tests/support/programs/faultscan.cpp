@@ -1,13 +1,15 @@
 // One whole scan after another in this process, each with one tracked allocation or object creation failing:
-// a first scan counts the places that allocate, then each place has its first allocation of a scan fail, and a
-// scan without failure follows. Run from the model's lib folder beside the example device manager, so that the
+// a first scan counts the places that allocate, then each place has an allocation of a scan fail, and a scan
+// without failure follows. Run from the model's lib folder beside the example device manager, so that the
 // library linked in here finds its installation as the installed device.so would; the pages come from the
 // simulated scanner of the test that runs it, which feeds one two-sided sheet whenever this program says "feed".
 //
-//   faultscan [--after FILE:LINE] [--only FILE:LINE] [--first FILE:LINE]
+//   faultscan [--after TARGET] [--only FILE:LINE] [--first TARGET]
 //
-// --first fails the place in the first scan of the process instead, for what a process allocates only once.
-// Lines written: "sites K", then for each place "target I FILE:LINE", "result I OUTCOME hit H close C" and
+// A target is FILE:LINE#K, the Kth allocation of that place in a scan. Each place fails at its first allocation,
+// and one that allocates again at its last. --first fails a target in the first scan of the process instead,
+// for what a process allocates only once.
+// Lines written: "sites K", then for each target "target I TARGET", "result I OUTCOME hit H close C" and
 // "clean I OUTCOME"; "done" at the end. OUTCOME is completed (every task succeeded and the pixels are right),
 // failed (a task reported a failure), wrong (all succeeded but an image is missing or wrong) or stalled (no
 // image and no end for too long). C is ok, or what the close left behind.
@@ -50,7 +52,9 @@ struct Faults
     std::mutex mutex;
     bool counting = false;
     std::map<std::string, uint64_t> sites; // "file:line" -> allocations seen while counting
-    std::string target;                    // the place whose next allocation fails
+    std::string target;                    // the place of which one allocation fails
+    uint64_t occurrence = 0;               // which of its allocations in the scan: 1 the first
+    uint64_t seen = 0;
     std::atomic<bool> fired{false};
 };
 Faults g_faults;
@@ -65,7 +69,7 @@ bool Filter(const char* file, int line, void* /*argument*/)
         ++g_faults.sites[site];
         return false;
     }
-    if (site != g_faults.target || g_faults.fired.load())
+    if (site != g_faults.target || g_faults.fired.load() || ++g_faults.seen != g_faults.occurrence)
         return false;
     g_faults.fired = true;
     return true;
@@ -251,7 +255,11 @@ void Counting(bool on)
 void Arm(const std::string& target)
 {
     const std::lock_guard guard(g_faults.mutex);
-    g_faults.target = target;
+    // "FILE:LINE#K" names the Kth allocation of the place; without "#K" the first.
+    const size_t mark = target.find('#');
+    g_faults.target = target.substr(0, mark);
+    g_faults.occurrence = mark == std::string::npos ? 1 : std::stoull(target.substr(mark + 1));
+    g_faults.seen = 0;
     // Disarming keeps what the scan did, for its result line.
     if (!target.empty())
         g_faults.fired = false;
@@ -293,9 +301,16 @@ int Run(const std::string& after, const std::string& only, const std::string& fi
         return 1;
     }
     std::vector<std::string> targets;
-    for (const auto& [site, count] : g_faults.sites)
-        if ((only.empty() || site == only) && (after.empty() || site > after))
-            targets.push_back(site);
+    // The first allocation of each place, and the last of a place that allocates again later in the scan.
+    for (const auto& [site, count] : g_faults.sites) {
+        if (!only.empty() && site != only)
+            continue;
+        targets.push_back(site + "#1");
+        if (count > 1)
+            targets.push_back(site + "#" + std::to_string(count));
+    }
+    std::sort(targets.begin(), targets.end());
+    std::erase_if(targets, [&](const std::string& target) { return !after.empty() && target <= after; });
     std::printf("sites %zu\n", g_faults.sites.size());
     for (size_t i = 0; i < targets.size(); ++i) {
         std::printf("target %zu %s\n", i, targets[i].c_str());
