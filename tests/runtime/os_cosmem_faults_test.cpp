@@ -44,7 +44,9 @@ TEST(MemFaults, TheNthAllocationFailsWithTheTrackersOwnFailureAndTheCountsStayRi
     mem.Free(third, __FILE__, __LINE__);
     // Both blocks found and released: the failed one left no record behind.
     EXPECT_FALSE(log.Contains("mem>>> Can't find managed item..."));
-    EXPECT_NE(mem.Alloc(10, __FILE__, __LINE__), nullptr) << "the count ran out";
+    void* const after = mem.Alloc(10, __FILE__, __LINE__);
+    EXPECT_NE(after, nullptr) << "the count ran out";
+    mem.Free(after, __FILE__, __LINE__);
 }
 
 TEST(MemFaults, AFilterFailsObjectCreationsAtTheChosenPlace)

@@ -334,7 +334,9 @@ int Run(const std::string& after, const std::string& only, const std::string& fi
 
 #endif
 
-// A crash leaves its stack on standard error, for the test's report (addresses resolve with addr2line).
+#if !defined(__SANITIZE_ADDRESS__)
+// A crash leaves its stack on standard error, for the test's report (addresses resolve with addr2line); the
+// address sanitizer shows its own.
 void ShowStack(int signal)
 {
     void* frames[64];
@@ -343,6 +345,7 @@ void ShowStack(int signal)
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
+#endif
 
 } // namespace
 
