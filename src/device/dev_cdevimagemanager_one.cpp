@@ -135,20 +135,11 @@ void CDevImageManagerOneImageEndpoint::Scan(COsThread* a_posthread)
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
     if (impl == nullptr || a_posthread == nullptr)
         return;
+    // Without its request task the producer still runs once: its getoutput is answered fail, which ends the scan
+    // for the caller as a failed page would, instead of leaving it waiting for ever.
     OsUnique<COsXmlTask> request = OS_MAKE(COsXmlTask, nullptr, kDevImageRequestSize);
-    if (!request) {
+    if (!request)
         OS_LOG_ALWAYS("OsMemNew failed...");
-        // The caller must hear that the scan failed, or it asks for an image for ever.
-        if (CDevImage* const slot = impl->Slot(0); slot != nullptr && slot->GetImageState() == DEV_IMAGESTATE_FREE) {
-            (void)slot->SetImageInfo(nullptr);
-            slot->CreateReplyTask("fail", nullptr);
-            slot->SetFreeWhenHandedOut(true);
-            slot->SetImageState(DEV_IMAGESTATE_READY);
-            SendNotifyImageAvailable();
-        }
-        impl->m_blFrontProducing = false;
-        return;
-    }
     CDevData* const devdata = impl->m_pdevdata;
     char* const reportimage = impl->m_pszReportimageFront;
     char status[kDevImageStatusSize];
