@@ -97,9 +97,14 @@ std::string Status(const std::string& body)
     return reply != nullptr ? std::string(reply) : std::string();
 }
 
+std::string g_firstRefusal; // the first task of a scan that did not succeed, and its status
+
 bool Succeeds(const std::string& body)
 {
-    return Between(Status(body), "<status>", "</status>") == "success";
+    const std::string status = Between(Status(body), "<status>", "</status>");
+    if (status != "success" && g_firstRefusal.empty())
+        g_firstRefusal = body.substr(0, body.find('>') + 1) + status;
+    return status == "success";
 }
 
 std::mutex g_imageMutex;
@@ -138,6 +143,7 @@ Outcome CollectImages()
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     unsigned seen = 0;
     int images = 0;
+    int sides = 0;
     bool right = true;
     for (;;) {
         const std::string reply = Status("<getoutput></getoutput>");
@@ -152,8 +158,11 @@ Outcome CollectImages()
         }
         if (status == "endofoutput")
             return images == 2 && right ? Outcome::Completed : Outcome::Wrong;
-        if (status != "success")
+        if (status != "success") {
+            if (g_firstRefusal.empty())
+                g_firstRefusal = "<getoutput>" + status;
             return Outcome::Failed;
+        }
         const std::string file = Between(reply, "<imagefilename>", "</imagefilename>");
         if (file.empty()) {
             if (std::chrono::steady_clock::now() > deadline)
@@ -161,7 +170,10 @@ Outcome CollectImages()
             continue;
         }
         deadline = std::chrono::steady_clock::now() + kPatience;
-        right = right && images < 2 && vtxtest::ScanImageIsPage(file, 1, images);
+        // With a producer for each side the rear page may come first; the device manager names each by its side.
+        const int side = file.ends_with("_rear.pgm") ? 1 : 0;
+        right = right && (sides & (1 << side)) == 0 && vtxtest::ScanImageIsPage(file, 1, side);
+        sides |= 1 << side;
         ++images;
         if (!Succeeds("<imageend><imagefilename>" + file + "</imagefilename></imageend>"))
             return Outcome::Failed;
@@ -189,6 +201,7 @@ std::string RegisterImageAvailable()
 
 Outcome Scan()
 {
+    g_firstRefusal.clear();
     const bool ready =
         Succeeds("<interfaceopen></interfaceopen>") && Succeeds("<sessionbegin></sessionbegin>") &&
         Succeeds("<resourcelock></resourcelock>") && Succeeds(RegisterImageAvailable()) &&
@@ -297,7 +310,7 @@ int Run(const std::string& after, const std::string& only, const std::string& fi
     const Outcome counted = Scan();
     Counting(false);
     if (counted != Outcome::Completed || AfterClose(threads) != "ok") {
-        std::printf("counting scan %s\n", Name(counted));
+        std::printf("counting scan %s at %s\n", Name(counted), g_firstRefusal.c_str());
         return 1;
     }
     std::vector<std::string> targets;
