@@ -80,8 +80,8 @@ public:
                 m_buffer.erase(0, end + 1);
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 *timedOut = true;
                 return false;
@@ -210,8 +210,8 @@ std::string Follow(Child& child, vtxtest::ScanRig& rig, Tally& tally, const std:
         }
     }
     const std::string end = child.Kill();
-    tally.Fault((target.empty() ? std::string("before the first place") : target) + ": " +
-                           (timedOut ? "hang" : end) + "\n" + Tail(errors));
+    tally.Fault((target.empty() ? std::string("before the first place") : target) + ": " + (timedOut ? "hang" : end) +
+                "\n" + Tail(errors));
     return target.empty() ? std::string("?") : target;
 }
 

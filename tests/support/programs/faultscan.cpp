@@ -7,8 +7,9 @@
 //   faultscan [--after TARGET] [--only FILE:LINE] [--first TARGET]
 //
 // A target is FILE:LINE#K, the Kth allocation of that place in a scan. Each place fails at its first allocation,
-// and one that allocates again at its last. --first fails a target in the first scan of the process instead,
-// for what a process allocates only once.
+// and one that allocates again also at its middle and its last. --first fails a target in the first scan of the
+// process instead, for what a process allocates only once.
+//
 // Lines written: "sites K", then for each target "target I TARGET", "result I OUTCOME hit H close C" and
 // "clean I OUTCOME"; "done" at the end. OUTCOME is completed (every task succeeded and the pixels are right),
 // failed (a task reported a failure), wrong (all succeeded but an image is missing or wrong) or stalled (no
@@ -202,16 +203,15 @@ std::string RegisterImageAvailable()
 Outcome Scan()
 {
     g_firstRefusal.clear();
-    const bool ready =
-        Succeeds("<interfaceopen></interfaceopen>") && Succeeds("<sessionbegin></sessionbegin>") &&
-        Succeeds("<resourcelock></resourcelock>") && Succeeds(RegisterImageAvailable()) &&
-        Succeeds("<setupbegin></setupbegin>") &&
-        Succeeds("<createcamera><cameratype>front</cameratype><cameraid>0</cameraid></createcamera>") &&
-        Succeeds("<createcamera><cameratype>rear</cameratype><cameraid>1</cameraid></createcamera>") &&
-        Succeeds("<windowadd><cameraid>0</cameraid><windowid>1</windowid></windowadd>") &&
-        Succeeds("<windowadd><cameraid>1</cameraid><windowid>2</windowid></windowadd>") &&
-        Succeeds("<setwindoworder><windowid>1</windowid><windowid>2</windowid></setwindoworder>") &&
-        Succeeds("<setconfig></setconfig>") && Succeeds("<setupend></setupend>");
+    const bool ready = Succeeds("<interfaceopen></interfaceopen>") && Succeeds("<sessionbegin></sessionbegin>") &&
+                       Succeeds("<resourcelock></resourcelock>") && Succeeds(RegisterImageAvailable()) &&
+                       Succeeds("<setupbegin></setupbegin>") &&
+                       Succeeds("<createcamera><cameratype>front</cameratype><cameraid>0</cameraid></createcamera>") &&
+                       Succeeds("<createcamera><cameratype>rear</cameratype><cameraid>1</cameraid></createcamera>") &&
+                       Succeeds("<windowadd><cameraid>0</cameraid><windowid>1</windowid></windowadd>") &&
+                       Succeeds("<windowadd><cameraid>1</cameraid><windowid>2</windowid></windowadd>") &&
+                       Succeeds("<setwindoworder><windowid>1</windowid><windowid>2</windowid></setwindoworder>") &&
+                       Succeeds("<setconfig></setconfig>") && Succeeds("<setupend></setupend>");
     Outcome outcome = Outcome::Failed;
     if (ready && Succeeds("<scanbegin><imagebuffercount>4</imagebuffercount></scanbegin>")) {
         outcome = CollectImages();
@@ -314,11 +314,14 @@ int Run(const std::string& after, const std::string& only, const std::string& fi
         return 1;
     }
     std::vector<std::string> targets;
-    // The first allocation of each place, and the last of a place that allocates again later in the scan.
+    // The first allocation of each place; of a place that allocates again later in the scan also the middle one
+    // and the last, which fall in other tasks of the scan.
     for (const auto& [site, count] : g_faults.sites) {
         if (!only.empty() && site != only)
             continue;
         targets.push_back(site + "#1");
+        if (count > 2)
+            targets.push_back(site + "#" + std::to_string((count + 1) / 2));
         if (count > 1)
             targets.push_back(site + "#" + std::to_string(count));
     }
