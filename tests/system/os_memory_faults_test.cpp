@@ -260,7 +260,7 @@ TEST(MemoryFaults, EachPlaceThatAllocatesInAScanMayFailWithoutHarm)
                 tally.sites, tally.targets, tally.hit, reachedFirst, unreached.size(), tally.completed, tally.failed,
                 tally.unreached.size());
     EXPECT_TRUE(tally.faults.empty()) << report;
-    // A scan allocates in many places, each place failed once, and failing them must really fail scans.
+    // A scan allocates in many places, each fails at least once, and failing them must really fail scans.
     EXPECT_GT(tally.sites, 50u);
     std::string missed;
     for (const std::string& place : tally.unreached)
