@@ -136,6 +136,12 @@ EOSSTS CDevImage::ImageEnd(const char* a_szFilename)
     return OS_STS_SUCCESS;
 }
 
+bool CDevImage::IsWhole()
+{
+    return m_pdevimagerecord != nullptr && m_pdevimagerecord->posxmltask != nullptr &&
+           m_pdevimagerecord->posxmltask->GetTaskBuffer() != nullptr;
+}
+
 const char* CDevImage::GetImageTaskBuffer()
 {
     if (m_pdevimagerecord == nullptr || m_pdevimagerecord->posxmltask == nullptr)

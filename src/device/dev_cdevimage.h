@@ -55,6 +55,8 @@ public:
     // 0 and the slot free when the name is this slot's image file; 1 otherwise.
     EOSSTS ImageEnd(const char* a_szFilename);
     const char* GetImageTaskBuffer();
+    // False when a part could not be had at creation: such a slot cannot hold a reply.
+    bool IsWhole();
 
     EDEVCAMERATYPE GetCameraType() const;
     const char* GetWindowId() const;

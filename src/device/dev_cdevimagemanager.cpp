@@ -51,6 +51,11 @@ CDevImageManager::~CDevImageManager()
 EOSSTS CDevImageManager::Init(CDevData* a_pdevdata)
 {
     OS_REQUIRE_IMPL(m_pdevimagemanagerimpl, OS_STS_FAIL);
+    // A manager without all of its parts would hand out empty replies or never an image.
+    if (!m_pdevimagemanagerimpl->IsWhole()) {
+        OS_LOG_ERROR("OsMemNew failed...");
+        return OS_STS_LOWMEMORY;
+    }
     m_pdevimagemanagerimpl->m_pdevdata = a_pdevdata;
     m_pdevimagemanagerimpl->m_pfnDeviceManagerEntry =
         a_pdevdata != nullptr ? a_pdevdata->GetDeviceManagerEntry() : nullptr;
@@ -257,6 +262,19 @@ unsigned int CDevImageManagerImpl::WalkWindowOrder()
     }
     m_uWindowCount = count;
     return count;
+}
+
+bool CDevImageManagerImpl::IsWhole() const
+{
+    if (m_posthreadFront == nullptr || m_posthreadRear == nullptr || m_posxmltask == nullptr)
+        return false;
+    if (m_uReportimageSize > 0 && (m_pszReportimageFront == nullptr || m_pszReportimageRear == nullptr))
+        return false;
+    for (CDevImage* const slot : m_apdevimage) {
+        if (slot == nullptr || !slot->IsWhole())
+            return false;
+    }
+    return true;
 }
 
 bool CDevImageManagerImpl::ProducersRunning() const

@@ -54,6 +54,11 @@ const char* CDevImageManager::SendDeviceManagerGetOutput(const char* a_szCameraT
     a_posxmltaskRequest->FinalizeTask(false, false);
 
     const char* const request = a_posxmltaskRequest->GetTaskBuffer();
+    // A request without its buffer is not sent: the device manager would answer it as a page without an image.
+    if (request == nullptr) {
+        OS_LOG_ERROR("OsMemAlloc failed");
+        return COsXmlTask::ReportStatusFail();
+    }
     OS_LOG_PROGRESS("<DEV2DEVMGR>%s</DEV2DEVMGR>", request);
     const DevDeviceManagerEntry entry = impl->m_pfnDeviceManagerEntry;
     const char* reply = nullptr;

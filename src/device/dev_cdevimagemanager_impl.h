@@ -87,4 +87,5 @@ public:
     unsigned int WalkWindowOrder();
     // Whether every producer that the layout starts still runs.
     bool ProducersRunning() const;
+    bool IsWhole() const;
 };

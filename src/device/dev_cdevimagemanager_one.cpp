@@ -135,12 +135,11 @@ void CDevImageManagerOneImageEndpoint::Scan(COsThread* a_posthread)
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
     if (impl == nullptr || a_posthread == nullptr)
         return;
+    // Without its request task the producer still runs once: its getoutput is answered fail, which ends the scan
+    // for the caller as a failed page would, instead of leaving it waiting for ever.
     OsUnique<COsXmlTask> request = OS_MAKE(COsXmlTask, nullptr, kDevImageRequestSize);
-    if (!request) {
+    if (!request)
         OS_LOG_ALWAYS("OsMemNew failed...");
-        impl->m_blFrontProducing = false;
-        return;
-    }
     CDevData* const devdata = impl->m_pdevdata;
     char* const reportimage = impl->m_pszReportimageFront;
     char status[kDevImageStatusSize];

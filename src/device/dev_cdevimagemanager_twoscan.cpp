@@ -229,12 +229,16 @@ void CDevImageManagerTwoImageEndpoint::Scan(EDEVIMAGETHREAD a_edevimagethread)
                  rear ? impl->m_pszReportimageRear : impl->m_pszReportimageFront,
                  rear ? "rear" : "front"};
     OS_LOG_TRACE(">>> CDevScan::ScanMultipleImageEndpoint(%d)", static_cast<int>(a_edevimagethread));
-    OsUnique<COsXmlTask> request = OS_MAKE(COsXmlTask, nullptr, kDevImageRequestSize);
-    if (!request || side.posthread == nullptr || side.pszReportimage == nullptr) {
+    if (side.posthread == nullptr || side.pszReportimage == nullptr) {
         OS_LOG_ALWAYS("OsMemNew failed...");
         side.blProducing = false;
         return;
     }
+    // Without its request task the side still runs once: its getoutput is answered fail, which ends the scan
+    // for the caller as a failed page would, instead of leaving it waiting for ever.
+    OsUnique<COsXmlTask> request = OS_MAKE(COsXmlTask, nullptr, kDevImageRequestSize);
+    if (!request)
+        OS_LOG_ALWAYS("OsMemNew failed...");
     DevSideProducer producer(*this, *impl, side);
     for (;;) {
         const DevTurn turn = producer.WaitForTurn();

@@ -7,13 +7,15 @@
 
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosmem_faults.h"
 
 // Not noexcept: a cancellation inside a constructor must unwind through it.
 template <class T, class... Args> T* OsNewObject(const char* file, int line, const char* name, Args&&... args)
 {
     T* object = nullptr;
     try {
-        object = new (std::nothrow) T(std::forward<Args>(args)...);
+        if (!OS_MEM_FAULT_DUE(file, line))
+            object = new (std::nothrow) T(std::forward<Args>(args)...);
     }
     OS_CATCH_ALL
     {

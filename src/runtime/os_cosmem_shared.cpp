@@ -13,6 +13,7 @@
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosmem_faults.h"
 #include "runtime/os_cosmem_impl.h"
 
 namespace {
@@ -409,7 +410,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
         DecideSharedMode(*this, request);
         ++m_u32AllocCount;
         ++m_u32CurrentCount;
-        failed = !MapSharedFile(*this, request, file, line);
+        failed = OS_MEM_FAULT_DUE(file, line) || !MapSharedFile(*this, request, file, line);
         if (failed)
             --m_u32CurrentCount;
     }

@@ -16,6 +16,7 @@
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosmem_faults.h"
 #include "runtime/os_cosmem_impl.h"
 
 extern char** environ;
@@ -406,7 +407,8 @@ void* COsMemImpl::AllocCore(size_t size, const char* file, int line, uint32_t ki
     uint64_t grown = 0;
     uint32_t type = OS_MEMTYPE_UNDEFINED;
     bool zeroed = false;
-    void* const block = AllocBlock(size, kind, host, grown, type, methodBad, zeroed);
+    void* const block =
+        OS_MEM_FAULT_DUE(file, line) ? nullptr : AllocBlock(size, kind, host, grown, type, methodBad, zeroed);
     if (methodBad)
         OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "mem>>> Unrecognized method...%d",
                      int(m_u32Method));

@@ -1,0 +1,26 @@
+// Failing chosen tracked allocations and object creations on purpose, so that tests can prove every caller
+// survives a real shortage. Built only with VTX_FAULT_INJECTION; elsewhere the check is a constant false.
+#pragma once
+
+#include <cstdint>
+
+#ifdef VTX_FAULT_INJECTION
+
+// Shown every allocation, with its caller's place, before it is made; true makes it fail.
+using OsMemFaultFilter = bool (*)(const char* file, int line, void* argument);
+
+// The nth tracked allocation or object creation from now fails (1: the next one); 0 fails none.
+void OsMemFaultFailNth(uint64_t n);
+// Replaces the filter (null removes it); the argument is handed to each call. The filter runs under the
+// tracker's lock: it must not allocate through the tracker nor wait for anyone who does.
+void OsMemFaultSetFilter(OsMemFaultFilter filter, void* argument);
+// Whether the allocation at this place is to fail.
+bool OsMemFaultDue(const char* file, int line) noexcept;
+
+#define OS_MEM_FAULT_DUE(file, line) OsMemFaultDue((file), (line))
+
+#else
+
+#define OS_MEM_FAULT_DUE(file, line) false
+
+#endif
