@@ -1,6 +1,7 @@
 // Console line editing on a pseudo-terminal, with libedit and with plain input, and sound players.
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include "os_cosfile_fixture.h"
 #include "os_test_sandbox.h"
@@ -68,6 +70,18 @@ public:
             if (got <= 0)
                 return false;
             m_screen.append(buffer, size_t(got));
+        }
+        return true;
+    }
+    // Until the program has turned the echo off: a key typed before that would be echoed by the terminal itself.
+    bool WaitForNoEcho(int ms = 5000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        termios modes{};
+        while (tcgetattr(m_fd, &modes) == 0 && (modes.c_lflag & ECHO) != 0) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }
@@ -133,8 +147,10 @@ TEST(FileConsole, PressKeyTakesOneKeyWithoutEcho)
 {
     Terminal terminal({"key"});
     ASSERT_TRUE(terminal.WaitFor("ready\r\n")) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitForNoEcho());
     terminal.Type("x");
     ASSERT_TRUE(terminal.WaitFor("key:0")) << terminal.Screen();
+    ASSERT_TRUE(terminal.WaitForNoEcho());
     terminal.Type("y");
     ASSERT_TRUE(terminal.WaitFor("key:1")) << terminal.Screen();
     const std::string shown = terminal.Screen().substr(terminal.Screen().find("ready\r\n") + 7);
