@@ -136,7 +136,9 @@ void* COsCfgImpl::ManageLogDirectoriesLaunchpad(void* thread)
 {
     return OsThreadLaunchpadRun(thread, [](COsThread& self) {
         auto* const impl = static_cast<COsCfgImpl*>(self.GetArg());
-        { std::lock_guard published(PublicationLock()); }
+        { // start-up has published the store once this is free
+            std::lock_guard published(PublicationLock());
+        }
         if (impl != nullptr)
             impl->ManageLogDirectories(&self, nullptr);
     });
