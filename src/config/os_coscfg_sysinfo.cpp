@@ -521,7 +521,6 @@ void LogUnsupportedIndex(Accessor who, int index)
         OS_LOG_ERROR("COsCfg::InfoGetBool: Unsupported...%ld >= %ld", long(index), long(s_info.lCpuCount));
 }
 
-// The numeric facts; false for an id that has none.
 // A number that one processor's record holds.
 int64_t ProcessorNumber(const CpuRecord& cpu, EOSCFGINFO id)
 {
@@ -547,6 +546,7 @@ int64_t ProcessorNumber(const CpuRecord& cpu, EOSCFGINFO id)
     }
 }
 
+// The numeric facts; false for an id that has none.
 bool Number(EOSCFGINFO id, int index, int64_t& value, Accessor who, bool log)
 {
     if (IsProcessorFact(id) && id != OS_CFGINFO_CPU_MODELSTRING && id != OS_CFGINFO_CPU_VENDORSTRING &&

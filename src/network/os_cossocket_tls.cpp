@@ -116,26 +116,30 @@ bool TakeVersionedCalls(const char* path)
     return true;
 }
 
-// Opens the library with the entry points that every version has.
-bool LoadWithConnectionCalls(const char* path)
+// The entry points that every version has.
+bool TakeConnectionCalls(const char* path)
 {
     TlsTable& t = s_table;
-    const char* missing = nullptr;
-    const std::initializer_list<OsLibrary::Entry> entries = {
-        OsLibrary::Slot("SSL_CTX_new", t.pfnSslCtxNew),     OsLibrary::Slot("SSL_new", t.pfnSslNew),
-        OsLibrary::Slot("SSL_set_fd", t.pfnSslSetFd),       OsLibrary::Slot("SSL_connect", t.pfnSslConnect),
-        OsLibrary::Slot("SSL_write", t.pfnSslWrite),        OsLibrary::Slot("SSL_read", t.pfnSslRead),
-        OsLibrary::Slot("SSL_pending", t.pfnSslPending),    OsLibrary::Slot("SSL_shutdown", t.pfnSslShutdown),
-        OsLibrary::Slot("SSL_free", t.pfnSslFree),          OsLibrary::Slot("SSL_CTX_free", t.pfnSslCtxFree),
-        OsLibrary::Slot("SSL_get_error", t.pfnSslGetError), OsLibrary::Slot("SSL_version", t.pfnSslVersion),
+    const char* const missing = s_oslibraryTls.Resolve({
+        OsLibrary::Slot("SSL_CTX_new", t.pfnSslCtxNew),
+        OsLibrary::Slot("SSL_new", t.pfnSslNew),
+        OsLibrary::Slot("SSL_set_fd", t.pfnSslSetFd),
+        OsLibrary::Slot("SSL_connect", t.pfnSslConnect),
+        OsLibrary::Slot("SSL_write", t.pfnSslWrite),
+        OsLibrary::Slot("SSL_read", t.pfnSslRead),
+        OsLibrary::Slot("SSL_pending", t.pfnSslPending),
+        OsLibrary::Slot("SSL_shutdown", t.pfnSslShutdown),
+        OsLibrary::Slot("SSL_free", t.pfnSslFree),
+        OsLibrary::Slot("SSL_CTX_free", t.pfnSslCtxFree),
+        OsLibrary::Slot("SSL_get_error", t.pfnSslGetError),
+        OsLibrary::Slot("SSL_version", t.pfnSslVersion),
         OsLibrary::Slot("SSL_ctrl", t.pfnSslCtrl),
-    };
-    const bool loaded = s_oslibraryTls.Load(path, false, missing, entries);
-    if (!loaded && missing == nullptr)
-        OS_LOG_ERROR("libssl not installed...<%s>", path);
-    else if (!loaded)
+    });
+    if (missing != nullptr) {
         OS_LOG_ERROR("libssl can't load all functions...<%s>", path);
-    return loaded;
+        return false;
+    }
+    return true;
 }
 
 // The library, its algorithms and its error texts, through whichever calls this version has.
@@ -189,7 +193,12 @@ bool LoadLocked()
         return true;
     char path[1024] = {};
     ChooseTlsLibrary(path, sizeof path);
-    if (!LoadWithConnectionCalls(path) || !TakeVersionedCalls(path)) {
+    if (!s_oslibraryTls.Open(path)) {
+        OS_LOG_ERROR("libssl not installed...<%s>", path);
+        return false;
+    }
+    // A library that lacks several kinds of calls is reported by the first kind missing: init, method, the rest.
+    if (!TakeVersionedCalls(path) || !TakeConnectionCalls(path)) {
         Unload();
         return false;
     }

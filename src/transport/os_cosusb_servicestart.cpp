@@ -137,7 +137,8 @@ void WriteProgramInfo()
 // Whether the settings and this program's kind ask for the start.
 bool ThisProgramStartsIt()
 {
-    if (OsCfgNumber(OS_CFG_TAG_FORCESTARTDESKTOPQESCANNERSERVICE, 0) == 0) {
+    // Only a 0 turns the start off: the setting is on by default.
+    if (OsCfgNumber(OS_CFG_TAG_FORCESTARTDESKTOPQESCANNERSERVICE, 1) == 0) {
         OS_LOG_DEBUG("StartQescannerserviceDesktop: disabled...");
         return false;
     }

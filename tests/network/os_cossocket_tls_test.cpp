@@ -1,5 +1,5 @@
 // TLS client connections against openssl s_server (TLS 1.2 and 1.3), a plain peer, a silent peer and a slow
-// Python reader; the library's choice, a missing library and loading again after clean-up.
+// Python reader; the library's choice, a missing or unusable library and loading again after clean-up.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "../runtime/os_coslog_fixture.h"
 #include "network/os_cossocket_impl.h"
 #include "network/os_cossocket_static.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
+#include "os_coslog.h"
 #include "os_cossocket.h"
 #include "os_services.h"
 #include "os_test_peer.h"
@@ -257,6 +259,38 @@ TEST_F(TlsTest, AMissingLibraryFailsClearlyAndCleanUpLoadsItAgain)
     OsServicesStart(nullptr, false, nullptr);
     COsSocket restarted;
     EXPECT_EQ(restarted.Connect("127.0.0.1", port.c_str(), "tls", 0, false, 5000, true, false, OS_SOCKETTLS_ON),
+              OS_STS_SUCCESS);
+}
+
+// A library that lacks calls of several kinds names the first kind that is missing.
+TEST_F(TlsTest, AnUnusableLibraryIsReportedByWhatItLacksFirst)
+{
+    const std::string port = StartServer("-tls1_3");
+    struct Case
+    {
+        const char* library;
+        const char* reported;
+    };
+    // zlib lacks every call: the init calls are looked at first.
+    for (const Case& c : {Case{"/nowhere/libssl.so.3", "libssl not installed...</nowhere/libssl.so.3>"},
+                          Case{"libz.so.1", "libssl can't load all init functions...<libz.so.1>"}}) {
+        OsSocketCleanupStatic();
+        g_poscfg->Set(1, OS_CFG_TAG_FORCELIBSSL, c.library, false);
+        COsLog* const services = g_poslog;
+        {
+            vtxtest::LogFile log(1);
+            COsSocket socket;
+            EXPECT_EQ(socket.Connect("127.0.0.1", port.c_str(), "tls", 0, false, 5000, true, false, OS_SOCKETTLS_ON),
+                      OS_STS_FAIL)
+                << c.library;
+            EXPECT_TRUE(log.Contains(c.reported)) << log.Text();
+            EXPECT_EQ(log.Text().find("libssl can't load all functions"), std::string::npos) << log.Text();
+        }
+        g_poslog = services;
+    }
+    g_poscfg->Set(1, OS_CFG_TAG_FORCELIBSSL, "", false);
+    COsSocket again;
+    EXPECT_EQ(again.Connect("127.0.0.1", port.c_str(), "tls", 0, false, 5000, true, false, OS_SOCKETTLS_ON),
               OS_STS_SUCCESS);
 }
 

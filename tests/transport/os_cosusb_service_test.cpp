@@ -259,6 +259,25 @@ TEST_F(UsbService, SecondStartWithinThirtySecondsOnlyHandsOverProgramInfo)
     OsServicesStop();
 }
 
+// Only a 0 turns the start off; an empty setting keeps it on, as the setting is by default.
+TEST_F(UsbService, OnlyAZeroSettingTurnsTheStartOff)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    InstallStandIn();
+    unsetenv("VTX_QESSTARTED");
+    ASSERT_EQ(g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCESTARTDESKTOPQESCANNERSERVICE, "0", false),
+              OS_STS_SUCCESS);
+    COsUsb::StartQescannerserviceDesktop(200, false);
+    // A start stamps the environment before it returns.
+    EXPECT_EQ(std::getenv("VTX_QESSTARTED"), nullptr);
+    ASSERT_EQ(g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCESTARTDESKTOPQESCANNERSERVICE, "", false),
+              OS_STS_SUCCESS);
+    COsUsb::StartQescannerserviceDesktop(200, false);
+    EXPECT_NE(std::getenv("VTX_QESSTARTED"), nullptr);
+    EXPECT_EQ(WaitStarts(1), 1u) << ReadAll(kRecord);
+    OsServicesStop();
+}
+
 // A process that holds a write lock on byte 0 of path until it is ended.
 pid_t HoldLock(const std::string& path)
 {
