@@ -88,7 +88,7 @@ bool StartService(const char* program, int32_t waitMs)
         return false;
     }
     if (waitMs < 1)
-        waitMs = std::atoi(Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCESTARTDESKTOPQESCANNERSERVICETIMEOUT));
+        waitMs = int32_t(OsCfgNumber(OS_CFG_TAG_FORCESTARTDESKTOPQESCANNERSERVICETIMEOUT, 5000));
     COsTime::Sleep(waitMs, __FILE__, __LINE__);
     return true;
 }
