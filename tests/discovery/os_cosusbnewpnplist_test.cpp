@@ -294,26 +294,29 @@ TEST_F(NewPnpList, TheEndOfTheKnownServiceIsReportedThoughANewOneRuns)
 }
 
 // The known process counts only for the user it was found for: the lookup may search that user's processes alone.
+// The owner's polls ask too; no watch runs, so the settings change under no reader.
 TEST_F(NewPnpList, AnotherConfiguredUserIsLookedUpAgain)
 {
     CountListings();
     Write(list, ListText("10.0.1.2"));
     COsUsbNewPnpList watcher(nullptr);
-    ASSERT_EQ(watcher.MonitorStart(Record, &calls), OS_STS_SUCCESS);
-    ASSERT_EQ(WaitFor(1), 1u);
-    const std::string user = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME);
-    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME, (user + "x").c_str(), false);
-    const size_t before = listings();
-    Write(events, "{\"Event\":\"1\"}");
-    ASSERT_EQ(WaitFor(2), 2u);
-    // A lookup the alive thread began before the new user's was stored may still be running.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const size_t after = listings();
-    EXPECT_GT(after, before);
-    Write(events, "{\"Event\":\"2\"}"); // the same user again: the process found is kept
-    ASSERT_EQ(WaitFor(3), 3u);
-    EXPECT_EQ(listings(), after);
-    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME, user.c_str(), false);
+    const auto polled = [&watcher] {
+        delete watcher.Poll();
+    };
+    size_t seen = listings();
+    polled();
+    EXPECT_GT(listings(), seen); // found by a lookup
+    seen = listings();
+    polled();
+    EXPECT_EQ(listings(), seen); // the process found is kept
+    // The store keeps the text it is given, so it must outlive the watcher.
+    static const std::string other = std::string(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME)) + "x";
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME, other.c_str(), false);
+    polled();
+    EXPECT_GT(listings(), seen);
+    seen = listings();
+    polled();
+    EXPECT_EQ(listings(), seen);
 }
 
 // The descriptors of the service process: none reaches a spawned program, and none is left once watching stops.
