@@ -300,9 +300,7 @@ TEST_F(NewPnpList, AnotherConfiguredUserIsLookedUpAgain)
     CountListings();
     Write(list, ListText("10.0.1.2"));
     COsUsbNewPnpList watcher(nullptr);
-    const auto polled = [&watcher] {
-        delete watcher.Poll();
-    };
+    const auto polled = [&watcher] { delete watcher.Poll(); };
     size_t seen = listings();
     polled();
     EXPECT_GT(listings(), seen); // found by a lookup
