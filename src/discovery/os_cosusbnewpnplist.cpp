@@ -92,9 +92,11 @@ public:
     std::string events; // the events text at the last event
     // The service process that the last full lookup found. While it has not ended the service runs, and asking
     // costs nothing; a lookup runs `ps` several times, which every change in the lists folder would otherwise pay
-    // for before its event is delivered. The descriptor names that process, not a later one with its id.
+    // for before its event is delivered. The descriptor names that process, not a later one with its id. The
+    // lookup may look among the configured user's processes only, so it holds for that user alone.
     std::mutex serviceLock;
     OsFd serviceProcess;
+    std::string serviceUser;
     // Poll's own state, used by the owner only.
     COsDeviceList* posdevicelistPrevious = nullptr;
     std::string polled;
@@ -103,11 +105,12 @@ public:
     // Whether the scanner-service process runs.
     bool ServiceRunning()
     {
+        const std::string user = ConfiguredUser();
         {
             const std::lock_guard<std::mutex> guard(serviceLock);
             if (serviceProcess.IsValid()) {
                 pollfd ended{serviceProcess.Get(), POLLIN, 0};
-                if (poll(&ended, 1, 0) == 0)
+                if (poll(&ended, 1, 0) == 0 && user == serviceUser)
                     return true;
                 serviceProcess.Reset();
             }
@@ -116,12 +119,29 @@ public:
         if (!COsUsb::IsQeScannerServiceRunning(&pid))
             return false;
         if (pid != 0) {
+            // pidfd_open sets close-on-exec itself: spawned programs never inherit it.
             OsFd process(static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
             const std::lock_guard<std::mutex> guard(serviceLock);
-            if (!serviceProcess.IsValid())
+            if (!serviceProcess.IsValid() && process.IsValid()) {
                 serviceProcess = std::move(process);
+                serviceUser = user;
+            }
         }
         return true;
+    }
+
+    void ForgetService()
+    {
+        const std::lock_guard<std::mutex> guard(serviceLock);
+        serviceProcess.Reset();
+        serviceUser.clear();
+    }
+
+    static std::string ConfiguredUser()
+    {
+        const COsCfg* const cfg = g_poscfg;
+        const char* const user = cfg != nullptr ? cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME) : nullptr;
+        return user != nullptr ? user : "";
     }
 
     // A descriptor of the known service process for a wait of its own, or none.
@@ -236,6 +256,7 @@ void COsUsbNewPnpList::MonitorStop()
         OS_DELETE(impl.posfileMonitor);
     }
     OS_DELETE(impl.posdevicelistPrevious);
+    impl.ForgetService();
 }
 
 EOSSTS COsUsbNewPnpList::CallbackLaunchpad(void* a_pvFileMonitor)
@@ -321,11 +342,12 @@ void COsUsbNewPnpList::MonitorQes(COsThread* a_posthread)
             known = false;
         }
         // While a list is known, sleep on the service process itself: its end wakes us at once, and an idle
-        // watcher costs nothing between the checks.
+        // watcher costs nothing between the checks. That end is a loss even when another service process has
+        // started meanwhile: the owner polls again and the next change finds the new one.
         const OsFd process = known ? impl.ServiceProcess() : OsFd();
         if (process.IsValid()) {
             pollfd watch{process.Get(), POLLIN, 0};
-            if (poll(&watch, 1, static_cast<int>(kAliveIntervalMs)) > 0 && !impl.ServiceRunning())
+            if (poll(&watch, 1, static_cast<int>(kAliveIntervalMs)) > 0)
                 impl.Lost();
         } else {
             (void)a_posthread->WaitForEvent(kAliveIntervalMs, __FILE__, __LINE__);

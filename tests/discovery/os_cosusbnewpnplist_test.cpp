@@ -132,6 +132,28 @@ protected:
         const std::lock_guard<std::mutex> guard(calls.lock);
         return calls.texts.size();
     }
+    // Puts a `ps` first on the path that counts its runs, then runs the real one.
+    void CountListings()
+    {
+        const std::string bin = "/tmp/newpnplist-bin";
+        const char* const real = ::access("/usr/bin/ps", X_OK) == 0 ? "/usr/bin/ps" : "/bin/ps";
+        ASSERT_EQ(std::system(("mkdir -p " + bin).c_str()), 0);
+        Write(bin + "/ps", "#!/bin/sh\necho ps >> " + runs + "\nexec " + real + " \"$@\"\n");
+        ASSERT_EQ(::chmod((bin + "/ps").c_str(), 0755), 0);
+        const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        if (path.rfind(bin + ":", 0) != 0) {
+            ASSERT_EQ(::setenv("PATH", (bin + ":" + path).c_str(), 1), 0);
+        }
+    }
+    size_t listings() const
+    {
+        std::ifstream in(runs);
+        size_t lines = 0;
+        for (std::string line; std::getline(in, line);)
+            ++lines;
+        return lines;
+    }
+    const std::string runs = "/tmp/newpnplist-ps.runs";
     std::string list, events, online;
     pid_t service = -1;
     pid_t holder = -1;
@@ -196,21 +218,7 @@ TEST_F(NewPnpList, AnIdleWatcherSleepsAndSeesTheServiceEnd)
 // counts. A service that ends and starts again is found again.
 TEST_F(NewPnpList, EventsRunNoProcessListingAndARestartedServiceIsFoundAgain)
 {
-    const std::string bin = "/tmp/newpnplist-bin";
-    const std::string runs = "/tmp/newpnplist-ps.runs";
-    const char* const real = ::access("/usr/bin/ps", X_OK) == 0 ? "/usr/bin/ps" : "/bin/ps";
-    ASSERT_EQ(std::system(("mkdir -p " + bin).c_str()), 0);
-    Write(bin + "/ps", "#!/bin/sh\necho ps >> " + runs + "\nexec " + real + " \"$@\"\n");
-    ASSERT_EQ(::chmod((bin + "/ps").c_str(), 0755), 0);
-    ASSERT_EQ(::setenv("PATH", (bin + ":" + std::getenv("PATH")).c_str(), 1), 0);
-    const auto listings = [&runs] {
-        std::ifstream in(runs);
-        size_t lines = 0;
-        for (std::string line; std::getline(in, line);)
-            ++lines;
-        return lines;
-    };
-
+    CountListings();
     Write(list, ListText("10.0.1.2"));
     COsUsbNewPnpList watcher(nullptr);
     ASSERT_EQ(watcher.MonitorStart(Record, &calls), OS_STS_SUCCESS);
@@ -248,6 +256,93 @@ TEST_F(NewPnpList, EventsRunNoProcessListingAndARestartedServiceIsFoundAgain)
     EXPECT_EQ(calls.texts[5], "{\"Event\":\"5\"}");
     EXPECT_EQ(calls.texts[6], "(null)");
     EXPECT_EQ(calls.texts[7], "(null)");
+}
+
+// The end of the service process that was found is reported even when another one runs by then.
+TEST_F(NewPnpList, TheEndOfTheKnownServiceIsReportedThoughANewOneRuns)
+{
+    Write(list, ListText("10.0.1.2"));
+    COsUsbNewPnpList watcher(nullptr);
+    ASSERT_EQ(watcher.MonitorStart(Record, &calls), OS_STS_SUCCESS);
+    ASSERT_EQ(WaitFor(1), 1u);
+    Write(events, "{\"Event\":\"1\"}"); // the process is known once an event has passed
+    ASSERT_EQ(WaitFor(2), 2u);
+    const std::string program = PathOf(OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE);
+    const pid_t next = fork();
+    if (next == 0) {
+        execl(program.c_str(), program.c_str(), "1000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(next, 0);
+    for (int waited = 0; waited < 20000; waited += 10) {
+        std::ifstream in("/proc/" + std::to_string(next) + "/cmdline");
+        std::string first;
+        std::getline(in, first, '\0');
+        if (first == program)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(service, SIGKILL);
+    waitpid(service, nullptr, 0);
+    service = next;
+    ASSERT_EQ(WaitFor(3), 3u);
+    Write(list, ListText("10.0.1.2")); // the new process is found with the next change
+    ASSERT_EQ(WaitFor(4), 4u);
+    const std::lock_guard<std::mutex> guard(calls.lock);
+    EXPECT_EQ(calls.texts[2], "(null)");
+    EXPECT_EQ(calls.texts[3], "(null)");
+}
+
+// The known process counts only for the user it was found for: the lookup may search that user's processes alone.
+// The owner's polls ask too; no watch runs, so the settings change under no reader.
+TEST_F(NewPnpList, AnotherConfiguredUserIsLookedUpAgain)
+{
+    CountListings();
+    Write(list, ListText("10.0.1.2"));
+    COsUsbNewPnpList watcher(nullptr);
+    const auto polled = [&watcher] { delete watcher.Poll(); };
+    size_t seen = listings();
+    polled();
+    EXPECT_GT(listings(), seen); // found by a lookup
+    seen = listings();
+    polled();
+    EXPECT_EQ(listings(), seen); // the process found is kept
+    // The store keeps the text it is given, so it must outlive the watcher.
+    static const std::string other = std::string(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME)) + "x";
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME, other.c_str(), false);
+    polled();
+    EXPECT_GT(listings(), seen);
+    seen = listings();
+    polled();
+    EXPECT_EQ(listings(), seen);
+}
+
+// The descriptors of the service process: none reaches a spawned program, and none is left once watching stops.
+TEST_F(NewPnpList, TheServiceDescriptorIsPrivateAndEndsWithTheWatch)
+{
+    const auto pidfds = [] {
+        std::vector<int> found;
+        for (int fd = 0; fd < 1024; ++fd) {
+            char target[64] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "anon_inode:[pidfd]")
+                found.push_back(fd);
+        }
+        return found;
+    };
+    ASSERT_TRUE(pidfds().empty());
+    Write(list, ListText("10.0.1.2"));
+    COsUsbNewPnpList watcher(nullptr);
+    ASSERT_EQ(watcher.MonitorStart(Record, &calls), OS_STS_SUCCESS);
+    ASSERT_EQ(WaitFor(1), 1u);
+    Write(events, "{\"Event\":\"1\"}");
+    ASSERT_EQ(WaitFor(2), 2u);
+    const std::vector<int> open = pidfds();
+    ASSERT_FALSE(open.empty());
+    for (const int fd : open)
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    watcher.MonitorStop();
+    EXPECT_TRUE(pidfds().empty());
 }
 
 TEST_F(NewPnpList, PollReportsTheFirstRecordAddedReplacedAndRemoved)
