@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -39,6 +40,33 @@ bool FailLine(const char* /*file*/, int line, void* argument)
     return line == *static_cast<int*>(argument);
 }
 
+// Runs in a folder of its own: each failure leaves the memory map dump in the current folder.
+class InFolder
+{
+public:
+    InFolder()
+    {
+        m_folder = "/tmp/memfaults" + std::to_string(getpid()) + "_" + std::to_string(s_count++);
+        mkdir(m_folder.c_str(), 0777);
+        if (getcwd(m_back, sizeof m_back) == nullptr || chdir(m_folder.c_str()) != 0)
+            m_back[0] = '\0';
+    }
+    ~InFolder()
+    {
+        if (m_back[0] != '\0')
+            (void)!chdir(m_back);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    static inline int s_count = 0;
+    std::string m_folder;
+    char m_back[4096] = {};
+};
+
 // The message of each line, with numbers and addresses masked: what a failure says, not where it lies in memory.
 std::vector<std::string> Messages(const vtxtest::LogFile& log)
 {
@@ -67,6 +95,7 @@ struct Failure
 
 Failure RunFailing(const std::function<bool(COsMem&, EOSSTS&)>& fail)
 {
+    const InFolder here;
     COsMem mem(OS_MEMMETHOD_GLOBALALLOC, 1);
     vtxtest::LogFile log(1);
     Failure failure;
@@ -155,6 +184,7 @@ TEST(MemFaults, AnInjectedFailureIsARealOneInResultLogAndCounts)
 
 TEST(MemFaults, OnlyTheNthAllocationFails)
 {
+    const InFolder here;
     COsMem mem(OS_MEMMETHOD_GLOBALALLOC, 1);
     vtxtest::LogFile log(1);
     OsMemFaultFailNth(2);
