@@ -4,12 +4,16 @@
 #ifdef VTX_FAULT_INJECTION
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
 std::atomic<uint64_t> s_u64Countdown{0};
+// Set only under the mutex; read first without it, so that allocations without a filter never wait.
 std::atomic<OsMemFaultFilter> s_pfnFilter{nullptr};
-std::atomic<void*> s_pvFilterArgument{nullptr};
+void* s_pvFilterArgument = nullptr;
+// Held across each call of the filter: once a replacement returns, no call with the old argument still runs.
+std::mutex s_mutexFilter;
 
 } // namespace
 
@@ -20,9 +24,8 @@ void OsMemFaultFailNth(uint64_t n)
 
 void OsMemFaultSetFilter(OsMemFaultFilter filter, void* argument)
 {
-    // The argument first: a filter must never be seen with the argument of another.
-    s_pfnFilter.store(nullptr, std::memory_order_release);
-    s_pvFilterArgument.store(argument, std::memory_order_release);
+    const std::lock_guard guard(s_mutexFilter);
+    s_pvFilterArgument = argument;
     s_pfnFilter.store(filter, std::memory_order_release);
 }
 
@@ -35,8 +38,11 @@ bool OsMemFaultDue(const char* file, int line) noexcept
     }
     if (left == 1)
         due = true;
-    const OsMemFaultFilter filter = s_pfnFilter.load(std::memory_order_acquire);
-    if (filter != nullptr && filter(file, line, s_pvFilterArgument.load(std::memory_order_acquire)))
+    if (s_pfnFilter.load(std::memory_order_acquire) == nullptr)
+        return due;
+    const std::lock_guard guard(s_mutexFilter);
+    const OsMemFaultFilter filter = s_pfnFilter.load(std::memory_order_relaxed);
+    if (filter != nullptr && filter(file, line, s_pvFilterArgument))
         due = true;
     return due;
 }

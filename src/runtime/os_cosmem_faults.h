@@ -11,8 +11,9 @@ using OsMemFaultFilter = bool (*)(const char* file, int line, void* argument);
 
 // The nth tracked allocation or object creation from now fails (1: the next one); 0 fails none.
 void OsMemFaultFailNth(uint64_t n);
-// Replaces the filter (null removes it); the argument is handed to each call. The filter runs under the
-// tracker's lock: it must not allocate through the tracker nor wait for anyone who does.
+// Replaces the filter (null removes it); the argument is handed to each call. A call of the old filter that
+// has begun ends before this returns. The filter may run under the tracker's lock and runs under the point's
+// own: it must not allocate through the tracker, set a filter, nor wait for anyone who does.
 void OsMemFaultSetFilter(OsMemFaultFilter filter, void* argument);
 // Whether the allocation at this place is to fail.
 bool OsMemFaultDue(const char* file, int line) noexcept;
@@ -21,6 +22,7 @@ bool OsMemFaultDue(const char* file, int line) noexcept;
 
 #else
 
-#define OS_MEM_FAULT_DUE(file, line) false
+// Constant, so that the compiler leaves no trace of the check.
+#define OS_MEM_FAULT_DUE(file, line) (static_cast<void>(file), static_cast<void>(line), false)
 
 #endif

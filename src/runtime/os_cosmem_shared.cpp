@@ -291,7 +291,8 @@ bool TakeOwnerLock(SharedRequest& request)
 }
 
 // Maps the window from the page below the offset; without a view, to the end the file had before this call.
-bool MapWindow(SharedRequest& request)
+// An allocation failure asked for by a test is this mapping failing, with all that a real one does.
+bool MapWindow(SharedRequest& request, const char* file, int line)
 {
     request.aligned = request.offset / request.page * request.page;
     uint64_t viewBytes;
@@ -302,7 +303,7 @@ bool MapWindow(SharedRequest& request)
         viewBytes = std::min<uint64_t>(uint64_t(request.view), request.size);
     }
     request.mapLength = viewBytes + (request.offset - request.aligned);
-    if (viewBytes > 0 && request.mapLength <= kMaxWindow)
+    if (viewBytes > 0 && request.mapLength <= kMaxWindow && !OS_MEM_FAULT_DUE(file, line))
         request.map = mmap(nullptr, request.mapLength, request.readOnly ? PROT_READ : PROT_READ | PROT_WRITE,
                            (request.flags & OS_SHAREDFLAG_PRIVATE) != 0 ? MAP_PRIVATE : MAP_SHARED, request.fd.Get(),
                            off_t(request.aligned));
@@ -375,8 +376,8 @@ bool TrackMapping(COsMemImpl& mem, SharedRequest& request, const char* file, int
 bool MapSharedFile(COsMemImpl& mem, SharedRequest& request, const char* file, int line)
 {
     AddModeFlags(mem, request);
-    return OpenSharedFile(request) && SizeSharedFile(request) && TakeOwnerLock(request) && MapWindow(request) &&
-           TrackMapping(mem, request, file, line);
+    return OpenSharedFile(request) && SizeSharedFile(request) && TakeOwnerLock(request) &&
+           MapWindow(request, file, line) && TrackMapping(mem, request, file, line);
 }
 
 } // namespace
@@ -410,7 +411,7 @@ void* COsMemImpl::SharedAlloc(EOSSHAREDALLOC mode, const char* name, uint64_t by
         DecideSharedMode(*this, request);
         ++m_u32AllocCount;
         ++m_u32CurrentCount;
-        failed = OS_MEM_FAULT_DUE(file, line) || !MapSharedFile(*this, request, file, line);
+        failed = !MapSharedFile(*this, request, file, line);
         if (failed)
             --m_u32CurrentCount;
     }
