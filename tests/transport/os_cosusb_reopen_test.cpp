@@ -251,4 +251,40 @@ TEST_F(UsbReopen, OpensAndLocksOnTwoThreadsShareThePorts)
     EXPECT_GE(m_scanner.LockRequests(), 20);
 }
 
+
+// Opens and interrupt requests on another thread while a reopen stops the interrupt thread: each finds no thread,
+// or one that it can still use, and none waits for ever.
+TEST_F(UsbReopen, OpensAndInterruptRequestsOnAnotherThreadOutlastAReopen)
+{
+    Open(true);
+    // The interrupt thread reads into it until the connection is closed.
+    static uint8_t buffer[8];
+    for (int round = 0; round < 8; ++round) {
+        if (round > 0) {
+            m_connection = {};
+            EOSSTS status = OS_STS_FAIL;
+            m_connection = vtxtest::OpenNetConnection(m_scanner, true, &status, OnConnection, nullptr, &m_events);
+            ASSERT_EQ(status, OS_STS_SUCCESS) << round;
+            m_impl = m_connection.usb->GetImpl();
+        }
+        OsUsbFind elsewhere = m_connection.record->osusbfind;
+        elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+        std::atomic<bool> stop{false};
+        std::atomic<int> calls{0};
+        std::thread other([&] {
+            while (!stop.load()) {
+                (void)m_connection.usb->OpenAndLock(nullptr, false);
+                (void)m_connection.usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0);
+                ++calls;
+            }
+        });
+        ASSERT_TRUE(WaitFor([&] { return calls.load() > round; }));
+        (void)m_impl->Reopen(&elsewhere);
+        const int before = calls.load();
+        EXPECT_TRUE(WaitFor([&] { return calls.load() > before + 2; })) << "the calls hang after round " << round;
+        stop = true;
+        other.join();
+    }
+}
+
 } // namespace
