@@ -99,9 +99,8 @@ EOSSTS COsUsbImpl::HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void*
         thread->SetEvent(1);
     }
     std::unique_lock guard(interrupt.mutex);
-    interrupt.changed.wait(guard, [&] {
-        return interrupt.blTaken.load() || interrupt.blStopped.load() || interrupt.u32Stops != stops;
-    });
+    interrupt.changed.wait(
+        guard, [&] { return interrupt.blTaken.load() || interrupt.blStopped.load() || interrupt.u32Stops != stops; });
     if (!interrupt.blTaken) {
         OS_LOG_ERROR("usb>>> the Interrupt Thread isn't running...");
         return OS_STS_FAIL;

@@ -283,8 +283,7 @@ EOSSTS COsUsbImpl::StartNetInterruptThread()
     interrupt.posthread = thread;
     // A thread that ends before it is ready, or is stopped meanwhile, must not leave the opener waiting.
     const uint32_t stops = interrupt.u32Stops;
-    interrupt.changed.wait(guard, [&] {
-        return interrupt.blStarted.load() || interrupt.blStopped.load() || interrupt.u32Stops != stops;
-    });
+    interrupt.changed.wait(
+        guard, [&] { return interrupt.blStarted.load() || interrupt.blStopped.load() || interrupt.u32Stops != stops; });
     return OS_STS_SUCCESS;
 }

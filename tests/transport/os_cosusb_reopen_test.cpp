@@ -251,7 +251,6 @@ TEST_F(UsbReopen, OpensAndLocksOnTwoThreadsShareThePorts)
     EXPECT_GE(m_scanner.LockRequests(), 20);
 }
 
-
 // Opens and interrupt requests on another thread while a reopen stops the interrupt thread: each finds no thread,
 // or one that it can still use, and none waits for ever.
 TEST_F(UsbReopen, OpensAndInterruptRequestsOnAnotherThreadOutlastAReopen)
@@ -286,7 +285,6 @@ TEST_F(UsbReopen, OpensAndInterruptRequestsOnAnotherThreadOutlastAReopen)
         other.join();
     }
 }
-
 
 // Closes its connection when the scanner is reported gone.
 struct Closer
