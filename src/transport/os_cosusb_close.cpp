@@ -337,6 +337,12 @@ EOSSTS COsUsbImpl::Reopen(OsUsbFind* a_posusbfind)
         ReopenReport(OS_USBCONNECTIONEVENT_REMOVED);
     if (!ReopenHoldCallsOff())
         return OS_STS_FAIL;
+    // A full close since the removal was reported, in its callback or on another thread, stands: the rebuild
+    // would open and lock the scanner again for a user who let it go.
+    if (Info() == nullptr) {
+        m_blHoldOff = false;
+        return OS_STS_FAIL;
+    }
     OsUsbReopenKept kept{};
     if (!ReopenKeep(kept)) {
         m_blHoldOff = false;

@@ -122,11 +122,15 @@ struct OsUsbInterruptState
     std::atomic<bool> blTaken;
     std::atomic<bool> blStarted;
     std::atomic<bool> blStopped; // the thread has ended
+    // Raised by each stop, under the mutex: a waiter whose thread was stopped meanwhile does not wait on for the
+    // flags of the next one.
+    uint32_t u32Stops;
     // The USB thread's own read: done, with its back-end status and byte count.
     bool blUsbDone;
     int32_t i32UsbStatus;
     uint64_t u64UsbCount;
-    // Signalled when the thread takes a request or ends; Ioctl waits on it.
+    // Signalled when the thread takes a request or ends; Ioctl waits on it. It also guards the thread object:
+    // a stop lets go of it under the mutex before deleting it.
     std::mutex mutex;
     std::condition_variable changed;
 };

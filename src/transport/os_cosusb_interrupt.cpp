@@ -73,17 +73,19 @@ EOSSTS COsUsbImpl::HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void*
         OS_LOG_ERROR("usb>>> an interrupt request is already running...");
         return OS_STS_FAIL;
     }
-    COsThread* const thread = interrupt.posthread;
-    if (thread == nullptr) {
-        OS_LOG_ERROR("usb>>> the Interrupt Thread wasn't created...");
-        return OS_STS_FAIL;
-    }
-    if (interrupt.blStopped) {
-        OS_LOG_ERROR("usb>>> the Interrupt Thread isn't running...");
-        return OS_STS_FAIL;
-    }
+    uint32_t stops = 0;
     {
+        // Under the mutex: a stop on another thread deletes the thread object only after it let go of it here.
         std::lock_guard guard(interrupt.mutex);
+        COsThread* const thread = interrupt.posthread;
+        if (thread == nullptr) {
+            OS_LOG_ERROR("usb>>> the Interrupt Thread wasn't created...");
+            return OS_STS_FAIL;
+        }
+        if (interrupt.blStopped) {
+            OS_LOG_ERROR("usb>>> the Interrupt Thread isn't running...");
+            return OS_STS_FAIL;
+        }
         interrupt.osusbinterrupt.u64Size = sizeof(OsUsbInterrupt);
         interrupt.osusbinterrupt.posusb = m_posusb;
         interrupt.osusbinterrupt.eosusbpipe = OS_USBPIPE_INTERRUPT;
@@ -93,10 +95,12 @@ EOSSTS COsUsbImpl::HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void*
         interrupt.osusbinterrupt.u64Data = a_u64Data;
         interrupt.osusbinterrupt.u64Transferred = 0;
         interrupt.blTaken = false;
+        stops = interrupt.u32Stops;
+        thread->SetEvent(1);
     }
-    thread->SetEvent(1);
     std::unique_lock guard(interrupt.mutex);
-    interrupt.changed.wait(guard, [&] { return interrupt.blTaken.load() || interrupt.blStopped.load(); });
+    interrupt.changed.wait(
+        guard, [&] { return interrupt.blTaken.load() || interrupt.blStopped.load() || interrupt.u32Stops != stops; });
     if (!interrupt.blTaken) {
         OS_LOG_ERROR("usb>>> the Interrupt Thread isn't running...");
         return OS_STS_FAIL;
@@ -253,10 +257,15 @@ void COsUsbImpl::DeliverInterrupt(OsUsbInterrupt& a_request, std::span<const uin
 void COsUsbImpl::StopInterruptThread()
 {
     OsUsbInterruptState& interrupt = m_pstate->interrupt;
-    if (interrupt.posthread == nullptr)
+    COsThread* thread = nullptr;
+    {
+        std::lock_guard guard(interrupt.mutex);
+        thread = interrupt.posthread;
+    }
+    if (thread == nullptr)
         return;
     OS_LOG_DEBUG("usb>>> kill off the interrupt thread...");
-    interrupt.posthread->SetCommand(OS_THREADCMD_STOP, true);
+    thread->SetCommand(OS_THREADCMD_STOP, true);
     // A read in progress ends at once on the cancel, so the stop need not wait for its time-out.
     {
         OsUsbSocketUse use(m_pstate, OS_USBPIPE_INTERRUPT);
@@ -266,10 +275,17 @@ void COsUsbImpl::StopInterruptThread()
     // On USB the pending interrupt read is cancelled the same way.
     if (Info() != nullptr && (m_pstate->usb.plibusb != nullptr || m_pstate->usb.popenusb != nullptr))
         UsbCancel(OS_USBIOCTL_CANCELIOINTERRUPT, OS_USBPIPE_INTERRUPT);
-    interrupt.posthread->Stop(false, 70000);
-    OS_DELETE(interrupt.posthread);
-    std::lock_guard guard(interrupt.mutex);
-    interrupt.blStarted = false;
-    interrupt.blStopped = false;
-    interrupt.blTaken = false;
+    thread->Stop(false, 70000);
+    {
+        // The thread is gone, also when its stop had to cancel it before it said so: whoever waits for it hears
+        // that now. Clearing the flags instead would leave such a waiter waiting for ever; the next start
+        // clears them.
+        std::lock_guard guard(interrupt.mutex);
+        interrupt.posthread = nullptr;
+        interrupt.blTaken = false;
+        interrupt.blStopped = true;
+        ++interrupt.u32Stops;
+    }
+    interrupt.changed.notify_all();
+    OS_DELETE(thread);
 }

@@ -253,6 +253,9 @@ void COsUsbImpl::CreateUsbMonitorThread()
 EOSSTS COsUsbImpl::StartNetInterruptThread()
 {
     OsUsbInterruptState& interrupt = m_pstate->interrupt;
+    // Looked at, created and started under the mutex: a reopen or close on another thread stops the thread, and
+    // must find none or one that runs. The thread takes the mutex only once it has started.
+    std::unique_lock guard(interrupt.mutex);
     if (interrupt.posthread != nullptr)
         return OS_STS_SUCCESS;
     const int32_t kind = m_pstate->osusbopen.aosusbopenpipe[OS_USBPIPE_INTERRUPT].eosusbpipe;
@@ -260,29 +263,27 @@ EOSSTS COsUsbImpl::StartNetInterruptThread()
                  OS_USBPIPE_BULKINTERRUPT);
     if (kind != OS_USBPIPE_INTERRUPT && kind != OS_USBPIPE_BULKINTERRUPT)
         return OS_STS_SUCCESS;
-    {
-        std::lock_guard guard(interrupt.mutex);
-        interrupt.osusbinterrupt = {};
-    }
+    interrupt.osusbinterrupt = {};
     interrupt.osusbinterrupt.u64Size = sizeof(OsUsbInterrupt);
     interrupt.osusbinterrupt.posusb = m_posusb;
     interrupt.osusbinterrupt.eosusbpipe = OS_USBPIPE_INTERRUPT;
     interrupt.blStarted = false;
     interrupt.blStopped = false;
-    interrupt.posthread = OS_NEW(COsThread);
-    if (interrupt.posthread == nullptr) {
+    COsThread* thread = OS_NEW(COsThread);
+    if (thread == nullptr) {
         OS_LOG_ERROR("event>>> OsMemNew failed...");
         return OS_STS_LOWMEMORY;
     }
-    const EOSSTS status =
-        interrupt.posthread->Start("InterruptThread", OsUsbInterruptThreadLaunchpad, &interrupt.osusbinterrupt);
+    const EOSSTS status = thread->Start("InterruptThread", OsUsbInterruptThreadLaunchpad, &interrupt.osusbinterrupt);
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("event>>> the InterruptThread failed to start...%d", status);
-        OS_DELETE(interrupt.posthread);
+        OS_DELETE(thread);
         return status;
     }
-    // A thread that ends before it is ready must not leave the opener waiting.
-    std::unique_lock guard(interrupt.mutex);
-    interrupt.changed.wait(guard, [&] { return interrupt.blStarted.load() || interrupt.blStopped.load(); });
+    interrupt.posthread = thread;
+    // A thread that ends before it is ready, or is stopped meanwhile, must not leave the opener waiting.
+    const uint32_t stops = interrupt.u32Stops;
+    interrupt.changed.wait(
+        guard, [&] { return interrupt.blStarted.load() || interrupt.blStopped.load() || interrupt.u32Stops != stops; });
     return OS_STS_SUCCESS;
 }

@@ -468,7 +468,13 @@ EOSSTS COsUsbImpl::UsbCancelInterrupt(EOSUSBPIPE a_eosusbpipe)
     Log(OS_USBSTYLE_ARGS, OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0);
     if (a_eosusbpipe == OS_USBPIPE_BULKINTERRUPT)
         return UsbCancel(OS_USBIOCTL_CANCELIOINTERRUPT, a_eosusbpipe);
-    if (state.interrupt.posthread == nullptr || !state.interrupt.blTaken) {
+    bool serving = false;
+    {
+        // A stop on another thread lets go of the thread object under this mutex.
+        const std::lock_guard guard(state.interrupt.mutex);
+        serving = state.interrupt.posthread != nullptr && state.interrupt.blTaken;
+    }
+    if (!serving) {
         OS_LOG_DEBUG("no device to cancel...");
         return OS_STS_SUCCESS;
     }

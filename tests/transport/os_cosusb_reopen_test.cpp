@@ -251,4 +251,88 @@ TEST_F(UsbReopen, OpensAndLocksOnTwoThreadsShareThePorts)
     EXPECT_GE(m_scanner.LockRequests(), 20);
 }
 
+// Opens and interrupt requests on another thread while a reopen stops the interrupt thread: each finds no thread,
+// or one that it can still use, and none waits for ever.
+TEST_F(UsbReopen, OpensAndInterruptRequestsOnAnotherThreadOutlastAReopen)
+{
+    Open(true);
+    // The interrupt thread reads into it until the connection is closed.
+    static uint8_t buffer[8];
+    for (int round = 0; round < 8; ++round) {
+        if (round > 0) {
+            m_connection = {};
+            EOSSTS status = OS_STS_FAIL;
+            m_connection = vtxtest::OpenNetConnection(m_scanner, true, &status, OnConnection, nullptr, &m_events);
+            ASSERT_EQ(status, OS_STS_SUCCESS) << round;
+            m_impl = m_connection.usb->GetImpl();
+        }
+        OsUsbFind elsewhere = m_connection.record->osusbfind;
+        elsewhere.eosusbwire = OS_USBWIRE_STATICIP;
+        std::atomic<bool> stop{false};
+        std::atomic<int> calls{0};
+        std::thread other([&] {
+            while (!stop.load()) {
+                (void)m_connection.usb->OpenAndLock(nullptr, false);
+                (void)m_connection.usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0);
+                ++calls;
+            }
+        });
+        ASSERT_TRUE(WaitFor([&] { return calls.load() > round; }));
+        (void)m_impl->Reopen(&elsewhere);
+        const int before = calls.load();
+        EXPECT_TRUE(WaitFor([&] { return calls.load() > before + 2; })) << "the calls hang after round " << round;
+        stop = true;
+        other.join();
+    }
+}
+
+// Closes its connection when the scanner is reported gone.
+struct Closer
+{
+    COsUsb* usb = nullptr;
+    std::atomic<int> closed{0};
+};
+
+EOSSTS CloseOnRemoved(OsUsbCallback* record)
+{
+    auto* const closer = static_cast<Closer*>(record->pvArg);
+    if (record->eosusbconnectionevent == OS_USBCONNECTIONEVENT_REMOVED) {
+        closer->usb->Close();
+        ++closer->closed;
+    }
+    return OS_STS_SUCCESS;
+}
+
+// A close in the callback that hears of the removal is the user's last word: the reopen does not rebuild the
+// connection, which would open and lock the scanner again behind it.
+TEST_F(UsbReopen, ACloseInTheRemovedCallbackEndsTheReopen)
+{
+    vtxtest::NetScannerOptions options;
+    options.inquiry = {"bulkin", "bulkout"};
+    ASSERT_TRUE(m_scanner.Start(options));
+    COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_CONFIGURE);
+    ASSERT_NE(usb.GetImpl(), nullptr);
+    ASSERT_EQ(usb.Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
+    OsUsbInfo record = vtxtest::NetScannerRecord(m_scanner);
+    OsUsbOpen open{};
+    open.pvHandle = &record;
+    open.u32RetryTimeout = 5000;
+    const int32_t kinds[] = {OS_USBPIPE_BULKIN, OS_USBPIPE_BULKOUT, OS_USBPIPE_LOCKIN, OS_USBPIPE_LOCKOUT};
+    for (size_t at = 0; at < std::size(kinds); ++at) {
+        open.aosusbopenpipe[at].eosusbpipe = kinds[at];
+        open.aosusbopenpipe[at].u8Endpoint = uint8_t(at + 1);
+    }
+    Closer closer;
+    closer.usb = &usb;
+    ASSERT_EQ(usb.RegisterCallback(OS_USBPIPE_LAST, OS_USBCALLBACK_CONNECTIONCHANGED, CloseOnRemoved, &closer),
+              OS_STS_SUCCESS);
+    ASSERT_EQ(usb.OpenAndLock(&open, true), OS_STS_SUCCESS);
+    OsUsbFind elsewhere = usb.GetImpl()->Info()->osusbfind;
+    EXPECT_NE(usb.GetImpl()->Reopen(&elsewhere), OS_STS_SUCCESS);
+    EXPECT_EQ(closer.closed.load(), 1);
+    // As the close left it: a rebuild would have found, opened and locked the scanner again.
+    EXPECT_EQ(usb.GetImpl()->State()->lIsOpen.load(), 0);
+    EXPECT_EQ(usb.GetImpl()->Info(), nullptr) << "the reopen rebuilt what the callback closed";
+}
+
 } // namespace
