@@ -276,8 +276,10 @@ void ApplyToRunningProcess(COsCfgImpl* impl, const char* logPath, const char* lo
     if (impl == nullptr)
         return;
     OsCfgFolders& folders = impl->m_oscfgfolders;
-    if (logPath != nullptr && logPath != folders.m_szLogDirectory)
+    if (logPath != nullptr && logPath != folders.m_szLogDirectory) {
+        std::lock_guard guard(COsCfgImpl::FoldersLock());
         oscfgtext::CopyCut(folders.m_szLogDirectory, logPath);
+    }
     if (logModel != nullptr && logModel != folders.m_szModelDirectory)
         oscfgtext::CopyCut(folders.m_szModelDirectory, logModel);
     if (level != nullptr && g_poslog != nullptr)

@@ -358,7 +358,15 @@ void WriteProgram(COsFile& file, const COsCfgImpl& impl, const OsCfgFolders& f)
     OS_DUMP_MEMBER(f, m_szLibraryName);
     OS_DUMP_MEMBER(f, m_szLogTimeStamp);
     Line(file, "---\r\n");
-    OS_DUMP_MEMBER(f, m_szTmp);
+    {
+        char scratch[sizeof f.m_szTmp];
+        {
+            std::lock_guard lock(COsCfgImpl::FoldersLock());
+            std::memcpy(scratch, f.m_szTmp, sizeof scratch);
+        }
+        scratch[sizeof scratch - 1] = '\0';
+        Member(file, "m_szTmp", scratch);
+    }
     OS_DUMP_MEMBER(impl, m_szFileData);
     OS_DUMP_MEMBER(impl, m_szFileDataLegacy);
     OS_DUMP_MEMBER(impl, m_szFileDataUnprotected);

@@ -49,6 +49,9 @@ public:
     // Held while the store is made and published as g_poscfg; the log-folder manager, started by the store's
     // load, waits on it so that it never reads the global before it is set.
     static std::mutex& PublicationLock();
+    // Guards the folder texts that the log-folder manager thread reads or writes (the log folder, the scratch
+    // path) while start-up's arguments or a dump use them.
+    static std::mutex& FoldersLock();
     EOSSTS Dump(const char* folder);
 
     // Process-wide state of start-up and of the services arguments.

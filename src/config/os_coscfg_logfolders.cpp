@@ -132,6 +132,12 @@ std::mutex& COsCfgImpl::PublicationLock()
     return lock;
 }
 
+std::mutex& COsCfgImpl::FoldersLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 void* COsCfgImpl::ManageLogDirectoriesLaunchpad(void* thread)
 {
     return OsThreadLaunchpadRun(thread, [](COsThread& self) {
@@ -146,8 +152,14 @@ void* COsCfgImpl::ManageLogDirectoriesLaunchpad(void* thread)
 
 void COsCfgImpl::ManageLogDirectories(COsThread* thread, const char* logPath)
 {
-    const std::string runFolder =
-        PathNormalise(logPath != nullptr && logPath[0] != '\0' ? logPath : m_oscfgfolders.m_szLogDirectory);
+    std::string given;
+    if (logPath != nullptr && logPath[0] != '\0') {
+        given = logPath;
+    } else {
+        std::lock_guard folders(FoldersLock());
+        given = m_oscfgfolders.m_szLogDirectory;
+    }
+    const std::string runFolder = PathNormalise(given);
     if (!std::string_view(LastComponent(runFolder)).starts_with("log."))
         return;
 
@@ -174,7 +186,10 @@ void COsCfgImpl::ManageLogDirectories(COsThread* thread, const char* logPath)
     if (std::string_view(LastComponent(parent)).find("log.") != std::string_view::npos)
         parent = DropLast(parent);
     const std::string pattern = PathJoin(parent, "log.*");
-    CopyOut(m_oscfgfolders.m_szTmp, sizeof m_oscfgfolders.m_szTmp, pattern);
+    {
+        std::lock_guard scratch(FoldersLock());
+        CopyOut(m_oscfgfolders.m_szTmp, sizeof m_oscfgfolders.m_szTmp, pattern);
+    }
 
     for (const std::string& folder : RunFolders(pattern))
         if (!Exists(PathJoin(folder, kLockName)))
