@@ -219,13 +219,19 @@ std::pair<bool, bool> DebugAndDeviceLinesWritten(const std::string& marker)
 
 TEST(ServicesStart, ADebugLevelFromTheEnvironmentKeepsItsModeBits)
 {
+    // A driver publishes its level for its children after loading, and that level is applied to its own log.
+    const char* const saved = g_szOsXml;
+    g_szOsXml = "<arguments><uniquename>vtx</uniquename><entity>driver</entity>"
+                "<logfile>/tmp/envlevel/vtx.log</logfile><loglevel>0</loglevel></arguments>";
     setenv("VTX_DEBUG", "255", 1);
     OsServicesStart(nullptr, false, nullptr);
     ASSERT_NE(g_poslog, nullptr);
+    EXPECT_EQ(Tag(OS_CFG_TAG_DEBUG), "255");
     EXPECT_NE(g_poslog->GetDebugLevel() & 0x10, 0u) << g_poslog->GetDebugLevel();
     EXPECT_EQ(DebugAndDeviceLinesWritten("env"), std::make_pair(false, true));
     OsServicesStop();
     unsetenv("VTX_DEBUG");
+    g_szOsXml = saved;
 }
 
 TEST(ServicesStart, ADebugLevelFromTheIniKeepsItsModeBits)
