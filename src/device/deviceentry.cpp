@@ -77,9 +77,9 @@ void WithdrawDevice(CDevDevice** a_ppdevdevice)
     s_blDestroying = true;
     if (device != nullptr && s_uControlUsers != 0) {
         lock.unlock();
-        static constexpr EOSUSBIOCTL kCancels[] = {OS_USBIOCTL_CANCELIOBULKIN,     OS_USBIOCTL_CANCELIOBULKOUT,
-                                                   OS_USBIOCTL_CANCELIOCONTROL,    OS_USBIOCTL_CANCELIOIMAGEFRONT,
-                                                   OS_USBIOCTL_CANCELIOIMAGEREAR,  OS_USBIOCTL_CANCELIOINTERRUPT};
+        static constexpr EOSUSBIOCTL kCancels[] = {OS_USBIOCTL_CANCELIOBULKIN,    OS_USBIOCTL_CANCELIOBULKOUT,
+                                                   OS_USBIOCTL_CANCELIOCONTROL,   OS_USBIOCTL_CANCELIOIMAGEFRONT,
+                                                   OS_USBIOCTL_CANCELIOIMAGEREAR, OS_USBIOCTL_CANCELIOINTERRUPT};
         for (const EOSUSBIOCTL cancel : kCancels)
             (void)device->Control(cancel, nullptr, 0, nullptr, 0, nullptr, 0);
         lock.lock();
