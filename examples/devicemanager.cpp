@@ -152,6 +152,11 @@ bool HasCommand(const char* task, const char* command)
     return task != nullptr && std::strstr(task, command) != nullptr;
 }
 
+// What DeviceManagerProcess is given, and the events it answers with.
+constexpr unsigned int kTypeConnectionChange = 2;
+constexpr unsigned int kEventNone = 4;
+constexpr unsigned int kEventConnectionChange = 6;
+
 } // namespace
 
 extern "C" {
@@ -189,14 +194,15 @@ __attribute__((visibility("default"))) const char* DeviceManagerEntry(const char
     return text;
 }
 
-// Scanner events and connection changes: this scanner has no buttons, and a connection change raises no
-// callback of its own (the library keeps track of the connection itself).
-__attribute__((visibility("default"))) int DeviceManagerProcess(unsigned int, const unsigned char*, unsigned long,
+// Scanner events and connection changes. A connection change is answered with the plain connection-change
+// event, so the caller's "connectionchange" callback hears of it; the library fills in whether the scanner is
+// online. This scanner has no buttons, so what its interrupt pipe brings raises nothing (event 4).
+__attribute__((visibility("default"))) int DeviceManagerProcess(unsigned int type, const unsigned char*, unsigned long,
                                                                 unsigned int* event, char* text, unsigned int size,
                                                                 unsigned int* length)
 {
     if (event != nullptr)
-        *event = 0;
+        *event = type == kTypeConnectionChange ? kEventConnectionChange : kEventNone;
     if (text != nullptr && size > 0)
         text[0] = '\0';
     if (length != nullptr)

@@ -60,8 +60,8 @@ public:
     EOSSTS Load(EDCLOADTYPE type, const char* nameOrText, const char* section);
 
     // Getters hand out pointers into the table, valid until Unload; a miss logs and gives null or 0. The name forms
-    // look up name, '_' and context. The record's kind is not checked: ask for a range or an enumeration only by an
-    // ID of that kind (GetDCData tells).
+    // look up name, '_' and context. A range or an enumeration asked for by an ID of another kind is null (and
+    // logged); GetLong reads only text. GetString hands out the value of any kind.
     const char* DeviceConfigGetString(const char* id);
     const char* DeviceConfigGetString(const char* name, const char* context);
     long DeviceConfigGetLong(const char* id);

@@ -41,7 +41,8 @@ public:
     // Ends the connection or the collector's threads and waits for them; afterwards the buffer, when given, holds the
     // managed log folder if it exists. The destructor stops too.
     void Stop(char* a_szBuffer = nullptr, size_t a_sizetBuffer = 0);
-    // A client: false when it is not connected or the data could not be sent.
+    // A client: true only when all the data was written; false when it is not connected or the data did not all go
+    // (a failed write, not a time-out, also marks the connection failed).
     bool Send(const char* a_szData, size_t a_sizetLength);
     bool IsRunning();
     // Whether an exit was asked of the collectors of this process.

@@ -119,6 +119,20 @@ const DeviceConfigData* Lookup(CDeviceConfigImpl* impl, const char* id)
     return data;
 }
 
+// A range or an enumeration is read as binary cells, so a record of another kind (a short text, say) must not be
+// handed out as one.
+const void* LookupKind(CDeviceConfigImpl* impl, const char* id, uint32_t kind)
+{
+    const DeviceConfigData* const data = Lookup(impl, id);
+    if (data == nullptr)
+        return nullptr;
+    if (data->u32Kind != kind || data->pvValue == nullptr) {
+        OS_LOG_ERROR("The ID is of another kind %s...%u", data->szId, unsigned(data->u32Kind));
+        return nullptr;
+    }
+    return data->pvValue;
+}
+
 } // namespace
 
 const char* CDeviceConfig::DeviceConfigGetString(const char* id)
@@ -153,8 +167,7 @@ long CDeviceConfig::DeviceConfigGetLong(const char* name, const char* context)
 const DeviceConfigRange* CDeviceConfig::DeviceConfigGetRange(const char* id)
 {
     OS_REQUIRE_IMPL(m_pdeviceconfigimpl, nullptr);
-    const DeviceConfigData* const data = Lookup(m_pdeviceconfigimpl, id);
-    return data != nullptr ? static_cast<const DeviceConfigRange*>(data->pvValue) : nullptr;
+    return static_cast<const DeviceConfigRange*>(LookupKind(m_pdeviceconfigimpl, id, DC_KIND_RANGE));
 }
 
 const DeviceConfigRange* CDeviceConfig::DeviceConfigGetRange(const char* name, const char* context)
@@ -166,8 +179,7 @@ const DeviceConfigRange* CDeviceConfig::DeviceConfigGetRange(const char* name, c
 const uint64_t* CDeviceConfig::DeviceConfigGetEnum(const char* id)
 {
     OS_REQUIRE_IMPL(m_pdeviceconfigimpl, nullptr);
-    const DeviceConfigData* const data = Lookup(m_pdeviceconfigimpl, id);
-    return data != nullptr ? static_cast<const uint64_t*>(data->pvValue) : nullptr;
+    return static_cast<const uint64_t*>(LookupKind(m_pdeviceconfigimpl, id, DC_KIND_ENUM));
 }
 
 const uint64_t* CDeviceConfig::DeviceConfigGetEnum(const char* name, const char* context)

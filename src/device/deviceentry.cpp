@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -37,6 +38,12 @@ OsSpinWord s_pvpLockDestroyDevice{0};
 // Held by every call that may create or destroy the device, for the whole call: a caller queued behind a close
 // must find no device rather than run on the one being deleted. Recursive, as a callback may send a task.
 std::recursive_mutex s_entryLock;
+// DeviceControl runs beside tasks and takes no task lock. This lock covers only reading the device pointer and
+// counting the calls that use it, so the device is deleted once no control call runs on it.
+std::mutex s_controlLock;
+std::condition_variable s_controlIdle;
+unsigned s_uControlUsers = 0;
+bool s_blDestroying = false;
 std::atomic<bool> s_blFirstPass{true};
 
 constexpr int32_t kCommandRange = 256;
@@ -53,6 +60,74 @@ constexpr char kSessionTask[] =
     "<task bytes='00000000000000000316' id='00000000000000000002' reply='00000000000000000000'>\n"
     "\t<sessionbegin>\n\t\t<monitorbuttonevents>true</monitorbuttonevents>\n\t\t<eolmode>none</eolmode>\n"
     "\t\t<language>en_usa</language>\n\t</sessionbegin>\n</task>";
+
+void PublishDevice(CDevDevice** a_ppdevdevice, CDevDevice* a_pdevdevice)
+{
+    const std::lock_guard lock(s_controlLock);
+    *a_ppdevdevice = a_pdevdevice;
+}
+
+// Clears the slot so that no new control call reaches the device, cancels the transfers of those still running
+// and waits for them to end; the caller then deletes the device.
+void WithdrawDevice(CDevDevice** a_ppdevdevice)
+{
+    std::unique_lock lock(s_controlLock);
+    CDevDevice* const device = *a_ppdevdevice;
+    *a_ppdevdevice = nullptr;
+    s_blDestroying = true;
+    if (device != nullptr && s_uControlUsers != 0) {
+        lock.unlock();
+        static constexpr EOSUSBIOCTL kCancels[] = {OS_USBIOCTL_CANCELIOBULKIN,    OS_USBIOCTL_CANCELIOBULKOUT,
+                                                   OS_USBIOCTL_CANCELIOCONTROL,   OS_USBIOCTL_CANCELIOIMAGEFRONT,
+                                                   OS_USBIOCTL_CANCELIOIMAGEREAR, OS_USBIOCTL_CANCELIOINTERRUPT};
+        for (const EOSUSBIOCTL cancel : kCancels)
+            (void)device->Control(cancel, nullptr, 0, nullptr, 0, nullptr, 0);
+        lock.lock();
+    }
+    s_controlIdle.wait(lock, [] { return s_uControlUsers == 0; });
+}
+
+void DeviceGone()
+{
+    const std::lock_guard lock(s_controlLock);
+    s_blDestroying = false;
+}
+
+// One control call's use of the device, counted while it runs.
+class DeviceUse
+{
+public:
+    DeviceUse()
+    {
+        const std::lock_guard lock(s_controlLock);
+        m_pdevdevice = s_pdevdevice;
+        if (m_pdevdevice != nullptr)
+            ++s_uControlUsers;
+    }
+    ~DeviceUse()
+    {
+        if (m_pdevdevice == nullptr)
+            return;
+        {
+            const std::lock_guard lock(s_controlLock);
+            --s_uControlUsers;
+        }
+        s_controlIdle.notify_all();
+    }
+    DeviceUse(const DeviceUse&) = delete;
+    DeviceUse& operator=(const DeviceUse&) = delete;
+    CDevDevice* Get() const { return m_pdevdevice; }
+
+private:
+    CDevDevice* m_pdevdevice = nullptr;
+};
+
+// A close is deleting the device: a thread that the close waits for must not queue behind it.
+bool DeviceDestroying()
+{
+    const std::lock_guard lock(s_controlLock);
+    return s_blDestroying;
+}
 
 bool HasCommand(const char* a_szTask, const char* a_szCommand)
 {
@@ -213,11 +288,12 @@ const char* CreateDevice(const char* a_szTask, CDevDevice** a_ppdevdevice)
         OsServicesStop();
         return COsXmlTask::ReportStatusFail();
     }
-    *a_ppdevdevice = device;
+    PublishDevice(a_ppdevdevice, device);
     if (device->Init(a_szTask) != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Init failed...");
+        WithdrawDevice(a_ppdevdevice);
         OS_DELETE(device);
-        *a_ppdevdevice = nullptr;
+        DeviceGone();
         OsServicesStop();
         return COsXmlTask::ReportStatusFail();
     }
@@ -233,7 +309,10 @@ const char* DestroyDevice(const char* a_szReplyTask, CDevDevice** a_ppdevdevice)
         OS_LOG_ERROR("a_szReplyTask is NULL...");
     COsString::SStrCpy(s_szReplyTask, sizeof s_szReplyTask,
                        a_szReplyTask != nullptr ? a_szReplyTask : COsXmlTask::ReportStatusSuccess());
-    OS_DELETE(*a_ppdevdevice);
+    CDevDevice* device = *a_ppdevdevice;
+    WithdrawDevice(a_ppdevdevice);
+    OS_DELETE(device);
+    DeviceGone();
     OsServicesStop();
     return s_szReplyTask;
 }
@@ -274,12 +353,24 @@ OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned ch
                                           unsigned int a_uTimeout)
 {
     try {
-        if (s_pdevdevice != nullptr && a_eosusbioctl != OS_USBIOCTL_38)
-            return s_pdevdevice->Control(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, a_puReturned, a_uTimeout);
+        if (a_eosusbioctl != OS_USBIOCTL_38) {
+            const DeviceUse use;
+            if (use.Get() != nullptr)
+                return use.Get()->Control(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, a_puReturned, a_uTimeout);
+        }
+        if (DeviceDestroying()) {
+            if (a_eosusbioctl == OS_USBIOCTL_38)
+                return OS_STS_SUCCESS;
+            OS_LOG_ERROR("s_pdevdevice is null...");
+            return OS_STS_FAIL;
+        }
         // Transfers never wait for a task; only the device's creation and destruction do.
         const std::lock_guard entry(s_entryLock);
-        if (s_pdevdevice != nullptr && a_eosusbioctl != OS_USBIOCTL_38)
-            return s_pdevdevice->Control(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, a_puReturned, a_uTimeout);
+        if (a_eosusbioctl != OS_USBIOCTL_38) {
+            const DeviceUse use;
+            if (use.Get() != nullptr)
+                return use.Get()->Control(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, a_puReturned, a_uTimeout);
+        }
         if (a_eosusbioctl == OS_USBIOCTL_38) {
             if (s_pdevdevice != nullptr)
                 DestroyDevice(COsXmlTask::ReportStatusSuccess(), &s_pdevdevice);

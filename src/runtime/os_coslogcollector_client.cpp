@@ -137,20 +137,18 @@ EOSSTS COsLogCollectorImpl::ConnectClient(const char* logFile)
     return OS_STS_FAIL;
 }
 
-bool COsLogCollectorImpl::WriteAll(const char* data, size_t length)
+EOSSTS COsLogCollectorImpl::WriteAll(const char* data, size_t length)
 {
     size_t done = 0;
     while (done < length) {
         unsigned long written = 0;
         const EOSSTS status = m_possocketClient->Write(reinterpret_cast<const unsigned char*>(data + done),
                                                        length - done, &written, 0, 0, false);
-        if (status == OS_STS_TIMEOUT)
-            return true;
         if (status != OS_STS_SUCCESS)
-            return false;
+            return status;
         done += written;
     }
-    return true;
+    return OS_STS_SUCCESS;
 }
 
 bool COsLogCollectorImpl::Send(const char* data, size_t length)
@@ -161,9 +159,12 @@ bool COsLogCollectorImpl::Send(const char* data, size_t length)
         data = " ";
         length = 1;
     }
-    if (WriteAll(data, length))
+    const EOSSTS status = WriteAll(data, length);
+    if (status == OS_STS_SUCCESS)
         return true;
-    m_blFailed = true;
+    // A slow collector is not a broken connection: the caller learns the data did not all go, and may go on.
+    if (status != OS_STS_TIMEOUT)
+        m_blFailed = true;
     return false;
 }
 

@@ -136,7 +136,7 @@ private:
     EOSSTS StartCentralClient(const char* logFile);
     EOSSTS StartApplicationClient(const char* logFile);
     EOSSTS ConnectClient(const char* logFile);
-    bool WriteAll(const char* data, size_t length);
+    EOSSTS WriteAll(const char* data, size_t length);
 
     // Collector (os_coslogcollector_server.cpp).
     EOSSTS StartCollector(bool lockTest);

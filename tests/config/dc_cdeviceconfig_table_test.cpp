@@ -93,6 +93,18 @@ TEST_F(DeviceConfigTable, EveryKindOfSetting)
     EXPECT_EQ(m_table.GetDCData("x_front"), nullptr);
 }
 
+TEST_F(DeviceConfigTable, RangesAndEnumerationsOnlyOfTheirOwnKind)
+{
+    ASSERT_EQ(m_table.Load(DC_LOADTYPE_TEXT, kSample, "common"), OS_STS_SUCCESS);
+    // A short text read as four numbers or as a pointer table would read past it.
+    EXPECT_EQ(m_table.DeviceConfigGetRange("devretrytimeout"), nullptr);
+    EXPECT_EQ(m_table.DeviceConfigGetEnum("label", "rear"), nullptr);
+    EXPECT_EQ(m_table.DeviceConfigGetRange("colour_front"), nullptr);
+    EXPECT_EQ(m_table.DeviceConfigGetEnum("dpi_front"), nullptr);
+    EXPECT_NE(m_table.DeviceConfigGetRange("dpi_front"), nullptr);
+    EXPECT_NE(m_table.DeviceConfigGetEnum("colour_front"), nullptr);
+}
+
 TEST_F(DeviceConfigTable, SettingsBeforeAnyContextHaveAnEmptyOne)
 {
     ASSERT_EQ(m_table.Load(DC_LOADTYPE_TEXT,

@@ -320,6 +320,37 @@ TEST_F(DevEntry, ACloseBesideOtherCallersLeavesThemNoDeviceToUse)
     EXPECT_EQ(DevGetDevice(), nullptr) << "a task after the close does not make a device without interfaceopen";
 }
 
+TEST_F(DevEntry, ControlCallsBesideACloseNeverUseTheDeletedDevice)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> callers;
+    // Without a scanner every transfer ends at once: offline with a device, fail without one.
+    for (int caller = 0; caller < 3; ++caller) {
+        callers.emplace_back([&] {
+            while (!stop) {
+                const EOSSTS status =
+                    DeviceControlWithTimeout(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0);
+                if (status != OS_STS_OFFLINE && status != OS_STS_FAIL)
+                    ++unexpected;
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        Entry(kStandaloneOpen);
+        ASSERT_NE(DevGetDevice(), nullptr);
+        if (round % 2 == 0)
+            EXPECT_TRUE(Has(Entry("<interfaceclose/>"), "<status>success</status>"));
+        else
+            EXPECT_EQ(DeviceControlWithTimeout(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_SUCCESS);
+        EXPECT_EQ(DevGetDevice(), nullptr);
+    }
+    stop = true;
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(unexpected.load(), 0);
+}
+
 TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
 {
     Entry(kStandaloneOpen);

@@ -112,6 +112,23 @@ TEST_F(PnpList, BadOrAbsurdHeadersAreRefused)
     }
 }
 
+TEST_F(PnpList, AFailedReadInAddReleasesTheWholeFileLock)
+{
+    COsUsbPnpList* list = COsUsbPnpList::Create(nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    // An absurd slot count makes the read fail after the lock was taken; the object stays open.
+    ASSERT_EQ(truncate(file.c_str(), off_t(65537) * 4097), 0);
+    EXPECT_NE(list->Add(Entry("Alpha", "001").c_str(), nullptr, false), OS_STS_SUCCESS);
+    ASSERT_EQ(truncate(file.c_str(), 4097), 0);
+    // A held lock would keep another object waiting its full minute and then fail.
+    const auto start = std::chrono::steady_clock::now();
+    COsUsbPnpList* other = COsUsbPnpList::Create(nullptr, Entry("Beta", "002").c_str());
+    EXPECT_NE(other, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    delete other;
+    delete list;
+}
+
 TEST_F(PnpList, TwoObjectsOfOneProcessKeepTheirOwnEntries)
 {
     COsUsbPnpList* watcher = COsUsbPnpList::Create(nullptr, nullptr);
