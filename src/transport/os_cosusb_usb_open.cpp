@@ -264,6 +264,9 @@ EOSSTS COsUsbImpl::StartUsbInterruptThread()
 {
     OsUsbState& state = *m_pstate;
     OsUsbInterruptState& interrupt = state.interrupt;
+    // Looked at, created and started under the mutex, as on the network: a reopen or close on another thread
+    // stops the thread, and must find none or one that runs.
+    std::lock_guard guard(interrupt.mutex);
     if (interrupt.posthread != nullptr)
         return OS_STS_SUCCESS;
     const int32_t kind = state.osusbopen.aosusbopenpipe[OS_USBPIPE_INTERRUPT].eosusbpipe;
@@ -271,26 +274,25 @@ EOSSTS COsUsbImpl::StartUsbInterruptThread()
                  OS_USBPIPE_BULKINTERRUPT);
     if (kind != OS_USBPIPE_INTERRUPT && kind != OS_USBPIPE_BULKINTERRUPT)
         return OS_STS_SUCCESS;
-    {
-        std::lock_guard guard(interrupt.mutex);
-        interrupt.osusbinterrupt = OsUsbInterrupt{};
-        interrupt.osusbinterrupt.u64Size = sizeof(OsUsbInterrupt);
-        interrupt.osusbinterrupt.posusb = m_posusb;
-        interrupt.osusbinterrupt.eosusbpipe = OS_USBPIPE_INTERRUPT;
-        interrupt.blStopped = false;
-        interrupt.blStarted = false;
-    }
-    interrupt.posthread = OS_NEW(COsThread);
-    if (interrupt.posthread == nullptr) {
+    interrupt.osusbinterrupt = OsUsbInterrupt{};
+    interrupt.osusbinterrupt.u64Size = sizeof(OsUsbInterrupt);
+    interrupt.osusbinterrupt.posusb = m_posusb;
+    interrupt.osusbinterrupt.eosusbpipe = OS_USBPIPE_INTERRUPT;
+    interrupt.blStopped = false;
+    interrupt.blStarted = false;
+    COsThread* const thread = OS_NEW(COsThread);
+    if (thread == nullptr) {
         OS_LOG_ERROR("event>>> OsMemNew failed...");
         return OS_STS_SUCCESS;
     }
-    const EOSSTS status = interrupt.posthread->Start("InterruptThread", &COsUsbImpl::OsUsbInterruptThreadLaunchpad,
-                                                     &interrupt.osusbinterrupt);
+    const EOSSTS status =
+        thread->Start("InterruptThread", &COsUsbImpl::OsUsbInterruptThreadLaunchpad, &interrupt.osusbinterrupt);
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("event>>> the InterruptThread failed to start...%d", status);
-        OS_DELETE(interrupt.posthread);
+        COsThread* failed = thread;
+        OS_DELETE(failed);
         return status;
     }
+    interrupt.posthread = thread;
     return OS_STS_SUCCESS;
 }
