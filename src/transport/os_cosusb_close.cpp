@@ -17,10 +17,10 @@
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
-#include "transport/os_cosusb_find_text.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
 #include "transport/os_cosusb_rules.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ private:
 
 std::string Element(const std::string& text, const char* tag, size_t limit)
 {
-    return OsUsbElement(text, tag).substr(0, limit);
+    return OsXmlElement(text, tag).substr(0, limit);
 }
 
 bool ContainsNoCase(const char* haystack, const std::string& needle)
