@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "discovery/os_cosusb_rules.h"
 #include "discovery/os_libusb.h"
 #include "os_coscfg.h"
 #include "os_cosmem.h"
 #include "os_cosusb.h"
 #include "runtime/os_base_log.h"
-#include "transport/os_cosusb_rules.h"
 #include "xml/os_cosxml_element.h"
 
 namespace {
