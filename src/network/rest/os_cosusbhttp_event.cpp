@@ -7,6 +7,7 @@
 
 #include "monitor/os_cosmonitorcache.h"
 #include "network/rest/os_cosusbhttp_impl.h"
+#include "network/service/os_qesservice.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosfile.h"
@@ -18,7 +19,6 @@
 #include "os_qesfile.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_block.h"
-#include "transport/os_cosusb_static.h"
 #include "xml/os_cosxml_element.h"
 
 namespace {
