@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
-// The content between the first <tag> from `from` on and the next </tag>, CDATA unwrapped; empty when either is
-// missing. end, when given, receives the offset after the end tag. The view points into text.
-inline std::string_view OsXmlElementView(std::string_view text, std::string_view tag, size_t from = 0,
-                                         size_t* end = nullptr)
+// The content between the first <tag> from `from` on and the next </tag>, as it stands; empty when either is
+// missing. end, when given, receives the offset after the end tag. The view points into text, also when the element
+// is present and empty.
+inline std::string_view OsXmlElementRaw(std::string_view text, std::string_view tag, size_t from = 0,
+                                        size_t* end = nullptr)
 {
     const std::string open = "<" + std::string(tag) + ">";
     const std::string close = "</" + std::string(tag) + ">";
@@ -22,7 +23,14 @@ inline std::string_view OsXmlElementView(std::string_view text, std::string_view
         return {};
     if (end != nullptr)
         *end = stop + close.size();
-    std::string_view value = text.substr(body, stop - body);
+    return text.substr(body, stop - body);
+}
+
+// The same content with a CDATA section around all of it unwrapped.
+inline std::string_view OsXmlElementView(std::string_view text, std::string_view tag, size_t from = 0,
+                                         size_t* end = nullptr)
+{
+    std::string_view value = OsXmlElementRaw(text, tag, from, end);
     constexpr std::string_view kCdataOpen = "<![CDATA[";
     constexpr std::string_view kCdataClose = "]]>";
     if (value.size() >= kCdataOpen.size() + kCdataClose.size() && value.starts_with(kCdataOpen) &&
