@@ -38,6 +38,18 @@ TEST(OsXmlElement, Contents)
     }
 }
 
+TEST(OsXmlElement, RawKeepsTheContentAsItStands)
+{
+    EXPECT_EQ(OsXmlElementRaw("<a><![CDATA[x]]></a>", "a"), "<![CDATA[x]]>");
+    EXPECT_EQ(OsXmlElementRaw("<a>open", "a"), "");
+    // Present and empty still points into the text, so callers can tell it from absent.
+    const char* const text = "<r><e></e></r>";
+    const std::string_view empty = OsXmlElementRaw(text, "e");
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.data(), text + 6);
+    EXPECT_EQ(OsXmlElementRaw(text, "z").data(), nullptr);
+}
+
 TEST(OsXmlElement, WalksRepeatedElementsByOffset)
 {
     const std::string text = "<l><e>one</e><e><![CDATA[two]]></e><e>three</e></l>";
