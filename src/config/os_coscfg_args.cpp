@@ -20,6 +20,7 @@
 #include "os_cosxml.h"
 #include "os_services.h"
 #include "runtime/os_base_log.h"
+#include "xml/os_cosxml_element.h"
 
 extern char** environ;
 
@@ -259,13 +260,13 @@ void AdoptArguments(const char* argumentsXml, const char* logPath, const char* l
     if (text.empty())
         return;
     COsCfgImpl* const impl = COsCfg::StoreImpl();
-    const std::string file(oscfgtext::UnwrapSetting(oscfgtext::Element(text, "logfile")));
+    const std::string file(oscfgtext::UnwrapSetting(OsXmlElementView(text, "logfile")));
     if (logPath != nullptr && impl != nullptr)
         oscfgtext::CopyCut(impl->m_oscfgfolders.m_szLogDirectory, file);
-    const std::string model(oscfgtext::UnwrapSetting(oscfgtext::Element(text, "logmodel")));
+    const std::string model(oscfgtext::UnwrapSetting(OsXmlElementView(text, "logmodel")));
     if (logModel != nullptr && impl != nullptr)
         oscfgtext::CopyCut(impl->m_oscfgfolders.m_szModelDirectory, model);
-    const std::string levelText(oscfgtext::UnwrapSetting(oscfgtext::Element(text, "loglevel")));
+    const std::string levelText(oscfgtext::UnwrapSetting(OsXmlElementView(text, "loglevel")));
     if (level != nullptr && g_poslog != nullptr)
         g_poslog->SetDebugLevel(static_cast<uint32_t>(oscfgtext::ToNumber(levelText)));
 }

@@ -13,6 +13,7 @@
 #include "os_cosresource.h"
 #include "os_cossync.h"
 #include "os_cosxml.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void FillRows(BrandState& state, std::string_view shortName)
         if (start == std::string_view::npos)
             continue;
         oscfgtext::CopyCut(state.rows[row].szName, name);
-        oscfgtext::CopyCut(state.rows[row].szValue, oscfgtext::Element(text.substr(start), name));
+        oscfgtext::CopyCut(state.rows[row].szValue, OsXmlElementView(text.substr(start), name));
         ++row;
     }
     const std::string folder = oscfgtext::LowerCopy(shortName);
@@ -158,7 +159,7 @@ void FillFromText(BrandState& local, const std::string& text, const char* shortN
     std::string_view view = local.szText;
     if (view.find("<companyprefix>") == std::string_view::npos) {
         std::string prefix;
-        for (const char c : oscfgtext::Element(view, "companyname")) {
+        for (const char c : OsXmlElementView(view, "companyname")) {
             if (c != ' ' && c != '.' && c != ',')
                 prefix.push_back(oscfgtext::Lower(c));
         }
@@ -170,7 +171,7 @@ void FillFromText(BrandState& local, const std::string& text, const char* shortN
                 oscfgtext::CopyCut(local.szText, patched);
         }
     }
-    const std::string shortFromText(oscfgtext::Element(local.szText, "companynameshort"));
+    const std::string shortFromText(OsXmlElementView(local.szText, "companynameshort"));
     FillRows(local, shortName[0] != '\0' ? std::string_view(shortName) : std::string_view(shortFromText));
 }
 

@@ -15,6 +15,7 @@
 #include "os_cosfile.h"
 #include "os_cosstring.h"
 #include "runtime/os_base_fd.h"
+#include "xml/os_cosxml_element.h"
 
 namespace oscfg {
 
@@ -186,7 +187,7 @@ bool CopyOut(char* buffer, size_t size, std::string_view text)
 
 std::string XmlContent(std::string_view xml, std::string_view name)
 {
-    return std::string(oscfgtext::Element(xml, name));
+    return std::string(OsXmlElementView(xml, name));
 }
 
 bool XmlHas(std::string_view xml, std::string_view name)

@@ -1,5 +1,5 @@
-// Small text steps shared by the configuration store's files: case-blind comparisons, bounded copies and the plain
-// element search that services-arguments and defaults texts are read with.
+// Small text steps shared by the configuration store's files: case-blind comparisons, bounded copies, trimming and
+// setting values.
 #pragma once
 
 #include <cstddef>
@@ -103,34 +103,6 @@ inline std::string_view TrimBlanks(std::string_view text)
     while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-// The content of the first <name>...</name> in the text (plain search, as the readers of these texts do), with a
-// CDATA wrapper removed. Found is false when either tag is missing.
-inline std::string_view Element(std::string_view text, std::string_view name, bool* found = nullptr)
-{
-    if (found != nullptr)
-        *found = false;
-    std::string open = "<";
-    open.append(name).append(">");
-    std::string close = "</";
-    close.append(name).append(">");
-    const size_t start = text.find(open);
-    if (start == std::string_view::npos)
-        return {};
-    const size_t from = start + open.size();
-    const size_t end = text.find(close, from);
-    if (end == std::string_view::npos)
-        return {};
-    if (found != nullptr)
-        *found = true;
-    std::string_view content = text.substr(from, end - from);
-    constexpr std::string_view cdataOpen = "<![CDATA[";
-    constexpr std::string_view cdataClose = "]]>";
-    if (content.starts_with(cdataOpen) && content.ends_with(cdataClose) &&
-        content.size() >= cdataOpen.size() + cdataClose.size())
-        content = content.substr(cdataOpen.size(), content.size() - cdataOpen.size() - cdataClose.size());
-    return content;
 }
 
 // A value written as _T("...") loses the wrapper; "0" and "NULL" (any case) mean none.

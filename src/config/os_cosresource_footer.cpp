@@ -436,13 +436,6 @@ std::mutex& OsResourceLock()
     return s_lock;
 }
 
-const char* OsResourceSectionName()
-{
-    std::lock_guard guard(OsResourceLock());
-    FillMarkers();
-    return OS_RESOURCE_ELFSECTION;
-}
-
 const char* OsResourceEndMarker()
 {
     std::lock_guard guard(OsResourceLock());

@@ -21,10 +21,9 @@ struct OsResourceMapping
     void Unmap();
 };
 
-// The section name and the end marker, built at run time: neither may stand as a literal in the library,
+// The end marker, built at run time as the section name is: neither may stand as a literal in the library,
 // since the search takes the first occurrence of each in the file.
-const char* OsResourceSectionName(); // 10 characters
-const char* OsResourceEndMarker();   // 9 characters
+const char* OsResourceEndMarker(); // 9 characters
 inline constexpr size_t OS_RESOURCE_SECTIONNAME_LENGTH = 10;
 inline constexpr size_t OS_RESOURCE_MARKER_LENGTH = 9;
 

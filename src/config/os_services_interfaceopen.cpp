@@ -14,10 +14,9 @@
 #include "os_services.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
-
-using oscfgtext::Element;
 
 // A caller name becomes a folder name and XML content: a name that could leave its folder or its element is made
 // safe, ordinary names stay as written.
@@ -35,8 +34,8 @@ std::string SafeCallerName(std::string_view name)
 
 uint32_t LevelFromTask(std::string_view task)
 {
-    const std::string_view logging = Element(task, "logging");
-    const std::string_view level = Element(task, "logginglevel");
+    const std::string_view logging = OsXmlElementView(task, "logging");
+    const std::string_view level = OsXmlElementView(task, "logginglevel");
     if (oscfgtext::EqualNoCase(logging, "off"))
         return 0;
     if (oscfgtext::EqualNoCase(logging, "on"))
@@ -81,7 +80,7 @@ bool KeepsPublishedArguments(std::string_view text)
 {
     if (COsCfgImpl::s_szOsServicesArguments[0] == '\0')
         return false;
-    if (!oscfgtext::EqualNoCase(Element(text, "inherit"), "false"))
+    if (!oscfgtext::EqualNoCase(OsXmlElementView(text, "inherit"), "false"))
         return true;
     COsCfg::ServicesArgumentsClear(24);
     return false;
@@ -92,7 +91,7 @@ void TakeUniqueName(std::string_view text, const OsCfgDrvletFacts& drvlet)
 {
     std::string unique = drvlet.callerUniqueName;
     if (unique.empty()) {
-        const std::string_view caller = Element(text, "callername");
+        const std::string_view caller = OsXmlElementView(text, "callername");
         unique = caller.empty() ? std::string("isis") : SafeCallerName(caller.substr(0, 63));
     }
     oscfgtext::CopyCut(COsCfgImpl::s_szUniqueName, unique);
@@ -180,8 +179,8 @@ void OsServicesProcessInterfaceOpen(const char* task, bool wipe)
     const OsCfgDrvletFacts& drvlet = OsCfgDrvlet();
     TakeUniqueName(text, drvlet);
     const uint32_t taskLevel = LevelFromTask(text);
-    const bool forceSetAccess = Element(text, "forcesetaccess") == "true";
-    const std::string_view username = Element(text, "username");
+    const bool forceSetAccess = OsXmlElementView(text, "forcesetaccess") == "true";
+    const std::string_view username = OsXmlElementView(text, "username");
     if (!username.empty())
         oscfgtext::CopyCut(COsCfgImpl::s_szInterfaceOpenUsername, username);
 

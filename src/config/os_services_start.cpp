@@ -36,6 +36,7 @@
 #include "runtime/os_base_object.h"
 #include "runtime/os_costhread_static.h"
 #include "transport/os_cosusb_static.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -57,7 +58,6 @@ std::mutex s_servicesLock;
 int s_iServicesStarts = 0;
 OsCfgVersion s_oscfgversion;
 
-using oscfgtext::Element;
 using oscfgtext::View;
 
 std::string JoinPath(std::string path, std::string_view part)
@@ -111,7 +111,7 @@ void ReadVersion(std::string_view xml, OsCfgVersion& version)
         return;
     }
     const auto number = [&](const char* name, char* field, bool year) {
-        const std::string_view text = Element(xml, name);
+        const std::string_view text = OsXmlElementView(xml, name);
         if (text.empty())
             return;
         const int value = static_cast<int>(oscfgtext::ToNumber(text));
@@ -201,10 +201,10 @@ bool PlanUtilityLog(StartPlan& plan)
     const std::string_view held = arguments;
     if (haveArguments) {
         if (logPath.empty())
-            logPath = Element(held, "logpath");
-        const std::string_view overrideFolder = Element(held, "overridefoldername");
+            logPath = OsXmlElementView(held, "logpath");
+        const std::string_view overrideFolder = OsXmlElementView(held, "overridefoldername");
         if (!drvlet.blOverride && !overrideFolder.empty())
-            logPath = JoinPath(logPath, Element(held, "callersuniquename"));
+            logPath = JoinPath(logPath, OsXmlElementView(held, "callersuniquename"));
     }
     const std::string unique = COsCfgImpl::s_szUniqueName;
     const std::string folder = JoinPath(logPath, unique);
@@ -215,12 +215,12 @@ bool PlanUtilityLog(StartPlan& plan)
     plan.logFile = JoinPath(folder, file + ".log");
     if (haveArguments) {
         if (plan.level == 0)
-            plan.level = static_cast<uint32_t>(oscfgtext::ToNumber(Element(held, "loglevel")));
-        std::string_view root = Element(held, "rootpath");
+            plan.level = static_cast<uint32_t>(oscfgtext::ToNumber(OsXmlElementView(held, "loglevel")));
+        std::string_view root = OsXmlElementView(held, "rootpath");
         if (root == "(null)")
             root = {};
         oscfgtext::CopyCut(COsCfgImpl::s_szWriteableRootPath, root);
-        oscfgtext::CopyCut(COsCfgImpl::s_szUniqueNameCaller, Element(held, "callersuniquename"));
+        oscfgtext::CopyCut(COsCfgImpl::s_szUniqueNameCaller, OsXmlElementView(held, "callersuniquename"));
     }
     return true;
 }
@@ -247,7 +247,7 @@ void PublishOwnArguments(EOSCFGENTITY entity, bool forceSetAccess)
     case OS_CFG_ENTITY_APPUTILITY: {
         if (!COsCfgImpl::s_blNonOsWithoutConstIni)
             break;
-        const std::string caller(Element(COsCfgImpl::s_szOsServicesArguments, "callersuniquename"));
+        const std::string caller(OsXmlElementView(COsCfgImpl::s_szOsServicesArguments, "callersuniquename"));
         oscfgtext::CopyCut(COsCfgImpl::s_szUniqueName, caller);
         const std::string above = ParentFolder(tag(OS_CFG_TAG_LOGDIRECTORY));
         const std::string model = tag(OS_CFG_TAG_MODELDIRECTORYREAL);
@@ -282,21 +282,22 @@ StartPlan ReadDefaults()
     const std::string_view xml = View(g_szOsXml);
     const OsCfgDrvletFacts& drvlet = OsCfgDrvlet();
     const std::string unique =
-        drvlet.blOverride ? drvlet.callerUniqueName : std::string(Element(xml, "uniquename").substr(0, 511));
+        drvlet.blOverride ? drvlet.callerUniqueName : std::string(OsXmlElementView(xml, "uniquename").substr(0, 511));
     if (!unique.empty())
         oscfgtext::CopyCut(COsCfgImpl::s_szUniqueName, unique);
 
     StartPlan plan;
-    plan.entity = EntityFromText(Element(xml, "entity"));
+    plan.entity = EntityFromText(OsXmlElementView(xml, "entity"));
     if (COsCfgImpl::s_szUniqueName[0] == '*')
         oscfgtext::CopyCut(COsCfgImpl::s_szUniqueName, UniqueNameFromModule());
     plan.logFile = !drvlet.logPath.empty()
                        ? drvlet.logPath
-                       : std::string(oscfgtext::UnwrapSetting(Element(xml, "logfile").substr(0, 511)));
-    const std::string levelText = !drvlet.logLevel.empty() ? drvlet.logLevel : std::string(Element(xml, "loglevel"));
+                       : std::string(oscfgtext::UnwrapSetting(OsXmlElementView(xml, "logfile").substr(0, 511)));
+    const std::string levelText =
+        !drvlet.logLevel.empty() ? drvlet.logLevel : std::string(OsXmlElementView(xml, "loglevel"));
     plan.level = static_cast<uint32_t>(oscfgtext::ToNumber(levelText)) | extraLevel;
-    plan.logFilter = oscfgtext::UnwrapSetting(Element(xml, "logfilter"));
-    plan.forceSetAccess = Element(xml, "forcesetaccess") == "true";
+    plan.logFilter = oscfgtext::UnwrapSetting(OsXmlElementView(xml, "logfilter"));
+    plan.forceSetAccess = OsXmlElementView(xml, "forcesetaccess") == "true";
     ReadVersion(xml, s_oscfgversion);
     return plan;
 }

@@ -250,17 +250,7 @@ CDevCommandFSM* CDevDevice::GetCommandFSM()
     return m_pblock != nullptr ? m_pblock->pdevcommandfsm : nullptr;
 }
 
-CDevProcessCommands* CDevDevice::GetProcessCommands()
-{
-    return m_pblock != nullptr ? m_pblock->pdevprocesscommands : nullptr;
-}
-
 CDevIO* CDevDevice::GetDevIO()
 {
     return m_pblock != nullptr ? m_pblock->pdevio : nullptr;
-}
-
-CDevImageManager* CDevDevice::GetImageManager()
-{
-    return m_pblock != nullptr ? m_pblock->pdevimagemanager : nullptr;
 }

@@ -35,9 +35,7 @@ public:
     // The parts, for the entry points and tests.
     CDevData* GetDevData();
     CDevCommandFSM* GetCommandFSM();
-    CDevProcessCommands* GetProcessCommands();
     CDevIO* GetDevIO();
-    CDevImageManager* GetImageManager();
 
 private:
     EOSSTS CreateParts(const char* a_szTask);

@@ -6,19 +6,11 @@
 #include "os_cosfile.h"
 #include "os_cosjson.h"
 #include "os_cosmem.h"
+#include "xml/os_cosxml_element.h"
 
 std::string DevEventElement(std::string_view a_svText, const char* a_szTag)
 {
-    const std::string open = std::string("<") + a_szTag + ">";
-    const std::string close = std::string("</") + a_szTag + ">";
-    const size_t start = a_svText.find(open);
-    if (start == std::string_view::npos)
-        return {};
-    const size_t from = start + open.size();
-    const size_t end = a_svText.find(close, from);
-    if (end == std::string_view::npos)
-        return {};
-    return std::string(a_svText.substr(from, end - from));
+    return std::string(OsXmlElementRaw(a_svText, a_szTag));
 }
 
 std::string DevEventRoamingFolder(const char* a_szLeaf, bool a_blCreate)

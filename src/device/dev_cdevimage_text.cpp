@@ -5,6 +5,7 @@
 #include <string>
 
 #include "os_cosxmltask.h"
+#include "xml/os_cosxml_element.h"
 
 namespace vtxdevimage {
 
@@ -12,18 +13,8 @@ std::string_view ElementContent(const char* a_szText, std::string_view a_svName)
 {
     if (a_szText == nullptr)
         return {};
-    const std::string_view text(a_szText);
-    const std::string open = "<" + std::string(a_svName) + ">";
-    const std::string close = "</" + std::string(a_svName) + ">";
-    const size_t start = text.find(open);
-    if (start == std::string_view::npos)
-        return {};
-    const size_t content = start + open.size();
-    const size_t end = text.find(close, content);
-    if (end == std::string_view::npos)
-        return {};
     // Never a null data pointer for an element that is present, even when it is empty.
-    return std::string_view(a_szText + content, end - content);
+    return OsXmlElementRaw(a_szText, a_svName);
 }
 
 namespace {

@@ -86,15 +86,3 @@ EDEVSTS CDevProcessCommands::GetLastDeviceManagerStatus()
     OS_REQUIRE_IMPL(m_pblock, DEV_STS_FAIL);
     return static_cast<EDEVSTS>(m_pblock->u32LastStatus.load());
 }
-
-bool CDevProcessCommands::IsScanning()
-{
-    OS_REQUIRE_IMPL(m_pblock, false);
-    return m_pblock->blScanning;
-}
-
-uint32_t CDevProcessCommands::GetLockTimeout()
-{
-    OS_REQUIRE_IMPL(m_pblock, 0);
-    return m_pblock->u32LockTimeout;
-}

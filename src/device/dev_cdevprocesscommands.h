@@ -131,8 +131,6 @@ public:
 
     // Read by the handlers and their tests.
     EDEVSTS GetLastDeviceManagerStatus();
-    bool IsScanning();
-    uint32_t GetLockTimeout();
 
     // The handlers that the template names, with their entries; the relayed commands share ExitRelay.
     DEV_PROCESSCOMMANDS_HANDLERS(DEV_PROCESSCOMMANDS_DECLARE)

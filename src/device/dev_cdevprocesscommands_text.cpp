@@ -1,18 +1,11 @@
 // Small text helpers of the command handlers.
 #include "device/dev_cdevprocesscommands_text.h"
 
+#include "xml/os_cosxml_element.h"
+
 std::string DevContentOf(std::string_view a_svText, std::string_view a_svTag)
 {
-    const std::string open = "<" + std::string(a_svTag) + ">";
-    const std::string close = "</" + std::string(a_svTag) + ">";
-    const size_t start = a_svText.find(open);
-    if (start == std::string_view::npos)
-        return {};
-    const size_t from = start + open.size();
-    const size_t end = a_svText.find(close, from);
-    if (end == std::string_view::npos)
-        return {};
-    return std::string(a_svText.substr(from, end - from));
+    return std::string(OsXmlElementRaw(a_svText, a_svTag));
 }
 
 std::string DevElementSafe(std::string_view a_svText)

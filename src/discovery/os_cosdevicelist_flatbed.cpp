@@ -19,7 +19,7 @@
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_block.h"
-#include "transport/os_cosusb_find_text.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ std::string PairedFolder(const std::string& path)
     if (!COsFile::Exists(path.c_str()) ||
         QesReadFile(path.c_str(), &text, true, 0, nullptr, kPairReadMs) != OS_STS_SUCCESS || text == nullptr)
         return {};
-    const std::string folder = OsUsbElement(std::string_view(text).substr(0, kPairReadSize), "modeldir");
+    const std::string folder = OsXmlElement(std::string_view(text).substr(0, kPairReadSize), "modeldir");
     OS_MEM_FREE(text);
     return folder.substr(0, kFolderMax);
 }
@@ -135,7 +135,7 @@ void BuildRow(const std::string& folder, Table& table)
     const size_t common = config.find("</common>");
     for (size_t at = common == std::string::npos ? 0 : common;;) {
         size_t end = 0;
-        const std::string name = OsUsbElement(config, "modeldir", at, &end).substr(0, kFolderMax);
+        const std::string name = OsXmlElement(config, "modeldir", at, &end).substr(0, kFolderMax);
         if (end == 0)
             break;
         at = end;
@@ -232,8 +232,8 @@ bool FlatbedOfGroup(const std::string& config, size_t group, std::string& folder
     start = start == std::string::npos ? group : start;
     const size_t stop = config.find("</device>", group);
     const std::string entry = config.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
-    type = OsUsbElement(entry, "devicetype");
-    const std::string model = OsUsbElement(entry, "model");
+    type = OsXmlElement(entry, "devicetype");
+    const std::string model = OsXmlElement(entry, "model");
     if (model.empty())
         return false;
     size_t at = std::string::npos;
@@ -246,7 +246,7 @@ bool FlatbedOfGroup(const std::string& config, size_t group, std::string& folder
         OS_LOG_ERROR("flatbed model not found...%s", model.c_str());
         return false;
     }
-    folder = OsUsbElement(config, "modeldir", at).substr(0, kFolderMax);
+    folder = OsXmlElement(config, "modeldir", at).substr(0, kFolderMax);
     return !folder.empty();
 }
 
@@ -316,7 +316,7 @@ void COsDeviceList::ManageAccessoryFlatbed(const char* a_szText, const char* a_s
                 ModelGone(table, path);
         }
         if (text.find("<devicetype>flatbed") != std::string_view::npos)
-            Offer(table, osdevicelist::PathComponent(OsUsbElement(text, "folder")));
+            Offer(table, osdevicelist::PathComponent(OsXmlElement(text, "folder")));
         if (text.find("<devicetype>adf") != std::string_view::npos && a_szName != nullptr) {
             const std::string name = a_szName;
             if (name.size() > kPnpList.size() && name.ends_with(kPnpList))

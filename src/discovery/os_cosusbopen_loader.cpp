@@ -5,11 +5,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "network/os_cosusb_tables.h"
 #include "os_cosstring.h"
 #include "os_cosusbopen.h"
 #include "xml/os_cosxml_content.h"
 #include "runtime/os_base_log.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 constexpr uint32_t kHeaderProbe = 511;
@@ -35,7 +36,7 @@ std::string HeaderText(uint32_t version, uint32_t slotSize, uint32_t lockSize)
 
 uint32_t HeaderNumber(const std::string& header, const char* name)
 {
-    const std::string value = ospnplist::Element(header, name);
+    const std::string value = OsXmlElement(header, name);
     const unsigned long long number = std::strtoull(value.c_str(), nullptr, 10);
     // A value past 32 bits must not wrap into a plausible size.
     return number > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(number);
@@ -46,25 +47,6 @@ bool IsEntry(std::string_view data)
     return data.substr(0, 8) == "<device>";
 }
 } // namespace
-
-namespace ospnplist {
-std::string Element(std::string_view entry, std::string_view name)
-{
-    const std::string open = "<" + std::string(name) + ">";
-    const std::string close = "</" + std::string(name) + ">";
-    const size_t start = entry.find(open);
-    if (start == std::string_view::npos)
-        return {};
-    const size_t from = start + open.size();
-    const size_t end = entry.find(close, from);
-    if (end == std::string_view::npos)
-        return {};
-    std::string_view value = entry.substr(from, end - from);
-    if (value.substr(0, 9) == "<![CDATA[" && value.size() >= 12 && value.substr(value.size() - 3) == "]]>")
-        value = value.substr(9, value.size() - 12);
-    return std::string(value);
-}
-} // namespace ospnplist
 
 std::string_view COsUsbPnpListImpl::SlotData(const std::vector<char>& copy, uint32_t count, uint32_t slot) const
 {
@@ -580,8 +562,8 @@ EOSSTS COsUsbPnpList::IsResourceAvailable(const char* a_szDeviceFileName)
         const std::string_view entry = impl.EntryAt(impl.current, impl.u32Count, slot);
         if (entry.empty())
             continue;
-        listed = listed || ospnplist::Element(entry, "devicefilename") == name;
-        claimed = claimed || ospnplist::Element(entry, "resourcedevicefilename") == name;
+        listed = listed || OsXmlElement(entry, "devicefilename") == name;
+        claimed = claimed || OsXmlElement(entry, "resourcedevicefilename") == name;
     }
     (void)FileUnlock();
     if (!listed) {
@@ -602,9 +584,9 @@ uint32_t COsUsbPnpList::GetSlot(const char* a_szEntry)
     COsUsbPnpListImpl& impl = *m_posusbpnplistimpl;
     if (a_szEntry == nullptr || a_szEntry[0] == '\0')
         return 0;
-    const uint32_t vid = COsString::StrToFastHex(ospnplist::Element(a_szEntry, "vid").c_str());
-    const uint32_t pid = COsString::StrToFastHex(ospnplist::Element(a_szEntry, "pid").c_str());
-    const std::string serial = ospnplist::Element(a_szEntry, "serialnumber");
+    const uint32_t vid = COsString::StrToFastHex(OsXmlElement(a_szEntry, "vid").c_str());
+    const uint32_t pid = COsString::StrToFastHex(OsXmlElement(a_szEntry, "pid").c_str());
+    const std::string serial = OsXmlElement(a_szEntry, "serialnumber");
     if (FileLock() != OS_STS_SUCCESS) {
         OS_LOG_DEBUG("usbpnp>>> COsUsbPnpList::GetSlot: exit (FileLock failed)...");
         return 0;
@@ -619,9 +601,9 @@ uint32_t COsUsbPnpList::GetSlot(const char* a_szEntry)
         if (entry.empty())
             continue;
         // Both ids, and the serial numbers when both have one: a vendor id alone is another scanner's slot.
-        const std::string other = ospnplist::Element(entry, "serialnumber");
-        if (COsString::StrToFastHex(ospnplist::Element(entry, "vid").c_str()) == vid &&
-            COsString::StrToFastHex(ospnplist::Element(entry, "pid").c_str()) == pid &&
+        const std::string other = OsXmlElement(entry, "serialnumber");
+        if (COsString::StrToFastHex(OsXmlElement(entry, "vid").c_str()) == vid &&
+            COsString::StrToFastHex(OsXmlElement(entry, "pid").c_str()) == pid &&
             (serial.empty() || other.empty() || serial == other))
             found = slot;
     }
@@ -689,7 +671,7 @@ void COsUsbPnpList::PnpGetSerialNumbers(char* a_szText, size_t a_sizetText)
         const std::string_view entry = impl.EntryAt(impl.current, impl.u32Count, slot);
         if (entry.empty())
             continue;
-        const std::string serial = ospnplist::Element(entry, "serialnumber");
+        const std::string serial = OsXmlElement(entry, "serialnumber");
         // Room for this one, its zero and the empty text that ends the list.
         if (at + serial.size() + 2 > a_sizetText)
             break;

@@ -7,6 +7,7 @@
 #include "discovery/os_cosusbpnplist_impl.h"
 #include "os_cosusbpnplist.h"
 #include "runtime/os_base_log.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 constexpr size_t kMaxEvents = 1024;
@@ -27,9 +28,9 @@ struct Identity
 Identity IdentityOf(std::string_view entry)
 {
     Identity id;
-    id.model = ospnplist::Element(entry, "model");
+    id.model = OsXmlElement(entry, "model");
     for (int k = 0; k < 3; ++k) {
-        std::string value = ospnplist::Element(entry, kKinds[k]);
+        std::string value = OsXmlElement(entry, kKinds[k]);
         if (!value.empty()) {
             id.kind = k;
             id.value = std::move(value);
@@ -44,8 +45,7 @@ Identity IdentityOf(std::string_view entry)
 
 bool SameScanner(const Identity& id, std::string_view other)
 {
-    return id.Valid() && ospnplist::Element(other, "model") == id.model &&
-           ospnplist::Element(other, kKinds[id.kind]) == id.value;
+    return id.Valid() && OsXmlElement(other, "model") == id.model && OsXmlElement(other, kKinds[id.kind]) == id.value;
 }
 
 enum class Change

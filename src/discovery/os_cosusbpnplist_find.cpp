@@ -9,9 +9,9 @@
 #include "os_cosusb.h"
 #include "os_cosusbpnplist.h"
 #include "runtime/os_base_log.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
-using ospnplist::Element;
 
 template <size_t N> void Copy(char (&field)[N], const std::string& value)
 {
@@ -20,7 +20,7 @@ template <size_t N> void Copy(char (&field)[N], const std::string& value)
 
 int32_t Hex16(std::string_view entry, const char* name)
 {
-    return static_cast<int32_t>(COsString::StrToFastHex(Element(entry, name).c_str()) & 0xffff);
+    return static_cast<int32_t>(COsString::StrToFastHex(OsXmlElement(entry, name).c_str()) & 0xffff);
 }
 
 EOSSOCKETTLS Tls(const std::string& value)
@@ -54,18 +54,19 @@ bool MatchesKey(std::string_view entry, const OsUsbFind& key, const char* wire)
 {
     if (entry.find(wire) == std::string_view::npos)
         return false;
-    const uint32_t adapter = static_cast<uint32_t>(std::strtoul(Element(entry, "adapterindex").c_str(), nullptr, 10));
+    const uint32_t adapter =
+        static_cast<uint32_t>(std::strtoul(OsXmlElement(entry, "adapterindex").c_str(), nullptr, 10));
     if (adapter != 0 && key.u32AdapterIndex != 0 && adapter != key.u32AdapterIndex)
         return false;
     if (Hex16(entry, "vid") != (key.lVid & 0xffff) || Hex16(entry, "pid") != (key.lPid & 0xffff))
         return false;
-    const std::string serial = Element(entry, "serialnumber");
+    const std::string serial = OsXmlElement(entry, "serialnumber");
     if (!serial.empty() && key.szSerialNumber[0] != '\0' && serial != key.szSerialNumber)
         return false;
-    if (Element(entry, "ssidadhoc") != "true")
+    if (OsXmlElement(entry, "ssidadhoc") != "true")
         return true;
-    return strcasecmp(Element(entry, "nicguid").c_str(), key.szNicGuid) == 0 &&
-           Element(entry, "ssidnamehex") == key.osusbssidname.hex;
+    return strcasecmp(OsXmlElement(entry, "nicguid").c_str(), key.szNicGuid) == 0 &&
+           OsXmlElement(entry, "ssidnamehex") == key.osusbssidname.hex;
 }
 } // namespace
 
@@ -94,19 +95,19 @@ EOSSTS COsUsbPnpList::Find(OsUsbInfo* a_posusbinfo, const OsUsbFind* a_posusbfin
             impl.u32OwnCount != 0 ? impl.EntryAt(impl.current, impl.u32Count, impl.u32OwnFirst) : std::string_view();
         if (!entry.empty()) {
             OsUsbFind& record = a_posusbinfo->osusbfind;
-            const std::string file = Element(entry, "devicefilename");
-            const std::string mdns = Element(entry, "mdnsname");
-            const std::string ipdns = Element(entry, "ipdns");
+            const std::string file = OsXmlElement(entry, "devicefilename");
+            const std::string mdns = OsXmlElement(entry, "mdnsname");
+            const std::string ipdns = OsXmlElement(entry, "ipdns");
             Copy(record.szDeviceFileName, file);
             Copy(record.szMdnsName, mdns);
             Copy(record.szIpdns, ipdns);
             if (file.empty() || mdns.empty() || ipdns.empty()) {
                 record.u32AdapterIndex =
-                    static_cast<uint32_t>(std::strtoul(Element(entry, "adapterindex").c_str(), nullptr, 10));
+                    static_cast<uint32_t>(std::strtoul(OsXmlElement(entry, "adapterindex").c_str(), nullptr, 10));
                 record.lVid = Hex16(entry, "vid");
                 record.lPid = Hex16(entry, "pid");
-                Copy(record.szSerialNumber, Element(entry, "serialnumber"));
-                record.eossockettls = Tls(Element(entry, "tls"));
+                Copy(record.szSerialNumber, OsXmlElement(entry, "serialnumber"));
+                record.eossockettls = Tls(OsXmlElement(entry, "tls"));
             }
             status = OS_STS_SUCCESS;
         }

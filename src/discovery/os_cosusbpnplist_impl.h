@@ -59,8 +59,3 @@ public:
     // Wakes the watchers of the file, which see only a written file being closed.
     void TouchForWatchers() const;
 };
-
-namespace ospnplist {
-// The content of the first <name> element of an entry, CDATA unwrapped; "" when absent.
-std::string Element(std::string_view entry, std::string_view name);
-} // namespace ospnplist

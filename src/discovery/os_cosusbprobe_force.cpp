@@ -10,6 +10,7 @@
 #include "os_cosstring.h"
 #include "os_cosusbprobe.h"
 #include "runtime/os_base_log.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 constexpr int kForceProbeDefault = 3;
@@ -72,7 +73,7 @@ bool UseNewPnpList(const char* a_szDeviceConfig)
     if (a_szDeviceConfig == nullptr || a_szDeviceConfig[0] == '\0')
         return true;
     char folder[kFolderSize] = {};
-    COsString::SStrCpy(folder, sizeof folder, ospnplist::Element(a_szDeviceConfig, "folder").c_str());
+    COsString::SStrCpy(folder, sizeof folder, OsXmlElement(a_szDeviceConfig, "folder").c_str());
     if (GetForceProbe(folder) == 0)
         return false;
     return std::strstr(a_szDeviceConfig, "<usenewpnplist>true</usenewpnplist>") != nullptr;

@@ -64,11 +64,6 @@ COsUsbProbeStrategy* OsUsbProbeLegacyCreate(COsUsb* a_posusb, COsUsbPnpList*)
     return OS_NEW(COsUsbProbeLegacy, a_posusb);
 }
 
-const char* COsUsbProbeLegacy::Template()
-{
-    return kTemplate;
-}
-
 COsUsbProbeLegacy::COsUsbProbeLegacy(COsUsb* a_posusb) : COsUsbProbeStrategy(a_posusb) {}
 
 EOSSTS COsUsbProbeLegacy::RegisterDevicesForProbe(const char* a_szDeviceList, const char* a_szArguments)

@@ -37,9 +37,6 @@
 class COsUsbProbeLegacy : public COsUsbProbeStrategy
 {
 public:
-    // The dispatcher's template for the device list; its handlers are the entries below.
-    static const char* Template();
-
     explicit COsUsbProbeLegacy(COsUsb* a_posusb);
     ~COsUsbProbeLegacy() override = default;
 

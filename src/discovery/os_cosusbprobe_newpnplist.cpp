@@ -18,6 +18,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
+#include "xml/os_cosxml_element.h"
 
 // Model folders whose simulated scanner keeps the serial number of the bus probe, comma separated.
 
@@ -120,11 +121,11 @@ bool COsUsbProbeNewPnpList::PairFlatbedModel(std::string& a_text)
     const std::string host = LegacyHostName();
     if (!host.empty() && COsString::StrIstr(Value(OS_CFG_TAG_MAINPROGRAM), host.c_str()) != nullptr)
         return false;
-    const std::string folder = ospnplist::Element(a_text, "folder");
+    const std::string folder = OsXmlElement(a_text, "folder");
     const std::string pairing = osprobe::ReadList(
         osprobe::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_PNPLIST_FLATBED, folder.c_str()).c_str(),
         kPairTimeoutMs);
-    const std::string modeldir = ospnplist::Element(pairing, "modeldir");
+    const std::string modeldir = OsXmlElement(pairing, "modeldir");
     if (pairing.empty() || modeldir.empty())
         return false;
     std::string paired = osprobe::ReadList(

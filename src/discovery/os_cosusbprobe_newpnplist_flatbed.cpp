@@ -13,6 +13,7 @@
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_block.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 constexpr int kFlatbedTimeoutMs = 3000;
@@ -21,7 +22,7 @@ constexpr size_t kModelSize = 32; // 31 characters
 // The content of the first <name> element at or after a position, bounded.
 std::string ElementFrom(const std::string& text, size_t from, const char* name, size_t limit)
 {
-    std::string value = ospnplist::Element(std::string_view(text).substr(from), name);
+    std::string value = OsXmlElement(std::string_view(text).substr(from), name);
     if (value.size() >= limit)
         value.resize(limit - 1);
     return value;
@@ -92,10 +93,10 @@ void COsUsbProbeNewPnpList::FlatbedOfRunningProcess()
     const std::string pairing = osprobe::ReadList(path.c_str(), kFlatbedTimeoutMs, &status);
     if (status != OS_STS_SUCCESS)
         return;
-    const uint64_t pid = std::strtoull(ospnplist::Element(pairing, "pid").c_str(), nullptr, 10);
+    const uint64_t pid = std::strtoull(OsXmlElement(pairing, "pid").c_str(), nullptr, 10);
     if (pid == 0 || !COsThread::IsProcessRunning(pid, false, false))
         return;
-    if (LoadFlatbedList(ospnplist::Element(pairing, "modeldir").c_str(), kFlatbedTimeoutMs, true))
+    if (LoadFlatbedList(OsXmlElement(pairing, "modeldir").c_str(), kFlatbedTimeoutMs, true))
         PlaceFlatbed();
 }
 

@@ -13,9 +13,9 @@
 #include "os_cosusbpnplist.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "xml/os_cosxml_element.h"
 
 using osdevicelist::SetText;
-using ospnplist::Element;
 
 namespace {
 constexpr std::string_view kRemoved = "<device><pnp>removed</pnp>";
@@ -41,7 +41,7 @@ bool IsNetwork(EOSUSBWIRE wire)
 // A required text: copied into the field, or the entry is skipped with its message (a literal, for log searches).
 template <size_t N> bool Required(char (&field)[N], const std::string& entry, const char* name)
 {
-    const std::string value = Element(entry, name);
+    const std::string value = OsXmlElement(entry, name);
     if (value.empty())
         return false;
     SetText(field, value.c_str());
@@ -58,7 +58,7 @@ template <size_t N> bool Required(char (&field)[N], const std::string& entry, co
 
 template <size_t N> void Optional(char (&field)[N], const std::string& entry, const char* name)
 {
-    SetText(field, Element(entry, name).c_str());
+    SetText(field, OsXmlElement(entry, name).c_str());
 }
 } // namespace
 
@@ -139,10 +139,10 @@ bool COsUsbProbePnpList::ParseEntry(const std::string& a_entry, const std::strin
     if (wire == OS_USBWIRE_STATICIP)
         OS_PROBE_REQUIRED(szIpdns, "ipdns", "usbpnp>>> Missing ipdns...<%s>");
     if (wire == OS_USBWIRE_WIFI) {
-        const std::string hex = Element(a_entry, "ssidnamehex");
-        const bool named =
-            !hex.empty() ? COsUsb::SsidNameSetFromHex(&record.osusbssidname, hex.c_str())
-                         : COsUsb::SsidNameSetFromName(&record.osusbssidname, Element(a_entry, "ssidname").c_str());
+        const std::string hex = OsXmlElement(a_entry, "ssidnamehex");
+        const bool named = !hex.empty() ? COsUsb::SsidNameSetFromHex(&record.osusbssidname, hex.c_str())
+                                        : COsUsb::SsidNameSetFromName(&record.osusbssidname,
+                                                                      OsXmlElement(a_entry, "ssidname").c_str());
         if (!named || record.osusbssidname.text[0] == '\0') {
             OS_LOG_ERROR("usbpnp>>> Missing ssidname...<%s>", a_whole.c_str());
             return false;
@@ -151,18 +151,18 @@ bool COsUsbProbePnpList::ParseEntry(const std::string& a_entry, const std::strin
     if (wire != OS_USBWIRE_STATICIP)
         OS_PROBE_REQUIRED(szSerialNumber, "serialnumber", "usbpnp>>> Missing serialnumber...<%s>");
     OS_PROBE_REQUIRED(szDirectory, "directory", "usbpnp>>> Missing directory...<%s>");
-    record.lVid = static_cast<int32_t>(COsString::StrToFastHex(Element(a_entry, "vid").c_str()));
+    record.lVid = static_cast<int32_t>(COsString::StrToFastHex(OsXmlElement(a_entry, "vid").c_str()));
     if (record.lVid == 0) {
         OS_LOG_ERROR("usbpnp>>> vid is zero...<%s>", a_whole.c_str());
         return false;
     }
-    record.lPid = static_cast<int32_t>(COsString::StrToFastHex(Element(a_entry, "pid").c_str()));
+    record.lPid = static_cast<int32_t>(COsString::StrToFastHex(OsXmlElement(a_entry, "pid").c_str()));
     if (record.lPid == 0) {
         OS_LOG_ERROR("usbpnp>>> pid is zero...<%s>", a_whole.c_str());
         return false;
     }
     if (IsNetwork(wire)) {
-        const std::string ipv4 = Element(a_entry, "ipv4");
+        const std::string ipv4 = OsXmlElement(a_entry, "ipv4");
         SetText(record.szAddress, ipv4.c_str());
         SetText(record.szIpv4, ipv4.c_str());
         if (wire == OS_USBWIRE_STATICIP && record.szIpv4[0] == '\0') {

@@ -11,6 +11,7 @@
 #include "os_qesfile.h"
 #include "runtime/os_cosmem_block.h"
 #include "runtime/os_base_log.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 std::unique_ptr<OsUsbInfo[]> Table()
@@ -134,7 +135,7 @@ void COsUsbProbeStrategy::ReadSimulationArguments(const char* a_szArguments)
     if (a_szArguments == nullptr || a_szArguments[0] == '\0')
         return;
     if (std::strstr(a_szArguments, "<simulation>true</simulation>") != nullptr) {
-        const std::string model = ospnplist::Element(a_szArguments, "mdl");
+        const std::string model = OsXmlElement(a_szArguments, "mdl");
         COsString::SStrNcpy(m_szSimulationModel, sizeof m_szSimulationModel, model.c_str(),
                             std::min(model.size(), sizeof m_szSimulationModel - 1));
         m_blSimulation = true;

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "discovery/os_cosusb_rules.h"
 #include "discovery/os_libusb.h"
 #include "os_coscfg.h"
 #include "os_cosmem.h"
 #include "os_cosusb.h"
 #include "runtime/os_base_log.h"
-#include "transport/os_cosusb_find_text.h"
-#include "transport/os_cosusb_rules.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ bool FirstMatchingRule(const std::string& config, bool& matched)
         if (!OsUsbRuleMatches(rule, "UseLibusb"))
             continue;
         matched = true;
-        const std::string value = OsUsbElement(rule, "value").substr(0, kValueLimit);
+        const std::string value = OsXmlElement(rule, "value").substr(0, kValueLimit);
         return strcasecmp(value.c_str(), "true") == 0;
     }
     return false;

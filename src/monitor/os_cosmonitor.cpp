@@ -10,6 +10,7 @@
 #include "monitor/os_cosusbmonitor.h"
 #include "network/mdns/os_cosdnsmonitor.h"
 #include "network/rest/os_coswebapi.h"
+#include "network/service/os_qesservice.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosdnsresolver.h"
@@ -20,7 +21,6 @@
 #include "os_cosusbnewpnplist.h"
 #include "os_cosusbpnplist.h"
 #include "runtime/os_base_object.h"
-#include "transport/os_cosusb_static.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "monitor/os_cosmonitor_impl.h"
 #include "monitor/os_cosmonitorcache.h"
 #include "network/mdns/os_cosdnsmonitor.h"
+#include "network/os_cosusb_tables.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosdnsresolver.h"
@@ -16,7 +17,6 @@
 #include "os_cosstring.h"
 #include "os_qesfile.h"
 #include "runtime/os_base_object.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "os_costhread.h"
 #include "os_cosusbprobe.h"
 #include "runtime/os_base_log.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -89,16 +90,8 @@ bool DecodeUnicode(std::string_view a_text, size_t& a_pos, std::string& a_out)
 
 std::string OsMonitorElement(std::string_view a_text, std::string_view a_tag, size_t a_sizetLimit)
 {
-    const std::string open = "<" + std::string(a_tag) + ">";
-    const std::string close = "</" + std::string(a_tag) + ">";
-    const size_t start = a_text.find(open);
-    if (start == std::string_view::npos)
-        return std::string();
-    const size_t body = start + open.size();
-    const size_t end = a_text.find(close, body);
-    if (end == std::string_view::npos || end - body >= a_sizetLimit)
-        return std::string();
-    return std::string(a_text.substr(body, end - body));
+    const std::string_view content = OsXmlElementRaw(a_text, a_tag);
+    return content.size() >= a_sizetLimit ? std::string() : std::string(content);
 }
 
 bool OsMonitorJsonDecode(std::string_view a_text, std::string& a_decoded)

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "monitor/os_cosmonitor_impl.h"
+#include "network/os_cosusb_tables.h"
 #include "os_coscfg_tags.h"
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
-#include "transport/os_cosusb_find_text.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ long OsMonitorCacheSetting(uint32_t a_u32Tag, long a_lFallback)
 
 std::string OsMonitorCacheElement(std::string_view a_svText, std::string_view a_svTag, size_t a_sizetSize)
 {
-    std::string value = OsUsbElement(a_svText, a_svTag);
+    std::string value = OsXmlElement(a_svText, a_svTag);
     if (a_sizetSize > 0 && value.size() >= a_sizetSize)
         value.resize(a_sizetSize - 1);
     return value;

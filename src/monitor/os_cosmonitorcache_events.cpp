@@ -10,6 +10,7 @@
 
 #include "monitor/os_cosmonitorcache_impl.h"
 #include "network/rest/os_cosusbhttp_impl.h"
+#include "network/service/os_qesservice.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosfile.h"
@@ -20,7 +21,6 @@
 #include "os_cosusb.h"
 #include "os_qesfile.h"
 #include "runtime/os_base_log.h"
-#include "transport/os_cosusb_static.h"
 
 namespace {
 

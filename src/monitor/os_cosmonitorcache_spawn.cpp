@@ -13,7 +13,7 @@
 #include "os_cosusbhttp.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
-#include "transport/os_cosusb_find_text.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ bool COsMonitorCache::Spawn(const char* item, int flags, COsUsbHttp* transport)
     }
     const std::string_view whole = item != nullptr ? std::string_view(item) : std::string_view{};
     const std::string_view copy = whole.substr(0, kItemText - 1);
-    std::string program = OsUsbElement(copy, "program");
+    std::string program = OsXmlElement(copy, "program");
     if (program.size() >= kProgramText)
         program.resize(kProgramText - 1);
     std::vector<std::string> arguments;

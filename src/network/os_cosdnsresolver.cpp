@@ -19,6 +19,7 @@
 #include "os_qesfile.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_loader.h"
+#include "xml/os_cosxml_element.h"
 
 // The presence monitor's mask of this process; the network-discovery bit lets found scanners answer first.
 uint32_t s_u32ForceMonitorMask = 0;
@@ -33,21 +34,8 @@ constexpr size_t kNameMax = 255;
 // The content of the first <tag> in text, without a CDATA wrapper; empty when missing or longer than limit.
 std::string ContentOf(std::string_view text, std::string_view tag, size_t limit)
 {
-    const std::string open = "<" + std::string(tag) + ">";
-    const std::string close = "</" + std::string(tag) + ">";
-    const size_t start = text.find(open);
-    if (start == std::string_view::npos)
-        return {};
-    const size_t from = start + open.size();
-    const size_t end = text.find(close, from);
-    if (end == std::string_view::npos)
-        return {};
-    std::string_view content = text.substr(from, end - from);
-    if (content.starts_with("<![CDATA[") && content.ends_with("]]>"))
-        content = content.substr(9, content.size() - 12);
-    if (content.size() > limit)
-        return {};
-    return std::string(content);
+    const std::string_view content = OsXmlElementView(text, tag);
+    return content.size() > limit ? std::string() : std::string(content);
 }
 
 void RemoveAll(std::string& text, std::string_view part)

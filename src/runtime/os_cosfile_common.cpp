@@ -89,18 +89,6 @@ void GiveToUser(int fd)
         return;
 }
 
-void GiveToUserPath(const char* path)
-{
-    if (path == nullptr || *path == '\0')
-        return;
-    // Through a descriptor that refuses a link in the last part, so a planted link gives nothing away.
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return;
-    GiveToUser(fd);
-    close(fd);
-}
-
 std::string ResolvedRootPath()
 {
     const std::string root = CfgValue(OS_CFG_TAG_ROOTPATH);

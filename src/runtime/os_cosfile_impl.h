@@ -232,7 +232,6 @@ std::string Join(const std::string& folder, const char* name);
 std::string CfgValue(uint32_t tag);
 // Gives the open descriptor to the configured user; nothing when there is none or it is unknown here.
 void GiveToUser(int fd);
-void GiveToUserPath(const char* path); // a folder or a file that is not a link
 // The resolved RootPath, empty when it is not set or cannot be resolved.
 std::string ResolvedRootPath();
 // Whether a resolved path lies inside the resolved folder.

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "discovery/os_cosusb_rules.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
@@ -17,10 +18,9 @@
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
-#include "transport/os_cosusb_find_text.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
-#include "transport/os_cosusb_rules.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -48,56 +48,6 @@ private:
     OsUsbCloseState& m_close;
 };
 
-std::string Element(const std::string& text, const char* tag, size_t limit)
-{
-    return OsUsbElement(text, tag).substr(0, limit);
-}
-
-bool ContainsNoCase(const char* haystack, const std::string& needle)
-{
-    return haystack != nullptr && strcasestr(haystack, needle.c_str()) != nullptr;
-}
-
-} // namespace
-
-bool OsUsbRuleMatches(const std::string& rule, const char* prefix)
-{
-    const std::string platform = Element(rule, "platform", 31);
-    const std::string os = Element(rule, "os", 31);
-    const std::string model = Element(rule, "modelstring", 63);
-    const std::string bits = Element(rule, "bits", 15);
-    const std::string vendor = Element(rule, "vendor", 63);
-    if (!platform.empty()) {
-        if (strcasecmp(platform.c_str(), "linux") != 0)
-            return false;
-        OS_LOG_DEBUG("%s: platform match...<%s>", prefix, platform.c_str());
-    }
-    if (!os.empty()) {
-        if (!ContainsNoCase(COsCfg::InfoGetString(OS_CFGINFO_OS_NAMESTRING, 0, false), os))
-            return false;
-        OS_LOG_DEBUG("%s: os match...<%s>", prefix, os.c_str());
-    }
-    if (!model.empty()) {
-        if (!ContainsNoCase(COsCfg::InfoGetString(OS_CFGINFO_CPU_MODELSTRING, 0, false), model))
-            return false;
-        OS_LOG_DEBUG("%s: modelstring match...<%s>", prefix, model.c_str());
-    }
-    if (!bits.empty()) {
-        if (strcasecmp(bits.c_str(), "64") != 0)
-            return false;
-        OS_LOG_DEBUG("%s: bits match...<%s>", prefix, bits.c_str());
-    }
-    if (!vendor.empty()) {
-        if (!ContainsNoCase(COsCfg::InfoGetString(OS_CFGINFO_CPU_VENDORSTRING, 0, false), vendor) &&
-            !ContainsNoCase(COsCfg::InfoGetString(OS_CFGINFO_CPU_VENDORNAMESTRING, 0, false), vendor))
-            return false;
-        OS_LOG_DEBUG("%s: vendor match...<%s>", prefix, vendor.c_str());
-    }
-    return true;
-}
-
-namespace {
-
 // The value of the first rule of the list that matches; false when none does.
 bool FirstRuleValue(const char* list, const char* ruleTag, const char* prefix, std::string& value)
 {
@@ -121,7 +71,7 @@ bool FirstRuleValue(const char* list, const char* ruleTag, const char* prefix, s
             break;
         const std::string rule = rules.substr(at + open.size(), std::min<size_t>(1023, stop - at - open.size()));
         if (OsUsbRuleMatches(rule, prefix)) {
-            value = Element(rule, "value", 15);
+            value = OsXmlElement(rule, "value").substr(0, 15);
             return true;
         }
     }

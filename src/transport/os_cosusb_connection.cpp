@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "network/os_cosusb_tables.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cossync.h"
@@ -12,7 +13,6 @@
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

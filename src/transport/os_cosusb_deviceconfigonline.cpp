@@ -20,7 +20,7 @@
 #include "os_qesfile.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
-#include "transport/os_cosusb_find_text.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ bool HasId(const std::string& entry, std::string_view tag, unsigned long id)
     size_t end = 0;
     for (size_t at = 0;; at = end) {
         end = 0;
-        const std::string text = OsUsbElement(entry, tag, at, &end);
+        const std::string text = OsXmlElement(entry, tag, at, &end);
         if (end == 0)
             return false;
         unsigned long value = 0;
@@ -112,7 +112,7 @@ template <class Visit> std::string FindEntry(const std::string& list, Visit visi
 
 bool TypeMatches(const std::string& entry, bool adf)
 {
-    const std::string type = Lower(OsUsbElement(entry, "devicetype"));
+    const std::string type = Lower(OsXmlElement(entry, "devicetype"));
     return type.starts_with(adf ? "adf" : "flatbed");
 }
 
@@ -200,7 +200,7 @@ std::string DeviceListOf(const std::string& library)
     config.text = COsUsb::DeviceConfig(library.empty() ? nullptr : library.c_str(), false);
     if (config.text == nullptr)
         return {};
-    std::string list = OsUsbElement(config.text, "devdevicelist");
+    std::string list = OsXmlElement(config.text, "devdevicelist");
     DropLeadingZero(list);
     return list;
 }
@@ -222,8 +222,8 @@ std::string NetworkMatch(const std::string& list, const std::string& pnp, const 
     unsigned long vid = 0;
     unsigned long pid = 0;
     // The product id is the wire's, after the vendor id: the list's process-id line is a <pid> too.
-    if (!HexValue(OsUsbElement(pnp, "vid", 0, &vidEnd).substr(0, kNameMax), vid) || vidEnd == 0 ||
-        !HexValue(OsUsbElement(pnp, "pid", vidEnd).substr(0, kNameMax), pid))
+    if (!HexValue(OsXmlElement(pnp, "vid", 0, &vidEnd).substr(0, kNameMax), vid) || vidEnd == 0 ||
+        !HexValue(OsXmlElement(pnp, "pid", vidEnd).substr(0, kNameMax), pid))
         return {};
     std::string entry = FindEntry(list, [&](const std::string& e) {
         return ContainsNoCase(e, wire) && HasId(e, "vid", vid) && HasId(e, "pid", pid);
@@ -232,7 +232,7 @@ std::string NetworkMatch(const std::string& list, const std::string& pnp, const 
         return {};
     matched = true;
     if (std::strcmp(wire, "<usb>") != 0) {
-        const std::string address = OsUsbElement(pnp, "ipdns");
+        const std::string address = OsXmlElement(pnp, "ipdns");
         const EOSSOCKETTLS tls = pnp.find("<tls>on</tls>") != std::string::npos ? OS_SOCKETTLS_ON : OS_SOCKETTLS_OFF;
         if (!COsUsb::Ping(address.c_str(), 5000, 5001, kPingTries, kPingTimeoutMs, nullptr, nullptr, 0, false, tls,
                           modelFolder.c_str())) {

@@ -15,8 +15,8 @@
 #include "os_cosxml.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
-#include "transport/os_cosusb_find_text.h"
 #include "transport/os_cosusb_impl.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ bool ValidationText(const OsUsbKept& kept, std::string& text)
         OS_LOG_ERROR("usbpnp>>> OsUsbDeviceConfig failed...");
         return false;
     }
-    text = OsUsbElement(config, "devdevicelist");
+    text = OsXmlElement(config, "devdevicelist");
     if (g_posmem != nullptr)
         g_posmem->Free(config, __FILE__, __LINE__);
     return true;
@@ -182,8 +182,8 @@ bool COsUsbImpl::Validate(const OsUsbFind* a_posusbfind)
     for (size_t at = list.find("<device>"); at != std::string::npos; at = list.find("<device>", at + 1)) {
         const size_t stop = list.find("</device>", at);
         const std::string entry = list.substr(at, stop == std::string::npos ? std::string::npos : stop - at);
-        const std::string vid = OsUsbElement(entry, "vid").substr(0, kIdMax);
-        const std::string pid = OsUsbElement(entry, "pid").substr(0, kIdMax);
+        const std::string vid = OsXmlElement(entry, "vid").substr(0, kIdMax);
+        const std::string pid = OsXmlElement(entry, "pid").substr(0, kIdMax);
         if (strcasecmp(vid.c_str(), vidKey) != 0 || strcasecmp(pid.c_str(), pidKey) != 0)
             continue;
         bool verified = false;

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "network/os_cosusb_tables.h"
 #include "os_coslog.h"
 #include "os_cossocket.h"
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_static.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "network/os_cosusb_tables.h"
 #include "os_cossocket.h"
 #include "os_costhread.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "transport/os_cosusb_impl.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

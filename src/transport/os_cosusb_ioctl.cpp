@@ -3,13 +3,13 @@
 #include <cstring>
 #include <thread>
 
+#include "network/os_cosusb_tables.h"
 #include "os_coscfg.h"
 #include "os_coslog.h"
 #include "os_cossocket.h"
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
-#include "transport/os_cosusb_tables.h"
 #include "transport/os_cosusb_trafficlog.h"
 
 namespace {

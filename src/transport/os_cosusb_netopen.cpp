@@ -7,6 +7,7 @@
 #include <string>
 
 #include "discovery/os_cosusbprobe_static.h"
+#include "network/service/os_qesservice.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
@@ -20,7 +21,6 @@
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_lock.h"
 #include "transport/os_cosusb_ping.h"
-#include "transport/os_cosusb_static.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_base_text.h"
-#include "transport/os_cosusb_find_text.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_lock.h"
 #include "transport/os_cosusb_ping.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ std::string_view FindDevice(std::string_view xml, std::string_view friendlyName)
         if (end == std::string_view::npos)
             return {};
         const std::string_view device = xml.substr(start, end - start);
-        if (OsUsbElement(device, "devicefriendlyname") == friendlyName)
+        if (OsXmlElement(device, "devicefriendlyname") == friendlyName)
             return device;
         at = end;
     }
@@ -50,7 +50,7 @@ std::string_view FindDevice(std::string_view xml, std::string_view friendlyName)
 
 void CopyElement(char* target, size_t size, std::string_view device, std::string_view tag)
 {
-    OsCopyText(target, size, OsUsbElement(device, tag));
+    OsCopyText(target, size, OsXmlElement(device, tag));
 }
 
 // The computer's id, shared by every process through the scanner service's file: the HTTP transport owns that
@@ -231,8 +231,8 @@ bool COsUsbImpl::RegisterFlatbed(COsResource* a_posresource, const char* a_szDev
     CopyElement(find.szDeviceApi, sizeof find.szDeviceApi, device, "deviceapi");
     CopyElement(find.szMfg, sizeof find.szMfg, device, "mfg");
     CopyElement(find.szMdl, sizeof find.szMdl, device, "mdl");
-    find.lVid = int32_t(std::strtol(OsUsbElement(device, "vid").c_str(), nullptr, 16));
-    find.lPid = int32_t(std::strtol(OsUsbElement(device, "pid").c_str(), nullptr, 16));
+    find.lVid = int32_t(std::strtol(OsXmlElement(device, "vid").c_str(), nullptr, 16));
+    find.lPid = int32_t(std::strtol(OsXmlElement(device, "pid").c_str(), nullptr, 16));
     std::string entry(kFlatbedExtra, '\0');
     BuildPnpListEntry(entry.data(), entry.size(), &find, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                       nullptr);

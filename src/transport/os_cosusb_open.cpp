@@ -1,9 +1,9 @@
 // Opening a found scanner: the checks common to both wires, then the open of the scanner's wire.
 #include <cstring>
 
+#include "network/os_cosusb_tables.h"
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
-#include "transport/os_cosusb_tables.h"
 
 EOSSTS COsUsb::OpenAndLock(OsUsbOpen* a_posusbopen, bool a_blLock)
 {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "transport/os_cosusb_find_text.h"
 #include "transport/os_cosusb_resourcelock.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ void ReadInquiry(std::string_view reply, OsUsbLockReply& out)
 
 std::string OsUsbLockElement(std::string_view reply, const char* tag)
 {
-    return OsUsbElement(reply, tag);
+    return OsXmlElement(reply, tag);
 }
 
 OsUsbLockReply OsUsbParseLockReply(std::string_view reply)

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "discovery/os_cosusbprobe_static.h"
+#include "network/service/os_qesservice.h"
 #include "os_build.h"
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
@@ -18,7 +19,6 @@
 #include "os_cosusb.h"
 #include "os_cosusbprobe.h"
 #include "runtime/os_base_log.h"
-#include "transport/os_cosusb_static.h"
 
 namespace {
 
@@ -34,7 +34,6 @@ constexpr uint32_t kLogServiceRunning = 0x8000;
 
 std::atomic<bool> s_blFirstPass{true};
 std::atomic<int32_t> s_lAnswer{kNotUsable};
-std::atomic<int> s_iLexTst{-1};
 
 std::once_flag s_onceflagPcid;
 char s_szPcidFile[kPathSize];
@@ -121,16 +120,6 @@ int32_t RunningAnswer(const char* program)
 bool OsUsbServiceProgramPath(char* a_szPath, size_t a_sizetPath)
 {
     return PathOf(OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE, a_szPath, a_sizetPath);
-}
-
-bool IsLexTstAsQeScannerService()
-{
-    int value = s_iLexTst.load();
-    if (value < 0) {
-        value = COsCfg::GetEnvLong("VTX_LEXTSTASQESCANNERSERVICE", 0);
-        s_iLexTst = value;
-    }
-    return value != 0;
 }
 
 namespace {

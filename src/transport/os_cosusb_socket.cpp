@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "network/os_cosusb_tables.h"
 #include "os_coscfg.h"
 #include "os_coslog.h"
 #include "os_cossocket.h"
@@ -15,7 +16,6 @@
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "network/os_cosusb_tables.h"
 #include "os_coslog.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include "discovery/os_libusb.h"
 #include "discovery/os_openusb.h"
+#include "network/os_cosusb_tables.h"
 #include "os_cossync.h"
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 
 #include "discovery/os_libusb.h"
 #include "discovery/os_openusb.h"
+#include "network/os_cosusb_tables.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "discovery/os_libusb.h"
 #include "discovery/os_openusb.h"
+#include "network/os_cosusb_tables.h"
 #include "os_coscfg.h"
 #include "os_cossync.h"
 #include "os_costhread.h"
@@ -14,7 +15,6 @@
 #include "runtime/os_base_object.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

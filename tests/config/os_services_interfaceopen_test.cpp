@@ -11,6 +11,7 @@
 #include "config/os_coscfg_text.h"
 #include "os_coscfg.h"
 #include "os_services.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ std::string Held()
 
 std::string HeldElement(const char* name)
 {
-    return std::string(oscfgtext::Element(COsCfgImpl::s_szOsServicesArguments, name));
+    return std::string(OsXmlElementView(COsCfgImpl::s_szOsServicesArguments, name));
 }
 
 std::string Task(const std::string& inner)

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "../runtime/os_coslog_fixture.h"
+#include "network/os_cosusb_tables.h"
 #include "os_services.h"
-#include "transport/os_cosusb_tables.h"
 #include "transport/os_cosusb_trafficlog.h"
 
 namespace {

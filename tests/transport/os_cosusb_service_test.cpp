@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "network/service/os_qesservice.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosusb.h"
 #include "os_services.h"
 #include "os_test_sandbox.h"
 #include "transport/os_cosusb_lockfiles.h"
-#include "transport/os_cosusb_static.h"
 
 extern char** environ;
 

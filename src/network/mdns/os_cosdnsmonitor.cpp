@@ -8,6 +8,7 @@
 #include "network/mdns/os_cosdnsnics.h"
 #include "network/mdns/os_cosdnsrecordmgr.h"
 #include "network/os_cossocket_impl.h"
+#include "network/os_cosusb_tables.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosdnsresolver.h"
@@ -17,7 +18,6 @@
 #include "os_costime.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
-#include "transport/os_cosusb_tables.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "monitor/os_cosmonitorcache.h"
 #include "network/rest/os_cosusbhttp_impl.h"
+#include "network/service/os_qesservice.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosfile.h"
@@ -18,8 +19,7 @@
 #include "os_qesfile.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_block.h"
-#include "transport/os_cosusb_find_text.h"
-#include "transport/os_cosusb_static.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ std::string FindButton(std::string_view buttons, int number)
     size_t from = 0;
     for (;;) {
         size_t end = 0;
-        std::string content = OsUsbElement(buttons, "button", from, &end);
+        std::string content = OsXmlElement(buttons, "button", from, &end);
         if (end == 0)
             return {};
         if (content.size() > kButtonText)
@@ -64,7 +64,7 @@ std::string FindButton(std::string_view buttons, int number)
 
 std::string NormalisedElement(std::string_view button, std::string_view tag)
 {
-    std::string value = OsUsbElement(button, tag);
+    std::string value = OsXmlElement(button, tag);
     if (value.size() > kProgramText)
         value.resize(kProgramText);
     std::replace(value.begin(), value.end(), '\\', '/');

@@ -14,6 +14,7 @@
 #include "network/rest/os_cosusbhttp_impl.h"
 #include "network/rest/os_cosusbhttp_rest.h"
 #include "network/rest/os_cosusbhttp_rest_inquiry.h"
+#include "network/service/os_qesservice.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosdevicelist.h"
@@ -25,7 +26,6 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
-#include "transport/os_cosusb_static.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
-#include "transport/os_cosusb_find_text.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ EOSSTS COsUsbHttpImpl::UsbOpen()
         const size_t at = text.find(pipe);
         if (at == std::string_view::npos)
             return 0L;
-        std::string value = OsUsbElement(text, "endpoint", at);
+        std::string value = OsXmlElement(text, "endpoint", at);
         if (value.size() > 15)
             value.resize(15);
         return std::strtol(value.c_str(), nullptr, 10);
@@ -162,7 +162,7 @@ EOSSTS COsUsbHttpImpl::OpenTransport(const char* deviceConfig)
         return finish();
     }
     char openText[4096] = {};
-    COsString::SStrTrim(openText, sizeof openText, OsUsbElement(deviceConfig, "osusbopen").c_str());
+    COsString::SStrTrim(openText, sizeof openText, OsXmlElement(deviceConfig, "osusbopen").c_str());
     OS_LOG_DEBUG("UsbOpen: osusbopen <%s>", openText);
     auto open = std::make_unique<OsUsbOpen>();
     std::memcpy(static_cast<void*>(&open->osusbfind), &found, sizeof found);

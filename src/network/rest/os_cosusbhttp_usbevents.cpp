@@ -20,7 +20,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
-#include "transport/os_cosusb_find_text.h"
+#include "xml/os_cosxml_element.h"
 
 namespace {
 
@@ -114,9 +114,9 @@ void COsUsbHttpImpl::CheckHandOver(const char* path)
     OS_LOG_DEBUG("event>>> program detected, checking to see if it's running...");
     char* text = nullptr;
     if (QesReadFile(path, &text, true, 0, nullptr, 1000) == OS_STS_SUCCESS && text != nullptr) {
-        std::string pidText = OsUsbElement(text, "pid");
+        std::string pidText = OsXmlElement(text, "pid");
         pidText.resize(std::min<size_t>(pidText.size(), 15));
-        std::string program = OsUsbElement(text, "path");
+        std::string program = OsXmlElement(text, "path");
         program.resize(std::min<size_t>(program.size(), 511));
         const uint64_t pid = std::strtoull(pidText.c_str(), nullptr, 10);
         const size_t slash = program.rfind('/');

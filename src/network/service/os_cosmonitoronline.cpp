@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "network/service/os_qesservice.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosfile.h"
@@ -14,7 +15,6 @@
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
-#include "transport/os_cosusb_static.h"
 
 namespace {
 

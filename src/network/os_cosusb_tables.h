@@ -1,4 +1,5 @@
-// The name and pipe tables of the connection's codes, shared by the transfers, the open and the traffic log.
+// The name and pipe tables of the public connection codes, shared by the connection, the USB open settings and the
+// log lines of discovery and the monitors.
 #pragma once
 
 #include <cstddef>

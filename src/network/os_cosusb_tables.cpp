@@ -1,5 +1,5 @@
 // The name and pipe tables of the connection's codes.
-#include "transport/os_cosusb_tables.h"
+#include "network/os_cosusb_tables.h"
 
 #include <iterator>
 
