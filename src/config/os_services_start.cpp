@@ -338,12 +338,8 @@ void AdjustSettings(COsCfg* cfg, const StartPlan& plan)
 {
     if (cfg == nullptr || COsCfg::StoreImpl() == nullptr)
         return;
-    // The level itself, not just "on": it is published and applied back to this log, and its mode bits must stay.
-    if (std::strcmp(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEBUG), "0") == 0 && plan.level != 0) {
-        COsCfgImpl* const impl = COsCfg::StoreImpl();
-        oscfgtext::CopyCut(impl->m_szLogDebug, std::to_string(plan.level));
-        cfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEBUG, impl->m_szLogDebug, false);
-    }
+    if (std::strcmp(cfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEBUG), "0") == 0 && plan.level != 0)
+        cfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEBUG, "1", false);
     char manager[512] = {};
     if (COsCfg::GetPath(manager, sizeof manager, OS_PATH_READABLE_FILE_QECFGMGREXE) != OS_STS_SUCCESS ||
         !COsFile::Exists(manager))

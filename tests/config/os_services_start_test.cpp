@@ -9,9 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <utility>
 
 #include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_internal.h"
@@ -22,7 +20,6 @@
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_services.h"
-#include "runtime/os_base_log.h"
 
 namespace {
 
@@ -202,52 +199,6 @@ TEST(ServicesStart, IniVersionRaisesTheFlagAndTheDebugLevelComesFromTheEnvironme
     }
     OsServicesStop();
     unsetenv("VTX_DEBUG");
-}
-
-// The lines of one debug and one device message in the running log: the level's mode bits decide.
-std::pair<bool, bool> DebugAndDeviceLinesWritten(const std::string& marker)
-{
-    OS_LOG_DEBUG("debug line %s", marker.c_str());
-    OS_LOG_DEVICE("device line %s", marker.c_str());
-    char path[1024] = {};
-    EXPECT_EQ(g_poslog->GetLogFile(path, sizeof path), OS_STS_SUCCESS);
-    std::ifstream in(path);
-    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return {log.find("debug line " + marker) != std::string::npos,
-            log.find("device line " + marker) != std::string::npos};
-}
-
-TEST(ServicesStart, ADebugLevelFromTheEnvironmentKeepsItsModeBits)
-{
-    // A driver publishes its level for its children after loading, and that level is applied to its own log.
-    const char* const saved = g_szOsXml;
-    g_szOsXml = "<arguments><uniquename>vtx</uniquename><entity>driver</entity>"
-                "<logfile>/tmp/envlevel/vtx.log</logfile><loglevel>0</loglevel></arguments>";
-    setenv("VTX_DEBUG", "255", 1);
-    OsServicesStart(nullptr, false, nullptr);
-    ASSERT_NE(g_poslog, nullptr);
-    EXPECT_EQ(Tag(OS_CFG_TAG_DEBUG), "255");
-    EXPECT_NE(g_poslog->GetDebugLevel() & 0x10, 0u) << g_poslog->GetDebugLevel();
-    EXPECT_EQ(DebugAndDeviceLinesWritten("env"), std::make_pair(false, true));
-    OsServicesStop();
-    unsetenv("VTX_DEBUG");
-    g_szOsXml = saved;
-}
-
-TEST(ServicesStart, ADebugLevelFromTheIniKeepsItsModeBits)
-{
-    // A first start only to find the file; stopped at level 0 it would silence the log for good.
-    setenv("VTX_DEBUG", "1", 1);
-    OsServicesStart(nullptr, false, nullptr);
-    const std::string debugIni = PathOf(OS_PATH_WRITEABLE_FILE_UNPROTECTED_DEBUGINI);
-    OsServicesStop();
-    unsetenv("VTX_DEBUG");
-    WriteFile(debugIni, "[test_config.dsidentity]\nDebug=255\n");
-    OsServicesStart(nullptr, false, nullptr);
-    ASSERT_NE(g_poslog, nullptr);
-    EXPECT_NE(g_poslog->GetDebugLevel() & 0x10, 0u) << g_poslog->GetDebugLevel();
-    EXPECT_EQ(DebugAndDeviceLinesWritten("ini"), std::make_pair(false, true));
-    OsServicesStop();
 }
 
 TEST(ServicesStart, SharedConstantIniWhenTheProtectedOneIsSwitchedOff)
