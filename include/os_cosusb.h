@@ -145,6 +145,9 @@ public:
            const char* a_szCallbackName = nullptr, OsUsbMonitorCallback a_pfnCallback = nullptr,
            void* a_pvCallbackArg = nullptr, bool a_blMonitorButtonEvents = false, char* a_szAnswer = nullptr,
            size_t a_sizetAnswer = 0, bool a_blLast = false);
+    // Deleting (or fully closing) a connection waits for the work of its list watch, a running connection
+    // callback included: a callback must never wait for a thread that deletes or closes its connection, nor delete
+    // or close it itself.
     ~COsUsb();
     COsUsb(const COsUsb&) = delete;
     COsUsb& operator=(const COsUsb&) = delete;
@@ -185,7 +188,7 @@ public:
 
     // --- callbacks and connection state ---
     // Stores (or replaces) the callback of the pipe, or of every pipe: OS_STS_SUCCESS, OS_STS_FAIL for an unknown
-    // kind.
+    // kind. Callbacks run on the connection's own threads (its interrupt thread, its list watch); see ~COsUsb.
     EOSSTS RegisterCallback(EOSUSBPIPE a_eosusbpipe, EOSUSBCALLBACK a_eosusbcallback, OsUsbCallbackFunction a_pfn,
                             void* a_pvArg);
     // OS_STS_SUCCESS for connected or disconnected, else OS_STS_FAIL.
