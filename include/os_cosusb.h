@@ -146,8 +146,8 @@ public:
            void* a_pvCallbackArg = nullptr, bool a_blMonitorButtonEvents = false, char* a_szAnswer = nullptr,
            size_t a_sizetAnswer = 0, bool a_blLast = false);
     // Deleting (or fully closing) a connection waits for the work of its list watch, a running connection
-    // callback included: a callback must never wait for a thread that deletes or closes its connection, nor delete
-    // or close it itself.
+    // callback included: a callback must never wait for a thread that deletes or closes its connection, and must
+    // not delete it itself (closing it is allowed).
     ~COsUsb();
     COsUsb(const COsUsb&) = delete;
     COsUsb& operator=(const COsUsb&) = delete;
