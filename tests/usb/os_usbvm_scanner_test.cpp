@@ -35,8 +35,19 @@ protected:
         libusb_exit(m_context);
     }
 
-    // Opens the device with these ids and serial number and claims its interface.
+    // Opens the device with these ids and serial number and claims its interface, giving the host up to five
+    // seconds to enumerate a gadget that has just come up.
     bool Open(uint16_t vid, uint16_t pid, const std::string& serial)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (TryOpen(vid, pid, serial))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    bool TryOpen(uint16_t vid, uint16_t pid, const std::string& serial)
     {
         libusb_device** list = nullptr;
         const ssize_t count = libusb_get_device_list(m_context, &list);
@@ -205,13 +216,7 @@ TEST_F(UsbvmScanner, UnplugsReplugsAndShowsUdevEvents)
     ASSERT_TRUE(scanner.Plug());
     // The host enumerates the replugged device in its own time.
     ASSERT_TRUE(UdevSettle());
-    bool opened = false;
-    for (int attempt = 0; attempt < 100 && !opened; ++attempt) {
-        opened = Open(OS_BUILD_USB_VENDOR_ID, 0x0001, "US777");
-        if (!opened)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(opened);
+    ASSERT_TRUE(Open(OS_BUILD_USB_VENDOR_ID, 0x0001, "US777"));
     std::string seen;
     while (seen.find(" bind ") == std::string::npos || seen.find(" remove ") == std::string::npos) {
         if (std::fgets(line, sizeof line, lines) == nullptr)
