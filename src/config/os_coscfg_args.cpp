@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -261,8 +262,10 @@ void AdoptArguments(const char* argumentsXml, const char* logPath, const char* l
         return;
     COsCfgImpl* const impl = COsCfg::StoreImpl();
     const std::string file(oscfgtext::UnwrapSetting(OsXmlElementView(text, "logfile")));
-    if (logPath != nullptr && impl != nullptr)
+    if (logPath != nullptr && impl != nullptr) {
+        std::lock_guard guard(COsCfgImpl::FoldersLock());
         oscfgtext::CopyCut(impl->m_oscfgfolders.m_szLogDirectory, file);
+    }
     const std::string model(oscfgtext::UnwrapSetting(OsXmlElementView(text, "logmodel")));
     if (logModel != nullptr && impl != nullptr)
         oscfgtext::CopyCut(impl->m_oscfgfolders.m_szModelDirectory, model);
