@@ -150,31 +150,44 @@ void* COsCfgImpl::ManageLogDirectoriesLaunchpad(void* thread)
     });
 }
 
+namespace {
+
+// The run folder given, else the store's log folder, read under the lock that start-up writes it under.
+std::string FolderToManage(const char* logPath, const OsCfgFolders& folders)
+{
+    if (logPath != nullptr && logPath[0] != '\0')
+        return logPath;
+    std::lock_guard guard(COsCfgImpl::FoldersLock());
+    return folders.m_szLogDirectory;
+}
+
+// This run's lock, taken once; false only when its file object cannot be had.
+bool TakeRunLock(OsCfgLogLocks& locks, const std::string& runFolder, const char* fudge)
+{
+    if (locks.m_posfileLock != nullptr)
+        return true;
+    locks.m_posfileLock = OS_NEW(COsFile);
+    if (locks.m_posfileLock == nullptr)
+        return false;
+    CopyOut(locks.m_szLockFolder, sizeof locks.m_szLockFolder, runFolder);
+    locks.m_blCollectorLock = std::string_view(fudge) == "logcollector";
+    // Not checked: a run that cannot take its lock still prunes, and is merely unprotected itself.
+    const std::string lock = PathJoin(runFolder, kLockName);
+    (void)locks.m_posfileLock->Open(lock.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_READWRITE,
+                                    OS_FILESHARE_EXCLUSIVE);
+    return true;
+}
+
+} // namespace
+
 void COsCfgImpl::ManageLogDirectories(COsThread* thread, const char* logPath)
 {
-    std::string given;
-    if (logPath != nullptr && logPath[0] != '\0') {
-        given = logPath;
-    } else {
-        std::lock_guard folders(FoldersLock());
-        given = m_oscfgfolders.m_szLogDirectory;
-    }
-    const std::string runFolder = PathNormalise(given);
+    const std::string runFolder = PathNormalise(FolderToManage(logPath, m_oscfgfolders));
     if (!std::string_view(LastComponent(runFolder)).starts_with("log."))
         return;
 
-    OsCfgLogLocks& locks = m_oscfgloglocks;
-    if (locks.m_posfileLock == nullptr) {
-        locks.m_posfileLock = OS_NEW(COsFile);
-        if (locks.m_posfileLock == nullptr)
-            return;
-        CopyOut(locks.m_szLockFolder, sizeof locks.m_szLockFolder, runFolder);
-        locks.m_blCollectorLock = std::string_view(m_szFudge) == "logcollector";
-        // Not checked: a run that cannot take its lock still prunes, and is merely unprotected itself.
-        const std::string lock = PathJoin(runFolder, kLockName);
-        (void)locks.m_posfileLock->Open(lock.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_READWRITE,
-                                        OS_FILESHARE_EXCLUSIVE);
-    }
+    if (!TakeRunLock(m_oscfgloglocks, runFolder, m_szFudge))
+        return;
 
     const char* const backupValue = Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGBACKUP);
     const std::string backupText = backupValue != nullptr ? backupValue : "";
