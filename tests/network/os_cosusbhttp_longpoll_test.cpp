@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "os_cosusbhttp_fixture.h"
 #include "os_test_netscanner_rest.h"
@@ -283,7 +284,14 @@ TEST_F(UsbHttpLongPollLogged, ThePanelPinReachesTheScannerButNoLog)
     const auto posts = m_rest.Requests("POST", "api/scanner/event");
     ASSERT_FALSE(posts.empty());
     EXPECT_EQ(Jq(".SecurityPin", posts[0].bodyFile), "\"8642\"");
-    const std::string log = LogText();
+    // A line of a thread that ends with the stop may reach the file a moment after the stop returns.
+    std::string log = LogText();
+    for (int i = 0; i < 100 && (log.find("event>>> req <POST>") == std::string::npos ||
+                                log.find("(redacted)") == std::string::npos);
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = LogText();
+    }
     EXPECT_NE(log.find("event>>> req <POST>"), std::string::npos) << "the registration is logged";
     EXPECT_NE(log.find("(redacted)"), std::string::npos);
     EXPECT_EQ(log.find("8642"), std::string::npos);
