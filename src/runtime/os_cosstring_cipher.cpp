@@ -218,10 +218,33 @@ bool OpenInto(const CryptoTable& crypto, unsigned char* out, const unsigned char
     return true;
 }
 
+// Both directions work in a scratch buffer and copy the result out only when it is whole, so that a failure
+// leaves the output as it was and the output may be the input itself.
+template <class Step> EOSSTS InScratch(void* output, size_t resultSize, Step step)
+{
+    try {
+        const CryptoTable* const crypto = Crypto();
+        if (crypto == nullptr)
+            return OS_STS_FAIL;
+        const Scratch result(*crypto, resultSize);
+        if (result.Data() == nullptr) {
+            OS_LOG_ERROR("OsMemAlloc failed...");
+            return OS_STS_LOWMEMORY;
+        }
+        if (!step(*crypto, result.Data()))
+            return OS_STS_FAIL;
+        if (resultSize != 0)
+            std::memcpy(output, result.Data(), resultSize);
+        return OS_STS_SUCCESS;
+    }
+    OS_CATCH_ALL
+    {
+        return OS_STS_FAIL;
+    }
+}
+
 } // namespace
 
-// Both work in a scratch buffer and copy the result out only when it is whole, so that a failure leaves the
-// output as it was and the output may be the input itself.
 EOSSTS COsString::Encrypt(void* output, size_t outputSize, const void* input, const char* text, int32_t number)
 {
     const size_t passwordLength = PasswordLength(text);
@@ -232,25 +255,9 @@ EOSSTS COsString::Encrypt(void* output, size_t outputSize, const void* input, co
         OS_LOG_ALWAYS("Bad argument...");
         return OS_STS_BADARG;
     }
-    try {
-        const CryptoTable* const crypto = Crypto();
-        if (crypto == nullptr)
-            return OS_STS_FAIL;
-        const size_t sealedSize = size_t(number) + kOverhead;
-        const Scratch sealed(*crypto, sealedSize);
-        if (sealed.Data() == nullptr) {
-            OS_LOG_ERROR("OsMemAlloc failed...");
-            return OS_STS_LOWMEMORY;
-        }
-        if (!SealInto(*crypto, sealed.Data(), static_cast<const unsigned char*>(input), text, passwordLength, number))
-            return OS_STS_FAIL;
-        std::memcpy(output, sealed.Data(), sealedSize);
-        return OS_STS_SUCCESS;
-    }
-    OS_CATCH_ALL
-    {
-        return OS_STS_FAIL;
-    }
+    return InScratch(output, size_t(number) + kOverhead, [&](const CryptoTable& crypto, unsigned char* sealed) {
+        return SealInto(crypto, sealed, static_cast<const unsigned char*>(input), text, passwordLength, number);
+    });
 }
 
 EOSSTS COsString::Decrypt(void* output, size_t outputSize, const void* input, const char* text, int32_t number)
@@ -261,24 +268,8 @@ EOSSTS COsString::Decrypt(void* output, size_t outputSize, const void* input, co
         OS_LOG_ALWAYS("Bad argument...");
         return OS_STS_BADARG;
     }
-    try {
-        const CryptoTable* const crypto = Crypto();
-        if (crypto == nullptr)
-            return OS_STS_FAIL;
-        const int32_t plainSize = number - int32_t(kOverhead);
-        const Scratch plain(*crypto, size_t(plainSize));
-        if (plain.Data() == nullptr) {
-            OS_LOG_ERROR("OsMemAlloc failed...");
-            return OS_STS_LOWMEMORY;
-        }
-        if (!OpenInto(*crypto, plain.Data(), static_cast<const unsigned char*>(input), text, passwordLength, plainSize))
-            return OS_STS_FAIL;
-        if (plainSize != 0)
-            std::memcpy(output, plain.Data(), size_t(plainSize));
-        return OS_STS_SUCCESS;
-    }
-    OS_CATCH_ALL
-    {
-        return OS_STS_FAIL;
-    }
+    const int32_t plainSize = number - int32_t(kOverhead);
+    return InScratch(output, size_t(plainSize), [&](const CryptoTable& crypto, unsigned char* plain) {
+        return OpenInto(crypto, plain, static_cast<const unsigned char*>(input), text, passwordLength, plainSize);
+    });
 }

@@ -11,9 +11,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os_coslog_fixture.h"
@@ -55,7 +58,7 @@ bool Untouched(const Bytes& bytes)
     return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == kUntouched; });
 }
 
-// The library directory of this system's libcrypto, where the loader finds it by its name.
+// Where Debian keeps the libcrypto that the loader finds by its name.
 constexpr char kLibcryptoFile[] = "/usr/lib/x86_64-linux-gnu/libcrypto.so.3";
 
 // Runs first, while this process has not loaded libcrypto: a child hides the library in a mount namespace of
@@ -95,6 +98,30 @@ TEST(StringCipher, WithoutLibcryptoBothFail)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 10) << "the child could not hide libcrypto";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Also the first use of the process, when the threads race to load libcrypto.
+TEST(StringCipher, ThreadsSealAndOpenAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &good] {
+            const Bytes plain = Pattern(size_t(1000 + t));
+            Bytes sealed(plain.size() + kOverhead);
+            Bytes opened(plain.size());
+            const std::string password = "password " + std::to_string(t);
+            if (COsString::Encrypt(sealed.data(), sealed.size(), plain.data(), password.c_str(),
+                                   int32_t(plain.size())) == OS_STS_SUCCESS &&
+                COsString::Decrypt(opened.data(), opened.size(), sealed.data(), password.c_str(),
+                                   int32_t(sealed.size())) == OS_STS_SUCCESS &&
+                opened == plain)
+                ++good;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(good, 4);
 }
 
 TEST(StringCipher, RoundTripsOfSeveralSizes)
