@@ -104,10 +104,11 @@ TEST(StringCipher, WithoutLibcryptoBothFail)
 TEST(StringCipher, ThreadsSealAndOpenAtOnce)
 {
     std::vector<std::thread> threads;
+    threads.reserve(4);
     std::atomic<int> good{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &good] {
-            const Bytes plain = Pattern(size_t(1000 + t));
+            const Bytes plain = Pattern(1000 + size_t(t));
             Bytes sealed(plain.size() + kOverhead);
             Bytes opened(plain.size());
             const std::string password = "password " + std::to_string(t);
