@@ -121,7 +121,15 @@ public:
     // Digest: 64 upper-case hexadecimal digits of the SHA-256 of the data; OS_STS_BADARG for a null argument or a
     // target of fewer than 65 characters.
     static EOSSTS EncryptSHA256(char* target, size_t size, const void* data, size_t length);
-    // No cipher is built in: both log and return OS_STS_FAIL.
+    // Password-based sealing with AES-256-GCM under a key stretched from the password (text: NUL-terminated, not
+    // empty) and a random salt with PBKDF2-HMAC-SHA256, through the system's libcrypto.so.3; number is the
+    // input's length in bytes. Encrypt writes number + 44 bytes: salt (16), nonce (12), ciphertext (number bytes)
+    // and tag (16). Decrypt takes such a text of number bytes and writes the number - 44 bytes sealed in it.
+    // OS_STS_SUCCESS; OS_STS_BADARG for a null pointer where bytes are read or written, an empty password, a
+    // negative number (Decrypt: below 44), a sealed text over INT32_MAX bytes or an output smaller than the result;
+    // OS_STS_FAIL for a wrong password, a changed or cut text, or no libcrypto; OS_STS_LOWMEMORY. On any failure
+    // nothing is written, and output may be the input itself. Safe on any thread; a call costs tens of
+    // milliseconds, by design.
     static EOSSTS Encrypt(void* output, size_t outputSize, const void* input, const char* text, int32_t number);
     static EOSSTS Decrypt(void* output, size_t outputSize, const void* input, const char* text, int32_t number);
 

@@ -94,16 +94,3 @@ EOSSTS COsString::EncryptSHA256(char* target, size_t size, const void* data, siz
     target[64] = '\0';
     return OS_STS_SUCCESS;
 }
-
-// Exported for callers of other platforms; here they have no function by design and always fail, saying so.
-EOSSTS COsString::Encrypt(void*, size_t, const void*, const char*, int32_t)
-{
-    OS_LOG_ALWAYS("Not implemented...");
-    return OS_STS_FAIL;
-}
-
-EOSSTS COsString::Decrypt(void*, size_t, const void*, const char*, int32_t)
-{
-    OS_LOG_ALWAYS("Not implemented...");
-    return OS_STS_FAIL;
-}

@@ -106,9 +106,6 @@ TEST(StringDigest, PublishedVectors)
     EXPECT_EQ(Sha256Of(std::string(1000000, 'a')), "CDC76E5C9914FB9281A1C7E284D73E67F1809A48A497200E046D39CCC7112CD0");
     char small[64];
     EXPECT_EQ(COsString::EncryptSHA256(small, sizeof small, "abc", 3), OS_STS_BADARG);
-    char out[8];
-    EXPECT_EQ(COsString::Encrypt(out, sizeof out, "x", "k", 1), OS_STS_FAIL);
-    EXPECT_EQ(COsString::Decrypt(out, sizeof out, "x", "k", 1), OS_STS_FAIL);
 }
 
 TEST(StringDigest, MatchesCoreutilsOnAnOddLength)
