@@ -526,6 +526,10 @@ private:
     bool RegisterFlatbed(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
                          const char* a_szSerialNumber);
     EOSSTS InitBackEnd(const char* a_szOptions);
+    // Init steps: the transfer limit of old kernels, the kept device list and options, and the first record.
+    void Init16KLimit();
+    EOSSTS KeepInitTexts(const char* a_szDeviceList, const char* a_szOptions);
+    EOSSTS InitFirstRecord();
     void DeleteBackEnds();
     // The device library's simulated device, when the probe runs in simulation mode.
     EOSSTS InitSimulation();
