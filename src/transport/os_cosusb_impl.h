@@ -418,6 +418,13 @@ public:
 
     // --- lock, reachability, finding and open ---
     // Steps of the network open.
+    // The caller's settings as the kept copy, with the pipe table by kind; 1 without a found scanner.
+    EOSSTS AdoptNetOpenSettings(const OsUsbOpen& a_osusbopen, OsUsbInfo* a_posusbinfo, bool a_blHoldsSpinLock);
+    void ReadNetPorts(OsUsbInfo* a_posusbinfo);
+    // The device lock, whose scanner lock connects the sockets; the flag tells whether this call took it.
+    EOSSTS LockNetScanner(OsUsbInfo* a_posusbinfo, bool a_blHoldsSpinLock, bool& a_blLockedHere);
+    EOSSTS UnwindNetOpen(EOSSTS a_eosstsStatus, bool a_blLockedHere, bool a_blHoldsSpinLock);
+    void SetControlBufferSizes(OsUsbInfo* a_posusbinfo, bool a_blHoldsSpinLock);
     EOSSTS StartListWatch();
     void CreateUsbMonitorThread();
     EOSSTS StartNetInterruptThread();
@@ -519,6 +526,10 @@ private:
     bool RegisterFlatbed(COsResource* a_posresource, const char* a_szDeviceFileName, const char* a_szFriendlyName,
                          const char* a_szSerialNumber);
     EOSSTS InitBackEnd(const char* a_szOptions);
+    // Init steps: the transfer limit of old kernels, the kept device list and options, and the first record.
+    void Init16KLimit();
+    EOSSTS KeepInitTexts(const char* a_szDeviceList, const char* a_szOptions);
+    EOSSTS InitFirstRecord();
     void DeleteBackEnds();
     // The device library's simulated device, when the probe runs in simulation mode.
     EOSSTS InitSimulation();

@@ -107,86 +107,111 @@ EOSSTS COsUsbImpl::OpenSocketAndDeviceLock(OsUsbOpen* a_posusbopen, bool a_blLoc
     OsUsbInfo* const info = Info();
     if (info == nullptr)
         return OS_STS_FAIL;
-    OsUsbOpen& kept = m_pstate->osusbopen;
     if (a_posusbopen != nullptr) {
-        // The pipe table holds the port texts that a lock on another thread connects to.
-        OsUsbLockState& lock = m_pstate->lock;
-        const OsUsbLockWord word(lock, a_blHoldsSpinLock || lock.u64WordOwner.load() == COsThread::GetThreadId());
-        if (a_posusbopen != &kept)
-            kept = *a_posusbopen;
-        const OsUsbOpen given = kept;
-        for (OsUsbOpenPipe& pipe : kept.aosusbopenpipe)
-            pipe = {};
-        if (given.pvHandle == nullptr) {
-            OS_LOG_ERROR("usb>>> OsUsbOpen.pvHandle is null...");
-            return OS_STS_FAIL;
-        }
-        // Only the found-scanner part: the sockets of our own record stay ours.
-        if (given.pvHandle != info)
-            info->osusbfind = static_cast<const OsUsbInfo*>(given.pvHandle)->osusbfind;
-        BuildPipeTable(kept, given);
+        if (const EOSSTS status = AdoptNetOpenSettings(*a_posusbopen, info, a_blHoldsSpinLock);
+            status != OS_STS_SUCCESS)
+            return status;
     }
     if (!a_blLock)
         m_pstate->pipes.au32Timeout[OS_USBPIPE_CONTROL] =
             uint32_t(OsUsbCfgNumber(OS_CFG_TAG_FORCENETTIMEOUTLOCKOUTCONNECT));
-
     // The ports are read on every open: a later Lock of the device layer needs them.
-    const OsUsbFind& found = kept.osusbfind.eosusbwire != OS_USBWIRE_UNDEFINED ? kept.osusbfind : info->osusbfind;
+    ReadNetPorts(info);
+
+    bool lockedHere = false;
+    if (a_blLock) {
+        if (const EOSSTS status = LockNetScanner(info, a_blHoldsSpinLock, lockedHere); status != OS_STS_SUCCESS)
+            return status;
+    }
+    if (const EOSSTS status = StartListWatch(); status != OS_STS_SUCCESS)
+        return UnwindNetOpen(status, lockedHere, a_blHoldsSpinLock);
+    CreateUsbMonitorThread();
+    SetControlBufferSizes(info, a_blHoldsSpinLock);
+    if (const EOSSTS status = StartNetInterruptThread(); status != OS_STS_SUCCESS)
+        return UnwindNetOpen(status, lockedHere, a_blHoldsSpinLock);
+    m_pstate->lIsOpen = 1;
+    OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::AdoptNetOpenSettings(const OsUsbOpen& a_osusbopen, OsUsbInfo* a_posusbinfo, bool a_blHoldsSpinLock)
+{
+    // The pipe table holds the port texts that a lock on another thread connects to.
+    OsUsbLockState& lock = m_pstate->lock;
+    const OsUsbLockWord word(lock, a_blHoldsSpinLock || lock.u64WordOwner.load() == COsThread::GetThreadId());
+    OsUsbOpen& kept = m_pstate->osusbopen;
+    if (&a_osusbopen != &kept)
+        kept = a_osusbopen;
+    const OsUsbOpen given = kept;
+    for (OsUsbOpenPipe& pipe : kept.aosusbopenpipe)
+        pipe = {};
+    if (given.pvHandle == nullptr) {
+        OS_LOG_ERROR("usb>>> OsUsbOpen.pvHandle is null...");
+        return OS_STS_FAIL;
+    }
+    // Only the found-scanner part: the sockets of our own record stay ours.
+    if (given.pvHandle != a_posusbinfo)
+        a_posusbinfo->osusbfind = static_cast<const OsUsbInfo*>(given.pvHandle)->osusbfind;
+    BuildPipeTable(kept, given);
+    return OS_STS_SUCCESS;
+}
+
+void COsUsbImpl::ReadNetPorts(OsUsbInfo* a_posusbinfo)
+{
+    const OsUsbOpen& kept = m_pstate->osusbopen;
+    const OsUsbFind& found =
+        kept.osusbfind.eosusbwire != OS_USBWIRE_UNDEFINED ? kept.osusbfind : a_posusbinfo->osusbfind;
     OsUsbPipeSettings& pipes = m_pstate->pipes;
     const auto setPort = [&pipes](EOSUSBPIPE pipe, const char* text) { pipes.au32Ports[pipe] = PortOf(text); };
     setPort(OS_USBPIPE_LOCKIN, found.szLockPortIn);
     setPort(OS_USBPIPE_LOCKOUT, found.szLockPortOut);
     setPort(OS_USBPIPE_INTERRUPT, found.szEventPortIn);
+}
 
-    bool lockedHere = false;
-    if (a_blLock) {
-        const uint32_t in = pipes.au32Ports[OS_USBPIPE_LOCKIN];
-        const uint32_t out = pipes.au32Ports[OS_USBPIPE_LOCKOUT];
-        if (in == 0 || out == 0) {
-            OS_LOG_ERROR("Missing lock port...%d/%d", int(in), int(out));
-            return OS_STS_FAIL;
-        }
-        if (kept.u8NoDeviceLock == 0) {
-            const EOSSTS status =
-                DeviceLock(int32_t(kept.u32RetryTimeout), "OpenSocketAndDeviceLock", true, a_blHoldsSpinLock);
-            if (status != OS_STS_SUCCESS) {
-                OS_LOG_ERROR("DeviceLock failed...%d", status);
-                return status;
-            }
-            lockedHere = true;
-        }
-        OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
+EOSSTS COsUsbImpl::LockNetScanner(OsUsbInfo* a_posusbinfo, bool a_blHoldsSpinLock, bool& a_blLockedHere)
+{
+    const OsUsbOpen& kept = m_pstate->osusbopen;
+    const OsUsbPipeSettings& pipes = m_pstate->pipes;
+    const uint32_t in = pipes.au32Ports[OS_USBPIPE_LOCKIN];
+    const uint32_t out = pipes.au32Ports[OS_USBPIPE_LOCKOUT];
+    if (in == 0 || out == 0) {
+        OS_LOG_ERROR("Missing lock port...%d/%d", int(in), int(out));
+        return OS_STS_FAIL;
     }
-    // What this call took goes back on every later failure: a connection not marked open is never closed.
-    const auto fail = [&](EOSSTS status) {
-        if (lockedHere)
-            DeviceUnlock(false, a_blHoldsSpinLock);
-        return status;
-    };
-
-    if (const EOSSTS status = StartListWatch(); status != OS_STS_SUCCESS)
-        return fail(status);
-    CreateUsbMonitorThread();
-
-    {
-        // A lock or unlock on another thread connects or frees the socket under the lock word; rather than wait
-        // for its whole exchange, this open leaves the sizes then.
-        OsUsbLockState& lock = m_pstate->lock;
-        const bool held = a_blHoldsSpinLock || lock.u64WordOwner.load() == COsThread::GetThreadId();
-        if (held || COsSync::SpinLockNoWait(&lock.word) == OS_STS_SUCCESS) {
-            COsSocket* const control = OsUsbSocketOf(info, OS_USBPIPE_CONTROL);
-            if (control != nullptr &&
-                control->SetBufferSizes(kControlSendBuffer, kControlReceiveBuffer) != OS_STS_SUCCESS)
-                OS_LOG_DEBUG("usb>>> SetBufferSizes failed...");
-            if (!held)
-                COsSync::SpinUnlock(&lock.word);
+    if (kept.u8NoDeviceLock == 0) {
+        const EOSSTS status =
+            DeviceLock(int32_t(kept.u32RetryTimeout), "OpenSocketAndDeviceLock", true, a_blHoldsSpinLock);
+        if (status != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("DeviceLock failed...%d", status);
+            return status;
         }
+        a_blLockedHere = true;
     }
-    if (const EOSSTS status = StartNetInterruptThread(); status != OS_STS_SUCCESS)
-        return fail(status);
-    m_pstate->lIsOpen = 1;
-    OsUsbConnectionOf(info).store(OS_USBCONNECTION_CONNECTED);
+    OsUsbConnectionOf(a_posusbinfo).store(OS_USBCONNECTION_CONNECTED);
     return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::UnwindNetOpen(EOSSTS a_eosstsStatus, bool a_blLockedHere, bool a_blHoldsSpinLock)
+{
+    // What this call took goes back: a connection not marked open is never closed.
+    if (a_blLockedHere)
+        DeviceUnlock(false, a_blHoldsSpinLock);
+    return a_eosstsStatus;
+}
+
+void COsUsbImpl::SetControlBufferSizes(OsUsbInfo* a_posusbinfo, bool a_blHoldsSpinLock)
+{
+    // A lock or unlock on another thread connects or frees the socket under the lock word; rather than wait
+    // for its whole exchange, this open leaves the sizes then.
+    OsUsbLockState& lock = m_pstate->lock;
+    const bool held = a_blHoldsSpinLock || lock.u64WordOwner.load() == COsThread::GetThreadId();
+    if (!held && COsSync::SpinLockNoWait(&lock.word) != OS_STS_SUCCESS)
+        return;
+    COsSocket* const control = OsUsbSocketOf(a_posusbinfo, OS_USBPIPE_CONTROL);
+    if (control != nullptr && control->SetBufferSizes(kControlSendBuffer, kControlReceiveBuffer) != OS_STS_SUCCESS)
+        OS_LOG_DEBUG("usb>>> SetBufferSizes failed...");
+    if (!held)
+        COsSync::SpinUnlock(&lock.word);
 }
 
 EOSSTS COsUsbImpl::StartListWatch()

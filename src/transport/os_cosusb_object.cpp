@@ -264,6 +264,22 @@ EOSSTS COsUsbImpl::Init(uint32_t a_u32Wires, const char* a_szDeviceList, const c
         if (const EOSSTS status = InitBackEnd(a_szOptions); status != OS_STS_SUCCESS)
             return status;
     }
+    Init16KLimit();
+    if (const EOSSTS status = KeepInitTexts(a_szDeviceList, a_szOptions); status != OS_STS_SUCCESS)
+        return status;
+    if (a_posfileLibrary != nullptr && state.kept.posfileLibrary == nullptr)
+        state.kept.posfileLibrary = a_posfileLibrary;
+    if (Info() == nullptr) {
+        if (const EOSSTS status = InitFirstRecord(); status != OS_STS_SUCCESS)
+            return status;
+    }
+    state.kept.u32Wires = a_u32Wires;
+    return InitSimulation();
+}
+
+void COsUsbImpl::Init16KLimit()
+{
+    OsUsbState& state = *m_pstate;
     state.usb.bl16KLimit = OsUsbCfgNumber(OS_CFG_TAG_FORCEOPENUSB16K) != 0;
     if (!state.usb.bl16KLimit) {
         const int64_t kernel = COsCfg::InfoGetLongLong(OS_CFGINFO_OS_KERNELVERSIONSTRING, 0, false);
@@ -271,6 +287,11 @@ EOSSTS COsUsbImpl::Init(uint32_t a_u32Wires, const char* a_szDeviceList, const c
         state.usb.bl16KLimit = kernel < kKernel16K;
     }
     OS_LOG_DEBUG("Is16KLimit = %d", state.usb.bl16KLimit ? 1 : 0);
+}
+
+EOSSTS COsUsbImpl::KeepInitTexts(const char* a_szDeviceList, const char* a_szOptions)
+{
+    OsUsbState& state = *m_pstate;
     try {
         if (a_szDeviceList != nullptr && state.kept.strDeviceList.empty()) {
             state.kept.strDeviceList = a_szDeviceList;
@@ -288,26 +309,28 @@ EOSSTS COsUsbImpl::Init(uint32_t a_u32Wires, const char* a_szDeviceList, const c
         OS_LOG_ERROR("usb>>> OsMemAlloc failed...");
         return OS_STS_FAIL;
     }
-    if (a_posfileLibrary != nullptr && state.kept.posfileLibrary == nullptr)
-        state.kept.posfileLibrary = a_posfileLibrary;
-    if (Info() == nullptr) {
-        state.lIsOpen = 0;
-        for (std::atomic<uint32_t>& timeout : state.pipes.au32Timeout)
-            timeout = OS_USBTIMEOUT_DEFAULT;
-        state.pipes.au32Timeout[OS_USBPIPE_BULKINTERRUPT] = OS_USBTIMEOUT_BULKINTERRUPT;
-        if (state.posusbprobe == nullptr) {
-            OsUsbInfo* const own = OS_NEW(OsUsbInfo);
-            if (own == nullptr) {
-                OS_LOG_ERROR("usb>>> OsMemAlloc failed...");
-                return OS_STS_FAIL;
-            }
-            *own = OsUsbInfo{};
-            state.posusbinfo = own;
-            state.blOwnInfo = true;
-        }
+    return OS_STS_SUCCESS;
+}
+
+EOSSTS COsUsbImpl::InitFirstRecord()
+{
+    OsUsbState& state = *m_pstate;
+    state.lIsOpen = 0;
+    for (std::atomic<uint32_t>& timeout : state.pipes.au32Timeout)
+        timeout = OS_USBTIMEOUT_DEFAULT;
+    state.pipes.au32Timeout[OS_USBPIPE_BULKINTERRUPT] = OS_USBTIMEOUT_BULKINTERRUPT;
+    // With a probe the record comes from the search; without one the connection keeps its own.
+    if (state.posusbprobe != nullptr)
+        return OS_STS_SUCCESS;
+    OsUsbInfo* const own = OS_NEW(OsUsbInfo);
+    if (own == nullptr) {
+        OS_LOG_ERROR("usb>>> OsMemAlloc failed...");
+        return OS_STS_FAIL;
     }
-    state.kept.u32Wires = a_u32Wires;
-    return InitSimulation();
+    *own = OsUsbInfo{};
+    state.posusbinfo = own;
+    state.blOwnInfo = true;
+    return OS_STS_SUCCESS;
 }
 
 EOSSTS COsUsbImpl::InitSimulation()

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "os_coscfg.h"
 #include "os_cosfile.h"
@@ -20,6 +21,7 @@
 #include "os_test_netscanner.h"
 #include "os_test_process.h"
 #include "os_test_sandbox.h"
+#include "runtime/os_cosmem_faults.h"
 #include "transport/os_cosusb_impl.h"
 
 namespace {
@@ -239,6 +241,8 @@ TEST_F(UsbLock, OpeningWithoutTheLockStillKnowsTheLockPorts)
 {
     ASSERT_EQ(OpenUnlocked(), OS_STS_SUCCESS);
     EXPECT_EQ(m_scanner.Accepted(vtxtest::kNetLockOut), 0);
+    // The later lock connects with the lock-out connect time-out.
+    EXPECT_EQ(State().pipes.au32Timeout[OS_USBPIPE_CONTROL].load(), 10000u);
     EXPECT_EQ(m_usb->Lock(1000), OS_STS_SUCCESS);
     EXPECT_TRUE(m_scanner.LockHeld());
 }
@@ -575,3 +579,46 @@ TEST_F(UsbNetOpen, AListWatchThatCannotStartGivesTheLockBack)
 }
 
 } // namespace
+
+#ifdef VTX_FAULT_INJECTION
+namespace {
+
+// In a driver role the interrupt thread is the one object that the network open itself creates.
+bool FailNetOpenObjects(const char* file, int, void*)
+{
+    return std::string_view(file).ends_with("os_cosusb_netopen.cpp");
+}
+
+TEST_F(UsbNetOpen, AnInterruptThreadThatCannotStartGivesBackOnlyTheLockThisOpenTook)
+{
+    // The scanner service watches no list, so nothing but the thread can fail.
+    Cfg(OS_CFG_TAG_APPLICATION, "/opt/x/qescannerservice");
+    for (const bool noDeviceLock : {false, true}) {
+        SCOPED_TRACE(noDeviceLock);
+        m_usb = std::make_unique<COsUsb>(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_DRIVER);
+        State().posusbinfo = &m_record;
+        OsUsbOpen open = WithButtonLine(true);
+        open.u8NoDeviceLock = noDeviceLock ? 1 : 0;
+        const int locks = m_scanner.LockRequests();
+        const int unlocks = m_scanner.UnlockRequests();
+        OsMemFaultSetFilter(FailNetOpenObjects, nullptr);
+        const EOSSTS status = m_usb->OpenAndLock(&open, true);
+        OsMemFaultSetFilter(nullptr, nullptr);
+        EXPECT_EQ(status, OS_STS_LOWMEMORY);
+        EXPECT_EQ(State().interrupt.posthread, nullptr);
+        EXPECT_EQ(State().lIsOpen.load(), 0);
+        EXPECT_EQ(m_usb->IsLocked(), 0u);
+        EXPECT_FALSE(HeldByUs(LockFile()));
+        if (noDeviceLock) {
+            EXPECT_EQ(m_scanner.LockRequests(), locks);
+            EXPECT_EQ(m_scanner.UnlockRequests(), unlocks);
+        } else {
+            EXPECT_EQ(m_scanner.LockRequests(), locks + 1);
+            EXPECT_TRUE(m_scanner.WaitUnlockRequests(unlocks + 1));
+            EXPECT_FALSE(m_scanner.LockHeld());
+        }
+    }
+}
+
+} // namespace
+#endif
