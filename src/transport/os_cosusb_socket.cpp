@@ -247,7 +247,8 @@ EOSSTS COsUsbImpl::SocketSetRetry(EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, ui
     const EOSSTS status = PipeSetRetry(a_eosusbpipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, a_pu64Returned);
     if (status != OS_STS_SUCCESS)
         return status;
-    // On the network the retry time is also the lock connection's time-out; a cleared setting restores the pipe's.
+    // On the network the retry time is also the lock connection's time-out; a cleared setting gives the pipe the
+    // configured lock-read time-out.
     OsUsbState& state = *m_pstate;
     if (a_pvCommand != nullptr)
         state.pipes.au32Timeout[OS_USBPIPE_CONTROL] = uint32_t(state.pipes.ai32Retry[a_eosusbpipe][1]);
