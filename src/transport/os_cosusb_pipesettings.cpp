@@ -6,10 +6,6 @@
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
 
-// A log line of the calling path, with its file and line.
-#define OS_LOG_ERROR_WHERE(where, ...)                                                                                 \
-    OS_LOG_AT((where).file_name(), int((where).line()), OS_LOG_FLAG_ERROR, __VA_ARGS__)
-
 namespace {
 
 constexpr uint64_t kRetrySize = 2 * sizeof(int32_t);
@@ -21,16 +17,16 @@ constexpr uint64_t kChunkInterrupt = 8;
 
 EOSSTS COsUsbImpl::PipeSetTimeout(EOSUSBPIPE a_eosusbpipe, const void* a_pvCommand, uint64_t a_u64Command,
                                   void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned, uint32_t a_u32DefaultMs,
-                                  std::source_location a_where)
+                                  const char* a_szFile, int a_iLine)
 {
     if (a_pvCommand != nullptr && a_u64Command != sizeof(uint32_t)) {
-        OS_LOG_ERROR_WHERE(a_where, "usb>>> timeout command value must be exactly four bytes in size...%d",
-                           int(a_u64Command));
+        OS_LOG_AT(a_szFile, a_iLine, OS_LOG_FLAG_ERROR,
+                  "usb>>> timeout command value must be exactly four bytes in size...%d", int(a_u64Command));
         return OS_STS_FAIL;
     }
     if (a_pvData != nullptr && a_u64Data != sizeof(uint32_t)) {
-        OS_LOG_ERROR_WHERE(a_where, "usb>>> timeout data return must be exactly four bytes in size...%d",
-                           int(a_u64Data));
+        OS_LOG_AT(a_szFile, a_iLine, OS_LOG_FLAG_ERROR,
+                  "usb>>> timeout data return must be exactly four bytes in size...%d", int(a_u64Data));
         return OS_STS_FAIL;
     }
     uint32_t value = a_u32DefaultMs;
@@ -45,16 +41,16 @@ EOSSTS COsUsbImpl::PipeSetTimeout(EOSUSBPIPE a_eosusbpipe, const void* a_pvComma
 }
 
 EOSSTS COsUsbImpl::PipeSetRetry(EOSUSBPIPE a_eosusbpipe, const void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
-                                uint64_t a_u64Data, uint64_t* a_pu64Returned, std::source_location a_where)
+                                uint64_t a_u64Data, uint64_t* a_pu64Returned, const char* a_szFile, int a_iLine)
 {
     if (a_pvCommand != nullptr && a_u64Command != kRetrySize) {
-        OS_LOG_ERROR_WHERE(a_where, "usb>>> retry command value must be exactly eight bytes in size...%d",
-                           int(a_u64Command));
+        OS_LOG_AT(a_szFile, a_iLine, OS_LOG_FLAG_ERROR,
+                  "usb>>> retry command value must be exactly eight bytes in size...%d", int(a_u64Command));
         return OS_STS_FAIL;
     }
     if (a_pvData != nullptr && a_u64Data != kRetrySize) {
-        OS_LOG_ERROR_WHERE(a_where, "usb>>> retry data return must be exactly eight bytes in size...%d",
-                           int(a_u64Data));
+        OS_LOG_AT(a_szFile, a_iLine, OS_LOG_FLAG_ERROR,
+                  "usb>>> retry data return must be exactly eight bytes in size...%d", int(a_u64Data));
         return OS_STS_FAIL;
     }
     int32_t* const setting = m_pstate->pipes.ai32Retry[a_eosusbpipe];
@@ -71,7 +67,7 @@ EOSSTS COsUsbImpl::PipeSetRetry(EOSUSBPIPE a_eosusbpipe, const void* a_pvCommand
 
 EOSSTS COsUsbImpl::PipeChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data,
                                  uint64_t* a_pu64Returned, uint32_t a_u32Packet, uint64_t a_u64Control,
-                                 std::source_location a_where)
+                                 const char* a_szFile, int a_iLine)
 {
     if (a_pvData == nullptr) {
         *a_pu64Returned = a_u64Data;
@@ -83,8 +79,8 @@ EOSSTS COsUsbImpl::PipeChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint
         return OS_STS_SUCCESS;
     }
     if (a_u64Data != sizeof(uint32_t) && a_u64Data != sizeof(uint64_t)) {
-        OS_LOG_ERROR_WHERE(a_where, "usb>>> getchunksize data return must be 4 or 8 bytes in size...%d",
-                           int(a_u64Data));
+        OS_LOG_AT(a_szFile, a_iLine, OS_LOG_FLAG_ERROR,
+                  "usb>>> getchunksize data return must be 4 or 8 bytes in size...%d", int(a_u64Data));
         return OS_STS_FAIL;
     }
     uint64_t answer = CalculateMaxChunkSize(Info()->osusbfind.eosusbwire, true);
