@@ -17,6 +17,7 @@
 #include "os_cosmem.h"
 #include "os_cosusb.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_cfgpath.h"
 
 namespace {
 
@@ -45,21 +46,10 @@ std::string Cut(std::string text, size_t size)
     return text;
 }
 
-std::string PathOf(EOSPATH id, const char* find = nullptr, const char* replace = nullptr)
-{
-    char buffer[512] = {};
-    if (COsCfg::GetPath(buffer, sizeof buffer, id, find, replace) != OS_STS_SUCCESS)
-        return {};
-    std::string path = buffer;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // The writeable brand folder, with the brand word in place of its last component when one is given.
 std::string BrandFolder(EOSPATH id, const char* brandWord)
 {
-    std::string folder = PathOf(id);
+    std::string folder = OsCfgPathOf(id);
     if (brandWord != nullptr && brandWord[0] != '\0' && !folder.empty())
         folder = oscfg::DropLast(folder) + "/" + brandWord;
     return folder;
@@ -72,7 +62,7 @@ bool UseProtectedConstIni()
 
 std::string ConstFolder()
 {
-    return PathOf(OS_PATH_READABLE_FOLDER_BRAND) + "/common/const";
+    return OsCfgPathOf(OS_PATH_READABLE_FOLDER_BRAND) + "/common/const";
 }
 
 std::string ProtectedFile(const std::string& model)
@@ -187,7 +177,7 @@ void GenerateCompanions(const std::string& source, bool force)
     if (s_iGenerateDepth > 1)
         return;
     const std::string model = std::string(oscfg::LastComponent(oscfg::DropLast(oscfg::DropLast(source))));
-    const std::string library = PathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, "XMODELDIRX", model.c_str());
+    const std::string library = OsCfgPathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, "XMODELDIRX", model.c_str());
     if (library.empty() || !COsFile::Exists(library.c_str()))
         return;
     char* const config = COsUsb::DeviceConfig(library.c_str(), false);
@@ -230,8 +220,8 @@ std::vector<OsFileInfo> SourceFiles(const std::string& program)
 // Deletes the program folder's sources and their twins under the other brand folder.
 void RemoveSources(const std::string& program)
 {
-    const std::string local = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
-    const std::string roaming = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_USER);
+    const std::string local = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
+    const std::string roaming = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_USER);
     for (const OsFileInfo& entry : SourceFiles(program)) {
         const std::string path = entry.szFullPath;
         COsFile::Delete(path.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
@@ -386,7 +376,8 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldir(const char* model, bool force, 
     const std::string last = std::string(oscfg::LastComponent(model));
     if (IsOlderModel(last))
         return OS_STS_SUCCESS;
-    const std::string extension = PathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DRIVEREXTDLL, "XMODELDIRX", last.c_str());
+    const std::string extension =
+        OsCfgPathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DRIVEREXTDLL, "XMODELDIRX", last.c_str());
     if (extension.empty() || !COsFile::Exists(extension.c_str()))
         return OS_STS_SUCCESS;
     if (!UseProtectedConstIni()) {
@@ -462,10 +453,10 @@ void COsCfg::FirstLogin(const char* /*unused*/)
         return;
     if (COsUsb::IsInstallerRunning(3))
         return;
-    const std::string roaming = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_ROAMING);
-    const std::string local = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
-    const std::string legacy = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY);
-    const std::string active = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING);
+    const std::string roaming = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_ROAMING);
+    const std::string local = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
+    const std::string legacy = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY);
+    const std::string active = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING);
     // In this folder layout local, roaming and legacy are one folder, so a first login has nothing to move.
     if (!COsFile::Exists(roaming.c_str()) || IEquals(local, roaming) || IEquals(local, legacy) ||
         !IEquals(local, active))

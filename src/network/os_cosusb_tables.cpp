@@ -209,3 +209,26 @@ EOSUSBPIPE OsUsbPipeOfIoctl(int32_t code, bool lockPipes)
     }
     return pipe;
 }
+
+bool OsUsbIoctlIsWrite(int32_t code)
+{
+    return code == OS_USBIOCTL_BULKOUT || code == OS_USBIOCTL_BULKOUTINTERRUPT || code == OS_USBIOCTL_LOCKOUT ||
+           code == OS_USBIOCTL_MGROUT;
+}
+
+bool OsUsbIoctlIsRead(int32_t code)
+{
+    switch (code) {
+    case OS_USBIOCTL_BULKIN:
+    case OS_USBIOCTL_BULKINVARIABLE:
+    case OS_USBIOCTL_IMAGEFRONT:
+    case OS_USBIOCTL_IMAGEFRONTVARIABLE:
+    case OS_USBIOCTL_IMAGEREAR:
+    case OS_USBIOCTL_IMAGEREARVARIABLE:
+    case OS_USBIOCTL_LOCKIN:
+    case OS_USBIOCTL_MGRIN:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -30,3 +30,6 @@ bool OsUsbWireIsUsbLike(int32_t wire);
 // The pipe of a code in 1 to 53, OS_USBPIPE_UNDEFINED otherwise; with lock pipes the interrupt pipe becomes the
 // bulk-interrupt one.
 EOSUSBPIPE OsUsbPipeOfIoctl(int32_t code, bool lockPipes);
+// The codes that move data to the scanner and from it (the fixed and variable reads of every pipe).
+bool OsUsbIoctlIsWrite(int32_t code);
+bool OsUsbIoctlIsRead(int32_t code);

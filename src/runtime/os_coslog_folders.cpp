@@ -12,6 +12,7 @@
 #include "os_costime.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_cosfile_cfgpath.h"
 
 namespace {
 
@@ -111,17 +112,6 @@ void DeleteRunFolders(COsFile& probe, const std::string& folder, uint32_t hours,
     COsFile::FindClose(&info);
 }
 
-std::string PathOf(EOSPATH id, const char* find = nullptr, const char* replace = nullptr)
-{
-    char buffer[512] = {};
-    if (COsCfg::GetPath(buffer, sizeof buffer, id, find, replace) != OS_STS_SUCCESS)
-        return {};
-    std::string path = buffer;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // The same path under the roaming root in place of the local one.
 std::string Roaming(const std::string& path, const std::string& local, const std::string& roaming)
 {
@@ -193,7 +183,7 @@ void CopyModel(const std::string& local, const std::string& roaming, const std::
             OS_LOG_DEBUG("CopyRoamingToLocal: no roaming to copy...<%s>", roamingModel.c_str());
         }
         const std::string buttons =
-            PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, "XMODELDIRX", model.c_str());
+            OsCfgPathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, "XMODELDIRX", model.c_str());
         if (!buttons.empty()) {
             const std::string roamingButtons = Roaming(buttons, local, roaming);
             CopyFileIfWanted(buttons, roamingButtons, overwrite);
@@ -205,7 +195,7 @@ void CopyModel(const std::string& local, const std::string& roaming, const std::
             return;
         for (const EOSPATH id :
              {OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_FILTERS, OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_LISTS}) {
-            const std::string folder = PathOf(id);
+            const std::string folder = OsCfgPathOf(id);
             if (folder.empty())
                 continue;
             const std::string pattern = Roaming(folder, local, roaming) + "/" + model + ".*";
@@ -260,10 +250,10 @@ void COsLog::CopyRoamingToLocal(const char* modelDir, bool overwrite, bool remov
         OS_LOG_DEBUG("CopyRoamingToLocal: skipped, because not local or not using user's folders...");
         return;
     }
-    const std::string legacy = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY);
-    const std::string local = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
-    const std::string roaming = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_ROAMING);
-    const std::string active = PathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING);
+    const std::string legacy = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY);
+    const std::string local = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
+    const std::string roaming = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_ROAMING);
+    const std::string active = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCALORROAMING);
     if (IEqual(legacy, local)) {
         OS_LOG_DEBUG("CopyRoamingToLocal: skipped, because we're using the legacy folder...");
         return;

@@ -341,6 +341,20 @@ public:
     uint64_t CalculateMaxChunkSize(uint32_t a_u32Wire, bool a_blUseCached);
     // Code 40 on every wire: the value is kept only.
     EOSSTS SetMinimumDataXfer(void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned);
+    // The pipe settings both paths answer alike; a wrong size is logged under the calling file and line. The time-out
+    // codes: the new time-out (a_u32DefaultMs without a command value), the previous one handed back.
+    EOSSTS PipeSetTimeout(EOSUSBPIPE a_eosusbpipe, const void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                          uint64_t a_u64Data, uint64_t* a_pu64Returned, uint32_t a_u32DefaultMs,
+                          const char* a_szFile = __builtin_FILE(), int a_iLine = __builtin_LINE());
+    // The retry codes: the pipe's count and time, cleared without a command value, handed back.
+    EOSSTS PipeSetRetry(EOSUSBPIPE a_eosusbpipe, const void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
+                        uint64_t a_u64Data, uint64_t* a_pu64Returned, const char* a_szFile = __builtin_FILE(),
+                        int a_iLine = __builtin_LINE());
+    // The chunk-size codes, in four or eight bytes: the wire's chunk, the path's control size, eight for the
+    // interrupt pipe; the bulk-out packet query gets a_u32Packet.
+    EOSSTS PipeChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned,
+                         uint32_t a_u32Packet, uint64_t a_u64Control, const char* a_szFile = __builtin_FILE(),
+                         int a_iLine = __builtin_LINE());
     EOSSTS DeviceIoSimulation(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, int32_t a_i32Reserved,
                               void* a_pvCommand, uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data,
                               uint64_t* a_pu64Returned);

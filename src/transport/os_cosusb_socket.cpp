@@ -21,8 +21,6 @@ namespace {
 
 constexpr size_t kTlsSlice = 16000;
 constexpr uint32_t kChunkControl = 4096;
-constexpr uint32_t kChunkInterrupt = 8;
-constexpr uint64_t kChunkQueryLegacy = 63;
 
 bool Contains(const void* data, uint64_t size, std::string_view what)
 {
@@ -30,29 +28,6 @@ bool Contains(const void* data, uint64_t size, std::string_view what)
         return false;
     const std::string_view text(static_cast<const char*>(data), size);
     return text.find(what) != std::string_view::npos;
-}
-
-bool IsWriteCode(EOSUSBIOCTL code)
-{
-    return code == OS_USBIOCTL_BULKOUT || code == OS_USBIOCTL_LOCKOUT || code == OS_USBIOCTL_MGROUT ||
-           code == OS_USBIOCTL_BULKOUTINTERRUPT;
-}
-
-bool IsReadCode(EOSUSBIOCTL code)
-{
-    switch (code) {
-    case OS_USBIOCTL_BULKIN:
-    case OS_USBIOCTL_IMAGEFRONT:
-    case OS_USBIOCTL_IMAGEREAR:
-    case OS_USBIOCTL_BULKINVARIABLE:
-    case OS_USBIOCTL_IMAGEFRONTVARIABLE:
-    case OS_USBIOCTL_IMAGEREARVARIABLE:
-    case OS_USBIOCTL_LOCKIN:
-    case OS_USBIOCTL_MGRIN:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool IsVariable(EOSUSBIOCTL code)
@@ -189,10 +164,10 @@ EOSSTS COsUsbImpl::IoctlSocket(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uin
     uint64_t* const returned = a_pu64Returned != nullptr ? a_pu64Returned : &ignored;
     *returned = 0;
     EOSSTS status = OS_STS_FAIL;
-    if (IsWriteCode(a_eosusbioctl))
+    if (OsUsbIoctlIsWrite(a_eosusbioctl))
         status = SocketWrite(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned,
                              a_blLockExchange, a_u32TimeoutMs);
-    else if (IsReadCode(a_eosusbioctl))
+    else if (OsUsbIoctlIsRead(a_eosusbioctl))
         status = SocketRead(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned,
                             a_blLockExchange, a_u32TimeoutMs);
     else
@@ -252,92 +227,41 @@ EOSSTS COsUsbImpl::SocketControl(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbp
 EOSSTS COsUsbImpl::SocketSetTimeout(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eosusbpipe, void* a_pvCommand,
                                     uint64_t a_u64Command, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned)
 {
-    const int32_t code = a_eosusbioctl;
-    if (a_pvCommand != nullptr && a_u64Command != sizeof(uint32_t)) {
-        OS_LOG_ERROR("usb>>> timeout command value must be exactly four bytes in size...%d", int(a_u64Command));
-        return OS_STS_FAIL;
+    // Without a value the pipe goes back to its configured time-out.
+    uint32_t configured = 0;
+    if (a_pvCommand == nullptr) {
+        const int32_t code = a_eosusbioctl;
+        if (code == OS_USBIOCTL_TIMEOUTBULKOUT)
+            configured = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKOUTWRITE);
+        else if (code == OS_USBIOCTL_TIMEOUTCONTROL || code == OS_USBIOCTL_TIMEOUTINTERRUPT)
+            configured = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
+        else
+            configured = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKINREAD);
     }
-    if (a_pvData != nullptr && a_u64Data != sizeof(uint32_t)) {
-        OS_LOG_ERROR("usb>>> timeout data return must be exactly four bytes in size...%d", int(a_u64Data));
-        return OS_STS_FAIL;
-    }
-    uint32_t value = 0;
-    if (a_pvCommand != nullptr)
-        std::memcpy(&value, a_pvCommand, sizeof value);
-    else if (code == OS_USBIOCTL_TIMEOUTBULKOUT)
-        value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKOUTWRITE);
-    else if (code == OS_USBIOCTL_TIMEOUTCONTROL || code == OS_USBIOCTL_TIMEOUTINTERRUPT)
-        value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
-    else
-        value = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTBULKINREAD);
-    const uint32_t previous = SetTimeout(a_eosusbpipe, value);
-    if (a_pvData != nullptr) {
-        std::memcpy(a_pvData, &previous, sizeof previous);
-        *a_pu64Returned = sizeof previous;
-    }
-    return OS_STS_SUCCESS;
+    return PipeSetTimeout(a_eosusbpipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, a_pu64Returned, configured);
 }
 
 EOSSTS COsUsbImpl::SocketSetRetry(EOSUSBPIPE a_eosusbpipe, void* a_pvCommand, uint64_t a_u64Command, void* a_pvData,
                                   uint64_t a_u64Data, uint64_t* a_pu64Returned)
 {
+    const EOSSTS status = PipeSetRetry(a_eosusbpipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, a_pu64Returned);
+    if (status != OS_STS_SUCCESS)
+        return status;
+    // On the network the retry time is also the lock connection's time-out; a cleared setting gives the pipe the
+    // configured lock-read time-out.
     OsUsbState& state = *m_pstate;
-    constexpr uint64_t kRetrySize = 2 * sizeof(int32_t);
-    if (a_pvCommand != nullptr && a_u64Command != kRetrySize) {
-        OS_LOG_ERROR("usb>>> retry command value must be exactly eight bytes in size...%d", int(a_u64Command));
-        return OS_STS_FAIL;
-    }
-    if (a_pvData != nullptr && a_u64Data != kRetrySize) {
-        OS_LOG_ERROR("usb>>> retry data return must be exactly eight bytes in size...%d", int(a_u64Data));
-        return OS_STS_FAIL;
-    }
-    int32_t* const setting = state.pipes.ai32Retry[a_eosusbpipe];
-    if (a_pvCommand != nullptr) {
-        std::memcpy(setting, a_pvCommand, kRetrySize);
-        state.pipes.au32Timeout[OS_USBPIPE_CONTROL] = uint32_t(setting[1]);
-    } else {
-        setting[0] = setting[1] = 0;
+    if (a_pvCommand != nullptr)
+        state.pipes.au32Timeout[OS_USBPIPE_CONTROL] = uint32_t(state.pipes.ai32Retry[a_eosusbpipe][1]);
+    else
         state.pipes.au32Timeout[a_eosusbpipe] = CfgTimeout(OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD);
-    }
-    if (a_pvData != nullptr) {
-        std::memcpy(a_pvData, setting, kRetrySize);
-        *a_pu64Returned = a_u64Data;
-    }
     return OS_STS_SUCCESS;
 }
 
 EOSSTS COsUsbImpl::SocketChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data,
                                    uint64_t* a_pu64Returned)
 {
-    const int32_t code = a_eosusbioctl;
-    OsUsbInfo* const info = Info();
-    if (a_pvData == nullptr) {
-        *a_pu64Returned = a_u64Data;
-        return OS_STS_SUCCESS;
-    }
-    if (code == OS_USBIOCTL_GETCHUNKSIZEBULKOUT && a_u64Data == kChunkQueryLegacy) {
-        const uint32_t zero = 0;
-        std::memcpy(a_pvData, &zero, sizeof zero);
-        *a_pu64Returned = sizeof zero;
-        return OS_STS_SUCCESS;
-    }
-    if (a_u64Data != sizeof(uint32_t) && a_u64Data != sizeof(uint64_t)) {
-        OS_LOG_ERROR("usb>>> getchunksize data return must be 4 or 8 bytes in size...%d", int(a_u64Data));
-        return OS_STS_FAIL;
-    }
-    uint64_t answer = CalculateMaxChunkSize(info->osusbfind.eosusbwire, true);
-    if (code == OS_USBIOCTL_GETCHUNKSIZECONTROL)
-        answer = kChunkControl;
-    else if (code == OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
-        answer = kChunkInterrupt;
-    if (a_u64Data == sizeof(uint32_t)) {
-        const uint32_t narrow = uint32_t(answer);
-        std::memcpy(a_pvData, &narrow, sizeof narrow);
-    } else {
-        std::memcpy(a_pvData, &answer, sizeof answer);
-    }
-    *a_pu64Returned = a_u64Data;
-    return OS_STS_SUCCESS;
+    // A network scanner has no USB packets: the packet query gets 0.
+    return PipeChunkSize(a_eosusbioctl, a_pvData, a_u64Data, a_pu64Returned, 0, kChunkControl);
 }
 
 EOSSTS COsUsbImpl::SocketReconnect()

@@ -23,6 +23,30 @@ COsUsbImpl* ImplOf(void* a_pvConnection)
     return usb != nullptr ? usb->GetImpl() : nullptr;
 }
 
+// A device that has just arrived may not answer at once: its descriptor is asked for again, for up to 30 s.
+template <class Describe, class Strerror>
+int DescribeArrival(const char* a_szEvent, Describe a_describe, Strerror a_strerror)
+{
+    int result = a_describe();
+    for (int retry = 0; result != 0 && retry < kDescriptorRetries; ++retry) {
+        OS_LOG_ERROR("usb>>> Unable to Get Device Descriptor on %s (will retry): %d", a_szEvent, result);
+        OS_LOG_ERROR("usb>>> %s", a_strerror(result));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDescriptorRetryMs));
+        result = a_describe();
+    }
+    return result;
+}
+
+// An arrival is ours when it is described as our model. Another unit of the model arriving while ours is in use
+// is not ours: the record keeps its device.
+bool ArrivalIsOurs(OsUsbInfo* a_posusbinfo, int a_iResult, uint32_t a_u32Vid, uint32_t a_u32Pid)
+{
+    if (a_iResult != 0 || a_u32Vid == 0 || a_u32Pid == 0 || a_u32Vid != uint32_t(a_posusbinfo->osusbfind.lVid) ||
+        a_u32Pid != uint32_t(a_posusbinfo->osusbfind.lPid))
+        return false;
+    return OsUsbConnectionOf(a_posusbinfo).load() != OS_USBCONNECTION_CONNECTED;
+}
+
 } // namespace
 
 int LIBUSB_CALL COsUsbImpl::OsUsbLibusbPnpEventLaunchpad(libusb_context*, libusb_device* a_pdevice,
@@ -54,21 +78,11 @@ void COsUsbImpl::LibusbPnpEvent(libusb_device* a_pdevice, int a_iEvent)
         return;
     if (a_iEvent == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
         libusb_device_descriptor descriptor{};
-        int result = libusb->LibusbGetDeviceDescriptor(&descriptor, a_pdevice);
-        for (int retry = 0; result != 0 && retry < kDescriptorRetries; ++retry) {
-            OS_LOG_ERROR(
-                "usb>>> Unable to Get Device Descriptor on LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED (will retry): %d",
-                result);
-            OS_LOG_ERROR("usb>>> %s", libusb->LibusbStrerror(result));
-            std::this_thread::sleep_for(std::chrono::milliseconds(kDescriptorRetryMs));
-            result = libusb->LibusbGetDeviceDescriptor(&descriptor, a_pdevice);
-        }
-        if (result != 0 || descriptor.idVendor == 0 || descriptor.idProduct == 0 ||
-            descriptor.idVendor != uint32_t(info->osusbfind.lVid) ||
-            descriptor.idProduct != uint32_t(info->osusbfind.lPid))
-            return;
-        // Another unit of the model arriving while ours is in use is not ours: the record keeps its device.
-        if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED)
+        const int result = DescribeArrival(
+            "LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED",
+            [&] { return libusb->LibusbGetDeviceDescriptor(&descriptor, a_pdevice); },
+            [&](int error) { return libusb->LibusbStrerror(error); });
+        if (!ArrivalIsOurs(info, result, descriptor.idVendor, descriptor.idProduct))
             return;
         info->pvLibusbDevice = a_pdevice;
         OS_LOG_ALWAYS("!!! Device has been added...%p", static_cast<void*>(a_pdevice));
@@ -94,18 +108,10 @@ void COsUsbImpl::OpenusbPnpEvent(openusb_devid_t a_devid, int a_iEvent)
         return;
     if (a_iEvent == USB_ATTACH) {
         usb_device_desc descriptor{};
-        int32_t result = openusb->OpenusbParseDeviceDesc(a_devid, nullptr, 0, &descriptor);
-        for (int retry = 0; result != 0 && retry < kDescriptorRetries; ++retry) {
-            OS_LOG_ERROR("usb>>> Unable to Get Device Descriptor on USB_ATTACH (will retry): %d", result);
-            OS_LOG_ERROR("usb>>> %s", openusb->OpenusbStrerror(result));
-            std::this_thread::sleep_for(std::chrono::milliseconds(kDescriptorRetryMs));
-            result = openusb->OpenusbParseDeviceDesc(a_devid, nullptr, 0, &descriptor);
-        }
-        if (result != 0 || descriptor.idVendor == 0 || descriptor.idProduct == 0 ||
-            descriptor.idVendor != uint32_t(info->osusbfind.lVid) ||
-            descriptor.idProduct != uint32_t(info->osusbfind.lPid))
-            return;
-        if (OsUsbConnectionOf(info).load() == OS_USBCONNECTION_CONNECTED)
+        const int result = DescribeArrival(
+            "USB_ATTACH", [&] { return int(openusb->OpenusbParseDeviceDesc(a_devid, nullptr, 0, &descriptor)); },
+            [&](int error) { return openusb->OpenusbStrerror(error); });
+        if (!ArrivalIsOurs(info, result, descriptor.idVendor, descriptor.idProduct))
             return;
         info->u64OpenusbDevId = a_devid;
         OS_LOG_ALWAYS("!!! Device has been added...%d", int(a_devid));

@@ -18,34 +18,9 @@ namespace {
 constexpr int kWriteAttempts = 3;
 constexpr uint32_t kDefaultTimeout = 120000;
 constexpr uint32_t kInterruptCancelWaitMs = 5000;
-constexpr uint64_t kChunkQueryPacket = 63;
 constexpr uint64_t kScanBeginCount = 8;
-constexpr uint32_t kChunkSizeInterrupt = 8;
 constexpr int kResetPauseMs = 100;
 constexpr size_t kSetupPacket = 8;
-
-bool IsReadCode(int32_t code)
-{
-    switch (code) {
-    case OS_USBIOCTL_BULKIN:
-    case OS_USBIOCTL_BULKINVARIABLE:
-    case OS_USBIOCTL_IMAGEFRONT:
-    case OS_USBIOCTL_IMAGEFRONTVARIABLE:
-    case OS_USBIOCTL_IMAGEREAR:
-    case OS_USBIOCTL_IMAGEREARVARIABLE:
-    case OS_USBIOCTL_LOCKIN:
-    case OS_USBIOCTL_MGRIN:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool IsWriteCode(int32_t code)
-{
-    return code == OS_USBIOCTL_BULKOUT || code == OS_USBIOCTL_BULKOUTINTERRUPT || code == OS_USBIOCTL_LOCKOUT ||
-           code == OS_USBIOCTL_MGROUT;
-}
 
 bool IsCancelCode(int32_t code)
 {
@@ -116,65 +91,22 @@ struct IoctlCall
     uint32_t timeout;
 };
 
-// Codes 13 to 18: the new time-out of the pipe, with the previous one handed back.
-EOSSTS IoctlSetTimeout(COsUsbImpl& a_impl, const IoctlCall& a_call)
-{
-    if (a_call.command != nullptr && a_call.commandLength != sizeof(uint32_t)) {
-        OS_LOG_ERROR("usb>>> timeout command value must be exactly four bytes in size...%d", int(a_call.commandLength));
-        return OS_STS_FAIL;
-    }
-    if (a_call.data != nullptr && a_call.dataLength != sizeof(uint32_t)) {
-        OS_LOG_ERROR("usb>>> timeout data return must be exactly four bytes in size...%d", int(a_call.dataLength));
-        return OS_STS_FAIL;
-    }
-    uint32_t value = kDefaultTimeout;
-    if (a_call.command != nullptr)
-        std::memcpy(&value, a_call.command, sizeof value);
-    const uint32_t previous = a_impl.SetTimeout(a_call.pipe, value);
-    if (a_call.data != nullptr) {
-        std::memcpy(a_call.data, &previous, sizeof previous);
-        *a_call.returned = sizeof previous;
-    }
-    return OS_STS_SUCCESS;
-}
-
-// Codes 22 to 27: the pipe's retry setting, kept for callers only; USB transfers do not use it.
-EOSSTS IoctlSetRetry(COsUsbImpl& a_impl, const IoctlCall& a_call)
-{
-    constexpr uint64_t kRetrySize = 2 * sizeof(int32_t);
-    if (a_call.command != nullptr && a_call.commandLength != kRetrySize) {
-        OS_LOG_ERROR("usb>>> retry command value must be exactly eight bytes in size...%d", int(a_call.commandLength));
-        return OS_STS_FAIL;
-    }
-    if (a_call.data != nullptr && a_call.dataLength != kRetrySize) {
-        OS_LOG_ERROR("usb>>> retry data return must be exactly eight bytes in size...%d", int(a_call.dataLength));
-        return OS_STS_FAIL;
-    }
-    int32_t* const setting = a_impl.State()->pipes.ai32Retry[a_call.pipe];
-    if (a_call.command != nullptr)
-        std::memcpy(setting, a_call.command, kRetrySize);
-    else
-        setting[0] = setting[1] = 0;
-    if (a_call.data != nullptr) {
-        std::memcpy(a_call.data, setting, kRetrySize);
-        *a_call.returned = a_call.dataLength;
-    }
-    return OS_STS_SUCCESS;
-}
-
 // The codes that set or read the connection's settings rather than move data.
 EOSSTS IoctlSetting(COsUsbImpl& a_impl, const IoctlCall& a_call)
 {
     const int32_t code = a_call.code;
     if (code >= OS_USBIOCTL_TIMEOUTBULKIN && code <= OS_USBIOCTL_TIMEOUTINTERRUPT)
-        return IoctlSetTimeout(a_impl, a_call);
+        return a_impl.PipeSetTimeout(a_call.pipe, a_call.command, a_call.commandLength, a_call.data, a_call.dataLength,
+                                     a_call.returned, kDefaultTimeout);
     if (code == OS_USBIOCTL_RESETALL) {
         a_impl.Log(OS_USBSTYLE_ARGS, a_call.code, a_call.command, a_call.commandLength, a_call.data, a_call.dataLength,
                    nullptr, a_call.timeout);
         return a_impl.UsbResetPipes(a_call.command, a_call.commandLength);
     }
+    // USB transfers do not use the retry setting: it is kept for callers only.
     if (code >= OS_USBIOCTL_RETRYBULKIN && code <= OS_USBIOCTL_RETRYINTERRUPT)
-        return IoctlSetRetry(a_impl, a_call);
+        return a_impl.PipeSetRetry(a_call.pipe, a_call.command, a_call.commandLength, a_call.data, a_call.dataLength,
+                                   a_call.returned);
     if (code >= OS_USBIOCTL_GETCHUNKSIZEBULKIN && code <= OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
         return a_impl.UsbChunkSize(a_call.code, a_call.data, a_call.dataLength, a_call.returned);
     if (code == OS_USBIOCTL_SCANBEGIN) {
@@ -293,14 +225,14 @@ EOSSTS COsUsbImpl::Ioctl(EOSUSBIOCTL a_eosusbioctl, void* a_pvCommand, uint64_t 
         pipe = OS_USBPIPE_BULKINTERRUPT;
 
     // A transfer with a length and nowhere to put it would write through a null pointer.
-    if ((IsReadCode(code) || IsWriteCode(code)) && a_pvData == nullptr && a_u64Data != 0) {
+    if ((OsUsbIoctlIsRead(code) || OsUsbIoctlIsWrite(code)) && a_pvData == nullptr && a_u64Data != 0) {
         OS_LOG_ERROR("usb>>> no data buffer for %d bytes...%d", int(a_u64Data), code);
         return OS_STS_FAIL;
     }
-    if (IsReadCode(code))
+    if (OsUsbIoctlIsRead(code))
         return UsbRead(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned, a_blLockExchange,
                        a_u32TimeoutMs);
-    if (IsWriteCode(code))
+    if (OsUsbIoctlIsWrite(code))
         return UsbWrite(a_eosusbioctl, pipe, a_pvCommand, a_u64Command, a_pvData, a_u64Data, returned, a_blLockExchange,
                         a_u32TimeoutMs);
     if (code == OS_USBIOCTL_CONTROL)
@@ -488,38 +420,11 @@ EOSSTS COsUsbImpl::UsbCancelInterrupt(EOSUSBPIPE a_eosusbpipe)
 
 EOSSTS COsUsbImpl::UsbChunkSize(EOSUSBIOCTL a_eosusbioctl, void* a_pvData, uint64_t a_u64Data, uint64_t* a_pu64Returned)
 {
-    const int32_t code = a_eosusbioctl;
-    OsUsbInfo* const info = Info();
-    if (a_pvData == nullptr) {
-        *a_pu64Returned = a_u64Data;
-        return OS_STS_SUCCESS;
-    }
-    if (code == OS_USBIOCTL_GETCHUNKSIZEBULKOUT && a_u64Data == kChunkQueryPacket) {
-        const uint32_t version = m_pstate->osusbopen.osusbfind.eosusbversion;
-        const uint32_t packet = (version == OS_USBVERSION_10 || version == OS_USBVERSION_11) ? 64
-                                : version == OS_USBVERSION_20                                ? 512
-                                                                                             : 1024;
-        std::memcpy(a_pvData, &packet, sizeof packet);
-        *a_pu64Returned = sizeof packet;
-        return OS_STS_SUCCESS;
-    }
-    if (a_u64Data != sizeof(uint32_t) && a_u64Data != sizeof(uint64_t)) {
-        OS_LOG_ERROR("usb>>> getchunksize data return must be 4 or 8 bytes in size...%d", int(a_u64Data));
-        return OS_STS_FAIL;
-    }
-    uint64_t answer = CalculateMaxChunkSize(info->osusbfind.eosusbwire, true);
-    if (code == OS_USBIOCTL_GETCHUNKSIZECONTROL)
-        answer = info->u32MaxCtrlXfer;
-    else if (code == OS_USBIOCTL_GETCHUNKSIZEINTERRUPT)
-        answer = kChunkSizeInterrupt;
-    if (a_u64Data == sizeof(uint32_t)) {
-        const uint32_t narrow = uint32_t(answer);
-        std::memcpy(a_pvData, &narrow, sizeof narrow);
-    } else {
-        std::memcpy(a_pvData, &answer, sizeof answer);
-    }
-    *a_pu64Returned = a_u64Data;
-    return OS_STS_SUCCESS;
+    const uint32_t version = m_pstate->osusbopen.osusbfind.eosusbversion;
+    const uint32_t packet = (version == OS_USBVERSION_10 || version == OS_USBVERSION_11) ? 64
+                            : version == OS_USBVERSION_20                                ? 512
+                                                                                         : 1024;
+    return PipeChunkSize(a_eosusbioctl, a_pvData, a_u64Data, a_pu64Returned, packet, Info()->u32MaxCtrlXfer);
 }
 
 void COsUsbImpl::ResetSequence(const char* a_szMessage, bool a_blSleepFirst)

@@ -83,6 +83,9 @@ private:
 
     bool CurrentIsElement() const;
     bool RequireDocument(bool a_blErrorFlag);
+    // A loaded document with an element as the current node: OS_STS_FAIL without a document (logged),
+    // OS_STS_ENDOFLIST without an element.
+    EOSSTS RequireElement(bool a_blErrorFlag = false);
     void ResetAfterFailure();
     bool GrowAtoms();
     // Clears what the last load used of the atom table and the node stack.

@@ -28,6 +28,13 @@ bool COsXmlImpl::RequireDocument(bool a_blErrorFlag)
     return false;
 }
 
+EOSSTS COsXmlImpl::RequireElement(bool a_blErrorFlag)
+{
+    if (!RequireDocument(a_blErrorFlag))
+        return OS_STS_FAIL;
+    return CurrentIsElement() ? OS_STS_SUCCESS : OS_STS_ENDOFLIST;
+}
+
 EOSSTS COsXmlImpl::NodeRewind()
 {
     if (!RequireDocument(false))
@@ -40,10 +47,8 @@ EOSSTS COsXmlImpl::NodeRewind()
 
 EOSSTS COsXmlImpl::NodeChild()
 {
-    if (!RequireDocument(false))
-        return OS_STS_FAIL;
-    if (!CurrentIsElement())
-        return OS_STS_ENDOFLIST;
+    if (const EOSSTS status = RequireElement(); status != OS_STS_SUCCESS)
+        return status;
     const OsXmlAtom* current = m_aposxmlatomNode[m_lCurrentNode];
     for (int32_t i = current->lIndex + 1; i < m_lAtomsInUse; ++i) {
         OsXmlAtom& atom = m_posxmlatom[i];
@@ -60,10 +65,8 @@ EOSSTS COsXmlImpl::NodeChild()
 
 EOSSTS COsXmlImpl::NodeSibling()
 {
-    if (!RequireDocument(false))
-        return OS_STS_FAIL;
-    if (!CurrentIsElement())
-        return OS_STS_ENDOFLIST;
+    if (const EOSSTS status = RequireElement(); status != OS_STS_SUCCESS)
+        return status;
     const OsXmlAtom* current = m_aposxmlatomNode[m_lCurrentNode];
     for (int32_t i = current->lIndex + 1; i < m_lAtomsInUse; ++i) {
         OsXmlAtom& atom = m_posxmlatom[i];
@@ -84,10 +87,8 @@ EOSSTS COsXmlImpl::NodeSibling()
 
 EOSSTS COsXmlImpl::NodePush()
 {
-    if (!RequireDocument(false))
-        return OS_STS_FAIL;
-    if (!CurrentIsElement())
-        return OS_STS_ENDOFLIST;
+    if (const EOSSTS status = RequireElement(); status != OS_STS_SUCCESS)
+        return status;
     if (m_lCurrentNode + 1 >= OS_XML_MAX_DEPTH) {
         OS_LOG_ALWAYS("pod.m_lCurrentNode is in trouble...%d", m_lCurrentNode);
         return OS_STS_LOWMEMORY;
@@ -132,7 +133,7 @@ EOSSTS COsXmlImpl::NodeGetName(char* a_szName, int32_t a_lName)
 
 int32_t COsXmlImpl::NodeGetDepth()
 {
-    if (!RequireDocument(false) || !CurrentIsElement())
+    if (RequireElement() != OS_STS_SUCCESS)
         return -1;
     return m_aposxmlatomNode[m_lCurrentNode]->lDepth;
 }
@@ -146,10 +147,8 @@ bool COsXmlImpl::NodeContentIsCdata()
 
 EOSSTS COsXmlImpl::NodeGetContent(char* a_szContent, int32_t a_lContent, bool a_blKeepCdata)
 {
-    if (!RequireDocument(false))
-        return OS_STS_FAIL;
-    if (!CurrentIsElement())
-        return OS_STS_ENDOFLIST;
+    if (const EOSSTS status = RequireElement(); status != OS_STS_SUCCESS)
+        return status;
     if (a_szContent == nullptr || a_lContent < 1)
         return OS_STS_FAIL;
     const OsXmlAtom* current = m_aposxmlatomNode[m_lCurrentNode];
@@ -179,10 +178,8 @@ EOSSTS COsXmlImpl::NodeGetContentLocation(int32_t* a_plOffset, int32_t* a_plSize
         OS_LOG_ALWAYS("a_plSize is null...");
         return OS_STS_FAIL;
     }
-    if (!RequireDocument(false))
-        return OS_STS_FAIL;
-    if (!CurrentIsElement())
-        return OS_STS_ENDOFLIST;
+    if (const EOSSTS status = RequireElement(); status != OS_STS_SUCCESS)
+        return status;
     *a_plOffset = m_aposxmlatomNode[m_lCurrentNode]->szData;
     *a_plSize = m_aposxmlatomNode[m_lCurrentNode]->lData;
     return OS_STS_SUCCESS;
@@ -193,10 +190,8 @@ EOSSTS COsXmlImpl::NodeGetProperty(const char* a_szProperty, char* a_szValue, in
     if (a_szProperty == nullptr || a_szValue == nullptr || a_lValue <= 0)
         return OS_STS_FAIL;
     *a_szValue = '\0';
-    if (!RequireDocument(true))
-        return OS_STS_FAIL;
-    if (!CurrentIsElement())
-        return OS_STS_ENDOFLIST;
+    if (const EOSSTS status = RequireElement(true); status != OS_STS_SUCCESS)
+        return status;
     const OsXmlAtom* element = m_aposxmlatomNode[m_lCurrentNode];
     for (int32_t i = element->lIndex + 1; i < m_lAtomsInUse; ++i) {
         const OsXmlAtom& atom = m_posxmlatom[i];

@@ -22,6 +22,7 @@ class COsSocket;
 class COsThread;
 class COsUsb;
 class COsXml;
+struct OsFileMonitorEvent;
 struct OsUsbHttpReply;
 enum class OsUsbHttpMethod;
 struct WebApiData;
@@ -51,6 +52,9 @@ uint32_t OsUsbHttpTransferTimeout();
 std::vector<uint8_t> OsUsbHttpMaskedFrame(const std::vector<uint8_t>& frame);
 // The long poll's target below the base URL.
 std::string OsUsbHttpLongPollUrl(const char* serverUrl, const char* pcid, uint32_t eventSeqNum, uint32_t holdSeconds);
+// The transport that a file monitor watches for, with the change it reports; null for the monitor's first
+// report, which is no change.
+COsUsbHttp* OsUsbHttpWatchOwner(void* fileMonitor, OsFileMonitorEvent& event);
 
 inline constexpr uint32_t OS_USBHTTP_BUTTONS = 32; // records indexed by number; 0 is never used
 inline constexpr uint32_t OS_USBHTTP_MAXBUTTONS_DEFAULT = 9;

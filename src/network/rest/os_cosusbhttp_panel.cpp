@@ -159,14 +159,8 @@ bool COsUsbHttpImpl::UpdateOcp(bool cancelPoll)
 
 EOSSTS COsUsbHttp::UpdateOcpLaunchpad(void* fileMonitor)
 {
-    auto* const watcher = static_cast<COsFile*>(fileMonitor);
-    if (watcher == nullptr)
-        return OS_STS_SUCCESS;
-    bool initial = false;
-    void* argument = nullptr;
     OsFileMonitorEvent event{};
-    watcher->MonitorGetInfo(&initial, nullptr, 0, nullptr, nullptr, &argument, &event);
-    if (!initial && argument != nullptr)
-        static_cast<COsUsbHttp*>(argument)->UpdateOcp(true);
+    if (COsUsbHttp* const owner = OsUsbHttpWatchOwner(fileMonitor, event))
+        owner->UpdateOcp(true);
     return OS_STS_SUCCESS;
 }

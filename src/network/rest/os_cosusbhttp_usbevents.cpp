@@ -357,16 +357,21 @@ void COsUsbHttpImpl::ProgramInfoMonitor(const char* path)
         usb.usb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0);
 }
 
-EOSSTS COsUsbHttp::ProgramInfoMonitorLaunchpad(void* fileMonitor)
+COsUsbHttp* OsUsbHttpWatchOwner(void* fileMonitor, OsFileMonitorEvent& event)
 {
     auto* const watcher = static_cast<COsFile*>(fileMonitor);
     if (watcher == nullptr)
-        return OS_STS_SUCCESS;
+        return nullptr;
     bool initial = false;
     void* argument = nullptr;
-    OsFileMonitorEvent event{};
     watcher->MonitorGetInfo(&initial, nullptr, 0, nullptr, nullptr, &argument, &event);
-    if (!initial && argument != nullptr)
-        static_cast<COsUsbHttp*>(argument)->ProgramInfoMonitor(event.szName);
+    return initial ? nullptr : static_cast<COsUsbHttp*>(argument);
+}
+
+EOSSTS COsUsbHttp::ProgramInfoMonitorLaunchpad(void* fileMonitor)
+{
+    OsFileMonitorEvent event{};
+    if (COsUsbHttp* const owner = OsUsbHttpWatchOwner(fileMonitor, event))
+        owner->ProgramInfoMonitor(event.szName);
     return OS_STS_SUCCESS;
 }
