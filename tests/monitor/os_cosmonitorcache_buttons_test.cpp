@@ -265,18 +265,18 @@ protected:
 TEST_F(MonitorCacheButtonsLogged, ThePanelPinReachesTheLibraryButNoLog)
 {
     ASSERT_FALSE(vtxtest::InstallDeviceEvent(kModel, false).empty());
-    vtxtest::WriteTextFile(m_buttons, "<ocpbuttons>\n\t<securitypin>4711</securitypin>\n" + kButtons.substr(13));
+    vtxtest::WriteTextFile(m_buttons, "<ocpbuttons>\n\t<securitypin>47110358</securitypin>\n" + kButtons.substr(13));
     COsMonitorCache& cache = Make(Entry("usb"));
     int delay = 0;
     ASSERT_TRUE(cache.InitializeButtonMonitoring(&delay));
     const auto requests = vtxtest::DeviceEventRequests(kModel);
     ASSERT_GE(requests.size(), 3u);
-    EXPECT_NE(requests[2].find("<securitypin>4711</securitypin>"), std::string::npos);
+    EXPECT_NE(requests[2].find("<securitypin>47110358</securitypin>"), std::string::npos);
     const std::string log = LogText();
     EXPECT_NE(log.find("<OSQES2DRV>"), std::string::npos);
     EXPECT_NE(log.find("<setocpbuttons>"), std::string::npos);
     EXPECT_NE(log.find("<securitypin>(redacted)</securitypin>"), std::string::npos);
-    EXPECT_EQ(log.find("4711"), std::string::npos);
+    EXPECT_EQ(log.find("47110358"), std::string::npos); // a short PIN turns up in times and addresses
 }
 
 } // namespace

@@ -17,6 +17,8 @@ using vtxusbhttptest::WaitUntil;
 using vtxusbhttptest::WriteText;
 
 constexpr const char* kAddress = "127.0.0.21";
+// Long enough that no time, address or count of a log line holds it by chance, as a short one may.
+constexpr const char* kPin = "86429753";
 
 std::string DeviceList(const char* tls)
 {
@@ -73,9 +75,10 @@ protected:
     void MakeWithButtons()
     {
         Make();
-        WriteText(Impl().paths.buttonsPath, "<ocpbuttons><displaystring>Desk</displaystring>"
-                                            "<securitypin>8642</securitypin><button><buttonnumber>1</buttonnumber>"
-                                            "<text>Scan</text><program>/bin/true</program></button></ocpbuttons>");
+        WriteText(Impl().paths.buttonsPath,
+                  std::string("<ocpbuttons><displaystring>Desk</displaystring><securitypin>") + kPin +
+                      "</securitypin><button><buttonnumber>1</buttonnumber><text>Scan</text>"
+                      "<program>/bin/true</program></button></ocpbuttons>");
     }
 
     size_t Polls() const { return m_rest.Requests("GET", "api/scanner/event").size(); }
@@ -283,18 +286,12 @@ TEST_F(UsbHttpLongPollLogged, ThePanelPinReachesTheScannerButNoLog)
     m_http->MonitorStop(true);
     const auto posts = m_rest.Requests("POST", "api/scanner/event");
     ASSERT_FALSE(posts.empty());
-    EXPECT_EQ(Jq(".SecurityPin", posts[0].bodyFile), "\"8642\"");
-    // A line of a thread that ends with the stop may reach the file a moment after the stop returns.
-    std::string log = LogText();
-    for (int i = 0; i < 100 && (log.find("event>>> req <POST>") == std::string::npos ||
-                                log.find("(redacted)") == std::string::npos);
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        log = LogText();
-    }
+    EXPECT_EQ(Jq(".SecurityPin", posts[0].bodyFile), "\"" + std::string(kPin) + "\"");
+    // The registration is logged before it reaches the scanner, and the object's threads have ended with the stop.
+    const std::string log = LogText();
     EXPECT_NE(log.find("event>>> req <POST>"), std::string::npos) << "the registration is logged";
-    EXPECT_NE(log.find("(redacted)"), std::string::npos);
-    EXPECT_EQ(log.find("8642"), std::string::npos);
+    EXPECT_NE(log.find("\"SecurityPin\":\"(redacted)\""), std::string::npos);
+    EXPECT_EQ(log.find(kPin), std::string::npos);
 }
 
 } // namespace

@@ -109,20 +109,20 @@ TEST_F(PanelTest, TheRegistrationCarriesThePanelAndItsButtonsInOrder)
                               {1, "One", "/bin/true", "", "ADF", "LeftOfText"},
                               {3, "Gone", "/nonexistent/program"},
                               {12, "Too high"}},
-                             "4711",
+                             "47110358",
                              "\t\t<displayimage>/tmp/panel.png</displayimage>\n\t\t<displaystring>Front "
                              "desk</displaystring>\n"));
     COsLog* const services = g_poslog;
     {
         vtxtest::LogFile log(1);
         EXPECT_EQ(m_http->PostApiScannerEvent(true, true), OS_STS_SUCCESS);
-        EXPECT_FALSE(log.Contains("4711"));
+        EXPECT_FALSE(log.Contains("47110358")); // a short PIN turns up in times and addresses
     }
     g_poslog = services;
     ASSERT_EQ(Posts(), 1u);
     const std::string body = m_rest->Requests("POST", "api/scanner/event").back().body;
     EXPECT_EQ(body.rfind("{\"EventType\":\"SetOcpButtons\",\"PCID\":\"" + std::string(m_impl->pcid) +
-                             "\",\"EventSeqNum\":\"0\",\"DisplayString\":\"Front%20desk\",\"SecurityPin\":\"4711\","
+                             "\",\"EventSeqNum\":\"0\",\"DisplayString\":\"Front%20desk\",\"SecurityPin\":\"47110358\","
                              "\"JobInfoId\":\"",
                          0),
               0u)

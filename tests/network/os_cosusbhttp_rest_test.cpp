@@ -54,7 +54,7 @@ TEST_F(RestCallsTest, ARequestIsSentAsGivenTracedAndLoggedWithoutThePin)
         vtxtest::LogFile log(1); // debug lines on
         s_trace.clear();
         m_impl->traceCallback = Trace;
-        const std::string body = R"({"EventType":"SetOcpButtons","SecurityPin":"4711","PCID":"p"})";
+        const std::string body = R"({"EventType":"SetOcpButtons","SecurityPin":"47110358","PCID":"p"})";
         const Result posted = Call("POST", "api/scanner/event", body);
         EXPECT_EQ(posted.sts, OS_STS_SUCCESS);
         EXPECT_EQ(posted.status, 200);
@@ -64,7 +64,7 @@ TEST_F(RestCallsTest, ARequestIsSentAsGivenTracedAndLoggedWithoutThePin)
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].body, body);
         EXPECT_EQ(requests[0].target, "/api/scanner/event");
-        EXPECT_FALSE(log.Contains("4711"));
+        EXPECT_FALSE(log.Contains("47110358")); // a short PIN turns up in times and addresses
         EXPECT_TRUE(log.Contains("(redacted)"));
         const std::vector<std::string> expected = {"\n>>> REQUEST BEGIN",
                                                    "POST",

@@ -132,7 +132,7 @@ TEST_F(UsbHttpUsbLogged, RequestLinesHideThePinAndATooLongTargetIsRefused)
     COsUsbHttpImpl& impl = Impl();
     ASSERT_TRUE(m_http->MonitorStart("", false, nullptr));
     OsUsbHttpCopy(impl.network.serverUrl, sizeof impl.network.serverUrl, "http://usb");
-    const std::string body = "{\"SecurityPin\":\"97531\",\"PCID\":\"p\"}";
+    const std::string body = "{\"SecurityPin\":\"975318642\",\"PCID\":\"p\"}";
     // No transport here: the request is built and logged, then fails for want of the pipe.
     EXPECT_EQ(impl.WriteReadUsb("POST", "api/scanner/event", body.c_str(), body.size(), nullptr, nullptr, 100, false,
                                 nullptr, false),
@@ -145,7 +145,7 @@ TEST_F(UsbHttpUsbLogged, RequestLinesHideThePinAndATooLongTargetIsRefused)
     EXPECT_NE(log.find("event>>> req <POST>"), std::string::npos);
     EXPECT_NE(log.find("event>>> usb <POST http://usb/api/scanner/event HTTP/1.1"), std::string::npos);
     EXPECT_NE(log.find("\"SecurityPin\":\"(redacted)\""), std::string::npos);
-    EXPECT_EQ(log.find("97531"), std::string::npos);
+    EXPECT_EQ(log.find("975318642"), std::string::npos); // a short PIN turns up in addresses
     // A cut target would ask the scanner for something else: nothing of it is built or sent.
     EXPECT_NE(log.find("event>>> url too long"), std::string::npos);
     EXPECT_EQ(log.find("event>>> usb <GET"), std::string::npos);

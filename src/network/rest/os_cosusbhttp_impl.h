@@ -16,6 +16,7 @@
 #include "os_cosusbfind.h"
 #include "os_cosusbhttp.h"
 
+class COsDeviceList;
 class COsFile;
 class COsLnk;
 class COsSocket;
@@ -302,6 +303,20 @@ private:
         const char* handOverPath;
         uint8_t* buffer; // the read buffer
     };
+
+    // The monitor thread's steps: the first device of the list, and the route it takes.
+    enum class ListOutcome
+    {
+        wait,   // no usable list yet
+        failed, // the text does not load
+        found,  // device holds the first record
+    };
+    ListOutcome TakeFirstDevice(COsDeviceList& list);
+    char* ReadDeviceListText();
+    void ReportMonitorState(EOSSTS state);
+    void WaitForDeviceList(COsThread* thread);
+    // false when monitoring ends; true when the list is to be read again.
+    bool FollowRoute(COsThread* thread);
 
     void HandleEvent(const std::string& text);
     EOSSTS OpenTransport(const char* deviceConfig);

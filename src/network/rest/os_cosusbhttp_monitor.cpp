@@ -26,6 +26,7 @@ namespace {
 constexpr uint32_t kQueueItemsPerPool = 16;
 constexpr int32_t kThreadStopMs = 70000;
 constexpr uint32_t kListWaitMs = 5000;
+constexpr uint32_t kListLockMs = 5000;
 constexpr size_t kShortestList = 31; // a list text this short names no scanner
 
 // One for all objects: a stop is tested and begun under it.
@@ -220,69 +221,90 @@ EOSSTS COsUsbHttpImpl::Monitor(COsThread* thread)
         monitor.monitorState = OS_STS_FAIL;
         return OS_STS_FAIL;
     }
-    // A failure stays reported: MonitorStart must not read a later 0 over it.
-    auto report = [this](EOSSTS state) {
-        uint32_t expected = monitor.monitorState.load();
-        while (expected != OS_STS_FAIL && !monitor.monitorState.compare_exchange_weak(expected, state)) {
-        }
-    };
-    auto waitForList = [&]() {
-        report(OS_STS_SUCCESS);
-        thread->WaitForEvent(kListWaitMs, __FILE__, __LINE__);
-    };
     while (!ShouldStop(thread)) {
-        char* text = nullptr;
-        if (monitor.deviceListOverride[0] != '\0') {
-            text = static_cast<char*>(OS_MEM_ALLOC(sizeof monitor.deviceListOverride));
-            if (text != nullptr)
-                OsUsbHttpCopy(text, sizeof monitor.deviceListOverride, monitor.deviceListOverride);
-            monitor.deviceListOverride[0] = '\0';
-        } else if (QesReadFile(paths.pnpListPath, &text, true, 0, nullptr, 5000) != OS_STS_SUCCESS) {
-            OS_MEM_FREE(text);
-            text = nullptr;
-        }
-        if (text == nullptr) {
-            waitForList();
+        const ListOutcome outcome = TakeFirstDevice(*list);
+        if (outcome == ListOutcome::wait) {
+            WaitForDeviceList(thread);
             continue;
         }
-        if (std::strlen(text) <= kShortestList) {
-            OS_MEM_FREE(text);
-            waitForList();
-            continue;
-        }
-        const EOSSTS loaded = list->Load(false, text);
-        OS_MEM_FREE(text);
-        if (loaded != OS_STS_SUCCESS) {
-            OS_LOG_ERROR("event>>> list load failed...");
-            monitor.monitorState = OS_STS_FAIL;
+        if (outcome == ListOutcome::failed || !FollowRoute(thread))
             break;
-        }
-        OsUsbFind* const first = list->LinkGetFirstAndLock("COsUsbHttp::Monitor", __FILE__, __LINE__, true);
-        if (first != nullptr)
-            std::memcpy(static_cast<void*>(&device), first, sizeof device);
-        list->LinkUnlock();
-        if (first == nullptr) {
-            waitForList();
-            continue;
-        }
-        if (device.eosusbwire != OS_USBWIRE_USB) {
-            MonitorNetwork(thread);
-            break;
-        }
-        const EOSSTS result = MonitorUsb(thread);
-        if (monitor.stopping) {
-            OS_LOG_DEBUG("event>>> exit...");
-            break;
-        }
-        if (result == OS_STS_SUCCESS)
-            continue;
-        if (result == OS_STS_UPDATE)
-            OS_LOG_ERROR("event>>> .filter has been updated...");
-        else if (result == OS_STS_OFFLINE)
-            OS_LOG_ERROR("event>>> offline...");
-        break;
     }
     OS_DELETE(list);
-    report(OS_STS_SUCCESS);
+    ReportMonitorState(OS_STS_SUCCESS);
     return OS_STS_SUCCESS;
+}
+
+// A failure stays reported: MonitorStart must not read a later 0 over it.
+void COsUsbHttpImpl::ReportMonitorState(EOSSTS state)
+{
+    uint32_t expected = monitor.monitorState.load();
+    while (expected != OS_STS_FAIL && !monitor.monitorState.compare_exchange_weak(expected, state)) {
+    }
+}
+
+void COsUsbHttpImpl::WaitForDeviceList(COsThread* thread)
+{
+    ReportMonitorState(OS_STS_SUCCESS);
+    thread->WaitForEvent(kListWaitMs, __FILE__, __LINE__);
+}
+
+char* COsUsbHttpImpl::ReadDeviceListText()
+{
+    char* text = nullptr;
+    if (monitor.deviceListOverride[0] != '\0') {
+        // The caller's list is used once; later rounds read the list file.
+        text = static_cast<char*>(OS_MEM_ALLOC(sizeof monitor.deviceListOverride));
+        if (text != nullptr)
+            OsUsbHttpCopy(text, sizeof monitor.deviceListOverride, monitor.deviceListOverride);
+        monitor.deviceListOverride[0] = '\0';
+    } else if (QesReadFile(paths.pnpListPath, &text, true, 0, nullptr, kListLockMs) != OS_STS_SUCCESS) {
+        OS_MEM_FREE(text);
+        text = nullptr;
+    }
+    return text;
+}
+
+COsUsbHttpImpl::ListOutcome COsUsbHttpImpl::TakeFirstDevice(COsDeviceList& list)
+{
+    char* const text = ReadDeviceListText();
+    if (text == nullptr)
+        return ListOutcome::wait;
+    if (std::strlen(text) <= kShortestList) {
+        OS_MEM_FREE(text);
+        return ListOutcome::wait;
+    }
+    const EOSSTS loaded = list.Load(false, text);
+    OS_MEM_FREE(text);
+    if (loaded != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("event>>> list load failed...");
+        monitor.monitorState = OS_STS_FAIL;
+        return ListOutcome::failed;
+    }
+    OsUsbFind* const first = list.LinkGetFirstAndLock("COsUsbHttp::Monitor", __FILE__, __LINE__, true);
+    if (first != nullptr)
+        std::memcpy(static_cast<void*>(&device), first, sizeof device);
+    list.LinkUnlock();
+    return first != nullptr ? ListOutcome::found : ListOutcome::wait;
+}
+
+bool COsUsbHttpImpl::FollowRoute(COsThread* thread)
+{
+    // The network route returns only to end monitoring.
+    if (device.eosusbwire != OS_USBWIRE_USB) {
+        MonitorNetwork(thread);
+        return false;
+    }
+    const EOSSTS result = MonitorUsb(thread);
+    if (monitor.stopping) {
+        OS_LOG_DEBUG("event>>> exit...");
+        return false;
+    }
+    if (result == OS_STS_SUCCESS)
+        return true;
+    if (result == OS_STS_UPDATE)
+        OS_LOG_ERROR("event>>> .filter has been updated...");
+    else if (result == OS_STS_OFFLINE)
+        OS_LOG_ERROR("event>>> offline...");
+    return false;
 }

@@ -41,6 +41,61 @@ bool IsSuccessOnDelete(int status)
     return status == 200 || status == 404 || status == 405;
 }
 
+// What a request hands back stays empty until a reply comes.
+void ClearOutputs(char** reply, unsigned long* replyLength, int* httpStatus)
+{
+    if (httpStatus != nullptr)
+        *httpStatus = 0;
+    if (reply != nullptr)
+        *reply = nullptr;
+    if (replyLength != nullptr)
+        *replyLength = 0;
+}
+
+// body is null when there is none.
+void LogRequest(EOSSTS (*traceCallback)(void*), const char* method, const char* url, const char* body,
+                unsigned long bodyLength, int timeoutMs)
+{
+    Trace(traceCallback, "\n>>> REQUEST BEGIN");
+    Trace(traceCallback, method);
+    Trace(traceCallback, url);
+    if (body != nullptr)
+        Trace(traceCallback, body);
+    Trace(traceCallback, ">>> REQUEST END");
+    if (body != nullptr)
+        OS_LOG_DEBUG("event>>> req <%s> <%s> <%d> <%s>", method, COsString::StrRedactUrl(url), timeoutMs,
+                     OsUsbHttpRedactPin(std::string_view(body, bodyLength)).c_str());
+    else
+        OS_LOG_DEBUG("event>>> req <%s> <%s> <%d>", method, COsString::StrRedactUrl(url), timeoutMs);
+}
+
+// The reply is the caller's on success; on failure it is freed and text stays null.
+EOSSTS SendRequest(COsSocket& socket, const char* url, const char* method, const char* body, unsigned long bodyLength,
+                   int timeoutMs, char*& text, unsigned long& length, int* httpStatus)
+{
+    void* answer = nullptr;
+    int status = 0;
+    const EOSSTS sts =
+        socket.HttpRequest(url, method, body, bodyLength, &answer, &length,
+                           timeoutMs > 0 ? static_cast<unsigned int>(timeoutMs) : 0, nullptr, nullptr, &status);
+    if (httpStatus != nullptr)
+        *httpStatus = status;
+    text = static_cast<char*>(answer);
+    if (sts != OS_STS_SUCCESS)
+        OsUsbHttpFreeReply(text);
+    return sts;
+}
+
+void LogReply(EOSSTS (*traceCallback)(void*), const char* text)
+{
+    if (text != nullptr) {
+        Trace(traceCallback, "\n>>> RESPONSE BEGIN");
+        Trace(traceCallback, text);
+        Trace(traceCallback, ">>> RESPONSE END");
+    }
+    OS_LOG_DEBUG("event>>> rsp <%d> <%s>", 0, COsString::StrRedactFilterFile(text != nullptr ? text : ""));
+}
+
 } // namespace
 
 bool OsUsbHttpJoinUrl(char* url, size_t size, const char* base, const char* path)
@@ -62,12 +117,7 @@ EOSSTS COsUsbHttpImpl::WriteRead(const char* method, const char* path, const cha
     if (network.requestSocket == nullptr)
         return WriteReadUsb(method, path, body, bodyLength, reply, replyLength, timeoutMs, returnOnError, httpStatus,
                             rawReply);
-    if (httpStatus != nullptr)
-        *httpStatus = 0;
-    if (reply != nullptr)
-        *reply = nullptr;
-    if (replyLength != nullptr)
-        *replyLength = 0;
+    ClearOutputs(reply, replyLength, httpStatus);
     if (method == nullptr || path == nullptr)
         return OS_STS_BADARG;
     const bool isDelete = std::strcmp(method, "DELETE") == 0;
@@ -81,39 +131,17 @@ EOSSTS COsUsbHttpImpl::WriteRead(const char* method, const char* path, const cha
         return OS_STS_FAIL;
     }
     const bool hasBody = body != nullptr && bodyLength > 0;
-    Trace(traceCallback, "\n>>> REQUEST BEGIN");
-    Trace(traceCallback, method);
-    Trace(traceCallback, url);
-    if (hasBody)
-        Trace(traceCallback, body);
-    Trace(traceCallback, ">>> REQUEST END");
-    if (hasBody)
-        OS_LOG_DEBUG("event>>> req <%s> <%s> <%d> <%s>", method, COsString::StrRedactUrl(url), timeoutMs,
-                     OsUsbHttpRedactPin(std::string_view(body, bodyLength)).c_str());
-    else
-        OS_LOG_DEBUG("event>>> req <%s> <%s> <%d>", method, COsString::StrRedactUrl(url), timeoutMs);
+    LogRequest(traceCallback, method, url, hasBody ? body : nullptr, bodyLength, timeoutMs);
     // A DELETE ends the long poll that holds the request socket.
     if (isDelete)
         network.requestSocket->HttpCancel(false);
-    void* answer = nullptr;
+    char* text = nullptr;
     unsigned long length = 0;
-    int status = 0;
-    const EOSSTS sts =
-        socket->HttpRequest(url, method, hasBody ? body : nullptr, hasBody ? bodyLength : 0, &answer, &length,
-                            timeoutMs > 0 ? static_cast<unsigned int>(timeoutMs) : 0, nullptr, nullptr, &status);
-    if (httpStatus != nullptr)
-        *httpStatus = status;
-    char* text = static_cast<char*>(answer);
-    if (sts != OS_STS_SUCCESS) {
-        OsUsbHttpFreeReply(text);
+    const EOSSTS sts = SendRequest(*socket, url, method, hasBody ? body : nullptr, hasBody ? bodyLength : 0, timeoutMs,
+                                   text, length, httpStatus);
+    if (sts != OS_STS_SUCCESS)
         return sts;
-    }
-    if (text != nullptr) {
-        Trace(traceCallback, "\n>>> RESPONSE BEGIN");
-        Trace(traceCallback, text);
-        Trace(traceCallback, ">>> RESPONSE END");
-    }
-    OS_LOG_DEBUG("event>>> rsp <%d> <%s>", 0, COsString::StrRedactFilterFile(text != nullptr ? text : ""));
+    LogReply(traceCallback, text);
     if (reply != nullptr) {
         *reply = text;
         text = nullptr;
