@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/os_coscfg_installer.h"
 #include "config/os_coscfg_pathutil.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
@@ -451,7 +452,7 @@ void COsCfg::FirstLogin(const char* /*unused*/)
         return;
     if (!endsWith(library, "device.dll"))
         return;
-    if (COsUsb::IsInstallerRunning(3))
+    if (OsCfgIsInstallerRunning(OS_CFG_INSTALLER_CONNECTION_TOOL | OS_CFG_INSTALLER_UNINSTALLER, nullptr))
         return;
     const std::string roaming = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_ROAMING);
     const std::string local = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);

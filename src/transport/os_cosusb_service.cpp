@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "config/os_coscfg_installer.h"
 #include "discovery/os_cosusbprobe_static.h"
 #include "network/service/os_qesservice.h"
 #include "os_build.h"
@@ -55,19 +56,9 @@ bool PathOf(EOSPATH id, char* path, size_t size)
     return COsCfg::GetPath(path, static_cast<unsigned long>(size), id) == OS_STS_SUCCESS && path[0] != '\0';
 }
 
-bool FindProcess(const char* names, const char* user, uint64_t* processId)
-{
-    uint64_t found = 0;
-    const bool running =
-        COsThread::FindProcessByName(names, false, &found, 1, user, true, OS_STS_FAIL) == OS_STS_SUCCESS;
-    if (processId != nullptr)
-        *processId = running ? found : 0;
-    return running;
-}
-
 bool ServiceRuns(const char* program)
 {
-    return FindProcess(program, nullptr, nullptr);
+    return OsCfgFindProcess(program, nullptr, nullptr);
 }
 
 // The force-probe level of the model's constant ini beside the shared one.
@@ -232,7 +223,7 @@ bool COsUsb::IsQeScannerServiceRunning(uint64_t* processId)
     char program[kPathSize] = {};
     uint64_t found = 0;
     const bool legacy = OsUsbServiceProgramPath(program, sizeof program) &&
-                        FindProcess(program, Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME), &found);
+                        OsCfgFindProcess(program, Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME), &found);
     if (trace)
         OS_LOG_DEBUG("IsQeScannerServiceRunning>>> legacy %d %d", int(perUser), int(legacy));
     if (perUser && legacy) {
@@ -244,7 +235,7 @@ bool COsUsb::IsQeScannerServiceRunning(uint64_t* processId)
     }
 
     const char* const serviceName = Value(OS_CFG_SECTION_BRAND, OS_CFG_TAG_SERVICENAME);
-    const bool service = serviceName[0] != '\0' && FindProcess(serviceName, nullptr, &found);
+    const bool service = serviceName[0] != '\0' && OsCfgFindProcess(serviceName, nullptr, &found);
     if (trace)
         OS_LOG_DEBUG("IsQeScannerServiceRunning>>> service %d %d", int(perUser), int(service));
     if (!perUser && service) {
@@ -257,22 +248,13 @@ bool COsUsb::IsQeScannerServiceRunning(uint64_t* processId)
     if (trace)
         OS_LOG_DEBUG("IsQeScannerServiceRunning>>> lextst %d", int(lexTst));
     if (lexTst && processId != nullptr)
-        FindProcess("lextst.exe", Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME), processId);
+        OsCfgFindProcess("lextst.exe", Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME), processId);
     return lexTst;
 }
 
 bool COsUsb::IsInstallerRunning(uint32_t what, uint64_t* processId)
 {
-    if (processId != nullptr)
-        *processId = 0;
-    if ((what & 2) != 0)
-        return FindProcess("UNWISE.EXE|" OS_BUILD_UNINSTALLER, nullptr, processId); // either uninstaller
-    if ((what & 1) != 0) {
-        const char* const user =
-            COsCfg::UseUsersFolder(false) != 0 ? Value(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_USERNAME) : nullptr;
-        return FindProcess(OS_BUILD_CONNECTION_TOOL, user, processId);
-    }
-    return false;
+    return OsCfgIsInstallerRunning(what, processId);
 }
 
 const char* COsUsb::GetPcidFilePath()
