@@ -17,6 +17,7 @@
 #include "os_cossocket.h"
 #include "os_services.h"
 #include "os_test_sandbox.h"
+#include "runtime/os_base_fd.h"
 
 extern char** environ;
 
@@ -51,15 +52,21 @@ Address AddressOf(COsSocket& socket)
     return {address, port};
 }
 
-pid_t StartPeer(const Address& at, const std::string& action, size_t bytes)
+// With `input`, the peer's standard input is that descriptor.
+pid_t StartPeer(const Address& at, const std::string& action, size_t bytes, int input = -1)
 {
     const std::string program = vtxtest::BuildDir() + "/tests/socket_local_peer";
     const std::string count = std::to_string(bytes);
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(at.address.c_str()),
                                const_cast<char*>(at.port.c_str()), const_cast<char*>(action.c_str()),
                                const_cast<char*>(count.c_str()),   nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
@@ -226,8 +233,15 @@ TEST_F(LocalChannelTest, ACancelEndsAWaitOnEitherEnd)
     // A client writer that waits for room in a ring nobody reads.
     COsSocket server;
     ASSERT_EQ(server.Create(nullptr, "0", OS_SOCKETTYPE_SHAREDMEMORY_READONLY, "full"), OS_STS_SUCCESS);
-    const pid_t writer = StartPeer(AddressOf(server), "cancelwrite", kLargerThanRing);
+    // The peer cancels only when told that the server has accepted: a cancel before that ends the accept instead.
+    int go[2] = {-1, -1};
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    const OsFd told(go[0]);
+    OsFd tell(go[1]);
+    const pid_t writer = StartPeer(AddressOf(server), "cancelwrite", kLargerThanRing, told.Get());
     ASSERT_EQ(server.Accept(OS_WAIT_FOREVER), OS_STS_SUCCESS);
+    ASSERT_EQ(write(tell.Get(), "g", 1), 1);
+    tell.Reset();
     EXPECT_EQ(PeerExit(writer), OS_STS_CANCEL);
 }
 

@@ -1,7 +1,8 @@
 // The client end of a local channel for the socket tests: socket_local_peer ADDRESS PORT ACTION [BYTES].
 // Actions: "echo" reads BYTES and sends them back; "send" sends BYTES of the test pattern and exits at once;
-// "cancelread" (after one byte from the server) and "cancelwrite" block in a read, or in a write of BYTES the server
-// never takes, and cancel it from another thread. The exit code is the status of the last operation.
+// "cancelread" (after one byte from the server) and "cancelwrite" (after one byte on standard input) block in a read,
+// or in a write of BYTES the server never takes, and cancel it from another thread. The exit code is the status of the
+// last operation.
 #include <unistd.h>
 
 #include <cstdio>
@@ -91,6 +92,9 @@ int main(int argc, char** argv)
             if (result == OS_STS_SUCCESS)
                 result = int(Cancelled(socket, [&] { return socket.Read(&byte, 1, &got, 60000); }));
         } else if (action == "cancelwrite") {
+            // A byte on standard input says the server has accepted; cancels before that could end its accept.
+            char go = 0;
+            (void)read(STDIN_FILENO, &go, 1);
             const std::vector<unsigned char> data(bytes, 0x5A);
             result = int(Cancelled(socket, [&] { return WriteAll(socket, data); }));
         } else {
