@@ -216,7 +216,8 @@ TEST_F(UsbLock, ARetryIntervalOfZeroStillEndsAtTheTimeOut)
 TEST_F(UsbLock, ALockFileThatCannotBeOpenedIsTriedAgainNextTime)
 {
     ASSERT_EQ(OpenUnlocked(), OS_STS_SUCCESS);
-    // A folder where the lock file belongs: it cannot be opened as a file.
+    // A folder where the lock file belongs: it cannot be opened as a file. An earlier lock leaves the file.
+    ::unlink(LockFile().c_str());
     ASSERT_EQ(::mkdir(LockFile().c_str(), 0777), 0) << LockFile();
     EXPECT_EQ(m_usb->Lock(0), OS_STS_FAIL);
     EXPECT_EQ(m_usb->IsLocked(), 0u);
@@ -612,6 +613,17 @@ TEST_F(UsbNetOpen, AnInterruptThreadThatCannotStartGivesBackOnlyTheLockThisOpenT
         if (noDeviceLock) {
             EXPECT_EQ(m_scanner.LockRequests(), locks);
             EXPECT_EQ(m_scanner.UnlockRequests(), unlocks);
+            // A lock the caller already holds is not this open's to give back.
+            ASSERT_EQ(m_usb->Lock(1000), OS_STS_SUCCESS);
+            OsMemFaultSetFilter(FailNetOpenObjects, nullptr);
+            const EOSSTS again = m_usb->OpenAndLock(&open, true);
+            OsMemFaultSetFilter(nullptr, nullptr);
+            EXPECT_EQ(again, OS_STS_LOWMEMORY);
+            EXPECT_EQ(m_usb->IsLocked(), 1u);
+            EXPECT_TRUE(HeldByUs(LockFile()));
+            EXPECT_TRUE(m_scanner.LockHeld());
+            EXPECT_EQ(m_scanner.UnlockRequests(), unlocks);
+            EXPECT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
         } else {
             EXPECT_EQ(m_scanner.LockRequests(), locks + 1);
             EXPECT_TRUE(m_scanner.WaitUnlockRequests(unlocks + 1));
