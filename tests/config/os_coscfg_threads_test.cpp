@@ -60,8 +60,10 @@ TEST_F(CfgThreads, ReadersWritersAndPublishersRunTogether)
             const std::string own = "T" + std::to_string(index);
             if (g_poscfg->ProfileSet("/tmp/threads/shared.ini", "Main", own.c_str(), "x", false) != OS_STS_SUCCESS)
                 ++failures;
+            // Publishing adds this thread's variables and wiping takes them away: the environment moves.
             COsCfg::ServicesArgumentsSetAndLock(true);
             COsCfg::ServicesArgumentsSetAndLock(false);
+            COsCfg::ServicesArgumentsClear(2);
         }
     };
     std::vector<std::thread> threads;
@@ -85,8 +87,9 @@ TEST_F(CfgThreads, ReadersWritersAndPublishersRunTogether)
     for (int i = 0; i < kThreads; ++i) {
         char value[64] = "";
         const std::string own = "T" + std::to_string(i);
-        EXPECT_EQ(g_poscfg->ProfileGet("/tmp/threads/shared.ini", "Main", own.c_str(), value, sizeof value, true, false),
-                  OS_STS_SUCCESS)
+        EXPECT_EQ(
+            g_poscfg->ProfileGet("/tmp/threads/shared.ini", "Main", own.c_str(), value, sizeof value, true, false),
+            OS_STS_SUCCESS)
             << own;
         EXPECT_STREQ(value, "x") << own;
     }
