@@ -41,6 +41,8 @@ TEST_F(CfgThreads, ReadersWritersAndPublishersRunTogether)
             char buffer[512];
             if (COsCfg::GetPath(buffer, sizeof buffer, OS_PATH_WRITEABLE_FOLDER_ROOT) != OS_STS_SUCCESS)
                 ++failures;
+            if (COsCfg::GetPath(buffer, sizeof buffer, OS_PATH_WRITEABLE_FOLDER_LOGDIRECTORYROOT) != OS_STS_SUCCESS)
+                ++failures;
             // The value set meanwhile reads whole, old or new.
             const std::string timeout = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCENETPINGLOCKTIMEOUT);
             if (timeout != "1000" && timeout != "2000")
@@ -78,6 +80,8 @@ TEST_F(CfgThreads, ReadersWritersAndPublishersRunTogether)
             (void)COsCfg::FixLocalLogPath(path, sizeof path, "vtx_alpha", false, false);
             (void)COsCfg::GetEnvList();
             (void)g_poscfg->GetBrandXml(0, false);
+            if (round % 20 == 0)
+                g_poscfg->ManageLogDirectories(nullptr);
         }
     });
     for (std::thread& thread : threads)
