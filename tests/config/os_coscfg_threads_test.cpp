@@ -1,6 +1,6 @@
 // Worker threads share the configuration: reads of values, paths, brand, environment, profiles, local log flags
-// and system facts, publications of the services arguments, and a value set meanwhile. The thread sanitizer
-// watches every access.
+// and system facts, publications of the services arguments, a value set and the log folders managed meanwhile.
+// The thread sanitizer watches every access.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
