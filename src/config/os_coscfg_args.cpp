@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -45,10 +46,25 @@ std::string PerThreadName(const char* base)
     return name;
 }
 
+// A copy of a variable's value, or nothing when it is unset.
+std::optional<std::string> Variable(const std::string& name)
+{
+    std::lock_guard guard(OsCfgEnvironmentLock());
+    const char* const value = std::getenv(name.c_str());
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void Unset(const std::string& name)
+{
+    std::lock_guard guard(OsCfgEnvironmentLock());
+    unsetenv(name.c_str());
+}
+
 // Every variable whose name begins with the prefix; compared as written, or case-blind.
 std::vector<std::string> VariablesWithPrefix(std::string_view prefix, bool anyCase)
 {
     std::vector<std::string> names;
+    std::lock_guard guard(OsCfgEnvironmentLock());
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         const std::string_view name = text.substr(0, text.find('='));
@@ -62,16 +78,17 @@ std::vector<std::string> VariablesWithPrefix(std::string_view prefix, bool anyCa
 void RemoveVariables(const std::vector<std::string>& names)
 {
     for (const std::string& name : names)
-        unsetenv(name.c_str());
+        Unset(name);
 }
 
 // The decoded text of a Base64 variable, or empty when it is unset or does not decode.
 std::string DecodeVariable(const std::string& name)
 {
-    const char* const value = std::getenv(name.c_str());
-    if (value == nullptr || value[0] == '\0')
+    const std::optional<std::string> variable = Variable(name);
+    if (!variable || variable->empty())
         return {};
-    const size_t length = std::strlen(value);
+    const char* const value = variable->c_str();
+    const size_t length = variable->size();
     if (length > 0x3FFFFFFF)
         return {};
     std::string decoded(length / 4 * 3 + 4, '\0');
@@ -130,8 +147,8 @@ void COsCfg::ServicesArgumentsGet(char* buffer, size_t size, bool wipe)
         size = sizeof COsCfgImpl::s_szOsServicesArguments;
     }
     buffer[0] = '\0';
-    const char* const disabled = std::getenv(kArgumentsDisabled);
-    if (disabled != nullptr && disabled[0] == '1') {
+    if (const std::optional<std::string> disabled = Variable(kArgumentsDisabled);
+        disabled && disabled->starts_with('1')) {
         RemoveVariables(VariablesWithPrefix(kArgumentsPrefix, false));
         oscfgtext::CopyCut(COsCfgImpl::s_szOsServicesArgumentsName, kArgumentsB64);
         return;
@@ -151,8 +168,8 @@ void COsCfg::ServicesArgumentsGet(char* buffer, size_t size, bool wipe)
         std::string text;
         if (i < 2) {
             text = DecodeVariable(candidates[i]);
-        } else if (const char* const plain = std::getenv(candidates[i].c_str()); plain != nullptr) {
-            text = plain;
+        } else if (const std::optional<std::string> plain = Variable(candidates[i]); plain) {
+            text = *plain;
         }
         // The limit applies to the decoded text.
         if (!Qualifies(text) || text.size() > size - 1)
@@ -208,20 +225,20 @@ void COsCfg::ServicesArgumentsClear(int bits)
     if ((bits & 1) != 0)
         COsCfgImpl::s_szOsServicesArguments[0] = '\0';
     if ((bits & 2) != 0) {
-        unsetenv(PerThreadName(kArgumentsPlain).c_str());
-        unsetenv(PerThreadName(kArgumentsB64).c_str());
-        unsetenv(PerThreadName(kArgumentsUnicode).c_str());
+        Unset(PerThreadName(kArgumentsPlain));
+        Unset(PerThreadName(kArgumentsB64));
+        Unset(PerThreadName(kArgumentsUnicode));
         if (IsTopmostApplication() || (bits & 4) != 0) {
-            unsetenv(kArgumentsPlain);
-            unsetenv(kArgumentsB64);
-            unsetenv(kArgumentsUnicode);
+            Unset(kArgumentsPlain);
+            Unset(kArgumentsB64);
+            Unset(kArgumentsUnicode);
         }
     }
     if ((bits & 8) != 0) {
         RemoveVariables(VariablesWithPrefix(kArgumentsPrefix, true));
         for (const char* name : {"WALRUS_LOGDEBUG", "WALRUS_LOGPATH", "VTX_APPPROTOCOL", "VTX_FIRMWARE",
                                  "VTX_UIRESOURCEFILE", "VTX_UISOCKETUNICODE", "UI_TIMEOUT"})
-            unsetenv(name);
+            Unset(name);
     }
     if ((bits & 16) != 0) {
         COsCfgImpl::s_iLogcollctorPort = 0;

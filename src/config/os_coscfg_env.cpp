@@ -35,6 +35,12 @@ void ReleaseLocked()
 
 } // namespace
 
+std::mutex& OsCfgEnvironmentLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 void OsCfgEnvSnapshotRelease()
 {
     std::lock_guard guard(s_envSnapshotLock);
@@ -55,16 +61,20 @@ EOSSTS COsCfg::GetEnv(const char* name, const char* defaultValue, size_t size, c
         OS_LOG_ERROR("a_sizetBytes <= 1...<%s> %d", name, static_cast<int>(size));
         return OS_STS_BADARG;
     }
-    const char* const value = std::getenv(name);
-    if (value != nullptr && value[0] != '\0') {
-        const size_t length = std::strlen(value);
-        if (length >= size) {
-            OS_LOG_ERROR("GetEnv error...<%s> %d %d", name, static_cast<int>(length), static_cast<int>(size));
-            return OS_STS_LOWMEMORY;
-        }
-        std::memcpy(buffer, value, length + 1);
-        return OS_STS_SUCCESS;
+    size_t length = 0;
+    {
+        std::lock_guard guard(OsCfgEnvironmentLock());
+        const char* const value = std::getenv(name);
+        length = value != nullptr ? std::strlen(value) : 0;
+        if (length > 0 && length < size)
+            std::memcpy(buffer, value, length + 1);
     }
+    if (length >= size) {
+        OS_LOG_ERROR("GetEnv error...<%s> %d %d", name, static_cast<int>(length), static_cast<int>(size));
+        return OS_STS_LOWMEMORY;
+    }
+    if (length > 0)
+        return OS_STS_SUCCESS;
     const char* const fallback = defaultValue != nullptr ? defaultValue : "";
     if (std::strlen(fallback) >= size) {
         OS_LOG_ERROR("GetEnv error...<%s> <%s> %d", name, fallback, static_cast<int>(size));
@@ -111,6 +121,7 @@ EOSSTS COsCfg::ExistEnv(const char* name)
         OS_LOG_ALWAYS("a_szEnvName is null...");
         return OS_STS_FAIL;
     }
+    std::lock_guard guard(OsCfgEnvironmentLock());
     return std::getenv(name) != nullptr ? OS_STS_SUCCESS : OS_STS_FAIL;
 }
 
@@ -120,7 +131,11 @@ EOSSTS COsCfg::SetEnv(const char* name, const char* value)
         OS_LOG_ERROR("SetEnv bad arg...");
         return OS_STS_BADARG;
     }
-    const int result = value == nullptr ? unsetenv(name) : setenv(name, value, 1);
+    int result = 0;
+    {
+        std::lock_guard guard(OsCfgEnvironmentLock());
+        result = value == nullptr ? unsetenv(name) : setenv(name, value, 1);
+    }
     if (result != 0) {
         OS_LOG_ERROR("SetEnv error...<%s> <%s>", name, value != nullptr ? value : "(null)");
         return OS_STS_LOWMEMORY;
@@ -137,6 +152,7 @@ OsCfgEnvPair* COsCfg::GetEnvList()
 {
     std::lock_guard guard(s_envSnapshotLock);
     ReleaseLocked();
+    std::unique_lock environment(OsCfgEnvironmentLock());
     if (environ == nullptr)
         return nullptr;
     size_t count = 0;
@@ -148,6 +164,7 @@ OsCfgEnvPair* COsCfg::GetEnvList()
     s_envSnapshot.text = static_cast<char*>(std::calloc(total + 64 * 1024, 1));
     s_envSnapshot.pairs = static_cast<OsCfgEnvPair*>(std::calloc(count + 1, sizeof(OsCfgEnvPair)));
     if (s_envSnapshot.text == nullptr || s_envSnapshot.pairs == nullptr) {
+        environment.unlock();
         OS_LOG_ALWAYS("allocation failed...");
         ReleaseLocked();
         return nullptr;

@@ -8,6 +8,7 @@
 #include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_internal.h"
 #include "config/os_coscfg_text.h"
+#include "os_cossync.h"
 #include "runtime/os_base_object.h"
 
 namespace {
@@ -59,6 +60,16 @@ uint32_t FindCallerId(const OsCfgLookup* table, std::string_view name)
     }
     return 0;
 }
+
+// Readers take no lock: a value is swapped whole, so a reader on another thread sees the old pointer or the new
+// one, and the text behind the new one.
+std::atomic_ref<char*> Value(const OsCfgEntry& entry)
+{
+    return std::atomic_ref<char*>(const_cast<OsCfgEntry&>(entry).szValue);
+}
+
+// Writers of one entry in turn: each releases only the value it replaced.
+OsSpinWord s_vpvStoreWriteLock{0};
 
 char* s_pszThrowAway = nullptr;
 // Per thread: a dump on one thread must not make another thread's folder creation a silent no-op.
@@ -187,7 +198,8 @@ OsCfgEntry* COsCfgImpl::Entry(uint32_t section, uint32_t tag)
 const char* COsCfgImpl::Get(uint32_t section, uint32_t tag) const
 {
     const OsCfgEntry* entry = const_cast<COsCfgImpl*>(this)->Entry(section, tag);
-    return entry != nullptr && entry->szValue != nullptr ? entry->szValue : kEmpty;
+    const char* const value = entry != nullptr ? Value(*entry).load(std::memory_order_acquire) : nullptr;
+    return value != nullptr ? value : kEmpty;
 }
 
 EOSSTS COsCfgImpl::Set(uint32_t section, uint32_t tag, const char* value, bool owned)
@@ -195,12 +207,13 @@ EOSSTS COsCfgImpl::Set(uint32_t section, uint32_t tag, const char* value, bool o
     OsCfgEntry* entry = Entry(section, tag);
     if (entry == nullptr)
         return OS_STS_BADARG;
-    if (entry->u8Owned != 0 && entry->szValue != nullptr) {
-        std::free(entry->szValue);
-        entry->szValue = nullptr;
-    }
+    OsSpinGuard guard(s_vpvStoreWriteLock);
+    const bool wasOwned = entry->u8Owned != 0;
     entry->u8Owned = owned ? 1 : 0;
-    entry->szValue = const_cast<char*>(value);
+    // The new value is in place before the old one goes, so no fresh read finds a released text.
+    char* const old = Value(*entry).exchange(const_cast<char*>(value), std::memory_order_acq_rel);
+    if (wasOwned && old != nullptr)
+        std::free(old);
     return OS_STS_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "config/os_coscfg_internal.h"
 #include "config/os_coscfg_pathutil.h"
 #include "config/os_coscfg_paths_impl.h"
 #include "config/os_coscfg_peers.h"
@@ -120,7 +121,16 @@ void DecideProfiles(const char* xml)
 {
     if (s_iProfilesState != 0)
         return;
-    if (const char* given = std::getenv("VTX_PROFILESDIR"); given != nullptr && std::strlen(given) < 512) {
+    std::string given;
+    bool isSet = false;
+    {
+        std::lock_guard guard(OsCfgEnvironmentLock());
+        if (const char* const value = std::getenv("VTX_PROFILESDIR"); value != nullptr) {
+            given = value;
+            isSet = true;
+        }
+    }
+    if (isSet && given.size() < 512) {
         s_iProfilesState = 1;
         ApplyProfilesValue(given);
         return;

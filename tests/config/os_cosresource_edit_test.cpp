@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "os_cosmem.h"
 #include "os_cosresource.h"
 #include "os_test_process.h"
+#include "os_test_sanitizer.h"
 #include "os_test_sandbox.h"
 #include "../xml/os_cosjson_tracker.h"
 
@@ -70,10 +71,13 @@ else:
     print('\n'.join(rows))
 )PY";
 
+// In one read: the built library is large, and a byte-wise copy crawls under the thread sanitizer.
 std::string ReadAll(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 class ResourceEdit : public testing::Test
@@ -287,10 +291,10 @@ protected:
     bool Loads(const std::string& file)
     {
         // A sanitizer build needs its run time loaded first, and the interpreter's own leaks are not ours.
-        std::string runtime = Output("ldd '" + file + "' | awk '/libasan/ {print $3}'");
-        if (!runtime.empty())
-            runtime = "LD_PRELOAD=" + runtime.substr(0, runtime.size() - 1) + " ASAN_OPTIONS=detect_leaks=0 ";
-        return Output(runtime + "python3 -c \"import ctypes; l = ctypes.CDLL('" + file +
+        std::string environment = "/usr/bin/env ";
+        for (const std::string& word : vtxtest::SanitizerEnvironment(file))
+            environment += "'" + word + "' ";
+        return Output(environment + "/usr/bin/python3 -c \"import ctypes; l = ctypes.CDLL('" + file +
                       "'); print(hasattr(l, 'OsServicesStart'))\"") == "True\n";
     }
 

@@ -6,7 +6,6 @@
 #include "os_cosmonitor_fixture.h"
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -14,6 +13,7 @@
 
 #include "os_test_deviceevent.h"
 #include "os_test_netscanner_rest.h"
+#include "os_test_sanitizer.h"
 
 namespace {
 
@@ -58,21 +58,6 @@ with open(sys.argv[2], "w") as out:
         out.write((reply or b"(null)").decode() + "\n----\n")
         out.flush()
 )PY";
-
-// The sanitizer run time that the library was built with, or empty: a foreign caller has to load it first.
-std::string SanitizerRuntime(const std::string& library)
-{
-    std::string path;
-    if (FILE* const pipe = popen(("ldd " + library + " | awk '/libasan|libtsan/ {print $3}'").c_str(), "r")) {
-        char line[512] = {};
-        if (fgets(line, sizeof line, pipe) != nullptr)
-            path = line;
-        pclose(pipe);
-    }
-    while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
-        path.pop_back();
-    return path;
-}
 
 size_t Occurrences(const std::string& text, const std::string& needle)
 {
@@ -254,8 +239,8 @@ TEST_F(HttpPress, AToolPairsThroughTheRunningServiceAssignsAButtonAndItsPressSta
     tool.insert(tool.begin(), {"/usr/bin/env", "VTX_DRVLETINFOB64=PGk+PG1vZGVsZGlyPnZ0eF9iZXRhPC9tb2RlbGRpcj48L2k+"});
     tool.push_back(vtxmonitor::PathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, kModel));
     tool.push_back("/tmp/tool.replies");
-    if (const std::string runtime = SanitizerRuntime(m_library); !runtime.empty())
-        tool.insert(tool.begin() + 1, {"LD_PRELOAD=" + runtime, "ASAN_OPTIONS=detect_leaks=0"});
+    const std::vector<std::string> sanitizer = vtxtest::SanitizerEnvironment(m_library);
+    tool.insert(tool.begin() + 1, sanitizer.begin(), sanitizer.end());
     for (size_t i = 0; i < tasks.size(); ++i) {
         const std::string path = "/tmp/tool.task" + std::to_string(i);
         vtxtest::WriteText(path, tasks[i]);
