@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,7 +19,6 @@
 namespace {
 
 using vtxmonitor::FilterText;
-using vtxmonitor::Occurrences;
 
 constexpr const char* kAddress = "127.0.0.31";
 constexpr const char* kModel = "vtx_beta";
@@ -56,6 +57,14 @@ std::string SanitizerRuntime(const std::string& library)
     while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
         path.pop_back();
     return path;
+}
+
+size_t Occurrences(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
 }
 
 class HttpPress : public vtxmonitor::MonitorTest
