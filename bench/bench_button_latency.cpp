@@ -28,6 +28,7 @@
 #include "os_coscfg_tags.h"
 #include "os_cosmonitor.h"
 #include "os_services.h"
+#include "os_test_echoport.h"
 #include "os_test_netscanner_rest.h"
 #include "os_test_peer.h"
 
@@ -38,21 +39,6 @@ constexpr const char* kOurs = "127.0.0.31";
 constexpr const char* kPeers = "127.0.0.32";
 constexpr const char* kWatched = "/tmp/peerwatch";
 constexpr int kRoundMs = 15000;
-
-const char* const kLockEcho = R"(
-import socketserver, sys
-class Echo(socketserver.BaseRequestHandler):
-    def handle(self):
-        while True:
-            data = self.request.recv(64)
-            if not data:
-                return
-            self.request.sendall(data)
-socketserver.ThreadingTCPServer.allow_reuse_address = True
-server = socketserver.ThreadingTCPServer((sys.argv[1], 5000), Echo)
-open(sys.argv[2], "w").write("up")
-server.serve_forever()
-)";
 
 std::string ReadFile(const std::string& path)
 {
@@ -221,9 +207,7 @@ int main()
     vtxtest::Peer echo;
     vtxtest::Peer service;
     const std::string online = PathOf(OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_LISTS) + "/online";
-    if (!Install() || !ours.Start(kOurs) || !peers.Start(kPeers) ||
-        !echo.Start(vtxtest::PythonArgs("lockecho", kLockEcho, {kOurs, "/tmp/lockecho.ready"})) ||
-        !vtxtest::Peer::WaitFile("/tmp/lockecho.ready")) {
+    if (!Install() || !ours.Start(kOurs) || !peers.Start(kPeers) || !vtxtest::StartLockEcho(echo, kOurs)) {
         std::fprintf(stderr, "set-up failed: build device, qescannerservice\n");
     } else if (!service.Start({"/usr/bin/env", "VTX_MONITORMASK=12", "VTX_LEXTSTASQESCANNERSERVICE=1",
                                PathOf(OS_PATH_READABLE_FILE_QESCANNERSERVICEEXE)},

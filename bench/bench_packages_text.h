@@ -32,11 +32,11 @@ inline std::string LogText(size_t size = kLogTextSize)
     for (long sequence = 0; text.size() < size; ++sequence) {
         const int pick = int(random() % 6);
         const std::string message = kTexts[pick] + std::to_string(random() % 100000);
-        const int n =
-            std::snprintf(line, sizeof line, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c %s\r\n",
-                          sequence % 100000, int(sequence / 36000000 % 24), int(sequence / 60000 % 60),
-                          int(sequence / 1000 % 60), int(sequence % 1000), kModules[random() % 6], int(random() % 2000),
-                          0, static_cast<unsigned long long>(random() % 8 + 1), 3, pick == 1 ? 'P' : '.', message.c_str());
+        const int n = std::snprintf(line, sizeof line, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c %s\r\n",
+                                    sequence % 100000, int(sequence / 36000000 % 24), int(sequence / 60000 % 60),
+                                    int(sequence / 1000 % 60), int(sequence % 1000), kModules[random() % 6],
+                                    int(random() % 2000), 0, static_cast<unsigned long long>(random() % 8 + 1), 3,
+                                    pick == 1 ? 'P' : '.', message.c_str());
         text.append(line, size_t(n));
     }
     text.resize(size);
@@ -57,6 +57,10 @@ inline std::string ReadFileBytes(const std::string& path)
 }
 
 } // namespace vtxbench
+
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "runtime/os_cosfile_impl.h"
 
@@ -84,5 +88,37 @@ inline bool BlockRestore(const std::string& source, const std::string& target)
     unsigned long size = 0;
     return impl.Decompress(target.c_str(), &size, &in, 0, nullptr, nullptr) == OS_STS_SUCCESS;
 }
+
+// The files of a block-compressor row: the log text written to a fresh folder, and each side's result, which
+// must restore to the text.
+struct BlockRowFiles
+{
+    explicit BlockRowFiles(const std::string& name)
+        : folder("/tmp/" + name), text(LogText()), source(folder + "/service.log"), ours(folder + "/ours.vtx"),
+          peer(folder + "/peer.bz2")
+    {
+        ::mkdir(folder.c_str(), 0777);
+        WriteFileBytes(source, text);
+    }
+    ~BlockRowFiles() { std::system(("rm -rf " + folder).c_str()); }
+    BlockRowFiles(const BlockRowFiles&) = delete;
+    BlockRowFiles& operator=(const BlockRowFiles&) = delete;
+
+    bool OursRestores() const
+    {
+        return BlockRestore(ours, folder + "/ours.out") && ReadFileBytes(folder + "/ours.out") == text;
+    }
+    bool PeerRestores() const
+    {
+        return std::system(("bzip2 -dc " + peer + " > " + folder + "/peer.out").c_str()) == 0 &&
+               ReadFileBytes(folder + "/peer.out") == text;
+    }
+
+    const std::string folder;
+    const std::string text;
+    const std::string source;
+    const std::string ours;
+    const std::string peer;
+};
 
 } // namespace vtxbench

@@ -13,6 +13,7 @@
 #include "os_coscfg.h"
 #include "os_cosusb.h"
 #include "os_services.h"
+#include "os_test_libusb.h"
 #include "os_test_sandbox.h"
 #include "os_test_usbscanner.h"
 #include "transport/os_cosusb_impl.h"
@@ -54,22 +55,6 @@ int RunInRig(const char* self)
     return printed && status == 0 ? 0 : 1;
 }
 
-bool FindScanner(COsUsb& usb, CLibusb& libusb)
-{
-    libusb.LibusbGetDeviceList(true);
-    libusb_device* found = nullptr;
-    for (libusb_device* device = libusb.GetDeviceFirst(); device != nullptr; device = libusb.GetDeviceNext()) {
-        libusb_device_descriptor descriptor{};
-        if (libusb.LibusbGetDeviceDescriptor(&descriptor) == 0 && descriptor.idVendor == OS_BUILD_USB_VENDOR_ID &&
-            descriptor.idProduct == kPid)
-            found = device;
-    }
-    libusb.GetDeviceDone();
-    if (found != nullptr)
-        usb.SetLibusbDevice(found);
-    return found != nullptr;
-}
-
 int Measure()
 {
     vtxtest::EnterSandbox();
@@ -95,7 +80,7 @@ int Measure()
             open.u8NoDeviceLock = 1;
             open.aosusbopenpipe[0] = {OS_USBPIPE_IMAGEFRONT, 2, 0, {}};
             open.aosusbopenpipe[1] = {OS_USBPIPE_BULKOUT, 2, 0, {}};
-            if (!FindScanner(usb, libusb) || usb.OpenAndLock(&open, false) != OS_STS_SUCCESS) {
+            if (!vtxtest::SelectUsbDevice(usb, libusb, kPid) || usb.OpenAndLock(&open, false) != OS_STS_SUCCESS) {
                 std::fprintf(stderr, "%s: the open failed\n", kRow);
             } else {
                 std::vector<uint8_t> image(kImage);

@@ -305,7 +305,7 @@ bool CDevDeviceEvent::DeviceEvent(const char* a_szTask, const char** a_pszReply)
 
 void CDevDeviceEvent::Cleanup()
 {
-    if (m_pblock == nullptr || !DevEventCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
+    if (m_pblock == nullptr || !DevCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
         return;
     StopWatches();
     OS_DELETE(m_pblock->posxmltask);
@@ -327,6 +327,20 @@ EOSSTS CDevDeviceEvent::AnswerStatus(const char* a_szStatus)
     task.StartTask(0, 0, a_szStatus, nullptr);
     m_pblock->blReplied = true;
     return OS_STS_SUCCESS;
+}
+
+bool CDevDeviceEvent::AnswerElement(const char* a_szElement, std::string_view a_svInner)
+{
+    COsXmlTask& task = *m_pblock->posxmltask;
+    AnswerStatus("success");
+    task.StartCommand(a_szElement, 1);
+    task.AddPassThrough(a_svInner.data(), a_svInner.size(), 0);
+    task.FinalizeCommand(a_szElement);
+    task.FinalizeTask();
+    if (!task.IsError(true))
+        return true;
+    AnswerCanned(COsXmlTask::ReportStatusFail());
+    return false;
 }
 
 bool CDevDeviceEvent::RequireTransport()

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "os_cosxml.h"
 #include "os_types.h"
@@ -136,6 +137,8 @@ private:
     void AddFirewallException();
     EOSSTS AnswerStatus(const char* a_szStatus);
     void AnswerCanned(const char* a_szReply);
+    // "success" with one element around a_svInner; false, after answering "fail", when the builder could not hold it.
+    bool AnswerElement(const char* a_szElement, std::string_view a_svInner);
     bool RequireTransport();
 
     CDevDeviceEventBlock* m_pblock;

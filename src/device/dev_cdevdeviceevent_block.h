@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "device/dev_cdevdeviceevent_dispatch.h"
 #include "os_cosusb.h"
 #include "os_types.h"
 
 class COsFile;
-class COsXml;
-class COsXmlTask;
 
 // Field widths of the block, terminator included.
 inline constexpr size_t kDevEventName = 64;
@@ -49,22 +48,11 @@ enum EDEVEVENTWATCH : int
     DEV_EVENTWATCH_COUNT = 4,
 };
 
-struct CDevDeviceEventBlock
+struct CDevDeviceEventBlock : DevEventBlockCommon
 {
     COsUsb* posusb = nullptr;
-    COsXml* posxml = nullptr;
-    COsXmlTask* posxmltask = nullptr;
-    bool blClose = false;
-    bool blCleanedUp = false;
-    // A handler built this task's reply; without one the entry answers by its own rule.
-    bool blReplied = false;
     EOSUSBMONITORMODE eosusbmonitormode = OS_USBMONITORMODE_UNDEFINED;
     int32_t iChoice = 0;
-
-    // userchanged
-    std::string szLoggedIn;
-    std::string szSessionId;
-    std::string szUserName;
 
     // configurenicsset
     std::string szNicFriendlyName;

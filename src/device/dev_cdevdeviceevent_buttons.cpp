@@ -243,16 +243,8 @@ EOSSTS CDevDeviceEvent::ExitGetocpbuttons(OsXmlCallback*)
     if (const size_t tab = inner.find('\t'); tab != std::string::npos)
         inner.erase(0, tab);
     COsString::SStrCpy(block.szButtonFile, read + 1, inner.c_str());
-    COsXmlTask& task = *block.posxmltask;
-    AnswerStatus("success");
-    task.StartCommand("ocpbuttons", 1);
-    task.AddPassThrough(inner.c_str(), inner.size(), 0);
-    task.FinalizeCommand("ocpbuttons");
-    task.FinalizeTask();
     // A text the builder could not hold is no success.
-    if (task.IsError(true)) {
+    if (!AnswerElement("ocpbuttons", inner))
         OS_LOG_ERROR("Button file does not fit the reply...<%s>", path.c_str());
-        AnswerCanned(COsXmlTask::ReportStatusFail());
-    }
     return OS_STS_SUCCESS;
 }

@@ -129,13 +129,7 @@ EOSSTS CDevDeviceEvent::ExitConfigureget(OsXmlCallback*)
         // The monitor's own buffer: not ours to free.
         const char* const filter = block.posusb->MonitorConfigureGet();
         const std::string list = filter != nullptr ? DevEventElement(filter, "devicelist") : std::string();
-        AnswerStatus("success");
-        task.StartCommand("devicelist", 1);
-        task.AddPassThrough(list.c_str(), list.size(), 0);
-        task.FinalizeCommand("devicelist");
-        task.FinalizeTask();
-        if (task.IsError(true))
-            AnswerCanned(COsXmlTask::ReportStatusFail());
+        (void)AnswerElement("devicelist", list);
         return OS_STS_SUCCESS;
     }
     EOSUSBWIRE wire = OS_USBWIRE_USB;
@@ -252,14 +246,7 @@ EOSSTS CDevDeviceEvent::ExitConfigurenicsget(OsXmlCallback*)
         OS_LOG_DEBUG("no nics found...");
     if (list != nullptr && g_posmem != nullptr)
         g_posmem->Free(list, __FILE__, __LINE__);
-    COsXmlTask& task = *m_pblock->posxmltask;
-    AnswerStatus("success");
-    task.StartCommand("niclist", 1);
-    task.AddPassThrough(nics.c_str(), nics.size(), 0);
-    task.FinalizeCommand("niclist");
-    task.FinalizeTask();
-    if (task.IsError(true))
-        AnswerCanned(COsXmlTask::ReportStatusFail());
+    (void)AnswerElement("niclist", nics);
     return OS_STS_SUCCESS;
 }
 

@@ -276,13 +276,6 @@ EOSSTS CDevDeviceEvent::ExitConfigureset(OsXmlCallback*)
     }
     const std::string list = call.szOut != nullptr ? DevEventElement(call.szOut, "devicelist") : std::string();
     FreeText(call.szOut);
-    COsXmlTask& task = *block.posxmltask;
-    AnswerStatus("success");
-    task.StartCommand("devicelist", 1);
-    task.AddPassThrough(list.c_str(), list.size(), 0);
-    task.FinalizeCommand("devicelist");
-    task.FinalizeTask();
-    if (task.IsError(true))
-        AnswerCanned(COsXmlTask::ReportStatusFail());
+    (void)AnswerElement("devicelist", list);
     return OS_STS_SUCCESS;
 }

@@ -76,12 +76,3 @@ void DevEventDumpConfiguration()
     if (g_poslog != nullptr && g_poslog->GetDebugLevel() == 0 && g_poscfg != nullptr)
         (void)g_poscfg->Dump(nullptr);
 }
-
-bool DevEventCleanupOnce(OsSpinWord& a_lock, bool& a_blCleanedUp)
-{
-    const OsSpinGuard guard(a_lock);
-    if (a_blCleanedUp)
-        return false;
-    a_blCleanedUp = true;
-    return true;
-}

@@ -1,11 +1,27 @@
 // What the three device-event objects share: building their dispatcher and running one task through it.
 #pragma once
 
-#include "os_cossync.h"
+#include <string>
+
 #include "os_cosxmltask.h"
 #include "os_types.h"
 
 class COsXml;
+
+// What the block of every device-event object holds: its dispatcher and reply builder, the state of the task in
+// progress, and the user of the last userchanged.
+struct DevEventBlockCommon
+{
+    COsXml* posxml = nullptr;
+    COsXmlTask* posxmltask = nullptr;
+    bool blClose = false;
+    bool blCleanedUp = false;
+    // A handler built this task's reply; without one the entry answers by its own rule.
+    bool blReplied = false;
+    std::string szLoggedIn;
+    std::string szSessionId;
+    std::string szUserName;
+};
 
 // What a task that no handler answered gets.
 enum class EDevEventUnanswered
@@ -39,12 +55,9 @@ const char* DevEventDispatch(COsXml& a_osxml, COsXmlTask& a_osxmltask, void* a_p
 // The configuration written out at interfaceopen, as the log's own detail does not show it.
 void DevEventDumpConfiguration();
 
-// True the first time for this cleaned-up flag: the clean-up of an object runs once.
-bool DevEventCleanupOnce(OsSpinWord& a_lock, bool& a_blCleanedUp);
-
 // Init of an object whose block holds the dispatcher and the builder: Cleanup runs when it fails.
-template <class TObject, class TBlock>
-int DevEventObjectInit(TObject& a_object, TBlock* a_pblock, const char* a_szBuilder, const char* a_szClass,
+template <class TObject>
+int DevEventObjectInit(TObject& a_object, DevEventBlockCommon* a_pblock, const char* a_szBuilder, const char* a_szClass,
                        const char* a_szTemplate)
 {
     if (a_pblock == nullptr)
@@ -57,9 +70,8 @@ int DevEventObjectInit(TObject& a_object, TBlock* a_pblock, const char* a_szBuil
 }
 
 // One task through an object's block; true when the object is to be destroyed after this reply.
-template <class TBlock>
-bool DevEventRun(TBlock* a_pblock, void* a_pvObject, const char* a_szTask, const char** a_pszReply,
-                 EDevEventUnanswered a_eunanswered, EDevEventLog a_elog)
+inline bool DevEventRun(DevEventBlockCommon* a_pblock, void* a_pvObject, const char* a_szTask, const char** a_pszReply,
+                        EDevEventUnanswered a_eunanswered, EDevEventLog a_elog)
 {
     *a_pszReply = COsXmlTask::ReportStatusFail();
     if (a_pblock == nullptr || a_pblock->posxml == nullptr)

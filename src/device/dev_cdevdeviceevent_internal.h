@@ -30,7 +30,7 @@ std::string DevEventRoamingFolder(const char* a_szLeaf, bool a_blCreate);
 // The panel graphic of the model's inquiry file, each value at most 15 characters.
 void DevEventInquiryGraphic(std::string& a_szFormat, std::string& a_szHeight, std::string& a_szWidth);
 
-// The userchanged sub-element handlers of the button monitors, whose blocks keep the three texts alike.
+// The userchanged sub-element handlers of the button monitors, into the texts of their blocks' common part.
 #define DEV_EVENT_USER_HANDLERS(Class)                                                                                 \
     EOSSTS Class::EnterUserchanged(OsXmlCallback*)                                                                     \
     {                                                                                                                  \

@@ -28,17 +28,9 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 
-struct CDevDeviceEventHttpBlock
+struct CDevDeviceEventHttpBlock : DevEventBlockCommon
 {
     COsUsbHttp* posusbhttp = nullptr;
-    COsXml* posxml = nullptr;
-    COsXmlTask* posxmltask = nullptr;
-    bool blClose = false;
-    bool blCleanedUp = false;
-    bool blReplied = false;
-    std::string szLoggedIn;
-    std::string szSessionId;
-    std::string szUserName;
     // The task being dispatched: monitorbegin hands its element's text to the transport.
     const char* szTask = nullptr;
 };
@@ -158,7 +150,7 @@ void CDevDeviceEventHttp::StopTransport(bool a_blDeregister, bool a_blDelete)
 
 void CDevDeviceEventHttp::Cleanup()
 {
-    if (m_pblock == nullptr || !DevEventCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
+    if (m_pblock == nullptr || !DevCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
         return;
     StopTransport(false, true);
     OS_DELETE(m_pblock->posxml);

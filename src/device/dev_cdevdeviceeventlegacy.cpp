@@ -184,7 +184,7 @@ void CDevDeviceEventLegacy::InterruptWait(bool)
 
 void CDevDeviceEventLegacy::Cleanup()
 {
-    if (m_pblock == nullptr || !DevEventCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
+    if (m_pblock == nullptr || !DevCleanupOnce(s_pvpLock, m_pblock->blCleanedUp))
         return;
     // Reached without monitorend, the event thread and the watch would outlive the block.
     MonitorEnd();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "device/dev_cdevdeviceevent_dispatch.h"
 #include "os_cosusbfind.h"
 
 class COsFile;
@@ -12,21 +13,11 @@ class COsSocket;
 class COsSync;
 class COsThread;
 class COsUsb;
-class COsXml;
-class COsXmlTask;
 
-struct CDevDeviceEventLegacyBlock
+struct CDevDeviceEventLegacyBlock : DevEventBlockCommon
 {
     COsUsb* posusb = nullptr;
     OsUsbFind osusbfind{};
-    COsXml* posxml = nullptr;
-    COsXmlTask* posxmltask = nullptr;
-    bool blClose = false;
-    bool blCleanedUp = false;
-    bool blReplied = false;
-    std::string szLoggedIn;
-    std::string szSessionId;
-    std::string szUserName;
     std::atomic<bool> blFirstUpdate{false};
     // The first button update after a monitorbegin sends the unlock task twice.
     std::atomic<bool> blFirstPass{true};

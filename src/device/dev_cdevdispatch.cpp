@@ -9,6 +9,7 @@
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdispatch_block.h"
 #include "device/dev_cdevprocesscommands.h"
+#include "device/deviceentry_internal.h"
 #include "os_cossync.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
@@ -33,15 +34,9 @@ CDevDispatch::CDevDispatch() : m_pblock(new (std::nothrow) CDevDispatchBlock())
 
 CDevDispatch::~CDevDispatch()
 {
-    if (m_pblock == nullptr)
+    if (m_pblock == nullptr || !DevCleanupOnce(s_vpLock, m_pblock->blCleanedUp))
         return;
-    {
-        const OsSpinGuard guard(s_vpLock);
-        if (m_pblock->blCleanedUp)
-            return;
-        m_pblock->blCleanedUp = true;
-        OS_DELETE(m_pblock->posxml);
-    }
+    OS_DELETE(m_pblock->posxml);
     delete m_pblock;
     m_pblock = nullptr;
 }

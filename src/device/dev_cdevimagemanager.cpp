@@ -235,6 +235,17 @@ const char* CDevImageManagerImpl::CommonGetImageTaskBuffer(CDevImage** a_ppdevim
     return reply;
 }
 
+unsigned int CDevImageManagerImpl::EndImageOf(const char* a_szFilename)
+{
+    const unsigned int slots = m_uSlotCount;
+    for (unsigned int k = 0; k < slots; ++k) {
+        CDevImage* const slot = Slot(k);
+        if (slot != nullptr && slot->ImageEnd(a_szFilename) == OS_STS_SUCCESS)
+            return k;
+    }
+    return kDevImageSlots;
+}
+
 unsigned int CDevImageManagerImpl::ClampSlotCount(uint64_t a_u64Wanted, unsigned int a_uWindowCount)
 {
     if (a_u64Wanted <= kDevImageSlots)

@@ -73,6 +73,8 @@ public:
         const unsigned int slots = m_uSlotCount.load();
         return end < slots ? end : slots;
     }
+    // Ends the image of the slot that holds a_szFilename and returns that slot; kDevImageSlots when none does.
+    unsigned int EndImageOf(const char* a_szFilename);
     // Wakes a producer; nothing without a thread object.
     static void Wake(COsThread* a_posthread);
 

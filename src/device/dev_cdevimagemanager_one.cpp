@@ -66,13 +66,9 @@ EOSSTS CDevImageManagerOneImageEndpoint::ImageEnd(const char* a_szFilename)
 {
     OS_REQUIRE_IMPL(m_pdevimagemanagerimpl, OS_STS_FAIL);
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
-    const unsigned int slots = impl->m_uSlotCount;
-    for (unsigned int k = 0; k < slots; ++k) {
-        CDevImage* const slot = impl->Slot(k);
-        if (slot != nullptr && slot->ImageEnd(a_szFilename) == OS_STS_SUCCESS) {
-            CDevImageManagerImpl::Wake(impl->m_posthreadFront);
-            return OS_STS_SUCCESS;
-        }
+    if (impl->EndImageOf(a_szFilename) < kDevImageSlots) {
+        CDevImageManagerImpl::Wake(impl->m_posthreadFront);
+        return OS_STS_SUCCESS;
     }
     OS_LOG_DEBUG(">>> CDevScan::ImageEnd() memory not found %s...", a_szFilename != nullptr ? a_szFilename : "");
     return OS_STS_FAIL;

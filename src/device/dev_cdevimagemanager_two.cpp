@@ -112,13 +112,9 @@ EOSSTS CDevImageManagerTwoImageEndpoint::ImageEnd(const char* a_szFilename)
 {
     OS_REQUIRE_IMPL(m_pdevimagemanagerimpl, OS_STS_FAIL);
     CDevImageManagerImpl* const impl = m_pdevimagemanagerimpl;
-    const unsigned int slots = impl->m_uSlotCount;
-    for (unsigned int k = 0; k < slots; ++k) {
-        CDevImage* const slot = impl->Slot(k);
-        if (slot != nullptr && slot->ImageEnd(a_szFilename) == OS_STS_SUCCESS) {
-            SetImageStateFreeForDocument(k, slot->GetCameraType());
-            return OS_STS_SUCCESS;
-        }
+    if (const unsigned int k = impl->EndImageOf(a_szFilename); k < kDevImageSlots) {
+        SetImageStateFreeForDocument(k, impl->Slot(k)->GetCameraType());
+        return OS_STS_SUCCESS;
     }
     OS_LOG_DEBUG(">>> CDevScan::ImageEnd() image not found %s...", a_szFilename != nullptr ? a_szFilename : "");
     return OS_STS_FAIL;

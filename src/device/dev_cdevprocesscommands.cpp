@@ -29,16 +29,10 @@ CDevProcessCommands::CDevProcessCommands() : m_pblock(new (std::nothrow) CDevPro
 
 CDevProcessCommands::~CDevProcessCommands()
 {
-    if (m_pblock == nullptr)
+    if (m_pblock == nullptr || !DevCleanupOnce(s_vpLock, m_pblock->blCleanedUp))
         return;
-    {
-        const OsSpinGuard guard(s_vpLock);
-        if (m_pblock->blCleanedUp)
-            return;
-        m_pblock->blCleanedUp = true;
-        m_pblock->pszContent.reset();
-        OS_DELETE(m_pblock->posxml);
-    }
+    m_pblock->pszContent.reset();
+    OS_DELETE(m_pblock->posxml);
     delete m_pblock;
     m_pblock = nullptr;
 }

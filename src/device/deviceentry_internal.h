@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "os_cossync.h"
 #include "os_types.h"
 
 class CDevDevice;
@@ -37,3 +38,13 @@ long DevCfgGetLong(int a_iTag, long a_lFallback);
 
 // The live device, for tests.
 CDevDevice* DevGetDevice();
+
+// True the first time for this cleaned-up flag: the clean-up of an object runs once.
+inline bool DevCleanupOnce(OsSpinWord& a_lock, bool& a_blCleanedUp)
+{
+    const OsSpinGuard guard(a_lock);
+    if (a_blCleanedUp)
+        return false;
+    a_blCleanedUp = true;
+    return true;
+}

@@ -20,7 +20,9 @@
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_services.h"
+#include "os_test_peer.h"
 #include "os_test_sandbox.h"
+#include "os_test_wait.h"
 
 namespace vtxeventtest {
 
@@ -40,28 +42,12 @@ inline std::string Status(const std::string& reply)
                                                                   : reply.substr(start + 8, end - start - 8);
 }
 
-inline std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using vtxtest::ReadText;
+using vtxtest::WaitFor;
 
 inline void WriteText(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline bool WaitFor(const std::function<bool()>& condition, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // The first task opens the object at the most detailed log level, so that every logged copy can be inspected.

@@ -14,9 +14,6 @@ using namespace devimagetest;
 
 namespace {
 
-constexpr Window kFront{"front", DEV_CAMERATYPE_FRONT};
-constexpr Window kRear{"rear", DEV_CAMERATYPE_REAR};
-
 // The first allocation made from a source file fails; in a producer's file that is its request task.
 struct Place
 {

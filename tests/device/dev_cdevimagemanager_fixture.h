@@ -241,6 +241,9 @@ struct Window
     EDEVCAMERATYPE camera;
 };
 
+inline constexpr Window kFront{"front", DEV_CAMERATYPE_FRONT};
+inline constexpr Window kRear{"rear", DEV_CAMERATYPE_REAR};
+
 // One manager over a device data block without a loaded library; the scripted device manager stands in.
 template <class Manager> class ImageManagerTest : public ::testing::Test
 {

@@ -10,9 +10,6 @@ class OneEndpoint : public ImageManagerTest<CDevImageManagerOneImageEndpoint>
 {
 };
 
-constexpr Window kFront{"front", DEV_CAMERATYPE_FRONT};
-constexpr Window kRear{"rear", DEV_CAMERATYPE_REAR};
-
 TEST_F(OneEndpoint, SlotCountFollowsBuffersAndWindowsWithinTheTable)
 {
     struct Case

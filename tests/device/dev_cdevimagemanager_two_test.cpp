@@ -10,9 +10,7 @@ class TwoEndpoints : public ImageManagerTest<CDevImageManagerTwoImageEndpoint>
 {
 };
 
-constexpr Window kFront{"front", DEV_CAMERATYPE_FRONT};
 constexpr Window kFront2{"front2", DEV_CAMERATYPE_FRONT};
-constexpr Window kRear{"rear", DEV_CAMERATYPE_REAR};
 
 TEST_F(TwoEndpoints, SlotCountIsWholeSheetsWithinTheTable)
 {

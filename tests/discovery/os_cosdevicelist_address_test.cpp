@@ -1,7 +1,5 @@
 // The address a static entry built from a scanner's web data is written with: a name that the scanner answers
 // at, found by the reverse look-up of the transport, else its raw address.
-#include <sys/mount.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,13 +22,9 @@ protected:
         ServicesTest::SetUp();
         g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL, "vtx_alpha", false);
         g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCENETTIMEOUTLOCKOUTCONNECTECHO, "300", false);
-        vtxtest::WriteText("/tmp/resolv.choice", "nameserver 127.0.0.1\noptions attempts:1 timeout:2\n");
-        ASSERT_EQ(mount("/tmp/resolv.choice", "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
-        ASSERT_TRUE(m_peer.Start({"dnsmasq", "-d", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                                  "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53",
-                                  "--host-record=scanner.test,127.0.0.9", "--user=root", "--group=root", "--pid-file="},
-                                 "/tmp/dnsmasq.choice.log"));
-        ASSERT_TRUE(m_peer.WaitTcp("127.0.0.1", 53));
+        ASSERT_TRUE(vtxtest::UseNameServer("127.0.0.1"));
+        ASSERT_TRUE(
+            vtxtest::StartNameServer(m_peer, {"--host-record=scanner.test,127.0.0.9"}, "/tmp/dnsmasq.choice.log"));
     }
     void TearDown() override
     {
@@ -47,13 +41,8 @@ protected:
         Put(fixed.szIpv4, ipv4);
         fixed.eossockettls = OS_SOCKETTLS_OFF;
         EXPECT_TRUE(list.LinkCreate(&fixed));
-        char* text = COsDeviceList::CreateDeviceList(&list, false, nullptr, nullptr, 0, nullptr, false, true, nullptr,
-                                                     false, false, false);
-        if (text == nullptr)
-            return "(null)";
-        std::string out = text;
-        g_posmem->Free(text, __FILE__, __LINE__);
-        return out;
+        return vtxlisttest::Taken(COsDeviceList::CreateDeviceList(&list, false, nullptr, nullptr, 0, nullptr, false,
+                                                                  true, nullptr, false, false, false));
     }
 
     vtxtest::Peer m_peer;

@@ -8,6 +8,7 @@
 
 #include "os_coscfg.h"
 #include "os_cosdevicelist.h"
+#include "os_cosmem.h"
 #include "os_services.h"
 
 namespace vtxlisttest {
@@ -47,6 +48,16 @@ inline OsUsbFind Net(EOSUSBWIRE wire, int32_t vid, int32_t pid, const std::strin
     OsUsbFind r = Usb(vid, pid, serial);
     r.eosusbwire = wire;
     return r;
+}
+
+// A text the writer allocated, as a string, freed; "(null)" when there was none.
+inline std::string Taken(char* text)
+{
+    if (text == nullptr)
+        return "(null)";
+    std::string out = text;
+    g_posmem->Free(text, __FILE__, __LINE__);
+    return out;
 }
 
 } // namespace vtxlisttest

@@ -1,7 +1,5 @@
 // The device-list XML: reading entries, the exact written forms, a round trip through a real XML parser, and
 // texts from scanners that try to forge markup.
-#include <sys/mount.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,13 +25,8 @@ class DeviceListXml : public vtxlisttest::ServicesTest
 protected:
     static std::string Write(COsDeviceList* list, bool pnp, const OsUsbFind* one = nullptr, bool pid = false)
     {
-        char* text = COsDeviceList::CreateDeviceList(list, pnp, one, nullptr, 0, nullptr, false, false, nullptr, false,
-                                                     pid, false);
-        if (text == nullptr)
-            return "(null)";
-        std::string out = text;
-        g_posmem->Free(text, __FILE__, __LINE__);
-        return out;
+        return vtxlisttest::Taken(COsDeviceList::CreateDeviceList(list, pnp, one, nullptr, 0, nullptr, false, false,
+                                                                  nullptr, false, pid, false));
     }
     static std::vector<OsUsbFind> Records(COsDeviceList& list)
     {
@@ -228,13 +221,8 @@ protected:
     void SetUp() override
     {
         DeviceListXml::SetUp();
-        vtxtest::WriteText("/tmp/resolv.names", "nameserver 127.0.0.1\noptions attempts:1 timeout:2\n");
-        ASSERT_EQ(mount("/tmp/resolv.names", "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
-        ASSERT_TRUE(m_peer.Start({"dnsmasq", "-d", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                                  "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53",
-                                  "--host-record=scanner.test,127.0.0.9", "--user=root", "--group=root", "--pid-file="},
-                                 "/tmp/dnsmasq.log"));
-        ASSERT_TRUE(m_peer.WaitTcp("127.0.0.1", 53));
+        ASSERT_TRUE(vtxtest::UseNameServer("127.0.0.1"));
+        ASSERT_TRUE(vtxtest::StartNameServer(m_peer, {"--host-record=scanner.test,127.0.0.9"}, "/tmp/dnsmasq.log"));
     }
     void TearDown() override
     {
@@ -248,13 +236,8 @@ protected:
         Put(fixed.szIpdns, ipdns);
         Put(fixed.szIpv4, "10.0.0.5");
         EXPECT_TRUE(list.LinkCreate(&fixed));
-        char* text = COsDeviceList::CreateDeviceList(&list, false, nullptr, nullptr, 0, nullptr, false, false, nullptr,
-                                                     storedAddress, false, false);
-        if (text == nullptr)
-            return "(null)";
-        std::string out = text;
-        g_posmem->Free(text, __FILE__, __LINE__);
-        return out;
+        return vtxlisttest::Taken(COsDeviceList::CreateDeviceList(&list, false, nullptr, nullptr, 0, nullptr, false,
+                                                                  false, nullptr, storedAddress, false, false));
     }
     vtxtest::Peer m_peer;
 };

@@ -2,26 +2,16 @@
 // and listed for its family, an unfiltered one is not, and a withdrawal takes it out again.
 #include "os_cosmonitor_fixture.h"
 
-#include <chrono>
-#include <functional>
-#include <thread>
-
 #include "os_test_avahi.h"
+#include "os_test_wait.h"
 
 namespace {
 
 using vtxmonitor::FilterText;
+using vtxtest::WaitFor;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 30000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+// Discovery through the daemon takes longer than the usual wait.
+constexpr int kWaitMs = 30000;
 
 size_t Cached(COsMonitor& monitor)
 {
@@ -54,14 +44,14 @@ TEST_F(ServiceDiscovery, AnAnnouncedFilteredScannerIsCachedAndListedUntilWithdra
     ASSERT_GT(other, 0);
     ASSERT_GT(front, 0);
     const std::string list = List("vtx_alpha.pnp.list");
-    ASSERT_TRUE(WaitFor([&] { return vtxtest::ReadText(list).find("4711") != std::string::npos; }))
+    ASSERT_TRUE(WaitFor([&] { return vtxtest::ReadText(list).find("4711") != std::string::npos; }, kWaitMs))
         << vtxtest::ReadText(list);
     EXPECT_EQ(Cached(monitor), 1u);
     EXPECT_EQ(vtxtest::ReadText(list).find("9999"), std::string::npos);
 
     ASSERT_TRUE(avahi.Withdraw(front));
-    ASSERT_TRUE(WaitFor([&] { return Cached(monitor) == 0; }));
-    EXPECT_TRUE(WaitFor([&] { return vtxtest::ReadText(list).find("4711") == std::string::npos; }))
+    ASSERT_TRUE(WaitFor([&] { return Cached(monitor) == 0; }, kWaitMs));
+    EXPECT_TRUE(WaitFor([&] { return vtxtest::ReadText(list).find("4711") == std::string::npos; }, kWaitMs))
         << vtxtest::ReadText(list);
     monitor.MonitorStop();
 }

@@ -53,8 +53,9 @@ protected:
         vtxtest::RestIdentity identity;
         identity.address = "127.0.0.6";
         ASSERT_TRUE(m_scanner.Start("127.0.0.6", identity));
-        m_monitor = std::make_unique<COsMonitor>(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test", Record, this,
-                                                 false, nullptr, 0, true, false);
+        m_monitor =
+            std::make_unique<COsMonitor>(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test",
+                                         vtxmonitor::Callbacks::Record, &m_callbacks, false, nullptr, 0, true, false);
         // The watcher as the client's start creates it; its changes are polled by the callback itself.
         m_monitor->GetState()->client.posusbnewpnplist = OS_NEW(COsUsbNewPnpList, m_monitor.get());
         m_monitor->MonitorNewPnpListSetCallback(Connection, this, nullptr);
@@ -71,13 +72,6 @@ protected:
         MonitorTest::TearDown();
         unsetenv("VTX_FORCEPROBE");
     }
-    static int Record(const char* xml, void* arg)
-    {
-        auto* const self = static_cast<ListChanges*>(arg);
-        const std::lock_guard<std::mutex> guard(self->m_mutex);
-        self->m_texts.emplace_back(xml);
-        return 0;
-    }
     static EOSSTS Connection(void* record)
     {
         auto* const callback = static_cast<OsUsbCallback*>(record);
@@ -88,13 +82,7 @@ protected:
         self->m_connections.push_back(int(callback->eosusbconnectionevent));
         return OS_STS_SUCCESS;
     }
-    std::vector<std::string> Texts()
-    {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        std::vector<std::string> texts;
-        texts.swap(m_texts);
-        return texts;
-    }
+    std::vector<std::string> Texts() { return m_callbacks.Take(); }
     std::vector<int> Connections()
     {
         const std::lock_guard<std::mutex> guard(m_mutex);
@@ -106,7 +94,7 @@ protected:
     std::unique_ptr<COsMonitor> m_monitor;
     std::string m_pnplist;
     std::mutex m_mutex;
-    std::vector<std::string> m_texts;
+    vtxmonitor::Callbacks m_callbacks;
     std::vector<int> m_connections;
 };
 

@@ -3,7 +3,6 @@
 #include "os_cosmonitor_fixture.h"
 
 #include <ctime>
-#include <mutex>
 
 #include "discovery/os_cosdevicelist_entry.h"
 #include "monitor/os_cosmonitor_impl.h"
@@ -20,8 +19,9 @@ protected:
     {
         MonitorTest::SetUp();
         vtxmonitor::InstallModel("vtx_alpha", vtxmonitor::NetworkConfig());
-        m_monitor = std::make_unique<COsMonitor>(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test", Record, this,
-                                                 false, nullptr, 0, false, false);
+        m_monitor =
+            std::make_unique<COsMonitor>(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test",
+                                         vtxmonitor::Callbacks::Record, &m_callbacks, false, nullptr, 0, false, false);
         // The watcher as the client's start creates it: the list read once as the baseline.
         m_monitor->GetState()->client.posusbpnplist = COsUsbPnpList::Create(nullptr, nullptr);
         ASSERT_NE(m_monitor->GetState()->client.posusbpnplist, nullptr);
@@ -32,20 +32,10 @@ protected:
         m_monitor.reset();
         MonitorTest::TearDown();
     }
-    static int Record(const char* xml, void* arg)
-    {
-        auto* const self = static_cast<SharedList*>(arg);
-        const std::lock_guard<std::mutex> guard(self->m_mutex);
-        self->m_texts.emplace_back(xml);
-        return 0;
-    }
     std::vector<std::string> Poll()
     {
         EXPECT_EQ(m_monitor->MonitorPnpListRegistercallback(nullptr), OS_STS_SUCCESS);
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        std::vector<std::string> texts;
-        texts.swap(m_texts);
-        return texts;
+        return m_callbacks.Take();
     }
     static std::string Entry()
     {
@@ -67,8 +57,7 @@ protected:
 
     std::unique_ptr<COsMonitor> m_monitor;
     OsUnique<COsUsbPnpList> m_user;
-    std::mutex m_mutex;
-    std::vector<std::string> m_texts;
+    vtxmonitor::Callbacks m_callbacks;
 };
 
 TEST_F(SharedList, AScannerTakenUpPressedAndLetGo)

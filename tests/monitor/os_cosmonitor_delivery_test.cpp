@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -52,8 +51,9 @@ protected:
     void SetUp() override
     {
         MonitorTest::SetUp();
-        m_monitor = std::make_unique<COsMonitor>(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test", Record, this,
-                                                 false, nullptr, 0, true, false);
+        m_monitor =
+            std::make_unique<COsMonitor>(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test",
+                                         vtxmonitor::Callbacks::Record, &m_callbacks, false, nullptr, 0, true, false);
         m_pnplist = vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_PNPLIST);
         vtxtest::WriteText(m_pnplist, "<devicelist>\n\t<device>\n\t\t<usb>\n\t\t\t<vid>0x1209</vid>\n\t\t\t<pid>0x0001"
                                       "</pid>\n\t\t</usb>\n\t</device>\n</devicelist>\n");
@@ -63,27 +63,13 @@ protected:
         m_monitor.reset();
         MonitorTest::TearDown();
     }
-    static int Record(const char* xml, void* arg)
-    {
-        auto* const self = static_cast<Client*>(arg);
-        const std::lock_guard<std::mutex> guard(self->m_mutex);
-        self->m_texts.emplace_back(xml);
-        return 0;
-    }
-    std::vector<std::string> Texts()
-    {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        std::vector<std::string> texts;
-        texts.swap(m_texts);
-        return texts;
-    }
+    std::vector<std::string> Texts() { return m_callbacks.Take(); }
     EOSSTS Event(const std::string& json) { return m_monitor->MonitorNewPnpListRegistercallback(json.c_str()); }
     static std::string Now() { return std::to_string(std::time(nullptr)); }
 
     std::unique_ptr<COsMonitor> m_monitor;
     std::string m_pnplist;
-    std::mutex m_mutex;
-    std::vector<std::string> m_texts;
+    vtxmonitor::Callbacks m_callbacks;
 };
 
 TEST_F(Client, AButtonRecordGivesMonitoringThenTheButton)

@@ -6,27 +6,18 @@
 #include <signal.h>
 
 #include <chrono>
-#include <functional>
-#include <mutex>
-#include <thread>
 
 #include "os_test_avahi.h"
+#include "os_test_wait.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using vtxmonitor::FilterText;
+using vtxtest::WaitFor;
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 30000)
-{
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+// Discovery through the daemon takes longer than the usual wait.
+constexpr int kWaitMs = 30000;
 
 class EndToEnd : public vtxmonitor::MonitorTest
 {
@@ -49,33 +40,9 @@ protected:
         unsetenv("VTX_MONITORMASK");
         unsetenv("VTX_FORCEPROBE");
     }
-    static int Record(const char* xml, void* arg)
-    {
-        auto* const self = static_cast<EndToEnd*>(arg);
-        const std::lock_guard<std::mutex> guard(self->m_mutex);
-        self->m_texts.emplace_back(xml);
-        return 0;
-    }
-    size_t Count(const std::string& needle, const std::string& also)
-    {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        size_t count = 0;
-        for (const std::string& text : m_texts)
-            count += text.find(needle) != std::string::npos && text.find(also) != std::string::npos ? 1 : 0;
-        return count;
-    }
-    std::string Texts()
-    {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        std::string all;
-        for (const std::string& text : m_texts)
-            all += text + "\n";
-        return all;
-    }
 
     std::string m_program;
-    std::mutex m_mutex;
-    std::vector<std::string> m_texts;
+    vtxmonitor::Callbacks m_callbacks;
 };
 
 TEST_F(EndToEnd, AnAnnouncedFilteredScannerReachesTheClientAndAKilledServiceIsNoticed)
@@ -86,10 +53,10 @@ TEST_F(EndToEnd, AnAnnouncedFilteredScannerReachesTheClientAndAKilledServiceIsNo
     setenv("VTX_MONITORMASK", "10", 1); // the service discovers, nothing else
     vtxtest::Peer service;
     ASSERT_TRUE(service.Start({m_program}));
-    ASSERT_TRUE(WaitFor([&] { return vtxmonitor::Exists(List("online")); }));
+    ASSERT_TRUE(WaitFor([&] { return vtxmonitor::Exists(List("online")); }, kWaitMs));
 
-    COsMonitor client(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test", Record, this, false, nullptr, 0, true,
-                      false);
+    COsMonitor client(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test", vtxmonitor::Callbacks::Record, &m_callbacks,
+                      false, nullptr, 0, true, false);
     ASSERT_TRUE(client.MonitorStart(false));
     ASSERT_NE(client.GetOnline(), nullptr);
     EXPECT_TRUE(client.GetOnline()->IsOnline());
@@ -98,11 +65,13 @@ TEST_F(EndToEnd, AnAnnouncedFilteredScannerReachesTheClientAndAKilledServiceIsNo
     const int front = avahi.Publish("Front desk", 80, {"vid=1209", "pid=1", "lockportin=5001", "sn=4711"});
     ASSERT_GT(other, 0);
     ASSERT_GT(front, 0);
-    ASSERT_TRUE(WaitFor([&] { return Count("<event>connected</event>", "4711") == 1; })) << Texts();
+    ASSERT_TRUE(WaitFor([&] { return m_callbacks.Count("<event>connected</event>", "4711") == 1; }, kWaitMs))
+        << m_callbacks.All();
     ASSERT_TRUE(avahi.Withdraw(front));
-    ASSERT_TRUE(WaitFor([&] { return Count("<event>disconnected</event>", "4711") == 1; })) << Texts();
-    EXPECT_EQ(Count("<event>connected</event>", "4711"), 1u) << Texts();
-    EXPECT_EQ(Count("", "9999"), 0u) << Texts();
+    ASSERT_TRUE(WaitFor([&] { return m_callbacks.Count("<event>disconnected</event>", "4711") == 1; }, kWaitMs))
+        << m_callbacks.All();
+    EXPECT_EQ(m_callbacks.Count("<event>connected</event>", "4711"), 1u) << m_callbacks.All();
+    EXPECT_EQ(m_callbacks.Count("", "9999"), 0u) << m_callbacks.All();
 
     // Killed: no clean-up runs, yet the client's monitor knows within about a second.
     ASSERT_EQ(::kill(service.Pid(), SIGKILL), 0);

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,67 @@ inline std::string Together(std::initializer_list<std::string> filters)
         text += filter.substr(begin, filter.find("</devicelist>") - begin);
     }
     return text + "</devicelist>\n";
+}
+
+// The XML callbacks that a client delivers from its threads: pass Record with the recorder as its argument.
+class Callbacks
+{
+public:
+    static int Record(const char* xml, void* arg)
+    {
+        auto* const self = static_cast<Callbacks*>(arg);
+        const std::lock_guard guard(self->m_mutex);
+        self->m_texts.emplace_back(xml);
+        return 0;
+    }
+    // How many texts hold needle, and also when it is given.
+    size_t Count(const std::string& needle, const std::string& also = "") const
+    {
+        const std::lock_guard guard(m_mutex);
+        size_t count = 0;
+        for (const std::string& text : m_texts)
+            count += text.find(needle) != std::string::npos && text.find(also) != std::string::npos ? 1 : 0;
+        return count;
+    }
+    // The first text that holds needle; empty when none does.
+    std::string First(const std::string& needle) const
+    {
+        const std::lock_guard guard(m_mutex);
+        for (const std::string& text : m_texts)
+            if (text.find(needle) != std::string::npos)
+                return text;
+        return {};
+    }
+    // Every text, one a line, for a failure's message.
+    std::string All() const
+    {
+        const std::lock_guard guard(m_mutex);
+        std::string joined;
+        for (const std::string& text : m_texts)
+            joined += text + "\n";
+        return joined;
+    }
+    // The texts delivered since the last call.
+    std::vector<std::string> Take()
+    {
+        const std::lock_guard guard(m_mutex);
+        std::vector<std::string> texts;
+        texts.swap(m_texts);
+        return texts;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+// How often needle stands in text.
+inline size_t Occurrences(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
 }
 
 class MonitorTest : public testing::Test

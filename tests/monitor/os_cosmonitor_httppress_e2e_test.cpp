@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os_test_deviceevent.h"
+#include "os_test_echoport.h"
 #include "os_test_netscanner_rest.h"
 #include "os_test_sanitizer.h"
 
@@ -24,22 +25,6 @@ constexpr const char* kModel = "vtx_beta";
 constexpr const char* kSerial = "NS000001"; // the simulated scanner's own
 constexpr const char* kProgram = "/tmp/httppress.sh";
 constexpr const char* kStarts = "/tmp/httppress.count";
-
-// The scanner's lock-out port: the static-address poller checks that it echoes.
-const char* const kLockEcho = R"(
-import socketserver, sys
-class Echo(socketserver.BaseRequestHandler):
-    def handle(self):
-        while True:
-            data = self.request.recv(64)
-            if not data:
-                return
-            self.request.sendall(data)
-socketserver.ThreadingTCPServer.allow_reuse_address = True
-server = socketserver.ThreadingTCPServer((sys.argv[1], 5000), Echo)
-open(sys.argv[2], "w").write("up")
-server.serve_forever()
-)";
 
 // A configuration tool as a foreign caller: it loads the library and sends each task file through DeviceEvent,
 // appending every reply to the output file. A preloaded sanitizer run time is for this process only: the
@@ -89,11 +74,11 @@ protected:
         m_buttons = vtxmonitor::PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, kModel);
         vtxtest::WriteText(kProgram, std::string("#!/bin/sh\nid -un >> ") + kStarts + "\n");
         ASSERT_TRUE(vtxtest::Sh(std::string("chmod 755 ") + kProgram + " && rm -f " + kStarts +
-                                " /tmp/qesstate.txt /tmp/lockecho.ready && mkdir -p \"$(dirname " + m_buttons + ")\""));
+                                " /tmp/qesstate.txt && mkdir -p \"$(dirname " + m_buttons + ")\""));
 
         ASSERT_TRUE(m_rest.Start(kAddress));
-        ASSERT_TRUE(m_echo.Start(vtxtest::PythonArgs("lockecho", kLockEcho, {kAddress, "/tmp/lockecho.ready"})));
-        ASSERT_TRUE(vtxtest::Peer::WaitFile("/tmp/lockecho.ready"));
+        // The scanner's lock-out port: the static-address poller checks that it echoes.
+        ASSERT_TRUE(vtxtest::StartLockEcho(m_echo, kAddress));
     }
     void TearDown() override
     {
@@ -116,8 +101,9 @@ protected:
     }
     void StartClient()
     {
-        m_client = std::make_unique<COsMonitor>(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test", Record, this,
-                                                false, nullptr, 0, true, false);
+        m_client =
+            std::make_unique<COsMonitor>(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test",
+                                         vtxmonitor::Callbacks::Record, &m_callbacks, false, nullptr, 0, true, false);
         ASSERT_TRUE(m_client->MonitorStart(false));
     }
     // The service's copy registers with the scanner and holds a long poll for this user.
@@ -140,50 +126,20 @@ protected:
         EXPECT_NE(record.find(std::string("\"program\":\"") + kProgram + "\""), std::string::npos) << record;
         EXPECT_NE(record.find(std::string("\"username\":\"") + vtxtest::kUserName + "\""), std::string::npos) << record;
         ASSERT_TRUE(vtxtest::WaitUntil([] { return !vtxtest::ReadText(kStarts).empty(); }, 30000)) << Diagnosis();
-        ASSERT_TRUE(vtxtest::WaitUntil([&] { return Delivered("<event>button</event>") >= 1; }, 30000)) << All();
+        ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_callbacks.Count("<event>button</event>") >= 1; }, 30000))
+            << m_callbacks.All();
         // A second start or callback of the same press would show within this time.
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         // One start. Whose it is needs real root: here only the service's own user id is mapped.
         EXPECT_EQ(Occurrences(vtxtest::ReadText(kStarts), "\n"), 1u) << vtxtest::ReadText(kStarts);
-        EXPECT_EQ(Delivered("<event>button</event>"), 1u) << All();
-        const std::string callback = First("<event>button</event>");
+        EXPECT_EQ(m_callbacks.Count("<event>button</event>"), 1u) << m_callbacks.All();
+        const std::string callback = m_callbacks.First("<event>button</event>");
         EXPECT_NE(callback.find(std::string("<username><![CDATA[") + vtxtest::kUserName + "]]></username>"),
                   std::string::npos)
             << callback;
         EXPECT_EQ(Occurrences(vtxtest::ReadText(m_events), "\"EventSeqNum\""), 1u);
     }
 
-    static int Record(const char* xml, void* arg)
-    {
-        auto* const self = static_cast<HttpPress*>(arg);
-        const std::lock_guard guard(self->m_mutex);
-        self->m_texts.emplace_back(xml);
-        return 0;
-    }
-    size_t Delivered(const char* needle)
-    {
-        const std::lock_guard guard(m_mutex);
-        size_t count = 0;
-        for (const std::string& text : m_texts)
-            count += text.find(needle) != std::string::npos ? 1 : 0;
-        return count;
-    }
-    std::string First(const char* needle)
-    {
-        const std::lock_guard guard(m_mutex);
-        for (const std::string& text : m_texts)
-            if (text.find(needle) != std::string::npos)
-                return text;
-        return {};
-    }
-    std::string All()
-    {
-        const std::lock_guard guard(m_mutex);
-        std::string joined;
-        for (const std::string& text : m_texts)
-            joined += text + "\n";
-        return joined;
-    }
     std::string Diagnosis()
     {
         std::string requests;
@@ -201,8 +157,7 @@ protected:
     vtxtest::Peer m_echo;
     vtxtest::Peer m_serviceProcess;
     std::unique_ptr<COsMonitor> m_client;
-    std::mutex m_mutex;
-    std::vector<std::string> m_texts;
+    vtxmonitor::Callbacks m_callbacks;
 };
 
 TEST_F(HttpPress, APressOnTheLongPollGivesOneRecordOneStartAndOneCallback)

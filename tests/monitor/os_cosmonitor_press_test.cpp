@@ -5,34 +5,16 @@
 #include "os_cosmonitor_fixture.h"
 
 #include <chrono>
-#include <functional>
-#include <mutex>
 #include <thread>
 
 #include "os_test_deviceevent.h"
+#include "os_test_wait.h"
 
 namespace {
 
 using vtxmonitor::FilterText;
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 20000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-size_t Occurrences(const std::string& text, const std::string& needle)
-{
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
-}
+using vtxmonitor::Occurrences;
+using vtxtest::WaitFor;
 
 class Press : public vtxmonitor::MonitorTest
 {
@@ -67,34 +49,9 @@ protected:
              {"VTX_FORCEPROBE", "VTX_MONITORMASK", "VTX_TEST_QESUSB", "VTX_TEST_QESPRESS", "VTX_TEST_QESSTATE"})
             unsetenv(name);
     }
-    static int Record(const char* xml, void* arg)
-    {
-        auto* const self = static_cast<Press*>(arg);
-        const std::lock_guard guard(self->m_mutex);
-        self->m_texts.emplace_back(xml);
-        return 0;
-    }
-    size_t Delivered(const char* needle)
-    {
-        const std::lock_guard guard(m_mutex);
-        size_t count = 0;
-        for (const std::string& text : m_texts)
-            count += text.find(needle) != std::string::npos ? 1 : 0;
-        return count;
-    }
-    std::string All()
-    {
-        const std::lock_guard guard(m_mutex);
-        std::string joined;
-        for (const std::string& text : m_texts)
-            joined += text + "\n";
-        return joined;
-    }
-
     std::string m_program;
     std::string m_events;
-    std::mutex m_mutex;
-    std::vector<std::string> m_texts;
+    vtxmonitor::Callbacks m_callbacks;
 };
 
 TEST_F(Press, OnePressGivesOneRecordOneProgramStartAndOneClientCallback)
@@ -107,8 +64,8 @@ TEST_F(Press, OnePressGivesOneRecordOneProgramStartAndOneClientCallback)
     ASSERT_TRUE(service.Start({"/usr/bin/env", "VTX_LEXTSTASQESCANNERSERVICE=1", m_program}));
     ASSERT_TRUE(WaitFor([&] { return vtxmonitor::Exists(List("online")); }));
 
-    COsMonitor client(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test", Record, this, false, nullptr, 0, true,
-                      false);
+    COsMonitor client(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "test", vtxmonitor::Callbacks::Record, &m_callbacks,
+                      false, nullptr, 0, true, false);
     ASSERT_TRUE(client.MonitorStart(false));
     const auto registered = [] {
         for (const std::string& record : vtxtest::DeviceEventRequests("vtx_alpha"))
@@ -118,7 +75,7 @@ TEST_F(Press, OnePressGivesOneRecordOneProgramStartAndOneClientCallback)
     };
     ASSERT_TRUE(WaitFor(registered)) << testing::PrintToString(vtxtest::DeviceEventCommands("vtx_alpha"));
     // Monitoring runs: the service's marker reaches the client.
-    ASSERT_TRUE(WaitFor([&] { return Delivered("<event>monitoring</event>") >= 1; })) << All();
+    ASSERT_TRUE(WaitFor([&] { return m_callbacks.Count("<event>monitoring</event>") >= 1; })) << m_callbacks.All();
 
     vtxtest::WriteText("/tmp/press.request.new", "buttonevent\n\t<button>3</button>\n");
     ASSERT_TRUE(vtxtest::Sh("mv /tmp/press.request.new /tmp/press.request"));
@@ -131,11 +88,11 @@ TEST_F(Press, OnePressGivesOneRecordOneProgramStartAndOneClientCallback)
     EXPECT_NE(record.find("\"EventSeqNum\":\"1\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"program\":\"/tmp/press.sh\""), std::string::npos) << record;
     ASSERT_TRUE(WaitFor([] { return !vtxtest::ReadText("/tmp/press.count").empty(); }));
-    ASSERT_TRUE(WaitFor([&] { return Delivered("<event>button</event>") >= 1; })) << All();
+    ASSERT_TRUE(WaitFor([&] { return m_callbacks.Count("<event>button</event>") >= 1; })) << m_callbacks.All();
     // A second start or a second callback would show up within this time.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(Occurrences(vtxtest::ReadText("/tmp/press.count"), "\n"), 1u) << vtxtest::ReadText("/tmp/press.count");
-    EXPECT_EQ(Delivered("<event>button</event>"), 1u) << All();
+    EXPECT_EQ(m_callbacks.Count("<event>button</event>"), 1u) << m_callbacks.All();
     client.MonitorStop();
 }
 

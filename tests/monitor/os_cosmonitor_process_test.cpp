@@ -6,28 +6,17 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <functional>
 #include <fstream>
-#include <thread>
 
 #include "os_cosmonitoronline.h"
 #include "os_cosusb.h"
+#include "os_test_wait.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using vtxmonitor::FilterText;
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 20000)
-{
-    const auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using vtxtest::WaitFor;
 
 class ServiceProcess : public vtxmonitor::MonitorTest
 {
@@ -44,14 +33,7 @@ protected:
         setenv("VTX_MONITORMASK", "8", 1); // no watchers: the test is about the service's files
         setenv("VTX_FORCEPROBE", "1", 1);  // scanners through the service's lists
     }
-    size_t Openings() const
-    {
-        const std::string text = vtxtest::ReadText(m_state);
-        size_t count = 0;
-        for (size_t at = text.find("open "); at != std::string::npos; at = text.find("open ", at + 1))
-            ++count;
-        return count;
-    }
+    size_t Openings() const { return vtxmonitor::Occurrences(vtxtest::ReadText(m_state), "open "); }
 
     std::string m_program;
     std::string m_state = "/tmp/qesstate.txt";

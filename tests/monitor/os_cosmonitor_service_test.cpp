@@ -3,7 +3,6 @@
 #include "os_cosmonitor_fixture.h"
 
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "monitor/os_cosmonitor_impl.h"
@@ -205,33 +204,20 @@ TEST_F(Service, WithNoFilterAtAllTheServiceRunsAndIgnoresEveryScanner)
 }
 
 // A client's view: the application's callback gets the connected and disconnected texts.
-struct Received
-{
-    std::mutex lock;
-    std::vector<std::string> texts;
-};
-
-int Record(const char* text, void* argument)
-{
-    auto* const received = static_cast<Received*>(argument);
-    const std::lock_guard<std::mutex> guard(received->lock);
-    received->texts.emplace_back(text);
-    return 0;
-}
-
 TEST_F(Service, AClientsCallbackGetsConnectedAndDisconnectedTexts)
 {
-    Received received;
-    COsMonitor client(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "app", Record, &received, false, nullptr, 0, false,
-                      false);
+    vtxmonitor::Callbacks received;
+    COsMonitor client(OS_USBMONITORMODE_REGISTERCALLBACK, nullptr, "app", vtxmonitor::Callbacks::Record, &received,
+                      false, nullptr, 0, false, false);
     OsUsbFind ether = Found(OS_USBWIRE_ETHER, 1, "S9", OS_USBMONITORACTION_ADDED);
     client.CallbackDns(&ether);
     ether.eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
     client.CallbackDns(&ether);
-    ASSERT_EQ(received.texts.size(), 2u);
-    EXPECT_EQ(received.texts[0].rfind("<callback>\n\t<event>connected</event>\n", 0), 0u) << received.texts[0];
-    EXPECT_EQ(received.texts[1].rfind("<callback>\n\t<event>disconnected</event>\n\t", 0), 0u) << received.texts[1];
-    for (const std::string& text : received.texts) {
+    const std::vector<std::string> texts = received.Take();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0].rfind("<callback>\n\t<event>connected</event>\n", 0), 0u) << texts[0];
+    EXPECT_EQ(texts[1].rfind("<callback>\n\t<event>disconnected</event>\n\t", 0), 0u) << texts[1];
+    for (const std::string& text : texts) {
         EXPECT_NE(text.find("S9"), std::string::npos) << text;
         EXPECT_EQ(text.substr(text.size() - 12), "\n</callback>");
     }

@@ -3,15 +3,15 @@
 #include "os_cosmonitor_fixture.h"
 
 #include <chrono>
-#include <functional>
-#include <thread>
 
 #include "monitor/os_cosmonitor_impl.h"
 #include "os_costhread.h"
+#include "os_test_wait.h"
 
 namespace {
 
 using vtxmonitor::FilterText;
+using vtxtest::WaitFor;
 
 // Serves /api/config/settings on port 80 and echoes what arrives on the lock-out port.
 const char* const kScanner = R"(
@@ -42,17 +42,6 @@ api = http.server.ThreadingHTTPServer((address, 80), Api)
 open("/tmp/scanner.ready", "w").write("up")
 api.serve_forever()
 )";
-
-bool WaitFor(const std::function<bool()>& condition, int ms = 20000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 std::string CachedSerials(COsMonitor& monitor)
 {

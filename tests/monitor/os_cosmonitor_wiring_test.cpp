@@ -5,30 +5,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <thread>
 
 #include "monitor/os_cosmonitor_impl.h"
 #include "monitor/os_cosmonitorcache.h"
 #include "os_cosstring.h"
 #include "os_cosusb.h"
 #include "os_test_deviceevent.h"
+#include "os_test_wait.h"
 #include "transport/os_cosusb_impl.h"
 
 namespace {
 
 using vtxmonitor::FilterText;
-
-bool WaitFor(const std::function<bool()>& condition, int ms)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using vtxtest::WaitFor;
 
 size_t Entries(COsMonitor& monitor)
 {

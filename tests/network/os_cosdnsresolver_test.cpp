@@ -1,7 +1,6 @@
 // The resolver against dnsmasq and against a responder that lies about lengths; literals and the scanners that
 // discovery listed in "net.list".
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <string>
 
@@ -13,13 +12,6 @@
 namespace {
 
 // Points this process's resolver at one name server.
-void UseNameServer(const std::string& address)
-{
-    const std::string path = "/tmp/resolv." + address;
-    vtxtest::WriteText(path, "nameserver " + address + "\noptions attempts:1 timeout:2\n");
-    ASSERT_EQ(mount(path.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
-}
-
 std::string Query(COsDnsResolver& resolver, const char* name, EOSSTS expected)
 {
     char address[64] = "stale";
@@ -33,13 +25,9 @@ protected:
     void SetUp() override
     {
         OsServicesStart(nullptr, false, nullptr);
-        UseNameServer("127.0.0.1");
-        ASSERT_TRUE(m_peer.Start({"dnsmasq", "-d", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                                  "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53",
-                                  "--host-record=scanner.test,127.0.0.9", "--cname=alias.test,scanner.test",
-                                  "--user=root", "--group=root", "--pid-file="},
-                                 "/tmp/dnsmasq.log"));
-        ASSERT_TRUE(m_peer.WaitTcp("127.0.0.1", 53));
+        ASSERT_TRUE(vtxtest::UseNameServer("127.0.0.1"));
+        ASSERT_TRUE(vtxtest::StartNameServer(
+            m_peer, {"--host-record=scanner.test,127.0.0.9", "--cname=alias.test,scanner.test"}, "/tmp/dnsmasq.log"));
     }
     void TearDown() override
     {
@@ -152,7 +140,7 @@ tcp()
 TEST(ResolverLiar, LengthsFromTheAnswerAreNotTrusted)
 {
     OsServicesStart(nullptr, false, nullptr);
-    UseNameServer("127.0.0.2");
+    ASSERT_TRUE(vtxtest::UseNameServer("127.0.0.2"));
     vtxtest::Peer liar;
     ASSERT_TRUE(liar.Start(vtxtest::PythonArgs("dns_liar", kLiar, {"127.0.0.2"}), "/tmp/dns_liar.log"));
     ASSERT_TRUE(liar.WaitTcp("127.0.0.2", 53));

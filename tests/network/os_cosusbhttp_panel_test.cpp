@@ -304,16 +304,7 @@ TEST_F(PanelTest, MonitoringIsAnnouncedOnceToTheEventThread)
 
 TEST_F(PanelTest, APanelChangeCutsTheLongPoll)
 {
-    COsSocket* const poller = m_impl->network.requestSocket;
-    std::thread poll([&] {
-        void* reply = nullptr;
-        unsigned long length = 0;
-        int status = 0;
-        poller->HttpRequest("http://127.0.0.11/api/scanner/event?PCID=p&EventSeqNum=0&Timeout=60&LP", "GET", nullptr, 0,
-                            &reply, &length, 65000, nullptr, nullptr, &status);
-        if (reply != nullptr)
-            g_posmem->Free(reply, __FILE__, __LINE__);
-    });
+    std::thread poll = vtxtest::HoldLongPoll(m_impl->network.requestSocket);
     ASSERT_TRUE(m_rest->WaitRequests("GET", "api/scanner/event", 1));
     m_impl->monitor.pushNeeded = false;
     const auto start = std::chrono::steady_clock::now();

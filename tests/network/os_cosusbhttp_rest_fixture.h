@@ -6,15 +6,18 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/rest/os_cosusbhttp_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_cosfile.h"
+#include "os_cosmem.h"
 #include "os_cossocket.h"
 #include "os_cosusb.h"
 #include "os_cosusbhttp.h"
@@ -30,6 +33,23 @@ namespace vtxtest {
 inline constexpr const char* kRestAddress = "127.0.0.11";
 inline constexpr const char* kRestModel = "vtx_beta";
 inline constexpr const char* kRestFolder = "/tmp/usbhttp";
+
+// A long poll for events held on the socket, as the monitor thread holds it, until the scanner answers or the call
+// is cut; returned, when given, is set once the call came back.
+inline std::thread HoldLongPoll(COsSocket* poller, std::atomic<bool>* returned = nullptr)
+{
+    return std::thread([poller, returned] {
+        void* reply = nullptr;
+        unsigned long length = 0;
+        int status = 0;
+        poller->HttpRequest("http://127.0.0.11/api/scanner/event?PCID=p&EventSeqNum=0&Timeout=60&LP", "GET", nullptr, 0,
+                            &reply, &length, 65000, nullptr, nullptr, &status);
+        if (reply != nullptr)
+            g_posmem->Free(reply, __FILE__, __LINE__);
+        if (returned != nullptr)
+            *returned = true;
+    });
+}
 
 class RestTransportTest : public testing::Test
 {

@@ -157,18 +157,8 @@ TEST_F(RestCallsTest, NotOwnerIsReportedToTheConnectionToolDuringAConfiguration)
 
 TEST_F(RestCallsTest, ADeleteCutsTheOutstandingLongPoll)
 {
-    COsSocket* const poller = m_impl->network.requestSocket;
     std::atomic<bool> returned{false};
-    std::thread poll([&] {
-        void* reply = nullptr;
-        unsigned long length = 0;
-        int status = 0;
-        poller->HttpRequest("http://127.0.0.11/api/scanner/event?PCID=p&EventSeqNum=0&Timeout=60&LP", "GET", nullptr, 0,
-                            &reply, &length, 65000, nullptr, nullptr, &status);
-        if (reply != nullptr)
-            g_posmem->Free(reply, __FILE__, __LINE__);
-        returned = true;
-    });
+    std::thread poll = vtxtest::HoldLongPoll(m_impl->network.requestSocket, &returned);
     ASSERT_TRUE(m_rest->WaitRequests("GET", "api/scanner/event", 1));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m_http->DeleteApiScannerEvent(false, false, false, true), OS_STS_SUCCESS);

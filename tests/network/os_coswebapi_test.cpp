@@ -273,11 +273,7 @@ TEST_F(WebApiTest, OlderFirmwareIsReachedInPlainHttpUnlessTlsIsDemanded)
 TEST_F(WebApiTest, AReverseNameIsUsedOnlyWhenTheScannerAnswersAtIt)
 {
     vtxtest::Peer dns;
-    ASSERT_TRUE(dns.Start({"dnsmasq", "-d", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
-                           "--listen-address=127.0.0.1", "--bind-interfaces", "--port=53",
-                           "--host-record=scan01.test,127.0.0.9", "--user=root", "--group=root", "--pid-file="},
-                          "/tmp/dnsmasq.webapi.log"));
-    ASSERT_TRUE(dns.WaitTcp("127.0.0.1", 53));
+    ASSERT_TRUE(vtxtest::StartNameServer(dns, {"--host-record=scan01.test,127.0.0.9"}, "/tmp/dnsmasq.webapi.log"));
     vtxtest::EchoPort scanner("127.0.0.9");
     ASSERT_TRUE(scanner.Ok());
     WebApiData data = Read({});

@@ -1,5 +1,6 @@
 // A scanner's lock-out port on the fixed port 5000 that name checks and online picks ping: it answers each
-// connection's zero-ended token as it came and closes it.
+// connection's zero-ended token as it came and closes it. For a scanner that a service in another process polls,
+// the port can also run as a process of its own that echoes all that comes until the connection ends.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,7 +12,31 @@
 #include <string>
 #include <thread>
 
+#include "os_test_peer.h"
+
 namespace vtxtest {
+
+// Starts the echoing process on the address's port 5000 and waits until it listens.
+inline bool StartLockEcho(Peer& peer, const std::string& address)
+{
+    static const char* const kLockEcho = R"(
+import socketserver, sys
+class Echo(socketserver.BaseRequestHandler):
+    def handle(self):
+        while True:
+            data = self.request.recv(64)
+            if not data:
+                return
+            self.request.sendall(data)
+socketserver.ThreadingTCPServer.allow_reuse_address = True
+server = socketserver.ThreadingTCPServer((sys.argv[1], 5000), Echo)
+open(sys.argv[2], "w").write("up")
+server.serve_forever()
+)";
+    const std::string ready = "/tmp/lockecho." + address + ".ready";
+    ::unlink(ready.c_str());
+    return peer.Start(PythonArgs("lockecho", kLockEcho, {address, ready})) && Peer::WaitFile(ready);
+}
 
 class EchoPort
 {

@@ -3,6 +3,7 @@
 
 #include "os_test_lockdesk.h"
 #include "os_test_netscanner_rest.h"
+#include "os_test_process.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -59,27 +60,6 @@ template <class F> bool Bind(void* library, const char* name, F& target)
 {
     target = reinterpret_cast<F>(dlsym(library, name));
     return target != nullptr;
-}
-
-bool RunQuiet(const std::vector<std::string>& argv)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // One server context for the process, with a fresh self-signed certificate.

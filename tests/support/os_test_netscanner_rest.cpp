@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "os_test_sandbox.h"
+#include "os_test_peer.h"
+#include "os_test_process.h"
 
 namespace vtxtest {
 
@@ -24,40 +26,11 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool RunQuiet(const std::vector<std::string>& argv)
-{
-    const pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string Hex4(uint32_t value)
 {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFFU);
     return text;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 std::string Lower(std::string text)
@@ -317,7 +290,7 @@ bool NetScannerRest::Start(const std::string& address, const RestIdentity& ident
     state.answers = out[0];
     std::string line;
     if (!state.ReadLine(line, 20000) || line != "ready") {
-        std::fprintf(stderr, "rest scanner did not start: %s\n", ReadFile(state.folder + "/server.log").c_str());
+        std::fprintf(stderr, "rest scanner did not start: %s\n", ReadText(state.folder + "/server.log").c_str());
         Stop();
         return false;
     }
@@ -431,7 +404,7 @@ std::vector<RestRequest> NetScannerRest::Requests() const
         request.tls = record.value("tls", false);
         request.time = record.value("time", 0.0);
         request.bodyFile = m_pstate->folder + "/bodies/" + std::to_string(request.n);
-        request.body = ReadFile(request.bodyFile);
+        request.body = ReadText(request.bodyFile);
         requests.push_back(std::move(request));
     }
     return requests;

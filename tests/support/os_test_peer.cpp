@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -123,6 +124,23 @@ std::vector<std::string> PythonArgs(const std::string& name, const std::string& 
     std::vector<std::string> argv = {"/usr/bin/python3", "-u", path};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+bool StartNameServer(Peer& peer, const std::vector<std::string>& records, const std::string& log)
+{
+    std::vector<std::string> argv = {"dnsmasq",           "-d",         "--conf-file=/dev/null",
+                                     "--no-resolv",       "--no-hosts", "--listen-address=127.0.0.1",
+                                     "--bind-interfaces", "--port=53"};
+    argv.insert(argv.end(), records.begin(), records.end());
+    argv.insert(argv.end(), {"--user=root", "--group=root", "--pid-file="});
+    return peer.Start(argv, log) && peer.WaitTcp("127.0.0.1", 53);
+}
+
+bool UseNameServer(const std::string& address)
+{
+    const std::string path = "/tmp/resolv." + address;
+    WriteText(path, "nameserver " + address + "\noptions attempts:1 timeout:2\n");
+    return ::mount(path.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
 }
 
 } // namespace vtxtest

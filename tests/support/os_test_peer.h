@@ -41,4 +41,12 @@ std::string ReadText(const std::string& path);
 std::vector<std::string> PythonArgs(const std::string& name, const std::string& source,
                                     const std::vector<std::string>& args);
 
+// dnsmasq answering on 127.0.0.1 port 53 from the records given (its options, such as
+// "--host-record=scanner.test,127.0.0.9") alone, its output to the log; true once it takes connections.
+bool StartNameServer(Peer& peer, const std::vector<std::string>& records, const std::string& log);
+
+// /etc/resolv.conf names only the server at the address, with one attempt of two seconds: a bind mount, which
+// the sandbox's own mount namespace keeps to this process.
+bool UseNameServer(const std::string& address);
+
 } // namespace vtxtest

@@ -17,6 +17,7 @@
 #include "os_coscfg.h"
 #include "os_cosusb.h"
 #include "os_services.h"
+#include "os_test_libusb.h"
 #include "os_test_usbevents.h"
 #include "os_test_usbscanner.h"
 #include "os_usbvm_rig.h"
@@ -62,23 +63,7 @@ protected:
     CLibusb* Libusb() { return State().usb.plibusb; }
 
     // The bus walk a probe does: the scanner's device becomes the current one.
-    bool FindScanner()
-    {
-        CLibusb& libusb = *Libusb();
-        libusb.LibusbGetDeviceList(true);
-        libusb_device* found = nullptr;
-        for (libusb_device* device = libusb.GetDeviceFirst(); device != nullptr; device = libusb.GetDeviceNext()) {
-            libusb_device_descriptor descriptor{};
-            if (libusb.LibusbGetDeviceDescriptor(&descriptor) == 0 && descriptor.idVendor == OS_BUILD_USB_VENDOR_ID &&
-                descriptor.idProduct == kPid)
-                found = device;
-        }
-        libusb.GetDeviceDone();
-        if (found == nullptr)
-            return false;
-        m_usb->SetLibusbDevice(found);
-        return true;
-    }
+    bool FindScanner() { return vtxtest::SelectUsbDevice(*m_usb, *Libusb(), kPid); }
 
     EOSSTS Open()
     {

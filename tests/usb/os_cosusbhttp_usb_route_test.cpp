@@ -21,6 +21,7 @@
 #include "os_test_devicemanager.h"
 #include "os_test_usbscanner.h"
 #include "os_test_usbscanner_http.h"
+#include "os_test_wait.h"
 #include "os_usbvm_rig.h"
 
 namespace {
@@ -66,16 +67,7 @@ std::string WithScannerEndpoints(std::string config)
     return config;
 }
 
-template <class Condition> bool WaitFor(Condition condition, int ms = 20000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using vtxtest::WaitFor;
 
 class UsbHttpRoute : public testing::Test
 {
