@@ -19,6 +19,7 @@
 namespace {
 
 using vtxmonitor::FilterText;
+using vtxmonitor::Occurrences;
 
 constexpr const char* kAddress = "127.0.0.31";
 constexpr const char* kModel = "vtx_beta";
@@ -43,14 +44,6 @@ with open(sys.argv[2], "w") as out:
         out.write((reply or b"(null)").decode() + "\n----\n")
         out.flush()
 )PY";
-
-size_t Occurrences(const std::string& text, const std::string& needle)
-{
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
-}
 
 class HttpPress : public vtxmonitor::MonitorTest
 {
