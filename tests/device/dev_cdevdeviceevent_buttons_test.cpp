@@ -74,16 +74,16 @@ TEST_F(DevEventButtons, WritesTheFileExactlyAndDropsWhatIsInvalid)
 
 TEST_F(DevEventButtons, UnchangedFileStaysAndAMovedPinIsWritten)
 {
-    ASSERT_EQ(Set("<securitypin>1234</securitypin>" + Button(1)), "success");
+    ASSERT_EQ(Set("<securitypin>12345678</securitypin>" + Button(1)), "success");
     const timespec before = Modified();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(Set("<securitypin>1234</securitypin>" + Button(1)), "success");
+    ASSERT_EQ(Set("<securitypin>12345678</securitypin>" + Button(1)), "success");
     const timespec same = Modified();
     EXPECT_TRUE(before.tv_sec == same.tv_sec && before.tv_nsec == same.tv_nsec) << "rewritten though unchanged";
     // Same digits, other order: equal sums, other text.
-    ASSERT_EQ(Set("<securitypin>3412</securitypin>" + Button(1)), "success");
-    EXPECT_NE(ReadText(m_path).find("<securitypin>3412</securitypin>"), std::string::npos);
-    EXPECT_EQ(LogText().find("3412"), std::string::npos) << "the PIN reached the log";
+    ASSERT_EQ(Set("<securitypin>56781234</securitypin>" + Button(1)), "success");
+    EXPECT_NE(ReadText(m_path).find("<securitypin>56781234</securitypin>"), std::string::npos);
+    EXPECT_EQ(LogText().find("56781234"), std::string::npos) << "the PIN reached the log";
 }
 
 TEST_F(DevEventButtons, ValuesThatDoNotFitAreRefusedAndLeaveTheFile)

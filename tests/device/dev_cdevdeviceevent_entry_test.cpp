@@ -64,12 +64,12 @@ TEST_F(DevEventEntry, TheLoggedTaskMasksAddressesAndThePin)
 {
     ASSERT_EQ(Status(Event(kOpen)), "success");
     EXPECT_EQ(Status(Event("<userchanged><username>u</username><ipv4><![CDATA[10.9.8.7]]></ipv4>"
-                           "<securitypin>8642</securitypin></userchanged>")),
+                           "<securitypin>86429753</securitypin></userchanged>")),
               "success");
     const std::string log = LogText();
     EXPECT_NE(log.find("<DRV2DEV>"), std::string::npos);
     EXPECT_EQ(log.find("10.9.8.7"), std::string::npos);
-    EXPECT_EQ(log.find("8642"), std::string::npos);
+    EXPECT_EQ(log.find("86429753"), std::string::npos);
 }
 
 TEST_F(DevEventEntry, ReplyIdsGrowAndAnswerTheRequest)

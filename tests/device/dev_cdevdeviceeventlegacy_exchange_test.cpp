@@ -148,14 +148,15 @@ TEST_F(DevLegacyExchange, TheHostGetsThePinAndTheLogDoesNot)
         seen = m_host.ReadTask();
         m_host.Send(Reply("success"));
     });
-    EXPECT_EQ(m_object->SendCommandReceiveReply(
-                  DevLegacyTask("\n\t<setocpbuttons>\n\t\t<securitypin>8642</securitypin>\n\t</setocpbuttons>").c_str(),
-                  reply, sizeof reply),
-              OS_STS_SUCCESS);
+    EXPECT_EQ(
+        m_object->SendCommandReceiveReply(
+            DevLegacyTask("\n\t<setocpbuttons>\n\t\t<securitypin>86429753</securitypin>\n\t</setocpbuttons>").c_str(),
+            reply, sizeof reply),
+        OS_STS_SUCCESS);
     host.join();
-    EXPECT_NE(seen.find("<securitypin>8642</securitypin>"), std::string::npos);
+    EXPECT_NE(seen.find("<securitypin>86429753</securitypin>"), std::string::npos);
     EXPECT_EQ(seen.find("@bbbb"), std::string::npos) << "framed";
-    EXPECT_EQ(LogText().find("8642"), std::string::npos);
+    EXPECT_EQ(LogText().find("86429753"), std::string::npos);
     EXPECT_NE(LogText().find("<QES2DRV>"), std::string::npos);
 }
 

@@ -45,7 +45,7 @@ protected:
         const std::string buttons = FolderPath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS);
         std::filesystem::create_directories(std::filesystem::path(buttons).parent_path());
         WriteText(buttons,
-                  "\t<ocpbuttons>\n\t\t<securitypin>8642</securitypin>\n\t\t<button>\n\t\t\t<buttonnumber>3"
+                  "\t<ocpbuttons>\n\t\t<securitypin>86429753</securitypin>\n\t\t<button>\n\t\t\t<buttonnumber>3"
                   "</buttonnumber>\n\t\t\t<text><![CDATA[Scan]]></text>\n\t\t\t<owner><![CDATA[any]]></owner>\n"
                   "\t\t\t<program><![CDATA[" +
                       program +
@@ -105,9 +105,9 @@ TEST_F(DevLegacyHost, MonitoringStartsUpdatesButtonsStartsAPressAndEnds)
                                             "resourceunlock"};
     EXPECT_EQ(Commands(), start) << ReadText(m_base + ".log");
     const std::string log = ReadText(m_base + ".log");
-    EXPECT_NE(log.find("<securitypin>8642</securitypin>"), std::string::npos) << "the driver gets the PIN";
+    EXPECT_NE(log.find("<securitypin>86429753</securitypin>"), std::string::npos) << "the driver gets the PIN";
     EXPECT_EQ(log.find("<program>"), std::string::npos);
-    EXPECT_EQ(LogText().find("8642"), std::string::npos) << "the PIN reached our log";
+    EXPECT_EQ(LogText().find("86429753"), std::string::npos) << "the PIN reached our log";
 
     // A later update is locked and unlocked once.
     const std::string buttons = FolderPath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS);
@@ -278,8 +278,8 @@ TEST_F(DevLegacyHost, TheOneShotSettingsPushRunsASessionOfItsOwn)
                                                     "interfaceclose"}));
     const std::string log = ReadText(m_base + ".log");
     EXPECT_NE(log.find("<callername>qescannerservice</callername>"), std::string::npos);
-    EXPECT_NE(log.find("<securitypin>8642</securitypin>"), std::string::npos) << "the driver gets the PIN";
-    EXPECT_EQ(LogText().find("8642"), std::string::npos) << "the PIN reached our log";
+    EXPECT_NE(log.find("<securitypin>86429753</securitypin>"), std::string::npos) << "the driver gets the PIN";
+    EXPECT_EQ(LogText().find("86429753"), std::string::npos) << "the PIN reached our log";
     OS_DELETE(object);
 }
 

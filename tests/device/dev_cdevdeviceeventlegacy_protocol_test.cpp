@@ -147,13 +147,13 @@ TEST_F(DevEventLegacy, EntryAnswersAndTheConnectionOfDeviceControl)
 TEST_F(DevEventLegacy, TheLoggedTaskMasksOnlyThePin)
 {
     ASSERT_EQ(Status(Legacy("<interfaceopen/>")), "success");
-    EXPECT_EQ(Status(Legacy("<setocpbuttons><ipv4><![CDATA[10.9.8.7]]></ipv4><securitypin>8642</securitypin>"
+    EXPECT_EQ(Status(Legacy("<setocpbuttons><ipv4><![CDATA[10.9.8.7]]></ipv4><securitypin>86429753</securitypin>"
                             "</setocpbuttons>")),
               "success");
     const std::string log = LogText();
     EXPECT_NE(log.find("<DRV2DEV>"), std::string::npos);
     EXPECT_NE(log.find("10.9.8.7"), std::string::npos);
-    EXPECT_EQ(log.find("8642"), std::string::npos);
+    EXPECT_EQ(log.find("86429753"), std::string::npos);
 }
 
 // DeviceControl takes the monitor's connection from another thread while monitorend deletes it.

@@ -93,7 +93,7 @@ TEST_F(DevRelay, UnusableAnswersFailAndCountAsFailure)
 
 TEST_F(DevRelay, TheSecurityPinOfAnAnswerStaysOutOfTheLog)
 {
-    const std::string pin = "<securitypin>4711</securitypin>";
+    const std::string pin = "<securitypin>47110358</securitypin>";
     const struct
     {
         const char* what;
@@ -111,7 +111,7 @@ TEST_F(DevRelay, TheSecurityPinOfAnAnswerStaysOutOfTheLog)
         const std::string reply = Run("<messagerelay/>");
         EXPECT_TRUE(Has(reply, std::string("<status>") + c.word)) << c.what << "\n" << reply;
         EXPECT_TRUE(log.Contains("Unrecognized or invalid status")) << c.what;
-        EXPECT_FALSE(log.Contains("4711")) << c.what;
+        EXPECT_FALSE(log.Contains("47110358")) << c.what;
     }
     g_poslog = services;
 }

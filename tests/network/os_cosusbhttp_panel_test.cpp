@@ -117,6 +117,7 @@ TEST_F(PanelTest, TheRegistrationCarriesThePanelAndItsButtonsInOrder)
         vtxtest::LogFile log(1);
         EXPECT_EQ(m_http->PostApiScannerEvent(true, true), OS_STS_SUCCESS);
         EXPECT_FALSE(log.Contains("47110358")); // a short PIN turns up in times and addresses
+        EXPECT_TRUE(log.Contains("\"SecurityPin\":\"(redacted)\"")) << "the registration is logged";
     }
     g_poslog = services;
     ASSERT_EQ(Posts(), 1u);
