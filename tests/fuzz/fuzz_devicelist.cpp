@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#define VTX_TEST_BUILD_DIR ""
-#define VTX_TEST_SOURCE_DIR ""
 #include "os_test_sandbox.h"
 
 #include "os_cosdevicelist.h"

@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#define VTX_TEST_BUILD_DIR ""
-#define VTX_TEST_SOURCE_DIR ""
 #include "os_test_sandbox.h"
 
 #include "os_coscfg.h"
+#include "os_cosusb.h"
 #include "os_cosusbpnplist.h"
 #include "os_services.h"
 
@@ -52,6 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)list->UpdateEvents(slot, "<events><button>1</button></events>");
     (void)list->UpdateEvents(size % 7 + 1, "<events/>");
     (void)list->IsResourceAvailable("001");
+    // The own entry, then a scanner by key, read back out of whatever the other slots hold.
+    static OsUsbInfo info;
+    (void)list->Find(&info, nullptr, true);
+    static const OsUsbFind key = [] {
+        OsUsbFind find{};
+        find.eosusbwire = OS_USBWIRE_USB;
+        find.lVid = 0x1209;
+        find.lPid = 0x1;
+        return find;
+    }();
+    (void)list->Find(&info, &key, false);
     list->PnpGetSerialNumbers(text, sizeof text);
     delete list;
     return 0;

@@ -1,5 +1,7 @@
 // ScannerEntry with any text as a task, on a device that stays open between inputs as long as they let it: every
 // input gets a reply, and the device survives whatever the task holds.
+#include <dlfcn.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +28,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     vtxtest::EnterSandbox();
     // Held for the whole run, so that the device's own starts and stops nest inside it.
     DevOsServicesStart();
-    if (vtxtest::InstallDeviceLayer().empty())
+    const std::string manager = vtxtest::InstallDeviceLayer();
+    if (manager.empty())
+        std::abort();
+    // The device unloads its manager on every close, but the fuzzer reads the coverage counters of each module it
+    // has seen after every input: pinned here, the manager stays mapped for the whole run.
+    if (dlopen(manager.c_str(), RTLD_NOW | RTLD_NODELETE) == nullptr)
         std::abort();
     g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDRETRIES, "1", false);
     g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDDELAY, "0", false);
