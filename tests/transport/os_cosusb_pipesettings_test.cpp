@@ -86,6 +86,17 @@ void ExpectRetryKept(COsUsb& usb)
     EXPECT_EQ(back[1], 0);
 }
 
+// The time-out a code gives its pipe when it has no command value, read back by the next setting.
+uint32_t DefaultTimeoutOf(COsUsb& usb, EOSUSBIOCTL code)
+{
+    uint64_t got = 0;
+    EXPECT_EQ(usb.Ioctl(code, nullptr, 0, nullptr, 0, &got, 0), OS_STS_SUCCESS) << code;
+    uint32_t next = 1234;
+    uint32_t previous = 0;
+    EXPECT_EQ(usb.Ioctl(code, &next, sizeof next, &previous, sizeof previous, &got, 0), OS_STS_SUCCESS) << code;
+    return previous;
+}
+
 class PipeSettingsNetwork : public ::testing::Test
 {
 protected:
@@ -121,6 +132,30 @@ TEST_F(PipeSettingsNetwork, RetryIsKeptAndItsTimeIsTheLockTimeout)
     uint64_t got = 0;
     ASSERT_EQ(usb.Ioctl(OS_USBIOCTL_RETRYBULKOUT, setting, sizeof setting, nullptr, 0, &got, 0), OS_STS_SUCCESS);
     EXPECT_EQ(usb.SetTimeout(OS_USBPIPE_CONTROL, 9000), 1500u);
+}
+
+TEST_F(PipeSettingsNetwork, WithoutAValueEachPipeGetsItsConfiguredTimeout)
+{
+    COsUsb& usb = Open();
+    ASSERT_NE(m_connection.usb, nullptr);
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCENETTIMEOUTBULKOUTWRITE, "7001", false);
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCENETTIMEOUTLOCKINREAD, "7002", false);
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCENETTIMEOUTBULKINREAD, "7003", false);
+    const struct
+    {
+        EOSUSBIOCTL code;
+        uint32_t expected;
+    } cases[] = {
+        {OS_USBIOCTL_TIMEOUTBULKOUT, 7001u},    {OS_USBIOCTL_TIMEOUTCONTROL, 7002u},
+        {OS_USBIOCTL_TIMEOUTINTERRUPT, 7002u},  {OS_USBIOCTL_TIMEOUTBULKIN, 7003u},
+        {OS_USBIOCTL_TIMEOUTIMAGEFRONT, 7003u}, {OS_USBIOCTL_TIMEOUTIMAGEREAR, 7003u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DefaultTimeoutOf(usb, c.code), c.expected) << c.code;
+    // A cleared retry setting gives its pipe the lock-read time-out.
+    uint64_t got = 0;
+    ASSERT_EQ(usb.Ioctl(OS_USBIOCTL_RETRYBULKIN, nullptr, 0, nullptr, 0, &got, 0), OS_STS_SUCCESS);
+    EXPECT_EQ(usb.SetTimeout(OS_USBPIPE_BULKIN, 9000), 7002u);
 }
 
 TEST_F(PipeSettingsNetwork, RefusalsAreLoggedUnderTheSocketPath)
@@ -169,6 +204,20 @@ protected:
     std::unique_ptr<COsUsb> m_usb;
     OsUsbInfo m_record{};
 };
+
+TEST_F(PipeSettingsUsb, DefaultTimeoutAndControlChunkAreTheUsbPathsOwn)
+{
+    for (const EOSUSBIOCTL code : {OS_USBIOCTL_TIMEOUTBULKIN, OS_USBIOCTL_TIMEOUTBULKOUT, OS_USBIOCTL_TIMEOUTCONTROL})
+        EXPECT_EQ(DefaultTimeoutOf(*m_usb, code), 120000u) << code;
+    // The control chunk is what the device's own control endpoint takes, not the network's fixed size.
+    m_usb->GetImpl()->Info()->u32MaxCtrlXfer = 777;
+    uint32_t answer = 0;
+    uint64_t got = 0;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_GETCHUNKSIZECONTROL, nullptr, 0, &answer, sizeof answer, &got, 0),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(answer, 777u);
+    EXPECT_EQ(got, sizeof answer);
+}
 
 TEST_F(PipeSettingsUsb, RetryIsKeptAndRefusalsAreLoggedUnderTheUsbPath)
 {

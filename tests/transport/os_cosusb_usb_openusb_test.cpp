@@ -269,6 +269,22 @@ TEST_F(UsbOpenusb, AnInterruptPipeMarkedAsABulkLineIsReadAsBulk)
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, &count, 0), OS_STS_SUCCESS);
 }
 
+TEST_F(UsbOpenusb, ASecondUnitOfTheModelArrivingWhileOursIsInUseIsNotTaken)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    const uint64_t ours = m_record.u64OpenusbDevId;
+    // The stand-in calls the handler before Plug returns, so its answer is settled here.
+    const uint64_t twin = m_bus.Add(kVid, kPid, "S0002", false);
+    m_bus.Plug(twin, true);
+    EXPECT_EQ(m_record.u64OpenusbDevId, ours);
+    EXPECT_EQ(OsUsbConnectionOf(&m_record).load(), OS_USBCONNECTION_CONNECTED);
+    m_bus.Queue(ours, 0x82, vtxtest::UsbPattern(100, 1));
+    std::vector<uint8_t> got(100);
+    uint64_t count = 0;
+    EXPECT_EQ(Read(got, count), OS_STS_SUCCESS);
+    EXPECT_EQ(count, 100u);
+}
+
 TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
 {
     ASSERT_EQ(Open(), OS_STS_SUCCESS);
