@@ -24,12 +24,13 @@ COsUsbImpl* ImplOf(void* a_pvConnection)
 }
 
 // A device that has just arrived may not answer at once: its descriptor is asked for again, for up to 30 s.
-template <class Describe, class Strerror>
-int DescribeArrival(const char* a_szEvent, Describe a_describe, Strerror a_strerror)
+// `a_report` logs each failed try in the back end's own words.
+template <class Report, class Describe, class Strerror>
+int DescribeArrival(Report a_report, Describe a_describe, Strerror a_strerror)
 {
     int result = a_describe();
     for (int retry = 0; result != 0 && retry < kDescriptorRetries; ++retry) {
-        OS_LOG_ERROR("usb>>> Unable to Get Device Descriptor on %s (will retry): %d", a_szEvent, result);
+        a_report(result);
         OS_LOG_ERROR("usb>>> %s", a_strerror(result));
         std::this_thread::sleep_for(std::chrono::milliseconds(kDescriptorRetryMs));
         result = a_describe();
@@ -79,7 +80,11 @@ void COsUsbImpl::LibusbPnpEvent(libusb_device* a_pdevice, int a_iEvent)
     if (a_iEvent == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED) {
         libusb_device_descriptor descriptor{};
         const int result = DescribeArrival(
-            "LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED",
+            [](int error) {
+                OS_LOG_ERROR(
+                    "usb>>> Unable to Get Device Descriptor on LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED (will retry): %d",
+                    error);
+            },
             [&] { return libusb->LibusbGetDeviceDescriptor(&descriptor, a_pdevice); },
             [&](int error) { return libusb->LibusbStrerror(error); });
         if (!ArrivalIsOurs(info, result, descriptor.idVendor, descriptor.idProduct))
@@ -109,7 +114,10 @@ void COsUsbImpl::OpenusbPnpEvent(openusb_devid_t a_devid, int a_iEvent)
     if (a_iEvent == USB_ATTACH) {
         usb_device_desc descriptor{};
         const int result = DescribeArrival(
-            "USB_ATTACH", [&] { return int(openusb->OpenusbParseDeviceDesc(a_devid, nullptr, 0, &descriptor)); },
+            [](int error) {
+                OS_LOG_ERROR("usb>>> Unable to Get Device Descriptor on USB_ATTACH (will retry): %d", error);
+            },
+            [&] { return int(openusb->OpenusbParseDeviceDesc(a_devid, nullptr, 0, &descriptor)); },
             [&](int error) { return openusb->OpenusbStrerror(error); });
         if (!ArrivalIsOurs(info, result, descriptor.idVendor, descriptor.idProduct))
             return;
