@@ -87,8 +87,7 @@ pid_t StartPs(const char* user, int* output)
     int rc = 0;
     {
         const OsEnvScope environment;
-        rc = posix_spawnp(&pid, "ps", &actions, nullptr, const_cast<char* const*>(argv.data()),
-                          environment.Entries());
+        rc = posix_spawnp(&pid, "ps", &actions, nullptr, const_cast<char* const*>(argv.data()), environment.Entries());
     }
     if (locked)
         OsCfgArgumentsLockGive();
