@@ -39,6 +39,7 @@ std::string ChildSees(const char* variable)
 void Churn(int writer, const std::atomic<bool>& done)
 {
     std::vector<std::string> names;
+    names.reserve(kNamesPerWriter);
     for (int i = 0; i < kNamesPerWriter; ++i)
         names.push_back("VTX_ENVTEST_" + std::to_string(writer) + "_" + std::to_string(i));
     while (!done.load()) {
@@ -108,6 +109,7 @@ TEST(BaseEnv, ChangesRaceNoChildStartOrRead)
     ASSERT_EQ(COsCfg::SetEnv(kFixed, "stable"), OS_STS_SUCCESS);
     std::atomic<bool> done{false};
     std::vector<std::thread> writers;
+    writers.reserve(2);
     for (int writer = 0; writer < 2; ++writer)
         writers.emplace_back(Churn, writer, std::cref(done));
 
