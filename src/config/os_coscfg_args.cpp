@@ -21,10 +21,9 @@
 #include "os_costhread.h"
 #include "os_cosxml.h"
 #include "os_services.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "xml/os_cosxml_element.h"
-
-extern char** environ;
 
 namespace {
 
@@ -49,23 +48,20 @@ std::string PerThreadName(const char* base)
 // A copy of a variable's value, or nothing when it is unset.
 std::optional<std::string> Variable(const std::string& name)
 {
-    std::lock_guard guard(OsCfgEnvironmentLock());
-    const char* const value = std::getenv(name.c_str());
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    return OsEnvGet(name.c_str());
 }
 
 void Unset(const std::string& name)
 {
-    std::lock_guard guard(OsCfgEnvironmentLock());
-    unsetenv(name.c_str());
+    OsEnvUnset(name.c_str());
 }
 
 // Every variable whose name begins with the prefix; compared as written, or case-blind.
 std::vector<std::string> VariablesWithPrefix(std::string_view prefix, bool anyCase)
 {
     std::vector<std::string> names;
-    std::lock_guard guard(OsCfgEnvironmentLock());
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const OsEnvScope environment;
+    for (char** entry = environment.Entries(); entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         const std::string_view name = text.substr(0, text.find('='));
         const bool match = anyCase ? oscfgtext::StartsNoCase(name, prefix) : name.starts_with(prefix);

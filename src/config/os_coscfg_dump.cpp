@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_internal.h"
@@ -13,10 +15,9 @@
 #include "os_cosfile.h"
 #include "os_coslog.h"
 #include "os_costime.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
-
-extern char** environ;
 
 namespace {
 
@@ -63,8 +64,15 @@ void Item(COsFile& file, const char* name, const char* value)
 void WriteEnvironment(COsFile& file)
 {
     Line(file, "\r\n*** Environmentals ***************************************\r\n\r\n");
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        file.Write(*entry, std::strlen(*entry));
+    // Copied first: writing may log, and the log reads the environment.
+    std::vector<std::string> entries;
+    {
+        const OsEnvScope environment;
+        for (char** entry = environment.Entries(); entry != nullptr && *entry != nullptr; ++entry)
+            entries.emplace_back(*entry);
+    }
+    for (const std::string& entry : entries) {
+        file.Write(entry.data(), entry.size());
         file.Write("\r\n", 2);
     }
 }

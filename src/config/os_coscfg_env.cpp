@@ -11,6 +11,7 @@
 #include "config/os_coscfg_internal.h"
 #include "config/os_coscfg_text.h"
 #include "os_coscfg.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 
 extern char** environ;
@@ -35,12 +36,6 @@ void ReleaseLocked()
 
 } // namespace
 
-std::mutex& OsCfgEnvironmentLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 void OsCfgEnvSnapshotRelease()
 {
     std::lock_guard guard(s_envSnapshotLock);
@@ -63,7 +58,7 @@ EOSSTS COsCfg::GetEnv(const char* name, const char* defaultValue, size_t size, c
     }
     size_t length = 0;
     {
-        std::lock_guard guard(OsCfgEnvironmentLock());
+        std::lock_guard guard(OsEnvironmentLock());
         const char* const value = std::getenv(name);
         length = value != nullptr ? std::strlen(value) : 0;
         if (length > 0 && length < size)
@@ -121,7 +116,7 @@ EOSSTS COsCfg::ExistEnv(const char* name)
         OS_LOG_ALWAYS("a_szEnvName is null...");
         return OS_STS_FAIL;
     }
-    std::lock_guard guard(OsCfgEnvironmentLock());
+    std::lock_guard guard(OsEnvironmentLock());
     return std::getenv(name) != nullptr ? OS_STS_SUCCESS : OS_STS_FAIL;
 }
 
@@ -133,7 +128,7 @@ EOSSTS COsCfg::SetEnv(const char* name, const char* value)
     }
     int result = 0;
     {
-        std::lock_guard guard(OsCfgEnvironmentLock());
+        std::lock_guard guard(OsEnvironmentLock());
         result = value == nullptr ? unsetenv(name) : setenv(name, value, 1);
     }
     if (result != 0) {
@@ -152,7 +147,7 @@ OsCfgEnvPair* COsCfg::GetEnvList()
 {
     std::lock_guard guard(s_envSnapshotLock);
     ReleaseLocked();
-    std::unique_lock environment(OsCfgEnvironmentLock());
+    std::unique_lock environment(OsEnvironmentLock());
     if (environ == nullptr)
         return nullptr;
     size_t count = 0;

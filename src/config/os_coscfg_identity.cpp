@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "config/os_coscfg_impl.h"
@@ -22,6 +24,7 @@
 #include "os_cosfile.h"
 #include "os_cosmem.h"
 #include "os_cosxml.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 
 namespace {
@@ -350,7 +353,7 @@ extern "C" OS_EXPORT void OsServicesProcessDrvlets(bool wipe)
         info.u8Override = 1;
         const std::string xml = DecodeVariable("VTX_OSSERVICESOVERRIDEB64");
         // Children must not take the override for their own.
-        ::unsetenv("VTX_OSSERVICESOVERRIDEB64");
+        OsEnvUnset("VTX_OSSERVICESOVERRIDEB64");
         TakeField(info.szCallersUniqueName, sizeof info.szCallersUniqueName, xml, "callersuniquename");
         const std::string program = ProgramPath(false);
         if (program.find("lib\\drvlet") == std::string::npos && program.find("lib/drvlet") == std::string::npos)
@@ -524,15 +527,15 @@ const char* COsCfg::GetUsername(char** administrator)
     if (administrator != nullptr)
         *administrator = s_szAdministrator;
     std::call_once(s_once, [] {
-        if (const char* given = std::getenv("VTX_USERNAME"); given != nullptr) {
-            CopyOut(s_szUsername, sizeof s_szUsername, given);
+        if (const std::optional<std::string> given = OsEnvGet("VTX_USERNAME"); given) {
+            CopyOut(s_szUsername, sizeof s_szUsername, given->c_str());
             return;
         }
         const std::string found = FindUsername();
         CopyOut(s_szUsername, sizeof s_szUsername, found);
         // Children inherit the answer instead of searching again.
         if (!found.empty())
-            ::setenv("VTX_USERNAME", s_szUsername, 1);
+            OsEnvSet("VTX_USERNAME", s_szUsername);
     });
     return s_szUsername;
 }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +15,6 @@ uint32_t OsCfgCallerSectionId(const COsCfgImpl& impl, std::string_view name);
 uint32_t OsCfgCallerTagId(const COsCfgImpl& impl, std::string_view name);
 
 void OsCfgEnvSnapshotRelease();
-// Held around every read, write and walk of the process environment here: a setenv on one thread may move the
-// array that another thread walks.
-std::mutex& OsCfgEnvironmentLock();
 
 // The services-arguments lock without a publication, for a child that needs only a stable environment while it
 // starts. False, and nothing to give back, when this thread holds the lock already.

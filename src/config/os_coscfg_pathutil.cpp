@@ -14,6 +14,7 @@
 #include "config/os_coscfg_text.h"
 #include "os_cosfile.h"
 #include "os_cosstring.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_fd.h"
 #include "xml/os_cosxml_element.h"
 
@@ -197,13 +198,12 @@ bool XmlHas(std::string_view xml, std::string_view name)
 
 std::string Env(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value != nullptr ? std::string(value) : std::string();
+    return OsEnvGet(name).value_or(std::string());
 }
 
 bool EnvSet(const char* name)
 {
-    return std::getenv(name) != nullptr;
+    return OsEnvGet(name).has_value();
 }
 
 } // namespace oscfg

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "config/os_coscfg_internal.h"
@@ -12,6 +13,7 @@
 #include "config/os_coscfg_paths_impl.h"
 #include "config/os_coscfg_peers.h"
 #include "os_coscfg.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 
 using namespace oscfg;
@@ -121,18 +123,10 @@ void DecideProfiles(const char* xml)
 {
     if (s_iProfilesState != 0)
         return;
-    std::string given;
-    bool isSet = false;
-    {
-        std::lock_guard guard(OsCfgEnvironmentLock());
-        if (const char* const value = std::getenv("VTX_PROFILESDIR"); value != nullptr) {
-            given = value;
-            isSet = true;
-        }
-    }
-    if (isSet && given.size() < 512) {
+    const std::optional<std::string> given = OsEnvGet("VTX_PROFILESDIR");
+    if (given && given->size() < 512) {
         s_iProfilesState = 1;
-        ApplyProfilesValue(given);
+        ApplyProfilesValue(*given);
         return;
     }
     if (xml == nullptr || xml[0] == '\0')

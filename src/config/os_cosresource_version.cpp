@@ -10,10 +10,9 @@
 #include "config/os_cosresource_impl.h"
 #include "os_cosfile.h"
 #include "os_cosstring.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
-
-extern char** environ;
 
 bool OsResourceRunTool(const char* const* argv, size_t limit, std::string& output)
 {
@@ -28,7 +27,11 @@ bool OsResourceRunTool(const char* const* argv, size_t limit, std::string& outpu
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDERR_FILENO);
     pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    int failed = 0;
+    {
+        const OsEnvScope environment;
+        failed = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environment.Entries());
+    }
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.Reset();
     if (failed != 0)

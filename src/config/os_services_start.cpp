@@ -32,6 +32,7 @@
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_services.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_costhread_static.h"
@@ -440,7 +441,7 @@ void StopLocked()
     COsFile::Shutdown();
     if (COsCfg::IsTopmostApplication() && level == 0)
         DeleteEmptyRunFolder(logFolder);
-    unsetenv("VTX_OVERRIDEINI");
+    OsEnvUnset("VTX_OVERRIDEINI");
 
     OsCfgProfileReset();
     COsCfgImpl::ResetTopmost();

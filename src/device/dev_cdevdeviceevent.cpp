@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "device/dev_cdevdata_redact.h"
@@ -26,6 +27,7 @@
 #include "os_cosxmltask.h"
 #include "os_services.h"
 #include "runtime/os_base_cancel.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 
@@ -164,7 +166,8 @@ bool KeepInheritedArguments(const char* a_szTask)
         if (lower.find(name) != std::string::npos)
             return true;
     }
-    if (const char* value = std::getenv("VTX_LEXTSTASQESCANNERSERVICE"); value != nullptr && std::atol(value) != 0)
+    if (const std::optional<std::string> value = OsEnvGet("VTX_LEXTSTASQESCANNERSERVICE");
+        value && std::atol(value->c_str()) != 0)
         return true;
     return DevEventHasTag(a_szTask, "<interfaceopen>") && std::strstr(a_szTask, "<inherit>true</inherit>") != nullptr;
 }

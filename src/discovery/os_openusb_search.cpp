@@ -12,6 +12,7 @@
 #include "discovery/os_openusb.h"
 #include "os_coscfg.h"
 #include "runtime/os_base_cancel.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 
 namespace {
@@ -116,7 +117,7 @@ COpenUsb::COpenUsb()
 {
     const std::string once = CfgText(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEOPENUSBJUSTONEFETCHANDPARSE);
     if (std::strtol(once.c_str(), nullptr, 0) != 0)
-        ::setenv("OPENUSB_FORCE_JUST_ONE_FETCH_AND_PARSE", "1", 1);
+        OsEnvSet("OPENUSB_FORCE_JUST_ONE_FETCH_AND_PARSE", "1");
     if (!FindLibrary()) {
         OS_LOG_ERROR("dlopen for openusb failed...<%s>", m_strPath.c_str());
         return;

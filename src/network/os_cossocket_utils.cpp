@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "runtime/os_base_deadline.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 
@@ -89,10 +91,10 @@ bool ComputeDeveloper()
 {
     const std::string host = COsCfg::SysConstGetValue("InternalDeveloperHost", "", nullptr);
     const std::string marker = COsCfg::SysConstGetValue("InternalDeveloperMarker", "", nullptr);
-    const char* const home = std::getenv("HOME");
-    if (host.empty() || marker.empty() || home == nullptr)
+    const std::optional<std::string> home = OsEnvGet("HOME");
+    if (host.empty() || marker.empty() || !home)
         return false;
-    return COsFile::Exists((std::string(home) + "/" + marker).c_str()) && Resolves(host);
+    return COsFile::Exists((*home + "/" + marker).c_str()) && Resolves(host);
 }
 
 // Only an echo reply to this process's request of this call counts as the answer.

@@ -9,6 +9,7 @@
 
 #include "os_coscfg.h"
 #include "runtime/os_base_cancel.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
 
@@ -30,6 +31,8 @@ class EnvironmentOverride
 public:
     EnvironmentOverride(const char* name, const std::string& value) : m_szName(name)
     {
+        // One hold for the read and the write: nobody changes the variable in between.
+        OsEnvScope environment;
         if (const char* const old = getenv(name))
             m_saved = old;
         setenv(name, value.c_str(), 1);
@@ -37,9 +40,9 @@ public:
     ~EnvironmentOverride()
     {
         if (m_saved)
-            setenv(m_szName, m_saved->c_str(), 1);
+            OsEnvSet(m_szName, m_saved->c_str());
         else
-            unsetenv(m_szName);
+            OsEnvUnset(m_szName);
     }
     EnvironmentOverride(const EnvironmentOverride&) = delete;
     EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string>
 
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_coslog_impl.h"
 
@@ -134,8 +137,8 @@ void COsLog::Assert(bool condition)
         return;
     // Read once, and used by nothing: an assertion has no effect on the program.
     static const int32_t s_iAssert = [] {
-        const char* const value = std::getenv("VTX_ASSERT");
-        return value != nullptr ? int32_t(std::strtol(value, nullptr, 0)) : 3;
+        const std::optional<std::string> value = OsEnvGet("VTX_ASSERT");
+        return value ? int32_t(std::strtol(value->c_str(), nullptr, 0)) : 3;
     }();
     (void)s_iAssert;
 }

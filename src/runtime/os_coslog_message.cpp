@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/os_base_cancel.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_coslog_header.h"
 #include "runtime/os_coslog_impl.h"
@@ -252,7 +254,8 @@ void COsLogImpl::ApplyDebugDirectory()
     if (!EnterBusy())
         return;
     m_bDebugDirectoryPending = false;
-    const char* const folder = std::getenv("VTX_DEBUGDIR");
+    const std::optional<std::string> variable = OsEnvGet("VTX_DEBUGDIR");
+    const char* const folder = variable ? variable->c_str() : nullptr;
     if (folder != nullptr && folder[0] != '\0') {
         std::string path;
         for (const char* c = folder;; ++c) {

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "os_coslogcollector.h"
 #include "os_costhread.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_coslogcollector_impl.h"
 #include "runtime/os_base_log.h"
@@ -33,8 +35,8 @@ bool ExpandVariableForm(const char* text, std::string& expanded)
     if (last == nullptr)
         return false;
     const std::string variable(text + 1, size_t(last - text - 1));
-    const char* const value = std::getenv(variable.c_str());
-    expanded = std::string(value != nullptr ? value : ".") + (last + 1);
+    const std::optional<std::string> value = OsEnvGet(variable.c_str());
+    expanded = value.value_or(".") + (last + 1);
     return true;
 }
 
@@ -147,11 +149,11 @@ COsLogImpl::COsLogImpl(const char* appName, const char* logFile, uint32_t level,
     long bufferSize = std::strtol(OsLogSysConst("LogMaxFinal", "8192"), nullptr, 0);
     m_iBufferSize = int32_t(bufferSize < 8192 ? 8192 : (bufferSize > 65536 ? 65536 : bufferSize));
     m_pfnHost = hostCallback;
-    const char* const noLogging = std::getenv("VTX_NOLOGGING");
-    COsLog::SetHopeless(noLogging != nullptr ? std::strtol(noLogging, nullptr, 0) : 0);
+    const std::optional<std::string> noLogging = OsEnvGet("VTX_NOLOGGING");
+    COsLog::SetHopeless(noLogging ? std::strtol(noLogging->c_str(), nullptr, 0) : 0);
     COsLog::SetHopeless(COsLog::GetHopeless() != 0 ? OS_LOGSTATE_DISABLED : OS_LOGSTATE_NOTSETUP);
-    const char* const assertMode = std::getenv("VTX_ASSERT");
-    m_iAssertMode = assertMode != nullptr ? int32_t(std::strtol(assertMode, nullptr, 0)) : 3;
+    const std::optional<std::string> assertMode = OsEnvGet("VTX_ASSERT");
+    m_iAssertMode = assertMode ? int32_t(std::strtol(assertMode->c_str(), nullptr, 0)) : 3;
 
     TakeLevelBits(level, false);
     std::string path;

@@ -14,12 +14,11 @@
 #include "config/os_coscfg_number.h"
 #include "os_costime.h"
 #include "runtime/os_base_cancel.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_faults.h"
 #include "runtime/os_cosmem_impl.h"
-
-extern char** environ;
 
 namespace {
 
@@ -838,7 +837,12 @@ void COsMemImpl::DumpSystem(const char* name)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fd.Get(), STDOUT_FILENO);
     pid_t child = -1;
-    if (posix_spawnp(&child, program, &actions, nullptr, argv, environ) == 0) {
+    int started = 0;
+    {
+        const OsEnvScope environment;
+        started = posix_spawnp(&child, program, &actions, nullptr, argv, environment.Entries());
+    }
+    if (started == 0) {
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }

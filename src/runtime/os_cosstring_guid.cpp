@@ -11,11 +11,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosstring_impl.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,7 +34,11 @@ bool RunUuidgen(char* text, size_t size)
     char program[] = "uuidgen";
     char* argv[] = {program, nullptr};
     pid_t child = 0;
-    const int started = posix_spawn(&child, kUuidgen, &actions, nullptr, argv, environ);
+    int started = 0;
+    {
+        const OsEnvScope environment;
+        started = posix_spawn(&child, kUuidgen, &actions, nullptr, argv, environment.Entries());
+    }
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.Reset();
     if (started != 0)

@@ -21,10 +21,9 @@
 #include "config/os_coscfg_internal.h"
 #include "os_costhread.h"
 #include "runtime/os_base_deadline.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_costhread_procfs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -83,9 +82,13 @@ pid_t StartPs(const char* user, int* output)
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    // Publishing the services arguments reallocates the environment that the spawn reads.
+    // Publishing the services arguments reallocates the environment that the spawn reads; that lock comes first.
     const bool locked = OsCfgArgumentsLockTake();
-    const int rc = posix_spawnp(&pid, "ps", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+    int rc = 0;
+    {
+        const OsEnvScope environment;
+        rc = posix_spawnp(&pid, "ps", &actions, nullptr, const_cast<char* const*>(argv.data()), environment.Entries());
+    }
     if (locked)
         OsCfgArgumentsLockGive();
     posix_spawn_file_actions_destroy(&actions);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "runtime/os_base_cancel.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_costhread_impl.h"
@@ -362,9 +363,9 @@ void COsThreadImpl::ExitSelf()
     // A thread that stopped itself may end after its object was started again: then nothing here is its own.
     const bool current = t_u32Generation == m_u32Generation.load();
     if (current && m_szEnvArguments[0] != '\0') {
-        ::unsetenv(m_szEnvArguments);
-        ::unsetenv(m_szEnvArgumentsUnicode);
-        ::unsetenv(m_szEnvArgumentsB64);
+        OsEnvUnset(m_szEnvArguments);
+        OsEnvUnset(m_szEnvArgumentsUnicode);
+        OsEnvUnset(m_szEnvArgumentsB64);
     }
     OS_LOG_PROGRESS("thr>>> Exiting...<%s>", m_szName);
     {

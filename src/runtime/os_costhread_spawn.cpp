@@ -15,18 +15,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "runtime/os_base_deadline.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_costhread_impl.h"
 #include "config/os_coscfg_internal.h"
 #include "runtime/os_costhread_procfs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -88,7 +88,8 @@ std::vector<std::string> ChildEnvironment(const std::string& libraryFolder)
 {
     std::vector<std::string> entries;
     bool replaced = false;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const OsEnvScope environment;
+    for (char** entry = environment.Entries(); entry != nullptr && *entry != nullptr; ++entry) {
         if (!libraryFolder.empty() && std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) == 0) {
             entries.push_back("LD_LIBRARY_PATH=" + libraryFolder);
             replaced = true;
@@ -186,10 +187,10 @@ void LogSpawn(int32_t flags, const std::string& libraryFolder, const char* path,
 {
     if (!OsLogIsOn())
         return;
-    const char* previous = std::getenv("LD_LIBRARY_PATH");
+    const std::optional<std::string> previous = OsEnvGet("LD_LIBRARY_PATH");
     OS_LOG_DEBUG("Spawn: a_lSpawnFlags...0x%08x", unsigned(flags));
     OS_LOG_DEBUG("Spawn: alt search......%s", libraryFolder.c_str());
-    OS_LOG_DEBUG("Spawn: alt prev........%s", previous != nullptr ? previous : "");
+    OS_LOG_DEBUG("Spawn: alt prev........%s", previous ? previous->c_str() : "");
     OS_LOG_PROGRESS("Spawn: a_szProgram.....%s", path);
     OS_LOG_DEBUG("Spawn: a_szArg[0]......%s", path);
     for (size_t i = 1; i <= argvTexts.size(); ++i)
@@ -445,7 +446,12 @@ EOSSTS COsThreadImpl::SpawnDirect(int32_t flags, const char* path, char* const* 
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, path, &actions, &attributes, argv, envp);
+    int rc = 0;
+    {
+        // A name without a slash is looked up in PATH, which the spawn reads from this process's environment.
+        const OsEnvScope environment;
+        rc = posix_spawnp(&pid, path, &actions, &attributes, argv, envp);
+    }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "config/os_coscfg_number.h"
 #include "os_coscfg.h"
@@ -18,6 +20,7 @@
 #include "os_costime.h"
 #include "os_cosusb.h"
 #include "runtime/os_base_deadline.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "transport/os_cosusb_service.h"
@@ -53,10 +56,10 @@ bool IsDrvletToStartOn()
 
 bool StartedRecently()
 {
-    const char* const text = std::getenv(kStartedVariable);
-    if (text == nullptr)
+    const std::optional<std::string> text = OsEnvGet(kStartedVariable);
+    if (!text)
         return false;
-    const long long started = std::strtoll(text, nullptr, 10);
+    const long long started = std::strtoll(text->c_str(), nullptr, 10);
     // A start stamped in the future (the clock went back) throttles nothing.
     const int64_t age = int64_t(std::time(nullptr)) - started;
     return started > 0 && age >= 0 && age < kStartedThresholdSeconds;
