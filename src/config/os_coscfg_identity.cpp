@@ -576,14 +576,17 @@ bool COsCfg::CreateConsole(int argc, char** argv, bool sudo, bool force)
     for (int i = 1; i < argc; ++i)
         words.push_back(argv[i]);
     words.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0)
-        return false;
-    if (child == 0) {
-        ::execvp(words[0], words.data());
-        ::_exit(127);
+    pid_t child = -1;
+    {
+        // The child's copy of the environment, whose PATH the exec searches, is taken whole.
+        const OsEnvScope environment;
+        child = ::fork();
+        if (child == 0) {
+            ::execvp(words[0], words.data());
+            ::_exit(127);
+        }
     }
-    return true;
+    return child >= 0;
 }
 
 void COsCfgImpl::SetUser(const char* folder)

@@ -1,15 +1,31 @@
 // The environment lock and the small reads and writes made under it.
 #include "runtime/os_base_env.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 
 extern char** environ;
 
+namespace {
+
+std::mutex s_environmentLock;
+
+// A fork copies the lock as it was: held, when another thread was reading. That thread does not exist in the
+// child, which would wait for ever at its first log line or read.
+void AfterForkInChild()
+{
+    pthread_mutex_init(s_environmentLock.native_handle(), nullptr);
+}
+
+} // namespace
+
 std::mutex& OsEnvironmentLock()
 {
     // Hidden, like all of this library: a second copy loaded into the process has a lock of its own.
-    static std::mutex lock;
-    return lock;
+    static const bool registered = pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0;
+    (void)registered;
+    return s_environmentLock;
 }
 
 std::optional<std::string> OsEnvGet(const char* name)

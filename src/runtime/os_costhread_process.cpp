@@ -280,7 +280,12 @@ uint64_t COsThread::GetProcessStartTime(uint64_t processId, int32_t* unused)
     (void)std::snprintf(command, sizeof command, "date -d \"`ps -p %llu -o lstart=`\" +'%%s'",
                         static_cast<unsigned long long>(pid));
     (void)std::fflush(stdout);
-    FILE* pipe = ::popen(command, "re");
+    FILE* pipe = nullptr;
+    {
+        // The shell is started with this process's environment.
+        const OsEnvScope environment;
+        pipe = ::popen(command, "re");
+    }
     if (pipe == nullptr)
         return 0;
     char text[33] = {};

@@ -2,6 +2,9 @@
 // start children that inherit it, so that a walk never meets an array a setenv has just freed.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -102,6 +105,36 @@ TEST(BaseEnv, ScopeWalksAndIsTheOneLock)
         EXPECT_TRUE(read.load());
     }
     OsEnvUnset("VTX_ENVTEST_WALK");
+}
+
+TEST(BaseEnv, ForkedChildReadsThoughAnotherThreadHeldTheLock)
+{
+    ASSERT_EQ(OsEnvSet("VTX_ENVTEST_FORK", "kept"), 0);
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        const OsEnvScope environment;
+        holding.store(true);
+        holding.notify_one();
+        release.wait(false);
+    });
+    holding.wait(false);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A child stuck on the copied lock ends by the alarm, not by exit.
+        ::alarm(20);
+        const std::optional<std::string> value = OsEnvGet("VTX_ENVTEST_FORK");
+        ::_exit(value == std::optional<std::string>("kept") ? 0 : 1);
+    }
+    release.store(true);
+    release.notify_one();
+    holder.join();
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    OsEnvUnset("VTX_ENVTEST_FORK");
 }
 
 TEST(BaseEnv, ChangesRaceNoChildStartOrRead)
