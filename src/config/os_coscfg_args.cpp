@@ -411,6 +411,11 @@ bool OsCfgArgumentsLockTake()
     return true;
 }
 
+bool OsCfgArgumentsLockHeld()
+{
+    return t_blArgumentsHeld;
+}
+
 void OsCfgArgumentsLockGive()
 {
     t_blArgumentsHeld = false;

@@ -20,6 +20,8 @@ void OsCfgEnvSnapshotRelease();
 // starts. False, and nothing to give back, when this thread holds the lock already.
 bool OsCfgArgumentsLockTake();
 void OsCfgArgumentsLockGive();
+// Whether this thread holds the services-arguments lock, published or not.
+bool OsCfgArgumentsLockHeld();
 
 // The drvlet facts of this process, as the drvlet processing left them.
 struct OsCfgDrvletFacts

@@ -59,11 +59,12 @@ void SendReport(int fd, Report kind, int value)
     }
 }
 
-// Holds the services arguments published in the environment until the child has started.
+// Holds the services arguments published in the environment until the child has started. A thread that holds
+// them already (a library being loaded starts a child) has them published: taking the lock again would never end.
 class ServicesArgumentsLock
 {
 public:
-    ServicesArgumentsLock() : m_blTaken(g_poscfg != nullptr)
+    ServicesArgumentsLock() : m_blTaken(g_poscfg != nullptr && !OsCfgArgumentsLockHeld())
     {
         if (m_blTaken)
             COsCfg::ServicesArgumentsSetAndLock(true);

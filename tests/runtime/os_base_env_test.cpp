@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "os_coscfg.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
+#include "os_services.h"
 #include "runtime/os_base_env.h"
 
 namespace {
@@ -183,4 +186,28 @@ TEST(BaseEnv, ChangesRaceNoChildStartOrRead)
     EXPECT_EQ(wrongReads.load(), 0);
     EXPECT_EQ(badGuids.load(), 0);
     COsCfg::SetEnv(kFixed, nullptr);
+}
+
+TEST(BaseEnv, ASpawnFromAThreadThatHoldsThePublishedArgumentsStarts)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    ASSERT_EQ(COsCfg::SetEnv(kFixed, "stable"), OS_STS_SUCCESS);
+    // As a library being loaded does: the arguments are published and held while it starts a child.
+    std::packaged_task<std::string()> task([] {
+        COsCfg::ServicesArgumentsSetAndLock(true);
+        std::string seen = ChildSees(kFixed);
+        COsCfg::ServicesArgumentsSetAndLock(false);
+        return seen;
+    });
+    std::future<std::string> seen = task.get_future();
+    std::thread loader(std::move(task));
+    if (seen.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the spawn waits for the lock its own thread holds";
+        std::_Exit(1);
+    }
+    loader.join();
+    EXPECT_EQ(seen.get(), "stable");
+    COsCfg::SetEnv(kFixed, nullptr);
+    OsServicesStop();
 }
