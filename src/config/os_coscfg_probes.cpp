@@ -24,6 +24,7 @@
 #include "os_cosxmltask.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_base_env.h"
 
 using namespace oscfg;
 
@@ -36,18 +37,23 @@ constexpr size_t kReportSize = 2048;
 std::string ListDisplays()
 {
     const std::string file = PathJoin(Tag(OS_CFG_TAG_LOGDIRECTORY), "video_" + std::to_string(COsTime::GetTimeStamp()));
-    const pid_t child = ::fork();
+    pid_t child = -1;
+    {
+        // The child's copy of the environment, whose PATH the exec searches, is taken whole.
+        const OsEnvScope environment;
+        child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd < 0)
+                ::_exit(127);
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            ::execlp("lshw", "lshw", "-quiet", "-C", "display", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
     if (child < 0)
         return {};
-    if (child == 0) {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0)
-            ::_exit(127);
-        ::dup2(fd, STDOUT_FILENO);
-        ::dup2(fd, STDERR_FILENO);
-        ::execlp("lshw", "lshw", "-quiet", "-C", "display", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

@@ -12,6 +12,7 @@
 #include "os_cosfile.h"
 #include "os_coslocale.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_env.h"
 
 using namespace oscfg;
 
@@ -24,7 +25,12 @@ std::string XdgDesktop()
 {
     if (::access(kXdgUserDir, X_OK) != 0)
         return {};
-    FILE* const pipe = ::popen("/usr/bin/xdg-user-dir DESKTOP 2>/dev/null", "re");
+    FILE* pipe = nullptr;
+    {
+        // The shell that popen starts takes this process's environment whole.
+        const OsEnvScope environment;
+        pipe = ::popen("/usr/bin/xdg-user-dir DESKTOP 2>/dev/null", "re");
+    }
     if (pipe == nullptr)
         return {};
     char line[OS_PATH_BUFFER] = {};

@@ -16,6 +16,7 @@
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_base_env.h"
 
 namespace {
 
@@ -131,7 +132,12 @@ void COsUsbEnumImpl::ReadLsusb()
         OS_LOG_ERROR("OsMemAlloc failed...");
         return;
     }
-    FILE* const pipe = ::popen("/usr/bin/lsusb 2>&1", "r");
+    FILE* pipe = nullptr;
+    {
+        // The shell that popen starts takes this process's environment whole.
+        const OsEnvScope environment;
+        pipe = ::popen("/usr/bin/lsusb 2>&1", "r");
+    }
     if (pipe == nullptr) {
         OS_LOG_ERROR("usb>>> popen failed...%d", errno);
         return;

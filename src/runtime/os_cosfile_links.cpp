@@ -13,6 +13,7 @@
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
+#include "runtime/os_base_env.h"
 
 namespace {
 
@@ -154,7 +155,12 @@ EOSSTS COsFile::FilesInUse(const char* const* a_pszFiles, OsFileAndProcess** a_p
         OS_LOG_ERROR("OsMemQuickAlloc failed...");
         return OS_STS_SUCCESS;
     }
-    FILE* const pipe = popen(command, "re");
+    FILE* pipe = nullptr;
+    {
+        // The shell that popen starts takes this process's environment whole.
+        const OsEnvScope environment;
+        pipe = popen(command, "re");
+    }
     if (pipe == nullptr)
         return OS_STS_SUCCESS;
     const size_t got = ReadAll(pipe, output.get(), kOutput - 1);

@@ -11,6 +11,7 @@
 #include "os_cosmem.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosstring_impl.h"
+#include "runtime/os_base_env.h"
 
 namespace {
 
@@ -82,7 +83,12 @@ EOSSTS COsString::StrParseCommandLine(const char* commandLine, int32_t* count, c
 
     // The shell's word rules, without ever running a command.
     wordexp_t expansion{};
-    const int expanded = wordexp(rest, &expansion, WRDE_NOCMD);
+    int expanded = 0;
+    {
+        // The expansion reads variables of the environment.
+        const OsEnvScope environment;
+        expanded = wordexp(rest, &expansion, WRDE_NOCMD);
+    }
     if (expanded != 0) {
         if (expanded == WRDE_NOSPACE)
             wordfree(&expansion);
