@@ -9,18 +9,18 @@ extern char** environ;
 
 namespace {
 
-std::mutex s_environmentLock;
+OsEnvLock s_environmentLock;
 
 // A fork copies the lock as it was: held, when another thread was reading. That thread does not exist in the
 // child, which would wait for ever at its first log line or read.
 void AfterForkInChild()
 {
-    pthread_mutex_init(s_environmentLock.native_handle(), nullptr);
+    s_environmentLock.ResetInChild();
 }
 
 } // namespace
 
-std::mutex& OsEnvironmentLock()
+OsEnvLock& OsEnvironmentLock()
 {
     // Hidden, like all of this library: a second copy loaded into the process has a lock of its own.
     static const bool registered = pthread_atfork(nullptr, nullptr, AfterForkInChild) == 0;
