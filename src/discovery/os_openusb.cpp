@@ -18,6 +18,15 @@ template <class F, class... A> int32_t Run(const char* a_szName, F a_pfn, A... a
     return result;
 }
 
+// A call on an open device: without one it makes no call.
+template <class F, class... A>
+int32_t RunOnDevice(const char* a_szName, F a_pfn, openusb_dev_handle_t a_device, A... a_args)
+{
+    if (a_device == 0)
+        return OPENUSB_INVALID_HANDLE;
+    return Run(a_szName, a_pfn, a_device, a_args...);
+}
+
 const char* OwnErrorText(int32_t a_i32Error)
 {
     switch (a_i32Error) {
@@ -324,16 +333,13 @@ int32_t COpenUsb::OpenusbCloseDevice(openusb_dev_handle_t a_handle)
 
 int32_t COpenUsb::OpenusbGetDevid(openusb_dev_handle_t a_handle, openusb_devid_t* a_pdevid)
 {
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_get_devid", m_table.pfnGetDevid, Dev(a_handle), a_pdevid);
+    return RunOnDevice("openusb_get_devid", m_table.pfnGetDevid, Dev(a_handle), a_pdevid);
 }
 
 int32_t COpenUsb::OpenusbGetConfiguration(openusb_dev_handle_t a_handle, uint8_t* a_pu8Value)
 {
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
-    const int32_t result = Run("openusb_get_configuration", m_table.pfnGetConfiguration, Dev(a_handle), a_pu8Value);
+    const int32_t result =
+        RunOnDevice("openusb_get_configuration", m_table.pfnGetConfiguration, Dev(a_handle), a_pu8Value);
     if (result == OPENUSB_SUCCESS && a_pu8Value != nullptr)
         OS_LOG_DEVICE("openusb>>>   configuration..........%d", *a_pu8Value);
     return result;
@@ -343,27 +349,22 @@ int32_t COpenUsb::OpenusbSetConfiguration(openusb_dev_handle_t a_handle, uint8_t
 {
     OS_LOG_DEBUG("openusb>>> openusb_set_configuration(dev=%lu, cfg=%d)", static_cast<unsigned long>(Dev(a_handle)),
                  a_u8Value);
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_set_configuration", m_table.pfnSetConfiguration, Dev(a_handle), a_u8Value);
+    return RunOnDevice("openusb_set_configuration", m_table.pfnSetConfiguration, Dev(a_handle), a_u8Value);
 }
 
 int32_t COpenUsb::OpenusbClaimInterface(openusb_dev_handle_t a_handle, uint8_t a_u8Interface, int32_t a_i32InitFlag)
 {
     OS_LOG_DEBUG("openusb>>> openusb_claim_interface(dev=%lu, ifc=%d, flag=%d)",
                  static_cast<unsigned long>(Dev(a_handle)), a_u8Interface, a_i32InitFlag);
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_claim_interface", m_table.pfnClaimInterface, Dev(a_handle), a_u8Interface, a_i32InitFlag);
+    return RunOnDevice("openusb_claim_interface", m_table.pfnClaimInterface, Dev(a_handle), a_u8Interface,
+                       a_i32InitFlag);
 }
 
 int32_t COpenUsb::OpenusbReleaseInterface(openusb_dev_handle_t a_handle, uint8_t a_u8Interface)
 {
     OS_LOG_DEBUG("openusb>>> openusb_release_interface(dev=%lu, ifc=%d)", static_cast<unsigned long>(Dev(a_handle)),
                  a_u8Interface);
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_release_interface", m_table.pfnReleaseInterface, Dev(a_handle), a_u8Interface);
+    return RunOnDevice("openusb_release_interface", m_table.pfnReleaseInterface, Dev(a_handle), a_u8Interface);
 }
 
 int32_t COpenUsb::OpenusbIsInterfaceClaimed(openusb_dev_handle_t a_handle, uint8_t a_u8Interface)
@@ -378,10 +379,8 @@ int32_t COpenUsb::OpenusbIsInterfaceClaimed(openusb_dev_handle_t a_handle, uint8
 
 int32_t COpenUsb::OpenusbGetAltSetting(openusb_dev_handle_t a_handle, uint8_t a_u8Interface, uint8_t* a_pu8Alternate)
 {
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
     const int32_t result =
-        Run("openusb_get_altsetting", m_table.pfnGetAltsetting, Dev(a_handle), a_u8Interface, a_pu8Alternate);
+        RunOnDevice("openusb_get_altsetting", m_table.pfnGetAltsetting, Dev(a_handle), a_u8Interface, a_pu8Alternate);
     if (result == OPENUSB_SUCCESS && a_pu8Alternate != nullptr)
         OS_LOG_DEVICE("openusb>>>   alternate..............%d", *a_pu8Alternate);
     return result;
@@ -389,9 +388,7 @@ int32_t COpenUsb::OpenusbGetAltSetting(openusb_dev_handle_t a_handle, uint8_t a_
 
 int32_t COpenUsb::OpenusbSetAltSetting(openusb_dev_handle_t a_handle, uint8_t a_u8Interface, uint8_t a_u8Alternate)
 {
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_set_altsetting", m_table.pfnSetAltsetting, Dev(a_handle), a_u8Interface, a_u8Alternate);
+    return RunOnDevice("openusb_set_altsetting", m_table.pfnSetAltsetting, Dev(a_handle), a_u8Interface, a_u8Alternate);
 }
 
 int32_t COpenUsb::OpenusbReset(openusb_dev_handle_t a_handle)
@@ -400,9 +397,7 @@ int32_t COpenUsb::OpenusbReset(openusb_dev_handle_t a_handle)
         OS_LOG_DEBUG("openusb>>> openusb_reset done: OPENUSB_SUCCESS (we're lying about this, it's not supported)");
         return OPENUSB_SUCCESS;
     }
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_reset", m_table.pfnReset, Dev(a_handle));
+    return RunOnDevice("openusb_reset", m_table.pfnReset, Dev(a_handle));
 }
 
 int32_t COpenUsb::OpenusbClearHalt(openusb_dev_handle_t a_handle, uint8_t a_u8Endpoint)
@@ -445,33 +440,29 @@ int32_t COpenUsb::OpenusbResetEp(openusb_dev_handle_t a_handle, uint8_t a_u8Endp
 int32_t COpenUsb::OpenusbCtrlXfer(openusb_dev_handle_t a_handle, uint8_t a_u8Interface, uint8_t a_u8Endpoint,
                                   openusb_ctrl_request* a_prequest)
 {
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_ctrl_xfer", m_table.pfnCtrlXfer, Dev(a_handle), a_u8Interface, a_u8Endpoint, a_prequest);
+    return RunOnDevice("openusb_ctrl_xfer", m_table.pfnCtrlXfer, Dev(a_handle), a_u8Interface, a_u8Endpoint,
+                       a_prequest);
 }
 
 int32_t COpenUsb::OpenusbBulkXfer(openusb_dev_handle_t a_handle, uint8_t a_u8Interface, uint8_t a_u8Endpoint,
                                   openusb_bulk_request* a_prequest)
 {
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_bulk_xfer", m_table.pfnBulkXfer, Dev(a_handle), a_u8Interface, a_u8Endpoint, a_prequest);
+    return RunOnDevice("openusb_bulk_xfer", m_table.pfnBulkXfer, Dev(a_handle), a_u8Interface, a_u8Endpoint,
+                       a_prequest);
 }
 
 int32_t COpenUsb::OpenusbIntrXfer(openusb_dev_handle_t a_handle, uint8_t a_u8Interface, uint8_t a_u8Endpoint,
                                   openusb_intr_request* a_prequest)
 {
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_intr_xfer", m_table.pfnIntrXfer, Dev(a_handle), a_u8Interface, a_u8Endpoint, a_prequest);
+    return RunOnDevice("openusb_intr_xfer", m_table.pfnIntrXfer, Dev(a_handle), a_u8Interface, a_u8Endpoint,
+                       a_prequest);
 }
 
 int32_t COpenUsb::OpenusbIsocXfer(openusb_dev_handle_t a_handle, uint8_t a_u8Interface, uint8_t a_u8Endpoint,
                                   openusb_isoc_request* a_prequest)
 {
-    if (Dev(a_handle) == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_isoc_xfer", m_table.pfnIsocXfer, Dev(a_handle), a_u8Interface, a_u8Endpoint, a_prequest);
+    return RunOnDevice("openusb_isoc_xfer", m_table.pfnIsocXfer, Dev(a_handle), a_u8Interface, a_u8Endpoint,
+                       a_prequest);
 }
 
 int32_t COpenUsb::OpenusbXferWait(openusb_request_handle* a_prequest)
