@@ -238,6 +238,13 @@ void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPat
 {
     if (impl.m_u32HeaderPending.exchange(0) == 0)
         return;
+    // A line whose path was read before Setup changed it goes to the old file, without the new file's header.
+    char current[kLogPathSize];
+    impl.ReadPath(current);
+    if (std::strcmp(current, logPath) != 0) {
+        impl.m_u32HeaderPending = 1;
+        return;
+    }
     // No other thread logs while the header is written, and nothing this header calls is logged.
     const int64_t previous = COsLogImpl::s_lHopeless.exchange(OS_LOGSTATE_BUSY);
     if (impl.m_u32Preserve == 0) {

@@ -212,10 +212,13 @@ void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, 
         s_lHopeless.store(OS_LOGSTATE_DISABLED);
         return;
     }
+    // A new file's header is asked for only once its path is stored: asked for before, another thread could write
+    // it into the old file, which the header empties, and the new file would open without one.
+    bool newFile = false;
     if (logFile == nullptr)
         m_u32HeaderPending = 0;
-    else if (m_u32HeaderPending == 0 && std::strcmp(logFile, current) != 0)
-        m_u32HeaderPending = 1;
+    else
+        newFile = m_u32HeaderPending == 0 && std::strcmp(logFile, current) != 0;
     if (filter != nullptr) {
         SetFilterWords(filter, true);
     } else {
@@ -231,6 +234,8 @@ void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, 
             expanded = logFile;
         StorePath(expanded.c_str());
     }
+    if (newFile)
+        m_u32HeaderPending = 1;
     AttachCollector();
     if (dsState != nullptr)
         m_pu8DsState = dsState;

@@ -104,7 +104,6 @@ TEST_F(DevRelay, TheSecurityPinOfAnAnswerStaysOutOfTheLog)
          "fail"},
         {"an unknown status word", "odd" + pin, "odd"},
     };
-    COsLog* const services = g_poslog;
     for (const auto& c : cases) {
         vtxtest::LogFile log;
         m_standin.SetAnswer("messagerelay", Answer(c.status).c_str());
@@ -113,7 +112,6 @@ TEST_F(DevRelay, TheSecurityPinOfAnAnswerStaysOutOfTheLog)
         EXPECT_TRUE(log.Contains("Unrecognized or invalid status")) << c.what;
         EXPECT_FALSE(log.Contains("47110358")) << c.what;
     }
-    g_poslog = services;
 }
 
 TEST_F(DevRelay, OddWordsAndMissingAnswersAreRelayedAsTheyAre)

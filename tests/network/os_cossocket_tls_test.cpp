@@ -276,7 +276,6 @@ TEST_F(TlsTest, AnUnusableLibraryIsReportedByWhatItLacksFirst)
                           Case{"libz.so.1", "libssl can't load all init functions...<libz.so.1>"}}) {
         OsSocketCleanupStatic();
         g_poscfg->Set(1, OS_CFG_TAG_FORCELIBSSL, c.library, false);
-        COsLog* const services = g_poslog;
         {
             vtxtest::LogFile log(1);
             COsSocket socket;
@@ -286,7 +285,6 @@ TEST_F(TlsTest, AnUnusableLibraryIsReportedByWhatItLacksFirst)
             EXPECT_TRUE(log.Contains(c.reported)) << log.Text();
             EXPECT_EQ(log.Text().find("libssl can't load all functions"), std::string::npos) << log.Text();
         }
-        g_poslog = services;
     }
     g_poscfg->Set(1, OS_CFG_TAG_FORCELIBSSL, "", false);
     COsSocket again;

@@ -112,14 +112,12 @@ TEST_F(PanelTest, TheRegistrationCarriesThePanelAndItsButtonsInOrder)
                              "47110358",
                              "\t\t<displayimage>/tmp/panel.png</displayimage>\n\t\t<displaystring>Front "
                              "desk</displaystring>\n"));
-    COsLog* const services = g_poslog;
     {
         vtxtest::LogFile log(1);
         EXPECT_EQ(m_http->PostApiScannerEvent(true, true), OS_STS_SUCCESS);
         EXPECT_FALSE(log.Contains("47110358")); // a short PIN turns up in times and addresses
         EXPECT_TRUE(log.Contains("\"SecurityPin\":\"(redacted)\"")) << "the registration is logged";
     }
-    g_poslog = services;
     ASSERT_EQ(Posts(), 1u);
     const std::string body = m_rest->Requests("POST", "api/scanner/event").back().body;
     EXPECT_EQ(body.rfind("{\"EventType\":\"SetOcpButtons\",\"PCID\":\"" + std::string(m_impl->pcid) +

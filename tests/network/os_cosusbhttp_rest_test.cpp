@@ -49,7 +49,6 @@ protected:
 
 TEST_F(RestCallsTest, ARequestIsSentAsGivenTracedAndLoggedWithoutThePin)
 {
-    COsLog* const services = g_poslog;
     {
         vtxtest::LogFile log(1); // debug lines on
         s_trace.clear();
@@ -77,7 +76,6 @@ TEST_F(RestCallsTest, ARequestIsSentAsGivenTracedAndLoggedWithoutThePin)
         EXPECT_EQ(s_trace, expected);
         m_impl->traceCallback = nullptr;
     }
-    g_poslog = services;
 
     // A status is no failure of the transport; the caller reads it.
     const Result missing = Call("GET", "api/nothing");

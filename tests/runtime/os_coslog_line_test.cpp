@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -546,4 +547,75 @@ TEST(LogLine, PathChangedWhileThreadsLog)
     }
     for (const std::string& name : names)
         EXPECT_TRUE(name == "test.log" || name == "aaaaaaaaaaaa.log" || name == "bbbbbbbbbbbb.log") << name;
+}
+
+// A test's log over a live one, as over the services' log, whose threads write through the pointer they read: the
+// live log is lent to the test's file and given back, never replaced or deleted under them.
+TEST(LogLine, ATestLogOverALiveLogLendsIt)
+{
+    vtxtest::LogFile outer(1);
+    COsLog* const live = g_poslog;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done.load()) {
+            OS_LOG_DEBUG("from a thread of the services");
+            usleep(200);
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        {
+            vtxtest::LogFile inner(1);
+            EXPECT_EQ(g_poslog, live);
+            EXPECT_EQ(&inner.Log(), live);
+            OS_LOG_DEBUG("lent %d", i);
+            EXPECT_TRUE(inner.Contains("lent " + std::to_string(i)));
+        }
+        ASSERT_EQ(g_poslog, live);
+        OS_LOG_DEBUG("given back %d", i);
+        EXPECT_TRUE(outer.Contains("given back " + std::to_string(i)));
+    }
+    done = true;
+    writer.join();
+}
+
+// A new file's header belongs to the new file alone, also while other threads log across Setup: written into the
+// old file it would empty that file, and the new one would open without it.
+TEST(LogLine, SetupToANewFileWhileThreadsLogHeadsTheNewFile)
+{
+    vtxtest::LogFile log(1);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "busy");
+                usleep(100);
+            }
+        });
+    }
+    int headless = 0;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = log.Folder() + "/run" + std::to_string(i) + ".log";
+        log.Log().Setup(path.c_str(), 1, nullptr, nullptr);
+        // The threads write the header soon; one the old file took never comes.
+        bool headed = false;
+        for (int wait = 0; wait < 200 && !headed; ++wait) {
+            // Setup makes the log active again, so that other threads' lines may stand amid the header.
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            headed = text.str().find("### log <") != std::string::npos;
+            if (!headed)
+                usleep(5000);
+        }
+        std::remove(path.c_str());
+        if (!headed) {
+            headless = i + 1;
+            break;
+        }
+    }
+    done = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(headless, 0) << "the first file without its header, counted from 1";
 }

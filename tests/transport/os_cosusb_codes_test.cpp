@@ -147,7 +147,6 @@ TEST(UsbTrafficLog, LineLengthFollowsLevelAndDisplayLength)
     std::vector<uint8_t> data(20000, 0x5a);
     // The display length is a setting.
     OsServicesStart(nullptr, false, nullptr);
-    COsLog* const services = g_poslog;
     {
         // The default display length is 512 bytes: a large read shows that many, past 4096 characters' worth
         // only when the display length asks for it.
@@ -183,7 +182,6 @@ TEST(UsbTrafficLog, LineLengthFollowsLevelAndDisplayLength)
         }
         EXPECT_EQ(dumps, 2u);
     }
-    g_poslog = services;
     OsServicesStop();
 }
 
