@@ -326,9 +326,7 @@ int32_t COpenUsb::OpenusbCloseDevice(openusb_dev_handle_t a_handle)
     const openusb_dev_handle_t handle = Dev(a_handle);
     OS_LOG_DEBUG("openusb>>> openusb_close_device(dev=%lu)", static_cast<unsigned long>(handle));
     m_devhandleDefault = 0;
-    if (handle == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_close_device", m_table.pfnCloseDevice, handle);
+    return RunOnDevice("openusb_close_device", m_table.pfnCloseDevice, handle);
 }
 
 int32_t COpenUsb::OpenusbGetDevid(openusb_dev_handle_t a_handle, openusb_devid_t* a_pdevid)
@@ -406,9 +404,7 @@ int32_t COpenUsb::OpenusbClearHalt(openusb_dev_handle_t a_handle, uint8_t a_u8En
     if (m_table.pfnClearHalt != nullptr) {
         OS_LOG_DEBUG("openusb>>> openusb_clear_halt2(dev=%lu, ep=0x%02x)", static_cast<unsigned long>(handle),
                      a_u8Endpoint);
-        if (handle == 0)
-            return OPENUSB_INVALID_HANDLE;
-        return Run("openusb_clear_halt", m_table.pfnClearHalt, handle, a_u8Endpoint);
+        return RunOnDevice("openusb_clear_halt", m_table.pfnClearHalt, handle, a_u8Endpoint);
     }
     if (m_table.pfnFindHandle != nullptr && m_table.pfnUsbClearHalt != nullptr && m_table.pfnGetLibHandle != nullptr) {
         const openusb_dev_handle_t device = a_handle != 0 ? a_handle : m_devidDefault;
@@ -432,9 +428,7 @@ int32_t COpenUsb::OpenusbResetEp(openusb_dev_handle_t a_handle, uint8_t a_u8Endp
                      a_u8Endpoint);
         return OPENUSB_SUCCESS;
     }
-    if (handle == 0)
-        return OPENUSB_INVALID_HANDLE;
-    return Run("openusb_resetep", m_table.pfnResetep, handle, a_u8Endpoint);
+    return RunOnDevice("openusb_resetep", m_table.pfnResetep, handle, a_u8Endpoint);
 }
 
 int32_t COpenUsb::OpenusbCtrlXfer(openusb_dev_handle_t a_handle, uint8_t a_u8Interface, uint8_t a_u8Endpoint,
