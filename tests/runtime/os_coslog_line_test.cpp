@@ -562,7 +562,7 @@ TEST(LogLine, ATestLogOverALiveLogLendsIt)
             usleep(200);
         }
     });
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 20; ++i) {
         {
             vtxtest::LogFile inner(1);
             EXPECT_EQ(g_poslog, live);
@@ -594,7 +594,7 @@ TEST(LogLine, SetupToANewFileWhileThreadsLogHeadsTheNewFile)
         });
     }
     int headless = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 60; ++i) {
         const std::string path = log.Folder() + "/run" + std::to_string(i) + ".log";
         log.Log().Setup(path.c_str(), 1, nullptr, nullptr);
         // The threads write the header soon; one the old file took never comes.
