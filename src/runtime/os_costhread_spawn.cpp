@@ -468,12 +468,13 @@ EOSSTS COsThreadImpl::SpawnDirect(int32_t flags, const char* path, char* const* 
         ::close(m_pipeOutput.iWrite);
         m_pipeOutput.iWrite = -1;
     }
-    m_u64ChildPid.store(uint64_t(pid));
+    // The id is stored last: another thread that reads it (to stop the child, say) finds the rest in place.
     m_blChildIsOwn = true;
     // Shutdown may reap it if nobody waits for it; it never reaps the host's own children.
     OsServicesChildStarted(uint64_t(pid));
     m_u64ProcIdentity = OsProcStartTicks(uint64_t(pid));
     (void)std::snprintf(m_szProcPid, sizeof m_szProcPid, "/proc/%llu", static_cast<unsigned long long>(pid));
+    m_u64ChildPid.store(uint64_t(pid));
     OS_LOG_DEBUG("Spawn: m_szProcPid...%s", m_szProcPid);
 
     const OsDeadline deadline(kStartCheckMs);
@@ -522,10 +523,10 @@ EOSSTS COsThreadImpl::SpawnDetached(int32_t flags, const char* path, char* const
         return OS_STS_FAIL;
 
     const pid_t child = outcome.child;
-    m_u64ChildPid.store(uint64_t(child));
     m_blChildIsOwn = false;
     m_u64ProcIdentity = OsProcStartTicks(uint64_t(child));
     (void)std::snprintf(m_szProcPid, sizeof m_szProcPid, "/proc/%llu", static_cast<unsigned long long>(child));
+    m_u64ChildPid.store(uint64_t(child));
     WriteSpawnPidFile(child);
     OS_LOG_DEBUG("Spawn: <%s> <%s>, pid=%llu", path, argv[0], static_cast<unsigned long long>(child));
     return OS_STS_SUCCESS;

@@ -317,3 +317,21 @@ TEST(ThreadSpawn, TerminalRunsTheProgramBehindMinusX)
 }
 
 } // namespace
+
+// A child started on one thread and stopped from another, as a browser's thread starts it and the monitor's stop
+// ends it: the stopping thread finds what the start wrote once it sees the child's id (the thread sanitizer tells).
+TEST(ThreadSpawn, AChildStartedOnOneThreadIsStoppedFromAnother)
+{
+    for (const int32_t flags : {kPiped, 0x209}) {
+        COsThread child;
+        std::thread starter(
+            [&] { EXPECT_EQ(child.Spawn(flags, "/bin/sleep", "/bin/sleep", "30", nullptr), OS_STS_SUCCESS) << flags; });
+        for (int i = 0; i < 2000 && child.SpawnGetProcessId() == 0; ++i)
+            ::usleep(1'000);
+        ::usleep(100'000); // no join yet: the start's writes must be seen through the id alone
+        EXPECT_TRUE(child.SpawnIsRunning()) << flags;
+        EXPECT_EQ(child.SpawnStop(5000), OS_STS_SUCCESS) << flags;
+        EXPECT_FALSE(child.SpawnIsRunning()) << flags;
+        starter.join();
+    }
+}
