@@ -8,10 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "runtime/os_coslog_impl.h"
 
 namespace vtxtest {
 
@@ -36,7 +38,9 @@ public:
             m_previousPath = previous;
             m_previousLevel = g_poslog->GetDebugLevel();
             m_borrowed = g_poslog;
-            m_borrowed->Setup(m_path.c_str(), level, filter, nullptr);
+            m_kept = Kept::Of(ImplOf(*m_borrowed));
+            // No filter is no filter here too: one left over from an earlier lender would pass as this test's.
+            m_borrowed->Setup(m_path.c_str(), level, filter != nullptr ? filter : "", nullptr);
             AwaitHeader(m_path, level);
             return;
         }
@@ -47,9 +51,14 @@ public:
     ~LogFile()
     {
         if (m_borrowed != nullptr) {
-            // The filter is not put back: the services of a test run without one.
-            m_borrowed->Setup(m_previousPath.c_str(), m_previousLevel, nullptr, nullptr);
-            AwaitHeader(m_previousPath, m_previousLevel);
+            // Back to its file without a new header, which would empty it: at level 0 Setup writes no line of
+            // its own, and a thread's line meanwhile appends the header. The filter is not put back but cleared:
+            // the services of a test run without one.
+            COsLogImpl& impl = ImplOf(*m_borrowed);
+            impl.m_u32Preserve = 1;
+            m_borrowed->Setup(m_previousPath.c_str(), 0, "", nullptr);
+            m_kept.Restore(impl, m_previousPath);
+            m_borrowed->SetDebugLevel(m_previousLevel);
         } else {
             delete m_log; // clears g_poslog
         }
@@ -111,6 +120,54 @@ public:
     bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
 
 private:
+    // What Setup and the first lines set for good on a log, which the lender gets back as it was, and the header
+    // its own file already has.
+    struct Kept
+    {
+        uint32_t rawLevel = 0;
+        uint32_t dump = 0;
+        uint32_t preserve = 0;
+        uint32_t debugFind = 0;
+        uint32_t flushing = 0;
+        bool mdns = false;
+        bool netXfer = false;
+        bool eapOnly = false;
+        bool folderChecked = false;
+        uint32_t headerPending = 0;
+
+        static Kept Of(const COsLogImpl& impl)
+        {
+            return {impl.m_u32RawLevel.load(), impl.m_u32Dump,       impl.m_u32Preserve,
+                    impl.m_u32DebugFind,       impl.m_u32Flushing.load(), impl.m_bMdns,
+                    impl.m_bNetXfer.load(),    impl.m_bEapOnly,      impl.m_bFolderChecked.load(),
+                    impl.m_u32HeaderPending.load()};
+        }
+
+        void Restore(COsLogImpl& impl, const std::string& path) const
+        {
+            impl.m_u32RawLevel = rawLevel;
+            impl.m_u32Dump = dump;
+            impl.m_u32Preserve = preserve;
+            impl.m_u32DebugFind = debugFind;
+            impl.m_u32Flushing = flushing;
+            impl.m_bMdns = mdns;
+            impl.m_bNetXfer = netXfer;
+            impl.m_bEapOnly = eapOnly;
+            impl.m_bFolderChecked = folderChecked;
+            COsSync::SpinLock(&impl.m_pathLock);
+            if (path == impl.m_szLogPath)
+                impl.m_u32HeaderPending = headerPending;
+            COsSync::SpinUnlock(&impl.m_pathLock);
+        }
+    };
+
+    static COsLogImpl& ImplOf(COsLog& log)
+    {
+        // The face holds nothing but the pointer to its implementation.
+        static_assert(std::is_standard_layout_v<COsLog> && sizeof(COsLog) == sizeof(COsLogImpl*));
+        return **reinterpret_cast<COsLogImpl**>(&log);
+    }
+
     // While a new file's header is written, every thread's lines are dropped. A live log's header may be written by
     // another thread at the moment a test logs, so a test goes on only once it stands; a log that logs nothing
     // writes none.
@@ -134,6 +191,7 @@ private:
     COsLog* m_borrowed = nullptr;
     std::string m_previousPath;
     uint32_t m_previousLevel = 0;
+    Kept m_kept;
     COsMem* m_mem = nullptr;
 };
 
