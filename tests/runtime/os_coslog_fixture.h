@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -51,14 +52,10 @@ public:
     ~LogFile()
     {
         if (m_borrowed != nullptr) {
-            // Back to its file without a new header, which would empty it: at level 0 Setup writes no line of
-            // its own, and a thread's line meanwhile appends the header. The filter is not put back but cleared:
-            // the services of a test run without one.
-            COsLogImpl& impl = ImplOf(*m_borrowed);
-            impl.m_u32Preserve = 1;
-            m_borrowed->Setup(m_previousPath.c_str(), 0, "", nullptr);
-            m_kept.Restore(impl, m_previousPath);
-            m_borrowed->SetDebugLevel(m_previousLevel);
+            // Given back as it was, not by Setup: that would ask the old file for a new header, which empties
+            // it, and while that header and the debug folder's move are made every thread's lines are dropped,
+            // also the test's next one.
+            m_kept.Restore(ImplOf(*m_borrowed), m_previousPath, m_previousLevel);
         } else {
             delete m_log; // clears g_poslog
         }
@@ -120,8 +117,8 @@ public:
     bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
 
 private:
-    // What Setup and the first lines set for good on a log, which the lender gets back as it was, and the header
-    // its own file already has.
+    // What Setup and the first lines change on a log, which the lender gets back as it was, all but the filter:
+    // that is cleared, since the services of a test run without one.
     struct Kept
     {
         uint32_t rawLevel = 0;
@@ -133,18 +130,31 @@ private:
         bool netXfer = false;
         bool eapOnly = false;
         bool folderChecked = false;
+        bool debugDirectoryPending = false;
         uint32_t headerPending = 0;
 
         static Kept Of(const COsLogImpl& impl)
         {
-            return {impl.m_u32RawLevel.load(), impl.m_u32Dump,       impl.m_u32Preserve,
-                    impl.m_u32DebugFind,       impl.m_u32Flushing.load(), impl.m_bMdns,
-                    impl.m_bNetXfer.load(),    impl.m_bEapOnly,      impl.m_bFolderChecked.load(),
+            return {impl.m_u32RawLevel.load(),
+                    impl.m_u32Dump,
+                    impl.m_u32Preserve,
+                    impl.m_u32DebugFind,
+                    impl.m_u32Flushing.load(),
+                    impl.m_bMdns,
+                    impl.m_bNetXfer.load(),
+                    impl.m_bEapOnly,
+                    impl.m_bFolderChecked.load(),
+                    impl.m_bDebugDirectoryPending.load(),
                     impl.m_u32HeaderPending.load()};
         }
 
-        void Restore(COsLogImpl& impl, const std::string& path) const
+        void Restore(COsLogImpl& impl, const std::string& path, uint32_t level) const
         {
+            COsSync::SpinLock(&impl.m_filterLock);
+            impl.m_szFilter[0] = '\0';
+            impl.m_szFilterDisplay[0] = '\0';
+            impl.m_apszFilter[0] = nullptr;
+            COsSync::SpinUnlock(&impl.m_filterLock);
             impl.m_u32RawLevel = rawLevel;
             impl.m_u32Dump = dump;
             impl.m_u32Preserve = preserve;
@@ -154,10 +164,12 @@ private:
             impl.m_bNetXfer = netXfer;
             impl.m_bEapOnly = eapOnly;
             impl.m_bFolderChecked = folderChecked;
+            impl.m_bDebugDirectoryPending = debugDirectoryPending;
             COsSync::SpinLock(&impl.m_pathLock);
-            if (path == impl.m_szLogPath)
-                impl.m_u32HeaderPending = headerPending;
+            (void)std::snprintf(impl.m_szLogPath, sizeof impl.m_szLogPath, "%s", path.c_str());
+            impl.m_u32HeaderPending = headerPending;
             COsSync::SpinUnlock(&impl.m_pathLock);
+            impl.SetLevel(level);
         }
     };
 
