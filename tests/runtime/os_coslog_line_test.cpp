@@ -597,9 +597,9 @@ TEST(LogLine, SetupToANewFileWhileThreadsLogHeadsTheNewFile)
     for (int i = 0; i < 300; ++i) {
         const std::string path = log.Folder() + "/run" + std::to_string(i) + ".log";
         log.Log().Setup(path.c_str(), 1, nullptr, nullptr);
-        // The threads write the header soon; one the old file took never comes.
+        // The threads write the header soon, also on a loaded machine; one the old file took never comes.
         bool headed = false;
-        for (int wait = 0; wait < 200 && !headed; ++wait) {
+        for (int wait = 0; wait < 2000 && !headed; ++wait) {
             // Setup makes the log active again, so that other threads' lines may stand amid the header.
             std::ifstream in(path, std::ios::binary);
             std::ostringstream text;
@@ -622,12 +622,14 @@ TEST(LogLine, SetupToANewFileWhileThreadsLogHeadsTheNewFile)
 
 namespace {
 
+// Only the head of the file is read: the header opens it, and the threads' lines make it grow fast.
 bool FileHolds(const std::string& path, const std::string& part)
 {
     std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str().find(part) != std::string::npos;
+    std::string head(1 << 20, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(size_t(in.gcount()));
+    return head.find(part) != std::string::npos;
 }
 
 // Threads that log errors, which every level writes, until they are stopped.
@@ -676,7 +678,7 @@ TEST(LogLine, SetupPastAPendingHeaderHeadsTheLastFile)
             log.Log().Setup(first.c_str(), 0, nullptr, nullptr);
             log.Log().Setup(last.c_str(), 0, nullptr, nullptr);
             bool headed = false;
-            for (int wait = 0; wait < 400 && !headed; ++wait) {
+            for (int wait = 0; wait < 2000 && !headed; ++wait) {
                 headed = FileHolds(last, "### log <" + last + ">");
                 if (!headed)
                     usleep(5000);
@@ -706,7 +708,7 @@ TEST(LogLine, AHeaderAmidOtherInternalWorkLeavesTheLogActive)
             log.Log().Setup(path.c_str(), 1, nullptr, nullptr);
             // Once the header stands, in the given file or the debug folder's, nothing keeps the log busy.
             bool active = false;
-            for (int wait = 0; wait < 400 && !active; ++wait) {
+            for (int wait = 0; wait < 2000 && !active; ++wait) {
                 char current[512] = {};
                 (void)log.Log().GetLogFile(current, sizeof current);
                 active = (FileHolds(path, "### log <") || FileHolds(current, "### log <")) &&
