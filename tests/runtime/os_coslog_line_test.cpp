@@ -701,6 +701,7 @@ TEST(LogLine, AHeaderAmidOtherInternalWorkLeavesTheLogActive)
     const std::string debug = log.Folder() + "/debug/a/b/c";
     setenv("VTX_DEBUGDIR", debug.c_str(), 1);
     int stuck = 0;
+    std::string seen;
     {
         Loggers loggers(log.Log(), 4);
         for (int i = 0; i < 300 && stuck == 0; ++i) {
@@ -717,14 +718,19 @@ TEST(LogLine, AHeaderAmidOtherInternalWorkLeavesTheLogActive)
                     usleep(5000);
             }
             std::remove(path.c_str());
-            if (!active)
+            if (!active) {
                 stuck = i + 1;
+                char current[512] = {};
+                (void)log.Log().GetLogFile(current, sizeof current);
+                seen = "state " + std::to_string(COsLog::GetHopeless()) + ", path " + current + ", header " +
+                       (FileHolds(current, "### log <") ? "written" : "missing");
+            }
         }
     }
     unsetenv("VTX_DEBUGDIR");
     COsLog::SetHopeless(11);
     log.Log().Setup(log.Path().c_str(), 1, nullptr, nullptr);
-    EXPECT_EQ(stuck, 0) << "the first round after which the log stayed busy, counted from 1";
+    EXPECT_EQ(stuck, 0) << "the first round after which the log stayed busy, counted from 1: " << seen;
 }
 
 // A lent log comes back as it was: its file keeps what it held and gets no second header, and what the test's
