@@ -232,19 +232,24 @@ void WriteProgramLines(HeaderWriter& writer, bool library)
     }
 }
 
+// Takes a pending header request only for the path it was made for: a line whose path was read before Setup
+// changed it goes to the old file without the new file's header, and leaves the request to the new file.
+bool TakeHeaderRequest(COsLogImpl& impl, const char* path)
+{
+    COsSync::SpinLock(&impl.m_pathLock);
+    const bool taken = impl.m_u32HeaderPending.load() != 0 && std::strcmp(path, impl.m_szLogPath) == 0;
+    if (taken)
+        impl.m_u32HeaderPending = 0;
+    COsSync::SpinUnlock(&impl.m_pathLock);
+    return taken;
+}
+
 } // namespace
 
 void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPath)
 {
-    if (impl.m_u32HeaderPending.exchange(0) == 0)
+    if (impl.m_u32HeaderPending.load() == 0 || !TakeHeaderRequest(impl, logPath))
         return;
-    // A line whose path was read before Setup changed it goes to the old file, without the new file's header.
-    char current[kLogPathSize];
-    impl.ReadPath(current);
-    if (std::strcmp(current, logPath) != 0) {
-        impl.m_u32HeaderPending = 1;
-        return;
-    }
     // No other thread logs while the header is written, and nothing this header calls is logged.
     const int64_t previous = COsLogImpl::s_lHopeless.exchange(OS_LOGSTATE_BUSY);
     if (impl.m_u32Preserve == 0) {
@@ -270,5 +275,10 @@ void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPat
     writer.Write(true, "### log <%s>", logPath);
     // The triggering message follows with the next number.
     impl.m_u32Sequence = writer.Last();
-    COsLogImpl::s_lHopeless.store(previous);
+    // Back from busy only: a Setup that made the log active meanwhile, or a failure that disabled it for good,
+    // stands. Busy before means another thread's internal work overlapped this header; that thread may have left
+    // busy already, so this one ends it, or the log would drop every line until the next Setup.
+    int64_t expected = OS_LOGSTATE_BUSY;
+    COsLogImpl::s_lHopeless.compare_exchange_strong(expected,
+                                                    previous == OS_LOGSTATE_BUSY ? OS_LOGSTATE_ACTIVE : previous);
 }

@@ -45,6 +45,19 @@ void CopyBounded(char* target, size_t size, const std::string& text)
     (void)std::snprintf(target, size, "%s", text.c_str());
 }
 
+// A new file's header is asked for together with its path, under the path's lock: the thread that takes the
+// request finds the path it was made for. Asked for before the path is stored, another thread could write it into
+// the old file, which the header empties; asked for apart from it, a header already pending could be taken for
+// the old file and the new file would open without one.
+void StorePathAskingHeader(COsLogImpl& impl, const char* logFile, const char* path)
+{
+    COsSync::SpinLock(&impl.m_pathLock);
+    if (std::strcmp(logFile, impl.m_szLogPath) != 0)
+        impl.m_u32HeaderPending = 1;
+    (void)std::snprintf(impl.m_szLogPath, sizeof impl.m_szLogPath, "%s", path);
+    COsSync::SpinUnlock(&impl.m_pathLock);
+}
+
 } // namespace
 
 bool COsLogImpl::EnterBusy()
@@ -212,13 +225,8 @@ void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, 
         s_lHopeless.store(OS_LOGSTATE_DISABLED);
         return;
     }
-    // A new file's header is asked for only once its path is stored: asked for before, another thread could write
-    // it into the old file, which the header empties, and the new file would open without one.
-    bool newFile = false;
     if (logFile == nullptr)
         m_u32HeaderPending = 0;
-    else
-        newFile = m_u32HeaderPending == 0 && std::strcmp(logFile, current) != 0;
     if (filter != nullptr) {
         SetFilterWords(filter, true);
     } else {
@@ -232,10 +240,8 @@ void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, 
         std::string expanded;
         if (!ExpandVariableForm(logFile, expanded))
             expanded = logFile;
-        StorePath(expanded.c_str());
+        StorePathAskingHeader(*this, logFile, expanded.c_str());
     }
-    if (newFile)
-        m_u32HeaderPending = 1;
     AttachCollector();
     if (dsState != nullptr)
         m_pu8DsState = dsState;

@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "os_coslog.h"
 #include "os_cosmem.h"
+#include "runtime/os_coslog_impl.h"
 
 namespace vtxtest {
 
@@ -36,7 +39,9 @@ public:
             m_previousPath = previous;
             m_previousLevel = g_poslog->GetDebugLevel();
             m_borrowed = g_poslog;
-            m_borrowed->Setup(m_path.c_str(), level, filter, nullptr);
+            m_kept = Kept::Of(ImplOf(*m_borrowed));
+            // No filter is no filter here too: one left over from an earlier lender would pass as this test's.
+            m_borrowed->Setup(m_path.c_str(), level, filter != nullptr ? filter : "", nullptr);
             AwaitHeader(m_path, level);
             return;
         }
@@ -47,9 +52,10 @@ public:
     ~LogFile()
     {
         if (m_borrowed != nullptr) {
-            // The filter is not put back: the services of a test run without one.
-            m_borrowed->Setup(m_previousPath.c_str(), m_previousLevel, nullptr, nullptr);
-            AwaitHeader(m_previousPath, m_previousLevel);
+            // Given back as it was, not by Setup: that would ask the old file for a new header, which empties
+            // it, and while that header and the debug folder's move are made every thread's lines are dropped,
+            // also the test's next one.
+            m_kept.Restore(ImplOf(*m_borrowed), m_previousPath, m_previousLevel);
         } else {
             delete m_log; // clears g_poslog
         }
@@ -111,6 +117,69 @@ public:
     bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
 
 private:
+    // What Setup and the first lines change on a log, which the lender gets back as it was, all but the filter:
+    // that is cleared, since the services of a test run without one.
+    struct Kept
+    {
+        uint32_t rawLevel = 0;
+        uint32_t dump = 0;
+        uint32_t preserve = 0;
+        uint32_t debugFind = 0;
+        uint32_t flushing = 0;
+        bool mdns = false;
+        bool netXfer = false;
+        bool eapOnly = false;
+        bool folderChecked = false;
+        bool debugDirectoryPending = false;
+        uint32_t headerPending = 0;
+
+        static Kept Of(const COsLogImpl& impl)
+        {
+            return {impl.m_u32RawLevel.load(),
+                    impl.m_u32Dump,
+                    impl.m_u32Preserve,
+                    impl.m_u32DebugFind,
+                    impl.m_u32Flushing.load(),
+                    impl.m_bMdns,
+                    impl.m_bNetXfer.load(),
+                    impl.m_bEapOnly,
+                    impl.m_bFolderChecked.load(),
+                    impl.m_bDebugDirectoryPending.load(),
+                    impl.m_u32HeaderPending.load()};
+        }
+
+        void Restore(COsLogImpl& impl, const std::string& path, uint32_t level) const
+        {
+            COsSync::SpinLock(&impl.m_filterLock);
+            impl.m_szFilter[0] = '\0';
+            impl.m_szFilterDisplay[0] = '\0';
+            impl.m_apszFilter[0] = nullptr;
+            COsSync::SpinUnlock(&impl.m_filterLock);
+            impl.m_u32RawLevel = rawLevel;
+            impl.m_u32Dump = dump;
+            impl.m_u32Preserve = preserve;
+            impl.m_u32DebugFind = debugFind;
+            impl.m_u32Flushing = flushing;
+            impl.m_bMdns = mdns;
+            impl.m_bNetXfer = netXfer;
+            impl.m_bEapOnly = eapOnly;
+            impl.m_bFolderChecked = folderChecked;
+            impl.m_bDebugDirectoryPending = debugDirectoryPending;
+            COsSync::SpinLock(&impl.m_pathLock);
+            (void)std::snprintf(impl.m_szLogPath, sizeof impl.m_szLogPath, "%s", path.c_str());
+            impl.m_u32HeaderPending = headerPending;
+            COsSync::SpinUnlock(&impl.m_pathLock);
+            impl.SetLevel(level);
+        }
+    };
+
+    static COsLogImpl& ImplOf(COsLog& log)
+    {
+        // The face holds nothing but the pointer to its implementation.
+        static_assert(std::is_standard_layout_v<COsLog> && sizeof(COsLog) == sizeof(COsLogImpl*));
+        return **reinterpret_cast<COsLogImpl**>(&log);
+    }
+
     // While a new file's header is written, every thread's lines are dropped. A live log's header may be written by
     // another thread at the moment a test logs, so a test goes on only once it stands; a log that logs nothing
     // writes none.
@@ -134,6 +203,7 @@ private:
     COsLog* m_borrowed = nullptr;
     std::string m_previousPath;
     uint32_t m_previousLevel = 0;
+    Kept m_kept;
     COsMem* m_mem = nullptr;
 };
 

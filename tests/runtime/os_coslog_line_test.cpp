@@ -597,9 +597,9 @@ TEST(LogLine, SetupToANewFileWhileThreadsLogHeadsTheNewFile)
     for (int i = 0; i < 60; ++i) {
         const std::string path = log.Folder() + "/run" + std::to_string(i) + ".log";
         log.Log().Setup(path.c_str(), 1, nullptr, nullptr);
-        // The threads write the header soon; one the old file took never comes.
+        // The threads write the header soon, also on a loaded machine; one the old file took never comes.
         bool headed = false;
-        for (int wait = 0; wait < 200 && !headed; ++wait) {
+        for (int wait = 0; wait < 2000 && !headed; ++wait) {
             // Setup makes the log active again, so that other threads' lines may stand amid the header.
             std::ifstream in(path, std::ios::binary);
             std::ostringstream text;
@@ -618,4 +618,147 @@ TEST(LogLine, SetupToANewFileWhileThreadsLogHeadsTheNewFile)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(headless, 0) << "the first file without its header, counted from 1";
+}
+
+namespace {
+
+// Only the head of the file is read: the header opens it, and the threads' lines make it grow fast.
+bool FileHolds(const std::string& path, const std::string& part)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string head(1 << 20, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(size_t(in.gcount()));
+    return head.find(part) != std::string::npos;
+}
+
+// Threads that log errors, which every level writes, until they are stopped.
+class Loggers
+{
+public:
+    Loggers(COsLog& log, int count)
+    {
+        for (int t = 0; t < count; ++t) {
+            m_threads.emplace_back([this, &log] {
+                while (!m_done.load()) {
+                    log.Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "busy");
+                    usleep(50);
+                }
+            });
+        }
+    }
+    ~Loggers()
+    {
+        m_done = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+    Loggers(const Loggers&) = delete;
+    Loggers& operator=(const Loggers&) = delete;
+
+private:
+    std::atomic<bool> m_done{false};
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
+// A header still pending when Setup moves on to another file moves with it, also when a thread takes the pending
+// one for the old file meanwhile: the last file of two quick Setups opens with its header.
+TEST(LogLine, SetupPastAPendingHeaderHeadsTheLastFile)
+{
+    vtxtest::LogFile log(1);
+    int headless = 0;
+    {
+        Loggers loggers(log.Log(), 3);
+        for (int i = 0; i < 300 && headless == 0; ++i) {
+            const std::string first = log.Folder() + "/first" + std::to_string(i) + ".log";
+            const std::string last = log.Folder() + "/last" + std::to_string(i) + ".log";
+            // Level 0: Setup writes no line of its own, so the first file's header stays pending for the threads.
+            log.Log().Setup(first.c_str(), 0, nullptr, nullptr);
+            log.Log().Setup(last.c_str(), 0, nullptr, nullptr);
+            bool headed = false;
+            for (int wait = 0; wait < 2000 && !headed; ++wait) {
+                headed = FileHolds(last, "### log <" + last + ">");
+                if (!headed)
+                    usleep(5000);
+            }
+            std::remove(first.c_str());
+            std::remove(last.c_str());
+            if (!headed)
+                headless = i + 1;
+        }
+    }
+    log.Log().Setup(log.Path().c_str(), 1, nullptr, nullptr);
+    EXPECT_EQ(headless, 0) << "the first round whose last file has no header, counted from 1";
+}
+
+// A header that overlaps another thread's internal work (here the move into the debug folder) leaves the log
+// active once both are done: left busy, it would drop every line of every thread until the next Setup.
+TEST(LogLine, AHeaderAmidOtherInternalWorkLeavesTheLogActive)
+{
+    vtxtest::LogFile log(1);
+    const std::string debug = log.Folder() + "/debug/a/b/c";
+    setenv("VTX_DEBUGDIR", debug.c_str(), 1);
+    int stuck = 0;
+    std::string seen;
+    {
+        Loggers loggers(log.Log(), 4);
+        for (int i = 0; i < 300 && stuck == 0; ++i) {
+            const std::string path = log.Folder() + "/run" + std::to_string(i) + ".log";
+            log.Log().Setup(path.c_str(), 1, nullptr, nullptr);
+            // Once the header stands, in the given file or the debug folder's, nothing keeps the log busy.
+            bool active = false;
+            for (int wait = 0; wait < 2000 && !active; ++wait) {
+                char current[512] = {};
+                (void)log.Log().GetLogFile(current, sizeof current);
+                active = (FileHolds(path, "### log <") || FileHolds(current, "### log <")) &&
+                         COsLog::GetHopeless() == 0;
+                if (!active)
+                    usleep(5000);
+            }
+            std::remove(path.c_str());
+            if (!active) {
+                stuck = i + 1;
+                char current[512] = {};
+                (void)log.Log().GetLogFile(current, sizeof current);
+                seen = "state " + std::to_string(COsLog::GetHopeless()) + ", path " + current + ", header " +
+                       (FileHolds(current, "### log <") ? "written" : "missing");
+            }
+        }
+    }
+    unsetenv("VTX_DEBUGDIR");
+    COsLog::SetHopeless(11);
+    log.Log().Setup(log.Path().c_str(), 1, nullptr, nullptr);
+    EXPECT_EQ(stuck, 0) << "the first round after which the log stayed busy, counted from 1: " << seen;
+}
+
+// A lent log comes back as it was: its file keeps what it held and gets no second header, and what the test's
+// level and filter set for good (E/A/P only, the flags, flushing, preserve) is undone.
+TEST(LogLine, ALentLogComesBackAsItWas)
+{
+    vtxtest::LogFile outer(1);
+    COsLog& live = outer.Log();
+    live.Message("os_cosfile.cpp", 1, OS_LOG_FLAG_DEBUG, "before lending");
+    {
+        vtxtest::LogFile inner(1 | 0x2 | 0x4 | 0x100 | 0x400 | 0x800 | 0x2000 | 0x4000, "cos");
+        ASSERT_EQ(&inner.Log(), &live);
+        live.Message("os_cosusb.cpp", 1, OS_LOG_FLAG_PROGRESS, "lent");
+        ASSERT_TRUE(inner.Contains("lent"));
+        ASSERT_TRUE(live.GetIsDump() && live.GetIsMdns() && live.GetIsNetXfer() && live.GetDebugFind() &&
+                    live.GetIsPreserve() && live.IsFlushing());
+    }
+    EXPECT_EQ(live.GetDebugLevel(), 1u);
+    EXPECT_FALSE(live.GetIsDump());
+    EXPECT_FALSE(live.GetIsMdns());
+    EXPECT_FALSE(live.GetIsNetXfer());
+    EXPECT_EQ(live.GetDebugFind(), 0u);
+    EXPECT_EQ(live.GetIsPreserve(), 0u);
+    EXPECT_EQ(live.IsFlushing(), 0u);
+    // A debug line of a module the test's filter left out: neither E/A/P only nor the filter outlive the test.
+    live.Message("dev_cdevio.cpp", 1, OS_LOG_FLAG_DEBUG, "given back");
+    const std::string text = outer.Text();
+    EXPECT_NE(text.find("before lending"), std::string::npos) << text;
+    EXPECT_NE(text.find("given back"), std::string::npos) << text;
+    EXPECT_EQ(Occurrences(text, "### log <"), 1u) << text;
 }
