@@ -62,12 +62,12 @@ void COsLog::SetDebugLevel(uint32_t level)
 
 uint32_t COsLog::GetDebugFind() const
 {
-    return m_poslogimpl != nullptr ? m_poslogimpl->m_u32DebugFind : 0;
+    return m_poslogimpl != nullptr ? m_poslogimpl->m_u32DebugFind.load() : 0;
 }
 
 uint32_t COsLog::GetIsDump() const
 {
-    return m_poslogimpl != nullptr ? m_poslogimpl->m_u32Dump : 0;
+    return m_poslogimpl != nullptr ? m_poslogimpl->m_u32Dump.load() : 0;
 }
 
 bool COsLog::GetIsMdns() const
@@ -77,7 +77,7 @@ bool COsLog::GetIsMdns() const
 
 uint32_t COsLog::GetIsPreserve() const
 {
-    return m_poslogimpl != nullptr ? m_poslogimpl->m_u32Preserve : 0;
+    return m_poslogimpl != nullptr ? m_poslogimpl->m_u32Preserve.load() : 0;
 }
 
 bool COsLog::GetIsNetXfer() const

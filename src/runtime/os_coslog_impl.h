@@ -87,17 +87,17 @@ public:
     char m_szLogPath[kLogPathSize] = {};
     std::atomic<uint32_t> m_u32RawLevel{0}; // Setup sets it while other threads may write a header
     char m_szFilterDisplay[128] = {};
-    uint32_t m_u32Dump = 0;
+    std::atomic<uint32_t> m_u32Dump{0};
     char m_szAppName[64] = {};
-    bool m_bMdns = false;
+    std::atomic<bool> m_bMdns{false};
     std::atomic<bool> m_bNetXfer{false};
-    uint32_t m_u32Preserve = 0;
+    std::atomic<uint32_t> m_u32Preserve{0};
     std::atomic<uint32_t> m_u32HeaderPending{0};
     std::atomic<uint32_t> m_u32Sequence{0};
     std::atomic<uint32_t> m_u32Flushing{0};
-    uint32_t m_u32DebugFind = 0;
+    std::atomic<uint32_t> m_u32DebugFind{0};
     std::atomic<bool> m_bFolderChecked{false};
-    bool m_bEapOnly = false;
+    std::atomic<bool> m_bEapOnly{false}; // these flags are set by Setup while other threads log
     LogMessageTemp m_aslot[kLogSlots];
     uint8_t m_u8DsState = 9;
     COsLogCollector* m_poslogcollector = nullptr;

@@ -514,8 +514,10 @@ TEST(LogLine, StderrHelpers)
 // thread sanitizer checks every byte of that search, so it gets fewer changes, still many against four loggers.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kPathChanges = 200;
+constexpr int kNewFiles = 40;
 #else
 constexpr int kPathChanges = 3000;
+constexpr int kNewFiles = 300;
 #endif
 
 TEST(LogLine, PathChangedWhileThreadsLog)
@@ -594,7 +596,7 @@ TEST(LogLine, SetupToANewFileWhileThreadsLogHeadsTheNewFile)
         });
     }
     int headless = 0;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < kNewFiles; ++i) {
         const std::string path = log.Folder() + "/run" + std::to_string(i) + ".log";
         log.Log().Setup(path.c_str(), 1, nullptr, nullptr);
         // The threads write the header soon, also on a loaded machine; one the old file took never comes.
@@ -671,7 +673,7 @@ TEST(LogLine, SetupPastAPendingHeaderHeadsTheLastFile)
     int headless = 0;
     {
         Loggers loggers(log.Log(), 3);
-        for (int i = 0; i < 300 && headless == 0; ++i) {
+        for (int i = 0; i < kNewFiles && headless == 0; ++i) {
             const std::string first = log.Folder() + "/first" + std::to_string(i) + ".log";
             const std::string last = log.Folder() + "/last" + std::to_string(i) + ".log";
             // Level 0: Setup writes no line of its own, so the first file's header stays pending for the threads.
@@ -704,7 +706,7 @@ TEST(LogLine, AHeaderAmidOtherInternalWorkLeavesTheLogActive)
     std::string seen;
     {
         Loggers loggers(log.Log(), 4);
-        for (int i = 0; i < 300 && stuck == 0; ++i) {
+        for (int i = 0; i < kNewFiles && stuck == 0; ++i) {
             const std::string path = log.Folder() + "/run" + std::to_string(i) + ".log";
             log.Log().Setup(path.c_str(), 1, nullptr, nullptr);
             // Once the header stands, in the given file or the debug folder's, nothing keeps the log busy.
@@ -712,8 +714,8 @@ TEST(LogLine, AHeaderAmidOtherInternalWorkLeavesTheLogActive)
             for (int wait = 0; wait < 2000 && !active; ++wait) {
                 char current[512] = {};
                 (void)log.Log().GetLogFile(current, sizeof current);
-                active = (FileHolds(path, "### log <") || FileHolds(current, "### log <")) &&
-                         COsLog::GetHopeless() == 0;
+                active =
+                    (FileHolds(path, "### log <") || FileHolds(current, "### log <")) && COsLog::GetHopeless() == 0;
                 if (!active)
                     usleep(5000);
             }
