@@ -515,9 +515,11 @@ TEST(LogLine, StderrHelpers)
 #if defined(__SANITIZE_THREAD__)
 constexpr int kPathChanges = 200;
 constexpr int kNewFiles = 40;
+constexpr int kDebugFolderFiles = 8; // each header there searches the resources again
 #else
 constexpr int kPathChanges = 3000;
 constexpr int kNewFiles = 300;
+constexpr int kDebugFolderFiles = 300;
 #endif
 
 TEST(LogLine, PathChangedWhileThreadsLog)
@@ -706,7 +708,7 @@ TEST(LogLine, AHeaderAmidOtherInternalWorkLeavesTheLogActive)
     std::string seen;
     {
         Loggers loggers(log.Log(), 4);
-        for (int i = 0; i < kNewFiles && stuck == 0; ++i) {
+        for (int i = 0; i < kDebugFolderFiles && stuck == 0; ++i) {
             const std::string path = log.Folder() + "/run" + std::to_string(i) + ".log";
             log.Log().Setup(path.c_str(), 1, nullptr, nullptr);
             // Once the header stands, in the given file or the debug folder's, nothing keeps the log busy.
