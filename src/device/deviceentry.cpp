@@ -41,6 +41,8 @@ std::recursive_mutex s_entryLock;
 // DeviceControl runs beside tasks and takes no task lock. This lock covers only reading the device pointer and
 // counting the calls that use it, so the device is deleted once no control call runs on it.
 std::mutex s_controlLock;
+// The device as control calls see it: set only once its Init has ended, as they run beside the creating task.
+CDevDevice* s_pdevdeviceControl = nullptr;
 std::condition_variable s_controlIdle;
 unsigned s_uControlUsers = 0;
 bool s_blDestroying = false;
@@ -61,10 +63,10 @@ constexpr char kSessionTask[] =
     "\t<sessionbegin>\n\t\t<monitorbuttonevents>true</monitorbuttonevents>\n\t\t<eolmode>none</eolmode>\n"
     "\t\t<language>en_usa</language>\n\t</sessionbegin>\n</task>";
 
-void PublishDevice(CDevDevice** a_ppdevdevice, CDevDevice* a_pdevdevice)
+void PublishDevice(CDevDevice* a_pdevdevice)
 {
     const std::lock_guard lock(s_controlLock);
-    *a_ppdevdevice = a_pdevdevice;
+    s_pdevdeviceControl = a_pdevdevice;
 }
 
 // Clears the slot so that no new control call reaches the device, cancels the transfers of those still running
@@ -72,7 +74,8 @@ void PublishDevice(CDevDevice** a_ppdevdevice, CDevDevice* a_pdevdevice)
 void WithdrawDevice(CDevDevice** a_ppdevdevice)
 {
     std::unique_lock lock(s_controlLock);
-    CDevDevice* const device = *a_ppdevdevice;
+    CDevDevice* const device = s_pdevdeviceControl;
+    s_pdevdeviceControl = nullptr;
     *a_ppdevdevice = nullptr;
     s_blDestroying = true;
     if (device != nullptr && s_uControlUsers != 0) {
@@ -100,7 +103,7 @@ public:
     DeviceUse()
     {
         const std::lock_guard lock(s_controlLock);
-        m_pdevdevice = s_pdevdevice;
+        m_pdevdevice = s_pdevdeviceControl;
         if (m_pdevdevice != nullptr)
             ++s_uControlUsers;
     }
@@ -288,15 +291,17 @@ const char* CreateDevice(const char* a_szTask, CDevDevice** a_ppdevdevice)
         OsServicesStop();
         return COsXmlTask::ReportStatusFail();
     }
-    PublishDevice(a_ppdevdevice, device);
+    // The slot holds the device during its Init, for the task that creates it; a control call waits for the
+    // task instead of meeting parts not yet made.
+    *a_ppdevdevice = device;
     if (device->Init(a_szTask) != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Init failed...");
-        WithdrawDevice(a_ppdevdevice);
         OS_DELETE(device);
-        DeviceGone();
+        *a_ppdevdevice = nullptr;
         OsServicesStop();
         return COsXmlTask::ReportStatusFail();
     }
+    PublishDevice(device);
     return nullptr;
 }
 

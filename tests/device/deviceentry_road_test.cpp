@@ -351,6 +351,42 @@ TEST_F(DevEntry, ControlCallsBesideACloseNeverUseTheDeletedDevice)
     EXPECT_EQ(unexpected.load(), 0);
 }
 
+// Called by the device's Init on the creating thread: a control call from another thread meanwhile.
+std::atomic<bool> s_controlReturned{false};
+std::atomic<EOSSTS> s_controlStatus{OS_STS_SUCCESS};
+std::thread s_controlCaller;
+
+const char* DrvletStartsAControlCall(const char*)
+{
+    s_controlCaller = std::thread([] {
+        s_controlStatus = DeviceControlWithTimeout(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0);
+        s_controlReturned = true;
+    });
+    for (int wait = 0; wait < 30 && !s_controlReturned; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return "<status>fail</status>";
+}
+
+TEST_F(DevEntry, AControlCallDuringTheDevicesInitWaitsForTheWholeDevice)
+{
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", reinterpret_cast<const void*>(&DrvletStartsAControlCall));
+    const std::string open = std::string("<interfaceopen><cfgmgrdata><drvletdevicemanager><drvletentryadf>") +
+                             address + "</drvletentryadf><drvletentryflatbed>" + address +
+                             "</drvletentryflatbed></drvletdevicemanager></cfgmgrdata><simulate><simulation>false"
+                             "</simulation></simulate><standalone>true</standalone></interfaceopen>";
+    const std::string opened = Entry(open);
+    ASSERT_TRUE(s_controlCaller.joinable()) << "the drvlet was not called";
+    const bool returnedDuringInit = s_controlReturned.load();
+    s_controlCaller.join();
+    EXPECT_TRUE(Has(opened, "<status>success</status>")) << opened;
+    EXPECT_FALSE(returnedDuringInit) << "the call ran on a device whose parts were still being made";
+    ASSERT_NE(DevGetDevice(), nullptr);
+    EXPECT_EQ(s_controlStatus.load(),
+              DeviceControlWithTimeout(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0))
+        << "the call runs on the whole device once the task ends";
+}
+
 TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
 {
     Entry(kStandaloneOpen);
