@@ -13,9 +13,10 @@ extern "C" {
 OS_EXPORT const char* ScannerEntry(const char* a_szTask);
 // Raw I/O control of the open scanner by code, with the pipe's own time-out or the one given (ms). The transfer's
 // status, OS_STS_FAIL without a device. Takes no task lock: runs beside a task, each pipe waiting for its own
-// transfer. A close cancels the transfers still running and deletes the device once they have returned; a call
-// made while it does so gets OS_STS_FAIL. Code 38 closes the device (OS_STS_SUCCESS). While legacy button
-// monitoring runs, its own connection takes every code.
+// transfer. While a task is still making the device, a call from another thread waits for that task. A close cancels
+// the transfers still running and deletes the device once they have returned; a call made while it does so gets
+// OS_STS_FAIL. Code 38 closes the device (OS_STS_SUCCESS). While legacy button monitoring runs, its own connection
+// takes every code.
 OS_EXPORT EOSSTS DeviceControl(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In, unsigned int a_uIn,
                                unsigned char* a_pu8Out, unsigned int a_uOut, unsigned int* a_puReturned);
 OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In, unsigned int a_uIn,

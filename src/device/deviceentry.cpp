@@ -375,6 +375,10 @@ OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned ch
             const DeviceUse use;
             if (use.Get() != nullptr)
                 return use.Get()->Control(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, a_puReturned, a_uTimeout);
+            // A device that control calls do not see yet, while this thread holds the task lock: the device's
+            // own Init called back. The call goes to that device, so that code 37 opens no second one.
+            if (s_pdevdevice != nullptr)
+                return s_pdevdevice->Control(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, a_puReturned, a_uTimeout);
         }
         if (a_eosusbioctl == OS_USBIOCTL_38) {
             if (s_pdevdevice != nullptr)

@@ -358,8 +358,11 @@ std::thread s_controlCaller;
 
 const char* DrvletStartsAControlCall(const char*)
 {
+    s_controlReturned = false;
     s_controlCaller = std::thread([] {
-        s_controlStatus = DeviceControlWithTimeout(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0);
+        // Unlocking tells the three apart: offline on parts not yet made, fail without a device, success on a
+        // whole device that holds no lock.
+        s_controlStatus = DeviceControlWithTimeout(OS_USBIOCTL_36, nullptr, 0, nullptr, 0, nullptr, 0);
         s_controlReturned = true;
     });
     for (int wait = 0; wait < 30 && !s_controlReturned; ++wait)
@@ -367,24 +370,48 @@ const char* DrvletStartsAControlCall(const char*)
     return "<status>fail</status>";
 }
 
-TEST_F(DevEntry, AControlCallDuringTheDevicesInitWaitsForTheWholeDevice)
+// A standalone open whose drvlet, called by the device's Init, is this function.
+std::string OpenWithDrvlet(const char* (*a_drvlet)(const char*))
 {
     char address[32];
-    std::snprintf(address, sizeof address, "%p", reinterpret_cast<const void*>(&DrvletStartsAControlCall));
-    const std::string open = std::string("<interfaceopen><cfgmgrdata><drvletdevicemanager><drvletentryadf>") +
-                             address + "</drvletentryadf><drvletentryflatbed>" + address +
-                             "</drvletentryflatbed></drvletdevicemanager></cfgmgrdata><simulate><simulation>false"
-                             "</simulation></simulate><standalone>true</standalone></interfaceopen>";
-    const std::string opened = Entry(open);
+    std::snprintf(address, sizeof address, "%p", reinterpret_cast<const void*>(a_drvlet));
+    return std::string("<interfaceopen><cfgmgrdata><drvletdevicemanager><drvletentryadf>") + address +
+           "</drvletentryadf><drvletentryflatbed>" + address +
+           "</drvletentryflatbed></drvletdevicemanager></cfgmgrdata><simulate><simulation>false"
+           "</simulation></simulate><standalone>true</standalone></interfaceopen>";
+}
+
+TEST_F(DevEntry, AControlCallDuringTheDevicesInitWaitsForTheWholeDevice)
+{
+    const std::string opened = Entry(OpenWithDrvlet(&DrvletStartsAControlCall));
     ASSERT_TRUE(s_controlCaller.joinable()) << "the drvlet was not called";
     const bool returnedDuringInit = s_controlReturned.load();
     s_controlCaller.join();
     EXPECT_TRUE(Has(opened, "<status>success</status>")) << opened;
     EXPECT_FALSE(returnedDuringInit) << "the call ran on a device whose parts were still being made";
     ASSERT_NE(DevGetDevice(), nullptr);
-    EXPECT_EQ(s_controlStatus.load(),
-              DeviceControlWithTimeout(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0))
-        << "the call runs on the whole device once the task ends";
+    EXPECT_EQ(s_controlStatus.load(), OS_STS_SUCCESS) << "the call runs on the whole device once the task ends";
+}
+
+// Called by the device's Init: control calls from the creating thread itself, which holds the task.
+std::atomic<EOSSTS> s_openFromInit{OS_STS_SUCCESS};
+std::atomic<EOSSTS> s_transferFromInit{OS_STS_SUCCESS};
+
+const char* DrvletControlsFromTheCreatingThread(const char*)
+{
+    s_openFromInit = DeviceControlWithTimeout(OS_USBIOCTL_37, nullptr, 0, nullptr, 0, nullptr, 0);
+    s_transferFromInit = DeviceControlWithTimeout(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0);
+    return "<status>fail</status>";
+}
+
+TEST_F(DevEntry, AControlCallFromTheDevicesOwnInitGoesToThatDevice)
+{
+    const std::string opened = Entry(OpenWithDrvlet(&DrvletControlsFromTheCreatingThread));
+    EXPECT_TRUE(Has(opened, "<status>success</status>")) << "the open ran on a second device" << opened;
+    // The device has no connection yet: offline, rather than a second device opened by code 37.
+    EXPECT_EQ(s_openFromInit.load(), OS_STS_OFFLINE);
+    EXPECT_EQ(s_transferFromInit.load(), OS_STS_OFFLINE);
+    EXPECT_EQ(State(), DEV_STATE_OPENED);
 }
 
 TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
