@@ -15,8 +15,8 @@ OS_EXPORT const char* ScannerEntry(const char* a_szTask);
 // status, OS_STS_FAIL without a device. Takes no task lock: runs beside a task, each pipe waiting for its own
 // transfer. While a task is still making the device, a call from another thread waits for that task. A close cancels
 // the transfers still running and deletes the device once they have returned; a call made while it does so gets
-// OS_STS_FAIL. Code 38 closes the device (OS_STS_SUCCESS). While legacy button monitoring runs, its own connection
-// takes every code.
+// OS_STS_FAIL. Code 38 closes the device (OS_STS_SUCCESS); sent from inside a task (by a device manager or a
+// callback), once that task has returned. While legacy button monitoring runs, its own connection takes every code.
 OS_EXPORT EOSSTS DeviceControl(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In, unsigned int a_uIn,
                                unsigned char* a_pu8Out, unsigned int a_uOut, unsigned int* a_puReturned);
 OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned char* a_pu8In, unsigned int a_uIn,

@@ -46,6 +46,11 @@ CDevDevice* s_pdevdeviceControl = nullptr;
 std::condition_variable s_controlIdle;
 unsigned s_uControlUsers = 0;
 bool s_blDestroying = false;
+// Tasks running on the device on the thread that holds the task lock, and a close asked for meanwhile: a close from
+// inside a task (a device manager or a callback may send one) ends the device once the outermost task has returned,
+// not under the code still running on it.
+int s_iTaskDepth = 0;
+bool s_blCloseAfterTask = false;
 std::atomic<bool> s_blFirstPass{true};
 
 constexpr int32_t kCommandRange = 256;
@@ -125,6 +130,27 @@ private:
     CDevDevice* m_pdevdevice = nullptr;
 };
 
+// Counts one task, or the Init, running on the device; the task lock is held.
+class TaskOnDevice
+{
+public:
+    TaskOnDevice() { ++s_iTaskDepth; }
+    ~TaskOnDevice() { --s_iTaskDepth; }
+    TaskOnDevice(const TaskOnDevice&) = delete;
+    TaskOnDevice& operator=(const TaskOnDevice&) = delete;
+};
+
+// Records a close asked for (a_blClose) and says whether the device is to end now: only outside every task on it.
+bool CloseNow(bool a_blClose)
+{
+    if (a_blClose)
+        s_blCloseAfterTask = true;
+    if (s_iTaskDepth != 0 || !s_blCloseAfterTask)
+        return false;
+    s_blCloseAfterTask = false;
+    return true;
+}
+
 // A close is deleting the device: a thread that the close waits for must not queue behind it.
 bool DeviceDestroying()
 {
@@ -156,6 +182,17 @@ EOSSTS MapStatus(const char* a_szReply)
     return OS_STS_FAIL;
 }
 
+// One built-in task on the device; a close asked for inside it ends the device after it.
+const char* RunBuiltIn(const char* a_szTask)
+{
+    const char* reply = nullptr;
+    {
+        const TaskOnDevice onDevice;
+        (void)s_pdevdevice->ScannerEntry(a_szTask, &reply);
+    }
+    return CloseNow(false) ? DestroyDevice(reply, &s_pdevdevice) : reply;
+}
+
 // The open of DeviceControl without a device: a standalone device and a session that opens and locks.
 EOSSTS OpenBuiltIn()
 {
@@ -168,13 +205,11 @@ EOSSTS OpenBuiltIn()
     }
     if (s_pdevdevice == nullptr)
         return OS_STS_FAIL;
-    const char* reply = nullptr;
     // The close flag is not acted on here; the device stays until code 38 or a later task closes it.
-    (void)s_pdevdevice->ScannerEntry(task, &reply);
-    if (const EOSSTS status = MapStatus(reply); status != OS_STS_SUCCESS)
+    const char* reply = RunBuiltIn(task);
+    if (const EOSSTS status = MapStatus(reply); status != OS_STS_SUCCESS || s_pdevdevice == nullptr)
         return status;
-    (void)s_pdevdevice->ScannerEntry(kSessionTask, &reply);
-    return MapStatus(reply);
+    return MapStatus(RunBuiltIn(kSessionTask));
 }
 
 // The device layer's configuration table, handed to the store by address.
@@ -294,10 +329,16 @@ const char* CreateDevice(const char* a_szTask, CDevDevice** a_ppdevdevice)
     // The slot holds the device during its Init, for the task that creates it; a control call waits for the
     // task instead of meeting parts not yet made.
     *a_ppdevdevice = device;
-    if (device->Init(a_szTask) != OS_STS_SUCCESS) {
+    EOSSTS status = OS_STS_FAIL;
+    {
+        const TaskOnDevice onDevice;
+        status = device->Init(a_szTask);
+    }
+    if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("Init failed...");
         OS_DELETE(device);
         *a_ppdevdevice = nullptr;
+        s_blCloseAfterTask = false;
         OsServicesStop();
         return COsXmlTask::ReportStatusFail();
     }
@@ -339,7 +380,12 @@ OS_EXPORT const char* ScannerEntry(const char* a_szTask)
                 return reply;
         }
         const char* reply = nullptr;
-        if (s_pdevdevice->ScannerEntry(a_szTask, &reply))
+        bool close = false;
+        {
+            const TaskOnDevice onDevice;
+            close = s_pdevdevice->ScannerEntry(a_szTask, &reply);
+        }
+        if (CloseNow(close))
             return DestroyDevice(reply, &s_pdevdevice);
         if (reply == nullptr) {
             OS_LOG_ERROR("ScannerEntry returned NULL");
@@ -381,7 +427,7 @@ OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned ch
                 return s_pdevdevice->Control(a_eosusbioctl, a_pu8In, a_uIn, a_pu8Out, a_uOut, a_puReturned, a_uTimeout);
         }
         if (a_eosusbioctl == OS_USBIOCTL_38) {
-            if (s_pdevdevice != nullptr)
+            if (s_pdevdevice != nullptr && CloseNow(true))
                 DestroyDevice(COsXmlTask::ReportStatusSuccess(), &s_pdevdevice);
             return OS_STS_SUCCESS;
         }

@@ -414,6 +414,36 @@ TEST_F(DevEntry, AControlCallFromTheDevicesOwnInitGoesToThatDevice)
     EXPECT_EQ(State(), DEV_STATE_OPENED);
 }
 
+// The device manager in place of the model's: it closes the device with code 38 from inside the task it answers.
+EOSSTS s_innerStatus = OS_STS_FAIL;
+int s_managerTasks = 0;
+std::string s_managerAnswer;
+
+const char* ManagerClosesInsideItsTask(const char* a_szTask)
+{
+    if (Has(a_szTask, "<drvletdevicemanager>"))
+        return "<status>success</status>";
+    ++s_managerTasks;
+    s_innerStatus = DeviceControlWithTimeout(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr, 0);
+    // The device must still be whole for the rest of this task.
+    s_managerAnswer = Answer("success", "\t<reportlog>after the close</reportlog>\n");
+    return s_managerAnswer.c_str();
+}
+
+TEST_F(DevEntry, ACloseFromInsideATaskEndsTheDeviceAfterThatTask)
+{
+    ASSERT_TRUE(Has(Entry(OpenWithDrvlet(&ManagerClosesInsideItsTask)), "<status>success</status>"));
+    ASSERT_NE(DevGetDevice(), nullptr);
+    const std::string reply = Entry("<getversionuser/>");
+    ASSERT_EQ(s_managerTasks, 1) << "the task did not reach the device manager";
+    EXPECT_EQ(s_innerStatus, OS_STS_SUCCESS);
+    EXPECT_TRUE(Has(reply, "after the close")) << reply;
+    EXPECT_EQ(DevGetDevice(), nullptr) << "the close ends the device once the task has returned";
+    // The next open makes a new device and keeps it.
+    EXPECT_TRUE(Has(Entry(kStandaloneOpen), "<status>success</status>"));
+    EXPECT_NE(DevGetDevice(), nullptr);
+}
+
 TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
 {
     Entry(kStandaloneOpen);
