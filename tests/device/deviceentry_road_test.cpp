@@ -444,6 +444,37 @@ TEST_F(DevEntry, ACloseFromInsideATaskEndsTheDeviceAfterThatTask)
     EXPECT_NE(DevGetDevice(), nullptr);
 }
 
+// Called by the device's Init: a close from there, and an Init that then fails when asked to.
+EOSSTS s_closeFromInit = OS_STS_FAIL;
+bool s_failTheInit = false;
+
+const char* DrvletClosesFromInit(const char*)
+{
+    s_closeFromInit = DeviceControlWithTimeout(OS_USBIOCTL_38, nullptr, 0, nullptr, 0, nullptr, 0);
+    // The model's configuration is read after the drvlet: a file that is not there fails the Init.
+    if (s_failTheInit)
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH, "/nonexistent/driver", false);
+    return "<status>fail</status>";
+}
+
+TEST_F(DevEntry, ACloseFromInsideTheInitEndsOnlyThatDevice)
+{
+    for (const bool fail : {false, true}) {
+        s_failTheInit = fail;
+        s_closeFromInit = OS_STS_FAIL;
+        const std::string opened = Entry(OpenWithDrvlet(&DrvletClosesFromInit));
+        EXPECT_EQ(s_closeFromInit, OS_STS_SUCCESS) << fail;
+        EXPECT_EQ(DevGetDevice(), nullptr) << fail;
+        // A whole Init runs its task, and the close follows it; a failed one leaves nothing to close.
+        EXPECT_TRUE(Has(opened, fail ? "<status>fail</status>" : "<reportinterfaceopen>")) << fail << "\n" << opened;
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DRIVERPATH, s_driverPath.c_str(), false);
+        // The close was that device's: the next one is kept.
+        EXPECT_TRUE(Has(Entry(kStandaloneOpen), "<status>success</status>")) << fail;
+        EXPECT_NE(DevGetDevice(), nullptr) << fail;
+        Entry("<interfaceclose/>");
+    }
+}
+
 TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
 {
     Entry(kStandaloneOpen);
