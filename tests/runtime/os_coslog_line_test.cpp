@@ -516,10 +516,12 @@ TEST(LogLine, StderrHelpers)
 constexpr int kPathChanges = 200;
 constexpr int kNewFiles = 40;
 constexpr int kDebugFolderFiles = 8; // each header there searches the resources again
+constexpr int kDebugFolderMoves = 12;
 #else
 constexpr int kPathChanges = 3000;
 constexpr int kNewFiles = 300;
 constexpr int kDebugFolderFiles = 300;
+constexpr int kDebugFolderMoves = 300;
 #endif
 
 TEST(LogLine, PathChangedWhileThreadsLog)
@@ -737,6 +739,80 @@ TEST(LogLine, AHeaderAmidOtherInternalWorkLeavesTheLogActive)
     COsLog::SetHopeless(11);
     log.Log().Setup(log.Path().c_str(), 1, nullptr, nullptr);
     EXPECT_EQ(stuck, 0) << "the first round after which the log stayed busy, counted from 1: " << seen;
+}
+
+namespace {
+
+std::vector<std::string> FolderFiles(const std::string& folder)
+{
+    std::vector<std::string> paths;
+    if (DIR* const entries = opendir(folder.c_str())) {
+        while (const dirent* const entry = readdir(entries)) {
+            if (entry->d_type == DT_REG)
+                paths.push_back(folder + "/" + entry->d_name);
+        }
+        closedir(entries);
+    }
+    return paths;
+}
+
+// The file's first line opens a header, and that header names the file itself.
+bool OpensWithItsHeader(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    return first.compare(0, 6, "00000 ") == 0 && first.find(" ### (") != std::string::npos &&
+           FileHolds(path, "### log <" + path + ">\r\n");
+}
+
+} // namespace
+
+// With a debug folder every Setup's file goes there under a new name. Threads that log across those moves write
+// no line under the given name nor into a moved file before its header: each file made opens with its own header.
+TEST(LogLine, DebugFolderMovesWhileThreadsLogHeadEveryNewFile)
+{
+    vtxtest::LogFile log(1);
+    const std::string debug = log.Folder() + "/debug";
+    setenv("VTX_DEBUGDIR", debug.c_str(), 1);
+    int headless = 0;
+    std::string seen;
+    {
+        Loggers loggers(log.Log(), 4);
+        for (int i = 0; i < kDebugFolderMoves && headless == 0; ++i) {
+            const std::string given = log.Folder() + "/run" + std::to_string(i) + ".log";
+            log.Log().Setup(given.c_str(), 1, nullptr, nullptr);
+            bool headed = false;
+            std::string current;
+            for (int wait = 0; wait < 2000 && !headed; ++wait) {
+                char path[512] = {};
+                (void)log.Log().GetLogFile(path, sizeof path);
+                current = path;
+                headed = current.starts_with(debug + "/") && FileHolds(current, "### log <" + current + ">");
+                if (!headed)
+                    usleep(5000);
+            }
+            if (!headed) {
+                headless = i + 1;
+                seen = current;
+            }
+        }
+    }
+    unsetenv("VTX_DEBUGDIR");
+    log.Log().Setup(log.Path().c_str(), 1, nullptr, nullptr);
+    EXPECT_EQ(headless, 0) << "the first round whose log file has no header, counted from 1: " << seen;
+    std::vector<std::string> made = FolderFiles(debug);
+    EXPECT_FALSE(made.empty());
+    for (const std::string& path : FolderFiles(log.Folder())) {
+        if (path != log.Path())
+            made.push_back(path);
+    }
+    int wrong = 0;
+    for (const std::string& path : made) {
+        if (!OpensWithItsHeader(path) && ++wrong <= 3)
+            ADD_FAILURE() << "without its header: " << path;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << made.size() << " files";
 }
 
 // A lent log comes back as it was: its file keeps what it held and gets no second header, and what the test's
