@@ -232,24 +232,10 @@ void WriteProgramLines(HeaderWriter& writer, bool library)
     }
 }
 
-// Takes a pending header request only for the path it was made for: a line whose path was read before Setup
-// changed it goes to the old file without the new file's header, and leaves the request to the new file.
-bool TakeHeaderRequest(COsLogImpl& impl, const char* path)
-{
-    COsSync::SpinLock(&impl.m_pathLock);
-    const bool taken = impl.m_u32HeaderPending.load() != 0 && std::strcmp(path, impl.m_szLogPath) == 0;
-    if (taken)
-        impl.m_u32HeaderPending = 0;
-    COsSync::SpinUnlock(&impl.m_pathLock);
-    return taken;
-}
-
 } // namespace
 
 void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPath)
 {
-    if (impl.m_u32HeaderPending.load() == 0 || !TakeHeaderRequest(impl, logPath))
-        return;
     // No other thread logs while the header is written, and nothing this header calls is logged.
     const int64_t previous = COsLogImpl::s_lHopeless.exchange(OS_LOGSTATE_BUSY);
     if (impl.m_u32Preserve == 0) {

@@ -3,5 +3,5 @@
 
 #include "runtime/os_coslog_impl.h"
 
-// Writes the header through the slot of the message that found it pending; returns at once when it is not.
+// Writes the header through the slot of the message that took the request for it.
 void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPath);

@@ -93,6 +93,7 @@ public:
     std::atomic<bool> m_bNetXfer{false};
     std::atomic<uint32_t> m_u32Preserve{0};
     std::atomic<uint32_t> m_u32HeaderPending{0};
+    std::atomic<bool> m_bHeaderWriting{false}; // a thread has taken the request and writes the header
     std::atomic<uint32_t> m_u32Sequence{0};
     std::atomic<uint32_t> m_u32Flushing{0};
     std::atomic<uint32_t> m_u32DebugFind{0};
@@ -113,6 +114,7 @@ private:
     bool ModuleFiltered(const char* module) const;
     bool CheckFolder(const char* path);
     void ApplyDebugDirectory();
+    bool SettlePath(char (&path)[kLogPathSize], bool& header);
     int OpenLog(char (&path)[kLogPathSize]);
     void WriteLine(LogMessageTemp& slot, uint32_t kind, const char* format, va_list args);
     // The steps of Message.

@@ -35,6 +35,7 @@ void AfterForkInChild()
             impl->m_slotLock.store(0, std::memory_order_relaxed);
             impl->m_pathLock.store(0, std::memory_order_relaxed);
             impl->m_filterLock.store(0, std::memory_order_relaxed);
+            impl->m_bHeaderWriting.store(false, std::memory_order_relaxed);
         }
     }
 }
@@ -253,9 +254,9 @@ void COsLogImpl::ApplyDebugDirectory()
         return;
     if (!EnterBusy())
         return;
-    m_bDebugDirectoryPending = false;
     const std::optional<std::string> variable = OsEnvGet("VTX_DEBUGDIR");
     const char* const folder = variable ? variable->c_str() : nullptr;
+    std::string moved;
     if (folder != nullptr && folder[0] != '\0') {
         std::string path;
         for (const char* c = folder;; ++c) {
@@ -271,9 +272,46 @@ void COsLogImpl::ApplyDebugDirectory()
         COsTime::GetLocalTime(&now);
         char stamp[32];
         COsTime::GetStringTime(&now, stamp, sizeof stamp);
-        StorePath((std::string(folder) + "/" + stamp + ".log").c_str());
+        moved = std::string(folder) + "/" + stamp + ".log";
     }
+    // The new path and the end of the request are one step, so that no line finds the request done and the old
+    // path. Setup makes the log active while a move may be under way, so a second thread can move at once: only the
+    // first stores its path, for which a line may already have taken the header.
+    COsSync::SpinLock(&m_pathLock);
+    if (m_bDebugDirectoryPending.load()) {
+        if (!moved.empty())
+            (void)std::snprintf(m_szLogPath, sizeof m_szLogPath, "%s", moved.c_str());
+        m_bDebugDirectoryPending = false;
+    }
+    COsSync::SpinUnlock(&m_pathLock);
     LeaveBusy();
+}
+
+// The path this line goes to, read once the move into the debug folder is made, and whether the line writes the
+// new file's header first. Both are settled in one step under the path's lock, so that the header is taken only for
+// the path it was asked for, and no other line enters that file before its header. While the move is still to be
+// made or a header is being written, another thread is at the log's internal work, which drops every line: written
+// to the path it read, a line would make a file that the log leaves at once, or be emptied by the header.
+bool COsLogImpl::SettlePath(char (&path)[kLogPathSize], bool& header)
+{
+    header = false;
+    if (m_bDebugDirectoryPending.load())
+        ApplyDebugDirectory();
+    COsSync::SpinLock(&m_pathLock);
+    bool settled = !m_bDebugDirectoryPending.load() && !m_bHeaderWriting.load();
+    if (settled) {
+        std::memcpy(path, m_szLogPath, strnlen(m_szLogPath, kLogPathSize - 1) + 1);
+        path[kLogPathSize - 1] = '\0';
+        // A Setup since the line was admitted may have stopped writing or named a file that is no log.
+        settled = EndsWithLog(path);
+    }
+    if (settled && m_u32HeaderPending.load() != 0) {
+        m_u32HeaderPending = 0;
+        m_bHeaderWriting = true;
+        header = true;
+    }
+    COsSync::SpinUnlock(&m_pathLock);
+    return settled;
 }
 
 int COsLogImpl::OpenLog(char (&path)[kLogPathSize])
@@ -480,18 +518,20 @@ void COsLogImpl::WriteToFile(LogMessageTemp& slot, MessageState& message, const 
     slot.timerecord = message.now;
     if (!CheckFolder(message.path))
         return;
-    if (m_bDebugDirectoryPending.load(std::memory_order_relaxed)) {
-        ApplyDebugDirectory();
-        ReadPath(message.path);
-    }
-    slot.iFd = OpenLog(message.path);
-    if (slot.iFd < 0)
+    bool header = false;
+    if (!SettlePath(message.path, header))
         return;
-    // A new log file opens with its header.
-    OsLogWriteHeader(*this, slot, message.path);
-    WriteLine(slot, message.kind, format, args);
-    ::close(slot.iFd);
-    slot.iFd = -1;
+    slot.iFd = OpenLog(message.path);
+    if (slot.iFd >= 0) {
+        // A new log file opens with its header, and the line that asked for it follows.
+        if (header)
+            OsLogWriteHeader(*this, slot, message.path);
+        WriteLine(slot, message.kind, format, args);
+        ::close(slot.iFd);
+        slot.iFd = -1;
+    }
+    if (header)
+        m_bHeaderWriting = false;
 }
 
 void COsLogImpl::Message(const char* file, int line, uint32_t flag, const char* format, va_list args)

@@ -48,13 +48,15 @@ void CopyBounded(char* target, size_t size, const std::string& text)
 // A new file's header is asked for together with its path, under the path's lock: the thread that takes the
 // request finds the path it was made for. Asked for before the path is stored, another thread could write it into
 // the old file, which the header empties; asked for apart from it, a header already pending could be taken for
-// the old file and the new file would open without one.
+// the old file and the new file would open without one. The move into the debug folder is asked for in the same
+// step, so that no line writes to the new path before it is moved.
 void StorePathAskingHeader(COsLogImpl& impl, const char* logFile, const char* path)
 {
     COsSync::SpinLock(&impl.m_pathLock);
     if (std::strcmp(logFile, impl.m_szLogPath) != 0)
         impl.m_u32HeaderPending = 1;
     (void)std::snprintf(impl.m_szLogPath, sizeof impl.m_szLogPath, "%s", path);
+    impl.m_bDebugDirectoryPending = true;
     COsSync::SpinUnlock(&impl.m_pathLock);
 }
 
@@ -217,7 +219,10 @@ COsLogImpl::~COsLogImpl()
 
 void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, uint8_t* dsState)
 {
-    m_bDebugDirectoryPending = true;
+    // A new file asks for the move with its path below: asked for here, a thread could move the old path into the
+    // debug folder before the new one is stored, and write that file without a header.
+    if (logFile == nullptr)
+        m_bDebugDirectoryPending = true;
     char current[kLogPathSize];
     ReadPath(current);
     if ((logFile == nullptr || logFile[0] == '\0') && current[0] == '\0') {
@@ -236,7 +241,6 @@ void COsLogImpl::Setup(const char* logFile, uint32_t level, const char* filter, 
     }
     TakeLevelBits(level, true);
     if (logFile != nullptr) {
-        m_bDebugDirectoryPending = true;
         std::string expanded;
         if (!ExpandVariableForm(logFile, expanded))
             expanded = logFile;

@@ -516,10 +516,12 @@ TEST(LogLine, StderrHelpers)
 constexpr int kPathChanges = 200;
 constexpr int kNewFiles = 40;
 constexpr int kDebugFolderFiles = 8; // each header there searches the resources again
+constexpr int kDebugFolderMoves = 12;
 #else
 constexpr int kPathChanges = 3000;
 constexpr int kNewFiles = 300;
 constexpr int kDebugFolderFiles = 300;
+constexpr int kDebugFolderMoves = 300;
 #endif
 
 TEST(LogLine, PathChangedWhileThreadsLog)
@@ -737,6 +739,144 @@ TEST(LogLine, AHeaderAmidOtherInternalWorkLeavesTheLogActive)
     COsLog::SetHopeless(11);
     log.Log().Setup(log.Path().c_str(), 1, nullptr, nullptr);
     EXPECT_EQ(stuck, 0) << "the first round after which the log stayed busy, counted from 1: " << seen;
+}
+
+namespace {
+
+std::vector<std::string> FolderFiles(const std::string& folder)
+{
+    std::vector<std::string> paths;
+    if (DIR* const entries = opendir(folder.c_str())) {
+        while (const dirent* const entry = readdir(entries)) {
+            if (entry->d_type == DT_REG)
+                paths.push_back(folder + "/" + entry->d_name);
+        }
+        closedir(entries);
+    }
+    return paths;
+}
+
+// The file's first line opens a header, and that header names the file itself.
+bool OpensWithItsHeader(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    std::getline(in, first);
+    return first.compare(0, 6, "00000 ") == 0 && first.find(" ### (") != std::string::npos &&
+           FileHolds(path, "### log <" + path + ">\r\n");
+}
+
+} // namespace
+
+// With a debug folder every Setup's file goes there under a new name. Threads that log across those moves write
+// no line under the given name nor into a moved file before its header: each file made opens with its own header.
+TEST(LogLine, DebugFolderMovesWhileThreadsLogHeadEveryNewFile)
+{
+    vtxtest::LogFile log(1);
+    const std::string debug = log.Folder() + "/debug";
+    setenv("VTX_DEBUGDIR", debug.c_str(), 1);
+    int headless = 0;
+    std::string seen;
+    {
+        Loggers loggers(log.Log(), 4);
+        for (int i = 0; i < kDebugFolderMoves && headless == 0; ++i) {
+            const std::string given = log.Folder() + "/run" + std::to_string(i) + ".log";
+            log.Log().Setup(given.c_str(), 1, nullptr, nullptr);
+            bool headed = false;
+            std::string current;
+            for (int wait = 0; wait < 2000 && !headed; ++wait) {
+                char path[512] = {};
+                (void)log.Log().GetLogFile(path, sizeof path);
+                current = path;
+                headed = current.starts_with(debug + "/") && FileHolds(current, "### log <" + current + ">");
+                if (!headed)
+                    usleep(5000);
+            }
+            if (!headed) {
+                headless = i + 1;
+                seen = current;
+            }
+        }
+    }
+    unsetenv("VTX_DEBUGDIR");
+    log.Log().Setup(log.Path().c_str(), 1, nullptr, nullptr);
+    EXPECT_EQ(headless, 0) << "the first round whose log file has no header, counted from 1: " << seen;
+    std::vector<std::string> made = FolderFiles(debug);
+    EXPECT_FALSE(made.empty());
+    for (const std::string& path : FolderFiles(log.Folder())) {
+        if (path != log.Path())
+            made.push_back(path);
+    }
+    int wrong = 0;
+    for (const std::string& path : made) {
+        if (!OpensWithItsHeader(path) && ++wrong <= 3)
+            ADD_FAILURE() << "without its header: " << path;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << made.size() << " files";
+}
+
+// On one thread a new file given to Setup goes to the debug folder, made with its parents, under the time of the
+// move; it opens with its header and then the line that moved it, and the given name is never made. A Setup
+// without a file moves on to a new name too, but asks for no header.
+TEST(LogLine, DebugFolderTakesSetupsFileWithItsHeaderThenTheLine)
+{
+    vtxtest::LogFile log(1);
+    const std::string debug = log.Folder() + "/debug/a/b";
+    const std::string given = log.Folder() + "/given.log";
+    const std::regex moved(debug + R"(/\d{17}\.log)");
+    const auto current = [&log] {
+        char path[512] = {};
+        (void)log.Log().GetLogFile(path, sizeof path);
+        return std::string(path);
+    };
+    const auto linesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+    setenv("VTX_DEBUGDIR", debug.c_str(), 1);
+    // Level 0: Setup writes no line of its own, so the test's first line is the one that moves the file.
+    log.Log().Setup(given.c_str(), 0, nullptr, nullptr);
+    log.Log().Message("os_cosfile.cpp", 1, OS_LOG_FLAG_ERROR, "first");
+    log.Log().Message("os_cosfile.cpp", 2, OS_LOG_FLAG_ERROR, "second");
+    const std::string first = current();
+    EXPECT_TRUE(std::regex_match(first, moved)) << first;
+    const std::vector<std::string> lines = linesOf(first);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].compare(0, 6, "00000 "), 0) << lines[0];
+    EXPECT_NE(lines[0].find(" ### ("), std::string::npos) << lines[0];
+    const size_t body = lines.size() - 2;
+    EXPECT_NE(lines[body - 1].find("### log <" + first + ">\r"), std::string::npos) << lines[body - 1];
+    for (size_t i = 0; i < body; ++i)
+        EXPECT_TRUE(vtxtest::LogFile::IsHeaderLine(lines[i])) << lines[i];
+    EXPECT_NE(lines[body].find(" VE first\r"), std::string::npos) << lines[body];
+    EXPECT_NE(lines[body + 1].find(" VE second\r"), std::string::npos) << lines[body + 1];
+
+    // The next name is the time of the next move: wait until the clock shows another one.
+    for (int wait = 0; wait < 1000; ++wait) {
+        OsTimeRecord now{};
+        COsTime::GetLocalTime(&now);
+        char stamp[32] = {};
+        COsTime::GetStringTime(&now, stamp, sizeof stamp);
+        if (first.find(stamp) == std::string::npos)
+            break;
+        usleep(1000);
+    }
+    log.Log().Setup(nullptr, 0, nullptr, nullptr);
+    log.Log().Message("os_cosfile.cpp", 3, OS_LOG_FLAG_ERROR, "third");
+    const std::string next = current();
+    EXPECT_TRUE(std::regex_match(next, moved)) << next;
+    EXPECT_NE(next, first);
+    const std::vector<std::string> nextLines = linesOf(next);
+    ASSERT_EQ(nextLines.size(), 1u);
+    EXPECT_NE(nextLines[0].find(" VE third\r"), std::string::npos) << nextLines[0];
+    EXPECT_EQ(linesOf(first).size(), lines.size());
+
+    unsetenv("VTX_DEBUGDIR");
+    log.Log().Setup(log.Path().c_str(), 1, nullptr, nullptr);
+    EXPECT_EQ(access(given.c_str(), F_OK), -1);
 }
 
 // A lent log comes back as it was: its file keeps what it held and gets no second header, and what the test's
