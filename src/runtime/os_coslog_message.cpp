@@ -38,6 +38,9 @@ void AfterForkInChild()
             impl->m_bHeaderWriting.store(false, std::memory_order_relaxed);
         }
     }
+    // The thread that was at the log's internal work is gone; the child would drop every line until a Setup.
+    int64_t busy = OS_LOGSTATE_BUSY;
+    COsLogImpl::s_lHopeless.compare_exchange_strong(busy, OS_LOGSTATE_ACTIVE, std::memory_order_relaxed);
 }
 
 void EnsureForkHandler()

@@ -403,6 +403,23 @@ TEST(LogLine, SlotsOfLiveThreadsAndTheSixtyFifth)
     EXPECT_TRUE(log.Contains("slot reused"));
 }
 
+TEST(LogLine, AChildForkedWhileAnotherThreadIsAtTheLogsOwnWorkLogs)
+{
+    vtxtest::LogFile log(1);
+    log.Log().Message("os_parent.cpp", 1, OS_LOG_FLAG_DEBUG, "before the fork");
+    // As another thread does while it checks the folder, moves the file or writes a header.
+    ASSERT_TRUE(COsLogImpl::EnterBusy());
+    const pid_t child = fork();
+    if (child == 0) {
+        log.Log().Message("os_child.cpp", 1, OS_LOG_FLAG_DEBUG, "the forked child logs");
+        _exit(0);
+    }
+    COsLogImpl::LeaveBusy();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(log.Contains("the forked child logs"));
+}
+
 TEST(LogLine, ThreadsAndProcessesWriteWholeLines)
 {
     vtxtest::LogFile log(1);
