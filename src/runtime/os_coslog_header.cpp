@@ -236,8 +236,11 @@ void WriteProgramLines(HeaderWriter& writer, bool library)
 
 void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPath)
 {
-    // No other thread logs while the header is written, and nothing this header calls is logged.
-    const int64_t previous = COsLogImpl::s_lHopeless.exchange(OS_LOGSTATE_BUSY);
+    // No other thread logs while the header is written, and nothing this header calls is logged. Only an active log
+    // turns busy: one disabled or constructed anew since this line was admitted keeps the others out already, and
+    // busy in its place would let a Setup revive a disabled log and make a child forked meanwhile active.
+    int64_t previous = OS_LOGSTATE_ACTIVE;
+    COsLogImpl::s_lHopeless.compare_exchange_strong(previous, OS_LOGSTATE_BUSY);
     if (impl.m_u32Preserve == 0) {
         const int truncated = ::ftruncate(slot.iFd, 0);
         (void)truncated;
@@ -264,7 +267,6 @@ void OsLogWriteHeader(COsLogImpl& impl, LogMessageTemp& slot, const char* logPat
     // Back from busy only: a Setup that made the log active meanwhile, or a failure that disabled it for good,
     // stands. Busy before means another thread's internal work overlapped this header; that thread may have left
     // busy already, so this one ends it, or the log would drop every line until the next Setup.
-    int64_t expected = OS_LOGSTATE_BUSY;
-    COsLogImpl::s_lHopeless.compare_exchange_strong(expected,
-                                                    previous == OS_LOGSTATE_BUSY ? OS_LOGSTATE_ACTIVE : previous);
+    if (previous == OS_LOGSTATE_ACTIVE || previous == OS_LOGSTATE_BUSY)
+        COsLogImpl::LeaveBusy();
 }

@@ -116,6 +116,13 @@ public:
 
     bool Contains(const std::string& text) const { return Text().find(text) != std::string::npos; }
 
+    static COsLogImpl& ImplOf(COsLog& log)
+    {
+        // The face holds nothing but the pointer to its implementation.
+        static_assert(std::is_standard_layout_v<COsLog> && sizeof(COsLog) == sizeof(COsLogImpl*));
+        return **reinterpret_cast<COsLogImpl**>(&log);
+    }
+
 private:
     // What Setup and the first lines change on a log, which the lender gets back as it was, all but the filter:
     // that is cleared, since the services of a test run without one.
@@ -172,13 +179,6 @@ private:
             impl.SetLevel(level);
         }
     };
-
-    static COsLogImpl& ImplOf(COsLog& log)
-    {
-        // The face holds nothing but the pointer to its implementation.
-        static_assert(std::is_standard_layout_v<COsLog> && sizeof(COsLog) == sizeof(COsLogImpl*));
-        return **reinterpret_cast<COsLogImpl**>(&log);
-    }
 
     // While a new file's header is written, every thread's lines are dropped. A live log's header may be written by
     // another thread at the moment a test logs, so a test goes on only once it stands; a log that logs nothing

@@ -1,12 +1,23 @@
 // The header of a new log file: its lines, their numbers and times, and a preserved file.
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "os_coslog_fixture.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_coslog_header.h"
 
 namespace {
 
@@ -116,6 +127,85 @@ TEST(LogHeader, ASecondLogOnTheFileEmptiesItUnlessPreserved)
         EXPECT_EQ(headers, c.headers) << c.level;
         EXPECT_EQ(text.find("from the first") != std::string::npos, c.headers == 2) << c.level;
         EXPECT_NE(text.find("from the second"), std::string::npos);
+    }
+}
+
+// The thread waits in write() on the descriptor, as the kernel reports its system call.
+bool WaitsWriting(pid_t thread, int fd)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    std::string first;
+    in >> number >> first;
+    char wanted[32];
+    (void)std::snprintf(wanted, sizeof wanted, "0x%x", fd);
+    return number == SYS_write && first == wanted;
+}
+
+TEST(LogHeader, WhileItIsWrittenTheLogAndAChildForkedMeanwhileKeepAStateThatIsNotActive)
+{
+    // A line may be admitted while the log is active, and the log disabled for good or constructed anew before that
+    // line writes the header. Only an active log is busy during the header, and busy is what a forked child ends.
+    const struct
+    {
+        int64_t before;
+        int64_t during;
+    } cases[] = {{OS_LOGSTATE_ACTIVE, OS_LOGSTATE_BUSY},
+                 {OS_LOGSTATE_DISABLED, OS_LOGSTATE_DISABLED},
+                 {OS_LOGSTATE_NOTSETUP, OS_LOGSTATE_NOTSETUP}};
+    LogFile log(1);
+    COsLogImpl& impl = LogFile::ImplOf(log.Log());
+    for (const auto& c : cases) {
+        // The state word lasts for the process: each case runs in a child.
+        EXPECT_EXIT(
+            {
+                int pipes[2];
+                if (pipe2(pipes, O_CLOEXEC) != 0)
+                    std::exit(2);
+                // A full pipe holds the header at its first line.
+                (void)fcntl(pipes[1], F_SETFL, O_NONBLOCK);
+                const char filler[4096] = {};
+                while (::write(pipes[1], filler, sizeof filler) > 0) {
+                }
+                (void)fcntl(pipes[1], F_SETFL, 0);
+                LogMessageTemp slot;
+                slot.iBufferSize = 8192;
+                slot.pszBuffer = static_cast<char*>(std::calloc(size_t(slot.iBufferSize), 1));
+                slot.iFd = pipes[1];
+                COsLogImpl::s_lHopeless.store(c.before);
+                std::atomic<pid_t> writer{0};
+                std::thread header([&] {
+                    writer = gettid();
+                    OsLogWriteHeader(impl, slot, log.Path().c_str());
+                });
+                bool waits = false;
+                for (int i = 0; i < 10000 && !waits; ++i) {
+                    waits = writer != 0 && WaitsWriting(writer, pipes[1]);
+                    if (!waits)
+                        usleep(1000);
+                }
+                const int64_t during = COsLog::GetHopeless();
+                const pid_t child = fork();
+                if (child == 0)
+                    _exit(int(COsLog::GetHopeless()));
+                int status = -1;
+                (void)waitpid(child, &status, 0);
+                // The header's remaining writes fail and it ends.
+                signal(SIGPIPE, SIG_IGN);
+                ::close(pipes[0]);
+                header.join();
+                std::free(slot.pszBuffer);
+                const int64_t after = COsLog::GetHopeless();
+                const int64_t inChild = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                // The child starts from the state that the parent returns to.
+                const bool good = waits && during == c.during && inChild == c.before && after == c.before;
+                if (!good)
+                    (void)std::fprintf(stderr, "waits %d, during %lld, child %lld, after %lld\n", int(waits),
+                                       (long long)during, (long long)inChild, (long long)after);
+                std::exit(good ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << "state before the header " << c.before;
     }
 }
 
