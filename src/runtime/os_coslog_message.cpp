@@ -88,8 +88,9 @@ void ModuleName(const char* file, char (&module)[512])
     if (const char* const dot = std::strrchr(base, '.'))
         length = size_t(dot - base);
     length = std::min(length, sizeof module - 1);
+    // Source file names are ASCII; the host's locale has no say in a module's name.
     for (size_t i = 0; i < length; ++i)
-        module[i] = char(std::tolower(uint8_t(base[i])));
+        module[i] = base[i] >= 'A' && base[i] <= 'Z' ? char(base[i] - 'A' + 'a') : base[i];
     module[length] = '\0';
 }
 
@@ -144,7 +145,76 @@ int OpenAppend(const char* path)
     return -1;
 }
 
+// Digits of a value, at least a_width of them, padded with a_pad in front.
+char* AppendUnsigned(char* a_out, unsigned long long a_value, int a_width, char a_pad)
+{
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + a_value % 10);
+        a_value /= 10;
+    } while (a_value != 0);
+    for (int pad = count; pad < a_width; ++pad)
+        *a_out++ = a_pad;
+    while (count > 0)
+        *a_out++ = digits[--count];
+    return a_out;
+}
+
+// "%5d": right-aligned in five places, the sign before the digits.
+char* AppendSigned5(char* a_out, int32_t a_value)
+{
+    const bool negative = a_value < 0;
+    const unsigned long long magnitude =
+        negative ? 0ULL - static_cast<unsigned long long>(static_cast<long long>(a_value)) : a_value;
+    int count = 1;
+    for (unsigned long long rest = magnitude / 10; rest != 0; rest /= 10)
+        ++count;
+    for (int pad = count + (negative ? 1 : 0); pad < 5; ++pad)
+        *a_out++ = ' ';
+    if (negative)
+        *a_out++ = '-';
+    return AppendUnsigned(a_out, magnitude, 0, '0');
+}
+
 } // namespace
+
+size_t OsLogFormatPrefix(char* out, uint32_t sequence, const OsTimeRecord& time, const char* module, int32_t line,
+                         int32_t error, uint64_t threadId, int state, char flag)
+{
+    char* p = AppendUnsigned(out, sequence, 5, '0');
+    *p++ = ' ';
+    p = AppendUnsigned(p, time.u16Hour, 2, '0');
+    p = AppendUnsigned(p, time.u16Minute, 2, '0');
+    p = AppendUnsigned(p, time.u16Second, 2, '0');
+    p = AppendUnsigned(p, time.u16Millisecond, 3, '0');
+    *p++ = ' ';
+    const size_t name = strnlen(module, 32);
+    std::memcpy(p, module, name);
+    std::memset(p + name, ' ', 32 - name);
+    p += 32;
+    *p++ = ' ';
+    p = AppendSigned5(p, line);
+    *p++ = ' ';
+    p = AppendSigned5(p, error);
+    *p++ = ' ';
+    *p++ = 'T';
+    p = AppendUnsigned(p, threadId, 4, '0');
+    *p++ = ' ';
+    *p++ = 'S';
+    if (state < 0) {
+        *p++ = '-';
+        p = AppendUnsigned(p, 0ULL - static_cast<unsigned long long>(state), 0, '0');
+    } else {
+        p = AppendUnsigned(p, static_cast<unsigned long long>(state), 0, '0');
+    }
+    *p++ = ' ';
+    *p++ = 'V';
+    *p++ = flag;
+    *p++ = ' ';
+    *p = '\0';
+    return size_t(p - out);
+}
 
 void OsLogRegister(COsLogImpl* impl)
 {
@@ -383,14 +453,13 @@ void COsLogImpl::WriteLine(LogMessageTemp& slot, uint32_t kind, const char* form
     const uint8_t state = m_pu8DsState != nullptr ? *m_pu8DsState : m_u8DsState;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const size_t size = size_t(slot.iBufferSize);
-        const int prefix =
-            std::snprintf(slot.pszBuffer, size, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
-                          long(sequence), slot.timerecord.u16Hour, slot.timerecord.u16Minute, slot.timerecord.u16Second,
-                          slot.timerecord.u16Millisecond, slot.szModule, slot.iLine, slot.iErrno,
-                          (unsigned long long)slot.u64ThreadId.load(), int(state), slot.cFlag);
+        if (size < kLogPrefixMax + 256)
+            return;
+        const size_t prefix = OsLogFormatPrefix(slot.pszBuffer, sequence, slot.timerecord, slot.szModule, slot.iLine,
+                                                slot.iErrno, slot.u64ThreadId.load(), int(state), slot.cFlag);
         va_list copy;
         va_copy(copy, args);
-        const int text = std::vsnprintf(slot.pszBuffer + prefix, size - size_t(prefix), format, copy);
+        const int text = std::vsnprintf(slot.pszBuffer + prefix, size - prefix, format, copy);
         va_end(copy);
         if (text < 0)
             return;
@@ -408,7 +477,7 @@ void COsLogImpl::WriteLine(LogMessageTemp& slot, uint32_t kind, const char* form
             slot.iBufferSize = int32_t(size_t(text) + 8448);
             continue;
         }
-        size_t length = size_t(prefix) + size_t(text);
+        size_t length = prefix + size_t(text);
         slot.pszBuffer[length++] = '\r';
         slot.pszBuffer[length++] = '\n';
         const ssize_t written = ::write(slot.iFd, slot.pszBuffer, length);

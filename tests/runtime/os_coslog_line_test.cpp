@@ -72,6 +72,60 @@ TEST(LogLine, PrefixHasEveryFieldInPlace)
     EXPECT_NE(lines[4].find(" S9 VP progress"), std::string::npos);
 }
 
+TEST(LogLine, ThePrefixIsWhatItsPrintfFormatGives)
+{
+    struct Case
+    {
+        uint32_t sequence;
+        uint16_t hour, minute, second, millisecond;
+        const char* module;
+        int32_t line, error;
+        uint64_t thread;
+        int state;
+        char flag;
+    };
+    const std::string longName(40, 'm');
+    std::vector<Case> cases = {
+        {0, 0, 0, 0, 0, "", 0, 0, 0, 0, '.'},
+        {7, 9, 5, 3, 42, "os_cosusb.cpp", 123, 2, 17, 9, 'E'},
+        {99999, 23, 59, 59, 999, "exactly_thirty_two_characters_ok", 99999, 99999, 9999, 255, 'V'},
+        {100000, 65535, 65535, 65535, 65535, longName.c_str(), 100000, -1, 10000, 1, 'P'},
+        {4294967295U, 1, 2, 3, 4, "a", INT32_MIN, INT32_MAX, UINT64_MAX, 0, 'A'},
+        {12, 1, 2, 3, 4, "b", -1234, -12345, 123456789, 3, '.'},
+    };
+    uint64_t seed = 0x9E3779B97F4A7C15ULL;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const uint64_t r = next();
+        cases.push_back({uint32_t(r >> (r % 32)), uint16_t(r % 24), uint16_t(r % 61), uint16_t(r % 60),
+                         uint16_t(r % 1000), (r & 1) != 0 ? "os_coslog.cpp" : longName.c_str() + r % 40,
+                         int32_t(next() >> (r % 63)), int32_t(next() >> (32 + r % 32)), next() >> (r % 64),
+                         int(r % 256), char('A' + r % 26)});
+    }
+    for (const Case& c : cases) {
+        char expected[200];
+        std::snprintf(expected, sizeof expected, "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c ",
+                      long(c.sequence), c.hour, c.minute, c.second, c.millisecond, c.module, c.line, c.error,
+                      (unsigned long long)c.thread, c.state, c.flag);
+        OsTimeRecord time{};
+        time.u16Hour = c.hour;
+        time.u16Minute = c.minute;
+        time.u16Second = c.second;
+        time.u16Millisecond = c.millisecond;
+        char written[kLogPrefixMax + 1];
+        std::memset(written, 'x', sizeof written);
+        const size_t length =
+            OsLogFormatPrefix(written, c.sequence, time, c.module, c.line, c.error, c.thread, c.state, c.flag);
+        ASSERT_EQ(std::string(written, length), expected);
+        ASSERT_EQ(written[length], '\0');
+    }
+}
+
 TEST(LogLine, LongModuleNamesAreCutAtThirtyTwo)
 {
     vtxtest::LogFile log(1);
