@@ -52,7 +52,8 @@ struct LogMessageTemp
 };
 
 // The fixed prefix of a line, as "%05ld %02d%02d%02d%03d %-32.32s %5d %5d T%04llu S%d V%c " formats it, written
-// without printf (the prefix is most of a line's own work). The output takes at least kLogPrefixMax bytes.
+// without printf (the prefix is most of a line's own work). out needs room for kLogPrefixMax bytes: the longest
+// prefix, with every field at its widest and the NUL after it, is 128.
 inline constexpr size_t kLogPrefixMax = 160;
 size_t OsLogFormatPrefix(char* out, uint32_t sequence, const OsTimeRecord& time, const char* module, int32_t line,
                          int32_t error, uint64_t threadId, int state, char flag);

@@ -1,5 +1,4 @@
 // Construction and reconfiguration of the log: level bits, the module filter and the log path.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +126,8 @@ void COsLogImpl::SetFilterWords(const char* filter, bool normalise)
                 if (*c == '\0')
                     break;
             } else {
-                word += char(std::tolower(uint8_t(*c)));
+                // ASCII only, as module names are: under a host's locale std::tolower may leave 'I' as it is.
+                word += *c >= 'A' && *c <= 'Z' ? char(*c - 'A' + 'a') : *c;
             }
         }
     } else {

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <clocale>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -85,7 +88,14 @@ TEST(LogLine, ThePrefixIsWhatItsPrintfFormatGives)
         char flag;
     };
     const std::string longName(40, 'm');
+    const std::string name31(31, 'a'), name33(33, 'b'), name511(511, 'c');
+    const char unterminated[32] = {'n', 'o', '_', 'n', 'u', 'l', 'n', 'o', '_', 'n', 'u', 'l', 'n', 'o', '_', 'n',
+                                   'u', 'l', 'n', 'o', '_', 'n', 'u', 'l', 'n', 'o', '_', 'n', 'u', 'l', 'x', 'y'};
     std::vector<Case> cases = {
+        {1, 1, 1, 1, 1, name31.c_str(), 1, INT32_MIN, 1, -1, '.'},
+        {2, 2, 2, 2, 2, name33.c_str(), -99999, -9999, 12345, INT32_MIN, 'E'},
+        {3, 3, 3, 3, 3, name511.c_str(), -100000, 100000, 1, INT32_MAX, 'A'},
+        {4, 4, 4, 4, 4, unterminated, 5, 5, 5, 9, 'P'},
         {0, 0, 0, 0, 0, "", 0, 0, 0, 0, '.'},
         {7, 9, 5, 3, 42, "os_cosusb.cpp", 123, 2, 17, 9, 'E'},
         {99999, 23, 59, 59, 999, "exactly_thirty_two_characters_ok", 99999, 99999, 9999, 255, 'V'},
@@ -122,6 +132,7 @@ TEST(LogLine, ThePrefixIsWhatItsPrintfFormatGives)
         const size_t length =
             OsLogFormatPrefix(written, c.sequence, time, c.module, c.line, c.error, c.thread, c.state, c.flag);
         ASSERT_EQ(std::string(written, length), expected);
+        ASSERT_LT(length, kLogPrefixMax);
         ASSERT_EQ(written[length], '\0');
     }
 }
@@ -264,6 +275,26 @@ TEST(LogLine, FilterCaseAndTooManyWords)
     EXPECT_NE(text.find("lowered matches"), std::string::npos);
     EXPECT_EQ(text.find("past the table"), std::string::npos);
     EXPECT_NE(text.find("inside the table"), std::string::npos);
+}
+
+// A host may set its own locale; in a Turkish one std::tolower leaves 'I' as it is. Module names and the words
+// that Setup lowers must still meet.
+TEST(LogLine, AHostLocaleChangesNoModuleNameNorFilterWord)
+{
+    const std::string locales = "/tmp/locales" + std::to_string(getpid());
+    const std::string build = "mkdir -p " + locales + " && localedef -i tr_TR -f UTF-8 " + locales + "/tr_TR.UTF-8";
+    if (std::system((build + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "localedef or the tr_TR locale source is missing";
+    ASSERT_EQ(setenv("LOCPATH", locales.c_str(), 1), 0);
+    ASSERT_NE(std::setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
+    ASSERT_EQ(std::tolower('I'), 'I'); // else the locale shows nothing here
+    {
+        vtxtest::LogFile log(1, "DevIO");
+        log.Log().Message("/src/Dev_CDevIO.CPP", 1, OS_LOG_FLAG_DEBUG, "in turkish");
+        EXPECT_TRUE(log.Contains(std::string("dev_cdevio") + std::string(22, ' ') + "     1 "));
+        EXPECT_TRUE(log.Contains("in turkish"));
+    }
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST(LogLine, OnlyDotLogPathsAreWritten)
