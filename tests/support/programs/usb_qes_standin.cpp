@@ -25,7 +25,14 @@ int main(int argc, char** argv)
             std::stringstream text;
             text << in.rdbuf();
             in.close();
-            std::ofstream(std::string(info) + ".seen", std::ios::binary) << text.str();
+            // Found between its creation and its write: taken whole at the next tick.
+            const std::string end = "</programinfo>\n";
+            const std::string whole = text.str();
+            if (whole.size() < end.size() || whole.compare(whole.size() - end.size(), end.size(), end) != 0) {
+                usleep(10 * 1000);
+                continue;
+            }
+            std::ofstream(std::string(info) + ".seen", std::ios::binary) << whole;
             std::remove(info);
         }
         usleep(100 * 1000);
