@@ -367,6 +367,40 @@ TEST_F(ZipArchive, ALogArchiveUnderLogviewerIsCopiedRawOnlyWhenStored)
     }
 }
 
+// A member of 4 GiB: its ZIP64 fields hold exactly the values that its headers mark, as 7z and Python check.
+// A sparse source costs no memory; the deflated archive stays small. Too slow for the sanitizers.
+TEST_F(ZipArchive, FourGibMemberOpensInOtherReaders)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "4 GiB of CRC and deflate";
+#endif
+    VTX_REQUIRE_TOOL("7z");
+    const std::string big = Path("big.bin");
+    ASSERT_EQ(Shell("truncate -s 4294967301 '" + big + "' && printf tail >> '" + big + "'"), 0);
+    const std::string zip = Path("big.zip");
+    COsZip writer;
+    ASSERT_EQ(writer.Compress(zip.c_str(), nullptr, nullptr, big.c_str(), true, nullptr, nullptr), OS_STS_SUCCESS);
+    const std::string bytes = ReadAll(zip);
+    const size_t local = bytes.find("PK\x03\x04");
+    EXPECT_EQ(U32(bytes, local + 18), 0xFFFFFFFFu);
+    EXPECT_EQ(U32(bytes, local + 22), 0xFFFFFFFFu);
+    EXPECT_EQ(U16(bytes, local + 28), 20) << "both sizes, nothing more";
+    const size_t central = bytes.rfind("PK\x01\x02");
+    EXPECT_EQ(U16(bytes, central + 30), 28) << "both sizes and the offset, no disk number";
+    EXPECT_EQ(U64(bytes, central + 46 + 7 + 4), 4294967305u);
+    std::string output;
+    EXPECT_EQ(Shell("7z t '" + zip + "' 2>&1", &output), 0) << output;
+    EXPECT_EQ(output.find("Headers Error"), std::string::npos) << output;
+    if (vtxpackagetest::HaveTool("python3")) {
+        EXPECT_EQ(Shell("python3 -c \"import zipfile,sys; i=zipfile.ZipFile(sys.argv[1]).infolist()[0]; "
+                        "assert i.file_size==4294967305, i.file_size\" '" +
+                            zip + "' 2>&1",
+                        &output),
+                  0)
+            << output;
+    }
+}
+
 TEST_F(ZipArchive, LinksToFoldersAreNotEntered)
 {
     const std::string tree = MakeTree();
