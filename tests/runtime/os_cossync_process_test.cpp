@@ -77,6 +77,30 @@ void Signal(int fd)
     (void)::write(fd, &byte, 1);
 }
 
+// A registration lives as long as its process, not as long as the thread that made it.
+TEST(SyncProcess, ObjectsMadeOnAnEndedThreadStayForOtherProcesses)
+{
+    COsSync mutex;
+    COsSync event;
+    std::thread maker([&] {
+        EXPECT_EQ(mutex.MutexCreate("orphan", nullptr, true), OS_STS_SUCCESS);
+        EXPECT_EQ(event.EventCreate("orphanevent", nullptr, true, true), OS_STS_SUCCESS);
+    });
+    maker.join();
+    ASSERT_EQ(mutex.MutexClaim(0, nullptr, 0), OS_STS_SUCCESS);
+    Child peer([](int) {
+        COsSync opened;
+        if (opened.MutexOpen("orphan", true) != OS_STS_SUCCESS)
+            return 1;
+        if (opened.MutexClaim(0, nullptr, 0) != OS_STS_TIMEOUT)
+            return 2; // two processes would hold one mutex
+        COsSync signalled;
+        return signalled.EventOpen("orphanevent", true) == OS_STS_SUCCESS ? 0 : 3;
+    });
+    EXPECT_EQ(peer.Join(), 0);
+    mutex.MutexRelease(nullptr);
+}
+
 TEST(SyncProcess, MutexOfAKilledHolderPassesOnWithinASlice)
 {
     COsSync claimant;
