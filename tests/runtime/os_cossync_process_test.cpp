@@ -275,6 +275,16 @@ TEST(SyncProcess, WatchedProcessThatExitsEndsTheWait)
     EXPECT_LT(Clock::now() - begun, std::chrono::milliseconds(2500));
     // The look did not reap it: its exit code stays for its parent.
     EXPECT_EQ(watched.Join(), 0);
+    // Still watched and gone: a slice that ends at the deadline is a time-out, for the deadline is tested first.
+    // The slice runs to the next whole second, so the wait starts early in a second and ends well before its end.
+    const auto fraction = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_nsec / 1'000'000;
+    };
+    while (fraction() < 100 || fraction() > 600)
+        std::this_thread::yield();
+    EXPECT_EQ(event.EventWait(200, nullptr, 0), OS_STS_TIMEOUT);
     EXPECT_EQ(event.EventIncludeProcessId(999999, 0), OS_STS_FAIL);
 }
 
