@@ -193,7 +193,8 @@ struct COsZipImpl::ItemSource
 
 void COsZipImpl::SetComment(const char* comment)
 {
-    s_defaultComment.assign(comment != nullptr ? comment : "", comment != nullptr ? strnlen(comment, kMaxDefaultComment) : 0);
+    s_defaultComment.assign(comment != nullptr ? comment : "",
+                            comment != nullptr ? strnlen(comment, kMaxDefaultComment) : 0);
 }
 
 bool COsZipImpl::EnsureBuffers(size_t in, size_t out)

@@ -127,8 +127,7 @@ bool COsSyncImpl::RemoveStaleObjectsAndFlags(bool stopAtFirstLiving)
                 earlier = j;
         // A registration lives as long as its process: an object outlives the thread that made it, and objects
         // unregister when they close.
-        alive[i] =
-            earlier >= 0 ? alive[earlier] : entry.u64Pid == self || IsPidThreadRunning(entry.u64Pid, 0);
+        alive[i] = earlier >= 0 ? alive[earlier] : entry.u64Pid == self || IsPidThreadRunning(entry.u64Pid, 0);
         if (alive[i]) {
             anyAlive = true;
             if (stopAtFirstLiving)

@@ -34,8 +34,8 @@ TEST(MemThreadBlock, MappingWhosePathHoldsTheNameIsNotTheBlock)
 {
     COsMem mem(OS_MEMMETHOD_GLOBALALLOC, 1);
     const std::string path = "/tmp/map" + RecordName("lookalike", gettid()) + "file";
-    void* mapping = mem.SharedAlloc(OS_SHAREDALLOC_CREATE, path.c_str(), 4096, 0, 0, OS_SHAREDLOCK_NONE, 0, __FILE__,
-                                    __LINE__);
+    void* mapping =
+        mem.SharedAlloc(OS_SHAREDALLOC_CREATE, path.c_str(), 4096, 0, 0, OS_SHAREDLOCK_NONE, 0, __FILE__, __LINE__);
     ASSERT_NE(mapping, nullptr);
     ASSERT_NE(NameOf(mem, mapping).find(RecordName("lookalike", gettid())), std::string::npos);
     void* block = mem.ThreadSafeAlloc("lookalike", 10, __FILE__, __LINE__);
