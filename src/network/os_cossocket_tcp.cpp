@@ -106,7 +106,10 @@ bool OpenOwnSocket(OsSocketState& state)
     }
     state.blOwnsListen = true;
     const int on = 1;
-    if (setsockopt(state.iListenFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) {
+    // A fixed port stays free to bind while connections of an earlier server wait out their time-wait; a second
+    // listener on a port in use is still refused.
+    if (setsockopt(state.iListenFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        setsockopt(state.iListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         OS_LOG_ERROR("sock>>> create: setsockopt failed...");
         return false;
     }

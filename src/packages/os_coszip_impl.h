@@ -72,7 +72,7 @@ public:
                         const char* name, const char* itemType);
     EOSSTS CompressFinalize(EOSSTS status, const char* comment);
     // The end records after the central directory: the ZIP64 record with its locator, and the classic one.
-    EOSSTS CompressWriteEnd64(uint64_t count, uint64_t centralSize, uint64_t centralOffset, const std::string& comment);
+    EOSSTS CompressWriteEnd64(uint64_t count, uint64_t centralSize, uint64_t centralOffset);
     EOSSTS CompressWriteEnd(uint64_t count, uint64_t centralSize, uint64_t centralOffset, bool zip64,
                             const std::string& comment);
     EOSSTS Compress(const char* zipPath, const char* password, const char* comment, const char* source, bool compress,

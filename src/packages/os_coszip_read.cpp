@@ -82,13 +82,32 @@ OsZipEOCD64* FromEocd(std::span<const std::byte> tail, size_t at)
     return record;
 }
 
-OsZipEOCD64* FromEocd64(std::span<const std::byte> tail, size_t at)
+// The plain end record: its fields, where it stands in the tail and its comment.
+struct PlainEnd
+{
+    size_t at = 0;
+    uint16_t entriesDisk = 0;
+    uint16_t entries = 0;
+    uint32_t size = 0;
+    uint32_t offset = 0;
+    std::string_view comment;
+    bool fits = false; // its comment lies inside the tail
+
+    // A value at its maximum stands for one that only the ZIP64 record holds.
+    bool AtMaximum() const
+    {
+        return entriesDisk == 0xFFFF || entries == 0xFFFF || size == OS_ZIP_MAX32 || offset == OS_ZIP_MAX32;
+    }
+};
+
+OsZipEOCD64* FromEocd64(std::span<const std::byte> tail, size_t at, std::string_view plainComment)
 {
     uint64_t recordSize = 0;
     OsReadLe(tail, at + 4, recordSize);
-    std::string_view comment;
+    // Archives written before keep their comment in the record's extensible data; without any, as other writers
+    // and we now leave it, the comment is the plain end record's.
+    std::string_view comment = plainComment;
     uint16_t length = 0;
-    // A foreign writer's record has no extensible data: then there is no comment.
     if (recordSize > 44 && OsReadLe(tail, at + kEocd64, length) && tail.size() - at - kEocd64 - 2 >= length)
         comment = {reinterpret_cast<const char*>(tail.data()) + at + kEocd64 + 2, length};
     OsZipEOCD64* const record = MakeRecord(OS_ZIP_EOCD64SIG, comment);
@@ -106,32 +125,41 @@ OsZipEOCD64* FromEocd64(std::span<const std::byte> tail, size_t at)
     return record;
 }
 
-// The last end record of the tail, when it holds together with its central directory.
-OsZipEOCD64* FindEocd(int fd, uint64_t fileSize, uint64_t tailStart, std::span<const std::byte> tail)
+// The last end-record signature of the tail; only the last one counts.
+bool LastEnd(std::span<const std::byte> tail, PlainEnd* end)
 {
     for (size_t at = tail.size() - kEocd + 1; at-- > 0;) {
         uint32_t signature = 0;
         if (!OsReadLe(tail, at, signature) || signature != OS_ZIP_EOCDSIG)
             continue;
-        // Only the last one counts; a ZIP64 archive, or one that does not hold together, is searched again.
         uint16_t length = 0;
-        uint16_t entries = 0;
-        uint32_t size = 0;
-        uint32_t offset = 0;
+        end->at = at;
+        OsReadLe(tail, at + 8, end->entriesDisk);
+        OsReadLe(tail, at + 10, end->entries);
+        OsReadLe(tail, at + 12, end->size);
+        OsReadLe(tail, at + 16, end->offset);
         OsReadLe(tail, at + 20, length);
-        OsReadLe(tail, at + 10, entries);
-        OsReadLe(tail, at + 12, size);
-        OsReadLe(tail, at + 16, offset);
-        if (offset != OS_ZIP_MAX32 && tail.size() - at - kEocd >= length &&
-            CentralAt(fd, fileSize, offset, size, entries, tailStart + at))
-            return FromEocd(tail, at);
-        return nullptr;
+        end->fits = tail.size() - at - kEocd >= length;
+        if (end->fits)
+            end->comment = {reinterpret_cast<const char*>(tail.data()) + at + kEocd, length};
+        return true;
     }
+    return false;
+}
+
+// The plain end record, when it holds together with its central directory.
+OsZipEOCD64* FindEocd(int fd, uint64_t fileSize, uint64_t tailStart, std::span<const std::byte> tail,
+                      const PlainEnd& end)
+{
+    if (end.offset != OS_ZIP_MAX32 && end.fits &&
+        CentralAt(fd, fileSize, end.offset, end.size, end.entries, tailStart + end.at))
+        return FromEocd(tail, end.at);
     return nullptr;
 }
 
 // The first ZIP64 end record of the tail that holds together with its central directory.
-OsZipEOCD64* FindEocd64(int fd, uint64_t fileSize, uint64_t tailStart, std::span<const std::byte> tail)
+OsZipEOCD64* FindEocd64(int fd, uint64_t fileSize, uint64_t tailStart, std::span<const std::byte> tail,
+                        std::string_view plainComment)
 {
     for (size_t at = 0; tail.size() >= kEocd64 + 2 && at <= tail.size() - kEocd64 - 2; ++at) {
         uint32_t signature = 0;
@@ -144,7 +172,7 @@ OsZipEOCD64* FindEocd64(int fd, uint64_t fileSize, uint64_t tailStart, std::span
         OsReadLe(tail, at + 40, size);
         OsReadLe(tail, at + 48, offset);
         if (CentralAt(fd, fileSize, offset, size, entries, tailStart + at))
-            if (OsZipEOCD64* const found = FromEocd64(tail, at); found != nullptr)
+            if (OsZipEOCD64* const found = FromEocd64(tail, at, plainComment); found != nullptr)
                 return found;
     }
     return nullptr;
@@ -182,9 +210,17 @@ EOSSTS COsZipImpl::DecompressGetEocd64(const char* zipPath, OsZipEOCD64** record
         return OS_STS_FAIL;
     }
     const auto bytes = OsBytes(tail.data(), tail.size());
-    OsZipEOCD64* found = FindEocd(archive.Get(), fileSize, tailStart, bytes);
+    // Any field of the plain record at its maximum sends the search to the ZIP64 record first; a plain record
+    // that truly counts 65,535 entries still holds when there is none.
+    PlainEnd end;
+    const bool plain = LastEnd(bytes, &end);
+    OsZipEOCD64* found = nullptr;
+    if (plain && !end.AtMaximum())
+        found = FindEocd(archive.Get(), fileSize, tailStart, bytes, end);
     if (found == nullptr)
-        found = FindEocd64(archive.Get(), fileSize, tailStart, bytes);
+        found = FindEocd64(archive.Get(), fileSize, tailStart, bytes, plain ? end.comment : std::string_view());
+    if (found == nullptr && plain && end.AtMaximum())
+        found = FindEocd(archive.Get(), fileSize, tailStart, bytes, end);
     if (found == nullptr) {
         OS_LOG_ERROR("EOCD/EOCD64 not found...<%s>", zipPath);
         return OS_STS_FAIL;

@@ -26,8 +26,14 @@ std::string s_defaultComment; // process-wide, unguarded like its callers expect
 constexpr uint16_t kVersion = 20;
 constexpr size_t kLocalHeader = 30;
 constexpr size_t kCentralHeader = 46;
-constexpr size_t kZip64Extra = 32;
-constexpr size_t kMaxComment = 8191;
+// The ZIP64 fields hold exactly the values whose header field reads 0xFFFFFFFF: both sizes in a local header,
+// both sizes and the offset in a central record. Other readers reject any more.
+constexpr size_t kZip64LocalExtra = 4 + 16;
+constexpr size_t kZip64CentralExtra = 4 + 24;
+constexpr size_t kMaxDefaultComment = 8191;
+constexpr size_t kMaxComment = 0xFFFF;
+constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagUtf8 = 0x0800;
 constexpr char kUnreadable[] = "unable to get this file's data...";
 
 // A little-endian record under construction.
@@ -66,16 +72,26 @@ void DosTime(const OsTimeRecord& utc, uint16_t* time, uint16_t* date)
     *date = uint16_t((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
 }
 
-std::vector<uint8_t> Zip64Extra(uint64_t uncompressed, uint64_t compressed, uint64_t offset)
+std::vector<uint8_t> Zip64Extra(uint64_t uncompressed, uint64_t compressed, const uint64_t* offset)
 {
-    Record extra(kZip64Extra);
+    Record extra(offset != nullptr ? kZip64CentralExtra : kZip64LocalExtra);
     extra.Put<uint16_t>(0, 0x0001);
-    extra.Put<uint16_t>(2, 28);
+    extra.Put<uint16_t>(2, uint16_t(extra.Bytes().size() - 4));
     extra.Put<uint64_t>(4, uncompressed);
     extra.Put<uint64_t>(12, compressed);
-    extra.Put<uint64_t>(20, offset);
-    extra.Put<uint32_t>(28, 0);
+    if (offset != nullptr)
+        extra.Put<uint64_t>(20, *offset);
     return extra.Bytes();
+}
+
+// Names beyond ASCII are taken as UTF-8, and bit 11 says so to other readers.
+uint16_t NameFlags(const std::string& name)
+{
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return kFlagUtf8;
+    }
+    return 0;
 }
 
 struct LocalFields
@@ -100,19 +116,14 @@ std::vector<uint8_t> LocalHeader(const LocalFields& f, const std::string& name, 
     header.Put<uint16_t>(10, f.time);
     header.Put<uint16_t>(12, f.date);
     header.Put<uint32_t>(14, final ? f.crc : 0);
-    uint32_t compressed = final ? uint32_t(f.compressed) : 0;
-    uint32_t uncompressed = final ? uint32_t(f.uncompressed) : 0;
-    if (zip64 && f.uncompressed != 0) {
-        uncompressed = OS_ZIP_MAX32;
-        compressed = final && f.compressed < OS_ZIP_MAX32 ? uint32_t(f.compressed) : OS_ZIP_MAX32;
-    }
-    header.Put<uint32_t>(18, compressed);
-    header.Put<uint32_t>(22, uncompressed);
+    // A ZIP64 header keeps both sizes in its extra field, so that the rewrite never changes its length.
+    header.Put<uint32_t>(18, zip64 ? OS_ZIP_MAX32 : (final ? uint32_t(f.compressed) : 0));
+    header.Put<uint32_t>(22, zip64 ? OS_ZIP_MAX32 : (final ? uint32_t(f.uncompressed) : 0));
     header.Put<uint16_t>(26, uint16_t(name.size()));
-    header.Put<uint16_t>(28, zip64 ? uint16_t(kZip64Extra) : 0);
+    header.Put<uint16_t>(28, zip64 ? uint16_t(kZip64LocalExtra) : 0);
     header.Append(name.data(), name.size());
     if (zip64) {
-        const auto extra = Zip64Extra(f.uncompressed, final ? f.compressed : 0, f.offset);
+        const auto extra = Zip64Extra(f.uncompressed, final ? f.compressed : 0, nullptr);
         header.Append(extra.data(), extra.size());
     }
     return header.Bytes();
@@ -133,7 +144,7 @@ std::vector<uint8_t> CentralRecord(const LocalFields& f, const std::string& name
     central.Put<uint32_t>(20, zip64 ? OS_ZIP_MAX32 : uint32_t(f.compressed));
     central.Put<uint32_t>(24, zip64 ? OS_ZIP_MAX32 : uint32_t(f.uncompressed));
     central.Put<uint16_t>(28, uint16_t(name.size()));
-    central.Put<uint16_t>(30, zip64 ? uint16_t(kZip64Extra) : 0);
+    central.Put<uint16_t>(30, zip64 ? uint16_t(kZip64CentralExtra) : 0);
     central.Put<uint16_t>(32, uint16_t(comment.size()));
     central.Put<uint32_t>(38, external);
     central.Put<uint32_t>(42, zip64 ? OS_ZIP_MAX32 : uint32_t(f.offset));
@@ -141,7 +152,7 @@ std::vector<uint8_t> CentralRecord(const LocalFields& f, const std::string& name
     central.Append(name.data(), name.size());
     central.Append(comment.data(), comment.size());
     if (zip64) {
-        const auto extra = Zip64Extra(f.uncompressed, f.compressed, f.offset);
+        const auto extra = Zip64Extra(f.uncompressed, f.compressed, &f.offset);
         central.Append(extra.data(), extra.size());
     }
     return central.Bytes();
@@ -182,7 +193,8 @@ struct COsZipImpl::ItemSource
 
 void COsZipImpl::SetComment(const char* comment)
 {
-    s_defaultComment.assign(comment != nullptr ? comment : "", comment != nullptr ? strnlen(comment, kMaxComment) : 0);
+    s_defaultComment.assign(comment != nullptr ? comment : "",
+                            comment != nullptr ? strnlen(comment, kMaxDefaultComment) : 0);
 }
 
 bool COsZipImpl::EnsureBuffers(size_t in, size_t out)
@@ -425,6 +437,7 @@ EOSSTS COsZipImpl::ItemJob::Describe(const char* name, const char* password, con
     }
     secret = password != nullptr && password[0] != '\0' ? std::string(password) : zip.m_password;
     comment = zip.EntryComment(itemType);
+    fields.flags = NameFlags(entry);
     DosTime(item.ostimerecordModified, &fields.time, &fields.date);
     fields.offset = zip.m_u64Offset;
     folder = item.eosfiletype == OS_FILETYPE_FOLDER;
@@ -449,7 +462,8 @@ EOSSTS COsZipImpl::ItemJob::WriteEmpty()
 EOSSTS COsZipImpl::ItemJob::WriteFirstHeader()
 {
     fields.uncompressed = source.size;
-    fields.flags = secret.empty() ? 0 : 1;
+    if (!secret.empty())
+        fields.flags |= kFlagEncrypted;
     zip64Local = source.size >= OS_ZIP_MAX32 || fields.offset >= OS_ZIP_MAX32;
     const auto first = LocalHeader(fields, entry, zip64Local, false);
     if (const EOSSTS status = zip.CompressWrite(first.data(), first.size()); status != OS_STS_SUCCESS) {
@@ -559,23 +573,19 @@ EOSSTS COsZipImpl::CompressItem(OsFileInfo* item, bool compress, OsFilePackageCa
     return job.CountDone();
 }
 
-EOSSTS COsZipImpl::CompressWriteEnd64(uint64_t count, uint64_t centralSize, uint64_t centralOffset,
-                                      const std::string& comment)
+// The comment stays in the plain end record alone: readers take a ZIP64 record of its fixed 56 bytes only.
+EOSSTS COsZipImpl::CompressWriteEnd64(uint64_t count, uint64_t centralSize, uint64_t centralOffset)
 {
     const uint64_t recordOffset = m_u64Offset;
     Record end64(56);
     end64.Put<uint32_t>(0, OS_ZIP_EOCD64SIG);
-    end64.Put<uint64_t>(4, 46 + comment.size());
+    end64.Put<uint64_t>(4, 44);
     end64.Put<uint16_t>(12, kVersion);
     end64.Put<uint16_t>(14, kVersion);
     end64.Put<uint64_t>(24, count);
     end64.Put<uint64_t>(32, count);
     end64.Put<uint64_t>(40, centralSize);
     end64.Put<uint64_t>(48, centralOffset);
-    Record length(2);
-    length.Put<uint16_t>(0, uint16_t(comment.size()));
-    end64.Append(length.Bytes().data(), 2);
-    end64.Append(comment.data(), comment.size());
     Record locator(20);
     locator.Put<uint32_t>(0, OS_ZIP_LOCATORSIG);
     locator.Put<uint64_t>(8, recordOffset);
@@ -605,11 +615,16 @@ EOSSTS COsZipImpl::CompressFinalize(EOSSTS status, const char* comment)
         m_records.clear();
         return OS_STS_FAIL;
     }
-    if (status != OS_STS_SUCCESS) {
+    const std::string text = comment != nullptr && comment[0] != '\0' ? std::string(comment) : s_defaultComment;
+    // An end record holds 65,535 bytes of comment: a longer one is refused, never cut.
+    const bool fits = text.size() <= kMaxComment;
+    if (status != OS_STS_SUCCESS || !fits) {
+        if (!fits)
+            OS_LOG_ERROR("bad argument...");
         m_fdArchive.Reset();
         unlink(m_zipPath.c_str());
         m_records.clear();
-        return OS_STS_SUCCESS;
+        return fits ? OS_STS_SUCCESS : OS_STS_BADARG;
     }
     const uint64_t centralOffset = m_u64Offset;
     for (const auto& record : m_records) {
@@ -621,10 +636,8 @@ EOSSTS COsZipImpl::CompressFinalize(EOSSTS status, const char* comment)
     }
     const uint64_t count = m_records.size();
     const uint64_t centralSize = m_u64Offset - centralOffset;
-    std::string text = comment != nullptr && comment[0] != '\0' ? std::string(comment) : s_defaultComment;
-    text.resize(std::min(text.size(), kMaxComment));
     const bool zip64 = m_u64Offset >= OS_ZIP_MAX32 || count >= 0x10000 || centralOffset >= OS_ZIP_MAX32;
-    EOSSTS result = zip64 ? CompressWriteEnd64(count, centralSize, centralOffset, text) : OS_STS_SUCCESS;
+    EOSSTS result = zip64 ? CompressWriteEnd64(count, centralSize, centralOffset) : OS_STS_SUCCESS;
     if (result == OS_STS_SUCCESS)
         result = CompressWriteEnd(count, centralSize, centralOffset, zip64, text);
     if (result == OS_STS_SUCCESS && close(m_fdArchive.Release()) != 0) {
@@ -691,7 +704,10 @@ EOSSTS COsZipImpl::Compress(const char* zipPath, const char* password, const cha
         OS_LOG_ERROR("CompressStart failed...%d", int(status));
         return status;
     }
-    std::string base = source;
+    // Entries begin with the source's own name: the base is its parent folder, from the absolute path, since
+    // the walk names every item by its absolute path.
+    OsFileInfo top{};
+    std::string base = COsFile::GetFileInfo(source, &top) == OS_STS_SUCCESS ? std::string(top.szFullPath) : source;
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     const size_t slash = base.rfind('/');

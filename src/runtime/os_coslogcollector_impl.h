@@ -77,6 +77,10 @@ bool OsLogCollectorOwnerInTable(std::istream& table, const OsTcpEnd& local, cons
 // The user of the process at the other end of a collector's connection; false when it cannot be told.
 bool OsLogCollectorPeerUid(COsSocket* socket, uid_t& uid);
 void OsLogCollectorIdentifyPeer(OsLogConnection& connection);
+// A client's close: the collector tells who wrote a log only by the user that holds the connection's other end,
+// which an open socket alone shows. So the client ends its writing and keeps its end until the collector has
+// taken everything and closed, for a second at most.
+void OsLogCollectorHandOver(COsSocket* socket);
 // Root and the collector's own user may have it act anywhere they name.
 bool OsLogCollectorPeerIsPrivileged(const OsLogPeer& peer);
 // Whether the mode bits grant the peer every bit of `want` (4 read, 2 write, 1 search): the owner's bits for the

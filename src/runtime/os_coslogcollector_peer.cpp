@@ -2,6 +2,7 @@
 // run with more rights than the processes that register with it.
 #include <arpa/inet.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +20,7 @@
 
 #include "network/os_cossocket_impl.h"
 #include "os_cossocket.h"
+#include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_coslogcollector_impl.h"
 
@@ -61,6 +64,8 @@ bool ParseEnd(const std::string& text, int family, OsTcpEnd& end)
     end.u16Port = uint16_t(port);
     return true;
 }
+
+constexpr uint32_t kHandOverMs = 1000;
 
 bool SameEnd(const OsTcpEnd& a, const OsTcpEnd& b)
 {
@@ -142,6 +147,27 @@ bool OsLogCollectorPeerUid(COsSocket* socket, uid_t& uid)
     if (!EndOf(ours, local) || !EndOf(theirs, remote))
         return false;
     return OwnerIn(local.family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", local, remote, uid);
+}
+
+void OsLogCollectorHandOver(COsSocket* socket)
+{
+    COsSocketImpl* const impl = socket != nullptr ? socket->GetImpl() : nullptr;
+    const int fd = impl != nullptr ? impl->GetSocketData() : -1;
+    if (fd < 0 || ::shutdown(fd, SHUT_WR) != 0)
+        return;
+    const OsDeadline deadline(kHandOverMs);
+    char discard[256];
+    while (!deadline.Expired()) {
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, int(deadline.RemainingMs()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
+        const ssize_t got = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+            return;
+    }
 }
 
 void OsLogCollectorIdentifyPeer(OsLogConnection& connection)

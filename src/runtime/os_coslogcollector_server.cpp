@@ -334,6 +334,8 @@ void COsLogCollectorImpl::Stop(char* buffer, size_t size)
             (void)WriteAll(OS_LOGCOLLECTOR_EXITMARKER, std::strlen(OS_LOGCOLLECTOR_EXITMARKER));
             COsTime::Sleep(10, __FILE__, __LINE__);
         }
+        if (m_blConnected.load())
+            OsLogCollectorHandOver(m_possocketClient);
         m_possocketClient->Close(false);
         OS_DELETE(m_possocketClient);
         m_blConnected = false;

@@ -163,13 +163,20 @@ OsMemInfo* COsMemImpl::FindThreadBlock(uint64_t threadId, const char* name, size
             return record;
         m_threadIndex.Erase(threadId, name, nameLength);
     }
-    // Not indexed yet, or freed behind the index's back: the records are searched.
+    // Not indexed yet, or freed behind the index's back: the records are searched. Only a record of exactly that
+    // name is the block; another whose name merely holds the text (a mapping's path) is passed over.
     (void)std::snprintf(recordName, recordSize, ":%s:%llx:", name, (unsigned long long)threadId);
-    OsMemInfo* const found =
-        Manage(OS_MEMTRACKER_FINDBYNAMEPART, nullptr, nullptr, recordName, nullptr, nullptr, nullptr);
-    if (found != nullptr && OsMemThreadBlockNamed(found->szName, name, nameLength, threadId))
-        IndexThreadBlock(threadId, name, nameLength, found->pvAddress);
-    return found;
+    uint32_t cursor = 0;
+    while (OsMemInfo* const found =
+               Manage(OS_MEMTRACKER_FINDBYNAMEPART, nullptr, nullptr, recordName, &cursor, nullptr, nullptr)) {
+        if (found->eosmemtype != OS_MEMTYPE_MEMORYMAP &&
+            OsMemThreadBlockNamed(found->szName, name, nameLength, threadId)) {
+            IndexThreadBlock(threadId, name, nameLength, found->pvAddress);
+            return found;
+        }
+        ++cursor;
+    }
+    return nullptr;
 }
 
 void COsMemImpl::IndexThreadBlock(uint64_t threadId, const char* name, size_t nameLength, void* address)
@@ -264,7 +271,8 @@ void COsMemImpl::ThreadSafeFree(const char* name, const char* file, int line, ui
             while (OsMemInfo* const record = Manage(OS_MEMTRACKER_FINDBYNAMEPART, nullptr, nullptr, part.c_str(),
                                                     &cursor, nullptr, nullptr)) {
                 // A per-thread name starts with the part; other names merely containing it are not ours.
-                if (std::strncmp(record->szName, part.c_str(), part.size()) == 0)
+                if (std::strncmp(record->szName, part.c_str(), part.size()) == 0 &&
+                    record->eosmemtype != OS_MEMTYPE_MEMORYMAP)
                     release(record);
                 ++cursor;
             }

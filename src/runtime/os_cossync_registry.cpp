@@ -125,9 +125,9 @@ bool COsSyncImpl::RemoveStaleObjectsAndFlags(bool stopAtFirstLiving)
             if (IsUsed(table.aossyncobject[j]) && table.aossyncobject[j].u64Pid == entry.u64Pid &&
                 table.aossyncobject[j].u64Tid == entry.u64Tid)
                 earlier = j;
-        // Objects of this process unregister when they close, whichever thread made them.
-        alive[i] =
-            earlier >= 0 ? alive[earlier] : entry.u64Pid == self || IsPidThreadRunning(entry.u64Pid, entry.u64Tid);
+        // A registration lives as long as its process: an object outlives the thread that made it, and objects
+        // unregister when they close.
+        alive[i] = earlier >= 0 ? alive[earlier] : entry.u64Pid == self || IsPidThreadRunning(entry.u64Pid, 0);
         if (alive[i]) {
             anyAlive = true;
             if (stopAtFirstLiving)

@@ -1,5 +1,7 @@
 // Zip archives against the real tools: what we write opens in unzip and 7z, with a password too; what zip writes
 // opens here; the records' bytes; and the ZIP64 end records of 65,536 entries.
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -101,6 +103,12 @@ uint32_t U32(const std::string& b, size_t at)
     EXPECT_TRUE(OsReadLe(OsBytes(b.data(), b.size()), at, v));
     return v;
 }
+uint64_t U64(const std::string& b, size_t at)
+{
+    uint64_t v = 0;
+    EXPECT_TRUE(OsReadLe(OsBytes(b.data(), b.size()), at, v));
+    return v;
+}
 uint16_t U16(const std::string& b, size_t at)
 {
     uint16_t v = 0;
@@ -173,8 +181,20 @@ TEST_F(ZipArchive, SixtyFiveThousandEntriesUseZip64EndRecords)
     const size_t locator = bytes.rfind(std::string("PK\x06\x07", 4));
     ASSERT_NE(locator, std::string::npos);
     EXPECT_EQ(U32(bytes, locator + 16), 1u) << "total disks";
+    // The ZIP64 record is the standard 56 bytes, so that every reader finds it before the locator.
+    const size_t record = bytes.rfind(std::string("PK\x06\x06", 4));
+    ASSERT_EQ(record + 56, locator);
+    EXPECT_EQ(U64(bytes, record + 4), 44u);
     std::string output;
     EXPECT_EQ(Shell("unzip -tq " + zip, &output), 0) << output.substr(0, 2000);
+    if (vtxpackagetest::HaveTool("python3")) {
+        EXPECT_EQ(Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                        "assert len(z.infolist())==65536 and z.comment==b'many' and z.testzip() is None\" " +
+                            zip,
+                        &output),
+                  0)
+            << output.substr(0, 2000);
+    }
     char* comment = nullptr;
     COsZip reader;
     ASSERT_EQ(reader.GetComment(zip.c_str(), &comment), OS_STS_SUCCESS);
@@ -187,8 +207,106 @@ TEST_F(ZipArchive, SixtyFiveThousandEntriesUseZip64EndRecords)
     EXPECT_EQ(ReadAll(Path("many/f/65535.txt")), "t");
 }
 
+// Another writer's archive of more members than the plain end record counts: its 0xFFFF sends us to ZIP64.
+TEST_F(ZipArchive, ForeignArchiveOfMoreThan65535Members)
+{
+    VTX_REQUIRE_TOOL("python3");
+    const std::string zip = Path("foreign.zip");
+    ASSERT_EQ(Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w'); "
+                    "[z.writestr('m/%d' % i, str(i)) for i in range(65600)]; z.close()\" " +
+                    zip),
+              0);
+    const std::string bytes = ReadAll(zip);
+    const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_EQ(U16(bytes, end + 10), 0xFFFF);
+    ASSERT_NE(U32(bytes, end + 16), 0xFFFFFFFFu) << "the offset fits: only the count is at its maximum";
+    MakeFolder("foreign");
+    OsFilePackageProgress progress{};
+    COsZip reader;
+    ASSERT_EQ(reader.Decompress(zip.c_str(), nullptr, Path("foreign").c_str(), nullptr, &progress, false),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(progress.u32TotalItems, 65600u);
+    EXPECT_EQ(ReadAll(Path("foreign/m/65599")), "65599");
+}
+
+// Names beyond ASCII carry the UTF-8 flag in both headers, and other readers show them as written.
+TEST_F(ZipArchive, NonAsciiNamesAreFlaggedUtf8)
+{
+    VTX_REQUIRE_TOOL("python3");
+    const std::string top = MakeFolder("src/Ünïcode");
+    WriteAll(top + "/größe.txt", "g");
+    WriteAll(top + "/plain.txt", "p");
+    const std::string zip = Path("names.zip");
+    COsZip writer;
+    ASSERT_EQ(writer.Compress(zip.c_str(), nullptr, nullptr, top.c_str(), true, nullptr, nullptr), OS_STS_SUCCESS);
+    std::string output;
+    ASSERT_EQ(Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                    "print(sorted((i.filename, i.flag_bits & 0x800) for i in z.infolist()))\" " +
+                        zip,
+                    &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("('Ünïcode/größe.txt', 2048)"), std::string::npos) << output;
+    EXPECT_NE(output.find("('Ünïcode/', 2048)"), std::string::npos) << output;
+    EXPECT_NE(output.find("('Ünïcode/plain.txt', 2048)"), std::string::npos) << output;
+    const std::string bytes = ReadAll(zip);
+    const size_t local = bytes.find("PK\x03\x04");
+    EXPECT_EQ(U16(bytes, local + 6) & 0x800, 0x800);
+}
+
+// A relative source names its entries from its own name, as an absolute one does.
+TEST_F(ZipArchive, RelativeSourcesNameEntriesFromTheSource)
+{
+    const std::string top = MakeFolder("rel/src");
+    WriteAll(top + "/a.txt", "a");
+    char previous[4096] = {};
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(Path("rel").c_str()), 0);
+    const struct
+    {
+        const char* source;
+        const char* entry;
+    } cases[] = {{"src", "src/a.txt"}, {"./src", "src/a.txt"}, {"src/", "src/a.txt"}, {"src/a.txt", "a.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string zip = Path("rel.zip");
+        COsZip writer;
+        ASSERT_EQ(writer.Compress(zip.c_str(), nullptr, nullptr, c.source, false, nullptr, nullptr), OS_STS_SUCCESS);
+        const std::string bytes = ReadAll(zip);
+        const size_t central = bytes.rfind("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        EXPECT_EQ(bytes.substr(central + 46, U16(bytes, central + 28)), c.entry);
+    }
+    ASSERT_EQ(chdir(previous), 0);
+}
+
 TEST_F(ZipArchive, CommentsLongAndEmpty)
 {
+    // A comment that the caller gives is kept whole up to the end record's limit, and a longer one is refused.
+    for (const size_t length : {size_t(20000), size_t(0xFFFF)}) {
+        const std::string zip = Path("long.zip");
+        const std::string text(length, 'w');
+        COsZip writer;
+        ASSERT_EQ(writer.CompressStart(zip.c_str(), nullptr, false, false), OS_STS_SUCCESS);
+        ASSERT_EQ(writer.CompressFinalize(OS_STS_SUCCESS, text.c_str()), OS_STS_SUCCESS);
+        char* comment = nullptr;
+        ASSERT_EQ(COsZip().GetComment(zip.c_str(), &comment), OS_STS_SUCCESS);
+        EXPECT_EQ(std::string(comment).size(), length);
+        g_posmem->Free(comment, __FILE__, __LINE__);
+    }
+    {
+        const std::string zip = Path("toolong.zip");
+        const std::string text(0x10000, 'w');
+        COsZip writer;
+        ASSERT_EQ(writer.CompressStart(zip.c_str(), nullptr, false, false), OS_STS_SUCCESS);
+        EXPECT_EQ(writer.CompressFinalize(OS_STS_SUCCESS, text.c_str()), OS_STS_BADARG);
+        EXPECT_FALSE(PathExists(zip));
+        WriteAll(Path("c.txt"), "c");
+        EXPECT_EQ(writer.Compress(zip.c_str(), nullptr, text.c_str(), Path("c.txt").c_str(), true, nullptr, nullptr),
+                  OS_STS_BADARG);
+        EXPECT_FALSE(PathExists(zip));
+    }
+
     // An empty archive opens, and a comment of the longest kind is found from the end.
     const std::string zip = Path("empty.zip");
     const std::string longComment(8191, 'c');
@@ -246,6 +364,40 @@ TEST_F(ZipArchive, ALogArchiveUnderLogviewerIsCopiedRawOnlyWhenStored)
         COsZip reader;
         ASSERT_EQ(reader.Decompress(zip.c_str(), nullptr, out.c_str(), nullptr, nullptr, false), OS_STS_SUCCESS);
         EXPECT_TRUE(ReadAll(out + "/x/logviewer/v.zrlog.zip") == content) << deflate;
+    }
+}
+
+// A member of 4 GiB: its ZIP64 fields hold exactly the values that its headers mark, as 7z and Python check.
+// A sparse source costs no memory; the deflated archive stays small. Too slow for the sanitizers.
+TEST_F(ZipArchive, FourGibMemberOpensInOtherReaders)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "4 GiB of CRC and deflate";
+#endif
+    VTX_REQUIRE_TOOL("7z");
+    const std::string big = Path("big.bin");
+    ASSERT_EQ(Shell("truncate -s 4294967301 '" + big + "' && printf tail >> '" + big + "'"), 0);
+    const std::string zip = Path("big.zip");
+    COsZip writer;
+    ASSERT_EQ(writer.Compress(zip.c_str(), nullptr, nullptr, big.c_str(), true, nullptr, nullptr), OS_STS_SUCCESS);
+    const std::string bytes = ReadAll(zip);
+    const size_t local = bytes.find("PK\x03\x04");
+    EXPECT_EQ(U32(bytes, local + 18), 0xFFFFFFFFu);
+    EXPECT_EQ(U32(bytes, local + 22), 0xFFFFFFFFu);
+    EXPECT_EQ(U16(bytes, local + 28), 20) << "both sizes, nothing more";
+    const size_t central = bytes.rfind("PK\x01\x02");
+    EXPECT_EQ(U16(bytes, central + 30), 28) << "both sizes and the offset, no disk number";
+    EXPECT_EQ(U64(bytes, central + 46 + 7 + 4), 4294967305u);
+    std::string output;
+    EXPECT_EQ(Shell("7z t '" + zip + "' 2>&1", &output), 0) << output;
+    EXPECT_EQ(output.find("Headers Error"), std::string::npos) << output;
+    if (vtxpackagetest::HaveTool("python3")) {
+        EXPECT_EQ(Shell("python3 -c \"import zipfile,sys; i=zipfile.ZipFile(sys.argv[1]).infolist()[0]; "
+                        "assert i.file_size==4294967305, i.file_size\" '" +
+                            zip + "' 2>&1",
+                        &output),
+                  0)
+            << output;
     }
 }
 

@@ -90,6 +90,24 @@ TEST_F(CentralCollectorTest, StartFailsAndAnnouncesNothingWhenThePortIsTaken)
     ::close(holder);
 }
 
+// A collector that ended its connections first leaves them in time-wait on its port: the next one starts at once.
+TEST_F(CentralCollectorTest, StartsAgainAtOnceAfterServingClients)
+{
+    const std::string file = m_folder + "/served.log";
+    {
+        COsLogCollector collector(OS_LOGCOLLECTORMODE_CENTRAL, "", "", "");
+        ASSERT_EQ(collector.Start("", true), OS_STS_SUCCESS);
+        Peer peer(41114);
+        ASSERT_TRUE(peer.Connected());
+        peer.Send(Registration(file) + "served");
+        ASSERT_TRUE(WaitFor([&] { return Read(file) == "served"; }));
+        collector.Stop();
+    }
+    COsLogCollector again(OS_LOGCOLLECTORMODE_CENTRAL, "", "", "");
+    EXPECT_EQ(again.Start("", true), OS_STS_SUCCESS);
+    again.Stop();
+}
+
 TEST_F(CentralCollectorTest, PortFollowsTheVariableOnlyAbove1024)
 {
     for (const auto& [value, port] : {std::pair{"1024", "41114"}, std::pair{"abc", "41114"}, std::pair{"5000", "5000"},

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -219,6 +221,36 @@ TEST(CollectorEarlyCloseTest, APeerGoneBeforeItIsLookedUpLogsWhereAnyoneMay)
     }
     ASSERT_EQ(::kill(program.Pid(), SIGCONT), 0);
     EXPECT_TRUE(WaitFor([] { return Read("/tmp/open/log.9/early.log") == "early data"; }));
+    program.Stop();
+}
+
+// The library's own clients keep their end until the collector has taken their lines, so that even a client
+// that closes right after its last line is told by its user: root's logs land in a folder only root may write.
+TEST(CollectorEarlyCloseTest, OurClientsAreToldByTheirUserThoughTheyCloseAtOnce)
+{
+    if (!vtxtest::RealRoot())
+        GTEST_SKIP() << "needs root for a folder that only root may write";
+    ASSERT_EQ(std::system("mkdir -p /tmp/rootonly && chown 0:0 /tmp/rootonly && chmod 0700 /tmp/rootonly"), 0);
+    vtxtest::Peer program;
+    const std::string output = "/tmp/collector.out";
+    ASSERT_TRUE(program.Start({vtxtest::BuildDir() + "/tests/logcollector", "--central"}, output));
+    ASSERT_TRUE(WaitFor([&] { return Read(output) == "ready\n"; }));
+    OsServicesStart(nullptr, false, nullptr);
+    // Held stopped, the collector takes the client only after its close.
+    ASSERT_EQ(::kill(program.Pid(), SIGSTOP), 0);
+    const std::string file = "/tmp/rootonly/log.9/brief.log";
+    std::atomic<bool> sent{false};
+    std::thread client([&] {
+        COsLogCollector brief(OS_LOGCOLLECTORMODE_CLIENT, file.c_str(), "", "");
+        sent = brief.Start(file.c_str(), false) == OS_STS_SUCCESS && brief.Send("line", 4);
+        brief.Stop();
+    });
+    const bool wasSent = WaitFor([&] { return sent.load(); });
+    ASSERT_EQ(::kill(program.Pid(), SIGCONT), 0);
+    client.join();
+    ASSERT_TRUE(wasSent);
+    EXPECT_TRUE(WaitFor([&] { return Read(file) == "line"; }));
+    OsServicesStop();
     program.Stop();
 }
 

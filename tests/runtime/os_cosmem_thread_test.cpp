@@ -29,6 +29,27 @@ std::string NameOf(COsMem& mem, const void* block)
 
 } // namespace
 
+// A mapping whose path holds a thread block's record name is not that block: only an exact name is.
+TEST(MemThreadBlock, MappingWhosePathHoldsTheNameIsNotTheBlock)
+{
+    COsMem mem(OS_MEMMETHOD_GLOBALALLOC, 1);
+    const std::string path = "/tmp/map" + RecordName("lookalike", gettid()) + "file";
+    void* mapping =
+        mem.SharedAlloc(OS_SHAREDALLOC_CREATE, path.c_str(), 4096, 0, 0, OS_SHAREDLOCK_NONE, 0, __FILE__, __LINE__);
+    ASSERT_NE(mapping, nullptr);
+    ASSERT_NE(NameOf(mem, mapping).find(RecordName("lookalike", gettid())), std::string::npos);
+    void* block = mem.ThreadSafeAlloc("lookalike", 10, __FILE__, __LINE__);
+    ASSERT_NE(block, nullptr);
+    EXPECT_NE(block, mapping);
+    EXPECT_EQ(NameOf(mem, block), RecordName("lookalike", gettid()));
+    // Freeing the name frees the block and leaves the mapping to its owner.
+    mem.ThreadSafeFree("lookalike", __FILE__, __LINE__);
+    OsMemSettings settings{};
+    EXPECT_EQ(mem.GetSettings(mapping, &settings, true), OS_STS_SUCCESS);
+    mem.Free(mapping, __FILE__, __LINE__, OS_LOG_FLAG_MEM, true);
+    ::unlink(path.c_str());
+}
+
 TEST(MemThreadBlock, FoundAgainUntilFreedByAnyRoute)
 {
     COsMem mem(OS_MEMMETHOD_GLOBALALLOC, 1);

@@ -77,6 +77,30 @@ void Signal(int fd)
     (void)::write(fd, &byte, 1);
 }
 
+// A registration lives as long as its process, not as long as the thread that made it.
+TEST(SyncProcess, ObjectsMadeOnAnEndedThreadStayForOtherProcesses)
+{
+    COsSync mutex;
+    COsSync event;
+    std::thread maker([&] {
+        EXPECT_EQ(mutex.MutexCreate("orphan", nullptr, true), OS_STS_SUCCESS);
+        EXPECT_EQ(event.EventCreate("orphanevent", nullptr, true, true), OS_STS_SUCCESS);
+    });
+    maker.join();
+    ASSERT_EQ(mutex.MutexClaim(0, nullptr, 0), OS_STS_SUCCESS);
+    Child peer([](int) {
+        COsSync opened;
+        if (opened.MutexOpen("orphan", true) != OS_STS_SUCCESS)
+            return 1;
+        if (opened.MutexClaim(0, nullptr, 0) != OS_STS_TIMEOUT)
+            return 2; // two processes would hold one mutex
+        COsSync signalled;
+        return signalled.EventOpen("orphanevent", true) == OS_STS_SUCCESS ? 0 : 3;
+    });
+    EXPECT_EQ(peer.Join(), 0);
+    mutex.MutexRelease(nullptr);
+}
+
 TEST(SyncProcess, MutexOfAKilledHolderPassesOnWithinASlice)
 {
     COsSync claimant;
@@ -251,6 +275,16 @@ TEST(SyncProcess, WatchedProcessThatExitsEndsTheWait)
     EXPECT_LT(Clock::now() - begun, std::chrono::milliseconds(2500));
     // The look did not reap it: its exit code stays for its parent.
     EXPECT_EQ(watched.Join(), 0);
+    // Still watched and gone: a slice that ends at the deadline is a time-out, for the deadline is tested first.
+    // The slice runs to the next whole second, so the wait starts early in a second and ends well before its end.
+    const auto fraction = [] {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return now.tv_nsec / 1'000'000;
+    };
+    while (fraction() < 100 || fraction() > 600)
+        std::this_thread::yield();
+    EXPECT_EQ(event.EventWait(200, nullptr, 0), OS_STS_TIMEOUT);
     EXPECT_EQ(event.EventIncludeProcessId(999999, 0), OS_STS_FAIL);
 }
 
