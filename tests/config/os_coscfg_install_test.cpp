@@ -67,6 +67,13 @@ TEST(CfgInstall, LayoutOfOneModel)
     EXPECT_TRUE(S_ISREG(copy.st_mode)) << "a real copy, not a link";
     EXPECT_NE(device.st_ino, copy.st_ino);
     EXPECT_EQ(Read(kLib + "/device.so"), Read(kLib + "/deviceevent.so"));
+    EXPECT_EQ(device.st_mode & 07777, 0755u);
+    EXPECT_EQ(copy.st_mode & 07777, 0755u);
+    struct stat editor
+    {
+    };
+    ASSERT_EQ(::lstat("/opt/vantrel/common/vtxresourcesection", &editor), 0);
+    EXPECT_EQ(editor.st_mode & 07777, 0755u);
     EXPECT_EQ(::access("/opt/vantrel/vtx_alpha/include/os_coscfg.h", R_OK), 0);
     EXPECT_EQ(::access("/opt/vantrel/vtx_alpha/include/os_coscfg_paths.h", R_OK), 0);
 

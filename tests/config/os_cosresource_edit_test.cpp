@@ -32,6 +32,8 @@ namespace {
 using vtxtest::Output;
 
 const std::string kFolder = "/var/vantrel/edit";
+// The section script edits only installed modules, in root's own folders.
+const std::string kLibFolder = "/opt/vantrel/vtx_alpha/lib";
 
 // Reads a block with nothing of the library: the appended tail, or the section that objcopy extracts.
 // Prints "relative|absolute", then "entry name offset size data" for each used entry.
@@ -273,10 +275,13 @@ protected:
     void SetUp() override
     {
         ResourceEdit::SetUp();
-        m_library = kFolder + "/device.so";
+        std::system(("rm -rf /opt/vantrel && mkdir -p " + kLibFolder + " && chmod -R 0755 /opt/vantrel").c_str());
+        m_library = kLibFolder + "/device.so";
         std::system(("cp " + vtxtest::BuildDir() + "/device.so " + m_library).c_str());
-        UseScript(vtxtest::SourceDir() + "/src/config/os_cosresource_section.sh");
+        UseScript(Script());
     }
+
+    static std::string Script() { return vtxtest::BuildDir() + "/vtxresourcesection"; }
 
     // The installed script is a link to the one wanted; a missing one leaves the place empty.
     static void UseScript(const std::string& script)
@@ -320,8 +325,8 @@ TEST_F(ResourceEditLibrary, AnEditedLibraryLoadsAndItsBlockMovesIntoTheSection)
     const std::string moved = Block(m_library);
     EXPECT_EQ(moved.rfind("section\nrelative ", 0), 0u) << moved;
     EXPECT_EQ(moved.substr(moved.find('\n')), edited.substr(edited.find('\n')));
-    EXPECT_FALSE(std::ifstream(kFolder + "/resource.txt").good());
-    EXPECT_EQ(Output("ls " + kFolder + " | grep -c objcopy_status_"), "0\n");
+    EXPECT_FALSE(std::ifstream(kLibFolder + "/resource.txt").good());
+    EXPECT_EQ(Output("ls " + kLibFolder + " | grep -c objcopy_status_"), "0\n");
     EXPECT_EQ(Get("EXTRA", m_library), "added by the editor");
     EXPECT_TRUE(Loads(m_library));
     // Once in the section there is nothing to move.
@@ -352,25 +357,59 @@ TEST_F(ResourceEditLibrary, AMissingOrFailingScriptFailsAndKeepsTheBlock)
 // Run as root for anyone through sudo, the script writes its status only as a new file beside the module.
 TEST_F(ResourceEditLibrary, TheScriptWritesNoStatusThroughALinkOrOverAFile)
 {
-    const std::string script = vtxtest::SourceDir() + "/src/config/os_cosresource_section.sh";
     const std::string victim = kFolder + "/victim.txt";
     std::ofstream(victim) << "precious";
-    const std::string link = kFolder + "/objcopy_status_link.txt";
+    const std::string link = kLibFolder + "/objcopy_status_link.txt";
     ::unlink(link.c_str());
     ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    const std::string beside = kLibFolder + "/objcopy_status_existing.txt";
+    std::ofstream(beside) << "precious";
     const std::string elsewhere = vtxtest::BuildDir() + "/objcopy_status_elsewhere.txt";
     ::unlink(elsewhere.c_str());
-    for (const std::string& status : {link, victim, elsewhere}) {
-        EXPECT_NE(std::system(("'" + script + "' '" + m_library + "' '" + status + "' 2>/dev/null").c_str()), 0)
+    for (const std::string& status : {link, beside, elsewhere}) {
+        EXPECT_NE(std::system(("'" + Script() + "' '" + m_library + "' '" + status + "' 2>/dev/null").c_str()), 0)
             << status;
     }
     EXPECT_EQ(ReadAll(victim), "precious");
+    EXPECT_EQ(ReadAll(beside), "precious");
     EXPECT_FALSE(std::ifstream(elsewhere).good());
-    // A relative module path is refused too; a new status file beside the module is written.
-    EXPECT_NE(std::system(("'" + script + "' device.so '" + kFolder + "/s.txt' 2>/dev/null").c_str()), 0);
-    const std::string fresh = kFolder + "/objcopy_status_fresh.txt";
-    EXPECT_EQ(std::system(("'" + script + "' '" + m_library + "' '" + fresh + "'").c_str()), 0);
+    const std::string fresh = kLibFolder + "/objcopy_status_fresh.txt";
+    EXPECT_EQ(std::system(("'" + Script() + "' '" + m_library + "' '" + fresh + "'").c_str()), 0);
     EXPECT_NE(ReadAll(fresh).find("result 0"), std::string::npos) << ReadAll(fresh);
+}
+
+// Through sudo it would edit any ELF file as root: it takes only an installed module, reached through root's own
+// folders without a link, and only root's own resource text.
+TEST_F(ResourceEditLibrary, TheScriptEditsOnlyInstalledModules)
+{
+    const std::string original = ReadAll(m_library);
+    const auto refused = [&](const std::string& module, const std::string& setUp, bool add) {
+        if (!setUp.empty()) {
+            EXPECT_EQ(std::system(setUp.c_str()), 0) << setUp;
+        }
+        const std::string folder = module.substr(0, module.rfind('/'));
+        const std::string status = folder + "/objcopy_status_refused.txt";
+        const int result = std::system(
+            ("'" + Script() + "' '" + module + "' '" + status + "'" + (add ? " add" : "") + " 2>/dev/null").c_str());
+        ::unlink(status.c_str());
+        return result != 0;
+    };
+    std::system(("cp " + m_library + " " + kFolder + "/device.so").c_str());
+    EXPECT_TRUE(refused(kFolder + "/device.so", "", false)) << "outside the installation";
+    EXPECT_TRUE(refused("device.so", "", false)) << "relative";
+    EXPECT_TRUE(refused(kLibFolder + "/../lib/device.so", "", false)) << "a parent step";
+    EXPECT_TRUE(refused("/opt/vantrel/vtx_alpha/device.so", "cp " + m_library + " /opt/vantrel/vtx_alpha/", false));
+    EXPECT_TRUE(refused(kLibFolder + "/linked.so", "ln -sf " + kFolder + "/device.so " + kLibFolder + "/linked.so",
+                        false))
+        << "a module that is a link";
+    EXPECT_TRUE(refused("/opt/vantrel/vtx_link/lib/device.so", "ln -sfn " + kFolder + " /opt/vantrel/vtx_link", false))
+        << "a folder on the way that is a link";
+    EXPECT_TRUE(refused(m_library, "chmod 0777 " + kLibFolder, false)) << "a folder others may write";
+    ASSERT_EQ(std::system(("chmod 0755 " + kLibFolder).c_str()), 0);
+    EXPECT_TRUE(refused(m_library, "ln -sf /etc/passwd " + kLibFolder + "/resource.txt", true))
+        << "a resource text that is a link";
+    EXPECT_EQ(ReadAll(m_library), original);
+    EXPECT_EQ(ReadAll(kFolder + "/device.so"), original);
 }
 
 } // namespace
