@@ -399,8 +399,8 @@ TEST_F(ResourceEditLibrary, TheScriptEditsOnlyInstalledModules)
     EXPECT_TRUE(refused("device.so", "", false)) << "relative";
     EXPECT_TRUE(refused(kLibFolder + "/../lib/device.so", "", false)) << "a parent step";
     EXPECT_TRUE(refused("/opt/vantrel/vtx_alpha/device.so", "cp " + m_library + " /opt/vantrel/vtx_alpha/", false));
-    EXPECT_TRUE(refused(kLibFolder + "/linked.so", "ln -sf " + kFolder + "/device.so " + kLibFolder + "/linked.so",
-                        false))
+    EXPECT_TRUE(
+        refused(kLibFolder + "/linked.so", "ln -sf " + kFolder + "/device.so " + kLibFolder + "/linked.so", false))
         << "a module that is a link";
     EXPECT_TRUE(refused("/opt/vantrel/vtx_link/lib/device.so", "ln -sfn " + kFolder + " /opt/vantrel/vtx_link", false))
         << "a folder on the way that is a link";

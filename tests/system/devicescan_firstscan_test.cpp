@@ -11,6 +11,7 @@
 
 #include "os_test_process.h"
 #include "os_test_sandbox.h"
+#include "os_test_sanitizer.h"
 #include "os_test_scanrig.h"
 
 namespace {
@@ -62,6 +63,34 @@ TEST(DeviceScanFirstScan, AScannerThatDoesNotAnswerFailsTheScanAndIsStillLetGo)
     EXPECT_NE(output.find("exit 1"), std::string::npos) << output;
     EXPECT_EQ(output.find("scanbegin"), std::string::npos) << output;
     EXPECT_TRUE(std::regex_search(output, std::regex("interfaceclose +success"))) << output;
+}
+
+// As the README tells a newcomer: the program built with its exact line, run by the one command against the
+// simulated scanner.
+TEST(DeviceScanFirstScan, TheReadmesOwnBuildLineAndCommandScan)
+{
+    const std::string readme = ReadFile(vtxtest::SourceDir() + "/README.md");
+    const std::smatch line = [&] {
+        std::smatch found;
+        std::regex_search(readme, found, std::regex("`(g\\+\\+ [^`]*first_scan\\.cpp[^`]*)`"));
+        return found;
+    }();
+    ASSERT_FALSE(line.empty()) << "the README gives no build line for first_scan.cpp";
+    const std::string folder = "/tmp/newcomer";
+    ASSERT_EQ(std::system(("rm -rf " + folder + " && mkdir -p " + folder + " && cp '" + vtxtest::SourceDir() +
+                           "/examples/first_scan.cpp' " + folder)
+                              .c_str()),
+              0);
+    const std::string built = vtxtest::Output("cd " + folder + " && " + line[1].str() + " 2>&1; echo \"exit $?\"");
+    ASSERT_NE(built.find("exit 0"), std::string::npos) << line[1].str() << "\n" << built;
+    // A plain program cannot load a sanitized library without its run time, which the demo's shells cannot bear.
+    if (!vtxtest::SanitizerRuntime(vtxtest::BuildDir() + "/device.so").empty())
+        GTEST_SKIP() << "a plain caller and a sanitized library";
+    const std::string output = vtxtest::Output(vtxtest::BuildDir() + "/tests/demo " + folder + "/out 2 --caller " +
+                                               folder + "/first_scan 2>&1; echo \"exit $?\"");
+    EXPECT_NE(output.find("exit 0"), std::string::npos) << output;
+    EXPECT_EQ(Count(output, std::regex("imageend +success")), 4U) << output;
+    EXPECT_NE(output.find("getoutput      endofoutput"), std::string::npos) << output;
 }
 
 TEST(DeviceScanFirstScan, TheReadmeShowsTheExampleAsItIs)

@@ -2,11 +2,13 @@
 // starts the simulated network scanner with a few two-sided sheets, runs the example caller against the installed
 // device.so, and checks every pixel of the images it collected, and that the device manager left no folder behind.
 //
-//   demo <output folder> [sheets] [--front-only SHEET] [--bad-page PAGE]
+//   demo <output folder> [sheets] [--front-only SHEET] [--bad-page PAGE] [--caller PROGRAM]
 //
 // --front-only feeds that sheet without its rear page; --bad-page sends a broken header in place of that page
-// (counted from 1), which fails the scan.
+// (counted from 1), which fails the scan. --caller runs another caller instead, such as the README's first scan
+// or one of the user's own, with the installed library's path as its one argument; its exit status is the demo's.
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,23 @@ int Wait(pid_t child)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool ReadProgram(const std::string& path, std::string& bytes)
+{
+    std::ifstream file(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return file.good() || file.eof() ? !bytes.empty() : false;
+}
+
+bool WriteProgram(const std::string& path, const std::string& bytes)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    file.close();
+    return file.good() && ::chmod(path.c_str(), 0755) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -72,17 +93,33 @@ int main(int argc, char** argv)
     int sheets = 3;
     int frontOnly = 0;
     int badPage = 0;
+    std::string caller;
     for (int at = 2; at < argc; ++at) {
         if (std::strcmp(argv[at], "--front-only") == 0 && at + 1 < argc)
             frontOnly = std::atoi(argv[++at]);
         else if (std::strcmp(argv[at], "--bad-page") == 0 && at + 1 < argc)
             badPage = std::atoi(argv[++at]);
+        else if (std::strcmp(argv[at], "--caller") == 0 && at + 1 < argc)
+            caller = argv[++at];
         else
             sheets = std::atoi(argv[at]);
     }
     const std::vector<vtxtest::ScanFeed> pages = vtxtest::ScanSheets(sheets, frontOnly);
+    // The sandbox hides /tmp and /home, where a user's own caller may well be: it is taken along.
+    std::string program;
+    if (!caller.empty() && !ReadProgram(caller, program)) {
+        std::fprintf(stderr, "demo: cannot read the caller %s\n", caller.c_str());
+        return 2;
+    }
     vtxtest::EnterSandbox();
     const std::string build = vtxtest::BuildDir();
+    if (!caller.empty()) {
+        caller = "/tmp/caller/" + std::filesystem::path(caller).filename().string();
+        if (!WriteProgram(caller, program)) {
+            std::fprintf(stderr, "demo: cannot place the caller at %s\n", caller.c_str());
+            return 2;
+        }
+    }
 
     vtxtest::ScanRig rig;
     std::string error;
@@ -95,6 +132,13 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     rig.Feed(pages, {badPage, 0, true});
+    if (!caller.empty()) {
+        std::printf("$ %s %s\n", caller.c_str(), rig.Library().c_str());
+        std::fflush(stdout);
+        const int status = Wait(Start({caller, rig.Library()}));
+        rig.StopFeeding();
+        return status;
+    }
     const int result = Wait(Start({build + "/examples/scan_caller", rig.Library(), output}));
     rig.StopFeeding();
     int wrong = 0;
