@@ -101,6 +101,12 @@ TEST_F(CfgProfile, WritesLandInPlaceAndTheWrittenFormSpacesSections)
     EXPECT_EQ(g_poscfg->ProfileFlush(fresh.c_str(), true, false), OS_STS_SUCCESS);
     EXPECT_EQ(Read(fresh), "[S]\nK=V\n");
     EXPECT_EQ(g_poscfg->ProfileFlush(Path("never.ini").c_str(), true, false), OS_STS_FAIL);
+
+    // A refused empty key creates no file.
+    for (const char* key : {"", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(g_poscfg->ProfileSet(Path("refused.ini").c_str(), "S", key, "V", false), OS_STS_FAIL);
+        EXPECT_NE(access(Path("refused.ini").c_str(), F_OK), 0);
+    }
 }
 
 TEST_F(CfgProfile, AnEqualValueLeavesTheEntryCleanAndAFlushRecordsTheNewTime)
@@ -138,6 +144,33 @@ TEST_F(CfgProfile, ASeventeenthFileWritesAndDropsTheSixteen)
     EXPECT_EQ(Get(Path("many16.ini"), "A", "N"), "16");
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(Read(Path("many" + std::to_string(i) + ".ini")), "[A]\nN=" + std::to_string(i) + "\n") << i;
+}
+
+TEST_F(CfgProfile, AnEntryWhoseWriteFailsStaysThroughAnEviction)
+{
+    // The first file's folder goes away, so its write fails when a seventeenth file needs room.
+    mkdir("/tmp/profiles/away", 0777);
+    const std::string lost = "/tmp/profiles/away/kept.ini";
+    Write(lost, "[A]\n");
+    ASSERT_EQ(g_poscfg->ProfileSet(lost.c_str(), "A", "K", "kept", false), OS_STS_SUCCESS);
+    for (int i = 1; i < 16; ++i) {
+        const std::string path = Path("evict" + std::to_string(i) + ".ini");
+        Write(path, "[A]\n");
+        ASSERT_EQ(g_poscfg->ProfileSet(path.c_str(), "A", "N", std::to_string(i).c_str(), false), OS_STS_SUCCESS);
+    }
+    unlink(lost.c_str());
+    rmdir("/tmp/profiles/away");
+    Write(Path("evict16.ini"), "[A]\n");
+    EXPECT_EQ(g_poscfg->ProfileSet(Path("evict16.ini").c_str(), "A", "N", "16", false), OS_STS_SUCCESS);
+    for (int i = 1; i < 16; ++i)
+        EXPECT_EQ(Read(Path("evict" + std::to_string(i) + ".ini")), "[A]\nN=" + std::to_string(i) + "\n") << i;
+    // The unwritten change is still held: once its folder is back, a flush writes it.
+    EXPECT_EQ(g_poscfg->ProfileFlush(lost.c_str(), true, false), OS_STS_FAIL);
+    mkdir("/tmp/profiles/away", 0777);
+    EXPECT_EQ(g_poscfg->ProfileFlush(lost.c_str(), true, false), OS_STS_SUCCESS);
+    EXPECT_EQ(Read(lost), "[A]\nK=kept\n");
+    EXPECT_EQ(g_poscfg->ProfileFlush(nullptr, true, false), OS_STS_SUCCESS);
+    EXPECT_EQ(Read(Path("evict16.ini")), "[A]\nN=16\n");
 }
 
 TEST_F(CfgProfile, LimitsOfTheTextAreaRefuseChangesInsteadOfCuttingFiles)

@@ -166,6 +166,28 @@ TEST_F(Protected, ArgumentsAndTheBrandWalk)
     g_poscfg->FirstLogin(nullptr); // this layout has one brand folder: nothing happens
 }
 
+TEST_F(Protected, SettingsThatCannotBeStoredOrWrittenFail)
+{
+    WriteFile(m_extension, "");
+    // More settings than the file's text area holds: some are refused, so the generation fails.
+    std::string many = "[dsidentity]\n";
+    for (int i = 0; i < 400; ++i)
+        many += "Key" + std::to_string(i) + "=" + std::string(30, 'v') + "\n";
+    WriteFile(m_legacy + "/" + m_program + "/const.ini", many);
+    EXPECT_EQ(Generate(true, false), OS_STS_FAIL);
+    EXPECT_EQ(g_poscfg->GenerateProtectedConstiniBrand(true, false, nullptr), OS_STS_FAIL);
+
+    // A target that cannot be written.
+    WriteFile(m_legacy + "/" + m_program + "/const.ini", "[dsidentity]\nForceProbe=5\n");
+    ::unlink(m_protected.c_str());
+    ASSERT_EQ(::mkdir(m_protected.c_str(), 0755), 0);
+    EXPECT_EQ(Generate(true, false), OS_STS_FAIL);
+    EXPECT_EQ(g_poscfg->GenerateProtectedConstiniModeldir(m_legacy.c_str(), true, false, nullptr), OS_STS_FAIL);
+    ASSERT_EQ(::rmdir(m_protected.c_str()), 0);
+    EXPECT_EQ(Generate(true, false), OS_STS_SUCCESS);
+    EXPECT_EQ(Output(m_helper), "5 \n");
+}
+
 TEST(FileAccess, BitsByTheAccessAsked)
 {
     const std::string file = "/var/vantrel/access";
