@@ -237,8 +237,12 @@ EOSSTS COsFile::Create(const char* a_szDirectory, const void*)
         return OS_STS_FILE_ALREADYEXISTS;
     OS_LOG_DEBUG("Creating directory...<%s>", a_szDirectory);
     char path[OS_FILE_PATH];
-    if (PathSet(path, sizeof path, a_szDirectory) != OS_STS_SUCCESS || path[0] == '\0' ||
-        std::strspn(path, "./") == strlen(path))
+    // A path too long to hold is a failure: nothing was made, and it does not exist.
+    if (PathSet(path, sizeof path, a_szDirectory) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("path too long...<%.64s...>", a_szDirectory);
+        return OS_STS_FAIL;
+    }
+    if (path[0] == '\0' || std::strspn(path, "./") == strlen(path))
         return OS_STS_FILE_ALREADYEXISTS;
     // Levels are cut at each "/" after the leading "." and "/" characters: at most 64 of them.
     size_t at = std::strspn(path, "./");

@@ -47,6 +47,12 @@ TEST_F(FileFolder, CreateMakesEveryLevelOpenToAll)
         EXPECT_EQ(vtxfiletest::ModeOf(level), 0777u) << level;
     EXPECT_EQ(COsFile::Create(deep.c_str()), OS_STS_FILE_ALREADYEXISTS);
     EXPECT_EQ(COsFile::Create(nullptr), OS_STS_FAIL);
+    // A path too long to hold fails, and is not taken as existing.
+    std::string tooLong = Path("long");
+    while (tooLong.size() <= 520)
+        tooLong += "/0123456789";
+    EXPECT_EQ(COsFile::Create(tooLong.c_str()), OS_STS_FAIL);
+    EXPECT_FALSE(COsFile::Exists(Path("long").c_str()));
     // The process's creation mask stays as it was.
     const mode_t mask = umask(022);
     umask(mask);
