@@ -819,6 +819,11 @@ EOSSTS COsCfg::ConstIniSet(const char* section, const char* key, const char* val
     OS_CFG_REQUIRE_IMPL(OS_STS_FAIL);
     const std::string user = Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI);
     const std::string shared = Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI_SHARED);
+    // A key that the set refuses makes no per-user copy either.
+    if (key == nullptr || key[0] == '\0') {
+        OS_LOG_ERROR("bad key...<%s>", user.c_str());
+        return OS_STS_FAIL;
+    }
     if (user != shared && !Exists(user) && Exists(shared))
         COsFile::Copy(shared.c_str(), user.c_str(), false, false);
     return ProfileSet(user == shared ? shared.c_str() : user.c_str(), section, key, value, false);

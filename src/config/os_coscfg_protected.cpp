@@ -241,19 +241,28 @@ std::vector<OsFileInfo> SourceFiles(const std::string& program)
     return files;
 }
 
-// Deletes the program folder's sources and their twins under the other brand folder.
-void RemoveSources(const std::string& program)
+// Deletes the program folder's sources and their twins under the other brand folder; false when one stays.
+bool RemoveSources(const std::string& program)
 {
     const std::string local = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
     const std::string roaming = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_USER);
+    bool removed = true;
+    const auto remove = [&](const std::string& path) {
+        // A missing twin counts as removed.
+        if (COsFile::Delete(path.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("Delete failed...<%s>", path.c_str());
+            removed = false;
+        }
+    };
     for (const OsFileInfo& entry : SourceFiles(program)) {
         const std::string path = entry.szFullPath;
-        COsFile::Delete(path.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+        remove(path);
         for (const std::string& twin : {Swapped(path, roaming, local), Swapped(path, local, roaming)}) {
             if (!twin.empty() && twin != path)
-                COsFile::Delete(twin.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+                remove(twin);
         }
     }
+    return removed;
 }
 
 // One level of the merge walk: its folders and its sources, and the section prefix that names the level.
@@ -384,10 +393,8 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldirHelper(const char* model, const 
         return OS_STS_SUCCESS;
     const std::string program = programFolder->szFullPath;
     const std::string programName = programFolder->szName;
-    if (remove) {
-        RemoveSources(program);
-        return OS_STS_SUCCESS;
-    }
+    if (remove)
+        return RemoveSources(program) ? OS_STS_SUCCESS : OS_STS_FAIL;
     std::vector<MergeLevel> stack(1);
     stack[0].prefix = Cut(SectionLead(programName) + programName + ".", kPrefixSize);
     if (!ListMergeLevel(program, stack[0].entries))

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_internal.h"
 #include "os_coscfg.h"
 #include "os_services.h"
@@ -144,6 +145,23 @@ TEST_F(CfgProfile, ASeventeenthFileWritesAndDropsTheSixteen)
     EXPECT_EQ(Get(Path("many16.ini"), "A", "N"), "16");
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(Read(Path("many" + std::to_string(i) + ".ini")), "[A]\nN=" + std::to_string(i) + "\n") << i;
+}
+
+TEST_F(CfgProfile, TheConstantIniIsCopiedOnlyForAKeyThatIsSet)
+{
+    const std::string user = Path("user_const.ini");
+    const std::string shared = Path("shared_const.ini");
+    Write(shared, "[S]\nA=1\n");
+    COsCfgImpl* const store = COsCfg::StoreImpl();
+    ASSERT_NE(store, nullptr);
+    store->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI, user.c_str(), false);
+    store->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI_SHARED, shared.c_str(), false);
+    EXPECT_EQ(g_poscfg->ConstIniSet("S", "", "2"), OS_STS_FAIL);
+    EXPECT_NE(access(user.c_str(), F_OK), 0);
+    EXPECT_EQ(g_poscfg->ConstIniSet("S", "B", "2"), OS_STS_SUCCESS);
+    EXPECT_EQ(g_poscfg->ConstIniFlush(false), OS_STS_SUCCESS);
+    EXPECT_EQ(Read(user), "[S]\nA=1\nB=2\n");
+    EXPECT_EQ(Read(shared), "[S]\nA=1\n");
 }
 
 TEST_F(CfgProfile, AnEntryWhoseWriteFailsStaysThroughAnEviction)

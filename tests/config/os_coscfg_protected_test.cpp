@@ -2,6 +2,7 @@
 // and remove do, the rights of what is made, a value seen by a fresh process; and file access bits.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,21 @@ TEST_F(Protected, SettingsThatCannotBeStoredOrWrittenFail)
     ASSERT_EQ(::rmdir(m_protected.c_str()), 0);
     EXPECT_EQ(Generate(true, false), OS_STS_SUCCESS);
     EXPECT_EQ(Output(m_helper), "5 \n");
+}
+
+TEST_F(Protected, RemovingFailsWhenASourceStays)
+{
+    WriteFile(m_extension, "");
+    const std::string program = m_legacy + "/" + m_program;
+    WriteFile(program + "/const.ini", "[dsidentity]\nForceProbe=5\n");
+    // A folder that cannot be changed keeps its source.
+    ASSERT_EQ(::mount(program.c_str(), program.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, program.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(g_poscfg->GenerateProtectedConstiniModeldir(m_legacy.c_str(), false, true, nullptr), OS_STS_FAIL);
+    EXPECT_TRUE(COsFile::Exists((program + "/const.ini").c_str()));
+    ASSERT_EQ(::umount(program.c_str()), 0);
+    EXPECT_EQ(g_poscfg->GenerateProtectedConstiniModeldir(m_legacy.c_str(), false, true, nullptr), OS_STS_SUCCESS);
+    EXPECT_FALSE(COsFile::Exists((program + "/const.ini").c_str()));
 }
 
 TEST(FileAccess, BitsByTheAccessAsked)
