@@ -193,8 +193,11 @@ EOSSTS DeleteMatches(const char* pattern, EOSFILETYPE type, EOSBOOL recursive, b
     const std::string folder = slash == nullptr ? "." : slash == pattern ? "/" : std::string(pattern, slash - pattern);
     const char* const names = slash == nullptr ? pattern : slash + 1;
     char absolute[OS_FILE_PATH];
-    if (COsFile::PathAbsolute(absolute, sizeof absolute, folder.c_str()) != OS_STS_SUCCESS)
-        return OS_STS_SUCCESS; // nothing found
+    // A folder too long to name cannot be searched: that is no "nothing found", since matches may stay.
+    if (COsFile::PathAbsolute(absolute, sizeof absolute, folder.c_str()) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("path too long...<%.64s...>", pattern);
+        return OS_STS_FAIL;
+    }
     DIR* const directory = opendir(absolute);
     if (directory == nullptr)
         return OS_STS_SUCCESS;

@@ -123,6 +123,15 @@ TEST_F(FileFolder, WildcardDeleteReportsWhatStays)
     ASSERT_GT(longFile.size(), 511u);
     EXPECT_EQ(COsFile::Delete((deep + "/f*").c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE, true), OS_STS_SUCCESS);
     EXPECT_FALSE(PathExists(longFile));
+
+    // A folder too long to be searched at all is a failure, not "nothing found".
+    while (deep.size() < 520) {
+        deep += "/" + std::string(100, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    WriteAll(deep + "/g", "x");
+    EXPECT_EQ(COsFile::Delete((deep + "/*").c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE, true), OS_STS_FAIL);
+    EXPECT_TRUE(PathExists(deep + "/g"));
 }
 
 TEST_F(FileFolder, DeleteFolderIfEmpty)
