@@ -824,8 +824,14 @@ EOSSTS COsCfg::ConstIniSet(const char* section, const char* key, const char* val
         OS_LOG_ERROR("bad key...<%s>", user.c_str());
         return OS_STS_FAIL;
     }
-    if (user != shared && !Exists(user) && Exists(shared))
-        COsFile::Copy(shared.c_str(), user.c_str(), false, false);
+    // Without its copy the per-user file would start empty and hide every shared setting.
+    if (user != shared && !Exists(user) && Exists(shared) &&
+        COsFile::Copy(shared.c_str(), user.c_str(), false, false) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("CopyFile failed...<%s> <%s>", shared.c_str(), user.c_str());
+        // What the failed copy left behind was made just now.
+        COsFile::Delete(user.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+        return OS_STS_FAIL;
+    }
     return ProfileSet(user == shared ? shared.c_str() : user.c_str(), section, key, value, false);
 }
 

@@ -1,6 +1,7 @@
 // Ini profiles through the cache: reading, writing in place, the written form, freshness and the limits.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,22 @@ TEST_F(CfgProfile, TheConstantIniIsCopiedOnlyForAKeyThatIsSet)
     EXPECT_EQ(g_poscfg->ConstIniFlush(false), OS_STS_SUCCESS);
     EXPECT_EQ(Read(user), "[S]\nA=1\nB=2\n");
     EXPECT_EQ(Read(shared), "[S]\nA=1\n");
+
+    // A copy that fails for want of room sets nothing: an empty per-user file would hide the shared settings.
+    const std::string small = Path("small");
+    mkdir(small.c_str(), 0777);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    Write(small + "/filler", std::string(60 * 1024, 'f'));
+    Write(shared, "[S]\nA=1\n;" + std::string(7000, 'c') + "\n");
+    const std::string cramped = small + "/user_const.ini";
+    store->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI, cramped.c_str(), false);
+    EXPECT_EQ(g_poscfg->ConstIniSet("S", "B", "3"), OS_STS_FAIL);
+    EXPECT_NE(access(cramped.c_str(), F_OK), 0);
+    char value[16] = {};
+    EXPECT_EQ(g_poscfg->ConstIniGet("S", "A", value, sizeof value), OS_STS_SUCCESS);
+    EXPECT_STREQ(value, "1");
+    umount(small.c_str());
 }
 
 TEST_F(CfgProfile, AnEntryWhoseWriteFailsStaysThroughAnEviction)
