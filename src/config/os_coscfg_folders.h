@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "os_types.h"
 
@@ -78,6 +81,16 @@ struct OsCfgLogLocks
     COsFile* m_posfileLock = nullptr;
     char m_szLockFolder[OS_CFG_PATH_SIZE] = {};
     bool m_blCollectorLock = false;
+
+    // The locks of the further run folders that this object manages (the log collector manages its clients'),
+    // each held as the first one is; and the lock of the lists, taken by managers on other threads.
+    struct RunLock
+    {
+        COsFile* posfile = nullptr;
+        std::string folder;
+    };
+    std::vector<RunLock> m_aRunLocks;
+    std::mutex m_mutex;
 };
 
 // The log-folder manager's thread object; deleting it stops and joins the thread.

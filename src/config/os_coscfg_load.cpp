@@ -418,14 +418,14 @@ void COsCfgImpl::Load()
     ClearEntries();
     m_szFileData[0] = m_szFileDataLegacy[0] = m_szFileDataUnprotected[0] = '\0';
     SetDefaults();
-    const long long major = oscfgtext::ToNumber(Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VERSION_MAJORNUM));
-    const long long minor = oscfgtext::ToNumber(Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VERSION_MINORNUM));
+    const long long major = oscfgtext::ToDecimal(Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VERSION_MAJORNUM));
+    const long long minor = oscfgtext::ToDecimal(Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VERSION_MINORNUM));
 
     ReadIniFiles();
 
     OS_LOG_DEBUG("Done setting configuration defaults...");
-    if (major != oscfgtext::ToNumber(Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VERSION_MAJORNUM)) ||
-        minor != oscfgtext::ToNumber(Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VERSION_MINORNUM)))
+    if (major != oscfgtext::ToDecimal(Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VERSION_MAJORNUM)) ||
+        minor != oscfgtext::ToDecimal(Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VERSION_MINORNUM)))
         m_u8VersionOverridden = 1;
     OsCfgFolders& f = m_oscfgfolders;
     if (f.m_szModelDirectoryReal[0] == '\0')

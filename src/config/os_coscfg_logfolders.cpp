@@ -161,20 +161,39 @@ std::string FolderToManage(const char* logPath, const OsCfgFolders& folders)
     return folders.m_szLogDirectory;
 }
 
-// This run's lock, taken once; false only when its file object cannot be had.
+bool HoldsRunLock(const OsCfgLogLocks& locks, const std::string& runFolder)
+{
+    if (locks.m_posfileLock != nullptr && runFolder == locks.m_szLockFolder)
+        return true;
+    return std::any_of(locks.m_aRunLocks.begin(), locks.m_aRunLocks.end(),
+                       [&](const OsCfgLogLocks::RunLock& held) { return held.folder == runFolder; });
+}
+
+// The run folder's lock, taken once for each run folder managed; false only when its file object cannot be had.
 bool TakeRunLock(OsCfgLogLocks& locks, const std::string& runFolder, const char* fudge)
 {
-    if (locks.m_posfileLock != nullptr)
+    std::lock_guard guard(locks.m_mutex);
+    if (HoldsRunLock(locks, runFolder))
         return true;
-    locks.m_posfileLock = OS_NEW(COsFile);
-    if (locks.m_posfileLock == nullptr)
+    COsFile* file = OS_NEW(COsFile);
+    if (file == nullptr)
         return false;
-    CopyOut(locks.m_szLockFolder, sizeof locks.m_szLockFolder, runFolder);
-    locks.m_blCollectorLock = std::string_view(fudge) == "logcollector";
     // Not checked: a run that cannot take its lock still prunes, and is merely unprotected itself.
     const std::string lock = PathJoin(runFolder, kLockName);
-    (void)locks.m_posfileLock->Open(lock.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_READWRITE,
-                                    OS_FILESHARE_EXCLUSIVE);
+    (void)file->Open(lock.c_str(), OS_FILEOPEN_TEMPORARY, OS_FILEACCESS_READWRITE, OS_FILESHARE_EXCLUSIVE);
+    if (locks.m_posfileLock == nullptr) {
+        locks.m_posfileLock = file;
+        CopyOut(locks.m_szLockFolder, sizeof locks.m_szLockFolder, runFolder);
+        locks.m_blCollectorLock = std::string_view(fudge) == "logcollector";
+        return true;
+    }
+    try {
+        locks.m_aRunLocks.push_back({file, runFolder});
+    } catch (const std::bad_alloc&) {
+        (void)file->Close();
+        OS_DELETE(file);
+        return false;
+    }
     return true;
 }
 
@@ -256,6 +275,13 @@ OsCfgLogLocks::~OsCfgLogLocks()
 
 void OsCfgLogLocks::Close()
 {
+    std::lock_guard guard(m_mutex);
+    for (RunLock& held : m_aRunLocks) {
+        (void)held.posfile->Close();
+        OS_DELETE(held.posfile);
+        DeleteIfEmptyTree(held.folder);
+    }
+    m_aRunLocks.clear();
     if (m_posfileLock == nullptr)
         return;
     const std::string folder = m_szLockFolder;

@@ -178,7 +178,7 @@ const char* COsCfg::GetVersion()
                     return;
             }
         }
-        const auto field = [](EOSCFGTAG tag) { return int32_t(TagNumber(tag)); };
+        const auto field = [](EOSCFGTAG tag) { return int32_t(std::strtol(Tag(tag).c_str(), nullptr, 10)); };
         COsString::StrConvertVersionFromFields(s_szVersion, sizeof s_szVersion, true,
                                                field(OS_CFG_TAG_VERSION_MAJORNUM), field(OS_CFG_TAG_VERSION_MINORNUM),
                                                field(OS_CFG_TAG_VERSION_PATCHNUM), field(OS_CFG_TAG_VERSION_BUILDNUM));

@@ -380,6 +380,27 @@ OsCfgProfile* Find(const std::string& path)
 
 EOSSTS Write(OsCfgProfile& profile);
 
+// Makes room when all entries are used: every entry is written and dropped, except those whose write failed,
+// which stay at the front with their changes. The first free entry, or null when none could be freed.
+OsCfgProfile* Evict()
+{
+    size_t kept = 0;
+    for (OsCfgProfile& profile : s_aoscfgprofile) {
+        if (profile.dirty && Write(profile) != OS_STS_SUCCESS) {
+            if (&profile != &s_aoscfgprofile[kept])
+                s_aoscfgprofile[kept] = std::move(profile);
+            ++kept;
+        }
+    }
+    for (size_t i = kept; i < kProfiles; ++i)
+        s_aoscfgprofile[i] = {};
+    if (kept == kProfiles) {
+        OS_LOG_ERROR("no profile could be written to make room...");
+        return nullptr;
+    }
+    return &s_aoscfgprofile[kept];
+}
+
 // The entry of a path, loaded or refreshed; null when the file cannot be read.
 OsCfgProfile* Fetch(const std::string& path)
 {
@@ -403,14 +424,10 @@ OsCfgProfile* Fetch(const std::string& path)
             break;
         }
     }
-    if (slot == nullptr) {
-        for (OsCfgProfile& profile : s_aoscfgprofile) {
-            if (profile.dirty)
-                Write(profile);
-            profile = {};
-        }
-        slot = &s_aoscfgprofile[0];
-    }
+    if (slot == nullptr)
+        slot = Evict();
+    if (slot == nullptr)
+        return nullptr;
     OsCfgProfile fresh;
     if (!Load(fresh, path))
         return nullptr;
@@ -681,15 +698,16 @@ EOSSTS COsCfg::ProfileSet(const char* path, const char* section, const char* key
 {
     OS_CFG_REQUIRE_IMPL(OS_STS_FAIL);
     const ProfileLock guard(true);
+    // A refused key creates no file.
+    if (path != nullptr && (key == nullptr || key[0] == '\0')) {
+        OS_LOG_ERROR("bad key...<%s>", Normalised(path).c_str());
+        return OS_STS_FAIL;
+    }
     std::string file;
     std::string name;
     OsCfgProfile* const profile = ProfileForChange(path, section, key, debug, true, file, name);
     if (profile == nullptr)
         return OS_STS_FAIL;
-    if (key == nullptr || key[0] == '\0') {
-        OS_LOG_ERROR("bad key...<%s>", file.c_str());
-        return OS_STS_FAIL;
-    }
     // A file held only in part would be cut by the next write.
     if (profile->partial)
         return OS_STS_FAIL;
@@ -801,8 +819,19 @@ EOSSTS COsCfg::ConstIniSet(const char* section, const char* key, const char* val
     OS_CFG_REQUIRE_IMPL(OS_STS_FAIL);
     const std::string user = Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI);
     const std::string shared = Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI_SHARED);
-    if (user != shared && !Exists(user) && Exists(shared))
-        COsFile::Copy(shared.c_str(), user.c_str(), false, false);
+    // A key that the set refuses makes no per-user copy either.
+    if (key == nullptr || key[0] == '\0') {
+        OS_LOG_ERROR("bad key...<%s>", user.c_str());
+        return OS_STS_FAIL;
+    }
+    // Without its copy the per-user file would start empty and hide every shared setting.
+    if (user != shared && !Exists(user) && Exists(shared) &&
+        COsFile::Copy(shared.c_str(), user.c_str(), false, false) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("CopyFile failed...<%s> <%s>", shared.c_str(), user.c_str());
+        // What the failed copy left behind was made just now.
+        COsFile::Delete(user.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+        return OS_STS_FAIL;
+    }
     return ProfileSet(user == shared ? shared.c_str() : user.c_str(), section, key, value, false);
 }
 

@@ -118,19 +118,21 @@ std::string ProtectedValue(const std::string& key, const std::string& value)
     return value;
 }
 
-void MergeSource(COsCfg& cfg, const std::string& target, const std::string& source, const std::string& prefix)
+// False when a setting could not be stored; an unreadable source is skipped.
+bool MergeSource(COsCfg& cfg, const std::string& target, const std::string& source, const std::string& prefix)
 {
     char* text = nullptr;
     size_t length = 0;
     const EOSSTS read = COsFile::ReadFile(source.c_str(), &text, true, 0, &length, 0);
     if (read != OS_STS_SUCCESS || text == nullptr) {
         OS_LOG_ERROR("OsFileReadFile failed...%d <%s>", int(read), source.c_str());
-        return;
+        return true;
     }
     const std::string content(text, length);
     if (g_posmem != nullptr)
         g_posmem->Free(text, __FILE__, __LINE__);
     std::string section;
+    bool stored = true;
     size_t at = 0;
     while (at <= content.size()) {
         size_t end = content.find_first_of("\r\n", at);
@@ -152,9 +154,14 @@ void MergeSource(COsCfg& cfg, const std::string& target, const std::string& sour
             continue;
         const std::string key = Cut(oscfg::Trim(line.substr(0, equals)), kKeySize);
         const std::string value = Cut(oscfg::Trim(line.substr(equals + 1)), kValueSize);
-        cfg.ProfileSet(target.c_str(), (prefix + section).c_str(), key.c_str(), ProtectedValue(key, value).c_str(),
-                       false);
+        if (cfg.ProfileSet(target.c_str(), (prefix + section).c_str(), key.c_str(), ProtectedValue(key, value).c_str(),
+                           false) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("ProfileSet failed...<%s> <%s%s> <%s>", target.c_str(), prefix.c_str(), section.c_str(),
+                         key.c_str());
+            stored = false;
+        }
     }
+    return stored;
 }
 
 bool IsSourceName(const char* name)
@@ -172,31 +179,47 @@ std::string Swapped(const std::string& path, const std::string& from, const std:
 
 thread_local int s_iGenerateDepth = 0;
 
+// A program folder that cannot be listed is passed over as before; a setting that could not be stored or
+// written fails the generation.
+EOSSTS Merged(EOSSTS helper)
+{
+    return helper == OS_STS_FAIL ? OS_STS_FAIL : OS_STS_SUCCESS;
+}
+
+// Keeps the first failure of a run of steps that all go on.
+void Worst(EOSSTS& status, EOSSTS step)
+{
+    if (status == OS_STS_SUCCESS)
+        status = step;
+}
+
 // After a merged source: the tool folders and the scanner service of a model that has a device library.
-void GenerateCompanions(const std::string& source, bool force)
+EOSSTS GenerateCompanions(const std::string& source, bool force)
 {
     if (s_iGenerateDepth > 1)
-        return;
+        return OS_STS_SUCCESS;
     const std::string model = std::string(oscfg::LastComponent(oscfg::DropLast(oscfg::DropLast(source))));
     const std::string library = OsCfgPathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEDLL, "XMODELDIRX", model.c_str());
     if (library.empty() || !COsFile::Exists(library.c_str()))
-        return;
+        return OS_STS_SUCCESS;
     char* const config = COsUsb::DeviceConfig(library.c_str(), false);
     if (config == nullptr)
-        return;
+        return OS_STS_SUCCESS;
     const bool hasConfig = config[0] != '\0';
     const bool ownService = std::strstr(config, "<qescannerservice>true</qescannerservice>") != nullptr;
     if (g_posmem != nullptr)
         g_posmem->Free(config, __FILE__, __LINE__);
     if (!hasConfig || g_poscfg == nullptr)
-        return;
+        return OS_STS_SUCCESS;
+    EOSSTS status = OS_STS_SUCCESS;
     for (const char* tool : kToolFolders) {
         if (tool == nullptr)
             break;
-        g_poscfg->GenerateProtectedConstiniModeldir(tool, force, false, nullptr);
+        Worst(status, g_poscfg->GenerateProtectedConstiniModeldir(tool, force, false, nullptr));
     }
     if (!ownService)
-        g_poscfg->GenerateProtectedConstiniModeldir("qescannerservice", force, false, nullptr);
+        Worst(status, g_poscfg->GenerateProtectedConstiniModeldir("qescannerservice", force, false, nullptr));
+    return status;
 }
 
 // The sections of a test tool's sources carry the tool's name first.
@@ -218,19 +241,28 @@ std::vector<OsFileInfo> SourceFiles(const std::string& program)
     return files;
 }
 
-// Deletes the program folder's sources and their twins under the other brand folder.
-void RemoveSources(const std::string& program)
+// Deletes the program folder's sources and their twins under the other brand folder; false when one stays.
+bool RemoveSources(const std::string& program)
 {
     const std::string local = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL);
     const std::string roaming = OsCfgPathOf(OS_PATH_WRITEABLE_FOLDER_BRAND_USER);
+    bool removed = true;
+    const auto remove = [&](const std::string& path) {
+        // A missing twin counts as removed.
+        if (COsFile::Delete(path.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("Delete failed...<%s>", path.c_str());
+            removed = false;
+        }
+    };
     for (const OsFileInfo& entry : SourceFiles(program)) {
         const std::string path = entry.szFullPath;
-        COsFile::Delete(path.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+        remove(path);
         for (const std::string& twin : {Swapped(path, roaming, local), Swapped(path, local, roaming)}) {
             if (!twin.empty() && twin != path)
-                COsFile::Delete(twin.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+                remove(twin);
         }
     }
+    return removed;
 }
 
 // One level of the merge walk: its folders and its sources, and the section prefix that names the level.
@@ -261,19 +293,25 @@ bool Shadowed(const OsFileInfo& entry, const std::string& path)
 }
 
 // Merges one source into the target, writes it out, and generates what the source's model brings along.
-void MergeAndFlush(COsCfg& cfg, const std::string& target, const std::string& path, const std::string& prefix,
-                   bool force)
+EOSSTS MergeAndFlush(COsCfg& cfg, const std::string& target, const std::string& path, const std::string& prefix,
+                     bool force)
 {
-    MergeSource(cfg, target, path, prefix);
-    cfg.ProfileFlush(target.c_str(), true, false);
+    const bool merged = MergeSource(cfg, target, path, prefix);
+    const EOSSTS flushed = cfg.ProfileFlush(target.c_str(), true, false);
+    if (flushed != OS_STS_SUCCESS)
+        OS_LOG_ERROR("ProfileFlush failed...%d <%s>", int(flushed), target.c_str());
     ++s_iGenerateDepth;
-    GenerateCompanions(path, force);
+    const EOSSTS companions = GenerateCompanions(path, force);
     --s_iGenerateDepth;
+    if (!merged || flushed != OS_STS_SUCCESS)
+        return OS_STS_FAIL;
+    return companions;
 }
 
 // Depth first, one listing per level, at most kMaxDepth levels deep.
-void MergeTree(COsCfg& cfg, const std::string& target, std::vector<MergeLevel>& stack, bool force)
+EOSSTS MergeTree(COsCfg& cfg, const std::string& target, std::vector<MergeLevel>& stack, bool force)
 {
+    EOSSTS status = OS_STS_SUCCESS;
     while (!stack.empty()) {
         MergeLevel& level = stack.back();
         if (level.next >= level.entries.size()) {
@@ -292,8 +330,9 @@ void MergeTree(COsCfg& cfg, const std::string& target, std::vector<MergeLevel>& 
             continue;
         }
         if (!Shadowed(entry, path))
-            MergeAndFlush(cfg, target, path, level.prefix, force);
+            Worst(status, MergeAndFlush(cfg, target, path, level.prefix, force));
     }
+    return status;
 }
 
 bool IsOlderModel(const std::string& last)
@@ -354,17 +393,14 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldirHelper(const char* model, const 
         return OS_STS_SUCCESS;
     const std::string program = programFolder->szFullPath;
     const std::string programName = programFolder->szName;
-    if (remove) {
-        RemoveSources(program);
-        return OS_STS_SUCCESS;
-    }
+    if (remove)
+        return RemoveSources(program) ? OS_STS_SUCCESS : OS_STS_FAIL;
     std::vector<MergeLevel> stack(1);
     stack[0].prefix = Cut(SectionLead(programName) + programName + ".", kPrefixSize);
     if (!ListMergeLevel(program, stack[0].entries))
         return OS_STS_FILE_NOTFOUND;
     CreateConstFolder();
-    MergeTree(*this, target, stack, force);
-    return OS_STS_SUCCESS;
+    return MergeTree(*this, target, stack, force);
 }
 
 EOSSTS COsCfg::GenerateProtectedConstiniModeldir(const char* model, bool force, bool remove, const char* brandWord)
@@ -392,9 +428,10 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldir(const char* model, bool force, 
     }
     const std::string name = Cut(last, kModelNameSize);
     if (std::strpbrk(model, "/\\") != nullptr) {
+        EOSSTS status = OS_STS_SUCCESS;
         for (const OsFileInfo& program : SubFolders(model))
-            GenerateProtectedConstiniModeldirHelper(name.c_str(), &program, force, remove);
-        return OS_STS_SUCCESS;
+            Worst(status, Merged(GenerateProtectedConstiniModeldirHelper(name.c_str(), &program, force, remove)));
+        return status;
     }
     const std::string target = ProtectedFile(name);
     if (!force && !remove) {
@@ -404,13 +441,15 @@ EOSSTS COsCfg::GenerateProtectedConstiniModeldir(const char* model, bool force, 
         }
         force = true;
     }
+    EOSSTS status = OS_STS_SUCCESS;
     for (const SourceFolder& source : ProgramSourceFolders(name, brandWord)) {
         OS_LOG_DEBUG("GenerateProtectedConstini: %s <%s/*>", source.kind, source.folder.c_str());
         for (const OsFileInfo& program : SubFolders(source.folder))
-            GenerateProtectedConstiniModeldirHelper(name.c_str(), &program, force, remove);
+            Worst(status, Merged(GenerateProtectedConstiniModeldirHelper(name.c_str(), &program, force, remove)));
     }
+    // Each merged source was flushed and checked already; here the target may not be cached at all.
     ProfileFlush(target.c_str(), true, false);
-    return OS_STS_SUCCESS;
+    return status;
 }
 
 EOSSTS COsCfg::GenerateProtectedConstiniBrand(bool force, bool remove, const char* brandWord)
@@ -428,13 +467,14 @@ EOSSTS COsCfg::GenerateProtectedConstiniBrand(bool force, bool remove, const cha
         OS_LOG_DEBUG("skipping generate because folder exists, use force to override...<%s>", ConstFolder().c_str());
         return OS_STS_SUCCESS;
     }
+    EOSSTS status = OS_STS_SUCCESS;
     for (const EOSPATH id : {OS_PATH_WRITEABLE_FOLDER_BRAND_LEGACY, OS_PATH_WRITEABLE_FOLDER_BRAND_USER,
                              OS_PATH_WRITEABLE_FOLDER_BRAND_LOCAL}) {
         for (const OsFileInfo& model : SubFolders(BrandFolder(id, brandWord)))
-            GenerateProtectedConstiniModeldir(model.szFullPath, true, remove, nullptr);
+            Worst(status, GenerateProtectedConstiniModeldir(model.szFullPath, true, remove, nullptr));
     }
-    ProfileFlush(nullptr, true, false);
-    return OS_STS_SUCCESS;
+    Worst(status, ProfileFlush(nullptr, true, false));
+    return status;
 }
 
 void COsCfg::FirstLogin(const char* /*unused*/)

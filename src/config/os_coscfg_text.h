@@ -122,4 +122,11 @@ inline long long ToNumber(std::string_view text)
     return std::strtoll(copy.c_str(), nullptr, 0);
 }
 
+// A decimal number: version fields such as "08" are written with leading zeros and are not octal.
+inline long long ToDecimal(std::string_view text)
+{
+    std::string copy(text);
+    return std::strtoll(copy.c_str(), nullptr, 10);
+}
+
 } // namespace oscfgtext

@@ -115,7 +115,7 @@ void ReadVersion(std::string_view xml, OsCfgVersion& version)
         const std::string_view text = OsXmlElementView(xml, name);
         if (text.empty())
             return;
-        const int value = static_cast<int>(oscfgtext::ToNumber(text));
+        const int value = static_cast<int>(oscfgtext::ToDecimal(text));
         if (year)
             (void)std::snprintf(field, 16, "%04d", value);
         else

@@ -1,5 +1,6 @@
 // Writing a package from a file, a pattern or a folder tree, new or appended; an append that fails leaves the
 // package as it was.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 namespace {
 
+// Levels below the source, its own contents being level 1.
 constexpr uint32_t kMaxLevel = 31;
 
 // The top of what is stored: a folder is walked through its listing, a file or a pattern through itself.
@@ -174,13 +176,25 @@ struct PackageWriter
         return WriteEntry(EntryOf(name, OS_FILETYPE_FOLDER, info));
     }
 
+    // The folder of a walk's pattern can be opened; it is then merely empty.
+    static bool Listable(const std::string& pattern)
+    {
+        const size_t slash = pattern.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : pattern.substr(0, slash);
+        DIR* const directory = opendir(folder.c_str());
+        if (directory == nullptr)
+            return false;
+        closedir(directory);
+        return true;
+    }
+
     EOSSTS Walk(const std::string& pattern, const std::string& relative, uint32_t level)
     {
         OsFileInfo info{};
         EOSSTS found = COsFile::FindFirst(pattern.c_str(), &info);
         if (found != OS_STS_SUCCESS) {
-            // An empty folder lists nothing: that is no failure.
-            if (level > 0)
+            // An empty folder lists nothing: that is no failure; a folder that cannot be listed is.
+            if (level > 0 && Listable(pattern))
                 return OS_STS_SUCCESS;
             OS_LOG_ERROR("FindFirst failed...<%s>", pattern.c_str());
             return found;
@@ -191,7 +205,8 @@ struct PackageWriter
                 continue;
             if (info.eosfiletype == OS_FILETYPE_FILE) {
                 status = File(info, relative);
-            } else if (info.eosfiletype == OS_FILETYPE_FOLDER && recurse) {
+            } else if (info.eosfiletype == OS_FILETYPE_FOLDER && recurse && info.bSymbolicLink == 0) {
+                // A link to a folder is passed over: it can lead outside the tree, or round into it.
                 status = SubFolder(info, relative, level);
             }
         }
@@ -201,8 +216,10 @@ struct PackageWriter
 
     EOSSTS SubFolder(const OsFileInfo& info, const std::string& relative, uint32_t level)
     {
-        if (level + 1 > kMaxLevel) {
-            OS_LOG_ERROR("Directory depth overflow...<%s> %d", source, int(level + 1));
+        // The walk's level 0 is the source's contents, level 1 below it.
+        const uint32_t opened = level + 2;
+        if (opened > kMaxLevel) {
+            OS_LOG_ERROR("Directory depth overflow...<%s> %d", source, int(opened));
             keep = true;
             return OS_STS_FAIL;
         }

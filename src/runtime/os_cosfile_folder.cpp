@@ -193,8 +193,11 @@ EOSSTS DeleteMatches(const char* pattern, EOSFILETYPE type, EOSBOOL recursive, b
     const std::string folder = slash == nullptr ? "." : slash == pattern ? "/" : std::string(pattern, slash - pattern);
     const char* const names = slash == nullptr ? pattern : slash + 1;
     char absolute[OS_FILE_PATH];
-    if (COsFile::PathAbsolute(absolute, sizeof absolute, folder.c_str()) != OS_STS_SUCCESS)
-        return OS_STS_SUCCESS; // nothing found
+    // A folder too long to name cannot be searched: that is no "nothing found", since matches may stay.
+    if (COsFile::PathAbsolute(absolute, sizeof absolute, folder.c_str()) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("path too long...<%.64s...>", pattern);
+        return OS_STS_FAIL;
+    }
     DIR* const directory = opendir(absolute);
     if (directory == nullptr)
         return OS_STS_SUCCESS;
@@ -237,8 +240,12 @@ EOSSTS COsFile::Create(const char* a_szDirectory, const void*)
         return OS_STS_FILE_ALREADYEXISTS;
     OS_LOG_DEBUG("Creating directory...<%s>", a_szDirectory);
     char path[OS_FILE_PATH];
-    if (PathSet(path, sizeof path, a_szDirectory) != OS_STS_SUCCESS || path[0] == '\0' ||
-        std::strspn(path, "./") == strlen(path))
+    // A path too long to hold is a failure: nothing was made, and it does not exist.
+    if (PathSet(path, sizeof path, a_szDirectory) != OS_STS_SUCCESS) {
+        OS_LOG_ERROR("path too long...<%.64s...>", a_szDirectory);
+        return OS_STS_FAIL;
+    }
+    if (path[0] == '\0' || std::strspn(path, "./") == strlen(path))
         return OS_STS_FILE_ALREADYEXISTS;
     // Levels are cut at each "/" after the leading "." and "/" characters: at most 64 of them.
     size_t at = std::strspn(path, "./");

@@ -585,7 +585,7 @@ bool COsFileImpl::SnapshotCompare(OsFileSnapshot** copy)
     for (EOSSTS found = COsFile::FindFirst(monitor.szPath, &entry); found == OS_STS_SUCCESS;
          found = COsFile::FindNext(&entry)) {
         if (std::strcmp(entry.szName, ".") == 0 || std::strcmp(entry.szName, "..") == 0 ||
-            entry.eosfiletype == OS_FILETYPE_FOLDER || !MonitorMatches(entry.szNameLower, false))
+            entry.eosfiletype != OS_FILETYPE_FILE || !MonitorMatches(entry.szNameLower, false))
             continue;
         uint16_t checksum = 0;
         const bool readable = ChecksumOf(entry, checksum);

@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kEditTextSize = 65536;
 constexpr size_t kInlineValue = 126;
+constexpr size_t kInlineName = 127;
 constexpr size_t kMaxIndent = 149;
 
 } // namespace
@@ -24,17 +25,29 @@ bool COsJsonImpl::EditJsonLoad(const Property* first, COsLnk* list)
             return false;
         }
         item.eType = node->eType;
-        // Names longer than the field are cut.
-        const size_t nameLength = std::min<size_t>(node->u32NameLength, 127);
-        std::wmemcpy(item.wszName, m_pwszText + node->u32NameStart, nameLength);
+        // A name longer than the field is held whole beside it: cut inside its quotes it would not load again.
+        const size_t nameLength = node->u32NameLength;
+        if (nameLength <= kInlineName) {
+            std::wmemcpy(item.wszName, m_pwszText + node->u32NameStart, nameLength);
+        } else {
+            item.pwszLongName = static_cast<wchar_t*>(OS_JSON_ALLOC((nameLength + 1) * sizeof(wchar_t)));
+            if (item.pwszLongName == nullptr) {
+                OS_LOG_ERROR("OsMemAlloc failed...");
+                return false;
+            }
+            std::wmemcpy(item.pwszLongName, m_pwszText + node->u32NameStart, nameLength);
+            item.pwszLongName[nameLength] = 0;
+        }
         if (node->eType == OS_PROPERTYTYPE_OBJECT || node->eType == OS_PROPERTYTYPE_ARRAY) {
             item.poslnk = OS_NEW(COsLnk, uint32_t(sizeof(BuildJson)), 8u, nullptr);
             if (item.poslnk == nullptr) {
                 OS_LOG_ERROR("OsMemNew failed...");
+                OS_JSON_FREE(item.pwszLongName);
                 return false;
             }
             if (!list->Add(&item, nullptr, false)) {
                 OS_DELETE(item.poslnk);
+                OS_JSON_FREE(item.pwszLongName);
                 return false;
             }
             if (!EditJsonLoad(node->pChild, item.poslnk))
@@ -48,12 +61,14 @@ bool COsJsonImpl::EditJsonLoad(const Property* first, COsLnk* list)
             item.pwszLongValue = static_cast<wchar_t*>(OS_JSON_ALLOC((valueLength + 1) * sizeof(wchar_t)));
             if (item.pwszLongValue == nullptr) {
                 OS_LOG_ERROR("OsMemAlloc failed...");
+                OS_JSON_FREE(item.pwszLongName);
                 return false;
             }
             std::wmemcpy(item.pwszLongValue, m_pwszText + node->u32ValueStart, valueLength);
         }
         if (!list->Add(&item, nullptr, false)) {
             OS_JSON_FREE(item.pwszLongValue);
+            OS_JSON_FREE(item.pwszLongName);
             return false;
         }
     }
@@ -68,6 +83,8 @@ void ClearList(COsLnk* list)
          item != nullptr; item = static_cast<BuildJson*>(list->GetNext(item))) {
         OS_JSON_FREE(item->pwszLongValue);
         item->pwszLongValue = nullptr;
+        OS_JSON_FREE(item->pwszLongName);
+        item->pwszLongName = nullptr;
         if (item->poslnk != nullptr) {
             ClearList(item->poslnk);
             OS_DELETE(item->poslnk);
@@ -82,6 +99,11 @@ void RemoveTrailingComma(std::wstring& text)
         text.erase(text.size() - 2, 1);
 }
 
+const wchar_t* NameOf(const BuildJson& item)
+{
+    return item.pwszLongName != nullptr ? item.pwszLongName : item.wszName;
+}
+
 bool WriteList(COsLnk* list, size_t depth, std::wstring& out)
 {
     const std::wstring indent(std::min(depth * 4, kMaxIndent), L' ');
@@ -93,8 +115,8 @@ bool WriteList(COsLnk* list, size_t depth, std::wstring& out)
         case OS_PROPERTYTYPE_ARRAY: {
             const bool object = item->eType == OS_PROPERTYTYPE_OBJECT;
             out += indent;
-            if (item->wszName[0] != 0) {
-                out += item->wszName;
+            if (const wchar_t* const name = NameOf(*item); name[0] != 0) {
+                out += name;
                 out += L": ";
             }
             out += object ? L"{\n" : L"[\n";
@@ -110,8 +132,8 @@ bool WriteList(COsLnk* list, size_t depth, std::wstring& out)
         case OS_PROPERTYTYPE_NUMBER:
         case OS_PROPERTYTYPE_NULL:
             out += indent;
-            if (item->wszName[0] != 0) {
-                out += item->wszName;
+            if (const wchar_t* const name = NameOf(*item); name[0] != 0) {
+                out += name;
                 out += L": ";
             }
             out += item->pwszLongValue != nullptr ? item->pwszLongValue : item->wszValue;

@@ -34,6 +34,7 @@ struct BuildJson
     wchar_t wszName[128];
     wchar_t wszValue[127];
     wchar_t* pwszLongValue;
+    wchar_t* pwszLongName; // a name longer than the field, kept whole so that the text written still loads
     COsLnk* poslnk;
 };
 

@@ -102,6 +102,15 @@ bool COsJsonImpl::Load(const char* text, uint32_t* errorPosition, bool edit)
     const OsUtf8Result decoded = OsUtf8ToWide(m_pwszText, bytes + 4, text);
     uint32_t position = uint32_t(decoded.written);
     bool ok = decoded.complete;
+    // The decoder takes surrogates, values past U+10FFFF and the old 5- and 6-byte forms, which no getter
+    // can give back as UTF-8: they are as malformed as any other bad sequence.
+    for (size_t i = 0; ok && i < decoded.written; ++i) {
+        if (OsUtf8WideLength(uint32_t(char32_t(m_pwszText[i]))) == 0) {
+            OS_LOG_ERROR("Illegal character...%u@%d", unsigned(char32_t(m_pwszText[i])), int(i));
+            position = uint32_t(i);
+            ok = false;
+        }
+    }
     if (ok) {
         m_u32Length = uint32_t(decoded.written);
         ok = Deserialize(position);

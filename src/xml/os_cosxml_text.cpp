@@ -168,7 +168,8 @@ int COsXml::RemoveTag(char* a_szText, const char* a_szStartTag, const char* a_sz
         char* lineStart = start;
         while (lineStart > a_szText && IsBlank(lineStart[-1]))
             --lineStart;
-        const bool alone = lineStart == a_szText || lineStart[-1] == '\n';
+        // The start of the text counts as a line's start only for a tag standing at its very beginning.
+        const bool alone = start == a_szText || (lineStart > a_szText && lineStart[-1] == '\n');
         char* after = cutTo;
         while (IsBlank(*after))
             ++after;

@@ -127,13 +127,13 @@ void COsXmlTaskImpl::OutOfOrder(const char* a_szName)
     m_blError = true;
 }
 
-void COsXmlTaskImpl::SetField(uint64_t a_u64Offset, int a_nValue)
+void COsXmlTaskImpl::SetField(uint64_t a_u64Offset, uint64_t a_u64Value)
 {
     char* buffer = Buffer();
     if (buffer == nullptr || a_u64Offset == 0 || a_u64Offset + OS_XMLTASK_FIELD > m_u64Length)
         return;
     char digits[32];
-    (void)std::snprintf(digits, sizeof(digits), "%020d", a_nValue);
+    (void)std::snprintf(digits, sizeof(digits), "%020llu", static_cast<unsigned long long>(a_u64Value));
     std::memcpy(buffer + a_u64Offset, digits, OS_XMLTASK_FIELD);
 }
 
@@ -161,7 +161,7 @@ void COsXmlTaskImpl::SetId(int a_nTaskId)
         m_blError = true;
         return;
     }
-    SetField(m_u64Id, a_nTaskId);
+    SetField(m_u64Id, uint64_t(a_nTaskId));
 }
 
 void COsXmlTaskImpl::SetReplyId(int a_nReplyId)
@@ -171,7 +171,12 @@ void COsXmlTaskImpl::SetReplyId(int a_nReplyId)
         m_blError = true;
         return;
     }
-    SetField(m_u64Reply, a_nReplyId);
+    SetField(m_u64Reply, uint64_t(a_nReplyId));
+}
+
+void COsXmlTaskImpl::SetReplyId64(uint64_t a_u64ReplyId)
+{
+    SetField(m_u64Reply, a_u64ReplyId);
 }
 
 void COsXmlTaskImpl::SetBytes()
@@ -179,7 +184,7 @@ void COsXmlTaskImpl::SetBytes()
     const char* buffer = Buffer();
     if (buffer == nullptr)
         return;
-    SetField(m_u64Bytes, static_cast<int>(strnlen(buffer, m_u32Size)));
+    SetField(m_u64Bytes, strnlen(buffer, m_u32Size));
 }
 
 void COsXmlTaskImpl::StartCommand(const char* a_pszName, uint32_t a_u32Depth)
@@ -367,7 +372,7 @@ void COsXmlTaskImpl::FinalizeTask(bool a_blNoBytes, bool a_blPrettify)
         }
     }
     if (!a_blNoBytes)
-        SetField(m_u64Bytes, static_cast<int>(m_u64Length));
+        SetField(m_u64Bytes, m_u64Length);
 }
 
 EOSSTS COsXmlTaskImpl::SetTaskBuffer(const char* a_szTask)

@@ -34,6 +34,8 @@ public:
     void StartTask(int a_nTaskId, int a_nReplyId, const char* a_szStatus, const char* a_szStatusInfo);
     void SetId(int a_nTaskId);
     void SetReplyId(int a_nReplyId);
+    // The id of the task answered, as the task gave it: ids are 20 digits and need not fit an int.
+    void SetReplyId64(uint64_t a_u64ReplyId);
     void SetBytes();
     void StartCommand(const char* a_pszName, uint32_t a_u32Depth);
     void FinalizeCommand(const char* a_pszName);
@@ -49,7 +51,7 @@ private:
     bool Append(const char* a_sz, size_t a_sizet);
     bool AppendTag(size_t a_sizetTabs, bool a_blEnd, const char* a_pszName);
     void OutOfOrder(const char* a_szName);
-    void SetField(uint64_t a_u64Offset, int a_nValue);
+    void SetField(uint64_t a_u64Offset, uint64_t a_u64Value);
     void PassThrough(const char* a_pszText, size_t a_sizetText);
 
     char* m_szOwn = nullptr;

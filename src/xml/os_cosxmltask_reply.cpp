@@ -275,14 +275,16 @@ const char* COsXmlTask::FixReplyTaskAttributes(const char* a_szTask, const char*
     {
         OsSpinGuard guard(s_pvpLockReply);
         counter = a_piCounter != nullptr ? ++*a_piCounter : 0;
-        builder.StartTask(counter, static_cast<int>(taskId), nullptr, nullptr);
+        builder.StartTask(counter, 0, nullptr, nullptr);
+        builder.SetReplyId64(taskId);
     }
     if (bodyLength > 0)
         builder.AddPassThrough(body, bodyLength, 0);
     builder.FinalizeTask(false, false);
     if (builder.IsError(false)) {
         // What did not fit is not dropped silently: the caller gets a failure under the same ids.
-        builder.StartTask(counter, static_cast<int>(taskId), "fail", nullptr);
+        builder.StartTask(counter, 0, "fail", nullptr);
+        builder.SetReplyId64(taskId);
         builder.FinalizeTask(false, false);
         builder.SetError();
     }
@@ -304,8 +306,8 @@ void COsXmlTask::FixDestroyReplyTaskAttributes(const char* a_szTask, char* a_szR
         std::strncmp(a_szReply + 88, "'>", 2) != 0)
         return;
     char fields[96];
-    (void)std::snprintf(fields, sizeof(fields), "bytes='%020d' id='%020d' reply='%020d'", static_cast<int>(length),
-                        counter, static_cast<int>(taskId));
+    (void)std::snprintf(fields, sizeof(fields), "bytes='%020zu' id='%020d' reply='%020llu'", length, counter,
+                        static_cast<unsigned long long>(taskId));
     std::memcpy(a_szReply + 6, fields, 83);
 }
 

@@ -134,6 +134,23 @@ TEST(CfgLogFolders, NoPruningStillHoldsTheOwnLock)
     EXPECT_TRUE(Exists(kOwn + "/app.log"));
 }
 
+TEST(CfgLogFolders, EveryManagedRunIsHeldUntilTheObjectGoes)
+{
+    // The collector manages its clients' runs with its own object: each of them gets its lock, once.
+    for (const std::string& run : {kOwn, k1200, k1045})
+        MakeRun(run);
+    auto impl = Manager("-1");
+    for (const std::string& run : {kOwn, k1200, k1045, k1200})
+        impl->ManageLogDirectories(nullptr, run.c_str());
+    for (const std::string& run : {kOwn, k1200, k1045})
+        EXPECT_NE(TryLock(run + "/log.lock"), 0) << run;
+    impl.reset();
+    for (const std::string& run : {kOwn, k1200, k1045}) {
+        EXPECT_FALSE(Exists(run + "/log.lock")) << run;
+        EXPECT_TRUE(Exists(run + "/app.log")) << run;
+    }
+}
+
 TEST(CfgLogFolders, AFolderThatIsNoRunIsLeftAlone)
 {
     const std::string plain = kParent + "/plain";

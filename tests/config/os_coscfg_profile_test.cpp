@@ -1,6 +1,7 @@
 // Ini profiles through the cache: reading, writing in place, the written form, freshness and the limits.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_internal.h"
 #include "os_coscfg.h"
 #include "os_services.h"
@@ -101,6 +103,12 @@ TEST_F(CfgProfile, WritesLandInPlaceAndTheWrittenFormSpacesSections)
     EXPECT_EQ(g_poscfg->ProfileFlush(fresh.c_str(), true, false), OS_STS_SUCCESS);
     EXPECT_EQ(Read(fresh), "[S]\nK=V\n");
     EXPECT_EQ(g_poscfg->ProfileFlush(Path("never.ini").c_str(), true, false), OS_STS_FAIL);
+
+    // A refused empty key creates no file.
+    for (const char* key : {"", static_cast<const char*>(nullptr)}) {
+        EXPECT_EQ(g_poscfg->ProfileSet(Path("refused.ini").c_str(), "S", key, "V", false), OS_STS_FAIL);
+        EXPECT_NE(access(Path("refused.ini").c_str(), F_OK), 0);
+    }
 }
 
 TEST_F(CfgProfile, AnEqualValueLeavesTheEntryCleanAndAFlushRecordsTheNewTime)
@@ -138,6 +146,66 @@ TEST_F(CfgProfile, ASeventeenthFileWritesAndDropsTheSixteen)
     EXPECT_EQ(Get(Path("many16.ini"), "A", "N"), "16");
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(Read(Path("many" + std::to_string(i) + ".ini")), "[A]\nN=" + std::to_string(i) + "\n") << i;
+}
+
+TEST_F(CfgProfile, TheConstantIniIsCopiedOnlyForAKeyThatIsSet)
+{
+    const std::string user = Path("user_const.ini");
+    const std::string shared = Path("shared_const.ini");
+    Write(shared, "[S]\nA=1\n");
+    COsCfgImpl* const store = COsCfg::StoreImpl();
+    ASSERT_NE(store, nullptr);
+    store->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI, user.c_str(), false);
+    store->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI_SHARED, shared.c_str(), false);
+    EXPECT_EQ(g_poscfg->ConstIniSet("S", "", "2"), OS_STS_FAIL);
+    EXPECT_NE(access(user.c_str(), F_OK), 0);
+    EXPECT_EQ(g_poscfg->ConstIniSet("S", "B", "2"), OS_STS_SUCCESS);
+    EXPECT_EQ(g_poscfg->ConstIniFlush(false), OS_STS_SUCCESS);
+    EXPECT_EQ(Read(user), "[S]\nA=1\nB=2\n");
+    EXPECT_EQ(Read(shared), "[S]\nA=1\n");
+
+    // A copy that fails for want of room sets nothing: an empty per-user file would hide the shared settings.
+    const std::string small = Path("small");
+    mkdir(small.c_str(), 0777);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    Write(small + "/filler", std::string(60 * 1024, 'f'));
+    Write(shared, "[S]\nA=1\n;" + std::string(7000, 'c') + "\n");
+    const std::string cramped = small + "/user_const.ini";
+    store->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI, cramped.c_str(), false);
+    EXPECT_EQ(g_poscfg->ConstIniSet("S", "B", "3"), OS_STS_FAIL);
+    EXPECT_NE(access(cramped.c_str(), F_OK), 0);
+    char value[16] = {};
+    EXPECT_EQ(g_poscfg->ConstIniGet("S", "A", value, sizeof value), OS_STS_SUCCESS);
+    EXPECT_STREQ(value, "1");
+    umount(small.c_str());
+}
+
+TEST_F(CfgProfile, AnEntryWhoseWriteFailsStaysThroughAnEviction)
+{
+    // The first file's folder goes away, so its write fails when a seventeenth file needs room.
+    mkdir("/tmp/profiles/away", 0777);
+    const std::string lost = "/tmp/profiles/away/kept.ini";
+    Write(lost, "[A]\n");
+    ASSERT_EQ(g_poscfg->ProfileSet(lost.c_str(), "A", "K", "kept", false), OS_STS_SUCCESS);
+    for (int i = 1; i < 16; ++i) {
+        const std::string path = Path("evict" + std::to_string(i) + ".ini");
+        Write(path, "[A]\n");
+        ASSERT_EQ(g_poscfg->ProfileSet(path.c_str(), "A", "N", std::to_string(i).c_str(), false), OS_STS_SUCCESS);
+    }
+    unlink(lost.c_str());
+    rmdir("/tmp/profiles/away");
+    Write(Path("evict16.ini"), "[A]\n");
+    EXPECT_EQ(g_poscfg->ProfileSet(Path("evict16.ini").c_str(), "A", "N", "16", false), OS_STS_SUCCESS);
+    for (int i = 1; i < 16; ++i)
+        EXPECT_EQ(Read(Path("evict" + std::to_string(i) + ".ini")), "[A]\nN=" + std::to_string(i) + "\n") << i;
+    // The unwritten change is still held: once its folder is back, a flush writes it.
+    EXPECT_EQ(g_poscfg->ProfileFlush(lost.c_str(), true, false), OS_STS_FAIL);
+    mkdir("/tmp/profiles/away", 0777);
+    EXPECT_EQ(g_poscfg->ProfileFlush(lost.c_str(), true, false), OS_STS_SUCCESS);
+    EXPECT_EQ(Read(lost), "[A]\nK=kept\n");
+    EXPECT_EQ(g_poscfg->ProfileFlush(nullptr, true, false), OS_STS_SUCCESS);
+    EXPECT_EQ(Read(Path("evict16.ini")), "[A]\nN=16\n");
 }
 
 TEST_F(CfgProfile, LimitsOfTheTextAreaRefuseChangesInsteadOfCuttingFiles)

@@ -2,6 +2,7 @@
 // and remove do, the rights of what is made, a value seen by a fresh process; and file access bits.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +165,43 @@ TEST_F(Protected, ArgumentsAndTheBrandWalk)
     ASSERT_EQ(g_poscfg->GenerateProtectedConstiniBrand(true, false, nullptr), OS_STS_SUCCESS);
     EXPECT_EQ(Output(m_helper), "9 \n");
     g_poscfg->FirstLogin(nullptr); // this layout has one brand folder: nothing happens
+}
+
+TEST_F(Protected, SettingsThatCannotBeStoredOrWrittenFail)
+{
+    WriteFile(m_extension, "");
+    // More settings than the file's text area holds: some are refused, so the generation fails.
+    std::string many = "[dsidentity]\n";
+    for (int i = 0; i < 400; ++i)
+        many += "Key" + std::to_string(i) + "=" + std::string(30, 'v') + "\n";
+    WriteFile(m_legacy + "/" + m_program + "/const.ini", many);
+    EXPECT_EQ(Generate(true, false), OS_STS_FAIL);
+    EXPECT_EQ(g_poscfg->GenerateProtectedConstiniBrand(true, false, nullptr), OS_STS_FAIL);
+
+    // A target that cannot be written.
+    WriteFile(m_legacy + "/" + m_program + "/const.ini", "[dsidentity]\nForceProbe=5\n");
+    ::unlink(m_protected.c_str());
+    ASSERT_EQ(::mkdir(m_protected.c_str(), 0755), 0);
+    EXPECT_EQ(Generate(true, false), OS_STS_FAIL);
+    EXPECT_EQ(g_poscfg->GenerateProtectedConstiniModeldir(m_legacy.c_str(), true, false, nullptr), OS_STS_FAIL);
+    ASSERT_EQ(::rmdir(m_protected.c_str()), 0);
+    EXPECT_EQ(Generate(true, false), OS_STS_SUCCESS);
+    EXPECT_EQ(Output(m_helper), "5 \n");
+}
+
+TEST_F(Protected, RemovingFailsWhenASourceStays)
+{
+    WriteFile(m_extension, "");
+    const std::string program = m_legacy + "/" + m_program;
+    WriteFile(program + "/const.ini", "[dsidentity]\nForceProbe=5\n");
+    // A folder that cannot be changed keeps its source.
+    ASSERT_EQ(::mount(program.c_str(), program.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, program.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(g_poscfg->GenerateProtectedConstiniModeldir(m_legacy.c_str(), false, true, nullptr), OS_STS_FAIL);
+    EXPECT_TRUE(COsFile::Exists((program + "/const.ini").c_str()));
+    ASSERT_EQ(::umount(program.c_str()), 0);
+    EXPECT_EQ(g_poscfg->GenerateProtectedConstiniModeldir(m_legacy.c_str(), false, true, nullptr), OS_STS_SUCCESS);
+    EXPECT_FALSE(COsFile::Exists((program + "/const.ini").c_str()));
 }
 
 TEST(FileAccess, BitsByTheAccessAsked)

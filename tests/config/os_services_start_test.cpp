@@ -119,6 +119,30 @@ TEST(ServicesStart, TheDefaultsXmlDecidesNameEntityLogAndVersion)
     g_szOsXml = saved;
 }
 
+TEST(ServicesStart, VersionFieldsWithALeadingZeroAreDecimal)
+{
+    const char* const saved = g_szOsXml;
+    g_szOsXml = "<arguments><uniquename>*</uniquename><entity>utility</entity><version><major>08</major>"
+                "<minor>09</minor><patch>010</patch><build>9</build><year>2025</year><month>09</month>"
+                "<day>08</day></version></arguments>";
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_TRUE(AllSingletons());
+    const char* const expected[] = {"08", "09", "10", "09", "08", "09", "2025"};
+    for (uint32_t i = 0; i < 7; ++i)
+        EXPECT_EQ(Tag(OS_CFG_TAG_VERSION_MAJORNUM + i), expected[i]) << i;
+    const std::string protectedIni = PathOf(OS_PATH_READABLE_FILE_PROTECTED_CONSTINI);
+    OsServicesStop();
+    // An ini version that differs only as a decimal still counts as overridden, and the version text shows it.
+    WriteFile(protectedIni, "[test_config.dsidentity]\nVersion.MajorNum=09\nVersion.MinorNum=08\n");
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(COsCfg::StoreImpl(), nullptr);
+    EXPECT_EQ(COsCfg::StoreImpl()->m_u8VersionOverridden, 1);
+    EXPECT_STREQ(COsCfg::GetVersion(), "9.8.10.9");
+    OsServicesStop();
+    ::unlink(protectedIni.c_str());
+    g_szOsXml = saved;
+}
+
 TEST(ServicesStart, ProtectedAndDebugIniAndPublishedValuesInOrder)
 {
     // Folder of this process: found by a first start, then the files are put there for the second.

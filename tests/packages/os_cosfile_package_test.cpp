@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "os_coscfg.h"
 #include "os_packages_fixture.h"
+#include "os_test_sandbox.h"
 #include "runtime/os_base_bytes.h"
 
 namespace {
@@ -347,14 +349,63 @@ TEST_F(Container, AStandInIsNeverWrittenThroughAPlantedLink)
 
 TEST_F(Container, DepthLimitKeepsWhatWasWritten)
 {
+    // Thirty nested folders fit; the thirty-first would open level 32 below the source and is refused.
     std::string deep = "src/top";
-    for (int i = 0; i < 33; ++i)
+    for (int i = 0; i < 30; ++i)
         deep += "/d";
     MakeFolder(deep);
     const std::string package = Path("deep.pkg");
+    ASSERT_EQ(Pack(package, Path("src/top")), OS_STS_SUCCESS);
+    EXPECT_EQ(Entries(package).size(), 2u + 2u * 30u);
+    MakeFolder(deep + "/d");
     EXPECT_EQ(Pack(package, Path("src/top")), OS_STS_FAIL);
     ASSERT_TRUE(PathExists(package));
-    EXPECT_GT(Entries(package).size(), 30u);
+    EXPECT_EQ(Entries(package).size(), 1u + 30u);
+}
+
+TEST_F(Container, LinksToFoldersArePassedOver)
+{
+    const std::string logs = MakeLogs();
+    const std::string outside = MakeFolder("outside");
+    WriteAll(outside + "/secret.txt", "not for the package");
+    ASSERT_EQ(symlink(outside.c_str(), (logs + "/out").c_str()), 0);
+    ASSERT_EQ(symlink(".", (logs + "/sub/loop").c_str()), 0);
+    const std::string package = Path("links.pkg");
+    ASSERT_EQ(Pack(package, logs), OS_STS_SUCCESS);
+    const std::vector<std::string> names = Names(Entries(package));
+    EXPECT_EQ(names.size(), 6u);
+    for (const std::string& name : names)
+        EXPECT_TRUE(name.find("out") == std::string::npos && name.find("loop") == std::string::npos) << name;
+}
+
+TEST_F(Container, AFolderThatCannotBeListedFailsThePackage)
+{
+    if (!vtxtest::RealRoot())
+        GTEST_SKIP() << "needs another user's rights";
+    // Another user packs a tree holding a folder only root may list; an empty folder beside it is fine.
+    const std::string logs = MakeLogs();
+    MakeFolder("src/logs/empty");
+    MakeFolder("src/logs/closed/inner");
+    WriteAll(logs + "/closed/inner/c.txt", "hidden");
+    ASSERT_EQ(Shell("chown -R 65534:65534 '" + m_folder + "' && chmod 0777 '" + m_folder + "' && chown 0:0 '" + logs +
+                    "/closed' && chmod 0700 '" + logs + "/closed'"),
+              0);
+    const auto packAsOther = [&](const std::string& package) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(100);
+            _exit(int(Pack(package, logs)));
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_NE(packAsOther(Path("closed.pkg")), OS_STS_SUCCESS);
+    EXPECT_FALSE(PathExists(Path("closed.pkg")));
+    ASSERT_EQ(Shell("rm -rf '" + logs + "/closed'"), 0);
+    EXPECT_EQ(packAsOther(Path("open.pkg")), OS_STS_SUCCESS);
+    EXPECT_EQ(Entries(Path("open.pkg")).size(), 8u);
 }
 
 TEST_F(Container, FailedAppendOnAFullDiskLeavesTheOldPackage)

@@ -47,6 +47,12 @@ TEST_F(FileFolder, CreateMakesEveryLevelOpenToAll)
         EXPECT_EQ(vtxfiletest::ModeOf(level), 0777u) << level;
     EXPECT_EQ(COsFile::Create(deep.c_str()), OS_STS_FILE_ALREADYEXISTS);
     EXPECT_EQ(COsFile::Create(nullptr), OS_STS_FAIL);
+    // A path too long to hold fails, and is not taken as existing.
+    std::string tooLong = Path("long");
+    while (tooLong.size() <= 520)
+        tooLong += "/0123456789";
+    EXPECT_EQ(COsFile::Create(tooLong.c_str()), OS_STS_FAIL);
+    EXPECT_FALSE(COsFile::Exists(Path("long").c_str()));
     // The process's creation mask stays as it was.
     const mode_t mask = umask(022);
     umask(mask);
@@ -117,6 +123,15 @@ TEST_F(FileFolder, WildcardDeleteReportsWhatStays)
     ASSERT_GT(longFile.size(), 511u);
     EXPECT_EQ(COsFile::Delete((deep + "/f*").c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE, true), OS_STS_SUCCESS);
     EXPECT_FALSE(PathExists(longFile));
+
+    // A folder too long to be searched at all is a failure, not "nothing found".
+    while (deep.size() < 520) {
+        deep += "/" + std::string(100, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    WriteAll(deep + "/g", "x");
+    EXPECT_EQ(COsFile::Delete((deep + "/*").c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE, true), OS_STS_FAIL);
+    EXPECT_TRUE(PathExists(deep + "/g"));
 }
 
 TEST_F(FileFolder, DeleteFolderIfEmpty)

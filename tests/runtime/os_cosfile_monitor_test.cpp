@@ -1,8 +1,12 @@
 // File and folder watches: the initial call, written files, a vanished file, patterns and snapshots.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -274,6 +278,30 @@ TEST_F(FileMonitor, SnapshotsCountChangesAndReturns)
     watch.SnapshotClean(&copy);
     EXPECT_EQ(copy, nullptr);
     EXPECT_FALSE(watch.SnapshotCompare(nullptr));
+}
+
+TEST_F(FileMonitor, SnapshotsPassOverPipesAndSockets)
+{
+    // Only files are in the snapshot that the start takes, so the first compare finds nothing new either.
+    WriteAll(Path("a.list"), "first");
+    ASSERT_EQ(mkfifo(Path("pipe.list").c_str(), 0666), 0);
+    const int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = Path("socket.list");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    COsFile watch;
+    ASSERT_EQ(watch.MonitorStart("lists", m_folder.c_str(), "*.list", nullptr, nullptr, 9), OS_STS_SUCCESS);
+    OsFileSnapshot* copy = nullptr;
+    EXPECT_FALSE(watch.SnapshotCompare(&copy));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::string(copy->szPath), Path("a.list"));
+    EXPECT_EQ(copy->posfilesnapshotNext, nullptr);
+    watch.SnapshotClean(&copy);
+    close(server);
 }
 
 TEST_F(FileMonitor, SnapshotLeavesTheLocksOnEmptyFilesAlone)

@@ -116,6 +116,19 @@ TEST_F(JsonLoad, BrokenUtf8IsRefusedNotCut)
     // An overlong form of '"'.
     EXPECT_FALSE(m_json.Load("{\"a\":\"\xC0\xA2\"}"));
     EXPECT_TRUE(m_json.Load("{\"a\":\"\xC3\xA9\xF0\x9F\x98\x80\"}"));
+    // What no getter could give back: surrogates, values past U+10FFFF, the old 5- and 6-byte forms; in a
+    // value and in a name. The highest values that are allowed still load.
+    for (const char* bad : {"\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF7\xBF\xBF\xBF",
+                            "\xF8\x88\x80\x80\x80", "\xFC\x84\x80\x80\x80\x80"}) {
+        uint32_t position = 0;
+        EXPECT_FALSE(m_json.Load(("{\"a\":\"x" + std::string(bad) + "\"}").c_str(), &position)) << bad;
+        EXPECT_EQ(position, 7u) << bad;
+        EXPECT_FALSE(m_json.Load(("{\"" + std::string(bad) + "\":1}").c_str())) << bad;
+    }
+    EXPECT_TRUE(m_json.Load("{\"a\":\"\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF\"}"));
+    char value[16] = {};
+    EXPECT_TRUE(m_json.Get("a", value, sizeof value));
+    EXPECT_STREQ(value, "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF");
 }
 
 } // namespace

@@ -122,6 +122,19 @@ TEST_F(JsonXml, EditTreeKeepsLongValuesAndRefusesWhatDoesNotFit)
     EXPECT_EQ(std::wstring(text), expected);
     g_posmem->Free(text, __FILE__, __LINE__);
 
+    // Names longer than the item's field, of a value and of an object, are written whole and load again.
+    const std::string name(200, 'n');
+    ASSERT_TRUE(m_json.Load(("{\"" + name + "\":1,\"" + name + "o\":{\"k\":2}}").c_str(), nullptr, true));
+    text = nullptr;
+    ASSERT_TRUE(m_json.EditMakeString(&text));
+    const std::wstring wide(name.begin(), name.end());
+    EXPECT_EQ(std::wstring(text),
+              L"{\n    \"" + wide + L"\": 1,\n    \"" + wide + L"o\": {\n        \"k\": 2\n    }\n}\n");
+    const std::string narrow(text, text + std::wcslen(text));
+    g_posmem->Free(text, __FILE__, __LINE__);
+    COsJson again;
+    ASSERT_TRUE(again.Load(narrow.c_str()));
+
     std::string big = "[";
     for (int i = 0; i < 7000; ++i)
         big += (i ? ",12345" : "12345");

@@ -78,6 +78,23 @@ TEST(OsXmlText, RemoveTag)
     char last[64] = "<r/>\n<a>1</a>";
     EXPECT_EQ(COsXml::RemoveTag(last, "<a>", "</a>", true), 1);
     EXPECT_STREQ(last, "<r/>");
+    // With the line: blanks before a tag at the start of the text do not make it a line of its own.
+    const struct
+    {
+        const char* text;
+        const char* left;
+    } lines[] = {
+        {"<a>1</a>\n<b/>", "<b/>"},
+        {"  <a>1</a>\n<b/>", "  \n<b/>"},
+        {"\t<a>1</a> \r\n<b/>", "\t \r\n<b/>"},
+        {"<r>\n  <a>1</a>\r\n<b/>", "<r>\n<b/>"},
+    };
+    for (const auto& row : lines) {
+        char buffer[64] = {};
+        std::strcpy(buffer, row.text);
+        EXPECT_EQ(COsXml::RemoveTag(buffer, "<a>", "</a>", true), 1) << row.text;
+        EXPECT_STREQ(buffer, row.left) << row.text;
+    }
 }
 
 TEST(OsXmlText, CommandsStatusAndTaskProperties)

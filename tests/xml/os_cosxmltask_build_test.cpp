@@ -293,6 +293,24 @@ TEST(OsXmlTask, FixDestroyReplyTaskAttributes)
     EXPECT_EQ(other, "<reply>x</reply>");
 }
 
+TEST(OsXmlTask, ReplyIdsKeepTheTasksWholeId)
+{
+    // Task ids are 20 digits: one past the range of an int is answered as it stands.
+    for (const char* id : {"00000000002147483648", "00000000004294967297", "18446744073709551615"}) {
+        const std::string request = Header(0, id, "00000000000000000000") + "</task>\n";
+        std::string reply = COsXmlTask::ReportStatusBusy();
+        int counter = 0;
+        COsXmlTask::FixDestroyReplyTaskAttributes(request.c_str(), reply.data(), &counter);
+        EXPECT_EQ(reply.substr(0, 91), Header(155, "00000000000000000001", id));
+        COsXmlTask builder;
+        const char* rebuilt =
+            COsXmlTask::FixReplyTaskAttributes(request.c_str(), COsXmlTask::ReportStatusSuccess(), &builder, &counter);
+        ASSERT_NE(rebuilt, nullptr);
+        EXPECT_EQ(std::string(rebuilt).substr(68, 20), id);
+        EXPECT_FALSE(builder.IsError(false)) << id;
+    }
+}
+
 TEST(OsXmlTask, NonTaskCountsItsNul)
 {
     COsXmlTask task;
