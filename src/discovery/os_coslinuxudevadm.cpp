@@ -166,17 +166,26 @@ bool COsLinuxUdevadmImpl::ReportAttached()
     }
     m_posdevicelistDeviceConfig->LinkUnlock();
     for (OsUsbFind& copy : found) {
-        if (m_posdevicelistFound != nullptr)
-            m_posdevicelistFound->LinkCreate(&copy);
+        // The monitor thread runs already: a scanner that it reported during the scan is listed once.
+        if (m_posdevicelistFound != nullptr) {
+            const std::lock_guard<std::mutex> guard(m_mutexFound);
+            const OsUsbFind* const known = m_posdevicelistFound->FindAndLock("COsLinuxUdevadm::MonitorStart", __FILE__,
+                                                                             __LINE__, &copy, false, false);
+            m_posdevicelistFound->LinkUnlock();
+            if (known == nullptr)
+                m_posdevicelistFound->LinkCreate(&copy);
+        }
         Call(copy);
     }
+    // The found list holds what udev reported meanwhile as well; the scan's own list serves only without one.
+    COsDeviceList* const list = m_posdevicelistFound != nullptr ? m_posdevicelistFound : listed.get();
     // Without the list the file is left alone: an absent list would delete it.
-    if (listed == nullptr) {
+    if (list == nullptr) {
         OS_LOG_ERROR("OsMemNew failed...");
         return true;
     }
     OS_LOG_DEBUG("usbpnp>>> COsLinuxUdevadm::MonitorStart: updating usb.list...");
-    COsDeviceList::UpdateFile("usb.list", listed.get(), nullptr, nullptr, nullptr, false, false,
+    COsDeviceList::UpdateFile("usb.list", list, nullptr, nullptr, nullptr, false, false,
                               "COsLinuxUdevadm::MonitorStart", __LINE__);
     return true;
 }

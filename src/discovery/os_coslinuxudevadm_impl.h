@@ -36,6 +36,8 @@ private:
 
     EOSUSBWIRE m_eosusbwire = OS_USBWIRE_UNDEFINED;
     COsDeviceList* m_posdevicelistFound = nullptr;
+    // The scan at start and the monitor thread both add to the found list: a look-up and its change go together.
+    std::mutex m_mutexFound;
     COsDeviceList* m_posdevicelistDeviceConfig = nullptr;
     // The child belongs to the monitor thread; the lock keeps a stop from missing one being started.
     std::mutex m_mutexChild;

@@ -117,14 +117,18 @@ void COsLinuxUdevadmImpl::Publish(OsUsbFind& a_osusbfind)
         if (a_osusbfind.eosusbmonitoraction == OS_USBMONITORACTION_REMOVED && a_osusbfind.szSerialNumber[0] == '\0')
             NameRemovedUnit(a_osusbfind);
         // An arrival already listed (reported at start as well) replaces its entry rather than doubling it.
-        const OsUsbFind* const listed = m_posdevicelistFound->FindAndLock("COsLinuxUdevadm::MonitorUdevadm", __FILE__,
-                                                                          __LINE__, &a_osusbfind, false, false);
-        if (listed != nullptr)
-            m_posdevicelistFound->LinkRemove(&a_osusbfind, false);
-        m_posdevicelistFound->LinkUnlock();
-        if (a_osusbfind.eosusbmonitoraction == OS_USBMONITORACTION_ADDED)
-            m_posdevicelistFound->LinkCreate(&a_osusbfind);
-        if (listed != nullptr || a_osusbfind.eosusbmonitoraction == OS_USBMONITORACTION_ADDED) {
+        bool listed = false;
+        {
+            const std::lock_guard<std::mutex> guard(m_mutexFound);
+            listed = m_posdevicelistFound->FindAndLock("COsLinuxUdevadm::MonitorUdevadm", __FILE__, __LINE__,
+                                                       &a_osusbfind, false, false) != nullptr;
+            if (listed)
+                m_posdevicelistFound->LinkRemove(&a_osusbfind, false);
+            m_posdevicelistFound->LinkUnlock();
+            if (a_osusbfind.eosusbmonitoraction == OS_USBMONITORACTION_ADDED)
+                m_posdevicelistFound->LinkCreate(&a_osusbfind);
+        }
+        if (listed || a_osusbfind.eosusbmonitoraction == OS_USBMONITORACTION_ADDED) {
             OS_LOG_DEBUG("usbpnp>>> COsLinuxUdevadm::MonitorUdevadm: updating usb.list...");
             COsDeviceList::UpdateFile("usb.list", m_posdevicelistFound, nullptr, nullptr, nullptr, false, false,
                                       "COsLinuxUdevadm::MonitorUdevadm", __LINE__);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -84,6 +85,8 @@ public:
     void* pvArg = nullptr;
     COsFile* posfileMonitor = nullptr;
     COsThread* posthread = nullptr;
+    // Wakes the alive thread out of its wait on the service process when it is to stop.
+    OsFd wake{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
     // What the callback and the alive thread share. A list text (without white space) is compared whole: two
     // different lists may share a 16-bit checksum.
@@ -248,8 +251,14 @@ void COsUsbNewPnpList::MonitorStop()
         return;
     COsUsbNewPnpListImpl& impl = *m_posusbnewpnplistimpl;
     if (impl.posthread != nullptr) {
+        const uint64_t one = 1;
+        if (impl.wake.IsValid())
+            (void)!write(impl.wake.Get(), &one, sizeof one);
         impl.posthread->Stop(false, kStopWaitMs);
         OS_DELETE(impl.posthread);
+        uint64_t drained = 0;
+        if (impl.wake.IsValid())
+            (void)!read(impl.wake.Get(), &drained, sizeof drained);
     }
     if (impl.posfileMonitor != nullptr) {
         impl.posfileMonitor->MonitorStop();
@@ -346,8 +355,8 @@ void COsUsbNewPnpList::MonitorQes(COsThread* a_posthread)
         // started meanwhile: the owner polls again and the next change finds the new one.
         const OsFd process = known ? impl.ServiceProcess() : OsFd();
         if (process.IsValid()) {
-            pollfd watch{process.Get(), POLLIN, 0};
-            if (poll(&watch, 1, static_cast<int>(kAliveIntervalMs)) > 0)
+            pollfd watch[2] = {{process.Get(), POLLIN, 0}, {impl.wake.Get(), POLLIN, 0}};
+            if (poll(watch, 2, static_cast<int>(kAliveIntervalMs)) > 0 && watch[0].revents != 0)
                 impl.Lost();
         } else {
             (void)a_posthread->WaitForEvent(kAliveIntervalMs, __FILE__, __LINE__);

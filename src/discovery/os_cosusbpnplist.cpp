@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "discovery/os_cosusbpnplist_impl.h"
@@ -128,16 +129,22 @@ void COsUsbPnpListImpl::TouchForWatchers() const
 }
 
 namespace {
-// Writes a text over consecutive slots, each written in full and padded with zeros.
+// Writes a text over consecutive slots, each written in full and padded with zeros. It allocates nothing, so that
+// slot locks just taken cannot be left behind by a failed allocation.
 bool WriteSlots(COsUsbPnpListImpl& impl, uint32_t first, uint32_t count, std::string_view text)
 {
-    std::vector<char> slot(impl.u32SlotSize);
+    static constexpr char kZeros[4096] = {};
     for (uint32_t i = 0; i < count; ++i) {
-        std::fill(slot.begin(), slot.end(), '\0');
+        const uint64_t offset = (first + i) * impl.Stride() + impl.u32LockSize;
         const size_t from = static_cast<size_t>(i) * impl.u32SlotSize;
-        if (from < text.size())
-            std::memcpy(slot.data(), text.data() + from, std::min<size_t>(impl.u32SlotSize, text.size() - from));
-        if (!impl.WriteAt((first + i) * impl.Stride() + impl.u32LockSize, slot.data(), slot.size())) {
+        const size_t used = from < text.size() ? std::min<size_t>(impl.u32SlotSize, text.size() - from) : 0;
+        bool ok = used == 0 || impl.WriteAt(offset, text.data() + from, used);
+        for (size_t done = used; ok && done < impl.u32SlotSize;) {
+            const size_t chunk = std::min<size_t>(sizeof kZeros, impl.u32SlotSize - done);
+            ok = impl.WriteAt(offset + done, kZeros, chunk);
+            done += chunk;
+        }
+        if (!ok) {
             OS_LOG_ERROR("usbpnp>>> Write failed...%u", first + i);
             return false;
         }
@@ -366,38 +373,58 @@ bool ClearOrphanedSlots(COsUsbPnpListImpl& impl)
 
 } // namespace
 
+namespace {
+EOSSTS FileReadCopies(COsUsbPnpList& self, COsUsbPnpListImpl& impl, bool a_blBaseline);
+} // namespace
+
 EOSSTS COsUsbPnpList::FileRead(bool a_blBaseline)
 {
     OS_REQUIRE_IMPL(m_posusbpnplistimpl, OS_STS_FAIL);
     COsUsbPnpListImpl& impl = *m_posusbpnplistimpl;
+    try {
+        return FileReadCopies(*this, impl, a_blBaseline);
+    } catch (const std::bad_alloc&) {
+        OS_LOG_ERROR("usbpnp>>> OsMemAlloc failed...<%u>", impl.u32Count);
+    }
+    // The copies are left consistent with a file of no slots, and the lock goes with the failure.
+    impl.u32Count = 0;
+    impl.u32CountPrevious = 0;
+    (void)FileUnlock();
+    return OS_STS_LOWMEMORY;
+}
+
+namespace {
+EOSSTS FileReadCopies(COsUsbPnpList& self, COsUsbPnpListImpl& impl, bool a_blBaseline)
+{
     impl.previous = impl.current;
     impl.u32CountPrevious = impl.u32Count;
     bool ok = false;
     uint64_t size = FileSize(impl, ok);
     if (!ok) {
         OS_LOG_ERROR("usbpnp>>> Size failed...");
-        (void)FileUnlock();
+        (void)self.FileUnlock();
         return OS_STS_FAIL;
     }
     if (impl.u32SlotSize == 0) {
         if (ReadHeader(impl, size) != OS_STS_SUCCESS) {
             impl.u32SlotSize = 0;
-            (void)FileUnlock();
+            (void)self.FileUnlock();
             return OS_STS_FAIL;
         }
         size = FileSize(impl, ok);
     }
     const uint64_t count = size / (impl.u32SlotSize + 1ull);
-    if (count > COsUsbPnpListImpl::kMaxSlots) {
+    // The header is anyone's to write: the slots it makes of the file are bounded as a whole, not one by one.
+    if (count > COsUsbPnpListImpl::kMaxSlots || count * impl.u32SlotSize > COsUsbPnpListImpl::kMaxDataBytes) {
         OS_LOG_ERROR("usbpnp>>> Bad slot count...%llu", static_cast<unsigned long long>(count));
-        (void)FileUnlock();
+        (void)self.FileUnlock();
         return OS_STS_FAIL;
     }
     impl.u32Count = static_cast<uint32_t>(count);
     impl.current.assign(static_cast<size_t>(impl.u32Count) * impl.u32SlotSize + 65536, '\0');
     if (!ReadSlots(impl)) {
         OS_LOG_ERROR("usbpnp>>> Read failed...");
-        (void)FileUnlock();
+        (void)self.FileUnlock();
         return OS_STS_FAIL;
     }
     const bool anyEntry = ClearOrphanedSlots(impl);
@@ -411,6 +438,8 @@ EOSSTS COsUsbPnpList::FileRead(bool a_blBaseline)
     }
     return OS_STS_SUCCESS;
 }
+
+} // namespace
 
 namespace {
 EOSSTS FileAddEntry(COsUsbPnpList& self, COsUsbPnpListImpl& impl, const char* entry, uint32_t* slotOut, bool keep)
@@ -434,12 +463,13 @@ EOSSTS FileAddEntry(COsUsbPnpList& self, COsUsbPnpListImpl& impl, const char* en
             OS_LOG_ERROR("usbpnp>>> FileAddEntry: no room for %u more slots...", needed);
             return OS_STS_FAIL;
         }
+        // The copy grows first: a failed allocation leaves the file and the locks as they were.
+        impl.current.resize(static_cast<size_t>(first + needed) * impl.u32SlotSize + 65536, '\0');
         if (ftruncate(impl.fd.Get(), static_cast<off_t>((first + needed) * (impl.u32SlotSize + 1ull))) != 0) {
             OS_LOG_ERROR("usbpnp>>> SetEndOfFile failed...");
             return OS_STS_FAIL;
         }
         impl.u32Count = first + needed;
-        impl.current.resize(static_cast<size_t>(impl.u32Count) * impl.u32SlotSize + 65536, '\0');
         for (uint32_t i = 0; i < needed; ++i) {
             if (self.SlotLock(first + i, 0) != OS_STS_SUCCESS) {
                 OS_LOG_ERROR("usbpnp>>> SlotLock failed...");
@@ -476,14 +506,22 @@ EOSSTS COsUsbPnpList::Add(const char* a_szEntry, uint32_t* a_pu32Slot, bool a_bl
         OS_LOG_ERROR("usbpnp>>> Lock failed...");
         return sts;
     }
-    if (const EOSSTS sts = FileRead(false); sts != OS_STS_SUCCESS) {
-        OS_LOG_ERROR("usbpnp>>> FileRead failed...");
-        return sts;
+    EOSSTS sts = OS_STS_FAIL;
+    {
+        const OsPnpListFullLock held(*this);
+        if (sts = FileRead(false); sts != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("usbpnp>>> FileRead failed...");
+            return sts;
+        }
+        try {
+            sts = FileAddEntry(*this, *m_posusbpnplistimpl, a_szEntry, a_pu32Slot, a_blKeep);
+        } catch (const std::bad_alloc&) {
+            OS_LOG_ERROR("usbpnp>>> OsMemAlloc failed...");
+            sts = OS_STS_LOWMEMORY;
+        }
+        if (sts != OS_STS_SUCCESS)
+            OS_LOG_ERROR("usbpnp>>> FileAddEntry failed...");
     }
-    const EOSSTS sts = FileAddEntry(*this, *m_posusbpnplistimpl, a_szEntry, a_pu32Slot, a_blKeep);
-    if (sts != OS_STS_SUCCESS)
-        OS_LOG_ERROR("usbpnp>>> FileAddEntry failed...");
-    (void)FileUnlock();
     m_posusbpnplistimpl->TouchForWatchers();
     return sts;
 }
@@ -496,8 +534,10 @@ void COsUsbPnpList::Remove()
         OS_LOG_ERROR("usbpnp>>> Lock failed...");
         return;
     }
-    ReleaseOwn(*m_posusbpnplistimpl);
-    (void)FileUnlock();
+    {
+        const OsPnpListFullLock held(*this);
+        ReleaseOwn(*m_posusbpnplistimpl);
+    }
     m_posusbpnplistimpl->TouchForWatchers();
 }
 
@@ -526,9 +566,15 @@ EOSSTS COsUsbPnpList::Poll(char* a_szText, size_t a_sizetText, bool a_blAll, boo
         OS_LOG_ERROR("usbpnp>>> Lock failed...");
         return sts;
     }
+    const OsPnpListFullLock held(*this);
     if (!a_blQuiet)
         OS_LOG_DEBUG("usbpnp>>> lock succeeded...");
-    EOSSTS sts = FileCompare(a_szText, a_sizetText, a_blAll);
+    EOSSTS sts = OS_STS_LOWMEMORY;
+    try {
+        sts = FileCompare(a_szText, a_sizetText, a_blAll);
+    } catch (const std::bad_alloc&) {
+        OS_LOG_ERROR("usbpnp>>> OsMemAlloc failed...");
+    }
     if (sts != OS_STS_SUCCESS) {
         OS_LOG_ERROR("usbpnp>>> FileCompare failed...");
     } else {
@@ -538,7 +584,6 @@ EOSSTS COsUsbPnpList::Poll(char* a_szText, size_t a_sizetText, bool a_blAll, boo
             sts = OS_STS_FAIL;
         }
     }
-    (void)FileUnlock();
     return sts;
 }
 
@@ -551,21 +596,23 @@ EOSSTS COsUsbPnpList::IsResourceAvailable(const char* a_szDeviceFileName)
         OS_LOG_DEBUG("usbpnp>>> IsResourceAvailable: exit (FileLock failed)...");
         return OS_STS_BUSY;
     }
-    if (FileRead(false) != OS_STS_SUCCESS) {
-        OS_LOG_DEBUG("usbpnp>>> IsResourceAvailable: exit (FileRead failed)...");
-        return OS_STS_BUSY;
-    }
-    const std::string name = a_szDeviceFileName != nullptr ? a_szDeviceFileName : "";
     bool listed = false;
     bool claimed = false;
-    for (uint32_t slot = 1; slot < impl.u32Count; ++slot) {
-        const std::string_view entry = impl.EntryAt(impl.current, impl.u32Count, slot);
-        if (entry.empty())
-            continue;
-        listed = listed || OsXmlElement(entry, "devicefilename") == name;
-        claimed = claimed || OsXmlElement(entry, "resourcedevicefilename") == name;
+    {
+        const OsPnpListFullLock held(*this);
+        if (FileRead(false) != OS_STS_SUCCESS) {
+            OS_LOG_DEBUG("usbpnp>>> IsResourceAvailable: exit (FileRead failed)...");
+            return OS_STS_BUSY;
+        }
+        const std::string_view name = a_szDeviceFileName != nullptr ? a_szDeviceFileName : "";
+        for (uint32_t slot = 1; slot < impl.u32Count; ++slot) {
+            const std::string_view entry = impl.EntryAt(impl.current, impl.u32Count, slot);
+            if (entry.empty())
+                continue;
+            listed = listed || OsXmlElementView(entry, "devicefilename") == name;
+            claimed = claimed || OsXmlElementView(entry, "resourcedevicefilename") == name;
+        }
     }
-    (void)FileUnlock();
     if (!listed) {
         OS_LOG_DEBUG("usbpnp>>> IsResourceAvailable: exit (not found)...");
         return OS_STS_FILE_NOTFOUND;
@@ -591,6 +638,7 @@ uint32_t COsUsbPnpList::GetSlot(const char* a_szEntry)
         OS_LOG_DEBUG("usbpnp>>> COsUsbPnpList::GetSlot: exit (FileLock failed)...");
         return 0;
     }
+    const OsPnpListFullLock held(*this);
     if (FileRead(false) != OS_STS_SUCCESS) {
         OS_LOG_DEBUG("usbpnp>>> COsUsbPnpList::GetSlot: exit (FileRead failed)...");
         return 0;
@@ -607,13 +655,16 @@ uint32_t COsUsbPnpList::GetSlot(const char* a_szEntry)
             (serial.empty() || other.empty() || serial == other))
             found = slot;
     }
-    (void)FileUnlock();
     if (found != 0)
         OS_LOG_DEBUG("usbpnp>>> COsUsbPnpList::GetSlot: exit (success)...%u", found);
     else
         OS_LOG_DEBUG("usbpnp>>> COsUsbPnpList::GetSlot: exit (fail)...");
     return found;
 }
+
+namespace {
+EOSSTS UpdateEventsLocked(COsUsbPnpList& self, COsUsbPnpListImpl& impl, uint32_t a_u32Slot, const char* a_szEvents);
+} // namespace
 
 EOSSTS COsUsbPnpList::UpdateEvents(uint32_t a_u32Slot, const char* a_szEvents)
 {
@@ -625,7 +676,16 @@ EOSSTS COsUsbPnpList::UpdateEvents(uint32_t a_u32Slot, const char* a_szEvents)
     }
     if (FileLock() != OS_STS_SUCCESS)
         return OS_STS_FAIL;
-    if (FileRead(false) != OS_STS_SUCCESS)
+    EOSSTS sts = UpdateEventsLocked(*this, impl, a_u32Slot, a_szEvents);
+    impl.TouchForWatchers();
+    return sts;
+}
+
+namespace {
+EOSSTS UpdateEventsLocked(COsUsbPnpList& self, COsUsbPnpListImpl& impl, uint32_t a_u32Slot, const char* a_szEvents)
+{
+    const OsPnpListFullLock held(self);
+    if (self.FileRead(false) != OS_STS_SUCCESS)
         return OS_STS_FAIL;
     EOSSTS sts = OS_STS_SUCCESS;
     const std::string entry(impl.EntryAt(impl.current, impl.u32Count, a_u32Slot));
@@ -655,10 +715,9 @@ EOSSTS COsUsbPnpList::UpdateEvents(uint32_t a_u32Slot, const char* a_szEvents)
             sts = OS_STS_FAIL;
         }
     }
-    (void)FileUnlock();
-    impl.TouchForWatchers();
     return sts;
 }
+} // namespace
 
 void COsUsbPnpList::PnpGetSerialNumbers(char* a_szText, size_t a_sizetText)
 {

@@ -83,6 +83,7 @@ EOSSTS COsUsbPnpList::Find(OsUsbInfo* a_posusbinfo, const OsUsbFind* a_posusbfin
         OS_LOG_DEBUG("usbpnp>>> Find: exit (FileLock failed)...");
         return OS_STS_BUSY;
     }
+    const OsPnpListFullLock held(*this);
     if (FileRead(false) != OS_STS_SUCCESS) {
         OS_LOG_DEBUG("usbpnp>>> Find: exit (FileRead failed)...");
         return OS_STS_BUSY;
@@ -124,7 +125,6 @@ EOSSTS COsUsbPnpList::Find(OsUsbInfo* a_posusbinfo, const OsUsbFind* a_posusbfin
             break;
         }
     }
-    (void)FileUnlock();
     if (status == OS_STS_SUCCESS)
         OS_LOG_DEBUG("usbpnp>>> Find: exit (success)...");
     else

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "os_cosfile.h"
+#include "os_cosusbpnplist.h"
 #include "runtime/os_base_fd.h"
 
 class COsUsb;
@@ -23,6 +24,8 @@ public:
     static constexpr uint32_t kMaxSlotSize = 1u << 20;
     static constexpr uint32_t kMaxLockSize = 4096;
     static constexpr uint32_t kMaxSlots = 65536;
+    // All slots' data together: well above the most slots a writer claims at the default size (about 2 MiB).
+    static constexpr uint64_t kMaxDataBytes = 16ull << 20;
 
     COsUsb* posusb = nullptr;
     std::string path;
@@ -58,4 +61,17 @@ public:
     bool WriteAt(uint64_t offset, const void* data, size_t size);
     // Wakes the watchers of the file, which see only a written file being closed.
     void TouchForWatchers() const;
+};
+
+// "pnplist.full", taken, is let go when the scope ends, whichever way it ends.
+class OsPnpListFullLock
+{
+public:
+    explicit OsPnpListFullLock(COsUsbPnpList& a_list) : m_list(a_list) {}
+    ~OsPnpListFullLock() { (void)m_list.FileUnlock(); }
+    OsPnpListFullLock(const OsPnpListFullLock&) = delete;
+    OsPnpListFullLock& operator=(const OsPnpListFullLock&) = delete;
+
+private:
+    COsUsbPnpList& m_list;
 };

@@ -43,6 +43,8 @@ public:
     EOSSTS RegisterDevicesForProbe(const char* a_szDeviceList, const char* a_szArguments) override;
     // 0 a scanner was selected, 1 the back end could not list the bus, 6 nothing selected.
     EOSSTS Probe() override;
+    // For an ADF model, its first online ADF scanner becomes the selected copy: 0, or 6 when there is none.
+    EOSSTS SelectAdfOfAdfModel();
     bool Online(OsUsbFind*, COsFile*) override { return false; }
 
     OS_USBPROBELEGACY_HANDLERS(OS_USBPROBELEGACY_DECLARE)

@@ -204,18 +204,26 @@ bool COsUsbProbeNewPnpList::Attempt()
     return OnlineCount() > 0;
 }
 
-EOSSTS COsUsbProbeNewPnpList::SelectByKind()
+uint32_t COsUsbProbeNewPnpList::KindIndex()
 {
     const char* const type = m_eKind == kKindAdf ? "adf" : "flatbed";
     for (uint32_t i = 0; i < OnlineCount(); ++i) {
         const OsUsbFind& entry = OnlineEntry(i).osusbfind;
-        if (osprobe::IsGroup(entry, osprobe::kGroupModels) && StartsWith(entry.szDeviceType, type)) {
-            Selected() = OnlineEntry(i);
-            OS_LOG_DEBUG("usbpnp>>> probe: <%d:%x> <%s> <%04x:%04x> <%s> <%s> <%s> <%s>", int(entry.eosusbwire),
-                         unsigned(entry.eosusbversion), entry.szModelName, unsigned(entry.lVid), unsigned(entry.lPid),
-                         entry.szDeviceFileName, entry.szSerialNumber, entry.szLockPortIn, entry.szLockPortOut);
-            return OS_STS_SUCCESS;
-        }
+        if (osprobe::IsGroup(entry, osprobe::kGroupModels) && StartsWith(entry.szDeviceType, type))
+            return i;
+    }
+    return kEntries;
+}
+
+EOSSTS COsUsbProbeNewPnpList::SelectByKind()
+{
+    if (const uint32_t i = KindIndex(); i != kEntries) {
+        const OsUsbFind& entry = OnlineEntry(i).osusbfind;
+        Selected() = OnlineEntry(i);
+        OS_LOG_DEBUG("usbpnp>>> probe: <%d:%x> <%s> <%04x:%04x> <%s> <%s> <%s> <%s>", int(entry.eosusbwire),
+                     unsigned(entry.eosusbversion), entry.szModelName, unsigned(entry.lVid), unsigned(entry.lPid),
+                     entry.szDeviceFileName, entry.szSerialNumber, entry.szLockPortIn, entry.szLockPortOut);
+        return OS_STS_SUCCESS;
     }
     OS_LOG_DEBUG("usbpnp>>> probe exit (end of list)...");
     return OS_STS_ENDOFLIST;

@@ -40,6 +40,8 @@ private:
     bool PairFlatbedModel(std::string& a_text);
     void Bind(bool a_blPaired);
     EOSSTS SelectByKind();
+    // The first "models" entry of the model's kind, or kEntries.
+    uint32_t KindIndex();
     // The flatbed paired with this scanner by a running process.
     void FlatbedOfRunningProcess();
     // The accessory flatbed that the ADF scanner's device configuration names.

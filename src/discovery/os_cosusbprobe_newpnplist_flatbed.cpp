@@ -188,16 +188,18 @@ EOSSTS COsUsbProbeNewPnpList::BindBus()
         if (const EOSSTS status = OsUsbProbeWalkBus(*this, rules, result); status != OS_STS_SUCCESS)
             return status;
     }
-    // The first scanner keeps its place among the scanners in the group order, so its device is found first.
-    uint32_t selected = kEntries;
-    for (uint32_t i = 0; i < OnlineCount() && selected == kEntries; ++i) {
-        if (osprobe::IsGroup(OnlineEntry(i).osusbfind, osprobe::kGroupModels))
-            selected = i;
-    }
-    if (selected != kEntries)
+    // The scanner chosen by the model's kind stays the chosen one: a flatbed accessory listed before it among the
+    // scanners is not what an ADF driver opens. The group order keeps the scanners' own order, so it is still the
+    // first of its kind afterwards.
+    if (const uint32_t selected = KindIndex(); selected != kEntries)
         AdoptBusDevice(selected, firstBus);
     OrderGroups();
-    if (SelectModels() != OS_STS_SUCCESS && result.blOutOfRange)
+    EOSSTS chosen = OS_STS_ENDOFLIST;
+    if (const uint32_t selected = KindIndex(); selected != kEntries) {
+        Selected() = OnlineEntry(selected);
+        chosen = OS_STS_SUCCESS;
+    }
+    if (chosen != OS_STS_SUCCESS && SelectModels() != OS_STS_SUCCESS && result.blOutOfRange)
         OS_LOG_ERROR("usbpnp>>> probe failed because the serial number is out of range...<%s>",
                      result.szLastSerialNumber);
     OS_LOG_DEBUG("usbpnp>>> probe exit (success)...");

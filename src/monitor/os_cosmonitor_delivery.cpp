@@ -94,6 +94,12 @@ std::string OsMonitorElement(std::string_view a_text, std::string_view a_tag, si
     return content.size() >= a_sizetLimit ? std::string() : std::string(content);
 }
 
+std::string OsMonitorText(std::string_view a_text, std::string_view a_tag, size_t a_sizetLimit)
+{
+    const std::string_view content = OsXmlElementView(a_text, a_tag);
+    return content.size() >= a_sizetLimit ? std::string() : std::string(content);
+}
+
 bool OsMonitorJsonDecode(std::string_view a_text, std::string& a_decoded)
 {
     a_decoded.clear();
@@ -180,6 +186,19 @@ std::string OsMonitorLower(std::string_view a_text)
     return lower;
 }
 
+std::string OsMonitorUserListName(std::string_view a_text)
+{
+    size_t start = 0;
+    for (int line = 0; line < 2; ++line) {
+        const size_t end = a_text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            return std::string();
+        start = end + (a_text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    const size_t end = a_text.find_first_of("\r\n", start);
+    return std::string(a_text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+}
+
 // --- the scanner service's own callbacks (role 2) ---
 
 int COsMonitor::MonitorCallbackLaunchpad(const char* a_szXml, void* a_pvMonitor)
@@ -208,7 +227,7 @@ int COsMonitor::EventConnected(const char* a_szXml)
 {
     OS_REQUIRE_IMPL(m_pstate, 0);
     OS_LOG_DEBUG("usbpnp>>> EventConnect <%s>", COsString::StrRedactFilterFile(a_szXml));
-    const std::string folder = OsMonitorElement(a_szXml, "folder", kFolderLimit);
+    const std::string folder = OsMonitorText(a_szXml, "folder", kFolderLimit);
     if (GetForceProbe(folder.c_str()) == 0) {
         OS_LOG_DEBUG("usbpnp>>> qescannerservice is ignoring this scanner: ForceProbe=0 in <%s>", folder.c_str());
         return 0;

@@ -252,16 +252,7 @@ void RefreshUserName(OsMonitorState& state)
     std::string text;
     if (!ReadWhole(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_USERLIST, -1, text))
         return;
-    size_t start = 0;
-    for (int line = 0; line < 2; ++line) {
-        const size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            return;
-        start = text.find_first_not_of("\r\n", end);
-        if (start == std::string::npos)
-            return;
-    }
-    const std::string name = text.substr(start, text.find_first_of("\r\n", start) - start);
+    const std::string name = OsMonitorUserListName(text);
     // The user list is a file any user can write; a name that would end its CDATA section is not taken.
     if (name.find("]]>") != std::string::npos) {
         OS_LOG_ERROR("event>>> user name refused (markup)");

@@ -59,7 +59,7 @@ bool MatchesFilter(COsDeviceList& a_filters, std::string_view a_entry)
     key->lVid = int32_t(std::strtol(OsMonitorElement(a_entry, "vid", kShortLimit).c_str(), nullptr, 16));
     key->lPid = int32_t(std::strtol(OsMonitorElement(a_entry, "pid", kShortLimit).c_str(), nullptr, 16));
     COsString::SStrCpy(key->szSerialNumber, sizeof key->szSerialNumber,
-                       OsMonitorElement(a_entry, "serialnumber", kSerialLimit).c_str());
+                       OsMonitorText(a_entry, "serialnumber", kSerialLimit).c_str());
     const bool found = a_filters.FindAndLock(__func__, __FILE__, __LINE__, key.get(), false, false) != nullptr;
     a_filters.LinkUnlock();
     return found;

@@ -193,6 +193,8 @@ void AnnounceAdded(COsMonitor& a_monitor, OsUsbFind& a_entry, const char* a_szAd
     if (COsCfg::TlsSecurityLevel() == 0)
         COsString::SStrNcpy(copy->szIpdns, sizeof copy->szIpdns, a_szAddress, sizeof copy->szIpdns - 1);
     copy->eosusbmonitoraction = OS_USBMONITORACTION_ADDED;
+    // The cache's record carries the flag too: the duplicate check looks for it there.
+    copy->bStaticipOnline = true;
     // An entry without a serial number takes the scanner's own, so the cache and the lists name it.
     if (a_entry.szSerialNumber[0] == '\0')
         COsString::SStrNcpy(copy->szSerialNumber, sizeof copy->szSerialNumber, a_serial.c_str(),
@@ -201,7 +203,19 @@ void AnnounceAdded(COsMonitor& a_monitor, OsUsbFind& a_entry, const char* a_szAd
     a_entry.bStaticipOnline = true;
 }
 
-void ProbeEntry(COsMonitor& a_monitor, OsStaticipWork& a_work, OsUsbFind& a_entry, int64_t a_i64Now)
+// Whether the cache holds a scanner of the family over a wire other than a static address.
+bool SeenOverAnotherWire(COsDeviceList& a_cache, const char* a_szFamily)
+{
+    bool seen = false;
+    for (OsUsbFind* record = a_cache.LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
+         record != nullptr && !seen; record = a_cache.LinkGetNext(record))
+        seen = record->eosusbwire != OS_USBWIRE_STATICIP && std::strcmp(record->szFolder, a_szFamily) == 0;
+    a_cache.LinkUnlock();
+    return seen;
+}
+
+void ProbeEntry(COsMonitor& a_monitor, OsStaticipWork& a_work, COsDeviceList& a_cache, OsUsbFind& a_entry,
+                int64_t a_i64Now)
 {
     if (!a_entry.bStaticipOnline && a_entry.llTimeRemoved != 0 && a_i64Now - a_entry.llTimeRemoved < kRetryAfterSeconds)
         return;
@@ -225,6 +239,9 @@ void ProbeEntry(COsMonitor& a_monitor, OsStaticipWork& a_work, OsUsbFind& a_entr
     }
     if (a_entry.bStaticipOnline)
         return;
+    // Still seen over another wire: announcing it again would only have the next pass remove it.
+    if (SeenOverAnotherWire(a_cache, a_entry.szFolder))
+        return;
     const OsStaticipIdentity identity = Identify(a_work, a_entry, address);
     if (identity.lVid == 0 || identity.lPid == 0 || identity.serial.empty()) {
         OS_LOG_ERROR("staticip>>> failed to collect data for...<%s> <%s>", a_entry.szFolder, a_entry.szSerialNumber);
@@ -247,7 +264,7 @@ void StaticipPass(COsMonitor& a_monitor, OsMonitorState& a_state, OsStaticipWork
     for (OsUsbFind* entry = a_private.LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); entry != nullptr;
          entry = a_private.LinkGetNext(entry))
         if (entry->eosusbwire == OS_USBWIRE_STATICIP)
-            ProbeEntry(a_monitor, a_work, *entry, now);
+            ProbeEntry(a_monitor, a_work, *a_state.lists.posdevicelistCache, *entry, now);
     a_private.LinkUnlock();
     // With discovery running its monitor writes net.list.
     if (a_state.watchers.posdnsmonitor == nullptr)

@@ -1,8 +1,12 @@
 // Button monitoring of one scanner through the model's driver library: the start on either road, the end, and
 // the logged-in user handed to the library.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "monitor/os_cosmonitorcache_impl.h"
@@ -82,6 +86,46 @@ struct CleanupLock
     }
 };
 
+// The libraries that caches of this module hold, by path: a library may be held by one cache at a time.
+std::mutex s_mutexHeld;
+std::multiset<std::string> s_setHeld;
+
+void Hold(const char* a_szLibrary)
+{
+    const std::lock_guard guard(s_mutexHeld);
+    s_setHeld.insert(a_szLibrary);
+}
+
+void Release(const char* a_szLibrary)
+{
+    const std::lock_guard guard(s_mutexHeld);
+    if (const auto held = s_setHeld.find(a_szLibrary); held != s_setHeld.end())
+        s_setHeld.erase(held);
+}
+
+bool HeldByCache(const char* a_szLibrary)
+{
+    const std::lock_guard guard(s_mutexHeld);
+    return s_setHeld.count(a_szLibrary) != 0;
+}
+
+// Whether a library file is the module this code runs in. The scanner service may run its monitor in the model's
+// own monitoring copy: that load is the service's, for as long as it runs, and not a copy left by another cache.
+bool IsOwnModule(const char* a_szLibrary)
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&IsOwnModule), &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    struct stat own
+    {
+    };
+    struct stat other
+    {
+    };
+    return ::stat(info.dli_fname, &own) == 0 && ::stat(a_szLibrary, &other) == 0 && own.st_dev == other.st_dev &&
+           own.st_ino == other.st_ino;
+}
+
 enum class OtherCopy
 {
     Gone,
@@ -94,17 +138,24 @@ enum class OtherCopy
 // reference, which goes back at once.
 OtherCopy WaitOtherCopyUnloaded(const char* a_szLibrary, COsThread* a_posthread)
 {
-    COsFile* probe = OS_NEW(COsFile);
-    if (probe == nullptr) {
+    // In the module itself only another cache's hold counts: the load that the probe would see is our own.
+    const bool own = IsOwnModule(a_szLibrary);
+    COsFile* probe = own ? nullptr : OS_NEW(COsFile);
+    if (!own && probe == nullptr) {
         OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: OsMemNew failed...");
         return OtherCopy::NoMemory;
     }
     OtherCopy result = OtherCopy::Gone;
     for (int waits = 0;; ++waits) {
-        if (probe->SharedLibraryLoad(a_szLibrary, OS_FILEOPEN_EXISTING, nullptr, OS_SHAREFLAG_ALTSEARCH) !=
-            OS_STS_SUCCESS)
-            break;
-        probe->SharedLibraryFree();
+        if (own) {
+            if (!HeldByCache(a_szLibrary))
+                break;
+        } else {
+            if (probe->SharedLibraryLoad(a_szLibrary, OS_FILEOPEN_EXISTING, nullptr, OS_SHAREFLAG_ALTSEARCH) !=
+                OS_STS_SUCCESS)
+                break;
+            probe->SharedLibraryFree();
+        }
         if (waits >= kLoadedWaits) {
             OS_LOG_ERROR("usbpnp>>> InitializeButtonMonitoring: Device LoadLibrary <%s>, already loaded...",
                          a_szLibrary);
@@ -237,6 +288,7 @@ bool COsMonitorCache::LoadLibrary(const char* a_szExport, bool a_blHttp)
     else
         OS_LOG_DEVICE("usbpnp>>> InitializeButtonMonitoring: Loaded Device <%s>...", block.szLibrary);
     block.posfileLibrary = loader;
+    Hold(block.szLibrary);
     block.szEntryPointName = a_szExport;
     auto* const proc = loader->SharedLibraryGetProc(a_szExport, OS_SHARELIBRARY_OWN, OS_FILEMANGLE_NONE);
     if (proc == nullptr) {
@@ -401,6 +453,7 @@ void COsMonitorCache::UnloadLibrary()
         block.posfileLibrary->SharedLibraryFree();
         OS_DELETE(block.posfileLibrary);
         block.posfileLibrary = nullptr;
+        Release(block.szLibrary);
     }
     block.szEntryPointName = nullptr;
     block.szLibrary[0] = '\0';

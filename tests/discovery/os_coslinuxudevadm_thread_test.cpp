@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "os_coscfg.h"
 #include "os_cosdevicelist.h"
+#include <unistd.h>
 #include "os_cosdevicelist_fixture.h"
 #include "os_coslinuxudevadm.h"
 #include "os_test_recorder.h"
@@ -82,6 +84,42 @@ TEST_F(UdevadmThread, EventsPassAnOverlongLineAndTheChildsEndEndsTheThread)
     EXPECT_EQ(Events(), (std::vector<std::string>{"+S1", "-S1"}));
     EXPECT_TRUE(m_found->LinkIsEmpty());
     monitor.MonitorStop();
+}
+
+// udev reports a scanner while the scan at start still runs (the stand-in writes its block at once): however the
+// two meet, "usb.list" names it once the start has returned and the event is in.
+TEST_F(UdevadmThread, AScannerReportedDuringTheStartScanStaysInTheListFile)
+{
+    std::ofstream("/tmp/udevadm") << "#!/bin/sh\nprintf 'UDEV  [1.0] bind /devices/platform/dummy_hcd.0/usb1/1-1 "
+                                     "(usb)\\nDEVTYPE=usb_device\\nPRODUCT=1209/1/100\\nID_SERIAL_SHORT=S1\\n\\n'\n"
+                                     "exec sleep 30\n";
+    ::chmod("/tmp/udevadm", 0755);
+    ASSERT_TRUE(vtxtest::InstallRecorder("/usr/bin/udevadm"));
+    ASSERT_EQ(::mount("/tmp/udevadm", "/usr/bin/udevadm", nullptr, MS_BIND, nullptr), 0) << errno;
+    char lists[512] = {};
+    COsCfg::GetPath(lists, sizeof lists, OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_LISTS);
+    const std::string path = std::string(lists) + "/usb.list";
+    // The service's monitor arms the list files; here the test does.
+    COsDeviceList::s_blOsDeviceListUpdateFileArmed = true;
+    for (int round = 0; round < 20; ++round) {
+        m_found->LinkRemoveAll();
+        {
+            std::lock_guard guard(m_mutex);
+            m_events.clear();
+        }
+        COsLinuxUdevadm monitor(m_config.get());
+        ASSERT_TRUE(monitor.MonitorStart(OS_USBWIRE_USB, m_found.get(), Callback, this));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Events().empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(Events(), std::vector<std::string>{"+S1"}) << "round " << round;
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("S1"), std::string::npos) << "round " << round << ": " << text;
+        monitor.MonitorStop();
+        ::unlink(path.c_str());
+    }
+    COsDeviceList::s_blOsDeviceListUpdateFileArmed = false;
 }
 
 } // namespace

@@ -214,6 +214,23 @@ TEST_F(NewPnpList, AnIdleWatcherSleepsAndSeesTheServiceEnd)
     EXPECT_EQ(WaitFor(2), 2u);
 }
 
+// The alive thread sleeps on the service process a second at a time; a stop must not wait that out.
+TEST_F(NewPnpList, AStopWakesTheAliveThreadAtOnce)
+{
+    Write(list, ListText("10.0.1.2"));
+    for (int round = 0; round < 2; ++round) {
+        COsUsbNewPnpList watcher(nullptr);
+        ASSERT_EQ(watcher.MonitorStart(Record, &calls), OS_STS_SUCCESS);
+        ASSERT_EQ(WaitFor(size_t(round) + 1), size_t(round) + 1);
+        // Past the thread's first wait, so that it waits on the process.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        const auto start = std::chrono::steady_clock::now();
+        watcher.MonitorStop();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::milliseconds(300)) << "round " << round;
+    }
+}
+
 // Events reach the owner without a process listing each: once the service's process is known, its end is what
 // counts. A service that ends and starts again is found again.
 TEST_F(NewPnpList, EventsRunNoProcessListingAndARestartedServiceIsFoundAgain)

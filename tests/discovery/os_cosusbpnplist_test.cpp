@@ -110,6 +110,17 @@ TEST_F(PnpList, BadOrAbsurdHeadersAreRefused)
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
         EXPECT_EQ(COsUsbPnpList::Create(nullptr, nullptr), nullptr) << header;
     }
+    // Slot size and count each in bounds, but 64 MiB of slots together: every reader would copy it twice.
+    const std::string large = "<header><version>1</version><slotsize>1048576</slotsize><locksize>8</locksize></header>";
+    std::string content(4097, '\0');
+    content.replace(8, large.size(), large);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    ASSERT_EQ(truncate(file.c_str(), off_t(64) * (1048576 + 1)), 0);
+    EXPECT_EQ(COsUsbPnpList::Create(nullptr, nullptr), nullptr) << "64 slots of 1 MiB";
+    ASSERT_EQ(truncate(file.c_str(), off_t(8) * (1048576 + 1)), 0);
+    COsUsbPnpList* const fits = COsUsbPnpList::Create(nullptr, nullptr);
+    EXPECT_NE(fits, nullptr) << "8 slots of 1 MiB";
+    delete fits;
 }
 
 TEST_F(PnpList, AFailedReadInAddReleasesTheWholeFileLock)

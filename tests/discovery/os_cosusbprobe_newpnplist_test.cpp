@@ -114,6 +114,30 @@ TEST_F(ServiceListProbe, BindsListedScannersOfRegisteredDevices)
     EXPECT_EQ(Online(*probe), later) << "what the last probe did not write is gone";
 }
 
+// The model's list names its accessory flatbed among its scanners, here before the scanner itself: an ADF driver
+// still opens the ADF scanner, over USB (where the bus binding runs) as over the network.
+TEST_F(ServiceListProbe, AnAdfDriverSelectsItsScannerThoughTheFlatbedIsListedFirst)
+{
+    const std::string registered = DeviceList(Listed("usb", "0x3", "Vantrel Flatbed", "", "flatbedaccessory") +
+                                              Listed("usb", "0x1", "Vantrel Alpha", "") +
+                                              Listed("ether", "0x3", "Vantrel Flatbed", "", "flatbedaccessory") +
+                                              Listed("ether", "0x1", "Vantrel Alpha", ""));
+    for (const char* wire : {"usb", "ether"}) {
+        WriteList(Listed(wire, "0x3", "Vantrel Flatbed",
+                         std::string(wire) == "usb" ? "<serialnumber>F1</serialnumber>" : Ether("F1", "127.0.0.7"),
+                         "flatbedaccessory") +
+                  Listed(wire, "0x1", "Vantrel Alpha",
+                         std::string(wire) == "usb" ? "<serialnumber>A1</serialnumber>" : Ether("A1", "127.0.0.8")));
+        auto probe = std::make_unique<COsUsbProbe>(nullptr, nullptr, true);
+        ASSERT_EQ(probe->RegisterDevicesForProbe(registered.c_str(), nullptr), OS_STS_SUCCESS);
+        ASSERT_EQ(probe->Probe(), OS_STS_SUCCESS) << wire;
+        OsUsbInfo* const first = probe->GetFirst();
+        ASSERT_NE(first, nullptr) << wire;
+        EXPECT_STREQ(first->osusbfind.szModelName, "Vantrel Alpha") << wire;
+        EXPECT_STREQ(first->osusbfind.szSerialNumber, "A1") << wire;
+    }
+}
+
 TEST_F(ServiceListProbe, OnlineTableHoldsAtMost128Entries)
 {
     std::string devices;

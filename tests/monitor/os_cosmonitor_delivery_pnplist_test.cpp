@@ -37,7 +37,7 @@ protected:
         EXPECT_EQ(m_monitor->MonitorPnpListRegistercallback(nullptr), OS_STS_SUCCESS);
         return m_callbacks.Take();
     }
-    static std::string Entry()
+    static std::string Entry(const char* serial = "U1")
     {
         OsUsbFind record{};
         record.eosusbwire = OS_USBWIRE_USB;
@@ -47,7 +47,7 @@ protected:
         std::snprintf(record.szGroup, sizeof record.szGroup, "models");
         std::snprintf(record.szModelName, sizeof record.szModelName, "Vantrel Alpha");
         std::snprintf(record.szFolder, sizeof record.szFolder, "vtx_alpha");
-        std::snprintf(record.szSerialNumber, sizeof record.szSerialNumber, "U1");
+        std::snprintf(record.szSerialNumber, sizeof record.szSerialNumber, "%s", serial);
         std::snprintf(record.szDeviceFileName, sizeof record.szDeviceFileName, "/dev/bus/usb/001/007");
         char entry[8192] = {};
         BuildPnpListEntry(entry, sizeof entry, &record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -89,6 +89,38 @@ TEST_F(SharedList, AScannerTakenUpPressedAndLetGo)
     texts = Poll();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].rfind("<callback>\n\t<event>disconnected</event>", 0), 0u) << texts[0];
+}
+
+// The list writes serial numbers in CDATA sections; a filter that names one scanner, or a range, still matches it.
+TEST_F(SharedList, AFilterNamingTheScannerOrItsRangeMatchesItsEntry)
+{
+    const struct
+    {
+        const char* serial;
+        const char* range;
+        const char* listed;
+        bool delivered;
+    } cases[] = {
+        {"U1", "", "U1", true},
+        {"U1", "", "U2", false},
+        {"", "<minimumserialnumber>100</minimumserialnumber><maximumserialnumber>200</maximumserialnumber>", "150",
+         true},
+        {"", "<minimumserialnumber>100</minimumserialnumber><maximumserialnumber>200</maximumserialnumber>", "250",
+         false},
+    };
+    for (const auto& c : cases) {
+        m_monitor->FilterRemove(nullptr);
+        std::string filter = vtxmonitor::FilterText("vtx_alpha", "usb", "0x0001", c.serial);
+        filter.insert(filter.find("<qescannerservice>"), c.range);
+        ASSERT_TRUE(m_monitor->FilterAdd(filter.c_str()));
+        const std::string entry = Entry(c.listed);
+        ASSERT_NE(entry.find(std::string("<![CDATA[") + c.listed + "]]>"), std::string::npos) << entry;
+        m_user.reset(COsUsbPnpList::Create(nullptr, entry.c_str()));
+        ASSERT_NE(m_user, nullptr);
+        EXPECT_EQ(Poll().size(), c.delivered ? 1u : 0u) << c.listed;
+        m_user.reset();
+        EXPECT_EQ(Poll().size(), c.delivered ? 1u : 0u) << c.listed << " removed";
+    }
 }
 
 } // namespace

@@ -39,10 +39,9 @@ protected:
         mgr.Unlock();
         return count;
     }
-    int Send(const char* event)
+    int Send(const char* event, const std::string& device = kDevice)
     {
-        const std::string text =
-            std::string("<callback>\n\t<event>") + event + "</event>\n" + kDevice + "\n</callback>";
+        const std::string text = std::string("<callback>\n\t<event>") + event + "</event>\n" + device + "\n</callback>";
         return COsMonitor::MonitorCallbackLaunchpad(text.c_str(), m_monitor.get());
     }
     std::unique_ptr<COsMonitor> m_monitor;
@@ -66,6 +65,22 @@ TEST_F(ServiceRouting, AnIgnoredModelGetsNoButtonMonitoring)
     setenv("VTX_FORCEPROBE", "0", 1);
     EXPECT_EQ(Send("connected"), 0);
     EXPECT_EQ(Caches(), 0u);
+}
+
+// The level comes from the model's constant ini, named by the folder as the device-list writer wraps it.
+TEST_F(ServiceRouting, AModelIgnoredInItsIniGetsNoButtonMonitoring)
+{
+    unsetenv("VTX_FORCEPROBE");
+    const std::string dir = std::string(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, 10)) + "/vtx_alpha/device";
+    ASSERT_TRUE(vtxtest::Sh("mkdir -p " + dir));
+    vtxtest::WriteText(dir + "/const.ini", "[dsidentity]\nForceProbe=0\n");
+    std::string wrapped = kDevice;
+    const std::string plain = "<folder>vtx_alpha</folder>";
+    wrapped.replace(wrapped.find(plain), plain.size(), "<folder><![CDATA[vtx_alpha]]></folder>");
+    for (const std::string& device : {std::string(kDevice), wrapped}) {
+        EXPECT_EQ(Send("connected", device), 0);
+        EXPECT_EQ(Caches(), 0u) << device;
+    }
 }
 
 } // namespace

@@ -17,6 +17,29 @@
 
 namespace {
 
+// The service writes "logged-in\nsession\nuser" with an empty session id when it has none, and "false\n\n" after a
+// log-out.
+TEST(MonitorDelivery, TheUserNameIsTheThirdLineOfTheUserList)
+{
+    const struct
+    {
+        const char* text;
+        const char* name;
+    } cases[] = {
+        {"true\n7\nalice", "alice"},
+        {"true\n\nalice", "alice"},
+        {"true\r\n\r\nalice\r\n", "alice"},
+        {"true\r\rbob\rrest", "bob"},
+        {"false\n\n", ""},
+        {"false\n7", ""},
+        {"", ""},
+        {"true\n\n\nalice", ""},
+        {"true\n7\nalice\nmore", "alice"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OsMonitorUserListName(c.text), c.name) << c.text;
+}
+
 TEST(MonitorDelivery, EventValuesAreDecoded)
 {
     const struct

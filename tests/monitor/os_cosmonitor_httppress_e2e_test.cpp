@@ -5,6 +5,8 @@
 // scanner through the exported entry and the running service, and assigns the button, gets the same.
 #include "os_cosmonitor_fixture.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -92,6 +94,17 @@ protected:
                                             "VTX_TEST_QESSTATE=/tmp/qesstate.txt", m_service}));
         ASSERT_TRUE(vtxtest::WaitUntil([&] { return vtxmonitor::Exists(List("online")); }, 30000));
     }
+    // The service as the installation runs it: it loads the model's monitoring copy and calls its DeviceEvent.
+    void StartLibraryService()
+    {
+        ASSERT_TRUE(vtxtest::Sh("cp " + vtxtest::BuildDir() + "/tests/qeslibraryhost " + m_service));
+        ASSERT_TRUE(
+            m_serviceProcess.Start({"/usr/bin/env", "VTX_MONITORMASK=12", "VTX_LEXTSTASQESCANNERSERVICE=1",
+                                    "VTX_TEST_QESSTATE=/tmp/qesstate.txt", m_service,
+                                    vtxmonitor::PathOf(OS_PATH_READABLE_FILE_XMODELDIRX_DEVICEEVENTDLL, kModel)}));
+        ASSERT_TRUE(vtxtest::WaitUntil([&] { return vtxmonitor::Exists(List("online")); }, 30000))
+            << vtxtest::ReadText("/tmp/qesstate.txt");
+    }
     void StartClient()
     {
         m_client =
@@ -165,6 +178,33 @@ TEST_F(HttpPress, APressOnTheLongPollGivesOneRecordOneStartAndOneCallback)
     StartClient();
     WaitForLongPoll();
     PressAndCount(3);
+}
+
+// The service monitors a scanner of the very model whose monitoring copy it runs in: button monitoring takes up
+// that copy rather than waiting for it to be unloaded.
+TEST_F(HttpPress, AServiceRunningInTheModelsMonitoringCopyGetsThePress)
+{
+    vtxtest::WriteText(Filter("vtx_beta.filter"),
+                       FilterText(kModel, "staticip", "0x0002", kSerial,
+                                  (std::string("\t\t\t<ipdns>") + kAddress + "</ipdns>\n").c_str()));
+    vtxtest::WriteText(m_buttons, std::string("<ocpbuttons><securitypin>8642</securitypin><button><buttonnumber>3"
+                                              "</buttonnumber><text>Scan</text><program>") +
+                                      kProgram + "</program><owner>any</owner></button></ocpbuttons>");
+    StartLibraryService();
+    const std::string state = vtxtest::ReadText("/tmp/qesstate.txt");
+    EXPECT_NE(state.find("interfaceopen success\nmonitorbegin success\nuserchanged success"), std::string::npos)
+        << state;
+    StartClient();
+    WaitForLongPoll();
+    PressAndCount(3);
+    // The service's own end: the watch stops and the copy closes.
+    ASSERT_EQ(::kill(m_serviceProcess.Pid(), SIGTERM), 0);
+    EXPECT_TRUE(vtxtest::WaitUntil(
+        [] { return vtxtest::ReadText("/tmp/qesstate.txt").find("closed") != std::string::npos; }, 30000))
+        << vtxtest::ReadText("/tmp/qesstate.txt");
+    EXPECT_NE(vtxtest::ReadText("/tmp/qesstate.txt").find("monitorend success\ninterfaceclose success"),
+              std::string::npos)
+        << vtxtest::ReadText("/tmp/qesstate.txt");
 }
 
 TEST_F(HttpPress, AToolPairsThroughTheRunningServiceAssignsAButtonAndItsPressStartsTheProgram)

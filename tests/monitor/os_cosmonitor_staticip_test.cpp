@@ -92,6 +92,47 @@ TEST_F(Staticip, AnEntryWithoutSerialNumberIsAnnouncedWithTheScannersOwnAndRemov
     monitor.MonitorStop();
 }
 
+// A static scanner that turns up over the network too is the network's: the static one is withdrawn, and comes back
+// only once the network one has gone.
+TEST_F(Staticip, AScannerAlsoSeenOverTheNetworkLeavesItsStaticEntry)
+{
+    vtxtest::WriteText(Filter("vtx_alpha.filter"),
+                       vtxmonitor::Together({FilterText("vtx_alpha", "staticip", "0x0001", "SN77",
+                                                        "\t\t\t<ipdns>127.0.0.9</ipdns>\n\t\t\t<lockportout>5000"
+                                                        "</lockportout>\n"),
+                                             FilterText("vtx_alpha", "ether", "0x0001", "SN77")}));
+    vtxtest::Peer scanner;
+    ASSERT_TRUE(scanner.Start(vtxtest::PythonArgs("staticip_scanner", kScanner, {"127.0.0.9", "5000", "SN77"})));
+    ASSERT_TRUE(vtxtest::Peer::WaitFile("/tmp/scanner.ready"));
+    char reply[256] = {};
+    COsMonitor monitor(OS_USBMONITORMODE_MONITOR, nullptr, nullptr, nullptr, nullptr, false, reply, sizeof reply, false,
+                       false);
+    ASSERT_TRUE(monitor.MonitorStart(false));
+    monitor.GetState()->watchers.posthreadStaticip->SetEvent(1);
+    ASSERT_TRUE(WaitFor([&] { return CachedSerials(monitor) == "SN77@127.0.0.9 "; })) << CachedSerials(monitor);
+
+    OsUsbFind network{};
+    network.eosusbwire = OS_USBWIRE_ETHER;
+    network.lVid = 0x1209;
+    network.lPid = 0x0001;
+    network.bComplete = true;
+    std::snprintf(network.szFolder, sizeof network.szFolder, "vtx_alpha");
+    std::snprintf(network.szGroup, sizeof network.szGroup, "models");
+    std::snprintf(network.szSerialNumber, sizeof network.szSerialNumber, "SN77");
+    std::snprintf(network.szIpv4, sizeof network.szIpv4, "127.0.0.10");
+    std::snprintf(network.szMdnsName, sizeof network.szMdnsName, "alpha.local");
+    network.eosusbmonitoraction = OS_USBMONITORACTION_ADDED;
+    monitor.CallbackDns(&network);
+    ASSERT_TRUE(WaitFor([&] { return CachedSerials(monitor) == "SN77@127.0.0.10 "; })) << CachedSerials(monitor);
+    // Not announced again on the passes that follow (five at this interval).
+    EXPECT_FALSE(WaitFor([&] { return CachedSerials(monitor) != "SN77@127.0.0.10 "; }, 1000)) << CachedSerials(monitor);
+
+    network.eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
+    monitor.CallbackDns(&network);
+    EXPECT_TRUE(WaitFor([&] { return CachedSerials(monitor) == "SN77@127.0.0.9 "; })) << CachedSerials(monitor);
+    monitor.MonitorStop();
+}
+
 TEST_F(Staticip, ProbingOffMarksTheEntriesPresentAndAnnouncesNothing)
 {
     g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCENETSTATICIPPROBE, "0", false);

@@ -186,6 +186,32 @@ TEST_F(UdevadmMonitor, EveryAttachedUnitIsReportedAndHotPlugFollows)
     EXPECT_NE(UsbList().find("US300"), std::string::npos);
 }
 
+// udev reports the attached unit too, as it does for one that arrives while the scan at start runs: the found list
+// and "usb.list" hold it once, and its removal takes it out of both.
+TEST_F(UdevadmMonitor, AUnitSeenByTheScanAndByUdevIsListedOnceUntilItsRemoval)
+{
+    vtxtest::UsbScanner scanner;
+    ASSERT_TRUE(scanner.Start({.pid = 1, .serial = "US600"}));
+    ASSERT_TRUE(vtxtest::UdevSettle());
+    // The real udevadm, after a block of its own for the unit.
+    ASSERT_EQ(std::system("cp /usr/bin/udevadm /tmp/udevadm.real"), 0);
+    std::ofstream("/tmp/udevadm.first")
+        << "#!/bin/sh\nprintf 'UDEV  [1.0] bind /devices/platform/dummy_hcd.0/usb1/1-1 (usb)\\nDEVTYPE=usb_device\\n"
+           "PRODUCT=1209/1/100\\nID_SERIAL_SHORT=US600\\n\\n'\nexec /tmp/udevadm.real \"$@\"\n";
+    ::chmod("/tmp/udevadm.first", 0755);
+    ASSERT_EQ(std::system("mount --bind /tmp/udevadm.first /usr/bin/udevadm"), 0);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitEvents(2));
+    EXPECT_EQ(FoundSerials(), std::vector<std::string>{"US600"});
+    ASSERT_TRUE(scanner.Unplug());
+    ASSERT_TRUE(WaitEvents(3));
+    EXPECT_EQ(Events().back(), (Event{OS_USBMONITORACTION_REMOVED, 1, "US600", ""}));
+    EXPECT_TRUE(FoundSerials().empty()) << testing::PrintToString(FoundSerials());
+    EXPECT_EQ(UsbList().find("US600"), std::string::npos) << UsbList();
+    m_monitor.reset();
+    (void)std::system("umount /usr/bin/udevadm");
+}
+
 TEST_F(UdevadmMonitor, AnOverlongLineDoesNotEndTheMonitoring)
 {
     // A udev rule that tags every USB device six times with long names, so that its events carry a TAGS line of

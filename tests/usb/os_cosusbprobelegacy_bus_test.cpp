@@ -153,6 +153,26 @@ TEST_F(BusProbe, ScannersComeBeforeFlatbedsAndTheScannerIsMadeCurrent)
     }
 }
 
+// The model's own device data registers its accessory flatbed among the scanners: the ADF model's driver still
+// selects and opens the scanner, whichever comes first on the bus.
+TEST_F(BusProbe, AnAdfModelSelectsItsScannerOverAnAccessoryRegisteredAmongTheScanners)
+{
+    for (const char* flatbedUdc : {"dummy_udc.0", "dummy_udc.1"}) {
+        const std::string scannerUdc = std::string(flatbedUdc) == "dummy_udc.1" ? "dummy_udc.0" : "dummy_udc.1";
+        vtxtest::UsbScanner scanner;
+        vtxtest::UsbScanner flatbed;
+        ASSERT_TRUE(scanner.Start({.udc = scannerUdc, .pid = 1, .serial = "A3"}));
+        ASSERT_TRUE(flatbed.Start({.udc = flatbedUdc, .pid = 3, .serial = "F3", .product = "Vantrel Flatbed"}));
+        Register(Device("models", "flatbedaccessory", "Vantrel Flatbed", 3) + kAlpha);
+        ASSERT_EQ(m_probe->Probe(), OS_STS_SUCCESS) << flatbedUdc;
+        OsUsbInfo* const first = m_probe->GetFirst();
+        ASSERT_NE(first, nullptr);
+        EXPECT_STREQ(first->osusbfind.szModelName, "Vantrel Alpha") << flatbedUdc;
+        EXPECT_EQ(BusOf(*first), scanner.BusNumber()) << flatbedUdc;
+        EXPECT_EQ(Libusb()->CurrentDevice(), first->pvLibusbDevice) << flatbedUdc;
+    }
+}
+
 TEST_F(BusProbe, AScannerPluggedInLateIsFound)
 {
     Register(kAlpha + kFlatbed);
