@@ -84,14 +84,45 @@ std::vector<uint8_t> Zip64Extra(uint64_t uncompressed, uint64_t compressed, cons
     return extra.Bytes();
 }
 
-// Names beyond ASCII are taken as UTF-8, and bit 11 says so to other readers.
+// The length of the well-formed UTF-8 sequence at `at` (no overlong form, surrogate or value past U+10FFFF),
+// or 0.
+size_t Utf8SequenceAt(const std::string& name, size_t at)
+{
+    const auto lead = static_cast<unsigned char>(name[at]);
+    const size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                     : lead >= 0xE0 && lead <= 0xEF ? 3
+                     : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                    : 0;
+    if (n == 0 || name.size() - at < n)
+        return 0;
+    uint32_t value = lead & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const auto next = static_cast<unsigned char>(name[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        value = value << 6 | (next & 0x3F);
+    }
+    const bool shortest = n == 2 || (n == 3 && value >= 0x800) || (n == 4 && value >= 0x10000);
+    return shortest && (value < 0xD800 || value > 0xDFFF) && value <= 0x10FFFF ? n : 0;
+}
+
+// Names beyond ASCII that are UTF-8 get bit 11, which tells other readers so. Other bytes (a Latin-1 file name)
+// stay unflagged: a flagged name that does not decode makes some readers refuse the whole archive.
 uint16_t NameFlags(const std::string& name)
 {
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return kFlagUtf8;
+    bool wide = false;
+    for (size_t at = 0; at < name.size();) {
+        if (static_cast<unsigned char>(name[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t n = Utf8SequenceAt(name, at);
+        if (n == 0)
+            return 0;
+        wide = true;
+        at += n;
     }
-    return 0;
+    return wide ? kFlagUtf8 : 0;
 }
 
 struct LocalFields

@@ -254,6 +254,35 @@ TEST_F(ZipArchive, NonAsciiNamesAreFlaggedUtf8)
     EXPECT_EQ(U16(bytes, local + 6) & 0x800, 0x800);
 }
 
+// A name whose bytes are no UTF-8 (a Latin-1 file name) is not flagged: flagged, other readers refuse the whole
+// archive. Our reader gives the bytes back either way.
+TEST_F(ZipArchive, NamesThatAreNotUtf8AreNotFlagged)
+{
+    VTX_REQUIRE_TOOL("python3");
+    const std::string top = MakeFolder("src/names");
+    const std::string latin1 = "caf\xe9.txt";
+    WriteAll(top + "/" + latin1, "l");
+    WriteAll(top + "/gr\xc3\xb6\xc3\x9f"
+                   "e.txt",
+             "u");
+    const std::string zip = Path("latin1.zip");
+    COsZip writer;
+    ASSERT_EQ(writer.Compress(zip.c_str(), nullptr, nullptr, top.c_str(), true, nullptr, nullptr), OS_STS_SUCCESS);
+    std::string output;
+    ASSERT_EQ(Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                    "print(sorted((i.filename[6:9], i.flag_bits & 0x800) for i in z.infolist()))\" " +
+                        zip,
+                    &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("('caf', 0)"), std::string::npos) << output;
+    EXPECT_NE(output.find("('gr\xc3\xb6', 2048)"), std::string::npos) << output;
+    MakeFolder("latin1");
+    ASSERT_EQ(COsZip().Decompress(zip.c_str(), nullptr, Path("latin1").c_str(), nullptr, nullptr, false),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(Path("latin1/names/" + latin1)), "l");
+}
+
 // A relative source names its entries from its own name, as an absolute one does.
 TEST_F(ZipArchive, RelativeSourcesNameEntriesFromTheSource)
 {
