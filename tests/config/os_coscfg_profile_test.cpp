@@ -228,6 +228,12 @@ TEST_F(CfgProfile, LimitsOfTheTextAreaRefuseChangesInsteadOfCuttingFiles)
     EXPECT_EQ(g_poscfg->ProfileSet(full.c_str(), "A", "L", std::string(400, 'w').c_str(), false), OS_STS_FAIL);
     EXPECT_EQ(g_poscfg->ProfileSet(full.c_str(), "A", "M", "small", false), OS_STS_SUCCESS);
     EXPECT_EQ(Get(full, "A", "L", OS_STS_FAIL), "");
+    // A refused value creates no file, as a refused key does not.
+    EXPECT_EQ(g_poscfg->ProfileSet(Path("new.ini").c_str(), "A", "K", std::string(9000, 'v').c_str(), false),
+              OS_STS_FAIL);
+    EXPECT_NE(access(Path("new.ini").c_str(), F_OK), 0);
+    EXPECT_EQ(g_poscfg->ProfileSet(Path("new.ini").c_str(), "A", "K", "fits", false), OS_STS_SUCCESS);
+    EXPECT_EQ(Get(Path("new.ini"), "A", "K"), "fits");
 
     // A write that fails leaves the entry dirty and says so.
     mkdir("/tmp/profiles/gone", 0777);
