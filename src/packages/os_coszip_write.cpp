@@ -1,5 +1,6 @@
 // Writing zip archives: local headers, data in windows (CRC pass, then deflate or store, encrypted on the way),
 // central records kept in memory, and the end records with ZIP64 where sizes, offsets or counts need it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -104,6 +105,16 @@ size_t Utf8SequenceAt(const std::string& name, size_t at)
     }
     const bool shortest = n == 2 || (n == 3 && value >= 0x800) || (n == 4 && value >= 0x10000);
     return shortest && (value < 0xD800 || value > 0xDFFF) && value <= 0x10FFFF ? n : 0;
+}
+
+// A folder whose search finds nothing is empty only when it can be opened; one that cannot hides what it holds.
+bool Listable(const char* folder)
+{
+    DIR* const directory = opendir(folder);
+    if (directory == nullptr)
+        return false;
+    closedir(directory);
+    return true;
 }
 
 // Names beyond ASCII that are UTF-8 get bit 11, which tells other readers so. Other bytes (a Latin-1 file name)
@@ -702,6 +713,10 @@ EOSSTS COsZipImpl::CompressTree(const char* source, bool compress, OsFilePackage
     const std::string pattern = vtxfile::Join(source, "*");
     OsFileInfo walk{};
     EOSSTS found = COsFile::FindFirst(pattern.c_str(), &walk);
+    if (found != OS_STS_SUCCESS && !Listable(source)) {
+        OS_LOG_ERROR("FindFirst failed...<%s>", pattern.c_str());
+        return found;
+    }
     EOSSTS status = OS_STS_SUCCESS;
     for (; found == OS_STS_SUCCESS && status == OS_STS_SUCCESS; found = COsFile::FindNext(&walk)) {
         if (std::strcmp(walk.szName, ".") == 0 || std::strcmp(walk.szName, "..") == 0)
