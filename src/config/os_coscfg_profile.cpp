@@ -833,14 +833,18 @@ EOSSTS COsCfg::ConstIniSet(const char* section, const char* key, const char* val
         return OS_STS_FAIL;
     }
     // Without its copy the per-user file would start empty and hide every shared setting.
-    if (user != shared && !Exists(user) && Exists(shared) &&
-        COsFile::Copy(shared.c_str(), user.c_str(), false, false) != OS_STS_SUCCESS) {
+    const bool copying = user != shared && !Exists(user) && Exists(shared);
+    if (copying && COsFile::Copy(shared.c_str(), user.c_str(), false, false) != OS_STS_SUCCESS) {
         OS_LOG_ERROR("CopyFile failed...<%s> <%s>", shared.c_str(), user.c_str());
         // What the failed copy left behind was made just now.
         COsFile::Delete(user.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
         return OS_STS_FAIL;
     }
-    return ProfileSet(user == shared ? shared.c_str() : user.c_str(), section, key, value, false);
+    const EOSSTS status = ProfileSet(user == shared ? shared.c_str() : user.c_str(), section, key, value, false);
+    // A value that the set refuses leaves no per-user copy made for it, as a refused key does not.
+    if (status != OS_STS_SUCCESS && copying)
+        COsFile::Delete(user.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+    return status;
 }
 
 EOSSTS COsCfg::ConstIniFlush(bool all)

@@ -159,6 +159,9 @@ TEST_F(CfgProfile, TheConstantIniIsCopiedOnlyForAKeyThatIsSet)
     store->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI_SHARED, shared.c_str(), false);
     EXPECT_EQ(g_poscfg->ConstIniSet("S", "", "2"), OS_STS_FAIL);
     EXPECT_NE(access(user.c_str(), F_OK), 0);
+    // Nor does a value that the set refuses.
+    EXPECT_EQ(g_poscfg->ConstIniSet("S", "B", std::string(9000, 'v').c_str()), OS_STS_FAIL);
+    EXPECT_NE(access(user.c_str(), F_OK), 0);
     EXPECT_EQ(g_poscfg->ConstIniSet("S", "B", "2"), OS_STS_SUCCESS);
     EXPECT_EQ(g_poscfg->ConstIniFlush(false), OS_STS_SUCCESS);
     EXPECT_EQ(Read(user), "[S]\nA=1\nB=2\n");
