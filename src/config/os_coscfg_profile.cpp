@@ -20,6 +20,7 @@
 #include "os_cossocket.h"
 #include "os_cossync.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 
 namespace {
 
@@ -620,7 +621,7 @@ EOSSTS GetLocked(const std::string& path, const std::string& section, const char
 }
 
 // The entry of a file that a write needs, created empty when missing.
-OsCfgProfile* FetchForChange(const std::string& path, bool create)
+OsCfgProfile* FetchForChange(const std::string& path, bool create, bool* made)
 {
     if (Find(path) != nullptr)
         return Fetch(path);
@@ -635,6 +636,7 @@ OsCfgProfile* FetchForChange(const std::string& path, bool create)
                 GiveToUser(fd);
             }
             close(fd);
+            *made = true;
         }
     }
     if (!Exists(path))
@@ -650,14 +652,15 @@ bool IsCommonConstIni(const std::string& path)
 // The entry a change goes to, once the section name is cut to its width and redirections apply; null without a
 // path or section, and null and logged when there is no entry.
 OsCfgProfile* ProfileForChange(const char* path, const char* section, const char* key, bool debug, bool create,
-                               std::string& file, std::string& name)
+                               std::string& file, std::string& name, bool* made = nullptr)
 {
+    bool ignored = false;
     if (path == nullptr || section == nullptr)
         return nullptr;
     file = Normalised(path);
     name = std::string(section).substr(0, 127);
     Redirect(file, name, oscfgtext::View(key), debug);
-    OsCfgProfile* const profile = FetchForChange(file, create);
+    OsCfgProfile* const profile = FetchForChange(file, create, made != nullptr ? made : &ignored);
     if (profile == nullptr)
         OS_LOG_ERROR("failed to create profile...<%s>", file.c_str());
     return profile;
@@ -705,7 +708,8 @@ EOSSTS COsCfg::ProfileSet(const char* path, const char* section, const char* key
     }
     std::string file;
     std::string name;
-    OsCfgProfile* const profile = ProfileForChange(path, section, key, debug, true, file, name);
+    bool made = false;
+    OsCfgProfile* const profile = ProfileForChange(path, section, key, debug, true, file, name, &made);
     if (profile == nullptr)
         return OS_STS_FAIL;
     // A file held only in part would be cut by the next write.
@@ -737,8 +741,12 @@ EOSSTS COsCfg::ProfileSet(const char* path, const char* section, const char* key
             lines.insert(lines.begin() + static_cast<long>(insert), keyLine);
         }
     }
-    if (!Fits(lines))
+    if (!Fits(lines)) {
+        // A refused change leaves no empty file of its own making behind.
+        if (made && vtxwalk::Unlink(file.c_str()) == 0)
+            *profile = {};
         return OS_STS_FAIL;
+    }
     profile->lines = std::move(lines);
     profile->dirty = true;
     if (IsCommonConstIni(file)) {
@@ -825,14 +833,18 @@ EOSSTS COsCfg::ConstIniSet(const char* section, const char* key, const char* val
         return OS_STS_FAIL;
     }
     // Without its copy the per-user file would start empty and hide every shared setting.
-    if (user != shared && !Exists(user) && Exists(shared) &&
-        COsFile::Copy(shared.c_str(), user.c_str(), false, false) != OS_STS_SUCCESS) {
+    const bool copying = user != shared && !Exists(user) && Exists(shared);
+    if (copying && COsFile::Copy(shared.c_str(), user.c_str(), false, false) != OS_STS_SUCCESS) {
         OS_LOG_ERROR("CopyFile failed...<%s> <%s>", shared.c_str(), user.c_str());
         // What the failed copy left behind was made just now.
         COsFile::Delete(user.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
         return OS_STS_FAIL;
     }
-    return ProfileSet(user == shared ? shared.c_str() : user.c_str(), section, key, value, false);
+    const EOSSTS status = ProfileSet(user == shared ? shared.c_str() : user.c_str(), section, key, value, false);
+    // A value that the set refuses leaves no per-user copy made for it, as a refused key does not.
+    if (status != OS_STS_SUCCESS && copying)
+        COsFile::Delete(user.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE);
+    return status;
 }
 
 EOSSTS COsCfg::ConstIniFlush(bool all)

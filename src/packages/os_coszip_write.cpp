@@ -1,5 +1,6 @@
 // Writing zip archives: local headers, data in windows (CRC pass, then deflate or store, encrypted on the way),
 // central records kept in memory, and the end records with ZIP64 where sizes, offsets or counts need it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -84,14 +85,55 @@ std::vector<uint8_t> Zip64Extra(uint64_t uncompressed, uint64_t compressed, cons
     return extra.Bytes();
 }
 
-// Names beyond ASCII are taken as UTF-8, and bit 11 says so to other readers.
+// The length of the well-formed UTF-8 sequence at `at` (no overlong form, surrogate or value past U+10FFFF),
+// or 0.
+size_t Utf8SequenceAt(const std::string& name, size_t at)
+{
+    const auto lead = static_cast<unsigned char>(name[at]);
+    const size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                     : lead >= 0xE0 && lead <= 0xEF ? 3
+                     : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                    : 0;
+    if (n == 0 || name.size() - at < n)
+        return 0;
+    uint32_t value = lead & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) {
+        const auto next = static_cast<unsigned char>(name[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        value = value << 6 | (next & 0x3F);
+    }
+    const bool shortest = n == 2 || (n == 3 && value >= 0x800) || (n == 4 && value >= 0x10000);
+    return shortest && (value < 0xD800 || value > 0xDFFF) && value <= 0x10FFFF ? n : 0;
+}
+
+// A folder whose search finds nothing is empty only when it can be opened; one that cannot hides what it holds.
+bool Listable(const char* folder)
+{
+    DIR* const directory = opendir(folder);
+    if (directory == nullptr)
+        return false;
+    closedir(directory);
+    return true;
+}
+
+// Names beyond ASCII that are UTF-8 get bit 11, which tells other readers so. Other bytes (a Latin-1 file name)
+// stay unflagged: a flagged name that does not decode makes some readers refuse the whole archive.
 uint16_t NameFlags(const std::string& name)
 {
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return kFlagUtf8;
+    bool wide = false;
+    for (size_t at = 0; at < name.size();) {
+        if (static_cast<unsigned char>(name[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t n = Utf8SequenceAt(name, at);
+        if (n == 0)
+            return 0;
+        wide = true;
+        at += n;
     }
-    return 0;
+    return wide ? kFlagUtf8 : 0;
 }
 
 struct LocalFields
@@ -671,6 +713,10 @@ EOSSTS COsZipImpl::CompressTree(const char* source, bool compress, OsFilePackage
     const std::string pattern = vtxfile::Join(source, "*");
     OsFileInfo walk{};
     EOSSTS found = COsFile::FindFirst(pattern.c_str(), &walk);
+    if (found != OS_STS_SUCCESS && !Listable(source)) {
+        OS_LOG_ERROR("FindFirst failed...<%s>", pattern.c_str());
+        return found;
+    }
     EOSSTS status = OS_STS_SUCCESS;
     for (; found == OS_STS_SUCCESS && status == OS_STS_SUCCESS; found = COsFile::FindNext(&walk)) {
         if (std::strcmp(walk.szName, ".") == 0 || std::strcmp(walk.szName, "..") == 0)

@@ -199,8 +199,13 @@ EOSSTS DeleteMatches(const char* pattern, EOSFILETYPE type, EOSBOOL recursive, b
         return OS_STS_FAIL;
     }
     DIR* const directory = opendir(absolute);
-    if (directory == nullptr)
-        return OS_STS_SUCCESS;
+    if (directory == nullptr) {
+        // A missing folder holds nothing; one that cannot be searched may keep its matches.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return OS_STS_SUCCESS;
+        OS_LOG_ERROR("opendir failed...%d <%s>", errno, absolute);
+        return OS_STS_FAIL;
+    }
     EOSSTS result = OS_STS_SUCCESS;
     while (dirent* const entry = readdir(directory)) {
         if (IsDots(entry->d_name) || !vtxfile::WildMatch(names, entry->d_name, false))

@@ -159,6 +159,9 @@ TEST_F(CfgProfile, TheConstantIniIsCopiedOnlyForAKeyThatIsSet)
     store->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_CONST_INI_SHARED, shared.c_str(), false);
     EXPECT_EQ(g_poscfg->ConstIniSet("S", "", "2"), OS_STS_FAIL);
     EXPECT_NE(access(user.c_str(), F_OK), 0);
+    // Nor does a value that the set refuses.
+    EXPECT_EQ(g_poscfg->ConstIniSet("S", "B", std::string(9000, 'v').c_str()), OS_STS_FAIL);
+    EXPECT_NE(access(user.c_str(), F_OK), 0);
     EXPECT_EQ(g_poscfg->ConstIniSet("S", "B", "2"), OS_STS_SUCCESS);
     EXPECT_EQ(g_poscfg->ConstIniFlush(false), OS_STS_SUCCESS);
     EXPECT_EQ(Read(user), "[S]\nA=1\nB=2\n");
@@ -228,6 +231,12 @@ TEST_F(CfgProfile, LimitsOfTheTextAreaRefuseChangesInsteadOfCuttingFiles)
     EXPECT_EQ(g_poscfg->ProfileSet(full.c_str(), "A", "L", std::string(400, 'w').c_str(), false), OS_STS_FAIL);
     EXPECT_EQ(g_poscfg->ProfileSet(full.c_str(), "A", "M", "small", false), OS_STS_SUCCESS);
     EXPECT_EQ(Get(full, "A", "L", OS_STS_FAIL), "");
+    // A refused value creates no file, as a refused key does not.
+    EXPECT_EQ(g_poscfg->ProfileSet(Path("new.ini").c_str(), "A", "K", std::string(9000, 'v').c_str(), false),
+              OS_STS_FAIL);
+    EXPECT_NE(access(Path("new.ini").c_str(), F_OK), 0);
+    EXPECT_EQ(g_poscfg->ProfileSet(Path("new.ini").c_str(), "A", "K", "fits", false), OS_STS_SUCCESS);
+    EXPECT_EQ(Get(Path("new.ini"), "A", "K"), "fits");
 
     // A write that fails leaves the entry dirty and says so.
     mkdir("/tmp/profiles/gone", 0777);

@@ -1,5 +1,6 @@
 // Zip archives against the real tools: what we write opens in unzip and 7z, with a password too; what zip writes
 // opens here; the records' bytes; and the ZIP64 end records of 65,536 entries.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "os_coszip.h"
 #include "packages/os_coszip_impl.h"
 #include "os_packages_fixture.h"
+#include "os_test_sandbox.h"
 #include "runtime/os_base_bytes.h"
 
 namespace {
@@ -252,6 +254,66 @@ TEST_F(ZipArchive, NonAsciiNamesAreFlaggedUtf8)
     const std::string bytes = ReadAll(zip);
     const size_t local = bytes.find("PK\x03\x04");
     EXPECT_EQ(U16(bytes, local + 6) & 0x800, 0x800);
+}
+
+// A name whose bytes are no UTF-8 (a Latin-1 file name) is not flagged: flagged, other readers refuse the whole
+// archive. Our reader gives the bytes back either way.
+TEST_F(ZipArchive, NamesThatAreNotUtf8AreNotFlagged)
+{
+    VTX_REQUIRE_TOOL("python3");
+    const std::string top = MakeFolder("src/names");
+    const std::string latin1 = "caf\xe9.txt";
+    WriteAll(top + "/" + latin1, "l");
+    WriteAll(top + "/gr\xc3\xb6\xc3\x9f"
+                   "e.txt",
+             "u");
+    const std::string zip = Path("latin1.zip");
+    COsZip writer;
+    ASSERT_EQ(writer.Compress(zip.c_str(), nullptr, nullptr, top.c_str(), true, nullptr, nullptr), OS_STS_SUCCESS);
+    std::string output;
+    ASSERT_EQ(Shell("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                    "print(sorted((i.filename[6:9], i.flag_bits & 0x800) for i in z.infolist()))\" " +
+                        zip,
+                    &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("('caf', 0)"), std::string::npos) << output;
+    EXPECT_NE(output.find("('gr\xc3\xb6', 2048)"), std::string::npos) << output;
+    MakeFolder("latin1");
+    ASSERT_EQ(COsZip().Decompress(zip.c_str(), nullptr, Path("latin1").c_str(), nullptr, nullptr, false),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(Path("latin1/names/" + latin1)), "l");
+}
+
+// A sub-folder that cannot be listed fails the archive instead of being stored empty; an empty one is fine.
+TEST_F(ZipArchive, ASubFolderThatCannotBeListedFailsTheArchive)
+{
+    if (!vtxtest::RealRoot())
+        GTEST_SKIP() << "needs another user's rights";
+    const std::string top = MakeFolder("src/top");
+    MakeFolder("src/top/empty");
+    MakeFolder("src/top/closed/inner");
+    WriteAll(top + "/a.txt", "a");
+    WriteAll(top + "/closed/inner/c.txt", "hidden");
+    ASSERT_EQ(Shell("chown -R 65534:65534 '" + m_folder + "' && chmod 0777 '" + m_folder + "' && chown 0:0 '" + top +
+                    "/closed' && chmod 0700 '" + top + "/closed'"),
+              0);
+    const auto zipAsOther = [&](const std::string& zip) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(100);
+            _exit(int(COsZip().Compress(zip.c_str(), nullptr, nullptr, top.c_str(), true, nullptr, nullptr)));
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_NE(zipAsOther(Path("closed.zip")), OS_STS_SUCCESS);
+    EXPECT_FALSE(PathExists(Path("closed.zip")));
+    ASSERT_EQ(Shell("rm -rf '" + top + "/closed'"), 0);
+    EXPECT_EQ(zipAsOther(Path("open.zip")), OS_STS_SUCCESS);
+    EXPECT_TRUE(PathExists(Path("open.zip")));
 }
 
 // A relative source names its entries from its own name, as an absolute one does.

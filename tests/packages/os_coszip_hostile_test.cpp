@@ -236,6 +236,81 @@ TEST_F(ZipForeign, Zip64RecordWithoutExtensibleData)
     EXPECT_EQ(ReadAll(destination + "/f.txt"), "foreign");
 }
 
+// Archives that this library wrote before keep opening: all four values in every ZIP64 field, and the comment in
+// the ZIP64 end record's extensible data as well as in the plain one.
+TEST_F(ZipForeign, OurEarlierZip64LayoutStillOpens)
+{
+    std::string bytes = PlainZip("written before");
+    const auto bytesView = [&] { return OsBytes(bytes.data(), bytes.size()); };
+    const size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(central, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    uint32_t compressed = 0;
+    uint32_t uncompressed = 0;
+    uint32_t centralOffset = 0;
+    OsReadLe(bytesView(), central + 20, compressed);
+    OsReadLe(bytesView(), central + 24, uncompressed);
+    OsReadLe(bytesView(), end + 16, centralOffset);
+    const auto le = [](std::string& out, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            out.push_back(char(value >> (8 * i)));
+    };
+    const auto set = [&](size_t at, uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            bytes[at + size_t(i)] = char(value >> (8 * i));
+    };
+    std::string extra;
+    for (const auto& [value, width] :
+         {std::pair<uint64_t, int>{1, 2}, {28, 2}, {uncompressed, 8}, {compressed, 8}, {0, 8}, {0, 4}})
+        le(extra, value, width);
+    set(central + 20, 0xFFFFFFFF, 4);
+    set(central + 24, 0xFFFFFFFF, 4);
+    set(central + 42, 0xFFFFFFFF, 4);
+    set(central + 30, extra.size(), 2);
+    bytes.resize(end);
+    bytes.insert(central + 46 + 5, extra); // after the name "f.txt"
+    const uint64_t centralSize = bytes.size() - centralOffset;
+    const std::string comment = "earlier";
+    const uint64_t record = bytes.size();
+    for (const auto& [value, width] : {std::pair<uint64_t, int>{0x06064b50, 4},
+                                       {46 + comment.size(), 8},
+                                       {20, 2},
+                                       {20, 2},
+                                       {0, 4},
+                                       {0, 4},
+                                       {1, 8},
+                                       {1, 8},
+                                       {centralSize, 8},
+                                       {centralOffset, 8},
+                                       {comment.size(), 2}})
+        le(bytes, value, width);
+    bytes += comment;
+    for (const auto& [value, width] : {std::pair<uint64_t, int>{0x07064b50, 4},
+                                       {0, 4},
+                                       {record, 8},
+                                       {1, 4},
+                                       {0x06054b50, 4},
+                                       {0, 4},
+                                       {1, 2},
+                                       {1, 2},
+                                       {centralSize, 4},
+                                       {0xFFFFFFFF, 4},
+                                       {comment.size(), 2}})
+        le(bytes, value, width);
+    bytes += comment;
+    WriteAll(Path("earlier.zip"), bytes);
+    COsZip reader;
+    char* text = nullptr;
+    ASSERT_EQ(reader.GetComment(Path("earlier.zip").c_str(), &text), OS_STS_SUCCESS);
+    EXPECT_STREQ(text, "earlier");
+    g_posmem->Free(text, __FILE__, __LINE__);
+    const std::string destination = MakeFolder("earlier");
+    ASSERT_EQ(reader.Decompress(Path("earlier.zip").c_str(), nullptr, destination.c_str(), nullptr, nullptr, false),
+              OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll(destination + "/f.txt"), "written before");
+}
+
 // Another writer's ZIP64 field holds only the values that did not fit: here the offset alone.
 TEST_F(ZipForeign, Zip64FieldWithOnlyTheOffset)
 {

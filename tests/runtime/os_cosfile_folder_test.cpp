@@ -1,10 +1,14 @@
 // Creating, deleting and copying trees, with links to the outside, dangling links and odd names.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
 
 #include "os_cosfile_fixture.h"
+#include "os_test_sandbox.h"
 
 namespace {
 
@@ -132,6 +136,31 @@ TEST_F(FileFolder, WildcardDeleteReportsWhatStays)
     WriteAll(deep + "/g", "x");
     EXPECT_EQ(COsFile::Delete((deep + "/*").c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE, true), OS_STS_FAIL);
     EXPECT_TRUE(PathExists(deep + "/g"));
+}
+
+TEST_F(FileFolder, WildcardDeleteInAFolderThatCannotBeReadFails)
+{
+    if (!vtxtest::RealRoot())
+        GTEST_SKIP() << "needs another user's rights";
+    // Another user cannot search root's closed folder: its matches stay, and that is no "nothing found".
+    const std::string closed = Path("closed");
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    WriteAll(closed + "/a.tmp", "a");
+    ASSERT_EQ(chmod(m_folder.c_str(), 0755), 0);
+    const auto deleteAsOther = [](const std::string& pattern) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(100);
+            _exit(int(COsFile::Delete(pattern.c_str(), OS_FILETYPE_FILE, OS_BOOL_FALSE, true)));
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(deleteAsOther(closed + "/*.tmp"), OS_STS_FAIL);
+    EXPECT_TRUE(PathExists(closed + "/a.tmp"));
+    EXPECT_EQ(deleteAsOther(Path("missing") + "/*.tmp"), OS_STS_SUCCESS);
 }
 
 TEST_F(FileFolder, DeleteFolderIfEmpty)
