@@ -294,8 +294,8 @@ EOSSTS COsSyncImpl::Wait(uint32_t timeoutMs, char* name, size_t size, EOSSYNCTYP
         // The look for the dead is also due when sets of other flags keep waking this wait before a slice ends.
         const uint64_t now = OsDeadline::NowNs();
         if (wait.polled && (wait.sliceEnded || now - lastLookNs >= uint64_t(kNamedSliceMs) * 1'000'000u)) {
-            // A slice that ran out at the deadline is a time-out, whatever became of a watched process.
-            if (wait.sliceEnded && wait.deadline.Expired())
+            // A wait past its deadline is a time-out, whatever became of a watched process.
+            if (wait.deadline.Expired())
                 return OS_STS_TIMEOUT;
             lastLookNs = now;
             if (const auto status = LookForTheDead(wait, name, size))
