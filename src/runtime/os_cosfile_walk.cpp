@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "os_build.h"
 #include "os_coscfg.h"
 #include "runtime/os_base_env.h"
 #include "runtime/os_cosfile_impl.h"
@@ -49,6 +50,8 @@ std::vector<std::string> Roots()
     for (const uint32_t tag : {OS_CFG_TAG_ROOTPATH, OS_CFG_TAG_ROOTPATHSHARED, OS_CFG_TAG_ROOTPATHLEGACY})
         roots.push_back(vtxfile::CfgValue(tag));
     roots.push_back(OsEnvGet("HOME").value_or(std::string()));
+    // The installation's shared root, also before the configuration is there.
+    roots.emplace_back("/var/" OS_BUILD_BRAND_MASTER);
     return roots;
 }
 
@@ -213,6 +216,22 @@ bool SplitBelowRoot(std::string_view path, std::string& root, std::string& rest)
     for (size_t i = best; i < levels.size(); ++i)
         rest += (i == best ? "" : "/") + levels[i];
     return true;
+}
+
+bool BelowSharedRoot(std::string_view path)
+{
+    std::vector<std::string> levels;
+    if (!Levels(path, levels))
+        return false;
+    for (const std::string& root :
+         {vtxfile::CfgValue(OS_CFG_TAG_ROOTPATH), vtxfile::CfgValue(OS_CFG_TAG_ROOTPATHSHARED),
+          std::string("/var/" OS_BUILD_BRAND_MASTER)}) {
+        std::vector<std::string> rootLevels;
+        if (Levels(root, rootLevels) && !rootLevels.empty() && rootLevels.size() < levels.size() &&
+            std::equal(rootLevels.begin(), rootLevels.end(), levels.begin()))
+            return true;
+    }
+    return false;
 }
 
 bool HoldParent(const char* path, bool create, mode_t folderMode, OsWalkPlace& place)

@@ -30,6 +30,9 @@ struct OsWalkPlace
 // True when the path, taken apart lexically, lies below one of them: root and the levels below it.
 bool SplitBelowRoot(std::string_view path, std::string& root, std::string& rest);
 
+// Whether the path lies below the shared root (RootPath or RootPathShared), where files are for every user.
+bool BelowSharedRoot(std::string_view path);
+
 // Holds the folder of the path's last part. Below a trusted root every level is opened with O_NOFOLLOW, and a
 // missing one is made with folderMode when create is set; elsewhere the folder is opened as the caller named it.
 // False with errno set (ELOOP for a link on the way).
