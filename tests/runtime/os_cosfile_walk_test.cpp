@@ -13,6 +13,7 @@
 #include "os_coscfg.h"
 #include "os_cosfile_fixture.h"
 #include "os_services.h"
+#include "os_test_otheruser.h"
 #include "os_test_sandbox.h"
 
 namespace {
@@ -22,28 +23,9 @@ using vtxfiletest::PathExists;
 using vtxfiletest::ReadAll;
 using vtxfiletest::WriteAll;
 
-constexpr uid_t kNobody = 65534;
-
-// Runs the step as nobody in a child; true when it succeeded there.
-bool AsNobody(const std::function<bool()>& step)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        const bool ok = setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-                        setresuid(kNobody, kNobody, kNobody) == 0 && step();
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-uid_t OwnerOf(const std::string& path)
-{
-    struct stat info
-    {
-    };
-    return lstat(path.c_str(), &info) == 0 ? info.st_uid : uid_t(-1);
-}
+using vtxtest::AsNobody;
+using vtxtest::kNobody;
+using vtxtest::OwnerOf;
 
 class FileWalk : public ::testing::Test
 {
