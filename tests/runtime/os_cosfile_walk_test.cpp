@@ -178,3 +178,55 @@ TEST_F(FileWalk, PathsOutsideTheRootsOpenAsNamed)
 }
 
 } // namespace
+
+namespace {
+
+// What the service's start and stop clean-up and its list writes do, with the user's folder swapped for a link
+// to a root-only one meanwhile.
+TEST_F(FileWalk, FileServicesStopAtASwappedFolder)
+{
+    ASSERT_EQ(std::system("touch /var/private/x.events /var/private/net.list && mkdir /var/private/sub2"), 0);
+    ASSERT_TRUE(AsNobody([] { return mkdir("/var/walkroot/lists", 0777) == 0; }));
+    ASSERT_TRUE(AsNobody([] {
+        return rename("/var/walkroot/lists", "/var/walkroot/old") == 0 &&
+               symlink("/var/private", "/var/walkroot/lists") == 0;
+    }));
+    EXPECT_EQ(COsFile::Delete("/var/walkroot/lists/*.events", OS_FILETYPE_FILE, OS_BOOL_FALSE, true), OS_STS_SUCCESS);
+    (void)COsFile::Delete("/var/walkroot/lists/net.list", OS_FILETYPE_FILE, OS_BOOL_FALSE);
+    (void)COsFile::Delete("/var/walkroot/lists/sub2", OS_FILETYPE_FOLDER, OS_BOOL_TRUE);
+    EXPECT_TRUE(PathExists("/var/private/x.events"));
+    EXPECT_TRUE(PathExists("/var/private/net.list"));
+    EXPECT_TRUE(PathExists("/var/private/sub2"));
+    EXPECT_NE(COsFile::WriteFile("/var/walkroot/lists/secret", "overwritten", true, false, 100), OS_STS_SUCCESS);
+    EXPECT_NE(COsFile::WriteFile("/var/walkroot/lists/new", "made", true, false, 100), OS_STS_SUCCESS);
+    WriteAll("/var/walkroot/source", "copied");
+    EXPECT_NE(COsFile::Copy("/var/walkroot/source", "/var/walkroot/lists/secret", false), OS_STS_SUCCESS);
+    EXPECT_NE(COsFile::Move("/var/walkroot/source", "/var/walkroot/lists/secret"), OS_STS_SUCCESS);
+    EXPECT_NE(COsFile::SetFileAccess("/var/walkroot/lists/secret", OS_FILEACCESS_READWRITE, false, 0), OS_STS_SUCCESS);
+    (void)COsFile::Create("/var/walkroot/lists/b/c");
+    ExpectPrivateUntouched();
+}
+
+TEST_F(FileWalk, SharedFoldersAreMadeStickyAndStayUsable)
+{
+    ASSERT_EQ(COsFile::Create("/var/walkroot/model/app/log.1"), OS_STS_SUCCESS);
+    for (const char* folder : {"/var/walkroot/model", "/var/walkroot/model/app", "/var/walkroot/model/app/log.1"})
+        EXPECT_EQ(ModeOf(folder), 01777u) << folder;
+    // A file made for all is written in place by another user, and that user's own files stay theirs.
+    ASSERT_EQ(COsFile::WriteFile("/var/walkroot/model/app/list", "root", true, false, 100), OS_STS_SUCCESS);
+    EXPECT_EQ(ModeOf("/var/walkroot/model/app/list"), 0666u);
+    EXPECT_TRUE(AsNobody([] {
+        return COsFile::WriteFile("/var/walkroot/model/app/list", "user", true, false, 100) == OS_STS_SUCCESS &&
+               COsFile::WriteFile("/var/walkroot/model/app/users", "own", true, false, 100) == OS_STS_SUCCESS &&
+               COsFile::Delete("/var/walkroot/model/app/users", OS_FILETYPE_FILE, OS_BOOL_FALSE) == OS_STS_SUCCESS;
+    }));
+    EXPECT_EQ(ReadAll("/var/walkroot/model/app/list"), "user");
+    EXPECT_EQ(OwnerOf("/var/walkroot/model/app/list"), 0u);
+    // Root's file is not the user's to remove.
+    EXPECT_FALSE(AsNobody([] {
+        return COsFile::Delete("/var/walkroot/model/app/list", OS_FILETYPE_FILE, OS_BOOL_FALSE) == OS_STS_SUCCESS;
+    }));
+    EXPECT_TRUE(PathExists("/var/walkroot/model/app/list"));
+}
+
+} // namespace
