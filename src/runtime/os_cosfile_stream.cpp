@@ -190,6 +190,15 @@ int CutRegularFile(int fd, bool truncate, bool& regular)
     return truncate && regular && ftruncate(fd, 0) != 0 ? errno : 0;
 }
 
+// A file that root made writeable by itself alone (one that others trust) is never opened up again.
+bool RootsPrivateFile(int fd)
+{
+    struct stat info
+    {
+    };
+    return fstat(fd, &info) == 0 && info.st_uid == 0 && (info.st_mode & S_IWOTH) == 0;
+}
+
 } // namespace
 
 EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS access, EOSFILESHARE share)
@@ -242,7 +251,7 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
     }
     m_posstate->pfile = file;
     m_posstate->blOpenedTemporary = open == OS_FILEOPEN_TEMPORARY;
-    if (shared && !foreignName)
+    if (shared && !foreignName && (created || !RootsPrivateFile(fd)))
         COsFile::SetAccessWorld(nullptr, fd);
     return OS_STS_SUCCESS;
 }

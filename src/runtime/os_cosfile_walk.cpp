@@ -415,4 +415,19 @@ bool OwnedAndGuarded(int fd, uid_t user)
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+int TakeOver(const char* path)
+{
+    OsWalkPlace place;
+    if (!HoldParent(path, false, kSharedFolderMode, place))
+        return errno == ENOENT ? 0 : -1;
+    struct stat info
+    {
+    };
+    if (::fstatat(place.folder.Get(), place.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return 0;
+    return ::unlinkat(place.folder.Get(), place.leaf.c_str(), 0);
+}
+
 } // namespace vtxwalk

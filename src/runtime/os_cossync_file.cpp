@@ -320,8 +320,13 @@ EOSSTS COsSyncImpl::CreateGnu(EOSSYNCSTRUCT structure, const char* name, bool de
             return OS_STS_FAIL;
         if (const Attempt registered = CreateGnuRegister(structure, fresh); registered != Attempt::again)
             return registered == Attempt::done ? OS_STS_SUCCESS : OS_STS_FAIL;
-        if (const EOSSTS status = CreateGnuDiscardStale(); status != OS_STS_SUCCESS)
-            return status;
+        if (const EOSSTS status = CreateGnuDiscardStale(); status != OS_STS_SUCCESS) {
+            if (status != OS_STS_FILE_ACCESSDENIED)
+                return status;
+            // Another user's file, which the sticky folder keeps: made anew in place, still locked by us.
+            const Attempt inPlace = CreateGnuRegister(structure, true);
+            return inPlace == Attempt::done ? OS_STS_SUCCESS : OS_STS_FAIL;
+        }
     }
     OS_LOG_ERROR("sync>>> fopen failed...<%s>", m_szPath);
     return OS_STS_FAIL;
@@ -403,7 +408,12 @@ EOSSTS COsSyncImpl::CreateGnuDiscardStale()
 {
     OS_LOG_DEBUG("removing event file - it has all stale entries <%s>", m_szPath);
     if (vtxwalk::Unlink(m_szPath) != 0) {
-        OS_LOG_ERROR("unable to remove file that is all stale %d %s", errno, m_szPath);
+        const int error = errno;
+        if (error == EPERM || error == EACCES) {
+            OS_LOG_DEBUG("sync>>> the stale file is another user's: it is taken over in place <%s>", m_szPath);
+            return OS_STS_FILE_ACCESSDENIED;
+        }
+        OS_LOG_ERROR("unable to remove file that is all stale %d %s", error, m_szPath);
         return OS_STS_FAIL;
     }
     ::munmap(m_possyncgroup, m_sizetMapped);
