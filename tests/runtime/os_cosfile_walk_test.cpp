@@ -204,6 +204,10 @@ TEST_F(FileWalk, FileServicesStopAtASwappedFolder)
     EXPECT_NE(COsFile::Move("/var/walkroot/source", "/var/walkroot/lists/secret"), OS_STS_SUCCESS);
     EXPECT_NE(COsFile::SetFileAccess("/var/walkroot/lists/secret", OS_FILEACCESS_READWRITE, false, 0), OS_STS_SUCCESS);
     (void)COsFile::Create("/var/walkroot/lists/b/c");
+    // A search lists nothing of what the link leads to.
+    OsFileInfo info{};
+    EXPECT_NE(COsFile::FindFirst("/var/walkroot/lists/*", &info), OS_STS_SUCCESS);
+    COsFile::FindClose(&info);
     ExpectPrivateUntouched();
 }
 
