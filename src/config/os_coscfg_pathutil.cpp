@@ -91,7 +91,8 @@ bool IsLink(const std::string& path)
 
 void CreateFolder(const std::string& path)
 {
-    // The file services make every missing level 0777 and give it to the configured user.
+    // The file services make every missing level open to all (sticky in the shared folders) and give it to the
+    // configured user.
     if (!path.empty() && !IsFolder(path))
         COsFile::Create(path.c_str());
 }
