@@ -49,7 +49,14 @@ std::vector<std::string> Roots()
     std::vector<std::string> roots;
     for (const uint32_t tag : {OS_CFG_TAG_ROOTPATH, OS_CFG_TAG_ROOTPATHSHARED, OS_CFG_TAG_ROOTPATHLEGACY})
         roots.push_back(vtxfile::CfgValue(tag));
-    roots.push_back(OsEnvGet("HOME").value_or(std::string()));
+    // The home folder is walked when it is another user's (root under sudo, say): its owner's own links are the
+    // owner's to follow.
+    const std::string home = OsEnvGet("HOME").value_or(std::string());
+    struct stat info
+    {
+    };
+    if (!home.empty() && ::stat(home.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+        roots.push_back(home);
     // The installation's shared root, also before the configuration is there.
     roots.emplace_back("/var/" OS_BUILD_BRAND_MASTER);
     return roots;

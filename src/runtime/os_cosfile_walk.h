@@ -25,8 +25,9 @@ struct OsWalkPlace
     bool blBelowRoot = false;
 };
 
-// The roots below which nothing is followed: the shared root (RootPath), its shared and legacy twins, and the
-// user's home. The text before the root is trusted as configured.
+// The roots below which nothing is followed: the shared root (RootPath), its shared and legacy twins, the
+// installation's shared root, and the home folder when it belongs to another user. The text before the root is
+// trusted as configured.
 // True when the path, taken apart lexically, lies below one of them: root and the levels below it.
 bool SplitBelowRoot(std::string_view path, std::string& root, std::string& rest);
 

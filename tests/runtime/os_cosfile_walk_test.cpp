@@ -234,3 +234,23 @@ TEST_F(FileWalk, SharedFoldersAreMadeStickyAndStayUsable)
 }
 
 } // namespace
+
+namespace {
+
+// Root in another user's home (sudo keeps HOME) walks it; the user there follows their own links.
+TEST_F(FileWalk, AnotherUsersHomeIsWalked)
+{
+    ASSERT_EQ(std::system("rm -rf /home/other && mkdir -p /home/other/.config && chown -R nobody /home/other && "
+                          "ln -s /var/private /home/other/.config/door && chown -h nobody /home/other/.config/door"),
+              0);
+    const std::string saved = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    setenv("HOME", "/home/other", 1);
+    EXPECT_LT(vtxwalk::Open("/home/other/.config/door/new", O_WRONLY | O_CREAT, 0600), 0);
+    setenv("HOME", saved.c_str(), 1);
+    ExpectPrivateUntouched();
+    std::string root;
+    std::string rest;
+    EXPECT_FALSE(vtxwalk::SplitBelowRoot("/home/other/.config/x", root, rest));
+}
+
+} // namespace
