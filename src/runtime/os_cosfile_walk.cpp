@@ -380,7 +380,12 @@ int Chmod(const char* path, mode_t mode)
     }
     char byDescriptor[64];
     (void)snprintf(byDescriptor, sizeof byDescriptor, "/proc/self/fd/%d", entry.Get());
-    return ::chmod(byDescriptor, mode);
+    if (::chmod(byDescriptor, mode) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return -1;
+    // Without /proc: through the held folder, the entry having just been found no link.
+    return ::fchmodat(place.folder.Get(), place.leaf.c_str(), mode, 0);
 }
 
 int MakeFolders(const char* path, mode_t mode)
