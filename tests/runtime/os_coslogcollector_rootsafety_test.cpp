@@ -123,4 +123,26 @@ TEST_F(CollectorRootSafety, ARootClientFollowsNoOtherUsersAnnouncement)
     EXPECT_FALSE(client.Send("root's line", 11));
 }
 
+// A root peer's log goes where root names it, but never through a folder that a user swapped for a link.
+TEST_F(CollectorRootSafety, ARootPeersLogIsNotWrittenThroughASwappedFolder)
+{
+    const std::string shared = m_folder + "/rootpeer";
+    ASSERT_EQ(std::system(("rm -rf " + shared + " /var/private && mkdir -p " + shared + " /var/private && chmod 1777 " +
+                           shared + " && chmod 0700 /var/private")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(vtxtest::ShellAsNobody("mkdir " + shared + "/log.1 && mv " + shared + "/log.1 " + shared +
+                                       "/old && ln -s /var/private " + shared + "/log.1"));
+    COsLogCollector collector(OS_LOGCOLLECTORMODE_CENTRAL, "", "", "");
+    ASSERT_EQ(collector.Start("", true), OS_STS_SUCCESS);
+    {
+        Peer peer(41114);
+        ASSERT_TRUE(peer.Connected());
+        peer.Send(Registration(shared + "/log.1/app.log") + "a line\r\n");
+        EXPECT_TRUE(peer.ClosedByCollector());
+    }
+    collector.Stop();
+    EXPECT_FALSE(Exists("/var/private/app.log"));
+}
+
 } // namespace
