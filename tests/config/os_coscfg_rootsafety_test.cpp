@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -175,6 +176,38 @@ TEST_F(CfgRootSafety, ProfilesAreNeverMadeThroughADanglingLink)
     ASSERT_TRUE(ShellAsNobody("rm " + cached + " && ln -s /var/private/new " + cached));
     EXPECT_NE(g_poscfg->ProfileFlush(cached.c_str(), true, false), OS_STS_SUCCESS);
     ExpectPrivateUntouched();
+}
+
+// The debug ini is read from a folder any user writes: a link there lends root no other file's settings, and a
+// pipe there stalls no start.
+TEST_F(CfgRootSafety, TheDebugIniIsReadThroughNoLinkAndNoPipe)
+{
+    char path[512] = {};
+    ASSERT_EQ(COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_UNPROTECTED_DEBUGINI), OS_STS_SUCCESS);
+    const std::string debugIni = path;
+    const std::string folder = debugIni.substr(0, debugIni.rfind('/'));
+    OsServicesStop();
+    ASSERT_EQ(std::system(("mkdir -p " + folder + " && chmod 1777 " + folder + " && rm -f " + debugIni +
+                           " && printf '[test_config.dsidentity]\\nDebugFilter=usb\\n' > /var/private/debug.ini")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(ShellAsNobody("ln -s /var/private/debug.ini " + debugIni));
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_NE(g_poscfg, nullptr);
+    EXPECT_STRNE(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEBUGFILTER), "usb");
+    OsServicesStop();
+
+    ASSERT_TRUE(ShellAsNobody("rm -f " + debugIni + " && mkfifo -m 666 " + debugIni));
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20); // a start that waits on the pipe ends here, as a failure
+        OsServicesStart(nullptr, false, nullptr);
+        _exit(g_poscfg != nullptr ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    OsServicesStart(nullptr, false, nullptr);
 }
 
 } // namespace
