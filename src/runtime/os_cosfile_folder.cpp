@@ -493,7 +493,10 @@ EOSSTS COsFile::SetFileTimes(const char* a_szFilename, const OsTimeRecord* a_pos
         times[0] = {vtxfile::RecordToTime(a_postimerecordAccessed), 0};
     if (a_postimerecordModified != nullptr)
         times[1] = {vtxfile::RecordToTime(a_postimerecordModified), 0};
-    if (utimensat(AT_FDCWD, a_szFilename, times, 0) != 0) {
+    // Through the held folder, on the entry itself: a link planted there moves no other file's times.
+    vtxwalk::OsWalkPlace place;
+    if (!vtxwalk::HoldParent(a_szFilename, false, vtxwalk::kSharedFolderMode, place) ||
+        utimensat(place.folder.Get(), place.leaf.c_str(), times, place.blBelowRoot ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
         OS_LOG_ERROR("Open failed...%d %d <%s>", errno, int(info.eosfiletype), a_szFilename);
         return OS_STS_FAIL;
     }

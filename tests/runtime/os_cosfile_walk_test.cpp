@@ -204,6 +204,20 @@ TEST_F(FileWalk, FileServicesStopAtASwappedFolder)
     EXPECT_NE(COsFile::Move("/var/walkroot/source", "/var/walkroot/lists/secret"), OS_STS_SUCCESS);
     EXPECT_NE(COsFile::SetFileAccess("/var/walkroot/lists/secret", OS_FILEACCESS_READWRITE, false, 0), OS_STS_SUCCESS);
     (void)COsFile::Create("/var/walkroot/lists/b/c");
+    struct stat before
+    {
+    };
+    ASSERT_EQ(stat("/var/private/secret", &before), 0);
+    OsTimeRecord old{};
+    old.u16Year = 2001;
+    old.u16Month = 1;
+    old.u16Day = 1;
+    EXPECT_NE(COsFile::SetFileTimes("/var/walkroot/lists/secret", &old, &old), OS_STS_SUCCESS);
+    struct stat after
+    {
+    };
+    ASSERT_EQ(stat("/var/private/secret", &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     // A search lists nothing of what the link leads to.
     OsFileInfo info{};
     EXPECT_NE(COsFile::FindFirst("/var/walkroot/lists/*", &info), OS_STS_SUCCESS);
