@@ -32,9 +32,9 @@ install(CODE "
     file(COPY_FILE \"${VTX_INSTALL_SETTINGS_TEMPLATE}\" \"\${settings}\")
     file(CHMOD \"\${settings}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   endif()
-  # Logs, locks, lists and filters of every user's processes.
+  # Logs, locks, lists and filters of every user's processes: sticky, as /tmp is, so that no user may rename or
+  # delete another's entries (file(CHMOD) has no sticky bit).
   set(writeable \"\${prefix}/var/${VTX_BRAND_MASTER}\")
   file(MAKE_DIRECTORY \"\${writeable}\")
-  file(CHMOD \"\${writeable}\" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE
-       GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+  execute_process(COMMAND chmod 1777 \"\${writeable}\" COMMAND_ERROR_IS_FATAL ANY)
 ")

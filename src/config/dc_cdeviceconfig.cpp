@@ -13,6 +13,7 @@
 #include "os_coscfg.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_object.h"
 
 EOSSTS CDeviceConfigImpl::LogDCData()
@@ -25,7 +26,8 @@ EOSSTS CDeviceConfigImpl::LogDCData()
     path += "DeviceConfig.txt";
     // Truncated once it is ours: the tail of a longer old dump must not stay behind, and a dump that another
     // process is writing is not cut under it.
-    const OsFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    // Through the walk: any user may turn this dump on, and may plant a link where it goes.
+    const OsFd fd(vtxwalk::Open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (!fd || lockf(fd.Get(), F_TLOCK, 0) != 0 || ftruncate(fd.Get(), 0) != 0) {
         OS_LOG_ERROR("Error creating...<%s>", path.c_str());
         return OS_STS_FAIL;

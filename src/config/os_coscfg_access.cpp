@@ -4,6 +4,7 @@
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 
 EOSSTS COsCfg::SetAccess(const char* file, EOSFILEACCESS access)
 {
@@ -35,7 +36,7 @@ EOSSTS COsCfg::SetAccess(const char* file, EOSFILEACCESS access)
     }
     if (mode == old)
         return OS_STS_SUCCESS;
-    if (::chmod(file, mode) != 0) {
+    if (vtxwalk::Chmod(file, mode) != 0) {
         OS_LOG_DEBUG("chmod failed...<%s>", file);
         return OS_STS_FAIL;
     }

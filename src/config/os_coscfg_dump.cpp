@@ -16,6 +16,7 @@
 #include "os_coslog.h"
 #include "os_costime.h"
 #include "runtime/os_base_env.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 
@@ -61,6 +62,54 @@ void Item(COsFile& file, const char* name, const char* value)
     Line(file, "%-48s <%s>\r\n", name, value);
 }
 
+// Words in a variable's name that mark its value a secret.
+constexpr const char* kSecretWords[] = {"TOKEN", "SECRET", "PASS", "KEY", "AUTH", "CREDENTIAL"};
+constexpr std::string_view kMasked = "********";
+
+bool NamesSecret(std::string_view name)
+{
+    std::string upper(name);
+    for (char& c : upper)
+        c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    for (const char* word : kSecretWords)
+        if (upper.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The password of every URL in the value ("scheme://user:password@host") is masked; the rest stays readable.
+std::string MaskUrlPasswords(std::string value)
+{
+    for (size_t scheme = value.find("://"); scheme != std::string::npos; scheme = value.find("://", scheme + 3)) {
+        const size_t start = scheme + 3;
+        const size_t end = std::min(value.find_first_of("/?#", start), value.size());
+        const size_t at = value.rfind('@', end == 0 ? 0 : end - 1);
+        if (at == std::string::npos || at < start)
+            continue;
+        const size_t colon = value.find(':', start);
+        if (colon == std::string::npos || colon > at)
+            continue;
+        value.replace(colon + 1, at - colon - 1, kMasked);
+    }
+    return value;
+}
+
+} // namespace
+
+// Every variable keeps its name; a value that holds a secret does not reach the file.
+std::string OsCfgDumpMaskEntry(std::string_view entry)
+{
+    const size_t equals = entry.find('=');
+    if (equals == std::string_view::npos)
+        return std::string(entry);
+    const std::string_view name = entry.substr(0, equals);
+    if (NamesSecret(name))
+        return std::string(name) + "=" + std::string(kMasked);
+    return std::string(name) + "=" + MaskUrlPasswords(std::string(entry.substr(equals + 1)));
+}
+
+namespace {
+
 void WriteEnvironment(COsFile& file)
 {
     Line(file, "\r\n*** Environmentals ***************************************\r\n\r\n");
@@ -72,7 +121,8 @@ void WriteEnvironment(COsFile& file)
             entries.emplace_back(*entry);
     }
     for (const std::string& entry : entries) {
-        file.Write(entry.data(), entry.size());
+        const std::string shown = OsCfgDumpMaskEntry(entry);
+        file.Write(shown.data(), shown.size());
         file.Write("\r\n", 2);
     }
 }
@@ -468,6 +518,8 @@ EOSSTS COsCfgImpl::Dump(const char* folder)
     WriteLocalItems(*file, *this);
     WriteDirectories(*file, *this);
     file->Close();
+    // Readable by all for support, but only its writer may change what it says.
+    (void)vtxwalk::Chmod(name.c_str(), 0644);
     return OS_STS_SUCCESS;
 }
 

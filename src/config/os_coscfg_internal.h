@@ -56,6 +56,9 @@ void OsCfgProfileReset();
 // Reloads the system constants after the common constant ini was rewritten.
 void OsCfgSysConstReload();
 
+// One "NAME=value" line of the settings dump: the name kept, a secret value masked.
+std::string OsCfgDumpMaskEntry(std::string_view entry);
+
 // Children this library started, so that shutdown reaps only its own.
 extern "C" void OsServicesChildStarted(uint64_t processId);
 extern "C" void OsServicesChildEnded(uint64_t processId);

@@ -1,4 +1,5 @@
 // Loading: built-in defaults, the ini files in their order of precedence, and the values published after them.
+#include <fcntl.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "os_cossocket.h"
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_object.h"
 
 namespace {
@@ -193,9 +195,14 @@ EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
         return OS_STS_FILE_NOTFOUND;
     DeveloperRedirect(resolved, sizeof resolved);
 
-    FILE* file = std::fopen(resolved, "rb");
-    if (file == nullptr)
+    // The debug ini lies in a folder every user writes: no link is followed there, and no pipe stalls the read.
+    const int fd = vtxwalk::Open(resolved, O_RDONLY | O_CLOEXEC, 0);
+    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         return OS_STS_FILE_NOTFOUND;
+    }
     const size_t read = std::fread(buffer, 1, kIniBufferSize - 1, file);
     (void)std::fclose(file);
     buffer[read] = '\0';

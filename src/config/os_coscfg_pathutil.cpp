@@ -15,6 +15,7 @@
 #include "os_cosfile.h"
 #include "os_cosstring.h"
 #include "runtime/os_base_env.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_fd.h"
 #include "xml/os_cosxml_element.h"
 
@@ -91,7 +92,8 @@ bool IsLink(const std::string& path)
 
 void CreateFolder(const std::string& path)
 {
-    // The file services make every missing level 0777 and give it to the configured user.
+    // The file services make every missing level open to all (sticky in the shared folders) and give it to the
+    // configured user.
     if (!path.empty() && !IsFolder(path))
         COsFile::Create(path.c_str());
 }
@@ -99,7 +101,7 @@ void CreateFolder(const std::string& path)
 bool ReadText(const std::string& path, std::string& text, size_t limit)
 {
     text.clear();
-    OsFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    OsFd fd(vtxwalk::Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
     if (!fd)
         return false;
     char chunk[8192];

@@ -23,6 +23,8 @@
 #include "os_costime.h"
 #include "os_cosxmltask.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_fd.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_base_env.h"
 
@@ -37,15 +39,17 @@ constexpr size_t kReportSize = 2048;
 std::string ListDisplays()
 {
     const std::string file = PathJoin(Tag(OS_CFG_TAG_LOGDIRECTORY), "video_" + std::to_string(COsTime::GetTimeStamp()));
+    // Opened here, through the walk: the log folder may be one that every user writes.
+    const OsFd output(vtxwalk::Open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!output)
+        return {};
     pid_t child = -1;
     {
         // The child's copy of the environment, whose PATH the exec searches, is taken whole.
         const OsEnvScope environment;
         child = ::fork();
         if (child == 0) {
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-            if (fd < 0)
-                ::_exit(127);
+            const int fd = output.Get();
             ::dup2(fd, STDOUT_FILENO);
             ::dup2(fd, STDERR_FILENO);
             ::execlp("lshw", "lshw", "-quiet", "-C", "display", static_cast<char*>(nullptr));
@@ -59,7 +63,7 @@ std::string ListDisplays()
     }
     std::string text;
     ReadText(file, text, 1 << 20);
-    ::unlink(file.c_str());
+    (void)vtxwalk::Unlink(file.c_str());
     return text;
 }
 

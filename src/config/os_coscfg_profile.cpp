@@ -336,9 +336,9 @@ bool Fits(const std::vector<std::string>& lines)
 
 bool Load(OsCfgProfile& profile, const std::string& path)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int fd = vtxwalk::Open(path.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = vtxwalk::Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
         if (fd < 0) {
             OS_LOG_DEBUG("profile fopen failed...<%s>", path.c_str());
             return false;
@@ -496,10 +496,14 @@ void GiveToUser(int fd)
 EOSSTS Write(OsCfgProfile& profile)
 {
     const std::string text = WrittenForm(profile.lines);
-    const bool existed = Exists(profile.path);
     const bool protectedIni = IsProtectedIni(profile.path);
     const mode_t mode = protectedIni ? 0644 : 0666;
-    const int fd = open(profile.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // A missing file is made new, never through a (dangling) link; in the shared and user folders none is followed.
+    bool existed = Exists(profile.path);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (existed ? 0 : O_EXCL | O_NOFOLLOW);
+    bool created = false;
+    const int fd = vtxwalk::Open(profile.path.c_str(), flags, mode, &created);
+    existed = !created;
     if (fd < 0) {
         OS_LOG_DEBUG("fail: open failed...<%s>", profile.path.c_str());
         return OS_STS_FAIL;
@@ -628,7 +632,8 @@ OsCfgProfile* FetchForChange(const std::string& path, bool create, bool* made)
     if (create && !Exists(path)) {
         // Created as the flush creates a file, since that flush will find it existing.
         const bool protectedIni = IsProtectedIni(path);
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, protectedIni ? 0644 : 0666);
+        const int fd = vtxwalk::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                     protectedIni ? 0644 : 0666);
         if (fd >= 0) {
             if (!protectedIni) {
                 if (fchmod(fd, 0666) != 0)

@@ -11,6 +11,7 @@
 
 #include "packages/os_cosfile_package_paths.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_cosfile_impl.h"
 
 namespace vtxpackage {
@@ -59,7 +60,9 @@ EOSSTS MakeFolders(const std::string& destination, std::string_view relative, bo
             }
             continue;
         }
-        if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (vtxwalk::MakeFolders(path.c_str(), vtxwalk::BelowSharedRoot(path) ? vtxwalk::kSharedFolderMode : 0777) !=
+                0 &&
+            errno != EEXIST) {
             OS_LOG_ERROR("OsFileCreateDirectory failed...%d <%s>", errno, path.c_str());
             return OS_STS_FAIL;
         }
@@ -74,7 +77,7 @@ EOSSTS ClearTarget(const std::string& path)
     };
     if (lstat(path.c_str(), &status) != 0)
         return OS_STS_SUCCESS;
-    if (S_ISDIR(status.st_mode) || unlink(path.c_str()) != 0) {
+    if (S_ISDIR(status.st_mode) || vtxwalk::Unlink(path.c_str()) != 0) {
         OS_LOG_ERROR("Open failed...<%s>", path.c_str());
         return OS_STS_FAIL;
     }
@@ -148,12 +151,12 @@ void ApplyDosAttributes(const std::string& path, uint16_t time, uint16_t date, u
     {
     };
     if ((external & 1) != 0 && lstat(path.c_str(), &status) == 0 && !S_ISLNK(status.st_mode))
-        chmod(path.c_str(), status.st_mode & 07555);
+        (void)vtxwalk::Chmod(path.c_str(), status.st_mode & 07555);
 }
 
 int CreateExclusive(const std::string& path)
 {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return vtxwalk::Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
 } // namespace vtxpackage

@@ -12,6 +12,7 @@
 #include "packages/os_cosfile_package.h"
 #include "packages/os_cosfile_package_paths.h"
 #include "runtime/os_base_fd.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_log.h"
 
 namespace {
@@ -78,7 +79,7 @@ std::string Lower(std::string text)
 
 bool Readable(const char* path)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = vtxwalk::Open(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
     struct stat status

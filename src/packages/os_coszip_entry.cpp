@@ -12,6 +12,7 @@
 #include "packages/os_cosfile_package_paths.h"
 #include "packages/os_coszip_impl.h"
 #include "runtime/os_base_bytes.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
 
@@ -309,6 +310,6 @@ EOSSTS COsZipImpl::ExtractInner(const std::string& target, const std::string& pa
     if (progress != nullptr)
         progress->u8InnerArchive = flag;
     if (status == OS_STS_SUCCESS)
-        unlink(target.c_str());
+        (void)vtxwalk::Unlink(target.c_str());
     return OS_STS_SUCCESS;
 }

@@ -13,6 +13,7 @@
 #include "packages/os_cosfile_package_paths.h"
 #include "packages/os_coszip_impl.h"
 #include "runtime/os_base_bytes.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
 
@@ -188,7 +189,7 @@ EOSSTS COsZipImpl::DecompressGetEocd64(const char* zipPath, OsZipEOCD64** record
     }
     *record = nullptr;
     *fd = -1;
-    OsFd archive(open(zipPath, O_RDONLY | O_CLOEXEC));
+    OsFd archive(vtxwalk::Open(zipPath, O_RDONLY | O_CLOEXEC, 0));
     struct stat status
     {
     };
@@ -286,10 +287,10 @@ void MoveUp(const std::string& top, const std::string& destination)
     for (const std::string& name : names) {
         const std::string from = vtxfile::Join(top, name.c_str());
         const std::string to = vtxfile::Join(destination, name.c_str());
-        if (rename(from.c_str(), to.c_str()) != 0)
+        if (vtxwalk::Rename(from.c_str(), to.c_str()) != 0)
             OS_LOG_ERROR("Move failed...%d <%s>", errno, from.c_str());
     }
-    rmdir(top.c_str());
+    (void)vtxwalk::RemoveFolder(top.c_str());
 }
 
 } // namespace

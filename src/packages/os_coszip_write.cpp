@@ -17,6 +17,7 @@
 #include "packages/os_cosfile_package_paths.h"
 #include "packages/os_coszip_impl.h"
 #include "runtime/os_base_bytes.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
 
@@ -250,7 +251,7 @@ EOSSTS COsZipImpl::CompressStart(const char* zipPath, const char* password, bool
         OS_LOG_ERROR("bad argument...");
         return OS_STS_FAIL;
     }
-    m_fdArchive.Reset(open(zipPath, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666));
+    m_fdArchive.Reset(vtxwalk::Open(zipPath, O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666));
     if (!m_fdArchive) {
         OS_LOG_ERROR("Open failed...<%s>", zipPath);
         return OS_STS_FAIL;
@@ -334,7 +335,7 @@ EOSSTS COsZipImpl::CompressStartItem(ItemSource& source, const OsFileInfo& item,
         source.size = item.u64Size;
         return OS_STS_SUCCESS;
     }
-    source.fd.Reset(open(item.szFullPath, O_RDONLY | O_CLOEXEC));
+    source.fd.Reset(vtxwalk::Open(item.szFullPath, O_RDONLY | O_CLOEXEC, 0));
     struct stat status
     {
     };
@@ -664,7 +665,7 @@ EOSSTS COsZipImpl::CompressFinalize(EOSSTS status, const char* comment)
         if (!fits)
             OS_LOG_ERROR("bad argument...");
         m_fdArchive.Reset();
-        unlink(m_zipPath.c_str());
+        (void)vtxwalk::Unlink(m_zipPath.c_str());
         m_records.clear();
         return fits ? OS_STS_SUCCESS : OS_STS_BADARG;
     }

@@ -89,24 +89,6 @@ void GiveToUser(int fd)
         return;
 }
 
-std::string ResolvedRootPath()
-{
-    const std::string root = CfgValue(OS_CFG_TAG_ROOTPATH);
-    if (root.empty())
-        return {};
-    char resolved[PATH_MAX];
-    if (realpath(root.c_str(), resolved) == nullptr)
-        return {};
-    return resolved;
-}
-
-bool IsInside(std::string_view resolved, std::string_view folder)
-{
-    if (folder.empty() || resolved.size() < folder.size() || resolved.substr(0, folder.size()) != folder)
-        return false;
-    return resolved.size() == folder.size() || folder.back() == '/' || resolved[folder.size()] == '/';
-}
-
 EOSFILETYPE TypeOf(mode_t mode)
 {
     if (S_ISDIR(mode))

@@ -14,21 +14,11 @@
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
+#include "runtime/os_cosfile_walk.h"
 
 namespace {
 
 constexpr size_t kChunk = 2u * 1024u * 1024u;
-
-bool UnderRoot(const char* path)
-{
-    const std::string root = vtxfile::ResolvedRootPath();
-    if (root.empty())
-        return false;
-    const char* const slash = std::strrchr(path, '/');
-    const std::string parent = slash == nullptr ? "." : slash == path ? "/" : std::string(path, size_t(slash - path));
-    char resolved[PATH_MAX];
-    return realpath(parent.c_str(), resolved) != nullptr && vtxfile::IsInside(resolved, root);
-}
 
 void LogCopyFailure(const char* source, const char* target, int error)
 {
@@ -82,12 +72,11 @@ bool CopyBytes(int from, int to, uint64_t size, uint64_t& copied)
     }
 }
 
-// Under the shared root a planted link is never written through. The target is not emptied on opening: a copy
-// onto the source itself must be found first, and space is reserved before anything is overwritten.
+// Through the walk, so that a planted link is never written through. The target is not emptied on opening: a
+// copy onto the source itself must be found first, and space is reserved before anything is overwritten.
 EOSSTS OpenCopyTarget(const char* source, const char* name, OsFd& target)
 {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (UnderRoot(name) ? O_NOFOLLOW : 0);
-    target = OsFd(open(name, flags, 0666));
+    target = OsFd(vtxwalk::Open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (target)
         return OS_STS_SUCCESS;
     const int error = errno;
@@ -127,7 +116,7 @@ EOSSTS COsFile::Copy(const char* a_szFilename, const char* a_szNewFilename, bool
         OS_LOG_ERROR("a_szNewFilename is NULL...");
         return OS_STS_BADARG;
     }
-    OsFd source(open(a_szFilename, O_RDONLY | O_CLOEXEC));
+    OsFd source(vtxwalk::Open(a_szFilename, O_RDONLY | O_CLOEXEC, 0));
     struct stat from
     {
     };
@@ -201,10 +190,13 @@ EOSSTS CopyLink(const std::string& source, const std::string& target, bool overw
     if (lstat(target.c_str(), &existing) == 0) {
         if (!overwrite)
             return OS_STS_SUCCESS;
-        if (S_ISDIR(existing.st_mode) || unlink(target.c_str()) != 0)
+        if (S_ISDIR(existing.st_mode) || vtxwalk::Unlink(target.c_str()) != 0)
             return OS_STS_FAIL;
     }
-    return symlink(text, target.c_str()) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
+    vtxwalk::OsWalkPlace place;
+    if (!vtxwalk::HoldParent(target.c_str(), false, vtxwalk::kSharedFolderMode, place))
+        return OS_STS_FAIL;
+    return symlinkat(text, place.folder.Get(), place.leaf.c_str()) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
 }
 
 EOSSTS EnsureFolder(const std::string& target, bool& made)
@@ -292,7 +284,10 @@ EOSSTS CopyTree(const std::string& source, const std::string& target, const Copy
     };
     if (lstat(source.c_str(), &own) != 0)
         return result; // nothing to copy
-    DIR* const directory = opendir(source.c_str());
+    OsFd folder(vtxwalk::Open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    DIR* const directory = folder ? fdopendir(folder.Get()) : nullptr;
+    if (directory != nullptr)
+        (void)folder.Release(); // the folder stream owns it now
     if (directory == nullptr) {
         remember(OS_STS_FAIL); // a folder that cannot be read is no success: callers delete the source next
         return result;

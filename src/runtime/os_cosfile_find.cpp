@@ -1,5 +1,6 @@
 // Folder walks with OsFileInfo, existence tests, single-path records and the folder signature.
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include "os_cosmem.h"
 #include "os_costime.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_cosfile_impl.h"
 
 namespace {
@@ -108,11 +110,28 @@ bool NextEntry(OsFileInfo* info, const char* folder)
     return false;
 }
 
+// Below the shared and user roots a path is kept as named, only tidied: resolving it would follow a planted link.
+EOSSTS AbsoluteOf(char* absolute, size_t size, const char* path)
+{
+    std::string root;
+    std::string rest;
+    if (!vtxwalk::SplitBelowRoot(std::string(path) + "/x", root, rest))
+        return COsFile::PathAbsolute(absolute, size, path);
+    rest.resize(rest.size() - 1); // the "x" again
+    std::string tidy = root + "/" + rest;
+    while (tidy.size() > 1 && tidy.back() == '/')
+        tidy.pop_back();
+    return vtxfile::Copy(absolute, size, tidy) ? OS_STS_SUCCESS : OS_STS_FAIL;
+}
+
 // Opens the search of the folder whose absolute path is in the record and finds its first match.
 EOSSTS OpenSearch(OsFileInfo* info, const char* pattern)
 {
     vtxfile::Copy(info->szPattern, sizeof info->szPattern, pattern);
-    DIR* const directory = opendir(info->szFullPath);
+    const int fd = vtxwalk::Open(info->szFullPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    DIR* const directory = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (directory == nullptr && fd >= 0)
+        close(fd);
     if (directory == nullptr) {
         OS_LOG_DEBUG("opendir failed...<%s>", info->szFullPath);
         return OS_STS_FILE_NOTFOUND;
@@ -266,7 +285,7 @@ EOSSTS COsFile::FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, E
         };
         if (lstat(copy, &own) == 0 && S_ISLNK(own.st_mode))
             info->bSymbolicLink = 1;
-        if (PathAbsolute(info->szFullPath, sizeof info->szFullPath, copy) != OS_STS_SUCCESS) {
+        if (AbsoluteOf(info->szFullPath, sizeof info->szFullPath, copy) != OS_STS_SUCCESS) {
             OS_LOG_DEBUG("OsFilePathAbsolute failed...<%s>", copy);
             return OS_STS_FILE_NOTFOUND;
         }
@@ -289,7 +308,7 @@ EOSSTS COsFile::FindFirst(const char* a_szFilename, OsFileInfo* a_posfileinfo, E
             folder.push_back('/'); // empty here
         pattern = slash + 1;
     }
-    if (PathAbsolute(info->szFullPath, sizeof info->szFullPath, folder.c_str()) != OS_STS_SUCCESS) {
+    if (AbsoluteOf(info->szFullPath, sizeof info->szFullPath, folder.c_str()) != OS_STS_SUCCESS) {
         OS_LOG_DEBUG("OsFilePathAbsolute failed...<%s>", folder.c_str());
         return OS_STS_FILE_NOTFOUND;
     }

@@ -12,6 +12,7 @@
 #include "os_coscfg.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
+#include "runtime/os_cosfile_walk.h"
 
 namespace {
 
@@ -50,15 +51,28 @@ void AppendTrace(const char* folder, bool exists)
     close(fd);
 }
 
-// The folder made open to everyone and given to the configured user, through a descriptor of the folder itself.
-void OpenUp(const char* folder)
+// The folder made open to everyone and given to the configured user, through a descriptor of the folder itself;
+// in the shared and user folders sticky too, so that no user may rename or delete another's entries.
+void OpenUp(const OsFd& fd, bool belowRoot)
 {
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    vtxfile::GiveToUser(fd);
-    (void)fchmod(fd, 0777);
-    close(fd);
+    vtxfile::GiveToUser(fd.Get());
+    (void)fchmod(fd.Get(), belowRoot ? vtxwalk::kSharedFolderMode : 0777);
+}
+
+// One level of a tree: 0 when made, else errno (EEXIST for one that is there).
+int MakeLevel(const std::string& level)
+{
+    vtxwalk::OsWalkPlace place;
+    if (!vtxwalk::HoldParent(level.c_str(), false, vtxwalk::kSharedFolderMode, place))
+        return errno;
+    if (mkdirat(place.folder.Get(), place.leaf.c_str(), 0777) != 0)
+        return errno;
+    const OsFd made(openat(place.folder.Get(), place.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::string root;
+    std::string rest;
+    if (made)
+        OpenUp(made, place.blBelowRoot || vtxwalk::SplitBelowRoot(level + "/x", root, rest));
+    return 0;
 }
 
 // The type by which Delete matches a path: links followed, a dangling link counts as a file.
@@ -175,6 +189,16 @@ bool Refused(const std::string& folder)
     return false;
 }
 
+// A folder's listing, reached through the walk.
+DIR* OpenListing(const char* folder)
+{
+    const int fd = vtxwalk::Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    DIR* const directory = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (directory == nullptr && fd >= 0)
+        close(fd);
+    return directory;
+}
+
 std::string WithoutTrailingSlashes(const char* path)
 {
     std::string text = path;
@@ -192,13 +216,16 @@ EOSSTS DeleteMatches(const char* pattern, EOSFILETYPE type, EOSBOOL recursive, b
     const char* const slash = std::strrchr(pattern, '/');
     const std::string folder = slash == nullptr ? "." : slash == pattern ? "/" : std::string(pattern, slash - pattern);
     const char* const names = slash == nullptr ? pattern : slash + 1;
+    // The folder as named, never resolved: a link put in its place leads the deletes nowhere.
     char absolute[OS_FILE_PATH];
     // A folder too long to name cannot be searched: that is no "nothing found", since matches may stay.
-    if (COsFile::PathAbsolute(absolute, sizeof absolute, folder.c_str()) != OS_STS_SUCCESS) {
+    if (folder.starts_with('/') ? !vtxfile::Copy(absolute, sizeof absolute, folder)
+                                : COsFile::PathAbsolute(absolute, sizeof absolute, folder.c_str()) != OS_STS_SUCCESS) {
         OS_LOG_ERROR("path too long...<%.64s...>", pattern);
         return OS_STS_FAIL;
     }
-    DIR* const directory = opendir(absolute);
+    errno = 0;
+    DIR* const directory = OpenListing(absolute);
     if (directory == nullptr) {
         // A missing folder holds nothing; one that cannot be searched may keep its matches.
         if (errno == ENOENT || errno == ENOTDIR)
@@ -260,10 +287,8 @@ EOSSTS COsFile::Create(const char* a_szDirectory, const void*)
         const size_t end = slash != nullptr ? size_t(slash - path) : strlen(path);
         const std::string level(path, end);
         // The process's creation mask is left alone: other threads create files meanwhile.
-        if (mkdir(level.c_str(), 0777) == 0) {
-            OpenUp(level.c_str());
-        } else if (errno != EEXIST) {
-            return errno == ENOENT ? OS_STS_FILE_NOTFOUND : errno == EACCES ? OS_STS_FILE_ACCESSDENIED : OS_STS_FAIL;
+        if (const int error = MakeLevel(level); error != 0 && error != EEXIST) {
+            return error == ENOENT ? OS_STS_FILE_NOTFOUND : error == EACCES ? OS_STS_FILE_ACCESSDENIED : OS_STS_FAIL;
         }
         if (slash == nullptr || slash[1] == '\0')
             break;
@@ -308,13 +333,13 @@ EOSSTS DeleteOne(const char* a_szPath, EOSFILETYPE a_eosfiletype, EOSBOOL a_eosb
         return OS_STS_FAIL;
     if (S_ISDIR(own.st_mode)) {
         if (a_eosboolRecursive != OS_BOOL_FALSE) {
-            const int fd = open(a_szFilename, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = vtxwalk::Open(a_szFilename, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
             if (fd < 0)
                 return OS_STS_FAIL;
             if (const EOSSTS status = RemoveContent(fd, a_blSpecial); status != OS_STS_SUCCESS)
                 return status;
         }
-        if (rmdir(a_szFilename) != 0) {
+        if (vtxwalk::RemoveFolder(a_szFilename) != 0) {
             OS_LOG_DEBUG("RemoveDirectory failed...%s", a_szFilename);
             return OS_STS_FAIL;
         }
@@ -323,7 +348,7 @@ EOSSTS DeleteOne(const char* a_szPath, EOSFILETYPE a_eosfiletype, EOSBOOL a_eosb
     // A link is removed itself, never what it points to.
     if (!S_ISLNK(own.st_mode) && type == OS_FILETYPE_SPECIAL && !a_blSpecial)
         return OS_STS_FAIL;
-    if (unlink(a_szFilename) != 0) {
+    if (vtxwalk::Unlink(a_szFilename) != 0) {
         OS_LOG_DEBUG("DeleteFile failed...%s", a_szFilename);
         return OS_STS_FAIL;
     }
@@ -353,7 +378,7 @@ EOSSTS COsFile::DeleteFolderIfEmpty(const char* a_szDirectory, bool a_blCheckOnl
         return OS_STS_SUCCESS;
     if (!S_ISDIR(own.st_mode))
         return OS_STS_FILE_ACCESSDENIED;
-    const int check = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int check = vtxwalk::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (check < 0)
         return OS_STS_FILE_ACCESSDENIED;
     if (const EOSSTS status = WalkFolders(check, 0, false); status != OS_STS_SUCCESS)
@@ -361,12 +386,12 @@ EOSSTS COsFile::DeleteFolderIfEmpty(const char* a_szDirectory, bool a_blCheckOnl
     if (a_blCheckOnly)
         return OS_STS_SUCCESS;
     // Folders only, deepest first: a file created meanwhile is never taken along.
-    const int remove = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int remove = vtxwalk::Open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (remove < 0)
         return OS_STS_FILE_ACCESSDENIED;
     if (const EOSSTS status = WalkFolders(remove, 0, true); status != OS_STS_SUCCESS)
         return status;
-    return rmdir(folder.c_str()) == 0 ? OS_STS_SUCCESS : OS_STS_FILE_ACCESSDENIED;
+    return vtxwalk::RemoveFolder(folder.c_str()) == 0 ? OS_STS_SUCCESS : OS_STS_FILE_ACCESSDENIED;
 }
 
 EOSSTS COsFile::DeleteFolderIfEmptyRecursive(const char* a_szDirectory, bool a_blCheckOnly)
@@ -381,7 +406,7 @@ EOSSTS COsFile::DeleteFolderIfEmptyRecursive(const char* a_szDirectory, bool a_b
     if (lstat(folder.c_str(), &own) != 0)
         return OS_STS_SUCCESS;
     bool remaining = false;
-    if (DIR* const directory = S_ISDIR(own.st_mode) ? opendir(folder.c_str()) : nullptr) {
+    if (DIR* const directory = S_ISDIR(own.st_mode) ? OpenListing(folder.c_str()) : nullptr) {
         while (dirent* const entry = readdir(directory)) {
             if (IsDots(entry->d_name))
                 continue;
@@ -417,7 +442,7 @@ EOSSTS COsFile::Move(const char* a_szFilename, const char* a_szNewFilename)
         OS_LOG_ERROR("a_szNewFilename is NULL...");
         return OS_STS_BADARG;
     }
-    if (rename(a_szFilename, a_szNewFilename) != 0) {
+    if (vtxwalk::Rename(a_szFilename, a_szNewFilename) != 0) {
         OS_LOG_ERROR("rename failed...");
         return OS_STS_FAIL;
     }
@@ -439,7 +464,7 @@ EOSSTS COsFile::SetFileAccess(const char* a_szFilename, EOSFILEACCESS a_eosfilea
         return OS_STS_FILE_NOTFOUND;
     }
     if (S_ISDIR(own.st_mode) && a_blRecursive) {
-        if (DIR* const directory = opendir(path.c_str())) {
+        if (DIR* const directory = OpenListing(path.c_str())) {
             while (dirent* const entry = readdir(directory)) {
                 if (IsDots(entry->d_name))
                     continue;
@@ -464,7 +489,7 @@ EOSSTS COsFile::SetFileAccess(const char* a_szFilename, EOSFILEACCESS a_eosfilea
         OS_LOG_DEBUG("Invalid file access for SetFileAccess: %d", int(a_eosfileaccess));
         return OS_STS_BADARG;
     }
-    return chmod(path.c_str(), mode) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
+    return vtxwalk::Chmod(path.c_str(), mode) == 0 ? OS_STS_SUCCESS : OS_STS_FAIL;
 }
 
 EOSSTS COsFile::SetFileTimes(const char* a_szFilename, const OsTimeRecord* a_postimerecordAccessed,
@@ -481,7 +506,10 @@ EOSSTS COsFile::SetFileTimes(const char* a_szFilename, const OsTimeRecord* a_pos
         times[0] = {vtxfile::RecordToTime(a_postimerecordAccessed), 0};
     if (a_postimerecordModified != nullptr)
         times[1] = {vtxfile::RecordToTime(a_postimerecordModified), 0};
-    if (utimensat(AT_FDCWD, a_szFilename, times, 0) != 0) {
+    // Through the held folder, on the entry itself: a link planted there moves no other file's times.
+    vtxwalk::OsWalkPlace place;
+    if (!vtxwalk::HoldParent(a_szFilename, false, vtxwalk::kSharedFolderMode, place) ||
+        utimensat(place.folder.Get(), place.leaf.c_str(), times, place.blBelowRoot ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
         OS_LOG_ERROR("Open failed...%d %d <%s>", errno, int(info.eosfiletype), a_szFilename);
         return OS_STS_FAIL;
     }

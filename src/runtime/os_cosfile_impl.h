@@ -232,10 +232,6 @@ std::string Join(const std::string& folder, const char* name);
 std::string CfgValue(uint32_t tag);
 // Gives the open descriptor to the configured user; nothing when there is none or it is unknown here.
 void GiveToUser(int fd);
-// The resolved RootPath, empty when it is not set or cannot be resolved.
-std::string ResolvedRootPath();
-// Whether a resolved path lies inside the resolved folder.
-bool IsInside(std::string_view resolved, std::string_view folder);
 // st_mode to the record's type.
 EOSFILETYPE TypeOf(mode_t mode);
 // Seconds since 1970 in UTC to a record and back, independent of the process's time zone.

@@ -14,6 +14,7 @@
 #include "os_coscfg.h"
 #include "os_costime.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_cosfile_impl.h"
 
 namespace {
@@ -241,7 +242,7 @@ void COsFile::SetAccessWorld(const char* a_szPath, int a_iFd)
     int opened = -1;
     if (byPath) {
         // Never through a link: a planted one would widen some other file.
-        opened = ::open(a_szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        opened = vtxwalk::Open(a_szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
         fd = opened;
     }
     struct stat status
@@ -267,7 +268,7 @@ void COsFile::SetAccessWorld(const char* a_szPath, int a_iFd)
             if (fd >= 0)
                 (void)fchmod(fd, wanted);
             else
-                (void)chmod(a_szPath, wanted);
+                (void)vtxwalk::Chmod(a_szPath, wanted);
         }
     }
     if (opened >= 0)
@@ -345,7 +346,7 @@ EOSSTS COsFile::GetTempName(const char* a_szTempDir, char* a_szTempName, const c
         const int fd = mkstemp(name.data());
         if (fd >= 0) {
             ::close(fd);
-            unlink(name.c_str());
+            (void)vtxwalk::Unlink(name.c_str());
             return vtxfile::Copy(a_szTempName, a_sizetTempName, name) ? OS_STS_SUCCESS : OS_STS_FAIL;
         }
         OS_LOG_ERROR("mkstemp failed, retrying...<%s>", name.c_str());

@@ -14,6 +14,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosfile_impl.h"
+#include "runtime/os_cosfile_walk.h"
 
 namespace {
 
@@ -58,22 +59,6 @@ EOSSTS OpenFailure(int error)
     default:
         return OS_STS_FAIL;
     }
-}
-
-std::string ParentOf(const char* path)
-{
-    const char* const slash = std::strrchr(path, '/');
-    if (slash == nullptr)
-        return ".";
-    if (slash == path)
-        return "/";
-    return std::string(path, size_t(slash - path));
-}
-
-std::string Resolve(const std::string& path)
-{
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
 // Whether the name is a link, or no longer names the file behind the descriptor.
@@ -183,14 +168,14 @@ EOSSTS COsFileImpl::Open(const char* path, EOSFILEOPEN open, EOSFILEACCESS acces
 
 namespace {
 
-// The descriptor of an open; a file that vanished since the read test is made again when recreate allows.
-int OpenDescriptor(const char* path, int flags, bool recreate, bool underRoot, const char*& mode, bool& created)
+// The descriptor of an open, through the walk; a file that vanished since the read test is made again when
+// recreate allows.
+int OpenDescriptor(const char* path, int flags, bool recreate, const char*& mode, bool& created)
 {
-    int fd = ::open(path, flags, 0666);
+    int fd = vtxwalk::Open(path, flags, 0666, &created);
     if (fd < 0 && errno == ENOENT && recreate) {
-        fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | (underRoot ? O_NOFOLLOW : 0), 0666);
+        fd = vtxwalk::Open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666, &created);
         mode = "w+";
-        created = true;
     }
     return fd;
 }
@@ -205,12 +190,13 @@ int CutRegularFile(int fd, bool truncate, bool& regular)
     return truncate && regular && ftruncate(fd, 0) != 0 ? errno : 0;
 }
 
-// Files of the shared folders are open to every user.
-void ShareUnderRoot(const char* path, const std::string& root, int fd)
+// A file that root made writeable by itself alone (one that others trust) is never opened up again.
+bool RootsPrivateFile(int fd)
 {
-    const std::string resolved = Resolve(path);
-    if (!resolved.empty() && vtxfile::IsInside(resolved, root))
-        COsFile::SetAccessWorld(nullptr, fd);
+    struct stat info
+    {
+    };
+    return fstat(fd, &info) == 0 && info.st_uid == 0 && (info.st_mode & S_IWOTH) == 0;
 }
 
 } // namespace
@@ -227,22 +213,17 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
     }
     // Open or create never empties a file, and a share-1 open empties only once it holds the lock.
     const bool truncate = mode[0] == 'w' && open != OS_FILEOPEN_ALWAYS;
-    const bool writing = std::strcmp(mode, "r") != 0;
-    const std::string root = vtxfile::ResolvedRootPath();
-    const std::string parent = root.empty() ? std::string() : Resolve(ParentOf(path));
-    const bool underRoot = !parent.empty() && vtxfile::IsInside(parent, root);
-
-    int flags = FlagsOf(mode) | O_CLOEXEC;
-    if (writing && underRoot)
-        flags |= O_NOFOLLOW; // a link planted in the shared folders is never written through
-    bool created = mode[0] == 'w';
+    const bool shared = vtxwalk::BelowSharedRoot(path); // files of the shared folders are open to every user
+    // Below the shared root and the user's folder the walk follows no link, also for reading.
+    const int flags = FlagsOf(mode) | O_CLOEXEC;
+    bool created = false;
     const bool recreate =
         effective == OS_FILEOPEN_EXISTING && (access == OS_FILEACCESS_WRITE || access == OS_FILEACCESS_READWRITE);
-    const int fd = OpenDescriptor(path, flags, recreate, underRoot, mode, created);
+    const int fd = OpenDescriptor(path, flags, recreate, mode, created);
     if (fd < 0) {
         const int error = errno;
         OS_LOG_DEBUG("fopen64 failed...%s <%s>", mode, path);
-        if (error == ELOOP && underRoot)
+        if (error == ELOOP || error == ENOTDIR)
             return OS_STS_FILE_ACCESSDENIED;
         return OpenFailure(error);
     }
@@ -270,8 +251,8 @@ EOSSTS COsFileImpl::OpenStream(const char* path, EOSFILEOPEN open, EOSFILEACCESS
     }
     m_posstate->pfile = file;
     m_posstate->blOpenedTemporary = open == OS_FILEOPEN_TEMPORARY;
-    if (!root.empty() && !foreignName)
-        ShareUnderRoot(path, root, fd);
+    if (shared && !foreignName && (created || !RootsPrivateFile(fd)))
+        COsFile::SetAccessWorld(nullptr, fd);
     return OS_STS_SUCCESS;
 }
 
@@ -284,7 +265,7 @@ EOSSTS COsFileImpl::Close()
         (void)fclose(m_posstate->pfile);
         m_posstate->pfile = nullptr;
         if (remove)
-            unlink(m_posstate->szPath);
+            (void)vtxwalk::Unlink(m_posstate->szPath);
     }
     {
         OsSpinGuard guard(m_posstate->lockTableLock);

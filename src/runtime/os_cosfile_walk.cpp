@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "os_build.h"
 #include "os_coscfg.h"
 #include "runtime/os_base_env.h"
 #include "runtime/os_cosfile_impl.h"
@@ -48,7 +49,16 @@ std::vector<std::string> Roots()
     std::vector<std::string> roots;
     for (const uint32_t tag : {OS_CFG_TAG_ROOTPATH, OS_CFG_TAG_ROOTPATHSHARED, OS_CFG_TAG_ROOTPATHLEGACY})
         roots.push_back(vtxfile::CfgValue(tag));
-    roots.push_back(OsEnvGet("HOME").value_or(std::string()));
+    // The home folder is walked when it is another user's (root under sudo, say): its owner's own links are the
+    // owner's to follow.
+    const std::string home = OsEnvGet("HOME").value_or(std::string());
+    struct stat info
+    {
+    };
+    if (!home.empty() && ::stat(home.c_str(), &info) == 0 && info.st_uid != ::geteuid())
+        roots.push_back(home);
+    // The installation's shared root, also before the configuration is there.
+    roots.emplace_back("/var/" OS_BUILD_BRAND_MASTER);
     return roots;
 }
 
@@ -215,6 +225,22 @@ bool SplitBelowRoot(std::string_view path, std::string& root, std::string& rest)
     return true;
 }
 
+bool BelowSharedRoot(std::string_view path)
+{
+    std::vector<std::string> levels;
+    if (!Levels(path, levels))
+        return false;
+    for (const std::string& root :
+         {vtxfile::CfgValue(OS_CFG_TAG_ROOTPATH), vtxfile::CfgValue(OS_CFG_TAG_ROOTPATHSHARED),
+          std::string("/var/" OS_BUILD_BRAND_MASTER)}) {
+        std::vector<std::string> rootLevels;
+        if (Levels(root, rootLevels) && !rootLevels.empty() && rootLevels.size() < levels.size() &&
+            std::equal(rootLevels.begin(), rootLevels.end(), levels.begin()))
+            return true;
+    }
+    return false;
+}
+
 bool HoldParent(const char* path, bool create, mode_t folderMode, OsWalkPlace& place)
 {
     place = OsWalkPlace{};
@@ -354,7 +380,12 @@ int Chmod(const char* path, mode_t mode)
     }
     char byDescriptor[64];
     (void)snprintf(byDescriptor, sizeof byDescriptor, "/proc/self/fd/%d", entry.Get());
-    return ::chmod(byDescriptor, mode);
+    if (::chmod(byDescriptor, mode) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return -1;
+    // Without /proc: through the held folder, the entry having just been found no link.
+    return ::fchmodat(place.folder.Get(), place.leaf.c_str(), mode, 0);
 }
 
 int MakeFolders(const char* path, mode_t mode)
@@ -394,6 +425,21 @@ bool OwnedAndGuarded(int fd, uid_t user)
     };
     return fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_uid == 0 || info.st_uid == user) &&
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int TakeOver(const char* path)
+{
+    OsWalkPlace place;
+    if (!HoldParent(path, false, kSharedFolderMode, place))
+        return errno == ENOENT ? 0 : -1;
+    struct stat info
+    {
+    };
+    if (::fstatat(place.folder.Get(), place.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : -1;
+    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return 0;
+    return ::unlinkat(place.folder.Get(), place.leaf.c_str(), 0);
 }
 
 } // namespace vtxwalk

@@ -25,10 +25,14 @@ struct OsWalkPlace
     bool blBelowRoot = false;
 };
 
-// The roots below which nothing is followed: the shared root (RootPath), its shared and legacy twins, and the
-// user's home. The text before the root is trusted as configured.
+// The roots below which nothing is followed: the shared root (RootPath), its shared and legacy twins, the
+// installation's shared root, and the home folder when it belongs to another user. The text before the root is
+// trusted as configured.
 // True when the path, taken apart lexically, lies below one of them: root and the levels below it.
 bool SplitBelowRoot(std::string_view path, std::string& root, std::string& rest);
+
+// Whether the path lies below the shared root (RootPath or RootPathShared), where files are for every user.
+bool BelowSharedRoot(std::string_view path);
 
 // Holds the folder of the path's last part. Below a trusted root every level is opened with O_NOFOLLOW, and a
 // missing one is made with folderMode when create is set; elsewhere the folder is opened as the caller named it.
@@ -56,5 +60,11 @@ int MakeFolders(const char* path, mode_t mode);
 
 // Whether an open file belongs to root or to the given user and no one else may write it.
 bool OwnedAndGuarded(int fd, uid_t user);
+
+// For a file that others trust, before its writer writes it in place: one that is not the writer's, or that
+// others may write, is removed first, so that the write makes it anew. 0, or -1 and errno when it stays.
+int TakeOver(const char* path);
+// After the write: readable by all, writeable by its writer alone.
+constexpr mode_t kTrustedFileMode = 0644;
 
 } // namespace vtxwalk

@@ -16,6 +16,7 @@
 #include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_coslog_header.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_coslog_impl.h"
 
 namespace {
@@ -127,10 +128,10 @@ void WidenWorld(int fd)
 int OpenAppend(const char* path)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = vtxwalk::Open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0);
         if (fd >= 0 || errno != ENOENT)
             return fd;
-        const int created = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int created = vtxwalk::Open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (created >= 0) {
             fchmod(created, 0666); // the umask stays the host's; the log is shared by every user
             uid_t uid = 0;
@@ -331,16 +332,7 @@ void COsLogImpl::ApplyDebugDirectory()
     const char* const folder = variable ? variable->c_str() : nullptr;
     std::string moved;
     if (folder != nullptr && folder[0] != '\0') {
-        std::string path;
-        for (const char* c = folder;; ++c) {
-            if (*c == '/' || *c == '\0') {
-                if (!path.empty())
-                    mkdir(path.c_str(), 0777);
-                if (*c == '\0')
-                    break;
-            }
-            path += *c;
-        }
+        (void)vtxwalk::MakeFolders(folder, vtxwalk::BelowSharedRoot(folder) ? vtxwalk::kSharedFolderMode : 0777);
         OsTimeRecord now{};
         COsTime::GetLocalTime(&now);
         char stamp[32];
@@ -416,7 +408,7 @@ int COsLogImpl::OpenLog(char (&path)[kLogPathSize])
             if (joined.back() == ':' || joined.size() <= rootLength || joined.compare(0, rootLength, root) != 0 ||
                 (joined.size() > rootLength && joined[rootLength] != '/'))
                 continue;
-            const int folderFd = ::open(joined.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int folderFd = vtxwalk::Open(joined.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
             if (folderFd >= 0) {
                 WidenWorld(folderFd);
                 ::close(folderFd);

@@ -16,6 +16,7 @@
 #include "os_coscfg_tags.h"
 #include "os_cossocket.h"
 #include "runtime/os_base_cancel.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_coslog_impl.h"
@@ -161,7 +162,7 @@ bool COsLogCollectorImpl::LockTest() const
     const std::string path = OsLogCollectorAnnouncePath();
     if (path.empty())
         return false;
-    const OsFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const OsFd fd(vtxwalk::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
     if (!fd)
         return false;
     // Asked, not taken: a test never disturbs the holder, nor drops a lock of this process.

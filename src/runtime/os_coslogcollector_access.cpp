@@ -14,6 +14,7 @@
 
 #include "os_cosfile.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_coslogcollector_impl.h"
 
 namespace {
@@ -263,9 +264,11 @@ bool OsLogCollectorOpenPrivileged(const std::string& path, OsLogFile& file)
         return false;
     if (!COsFile::Exists(parts.folder.c_str()))
         (void)COsFile::Create(parts.folder.c_str());
-    OsFd folder(::open(parts.folder.c_str(), kFolderFlags));
-    if (!folder)
+    // A privileged peer's folder in the shared folders is reached through the walk: no planted link redirects it.
+    vtxwalk::OsWalkPlace place;
+    if (!vtxwalk::HoldParent(path.c_str(), false, vtxwalk::kSharedFolderMode, place))
         return false;
+    OsFd folder = std::move(place.folder);
     OsFd fd(::openat(folder.Get(), parts.leaf.c_str(), kFileFlags | O_CREAT | O_EXCL, 0666));
     file.blMade = static_cast<bool>(fd);
     if (!fd && errno == EEXIST)

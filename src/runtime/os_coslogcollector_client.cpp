@@ -20,6 +20,7 @@
 #include "os_costime.h"
 #include "os_services.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_coslog_impl.h"
 #include "runtime/os_coslogcollector_impl.h"
@@ -58,9 +59,14 @@ EOSSTS COsLogCollectorImpl::StartCentralClient(const char* logFile)
     const std::string path = OsLogCollectorAnnouncePath();
     if (path.empty())
         return OS_STS_FAIL;
-    const OsFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const OsFd fd(vtxwalk::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0));
     if (!fd)
         return OS_STS_FAIL;
+    // Where our log goes: only root or this process's own user may have said so.
+    if (!vtxwalk::OwnedAndGuarded(fd.Get(), ::geteuid())) {
+        OS_LOG_ERROR("logcollector>>> announcement not trusted, owner or mode is wrong...<%s>", path.c_str());
+        return OS_STS_FAIL;
+    }
     if (!LockTest()) {
         // Nobody holds it: a stale announcement, removed unless a new collector has replaced it meanwhile.
         struct stat opened
@@ -71,7 +77,7 @@ EOSSTS COsLogCollectorImpl::StartCentralClient(const char* logFile)
         };
         if (fstat(fd.Get(), &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_ino == named.st_ino &&
             opened.st_dev == named.st_dev)
-            (void)::unlink(path.c_str());
+            (void)vtxwalk::Unlink(path.c_str());
         return OS_STS_BUSY;
     }
     char text[kAnnounceReadMax + 1] = {};

@@ -15,6 +15,7 @@
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_coslogcollector_impl.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr uint32_t kFlushMask = 9; // the initial call and writes
 constexpr int32_t kThreadStopMs = 70000;
+constexpr mode_t kAnnounceMode = 0644; // read by every client, written by the collector alone
 
 void* LogAcceptLaunchpad(void* arg)
 {
@@ -145,13 +147,14 @@ bool COsLogCollectorImpl::Announce()
     const std::string folder = m_strAnnounce.substr(0, m_strAnnounce.rfind('/'));
     (void)COsFile::Create(folder.c_str());
     const std::string temporary = m_strAnnounce + ".new" + std::to_string(COsThread::GetProcessId());
-    (void)::unlink(temporary.c_str());
-    OsFd fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    (void)vtxwalk::Unlink(temporary.c_str());
+    // Clients connect where it says: only its writer may change it, and in the sticky folder none may replace it.
+    OsFd fd(vtxwalk::Open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kAnnounceMode));
     if (!fd) {
         OS_LOG_ERROR("logcollector>>> open failed...<%s>", temporary.c_str());
         return false;
     }
-    (void)::fchmod(fd.Get(), 0666);
+    (void)::fchmod(fd.Get(), kAnnounceMode);
     char text[kLogCollectorAddressSize + 64];
     const int length = std::snprintf(text, sizeof text, " <log><ip>%s</ip><port>%s</port><log>", m_szAddress, m_szPort);
     struct flock range
@@ -163,10 +166,10 @@ bool COsLogCollectorImpl::Announce()
     range.l_len = 1;
     const bool ok = length > 0 && ::write(fd.Get(), text, size_t(length)) == length && ::fsync(fd.Get()) == 0 &&
                     fcntl(fd.Get(), F_OFD_SETLK, &range) == 0 &&
-                    ::rename(temporary.c_str(), m_strAnnounce.c_str()) == 0;
+                    vtxwalk::Rename(temporary.c_str(), m_strAnnounce.c_str()) == 0;
     if (!ok) {
         OS_LOG_ERROR("logcollector>>> announce failed...<%s>", m_strAnnounce.c_str());
-        (void)::unlink(temporary.c_str());
+        (void)vtxwalk::Unlink(temporary.c_str());
         return false;
     }
     const std::lock_guard<std::mutex> guard(m_mtxAnnounce);
@@ -188,7 +191,7 @@ void COsLogCollectorImpl::Withdraw()
     };
     if (fstat(m_fdAnnounce.Get(), &held) == 0 && lstat(m_strAnnounce.c_str(), &named) == 0 &&
         held.st_ino == named.st_ino && held.st_dev == named.st_dev)
-        (void)::unlink(m_strAnnounce.c_str());
+        (void)vtxwalk::Unlink(m_strAnnounce.c_str());
     m_fdAnnounce.Reset();
 }
 
@@ -200,7 +203,7 @@ void COsLogCollectorImpl::StartFlushWatch()
     // A watch needs the file; requests rewrite it in place. Only one made here is opened to everyone: the folder is
     // shared, and what another user put there meanwhile keeps its mode.
     if (!COsFile::Exists(path)) {
-        const OsFd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        const OsFd fd(vtxwalk::Open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (fd)
             (void)::fchmod(fd.Get(), 0666);
     }

@@ -11,6 +11,7 @@
 
 #include "config/os_coscfg_number.h"
 #include "runtime/os_base_cancel.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_faults.h"
@@ -234,9 +235,9 @@ bool OpenSharedFile(SharedRequest& request)
     }
     if (!ChooseOpenMode(request))
         return false;
-    // A planted link in a folder that everyone can write must not redirect a write; reads may follow.
+    // A planted link must not redirect a write; in the shared folders the walk follows none at all.
     const int noFollow = request.readOnly ? 0 : O_NOFOLLOW;
-    request.fd.Reset(::open(name, request.openFlags | noFollow | O_CLOEXEC, 0666));
+    request.fd.Reset(vtxwalk::Open(name, request.openFlags | noFollow | O_CLOEXEC, 0666));
     if (!request.fd) {
         OS_SHARED_ERROR("mem>>> fopen64 failed...<%s> <%s>", name, request.openMode);
         return false;
@@ -244,7 +245,7 @@ bool OpenSharedFile(SharedRequest& request)
     if (!request.readOnly)
         request.user.Give(request.fd.Get());
     if ((request.flags & kRemoveAfterOpen) != 0)
-        unlink(name);
+        (void)vtxwalk::Unlink(name);
     return true;
 }
 
@@ -438,7 +439,7 @@ void COsMemImpl::ReleaseMapping(OsMemInfo& record, std::vector<OsMemPendingLine>
     else
         msync(aligned, length, MS_ASYNC | MS_INVALIDATE);
     if ((record.u32Flags & OS_MEMMAP_TEMPORARY) != 0)
-        unlink(record.szName);
+        (void)vtxwalk::Unlink(record.szName);
     if (munmap(aligned, length) != 0)
         OsMemAddLine(lines, __FILE__, __LINE__, OS_LOG_FLAG_ALWAYS, "munmap failed...%p -> %p v=%u", record.pvAddress,
                      static_cast<void*>(aligned), unsigned(length));
@@ -688,7 +689,7 @@ EOSSTS COsMemImpl::SharedCopy(const char* source, const char* destination, bool 
             OS_LOG_ERROR("OsMemSharedRemap failed...");
             Free(from, __FILE__, __LINE__, OS_LOG_FLAG_MEM, true);
             Free(to, __FILE__, __LINE__, OS_LOG_FLAG_MEM, true);
-            unlink(destination);
+            (void)vtxwalk::Unlink(destination);
             return OS_STS_FAIL;
         }
         to = nextTo;

@@ -14,6 +14,7 @@
 #include "config/os_coscfg_number.h"
 #include "os_costime.h"
 #include "runtime/os_base_cancel.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_env.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
@@ -818,7 +819,7 @@ void COsMemImpl::DumpSystem(const char* name)
         return;
     }
     // No link is followed: the log folder may be writeable by every user.
-    OsFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    OsFd fd(vtxwalk::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) {
         OS_LOG_ERROR("mem>>> error creating...<%s>", path.c_str());
         return;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_cossync_impl.h"
 
 namespace {
@@ -25,7 +26,7 @@ FILE* CreateDumpFile(const char* name)
     const int length = std::snprintf(path, sizeof path, "%s/%s", folder, name);
     if (length < 0 || size_t(length) >= sizeof path)
         return nullptr;
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = vtxwalk::Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     ::fchmod(fd, 0666);

@@ -14,6 +14,7 @@
 #include "os_cosstring.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_cossync_impl.h"
 
 namespace {
@@ -51,7 +52,7 @@ bool BuildPath(char* buffer, const char* folder, const char* prefix, const char*
 int OpenAndLock(const char* path)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = vtxwalk::Open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
         if (fd < 0)
             return -1;
         if (::flock(fd, LOCK_EX) != 0) {
@@ -88,15 +89,19 @@ int CreateSizedAndLock(const char* folder, const char* path)
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int fd = ::open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = vtxwalk::Open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return -1;
     ::fchmod(fd, 0666);
     OsSyncGiveToUser(fd);
     int error = 0;
-    if (::ftruncate(fd, off_t(kOsSyncFileSize)) != 0 || ::flock(fd, LOCK_EX) != 0 || ::link(temporary, path) != 0)
+    vtxwalk::OsWalkPlace place;
+    const char* const made = std::strrchr(temporary, '/') != nullptr ? std::strrchr(temporary, '/') + 1 : temporary;
+    if (::ftruncate(fd, off_t(kOsSyncFileSize)) != 0 || ::flock(fd, LOCK_EX) != 0 ||
+        !vtxwalk::HoldParent(path, false, vtxwalk::kSharedFolderMode, place) ||
+        ::linkat(place.folder.Get(), made, place.folder.Get(), place.leaf.c_str(), 0) != 0)
         error = errno;
-    ::unlink(temporary);
+    (void)vtxwalk::Unlink(temporary);
     if (error != 0) {
         ::close(fd);
         errno = error;
@@ -297,7 +302,7 @@ EOSSTS COsSyncImpl::CreateGnu(EOSSYNCSTRUCT structure, const char* name, bool de
     if (const EOSSTS status = CreateGnuPath(structure, name, folder, sizeof folder); status != OS_STS_SUCCESS)
         return status;
     if (deleteFirst)
-        ::unlink(m_szPath);
+        vtxwalk::Unlink(m_szPath);
     for (int attempt = 0; attempt < 4; ++attempt) {
         bool fresh = false;
         int fd = -1;
@@ -315,8 +320,13 @@ EOSSTS COsSyncImpl::CreateGnu(EOSSYNCSTRUCT structure, const char* name, bool de
             return OS_STS_FAIL;
         if (const Attempt registered = CreateGnuRegister(structure, fresh); registered != Attempt::again)
             return registered == Attempt::done ? OS_STS_SUCCESS : OS_STS_FAIL;
-        if (const EOSSTS status = CreateGnuDiscardStale(); status != OS_STS_SUCCESS)
-            return status;
+        if (const EOSSTS status = CreateGnuDiscardStale(); status != OS_STS_SUCCESS) {
+            if (status != OS_STS_FILE_ACCESSDENIED)
+                return status;
+            // Another user's file, which the sticky folder keeps: made anew in place, still locked by us.
+            const Attempt inPlace = CreateGnuRegister(structure, true);
+            return inPlace == Attempt::done ? OS_STS_SUCCESS : OS_STS_FAIL;
+        }
     }
     OS_LOG_ERROR("sync>>> fopen failed...<%s>", m_szPath);
     return OS_STS_FAIL;
@@ -397,8 +407,13 @@ COsSyncImpl::Attempt COsSyncImpl::CreateGnuRegister(EOSSYNCSTRUCT structure, boo
 EOSSTS COsSyncImpl::CreateGnuDiscardStale()
 {
     OS_LOG_DEBUG("removing event file - it has all stale entries <%s>", m_szPath);
-    if (::unlink(m_szPath) != 0) {
-        OS_LOG_ERROR("unable to remove file that is all stale %d %s", errno, m_szPath);
+    if (vtxwalk::Unlink(m_szPath) != 0) {
+        const int error = errno;
+        if (error == EPERM || error == EACCES) {
+            OS_LOG_DEBUG("sync>>> the stale file is another user's: it is taken over in place <%s>", m_szPath);
+            return OS_STS_FILE_ACCESSDENIED;
+        }
+        OS_LOG_ERROR("unable to remove file that is all stale %d %s", error, m_szPath);
         return OS_STS_FAIL;
     }
     ::munmap(m_possyncgroup, m_sizetMapped);
@@ -418,14 +433,15 @@ EOSSTS COsSyncImpl::CreateGnuLink()
         m_szLinkPath[0] = '\0';
         return OS_STS_FAIL;
     }
-    ::unlink(m_szLinkPath);
+    vtxwalk::Unlink(m_szLinkPath);
     OS_LOG_DEBUG("sync>>> linking <%s> to <%s>", m_szLinkPath, m_szPath);
     // Linked by descriptor, so the member's name leads to the file mapped here even if the group's name was
     // replaced meanwhile.
     char self[64];
     (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_iFd);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, m_szLinkPath, AT_SYMLINK_FOLLOW) != 0 &&
-        ::link(m_szPath, m_szLinkPath) != 0) {
+    vtxwalk::OsWalkPlace place;
+    if (!vtxwalk::HoldParent(m_szLinkPath, false, vtxwalk::kSharedFolderMode, place) ||
+        ::linkat(AT_FDCWD, self, place.folder.Get(), place.leaf.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         OS_LOG_ERROR("sync>>> link failed...<%s> <%s>", m_szPath, m_szLinkPath);
         m_szLinkPath[0] = '\0';
         return OS_STS_FAIL;
@@ -567,9 +583,9 @@ void COsSyncImpl::CloseLocked()
         if (m_u8CreatedFile != 0 && m_iFd >= 0) {
             // Others keep their mapping; only a path that still names this file is removed.
             if (PathNamesMappedFile(m_szLinkPath))
-                ::unlink(m_szLinkPath);
+                vtxwalk::Unlink(m_szLinkPath);
             if (PathNamesMappedFile(m_szPath))
-                ::unlink(m_szPath);
+                vtxwalk::Unlink(m_szPath);
         }
         if (m_sizetMapped == 0)
             std::free(m_possyncgroup);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_cossync_impl.h"
 #include "runtime/os_costhread_procfs.h"
 
@@ -226,7 +227,7 @@ void COsSyncImpl::UnregisterObject()
     }
     m_iObject = -1;
     if (m_szLinkPath[0] != '\0' && PathNamesMappedFile(m_szLinkPath))
-        ::unlink(m_szLinkPath);
+        vtxwalk::Unlink(m_szLinkPath);
     m_szLinkPath[0] = '\0';
     if (m_u32Struct == OS_SYNCSTRUCT_UNNAMED)
         return;
@@ -236,7 +237,7 @@ void COsSyncImpl::UnregisterObject()
     // Whoever holds the file lock has opened the file and is about to register in it: then it stays.
     if (m_iFd >= 0 && ::flock(m_iFd, LOCK_EX | LOCK_NB) == 0) {
         if (PathNamesMappedFile(m_szPath))
-            ::unlink(m_szPath);
+            vtxwalk::Unlink(m_szPath);
         ::flock(m_iFd, LOCK_UN);
     }
     m_szPath[0] = '\0';

@@ -85,7 +85,7 @@ TEST(CfgInstall, LayoutOfOneModel)
     {
     };
     ASSERT_EQ(::stat("/var/vantrel", &writeable), 0);
-    EXPECT_EQ(writeable.st_mode & 07777, 0777u);
+    EXPECT_EQ(writeable.st_mode & 07777, 01777u);
 }
 
 TEST(CfgInstall, AnEditedSettingsFileIsKept)

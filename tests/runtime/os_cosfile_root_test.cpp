@@ -69,16 +69,15 @@ TEST_F(FileRoot, PlantedLinksAreNeverWrittenThrough)
     const std::string source = Path("source");
     WriteAll(source, "copied");
     EXPECT_EQ(COsFile::Copy(source.c_str(), planted.c_str(), false), OS_STS_FILE_ACCESSDENIED);
-    // Reading through it is allowed, and widens nothing.
-    ASSERT_EQ(file.Open(planted.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE),
-              OS_STS_SUCCESS);
-    file.Close();
+    // Nor read through, and nothing is widened.
+    EXPECT_EQ(file.Open(planted.c_str(), OS_FILEOPEN_EXISTING, OS_FILEACCESS_READ, OS_FILESHARE_READWRITE),
+              OS_STS_FILE_ACCESSDENIED);
     EXPECT_EQ(ReadAll(m_secret), "secret");
     EXPECT_EQ(ModeOf(m_secret), 0600u);
-    // A linked folder inside the root leads outside it: nothing there is widened.
+    // A linked folder inside the root leads nowhere.
     ASSERT_EQ(symlink(Path("private").c_str(), (m_root + "/door").c_str()), 0);
-    ASSERT_EQ(COsFile::WriteFile((m_root + "/door/new").c_str(), "x", true, false, 100), OS_STS_SUCCESS);
-    EXPECT_EQ(ModeOf(Path("private/new")), 0644u);
+    EXPECT_NE(COsFile::WriteFile((m_root + "/door/new").c_str(), "x", true, false, 100), OS_STS_SUCCESS);
+    EXPECT_FALSE(vtxfiletest::PathExists(Path("private/new")));
 }
 
 TEST_F(FileRoot, TemporaryAndLogNamesAndFolderPlaceholders)

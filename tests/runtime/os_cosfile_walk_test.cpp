@@ -13,6 +13,7 @@
 #include "os_coscfg.h"
 #include "os_cosfile_fixture.h"
 #include "os_services.h"
+#include "os_test_otheruser.h"
 #include "os_test_sandbox.h"
 
 namespace {
@@ -22,28 +23,9 @@ using vtxfiletest::PathExists;
 using vtxfiletest::ReadAll;
 using vtxfiletest::WriteAll;
 
-constexpr uid_t kNobody = 65534;
-
-// Runs the step as nobody in a child; true when it succeeded there.
-bool AsNobody(const std::function<bool()>& step)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        const bool ok = setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
-                        setresuid(kNobody, kNobody, kNobody) == 0 && step();
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-uid_t OwnerOf(const std::string& path)
-{
-    struct stat info
-    {
-    };
-    return lstat(path.c_str(), &info) == 0 ? info.st_uid : uid_t(-1);
-}
+using vtxtest::AsNobody;
+using vtxtest::kNobody;
+using vtxtest::OwnerOf;
 
 class FileWalk : public ::testing::Test
 {
@@ -193,6 +175,96 @@ TEST_F(FileWalk, PathsOutsideTheRootsOpenAsNamed)
     EXPECT_FALSE(vtxwalk::SplitBelowRoot("/var/walkroot-other/a", root, rest));
     EXPECT_FALSE(vtxwalk::SplitBelowRoot("/var/walkroot", root, rest));
     EXPECT_FALSE(vtxwalk::SplitBelowRoot("/var/walkroot/../x", root, rest));
+}
+
+} // namespace
+
+namespace {
+
+// What the service's start and stop clean-up and its list writes do, with the user's folder swapped for a link
+// to a root-only one meanwhile.
+TEST_F(FileWalk, FileServicesStopAtASwappedFolder)
+{
+    ASSERT_EQ(std::system("touch /var/private/x.events /var/private/net.list && mkdir /var/private/sub2"), 0);
+    ASSERT_TRUE(AsNobody([] { return mkdir("/var/walkroot/lists", 0777) == 0; }));
+    ASSERT_TRUE(AsNobody([] {
+        return rename("/var/walkroot/lists", "/var/walkroot/old") == 0 &&
+               symlink("/var/private", "/var/walkroot/lists") == 0;
+    }));
+    EXPECT_EQ(COsFile::Delete("/var/walkroot/lists/*.events", OS_FILETYPE_FILE, OS_BOOL_FALSE, true), OS_STS_SUCCESS);
+    (void)COsFile::Delete("/var/walkroot/lists/net.list", OS_FILETYPE_FILE, OS_BOOL_FALSE);
+    (void)COsFile::Delete("/var/walkroot/lists/sub2", OS_FILETYPE_FOLDER, OS_BOOL_TRUE);
+    EXPECT_TRUE(PathExists("/var/private/x.events"));
+    EXPECT_TRUE(PathExists("/var/private/net.list"));
+    EXPECT_TRUE(PathExists("/var/private/sub2"));
+    EXPECT_NE(COsFile::WriteFile("/var/walkroot/lists/secret", "overwritten", true, false, 100), OS_STS_SUCCESS);
+    EXPECT_NE(COsFile::WriteFile("/var/walkroot/lists/new", "made", true, false, 100), OS_STS_SUCCESS);
+    WriteAll("/var/walkroot/source", "copied");
+    EXPECT_NE(COsFile::Copy("/var/walkroot/source", "/var/walkroot/lists/secret", false), OS_STS_SUCCESS);
+    EXPECT_NE(COsFile::Move("/var/walkroot/source", "/var/walkroot/lists/secret"), OS_STS_SUCCESS);
+    EXPECT_NE(COsFile::SetFileAccess("/var/walkroot/lists/secret", OS_FILEACCESS_READWRITE, false, 0), OS_STS_SUCCESS);
+    (void)COsFile::Create("/var/walkroot/lists/b/c");
+    struct stat before
+    {
+    };
+    ASSERT_EQ(stat("/var/private/secret", &before), 0);
+    OsTimeRecord old{};
+    old.u16Year = 2001;
+    old.u16Month = 1;
+    old.u16Day = 1;
+    EXPECT_NE(COsFile::SetFileTimes("/var/walkroot/lists/secret", &old, &old), OS_STS_SUCCESS);
+    struct stat after
+    {
+    };
+    ASSERT_EQ(stat("/var/private/secret", &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    // A search lists nothing of what the link leads to.
+    OsFileInfo info{};
+    EXPECT_NE(COsFile::FindFirst("/var/walkroot/lists/*", &info), OS_STS_SUCCESS);
+    COsFile::FindClose(&info);
+    ExpectPrivateUntouched();
+}
+
+TEST_F(FileWalk, SharedFoldersAreMadeStickyAndStayUsable)
+{
+    ASSERT_EQ(COsFile::Create("/var/walkroot/model/app/log.1"), OS_STS_SUCCESS);
+    for (const char* folder : {"/var/walkroot/model", "/var/walkroot/model/app", "/var/walkroot/model/app/log.1"})
+        EXPECT_EQ(ModeOf(folder), 01777u) << folder;
+    // A file made for all is written in place by another user, and that user's own files stay theirs.
+    ASSERT_EQ(COsFile::WriteFile("/var/walkroot/model/app/list", "root", true, false, 100), OS_STS_SUCCESS);
+    EXPECT_EQ(ModeOf("/var/walkroot/model/app/list"), 0666u);
+    EXPECT_TRUE(AsNobody([] {
+        return COsFile::WriteFile("/var/walkroot/model/app/list", "user", true, false, 100) == OS_STS_SUCCESS &&
+               COsFile::WriteFile("/var/walkroot/model/app/users", "own", true, false, 100) == OS_STS_SUCCESS &&
+               COsFile::Delete("/var/walkroot/model/app/users", OS_FILETYPE_FILE, OS_BOOL_FALSE) == OS_STS_SUCCESS;
+    }));
+    EXPECT_EQ(ReadAll("/var/walkroot/model/app/list"), "user");
+    EXPECT_EQ(OwnerOf("/var/walkroot/model/app/list"), 0u);
+    // Root's file is not the user's to remove.
+    EXPECT_FALSE(AsNobody([] {
+        return COsFile::Delete("/var/walkroot/model/app/list", OS_FILETYPE_FILE, OS_BOOL_FALSE) == OS_STS_SUCCESS;
+    }));
+    EXPECT_TRUE(PathExists("/var/walkroot/model/app/list"));
+}
+
+} // namespace
+
+namespace {
+
+// Root in another user's home (sudo keeps HOME) walks it; the user there follows their own links.
+TEST_F(FileWalk, AnotherUsersHomeIsWalked)
+{
+    ASSERT_EQ(std::system("rm -rf /home/other && mkdir -p /home/other/.config && chown -R nobody /home/other && "
+                          "ln -s /var/private /home/other/.config/door && chown -h nobody /home/other/.config/door"),
+              0);
+    const std::string saved = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    setenv("HOME", "/home/other", 1);
+    EXPECT_LT(vtxwalk::Open("/home/other/.config/door/new", O_WRONLY | O_CREAT, 0600), 0);
+    setenv("HOME", saved.c_str(), 1);
+    ExpectPrivateUntouched();
+    std::string root;
+    std::string rest;
+    EXPECT_FALSE(vtxwalk::SplitBelowRoot("/home/other/.config/x", root, rest));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_cosfile_walk.h"
 
 namespace {
 
@@ -50,12 +51,16 @@ enum class Taken
     LockFailed,
 };
 
-// Opens the file shared and takes byte 0; the status of the failing step goes to status.
+// Opens the file shared and takes byte 0; the status of the failing step goes to status. Clients trust the file
+// to say that the service runs: it is the service's own, and no one else may write it.
 Taken OpenAndLock(COsFile& file, const char* path, const char* lockName, EOSSTS& status)
 {
+    if (vtxwalk::TakeOver(path) != 0)
+        OS_LOG_ERROR("SetOnline: another's file stays...<%s>", path);
     status = file.Open(path, OS_FILEOPEN_ALWAYS, OS_FILEACCESS_READWRITE, OS_FILESHARE_READWRITE);
     if (status != OS_STS_SUCCESS)
         return Taken::OpenFailed;
+    (void)vtxwalk::Chmod(path, vtxwalk::kTrustedFileMode);
     status = file.Lock(0, 1, kLockTimeoutMs, lockName);
     return status == OS_STS_SUCCESS ? Taken::Yes : Taken::LockFailed;
 }

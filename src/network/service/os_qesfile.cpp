@@ -1,11 +1,14 @@
 // The files that the scanner service and its clients share, each kind written and read where the other side looks.
 #include "os_qesfile.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <string_view>
 
 #include "os_coscfg.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 
 namespace {
 
@@ -56,6 +59,18 @@ bool RoamingOf(const char* path, bool allModels, char (&roaming)[kPathSize])
     return COsCfg::FixLocalLogPath(roaming, sizeof roaming, model[0] != '\0' ? model : nullptr, false, false);
 }
 
+// The service's lists say what is attached and who is logged in: written by root, they are root's alone.
+bool IsTrustedList(std::string_view path)
+{
+    if (::geteuid() != 0)
+        return false;
+    for (const char* const end : {"net.list", "nic.list", "usb.list", "user.list"}) {
+        if (path.ends_with(end))
+            return true;
+    }
+    return false;
+}
+
 bool Acceptable(const char* path)
 {
     return path != nullptr && std::strlen(path) < kPathSize;
@@ -71,8 +86,14 @@ EOSSTS QesWriteFile(const char* a_szPath, const char* a_szText, bool a_blQuiet, 
         return OS_STS_FAIL;
     COsCfg::SetLocalLogFlags();
     const auto write = [&](const char* path) {
-        return COsFile::WriteFile(path, a_szText, a_blQuiet, a_blFlush, a_iLockTimeoutMs, a_ulLength, a_blAppend,
-                                  a_eosfileredirection, a_blOnlyIfChanged);
+        const bool trusted = IsTrustedList(path);
+        if (trusted && vtxwalk::TakeOver(path) != 0)
+            OS_LOG_ERROR("OsFileWriteFile: another's file stays...<%s>", path);
+        const EOSSTS status = COsFile::WriteFile(path, a_szText, a_blQuiet, a_blFlush, a_iLockTimeoutMs, a_ulLength,
+                                                 a_blAppend, a_eosfileredirection, a_blOnlyIfChanged);
+        if (trusted)
+            (void)vtxwalk::Chmod(path, vtxwalk::kTrustedFileMode);
+        return status;
     };
     char roaming[kPathSize];
     switch (KindOf(a_szPath)) {
