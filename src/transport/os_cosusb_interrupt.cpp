@@ -86,8 +86,8 @@ EOSSTS COsUsbImpl::HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void*
             OS_LOG_ERROR("usb>>> the Interrupt Thread isn't running...");
             return OS_STS_FAIL;
         }
+        // The connection was set before the thread started, which reads it without this mutex.
         interrupt.osusbinterrupt.u64Size = sizeof(OsUsbInterrupt);
-        interrupt.osusbinterrupt.posusb = m_posusb;
         interrupt.osusbinterrupt.eosusbpipe = OS_USBPIPE_INTERRUPT;
         interrupt.osusbinterrupt.pvCommand = a_pvCommand;
         interrupt.osusbinterrupt.u64Command = a_u64Command;
