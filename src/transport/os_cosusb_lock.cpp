@@ -137,7 +137,7 @@ bool UsbBackEndOpen(const OsUsbState& state, const OsUsbInfo& info)
     return state.usb.plibusb != nullptr && state.usb.plibusb->IsOpen();
 }
 
-// The USB interface goes with the lock: a claim that fails disables the lock of this connection.
+// The USB interface goes with the lock: a claim that fails gives the file lock back, to be tried again.
 EOSSTS ClaimUsbInterface(OsUsbState& state, const OsUsbInfo& info)
 {
     if (!UsbBackEndOpen(state, info))
@@ -161,9 +161,9 @@ EOSSTS ClaimUsbInterface(OsUsbState& state, const OsUsbInfo& info)
         return OS_STS_SUCCESS;
     OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceLock: usb_claim_interface failed...%d %d %s",
                  state.osusbopen.u8Configuration, interface, text);
+    // The lock file stays for the next try: only the byte this lock took goes back.
     if (lock.posfileLock != nullptr && lock.posfileLock->IsOpen())
         lock.posfileLock->Unlock(0, 1);
-    OS_DELETE(lock.posfileLock);
     CloseDebugMarker(lock);
     lock.u32RefCount = 0;
     return OS_STS_FAIL;

@@ -33,6 +33,25 @@ using Clock = std::chrono::steady_clock;
 constexpr uint16_t kVid = 0x1209;
 constexpr uint16_t kPid = 0x0001;
 
+// Whether another process is kept from the byte that the device lock holds.
+bool HeldAgainstOthers(const std::string& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock range
+        {
+        };
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_len = 1;
+        ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &range) != 0 ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
 class UsbOpenusb : public ::testing::Test
 {
 protected:
@@ -326,6 +345,48 @@ TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
     m_usb->Close();
     EXPECT_EQ(m_bus.OpenHandles(), 0);
     EXPECT_EQ(m_bus.Count("deregister"), 2);
+}
+
+// A full close stops the hot-plug thread, also one that never had a change to carry; the next open hears of the
+// scanner going and coming again.
+TEST_F(UsbOpenusb, AfterAFullCloseTheNextOpenStillHearsTheScannerGoAndComeBack)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    m_usb->Close();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        // As the probe does before each open.
+        State().posusbinfo = &m_record;
+        ASSERT_EQ(Open(), OS_STS_SUCCESS);
+        m_bus.Plug(m_scanner, false);
+        ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.removed.load() == round; }));
+        m_bus.Plug(m_scanner, true);
+        ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.connected.load() == round; }));
+        EXPECT_EQ(OsUsbConnectionOf(&m_record).load(), OS_USBCONNECTION_CONNECTED);
+        m_usb->Close();
+        EXPECT_EQ(m_bus.OpenHandles(), 0);
+    }
+}
+
+// A claim that fails gives the file lock back and keeps the lock file: the next lock is a real one again, and
+// another process cannot take the scanner meanwhile.
+TEST_F(UsbOpenusb, AFailedClaimReleasesTheFileLockAndTheNextLockTakesItAgain)
+{
+    const char* const folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEVICEDIRECTORYLEGACY);
+    ASSERT_NE(folder, nullptr);
+    const std::string file =
+        std::string(folder) + "/" + OsUsbLockFileName(kVid, kPid, m_record.osusbfind.szSerialNumber);
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    ASSERT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
+    ASSERT_EQ(m_bus.Claimed(), 0);
+    m_bus.FailClaims(1);
+    EXPECT_EQ(m_usb->Lock(0), OS_STS_FAIL);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+    EXPECT_FALSE(HeldAgainstOthers(file)) << "the failed lock left the file locked";
+    EXPECT_EQ(m_usb->Lock(0), OS_STS_SUCCESS);
+    EXPECT_EQ(m_usb->IsLocked(), 1u);
+    EXPECT_EQ(m_bus.Claimed(), 1);
+    EXPECT_TRUE(HeldAgainstOthers(file)) << "a second process could own the scanner beside us";
 }
 
 // The full close ends a read that waits on another thread and waits for its caller to leave, but not for the
