@@ -1,5 +1,7 @@
 // The connection object without a scanner: what each role holds, Init's checks and defaults, the callback table,
 // device information and the reset rules.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "os_cosusb.h"
 #include "os_services.h"
 #include "transport/os_cosusb_impl.h"
@@ -99,6 +102,24 @@ TEST_F(UsbObject, CallbackKindsGoToTheirRows)
     EXPECT_EQ(usb.SetDeviceConnection(OS_USBCONNECTION_DISCONNECTED), OS_STS_SUCCESS);
     // Without a presence monitor there is nothing to start, and that is no failure.
     EXPECT_EQ(usb.MonitorStart(true), OS_STS_SUCCESS);
+}
+
+// A monitor that does not start is a failure the caller hears of: here the shared list cannot be opened.
+TEST_F(UsbObject, AMonitorThatDoesNotStartIsAFailure)
+{
+    char path[512] = {};
+    COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_PNPLIST);
+    const std::string list = path;
+    COsFile::Create(list.substr(0, list.rfind('/')).c_str());
+    ASSERT_EQ(::mkdir(list.c_str(), 0777), 0) << list;
+    {
+        COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_REGISTERCALLBACK);
+        ASSERT_NE(usb.GetImpl()->State()->posmonitor, nullptr);
+        EXPECT_EQ(usb.MonitorStart(false), OS_STS_FAIL);
+    }
+    ASSERT_EQ(::rmdir(list.c_str()), 0);
+    COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_REGISTERCALLBACK);
+    EXPECT_EQ(usb.MonitorStart(false), OS_STS_SUCCESS);
 }
 
 TEST_F(UsbObject, StringDescriptorsConvertWholeCodeUnits)
