@@ -1,6 +1,8 @@
 // The connection object without a scanner: what each role holds, Init's checks and defaults, the callback table,
 // device information and the reset rules.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -104,20 +106,24 @@ TEST_F(UsbObject, CallbackKindsGoToTheirRows)
     EXPECT_EQ(usb.MonitorStart(true), OS_STS_SUCCESS);
 }
 
-// A monitor that does not start is a failure the caller hears of: here the shared list cannot be opened.
+// A monitor that does not start is a failure the caller hears of: here a file stands where the folder of the
+// scanner service's lists belongs.
 TEST_F(UsbObject, AMonitorThatDoesNotStartIsAFailure)
 {
     char path[512] = {};
-    COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_PNPLIST);
-    const std::string list = path;
-    COsFile::Create(list.substr(0, list.rfind('/')).c_str());
-    ASSERT_EQ(::mkdir(list.c_str(), 0777), 0) << list;
+    COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_LISTS);
+    const std::string lists = path;
+    COsFile::Create(lists.substr(0, lists.rfind('/')).c_str());
+    ::rmdir(lists.c_str());
+    const int fd = ::open(lists.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << lists;
+    ::close(fd);
     {
         COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_REGISTERCALLBACK);
         ASSERT_NE(usb.GetImpl()->State()->posmonitor, nullptr);
         EXPECT_EQ(usb.MonitorStart(false), OS_STS_FAIL);
     }
-    ASSERT_EQ(::rmdir(list.c_str()), 0);
+    ASSERT_EQ(::unlink(lists.c_str()), 0);
     COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_REGISTERCALLBACK);
     EXPECT_EQ(usb.MonitorStart(false), OS_STS_SUCCESS);
 }
