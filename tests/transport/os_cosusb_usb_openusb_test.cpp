@@ -246,6 +246,12 @@ TEST_F(UsbOpenusb, ControlAndQueryCodes)
               OS_STS_SUCCESS);
     EXPECT_EQ(m_bus.Count("setconfiguration") - configurations, 2);
     EXPECT_EQ(m_bus.Claimed(), 1);
+    // The cancel of the bulk-out-interrupt pipe has a name but no meaning on any wire, the SCSI codes neither.
+    for (const EOSUSBIOCTL refused : {OS_USBIOCTL_CANCELIOBULKOUTINTERRUPT, EOSUSBIOCTL(20), EOSUSBIOCTL(21)}) {
+        const int aborts = m_bus.Count("abort");
+        EXPECT_EQ(m_usb->Ioctl(refused, nullptr, 0, nullptr, 0, &count, 0), OS_STS_FAIL) << refused;
+        EXPECT_EQ(m_bus.Count("abort"), aborts) << refused;
+    }
 }
 
 TEST_F(UsbOpenusb, TheInterruptThreadReadsUntilCancelled)
