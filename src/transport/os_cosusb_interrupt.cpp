@@ -184,8 +184,9 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
                 OS_LOG_DEBUG("usb>>> attempt %d of %d", attempt, attempts);
             if (Info() == nullptr)
                 return true;
+            // As for the other pipes: a lock the connection holds gets no second reference from the reconnect.
             if (OsUsbSocketOf(Info(), OS_USBPIPE_INTERRUPT) == nullptr)
-                OpenSocketAndDeviceLock(nullptr, true, false);
+                (void)SocketReconnect();
             if (Info() == nullptr || OsUsbSocketOf(Info(), OS_USBPIPE_INTERRUPT) == nullptr) {
                 std::lock_guard guard(interrupt.mutex);
                 interrupt.blTaken = false;

@@ -356,6 +356,39 @@ TEST_F(UsbSocket, ALostConnectionUnderAnInterruptRequestReconnectsForReal)
     EXPECT_EQ(m_events.ended.load(), 1);
 }
 
+// The interrupt thread's reconnect after a lost connection takes no second reference to the lock the caller
+// holds: its one unlock gives the scanner back.
+TEST_F(UsbSocket, TheInterruptThreadsReconnectLeavesOneUnlockToGiveTheScannerBack)
+{
+    Open();
+    ASSERT_EQ(m_usb->IsLocked(), 1u);
+    // Two attempts: the second reconnects.
+    uint32_t retry[2] = {2, 0};
+    uint64_t count = 0;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_RETRYINTERRUPT, retry, sizeof retry, nullptr, 0, &count, 0), OS_STS_SUCCESS);
+    uint8_t buffer[16] = {};
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0), OS_STS_SUCCESS);
+    const int accepted = m_scanner.Accepted(vtxtest::kNetInterrupt);
+    m_scanner.DropAll();
+    ASSERT_TRUE(WaitFor([&] { return m_scanner.Accepted(vtxtest::kNetInterrupt) > accepted; }));
+    // One attempt from the next message on: the unlock below ends the request instead of locking again.
+    retry[0] = 1;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_RETRYINTERRUPT, retry, sizeof retry, nullptr, 0, &count, 0), OS_STS_SUCCESS);
+    m_scanner.Send(vtxtest::kNetInterrupt, Pattern(5, 23));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard guard(m_events.mutex);
+        return !m_events.interrupts.empty();
+    }));
+    EXPECT_EQ(m_events.ended.load(), 0);
+    EXPECT_EQ(m_usb->IsLocked(), 1u);
+    const int unlocks = m_scanner.UnlockRequests();
+    EXPECT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+    EXPECT_TRUE(m_scanner.WaitUnlockRequests(unlocks + 1)) << "the scanner stays locked for us";
+    ASSERT_TRUE(WaitFor([&] { return m_events.ended.load() == 1; }));
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+}
+
 TEST_F(UsbSocket, CancelEndsAWaitingReadAsALostConnection)
 {
     Open();
