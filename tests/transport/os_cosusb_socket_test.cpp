@@ -264,21 +264,29 @@ TEST_F(UsbSocket, ImpossibleHeaderLengthIsALostConnection)
     EXPECT_EQ(m_usb->GetOsUsbFind()->eosusbconnection, OS_USBCONNECTION_DISCONNECTED);
 }
 
-TEST_F(UsbSocket, AScannerThatTricklesCannotHoldAReadPastItsTimeOut)
+// The time-out bounds each read, not the message: a mebibyte in 64 KiB pieces 60 ms apart arrives whole with a
+// time-out of 500 ms, while a scanner that falls silent for longer than the time-out is lost after about that long.
+TEST_F(UsbSocket, TheTimeOutBoundsEachReadNotTheWholeMessage)
 {
     Open();
-    // Each byte comes well within the time-out, the whole message well after it.
-    m_scanner.SetSplit(1, 1);
-    m_scanner.SetTrickle(100);
-    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(30, 2));
+    m_scanner.SetSplit(0, 65536);
+    m_scanner.SetTrickle(60);
+    const std::vector<uint8_t> image = Pattern(1 << 20, 2);
+    m_scanner.Send(vtxtest::kNetBulkIn, image);
     std::vector<uint8_t> got;
+    ASSERT_EQ(Read(got, image.size(), OS_USBIOCTL_BULKIN, 500), OS_STS_SUCCESS);
+    EXPECT_TRUE(got == image);
+    EXPECT_EQ(m_events.removed.load(), 0);
+
+    m_scanner.SetTrickle(1500);
+    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(30, 3));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Read(got, 64, OS_USBIOCTL_BULKIN, 1000), OS_STS_OFFLINE);
+    EXPECT_EQ(Read(got, 64, OS_USBIOCTL_BULKIN, 500), OS_STS_OFFLINE);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(took, 950);
-    EXPECT_LT(took, 3000) << "the whole message takes 4.5 s";
-    EXPECT_LT(got.size(), 30u);
+    EXPECT_GE(took, 450);
+    EXPECT_LT(took, 1400) << "the read waited for the silent scanner's next piece";
+    EXPECT_EQ(m_events.removed.load(), 1);
 }
 
 TEST_F(UsbSocket, ResetInAFrameIsOfflineAndTheNextTransferReconnects)
