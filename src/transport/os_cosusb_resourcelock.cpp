@@ -657,7 +657,7 @@ EOSSTS OsUsbScannerUnlock(COsUsbImpl& impl, OsUsbState& state)
     if (task == nullptr)
         return OS_STS_LOWMEMORY;
     task->Clear();
-    task->StartTask(int(lock.u32TaskCounter), 0, nullptr, nullptr);
+    task->StartTask(uint32_t(lock.u32TaskCounter), 0u, nullptr, nullptr);
     task->StartCommand("resourceunlock", 1);
     task->AddArgument("lockid", (unsigned int)state.framing.u32LockId.load());
     task->FinalizeCommand("resourceunlock");

@@ -31,9 +31,10 @@ public:
     }
     void SetError() { m_blError = true; }
 
-    void StartTask(int a_nTaskId, int a_nReplyId, const char* a_szStatus, const char* a_szStatusInfo);
-    void SetId(int a_nTaskId);
-    void SetReplyId(int a_nReplyId);
+    // Ids are unsigned 32-bit values; a negative id is no id (StartTask) or refused (SetId, SetReplyId).
+    void StartTask(int64_t a_i64TaskId, int64_t a_i64ReplyId, const char* a_szStatus, const char* a_szStatusInfo);
+    void SetId(int64_t a_i64TaskId);
+    void SetReplyId(int64_t a_i64ReplyId);
     void SetBytes();
     void StartCommand(const char* a_pszName, uint32_t a_u32Depth);
     void FinalizeCommand(const char* a_pszName);
@@ -49,7 +50,7 @@ private:
     bool Append(const char* a_sz, size_t a_sizet);
     bool AppendTag(size_t a_sizetTabs, bool a_blEnd, const char* a_pszName);
     void OutOfOrder(const char* a_szName);
-    void SetField(uint64_t a_u64Offset, int a_nValue);
+    void SetField(uint64_t a_u64Offset, uint64_t a_u64Value);
     void PassThrough(const char* a_pszText, size_t a_sizetText);
 
     char* m_szOwn = nullptr;
