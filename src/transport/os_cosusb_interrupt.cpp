@@ -196,6 +196,8 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
             status = SocketReadMessage(OS_USBIOCTL_INTERRUPT, OS_USBPIPE_INTERRUPT, data, delivered,
                                        state.pipes.au32Timeout[OS_USBPIPE_INTERRUPT], false);
             if (status == OS_STS_SUCCESS)
+                status = DropInterruptExcess();
+            if (status == OS_STS_SUCCESS)
                 break;
             OS_LOG_DEVICE("usb>>> error...%d", status);
             if (!IsLost(status))
@@ -212,6 +214,26 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
         }
         DeliverInterrupt(a_request, data, delivered);
     }
+}
+
+EOSSTS COsUsbImpl::DropInterruptExcess()
+{
+    // One message is one event: its head goes to the caller, and a tail read as the next message would raise an
+    // event that the scanner never sent.
+    OsUsbFraming& framing = m_pstate->framing;
+    if (!OsUsbPending(framing, OS_USBPIPE_INTERRUPT).load())
+        return OS_STS_SUCCESS;
+    OS_LOG_DEVICE("usb>>> interrupt message longer than the buffer, dropping...%d",
+                  int(OsUsbRemaining(framing, OS_USBPIPE_INTERRUPT).load()));
+    uint8_t sink[256];
+    while (OsUsbPending(framing, OS_USBPIPE_INTERRUPT).load()) {
+        uint64_t got = 0;
+        const EOSSTS status = SocketReadMessage(OS_USBIOCTL_INTERRUPT, OS_USBPIPE_INTERRUPT, sink, got,
+                                                m_pstate->pipes.au32Timeout[OS_USBPIPE_INTERRUPT], false);
+        if (status != OS_STS_SUCCESS)
+            return status;
+    }
+    return OS_STS_SUCCESS;
 }
 
 void COsUsbImpl::EndInterrupt(const OsUsbInterrupt& a_request, EOSSTS a_eossts)

@@ -327,7 +327,9 @@ TEST_F(UsbSocket, LostScannerThatComesBackGivesOneCallbackEachWay)
     EXPECT_EQ(m_events.removed.load(), 1);
 }
 
-TEST_F(UsbSocket, InterruptMessagesReachTheCallbackInPiecesOfTheBuffer)
+// One message is one event: a message longer than the buffer gives the buffer's worth of its head, and its tail
+// is dropped instead of becoming an event of its own.
+TEST_F(UsbSocket, InterruptMessagesReachTheCallbackOneEventEach)
 {
     Open();
     uint8_t buffer[8] = {};
@@ -335,16 +337,23 @@ TEST_F(UsbSocket, InterruptMessagesReachTheCallbackInPiecesOfTheBuffer)
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_FAIL);
     ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0), OS_STS_SUCCESS);
     const std::vector<uint8_t> event = Pattern(12, 21);
+    // The third one's tail is longer than the drain's own buffer.
+    const std::vector<uint8_t> longEvent = Pattern(600, 23);
     m_scanner.Send(vtxtest::kNetInterrupt, event);
     m_scanner.Send(vtxtest::kNetInterrupt, Pattern(3, 22));
+    m_scanner.Send(vtxtest::kNetInterrupt, longEvent);
+    m_scanner.Send(vtxtest::kNetInterrupt, Pattern(5, 24));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard guard(m_events.mutex);
-        return m_events.interrupts.size() >= 3;
+        return m_events.interrupts.size() >= 4;
     }));
     std::lock_guard guard(m_events.mutex);
+    ASSERT_EQ(m_events.interrupts.size(), 4u);
     EXPECT_EQ(m_events.interrupts[0], std::vector<uint8_t>(event.begin(), event.begin() + 8));
-    EXPECT_EQ(m_events.interrupts[1], std::vector<uint8_t>(event.begin() + 8, event.end()));
-    EXPECT_EQ(m_events.interrupts[2], Pattern(3, 22));
+    EXPECT_EQ(m_events.interrupts[1], Pattern(3, 22));
+    EXPECT_EQ(m_events.interrupts[2], std::vector<uint8_t>(longEvent.begin(), longEvent.begin() + 8));
+    EXPECT_EQ(m_events.interrupts[3], Pattern(5, 24));
+    EXPECT_EQ(m_events.ended.load(), 0);
 }
 
 TEST_F(UsbSocket, ALostConnectionUnderAnInterruptRequestReconnectsForReal)
