@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -126,6 +127,20 @@ TEST_F(UsbObject, AMonitorThatDoesNotStartIsAFailure)
     ASSERT_EQ(::unlink(lists.c_str()), 0);
     COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_REGISTERCALLBACK);
     EXPECT_EQ(usb.MonitorStart(false), OS_STS_SUCCESS);
+}
+
+// The lock request carries its task id as the unsigned 32-bit count it is, also from 2^31 on.
+TEST_F(UsbObject, TheLockRequestCarriesEvery32BitTaskId)
+{
+    COsUsb usb;
+    for (const uint32_t id : {1u, 2147483648u, 4294967295u}) {
+        char request[4096] = {};
+        uint64_t length = 0;
+        ASSERT_GT(usb.GetTaskLock(request, sizeof request, &length, id), 0u);
+        char field[32];
+        std::snprintf(field, sizeof field, "id='%020u'", id);
+        EXPECT_NE(std::strstr(request, field), nullptr) << request;
+    }
 }
 
 TEST_F(UsbObject, StringDescriptorsConvertWholeCodeUnits)
