@@ -86,9 +86,7 @@ EOSSTS COsUsbImpl::HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void*
             OS_LOG_ERROR("usb>>> the Interrupt Thread isn't running...");
             return OS_STS_FAIL;
         }
-        interrupt.osusbinterrupt.u64Size = sizeof(OsUsbInterrupt);
-        interrupt.osusbinterrupt.posusb = m_posusb;
-        interrupt.osusbinterrupt.eosusbpipe = OS_USBPIPE_INTERRUPT;
+        // Size, owner and pipe were set before the thread started, which reads them without the mutex.
         interrupt.osusbinterrupt.pvCommand = a_pvCommand;
         interrupt.osusbinterrupt.u64Command = a_u64Command;
         interrupt.osusbinterrupt.pvData = a_pvData;
