@@ -12,6 +12,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "os_test_process.h"
 #include "os_test_sandbox.h"
 #include "os_test_usbevents.h"
+#include "runtime/os_cosmem_faults.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_resourcelock.h"
 
@@ -352,6 +354,30 @@ TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
     EXPECT_EQ(m_bus.OpenHandles(), 0);
     EXPECT_EQ(m_bus.Count("deregister"), 2);
 }
+
+#ifdef VTX_FAULT_INJECTION
+// The open makes its 14 pipe events and then its interrupt thread in one file: the 15th allocation there is the
+// thread's object.
+bool FailTheInterruptThread(const char* file, int, void* argument)
+{
+    auto* const seen = static_cast<std::atomic<int>*>(argument);
+    return file != nullptr && std::string_view(file).ends_with("os_cosusb_usb_open.cpp") && ++*seen == 15;
+}
+
+// An interrupt thread that cannot be made fails the open and gives the device back, as one that cannot start.
+TEST_F(UsbOpenusb, AnInterruptThreadWithoutMemoryFailsTheOpen)
+{
+    std::atomic<int> seen{0};
+    OsMemFaultSetFilter(&FailTheInterruptThread, &seen);
+    const EOSSTS opened = Open(true);
+    OsMemFaultSetFilter(nullptr, nullptr);
+    ASSERT_GE(seen.load(), 15);
+    EXPECT_EQ(opened, OS_STS_LOWMEMORY);
+    EXPECT_EQ(m_bus.OpenHandles(), 0);
+    EXPECT_EQ(m_usb->GetImpl()->IsDeviceLocked(), 0u);
+    EXPECT_EQ(Open(true), OS_STS_SUCCESS);
+}
+#endif
 
 // A full close stops the hot-plug thread, also one that never had a change to carry; the next open hears of the
 // scanner going and coming again.
