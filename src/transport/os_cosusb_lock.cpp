@@ -142,7 +142,6 @@ EOSSTS ClaimUsbInterface(OsUsbState& state, const OsUsbInfo& info)
 {
     if (!UsbBackEndOpen(state, info))
         return OS_STS_SUCCESS;
-    OsUsbLockState& lock = state.lock;
     const uint8_t interface = state.osusbopen.u8Interface;
     int32_t result = 0;
     const char* text = "";
@@ -161,11 +160,9 @@ EOSSTS ClaimUsbInterface(OsUsbState& state, const OsUsbInfo& info)
         return OS_STS_SUCCESS;
     OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceLock: usb_claim_interface failed...%d %d %s",
                  state.osusbopen.u8Configuration, interface, text);
-    // The lock file stays for the next try: only the byte this lock took goes back.
-    if (lock.posfileLock != nullptr && lock.posfileLock->IsOpen())
-        lock.posfileLock->Unlock(0, 1);
-    CloseDebugMarker(lock);
-    lock.u32RefCount = 0;
+    // Only this call's reference goes back, and with the last one the byte: the lock file stays for the next
+    // try, and a lock held around this one stays held.
+    (void)OsUsbDeviceLockDrop(state);
     return OS_STS_FAIL;
 }
 

@@ -355,6 +355,27 @@ TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
     EXPECT_EQ(m_bus.Count("deregister"), 2);
 }
 
+// A nested lock whose claim fails gives back only its own reference: the lock held around it stays, byte and all.
+TEST_F(UsbOpenusb, AFailedClaimOfANestedLockKeepsTheOuterLock)
+{
+    const char* const folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEVICEDIRECTORYLEGACY);
+    ASSERT_NE(folder, nullptr);
+    const std::string file =
+        std::string(folder) + "/" + OsUsbLockFileName(kVid, kPid, m_record.osusbfind.szSerialNumber);
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    ASSERT_EQ(m_usb->IsLocked(), 1u);
+    // The reset sequence gives the interface up and cannot claim it again; neither can the nested lock.
+    m_bus.FailClaims(2);
+    const uint8_t reset = 1;
+    uint64_t count = 0;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_RESETALL, const_cast<uint8_t*>(&reset), 1, nullptr, 0, &count, 0),
+              OS_STS_SUCCESS);
+    ASSERT_EQ(m_bus.Claimed(), 0);
+    EXPECT_EQ(m_usb->Lock(0), OS_STS_FAIL);
+    EXPECT_EQ(m_usb->IsLocked(), 1u);
+    EXPECT_TRUE(HeldAgainstOthers(file)) << "the outer lock was given away";
+}
+
 #ifdef VTX_FAULT_INJECTION
 // The open makes its 14 pipe events and then its interrupt thread in one file: the 15th allocation there is the
 // thread's object.
