@@ -34,6 +34,10 @@ public:
     void StartTask(int a_nTaskId, int a_nReplyId, const char* a_szStatus, const char* a_szStatusInfo);
     void SetId(int a_nTaskId);
     void SetReplyId(int a_nReplyId);
+    // Ids are unsigned 32-bit: these take all of them (pass both ids as uint32_t).
+    void StartTask(uint32_t a_u32TaskId, uint32_t a_u32ReplyId, const char* a_szStatus, const char* a_szStatusInfo);
+    void SetId(uint32_t a_u32TaskId);
+    void SetReplyId(uint32_t a_u32ReplyId);
     void SetBytes();
     void StartCommand(const char* a_pszName, uint32_t a_u32Depth);
     void FinalizeCommand(const char* a_pszName);
@@ -61,8 +65,9 @@ public:
     int GetTaskId(const char* a_szTask);
 
     // The answer rebuilt in a_posxmltask as the reply to a_szTask, with a new id from *a_piCounter (incremented under
-    // a process-wide lock): the builder's text, or the answer itself when there is no builder or it is no task, or
-    // the canned fail reply for an empty answer; a reply that did not fit becomes "fail" under the same ids.
+    // a process-wide lock, as an unsigned 32-bit count): the builder's text, or the answer itself when there is no
+    // builder or it is no task, or the canned fail reply for an empty answer; a reply that did not fit becomes
+    // "fail" under the same ids, and so does the reply to a task whose id is beyond 32 bits (with reply id 0).
     static const char* FixReplyTaskAttributes(const char* a_szTask, const char* a_szAnswer, COsXmlTask* a_posxmltask,
                                               int* a_piCounter);
     // Rewrites the header fields of a reply in place; a reply without the standard header stays as it is. The counter

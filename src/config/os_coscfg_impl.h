@@ -27,6 +27,9 @@ public:
     EOSSTS Set(const char* section, const char* tag, const char* value, bool owned);
     // Counts the caller's table named in the arguments XML.
     void TakeCallerTable(const char* argumentsXml);
+    // A store started without a caller's table takes the one a later start hands over, with its ini values; a
+    // store that has one keeps it. True when the store has a caller's table afterwards.
+    bool AdoptCallerTable(const char* argumentsXml);
     void Load();
     EOSSTS LoadFile(const char* path, char* buffer, const char* mode);
     // Sets the values of one ini text held in one of the buffers; mode 0 plain, 1 protected, 2 unprotected.
@@ -40,7 +43,9 @@ public:
     void WriteDefaultTexts();
     void ClearEntries();
     void SetDefaults();
-    void ReadIniFiles();
+    // Without a scratch buffer the files are read into the store's own buffers, whose texts the values point into;
+    // with one, only the caller's table is set, each value an owned copy.
+    void ReadIniFiles(char* scratch = nullptr);
     void ApplyIniValue(std::string_view section, std::string_view key, char* value);
     void PublishFolderTags();
     void PublishBrandMembers();
@@ -71,6 +76,7 @@ public:
     char m_szApplication[kPathSize]{};
     char m_szFudge[128]{};
     char m_szRootDirectory[kPathSize]{};
+    bool m_blCallerValuesOnly = false;
     char m_szFileData[kIniBufferSize]{};
     char m_szFileDataLegacy[kIniBufferSize]{};
     char m_szFileDataUnprotected[kIniBufferSize]{};

@@ -16,6 +16,9 @@ uint32_t OsCfgCallerTagId(const COsCfgImpl& impl, std::string_view name);
 
 void OsCfgEnvSnapshotRelease();
 
+// Whether the live store answers the caller's sections from this data table.
+bool OsCfgCallerTableIs(const void* data);
+
 // The services-arguments lock without a publication, for a child that needs only a stable environment while it
 // starts. False, and nothing to give back, when this thread holds the lock already.
 bool OsCfgArgumentsLockTake();

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -148,6 +150,17 @@ void COsCfgImpl::SetDefaults()
 
 void COsCfgImpl::ApplyIniValue(std::string_view section, std::string_view key, char* value)
 {
+    if (m_blCallerValuesOnly) {
+        const uint32_t callerSection = m_poscfgcallerdata != nullptr ? OsCfgCallerSectionId(*this, section) : 0;
+        const uint32_t callerTag = callerSection != 0 ? OsCfgCallerTagId(*this, key) : 0;
+        if (callerTag == 0)
+            return;
+        // The scratch text goes when the read ends: the table keeps a copy of its own.
+        if (char* const copy = strdup(value);
+            copy != nullptr && Set(callerSection, callerTag, copy, true) != OS_STS_SUCCESS)
+            std::free(copy);
+        return;
+    }
     const uint32_t builtinSection = OsCfgBuiltinSectionId(section);
     if (builtinSection != 0) {
         if (const uint32_t tag = OsCfgBuiltinTagId(key); tag != 0)
@@ -299,17 +312,37 @@ void COsCfgImpl::ApplyIniText(char* buffer, size_t read, int mode, const char* s
     }
 }
 
-void COsCfgImpl::ReadIniFiles()
+void COsCfgImpl::ReadIniFiles(char* scratch)
 {
     if (!UseProtectedConstIni()) {
         if (COsCfg::UseUsersFolder(false) != 0)
-            LoadFile(m_oscfgfolders.m_szLegacyConfigFilenameConstIni, m_szFileDataLegacy, nullptr);
-        LoadFile(m_oscfgfolders.m_szSharedConfigFilenameConstIni, m_szFileData, nullptr);
+            LoadFile(m_oscfgfolders.m_szLegacyConfigFilenameConstIni, scratch != nullptr ? scratch : m_szFileDataLegacy,
+                     nullptr);
+        LoadFile(m_oscfgfolders.m_szSharedConfigFilenameConstIni, scratch != nullptr ? scratch : m_szFileData, nullptr);
         return;
     }
-    LoadFile(nullptr, m_szFileData, "protected");
+    LoadFile(nullptr, scratch != nullptr ? scratch : m_szFileData, "protected");
     if (UseDebugIni())
-        LoadFile(nullptr, m_szFileDataUnprotected, "unprotected");
+        LoadFile(nullptr, scratch != nullptr ? scratch : m_szFileDataUnprotected, "unprotected");
+}
+
+bool COsCfgImpl::AdoptCallerTable(const char* argumentsXml)
+{
+    if (m_poscfgcallerdata != nullptr)
+        return true;
+    if (argumentsXml == nullptr || argumentsXml[0] == '\0')
+        return false;
+    TakeCallerTable(argumentsXml);
+    if (m_poscfgcallerdata == nullptr)
+        return false;
+    // The store's own values stay as they are: only the new table's keys are read from the ini files again.
+    const std::unique_ptr<char[]> scratch(new (std::nothrow) char[kIniBufferSize]);
+    if (scratch == nullptr)
+        return true;
+    m_blCallerValuesOnly = true;
+    ReadIniFiles(scratch.get());
+    m_blCallerValuesOnly = false;
+    return true;
 }
 
 void COsCfgImpl::PublishFolderTags()

@@ -8,6 +8,7 @@
 #include "config/os_coscfg_impl.h"
 #include "config/os_coscfg_internal.h"
 #include "config/os_coscfg_text.h"
+#include "os_coscfg.h"
 #include "os_cossync.h"
 #include "runtime/os_base_object.h"
 
@@ -179,6 +180,12 @@ void COsCfgImpl::TakeCallerTable(const char* argumentsXml)
     m_poscfgcallersection = sectionTable;
     m_poscfgcallertag = tagTable;
     m_poscfgcallerdata = reinterpret_cast<OsCfgEntry*>(data);
+}
+
+bool OsCfgCallerTableIs(const void* data)
+{
+    const COsCfgImpl* const impl = COsCfg::StoreImpl();
+    return impl != nullptr && data != nullptr && impl->m_poscfgcallerdata == data;
 }
 
 OsCfgEntry* COsCfgImpl::Entry(uint32_t section, uint32_t tag)

@@ -462,9 +462,13 @@ void OsServicesStart(const char* argumentsXml, bool startLogCollector, OsLogHost
 {
     try {
         const std::lock_guard guard(s_servicesLock);
-        // A second user (a filter file primed while a device is open) shares the live singletons.
-        if (s_iServicesStarts++ > 0)
+        // A second user (a filter file primed while a device is open) shares the live singletons. A store
+        // started without a caller's table (by the host, or before the device) takes the one this start hands over.
+        if (s_iServicesStarts++ > 0) {
+            if (COsCfgImpl* const impl = COsCfg::StoreImpl())
+                (void)impl->AdoptCallerTable(argumentsXml);
             return;
+        }
         StartLocked(argumentsXml, startLogCollector, logCallback);
     }
     OS_CATCH_ALL

@@ -92,7 +92,7 @@ void CDevData::CreateReportStatus(const char* a_szStatus)
     COsXmlTask* const task = m_pblock->posxmltask;
     if (task == nullptr)
         return;
-    task->StartTask(int(GetTaskId()), int(GetReplyId()), nullptr, nullptr);
+    task->StartTask(GetTaskId(), GetReplyId(), nullptr, nullptr);
     task->StartCommand("reportstatus", 1);
     task->AddArgument("status", a_szStatus != nullptr ? a_szStatus : "fail");
     task->FinalizeCommand("reportstatus");

@@ -10,7 +10,8 @@
 
 std::string DevEventElement(std::string_view a_svText, const char* a_szTag)
 {
-    return std::string(OsXmlElementRaw(a_svText, a_szTag));
+    // A value written in CDATA is the text inside it.
+    return OsXmlElement(a_svText, a_szTag);
 }
 
 std::string DevEventRoamingFolder(const char* a_szLeaf, bool a_blCreate)

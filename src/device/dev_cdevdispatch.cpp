@@ -1,6 +1,8 @@
 // The dispatcher: template set-up, one task's walk, and the task element's state and lock check.
 #include "device/dev_cdevdispatch.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -91,9 +93,17 @@ EOSSTS CDevDispatch::EnterTask(OsXmlCallback* a_posxmlcallback)
     }
     OS_LOG_TRACE("Task Id from input task %s", id);
     CDevData& data = *block.pdevdata;
-    OS_LOG_DEBUG("TaskId = %d, ReplyId = %d", int(data.GetTaskId()), int(std::strtoul(id, nullptr, 10)));
+    const unsigned long long requestId = std::strtoull(id, nullptr, 10);
+    OS_LOG_DEBUG("TaskId = %u, ReplyId = %llu", data.GetTaskId(), requestId);
     data.SetTaskId(data.GetTaskId() + 1);
-    data.SetReplyId(uint32_t(std::strtoul(id, nullptr, 10)));
+    // Ids are unsigned 32-bit: a larger one has no reply id, and taken modulo 2^32 it would answer another task.
+    if (requestId > UINT32_MAX) {
+        OS_LOG_ERROR("Failure:  Task Id is beyond 32 bits...<%s>", id);
+        data.SetReplyId(0);
+        data.CreateReportStatus("fail");
+        return OS_STS_FAIL;
+    }
+    data.SetReplyId(uint32_t(requestId));
 
     const char* const content = a_posxmlcallback->szData != nullptr ? a_posxmlcallback->szData : "";
     DevCommandState* row = nullptr;

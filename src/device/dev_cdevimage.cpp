@@ -118,8 +118,8 @@ void CDevImage::CreateReplyTask(const char* a_szStatus, const char* a_szReportim
     if (record == nullptr || record->posxmltask == nullptr)
         return;
     CDevData* const devdata = record->pdevdata;
-    const int taskId = devdata != nullptr ? static_cast<int>(devdata->GetTaskId()) : 0;
-    const int replyId = devdata != nullptr ? static_cast<int>(devdata->GetReplyId()) : 0;
+    const uint32_t taskId = devdata != nullptr ? devdata->GetTaskId() : 0;
+    const uint32_t replyId = devdata != nullptr ? devdata->GetReplyId() : 0;
     vtxdevimage::BuildReply(*record->posxmltask, taskId, replyId, a_szStatus, a_szReportimage);
 }
 

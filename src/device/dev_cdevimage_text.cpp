@@ -18,9 +18,10 @@ std::string_view ElementContent(const char* a_szText, std::string_view a_svName)
 }
 
 namespace {
-void Build(COsXmlTask& a_posxmltask, int a_iTaskId, int a_iReplyId, const char* a_szStatus, const char* a_szReportimage)
+void Build(COsXmlTask& a_posxmltask, uint32_t a_u32TaskId, uint32_t a_u32ReplyId, const char* a_szStatus,
+           const char* a_szReportimage)
 {
-    a_posxmltask.StartTask(a_iTaskId, a_iReplyId, nullptr, nullptr);
+    a_posxmltask.StartTask(a_u32TaskId, a_u32ReplyId, nullptr, nullptr);
     a_posxmltask.StartCommand("reportstatus", 1);
     if (std::strstr(a_szStatus, "<status>") != nullptr)
         a_posxmltask.AddPassThrough(a_szStatus, std::strlen(a_szStatus), 0);
@@ -36,12 +37,12 @@ void Build(COsXmlTask& a_posxmltask, int a_iTaskId, int a_iReplyId, const char* 
 }
 } // namespace
 
-void BuildReply(COsXmlTask& a_posxmltask, int a_iTaskId, int a_iReplyId, const char* a_szStatus,
+void BuildReply(COsXmlTask& a_posxmltask, uint32_t a_u32TaskId, uint32_t a_u32ReplyId, const char* a_szStatus,
                 const char* a_szReportimage)
 {
-    Build(a_posxmltask, a_iTaskId, a_iReplyId, a_szStatus != nullptr ? a_szStatus : "fail", a_szReportimage);
+    Build(a_posxmltask, a_u32TaskId, a_u32ReplyId, a_szStatus != nullptr ? a_szStatus : "fail", a_szReportimage);
     if (a_posxmltask.IsError(true))
-        Build(a_posxmltask, a_iTaskId, a_iReplyId, "fail", nullptr);
+        Build(a_posxmltask, a_u32TaskId, a_u32ReplyId, "fail", nullptr);
 }
 
 } // namespace vtxdevimage

@@ -180,8 +180,8 @@ const char* CDevImageManagerImpl::BuildOwnReply(const char* a_szStatus)
     if (m_posxmltask == nullptr)
         return COsXmlTask::ReportStatusFail();
     CDevData* const devdata = m_pdevdata;
-    const int taskId = devdata != nullptr ? static_cast<int>(devdata->GetTaskId()) : 0;
-    const int replyId = devdata != nullptr ? static_cast<int>(devdata->GetReplyId()) : 0;
+    const uint32_t taskId = devdata != nullptr ? devdata->GetTaskId() : 0;
+    const uint32_t replyId = devdata != nullptr ? devdata->GetReplyId() : 0;
     vtxdevimage::BuildReply(*m_posxmltask, taskId, replyId, a_szStatus, nullptr);
     return m_posxmltask->GetTaskBuffer();
 }

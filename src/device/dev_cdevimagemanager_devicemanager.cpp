@@ -46,7 +46,7 @@ const char* CDevImageManager::SendDeviceManagerGetOutput(const char* a_szCameraT
         return COsXmlTask::ReportStatusFail();
     a_posxmltaskRequest->Clear();
     // The counter is shared with the relay on the task thread: read and advanced in one step.
-    a_posxmltaskRequest->StartTask(static_cast<int>(devdata->NextDeviceManagerTaskId()), 0, nullptr, nullptr);
+    a_posxmltaskRequest->StartTask(devdata->NextDeviceManagerTaskId(), 0u, nullptr, nullptr);
     a_posxmltaskRequest->StartCommand("getoutput", 1);
     if (a_szCameraType != nullptr && *a_szCameraType != '\0')
         a_posxmltaskRequest->AddArgument("cameratype", a_szCameraType);

@@ -40,6 +40,12 @@ EOSSTS CDevImageManagerTwoImageEndpoint::Start()
     impl->m_blPaperOnDemandWaitRear = paperOnDemand;
 
     const unsigned int windows = impl->WalkWindowOrder();
+    // Without a front or rear window no producer would run, and every getoutput would wait for ever.
+    if (!impl->m_blHasFrontWindow && !impl->m_blHasRearWindow) {
+        OS_LOG_ERROR("DevScanTwoImageEndpoint has no front or rear window...");
+        Cleanup(false);
+        return OS_STS_FAIL;
+    }
     // Whole documents only, at least one: a part of a sheet without slots would lose its images.
     uint64_t documents = std::max<uint32_t>(devdata != nullptr ? devdata->GetImageBufferCount() : 0, 1);
     if (impl->m_blHasFrontWindow && impl->m_blHasRearWindow)

@@ -87,7 +87,7 @@ void ReplyInterfaceopen(CDevData& a_data, CDevIO& a_devio, const char* a_szWord,
     const std::string inquiry = DevContentOf(text, "reportinquiry");
 
     builder.Clear();
-    builder.StartTask(int(a_data.GetTaskId()), int(a_data.GetReplyId()), a_szWord, nullptr);
+    builder.StartTask(a_data.GetTaskId(), a_data.GetReplyId(), a_szWord, nullptr);
     if (a_flatbed.szFolder[0] != '\0') {
         builder.StartCommand("reportresource", 1);
         builder.AddArgument("flatbed", a_flatbed.szFolder);
@@ -220,7 +220,7 @@ EOSSTS CDevProcessCommands::ReplyStaticipModel()
         list = DevContentOf(list, "devicelist");
     COsXmlTask& builder = *data.GetXmlTask();
     builder.Clear();
-    builder.StartTask(int(data.GetTaskId()), int(data.GetReplyId()), "success", nullptr);
+    builder.StartTask(data.GetTaskId(), data.GetReplyId(), "success", nullptr);
     builder.StartCommand("reportdevicelist", 1);
     builder.AddPassThrough(list.c_str(), list.size(), 0);
     builder.FinalizeCommand("reportdevicelist");

@@ -90,7 +90,7 @@ EOSSTS CDevProcessCommands::SendDeviceManagerCommand(const char* a_szName, const
     const size_t length = std::strlen(content);
 
     builder->Clear();
-    builder->StartTask(int(data.NextDeviceManagerTaskId()), 0, nullptr, nullptr);
+    builder->StartTask(data.NextDeviceManagerTaskId(), 0u, nullptr, nullptr);
     if (kPassThrough == a_szName) {
         // The task holds exactly what the caller put inside the element.
         if (length > kShortContent)
@@ -175,7 +175,7 @@ EOSSTS CDevProcessCommands::RebuildReply(const char* a_szAnswer, DevItemHandler 
     }
     const std::string_view raw = std::string_view(status).substr(status[0] == '\n' ? 1 : 0);
     builder.Clear();
-    builder.StartTask(int(data.GetTaskId()), int(data.GetReplyId()), nullptr, nullptr);
+    builder.StartTask(data.GetTaskId(), data.GetReplyId(), nullptr, nullptr);
     builder.StartCommand("reportstatus", 1);
     builder.AddPassThrough(raw.data(), raw.size(), 0);
     builder.FinalizeCommand("reportstatus");

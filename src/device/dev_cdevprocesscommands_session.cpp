@@ -103,7 +103,7 @@ void CDevProcessCommands::ReplyConfig(const char* a_szModel)
     const char* const wire = block.pdevio != nullptr ? block.pdevio->GetWire() : data.GetWire();
     const std::string serial = DevElementSafe(block.pdevio != nullptr ? block.pdevio->GetSerialNumber() : "");
     builder.Clear();
-    builder.StartTask(int(data.GetTaskId()), int(data.GetReplyId()), "success", nullptr);
+    builder.StartTask(data.GetTaskId(), data.GetReplyId(), "success", nullptr);
     builder.StartCommand("reportconfig", 1);
     builder.AddArgument("model", a_szModel != nullptr ? a_szModel : "");
     builder.AddArgument("wire", wire != nullptr ? wire : "");
@@ -150,7 +150,7 @@ EOSSTS CDevProcessCommands::ExitGetversionuser(OsXmlCallback* a_posxmlcallback)
         content[0] = '\0';
     xml.DocumentFree();
     builder.Clear();
-    builder.StartTask(int(data.GetTaskId()), int(data.GetReplyId()), "success", nullptr);
+    builder.StartTask(data.GetTaskId(), data.GetReplyId(), "success", nullptr);
     builder.StartCommand("reportversionuser", 1);
     const char* const version = COsCfg::GetVersion();
     builder.AddArgument("versiondevice", version != nullptr ? version : "");

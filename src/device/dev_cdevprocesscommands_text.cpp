@@ -5,7 +5,8 @@
 
 std::string DevContentOf(std::string_view a_svText, std::string_view a_svTag)
 {
-    return std::string(OsXmlElementRaw(a_svText, a_svTag));
+    // A value written in CDATA (the device configuration's model names are) is the text inside it.
+    return OsXmlElement(a_svText, a_svTag);
 }
 
 std::string DevElementSafe(std::string_view a_svText)

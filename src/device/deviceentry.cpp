@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "config/os_coscfg_internal.h"
 #include "config/os_coscfg_number.h"
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdevice.h"
@@ -289,8 +290,9 @@ void OsCfgSharedLibraryMain()
 
 void DevOsServicesStart()
 {
-    // A nested start shares the live table; rewriting it would wipe the values read from the ini files.
-    if (g_poscfg == nullptr)
+    // A nested start shares the live table; rewriting it would wipe the values read from the ini files. A store
+    // started without it (by the host, or before the first device) takes it over with these defaults.
+    if (g_poscfg == nullptr || !OsCfgCallerTableIs(s_oscfglookupLocal))
         WriteDefaults();
     char arguments[256];
     COsString::SStrPrintf(

@@ -141,8 +141,8 @@ EOSSTS COsUsbImpl::Close(bool a_blDisconnect, const char* a_szCaller, int a_iLin
         return OS_STS_BUSY;
     }
     CloseMark mark(state.close);
-    if (state.posmonitor != nullptr && state.usb.popenusb == nullptr && state.usb.plibusb != nullptr)
-        state.usb.plibusb->LibusbHotplugDeregisterCallback();
+    // Hot-plug stays registered here: a disconnect must still hear the scanner come back, and the full close
+    // deregisters it only after the unlock and the cancelled transfers (CloseUsbDevice).
     OsUsbInfo* const info = Info();
     if (info == nullptr) {
         OS_LOG_DEBUG("usb>>> closing osusb (ppod->m_posusbinfo is null)...");

@@ -596,6 +596,8 @@ private:
     void EndInterrupt(const OsUsbInterrupt& a_request, EOSSTS a_eossts);
     void DeliverInterrupt(OsUsbInterrupt& a_request, std::span<const uint8_t> data, uint64_t delivered);
     bool ServeInterruptNet(OsUsbInterrupt& a_request, const std::function<bool()>& a_stopping);
+    // Reads and drops what is left of an interrupt message that the caller's buffer could not hold.
+    EOSSTS DropInterruptExcess();
 
     // Close steps.
     EOSSTS CloseDisconnectPath();

@@ -86,9 +86,7 @@ EOSSTS COsUsbImpl::HandInterrupt(void* a_pvCommand, uint64_t a_u64Command, void*
             OS_LOG_ERROR("usb>>> the Interrupt Thread isn't running...");
             return OS_STS_FAIL;
         }
-        // The connection was set before the thread started, which reads it without this mutex.
-        interrupt.osusbinterrupt.u64Size = sizeof(OsUsbInterrupt);
-        interrupt.osusbinterrupt.eosusbpipe = OS_USBPIPE_INTERRUPT;
+        // Size, owner and pipe were set before the thread started, which reads them without the mutex.
         interrupt.osusbinterrupt.pvCommand = a_pvCommand;
         interrupt.osusbinterrupt.u64Command = a_u64Command;
         interrupt.osusbinterrupt.pvData = a_pvData;
@@ -184,8 +182,9 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
                 OS_LOG_DEBUG("usb>>> attempt %d of %d", attempt, attempts);
             if (Info() == nullptr)
                 return true;
+            // As for the other pipes: a lock the connection holds gets no second reference from the reconnect.
             if (OsUsbSocketOf(Info(), OS_USBPIPE_INTERRUPT) == nullptr)
-                OpenSocketAndDeviceLock(nullptr, true, false);
+                (void)SocketReconnect();
             if (Info() == nullptr || OsUsbSocketOf(Info(), OS_USBPIPE_INTERRUPT) == nullptr) {
                 std::lock_guard guard(interrupt.mutex);
                 interrupt.blTaken = false;
@@ -194,6 +193,8 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
             // The same framing as the other pipes: what the buffer cannot hold waits for the next read.
             status = SocketReadMessage(OS_USBIOCTL_INTERRUPT, OS_USBPIPE_INTERRUPT, data, delivered,
                                        state.pipes.au32Timeout[OS_USBPIPE_INTERRUPT], false);
+            if (status == OS_STS_SUCCESS)
+                status = DropInterruptExcess();
             if (status == OS_STS_SUCCESS)
                 break;
             OS_LOG_DEVICE("usb>>> error...%d", status);
@@ -211,6 +212,26 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
         }
         DeliverInterrupt(a_request, data, delivered);
     }
+}
+
+EOSSTS COsUsbImpl::DropInterruptExcess()
+{
+    // One message is one event: its head goes to the caller, and a tail read as the next message would raise an
+    // event that the scanner never sent.
+    OsUsbFraming& framing = m_pstate->framing;
+    if (!OsUsbPending(framing, OS_USBPIPE_INTERRUPT).load())
+        return OS_STS_SUCCESS;
+    OS_LOG_DEVICE("usb>>> interrupt message longer than the buffer, dropping...%d",
+                  int(OsUsbRemaining(framing, OS_USBPIPE_INTERRUPT).load()));
+    uint8_t sink[256];
+    while (OsUsbPending(framing, OS_USBPIPE_INTERRUPT).load()) {
+        uint64_t got = 0;
+        const EOSSTS status = SocketReadMessage(OS_USBIOCTL_INTERRUPT, OS_USBPIPE_INTERRUPT, sink, got,
+                                                m_pstate->pipes.au32Timeout[OS_USBPIPE_INTERRUPT], false);
+        if (status != OS_STS_SUCCESS)
+            return status;
+    }
+    return OS_STS_SUCCESS;
 }
 
 void COsUsbImpl::EndInterrupt(const OsUsbInterrupt& a_request, EOSSTS a_eossts)

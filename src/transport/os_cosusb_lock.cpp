@@ -137,12 +137,11 @@ bool UsbBackEndOpen(const OsUsbState& state, const OsUsbInfo& info)
     return state.usb.plibusb != nullptr && state.usb.plibusb->IsOpen();
 }
 
-// The USB interface goes with the lock: a claim that fails disables the lock of this connection.
+// The USB interface goes with the lock: a claim that fails gives the file lock back, to be tried again.
 EOSSTS ClaimUsbInterface(OsUsbState& state, const OsUsbInfo& info)
 {
     if (!UsbBackEndOpen(state, info))
         return OS_STS_SUCCESS;
-    OsUsbLockState& lock = state.lock;
     const uint8_t interface = state.osusbopen.u8Interface;
     int32_t result = 0;
     const char* text = "";
@@ -161,11 +160,9 @@ EOSSTS ClaimUsbInterface(OsUsbState& state, const OsUsbInfo& info)
         return OS_STS_SUCCESS;
     OS_LOG_ERROR("usb>>> COsUsbImpl::DeviceLock: usb_claim_interface failed...%d %d %s",
                  state.osusbopen.u8Configuration, interface, text);
-    if (lock.posfileLock != nullptr && lock.posfileLock->IsOpen())
-        lock.posfileLock->Unlock(0, 1);
-    OS_DELETE(lock.posfileLock);
-    CloseDebugMarker(lock);
-    lock.u32RefCount = 0;
+    // Only this call's reference goes back, and with the last one the byte: the lock file stays for the next
+    // try, and a lock held around this one stays held.
+    (void)OsUsbDeviceLockDrop(state);
     return OS_STS_FAIL;
 }
 

@@ -32,7 +32,10 @@ EOSSTS COsUsbImpl::MonitorStart(bool a_blFlag)
         OS_LOG_DEBUG("m_posmonitor is NULL...");
         return OS_STS_SUCCESS;
     }
-    monitor->MonitorStart(a_blFlag);
+    if (!monitor->MonitorStart(a_blFlag)) {
+        OS_LOG_ERROR("usb>>> the presence monitor did not start...");
+        return OS_STS_FAIL;
+    }
     const OsUsbUser& user = m_pstate->user;
     if (std::strcmp(user.szLoggedIn, "true") == 0)
         monitor->MonitorUserChanged(user.szLoggedIn, user.szSessionId, user.szUserName);

@@ -21,6 +21,7 @@
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_lock.h"
 #include "transport/os_cosusb_ping.h"
+#include "transport/os_cosusb_resourcelock.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void BuildPipeTable(OsUsbOpen& kept, const OsUsbOpen& given)
 
 uint32_t PortOf(const char* text)
 {
-    return uint32_t(std::strtoul(text, nullptr, 10));
+    return text != nullptr ? OsUsbPortNumber(text) : 0;
 }
 
 std::string Lower(const char* text)

@@ -12,6 +12,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "transport/os_cosusb_impl.h"
+#include "transport/os_cosusb_resourcelock.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr size_t kElementWindow = 32;
 
 uint32_t PortOf(const char* text)
 {
-    return text != nullptr ? uint32_t(std::strtoul(text, nullptr, 10)) : 0;
+    return text != nullptr ? OsUsbPortNumber(text) : 0;
 }
 
 void Resolve(const char* address, char* out, size_t size)

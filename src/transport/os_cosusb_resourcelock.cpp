@@ -657,7 +657,7 @@ EOSSTS OsUsbScannerUnlock(COsUsbImpl& impl, OsUsbState& state)
     if (task == nullptr)
         return OS_STS_LOWMEMORY;
     task->Clear();
-    task->StartTask(int(lock.u32TaskCounter), 0, nullptr, nullptr);
+    task->StartTask(uint32_t(lock.u32TaskCounter), 0u, nullptr, nullptr);
     task->StartCommand("resourceunlock", 1);
     task->AddArgument("lockid", (unsigned int)state.framing.u32LockId.load());
     task->FinalizeCommand("resourceunlock");
@@ -699,7 +699,7 @@ uint64_t COsUsbImpl::GetTaskLock(char* a_szBuffer, size_t a_sizetBuffer, uint64_
     COsXmlTask* const task = lock.apostask[0] != nullptr ? lock.apostask[0] : lock.apostask[1];
     uint64_t length = 0;
     if (task != nullptr) {
-        task->SetId(int(a_u32Id));
+        task->SetId(a_u32Id);
         const char* const text = task->GetTaskBuffer();
         length = text != nullptr ? std::strlen(text) : 0;
         if (a_szBuffer != nullptr && a_sizetBuffer > 0 && text != nullptr)

@@ -32,6 +32,8 @@ struct OsUsbLockReply
     EOSUSBPIPE aeosusbpipeOrder[OS_USBPIPE_LAST + 1] = {};
 };
 
+// A TCP port from a scanner or a list file: its leading decimal digits, or 0 (no port) outside 1 to 65535.
+uint32_t OsUsbPortNumber(std::string_view text);
 // The content between the first <tag> and the next </tag>, or empty.
 std::string OsUsbLockElement(std::string_view reply, const char* tag);
 OsUsbLockReply OsUsbParseLockReply(std::string_view reply);

@@ -25,6 +25,8 @@ uint32_t Hexadecimal(const std::string& text)
     return uint32_t(std::strtoul(text.c_str(), nullptr, 16));
 }
 
+constexpr uint32_t kLargestPort = 65535;
+
 struct PortElement
 {
     const char* tag;
@@ -49,7 +51,7 @@ void ReadInquiry(std::string_view reply, OsUsbLockReply& out)
 {
     std::vector<std::pair<size_t, EOSUSBPIPE>> positions;
     for (const PortElement& element : kPorts) {
-        const uint32_t port = Decimal(OsUsbLockElement(reply, element.tag));
+        const uint32_t port = OsUsbPortNumber(OsUsbLockElement(reply, element.tag));
         out.au32Ports[element.kind] = port;
         if (port == 0)
             continue;
@@ -71,6 +73,16 @@ void ReadInquiry(std::string_view reply, OsUsbLockReply& out)
 }
 
 } // namespace
+
+uint32_t OsUsbPortNumber(std::string_view text)
+{
+    // Kept just above the largest port, so that no number of digits can overflow.
+    uint32_t port = 0;
+    size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+        port = std::min(port * 10 + uint32_t(text[at] - '0'), kLargestPort + 1);
+    return port <= kLargestPort ? port : 0;
+}
 
 std::string OsUsbLockElement(std::string_view reply, const char* tag)
 {

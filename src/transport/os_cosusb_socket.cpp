@@ -12,7 +12,6 @@
 #include "os_costhread.h"
 #include "runtime/os_base_bytes.h"
 #include "runtime/os_base_cancel.h"
-#include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_ping.h"
@@ -109,17 +108,11 @@ void LogReadFailure(EOSUSBPIPE pipe, EOSSTS status, uint32_t timeout)
     }
 }
 
-// A transfer's time-out covers all of its reads: one per read would let a scanner that trickles hold it for
-// ever. 0 means none. False when the time is used up (a read given 0 would wait without limit).
-OsDeadline TransferDeadline(uint32_t timeoutMs)
+// A transfer's time-out bounds each of its reads, not the whole message: a scanner that keeps sending is no fault,
+// one that falls silent for that long is. 0 means none.
+uint32_t ReadTimeout(uint32_t timeoutMs)
 {
-    return OsDeadline(timeoutMs != 0 ? timeoutMs : OS_WAIT_FOREVER);
-}
-
-bool TimeLeft(const OsDeadline& deadline, uint32_t& left)
-{
-    left = deadline.RemainingMs();
-    return left != 0;
+    return timeoutMs != 0 ? timeoutMs : OS_WAIT_FOREVER;
 }
 
 } // namespace
@@ -422,11 +415,8 @@ EOSSTS COsUsbImpl::SocketReadExactly(EOSUSBPIPE a_eosusbpipe, std::span<uint8_t>
         return OS_STS_OFFLINE;
     // No time-out waits for ever, but in the socket's wait, which a cancel or a close can end; a bare receive
     // could not be ended.
-    const OsDeadline deadline = TransferDeadline(a_u32TimeoutMs);
+    const uint32_t timeout = ReadTimeout(a_u32TimeoutMs);
     while (a_u64Got < a_buffer.size()) {
-        uint32_t timeout = 0;
-        if (!TimeLeft(deadline, timeout))
-            return OS_STS_TIMEOUT;
         unsigned long got = 0;
         const EOSSTS status =
             socket->ReadRaw(a_buffer.data() + a_u64Got, static_cast<unsigned long>(a_buffer.size() - a_u64Got), &got,
@@ -449,16 +439,12 @@ EOSSTS COsUsbImpl::SocketReadHeader(EOSUSBPIPE a_eosusbpipe, OsUsbFrameHeader& a
 {
     uint8_t raw[OS_USBFRAME_HEADER] = {};
     uint64_t got = 0;
-    const OsDeadline deadline = TransferDeadline(a_u32TimeoutMs);
-    uint32_t left = 0;
-    EOSSTS status =
-        TimeLeft(deadline, left) ? SocketReadExactly(a_eosusbpipe, raw, got, left, a_blQuiet, true) : OS_STS_TIMEOUT;
+    EOSSTS status = SocketReadExactly(a_eosusbpipe, raw, got, a_u32TimeoutMs, a_blQuiet, true);
     if (status == OS_STS_SUCCESS && got < sizeof raw) {
         OS_LOG_DEBUG("usb>>> got partial header %d, reading to...%d", int(got), int(sizeof raw));
         uint64_t more = 0;
-        status = TimeLeft(deadline, left) ? SocketReadExactly(a_eosusbpipe, std::span<uint8_t>(raw).subspan(got), more,
-                                                              left, a_blQuiet, false)
-                                          : OS_STS_TIMEOUT;
+        status = SocketReadExactly(a_eosusbpipe, std::span<uint8_t>(raw).subspan(got), more, a_u32TimeoutMs, a_blQuiet,
+                                   false);
         got += more;
     }
     if (NetXfer())
@@ -481,9 +467,8 @@ EOSSTS COsUsbImpl::SocketReadHeader(EOSUSBPIPE a_eosusbpipe, OsUsbFrameHeader& a
     uint32_t skip = a_header.u16HeaderLength - OS_USBFRAME_HEADER;
     while (skip > 0) {
         const uint32_t piece = std::min<uint32_t>(skip, sizeof extra);
-        const EOSSTS more = TimeLeft(deadline, left) ? SocketReadExactly(a_eosusbpipe, std::span<uint8_t>(extra, piece),
-                                                                         got, left, a_blQuiet, false)
-                                                     : OS_STS_TIMEOUT;
+        const EOSSTS more =
+            SocketReadExactly(a_eosusbpipe, std::span<uint8_t>(extra, piece), got, a_u32TimeoutMs, a_blQuiet, false);
         if (more != OS_STS_SUCCESS)
             return more;
         skip -= piece;
@@ -497,8 +482,6 @@ EOSSTS COsUsbImpl::SocketReadMessage(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eos
     OsUsbFraming& framing = m_pstate->framing;
     a_u64Delivered = 0;
     uint32_t available = 0;
-    const OsDeadline deadline = TransferDeadline(a_u32TimeoutMs);
-    uint32_t timeLeft = 0;
     if (OsUsbPending(framing, a_eosusbpipe).load()) {
         available = OsUsbRemaining(framing, a_eosusbpipe).load();
         if (NetXfer())
@@ -516,8 +499,7 @@ EOSSTS COsUsbImpl::SocketReadMessage(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eos
             return OS_STS_FAIL;
         }
         OsUsbFrameHeader header{};
-        const EOSSTS status =
-            TimeLeft(deadline, timeLeft) ? SocketReadHeader(a_eosusbpipe, header, timeLeft, a_blQuiet) : OS_STS_TIMEOUT;
+        const EOSSTS status = SocketReadHeader(a_eosusbpipe, header, a_u32TimeoutMs, a_blQuiet);
         if (status != OS_STS_SUCCESS)
             return a_eosusbpipe == OS_USBPIPE_LOCKIN ? OS_STS_BUSY : status;
         if (a_eosusbioctl == OS_USBIOCTL_LOCKIN)
@@ -534,9 +516,8 @@ EOSSTS COsUsbImpl::SocketReadMessage(EOSUSBIOCTL a_eosusbioctl, EOSUSBPIPE a_eos
     uint64_t got = 0;
     EOSSTS status = OS_STS_SUCCESS;
     if (wanted > 0)
-        status = TimeLeft(deadline, timeLeft) ? SocketReadExactly(a_eosusbpipe, a_data.first(wanted), got, timeLeft,
-                                                                  a_blQuiet, IsVariable(a_eosusbioctl))
-                                              : OS_STS_TIMEOUT;
+        status = SocketReadExactly(a_eosusbpipe, a_data.first(wanted), got, a_u32TimeoutMs, a_blQuiet,
+                                   IsVariable(a_eosusbioctl));
     a_u64Delivered = got;
     // Whatever was not delivered stays for the next read of the pipe, also after a short variable read.
     const uint32_t left = available - uint32_t(got);

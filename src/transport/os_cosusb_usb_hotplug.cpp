@@ -189,22 +189,21 @@ void COsUsbImpl::StopPnpWorker()
     COsThread* thread = nullptr;
     {
         std::lock_guard guard(pnp.mutex);
-        pnp.blStop = true;
         pnp.pending.clear();
-        pnp.changed.notify_all();
         thread = pnp.posthread;
+        if (thread == nullptr)
+            return;
+        // A change that closes the connection runs on this thread: it must not wait for itself, and the thread
+        // goes on serving a later open.
+        if (thread->GetId() == COsThread::GetThreadId())
+            return;
+        pnp.blStop = true;
         pnp.posthread = nullptr;
-    }
-    if (thread == nullptr)
-        return;
-    // A change that closes the connection runs on this thread: it must not wait for itself.
-    if (thread->GetId() == COsThread::GetThreadId()) {
-        std::lock_guard guard(pnp.mutex);
-        pnp.posthread = thread;
-        return;
+        pnp.changed.notify_all();
     }
     thread->Stop(false, kWorkerStopMs);
     OS_DELETE(thread);
+    // A later open hears of its changes again.
     std::lock_guard guard(pnp.mutex);
     pnp.blStop = false;
 }

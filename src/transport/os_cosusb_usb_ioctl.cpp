@@ -22,11 +22,11 @@ constexpr uint64_t kScanBeginCount = 8;
 constexpr int kResetPauseMs = 100;
 constexpr size_t kSetupPacket = 8;
 
+// The cancel of the bulk-out-interrupt pipe is not one of them: it is refused on every wire.
 bool IsCancelCode(int32_t code)
 {
     return (code >= OS_USBIOCTL_CANCELIOBULKIN && code <= OS_USBIOCTL_CANCELIOIMAGEREAR) ||
-           (code >= OS_USBIOCTL_CANCELIOLOCKIN && code <= OS_USBIOCTL_CANCELIOMGROUT) ||
-           code == OS_USBIOCTL_CANCELIOBULKOUTINTERRUPT;
+           (code >= OS_USBIOCTL_CANCELIOLOCKIN && code <= OS_USBIOCTL_CANCELIOMGROUT);
 }
 
 void LogReadFailure(int32_t code, EOSSTS status)

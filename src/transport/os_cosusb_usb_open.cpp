@@ -282,8 +282,9 @@ EOSSTS COsUsbImpl::StartUsbInterruptThread()
     interrupt.blStarted = false;
     COsThread* const thread = OS_NEW(COsThread);
     if (thread == nullptr) {
+        // As a thread that cannot start: an open without its interrupt thread is no open.
         OS_LOG_ERROR("event>>> OsMemNew failed...");
-        return OS_STS_SUCCESS;
+        return OS_STS_LOWMEMORY;
     }
     const EOSSTS status =
         thread->Start("InterruptThread", &COsUsbImpl::OsUsbInterruptThreadLaunchpad, &interrupt.osusbinterrupt);

@@ -137,7 +137,8 @@ void COsXmlTaskImpl::SetField(uint64_t a_u64Offset, uint64_t a_u64Value)
     std::memcpy(buffer + a_u64Offset, digits, OS_XMLTASK_FIELD);
 }
 
-void COsXmlTaskImpl::StartTask(int a_nTaskId, int a_nReplyId, const char* a_szStatus, const char* a_szStatusInfo)
+void COsXmlTaskImpl::StartTask(int64_t a_i64TaskId, int64_t a_i64ReplyId, const char* a_szStatus,
+                               const char* a_szStatusInfo)
 {
     Clear();
     if (!Append(kHeader, sizeof(kHeader) - 1))
@@ -146,37 +147,32 @@ void COsXmlTaskImpl::StartTask(int a_nTaskId, int a_nReplyId, const char* a_szSt
     m_u64Bytes = 13;
     m_u64Id = 39;
     m_u64Reply = 68;
-    if (a_nTaskId >= 0)
-        SetId(a_nTaskId);
-    if (a_nReplyId != 0)
-        SetReplyId(a_nReplyId);
+    if (a_i64TaskId >= 0)
+        SetId(a_i64TaskId);
+    if (a_i64ReplyId != 0)
+        SetReplyId(a_i64ReplyId);
     if (a_szStatus != nullptr && *a_szStatus != '\0')
         AddStatus(a_szStatus, a_szStatusInfo);
 }
 
-void COsXmlTaskImpl::SetId(int a_nTaskId)
+void COsXmlTaskImpl::SetId(int64_t a_i64TaskId)
 {
-    if (a_nTaskId < 0) {
+    if (a_i64TaskId < 0) {
         OS_LOG_ALWAYS("xmltask>>> a_nTaskId is negative...");
         m_blError = true;
         return;
     }
-    SetField(m_u64Id, uint64_t(a_nTaskId));
+    SetField(m_u64Id, uint64_t(a_i64TaskId));
 }
 
-void COsXmlTaskImpl::SetReplyId(int a_nReplyId)
+void COsXmlTaskImpl::SetReplyId(int64_t a_i64ReplyId)
 {
-    if (a_nReplyId < 0) {
+    if (a_i64ReplyId < 0) {
         OS_LOG_ALWAYS("xmltask>>> a_nReplyId is negative...");
         m_blError = true;
         return;
     }
-    SetField(m_u64Reply, uint64_t(a_nReplyId));
-}
-
-void COsXmlTaskImpl::SetReplyId64(uint64_t a_u64ReplyId)
-{
-    SetField(m_u64Reply, a_u64ReplyId);
+    SetField(m_u64Reply, uint64_t(a_i64ReplyId));
 }
 
 void COsXmlTaskImpl::SetBytes()

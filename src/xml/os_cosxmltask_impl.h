@@ -31,11 +31,10 @@ public:
     }
     void SetError() { m_blError = true; }
 
-    void StartTask(int a_nTaskId, int a_nReplyId, const char* a_szStatus, const char* a_szStatusInfo);
-    void SetId(int a_nTaskId);
-    void SetReplyId(int a_nReplyId);
-    // The id of the task answered, as the task gave it: ids are 20 digits and need not fit an int.
-    void SetReplyId64(uint64_t a_u64ReplyId);
+    // Ids are unsigned 32-bit values; a negative id is no id (StartTask) or refused (SetId, SetReplyId).
+    void StartTask(int64_t a_i64TaskId, int64_t a_i64ReplyId, const char* a_szStatus, const char* a_szStatusInfo);
+    void SetId(int64_t a_i64TaskId);
+    void SetReplyId(int64_t a_i64ReplyId);
     void SetBytes();
     void StartCommand(const char* a_pszName, uint32_t a_u32Depth);
     void FinalizeCommand(const char* a_pszName);

@@ -1,4 +1,5 @@
 // The public face of COsXmlTask, reading task ids, turning answers into replies, and the canned replies.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -28,6 +29,17 @@ constexpr char kTimeout[] = OS_XMLTASK_CANNED("timeout", 158);
 static_assert(sizeof(kSuccess) - 1 == 158 && sizeof(kFail) - 1 == 155 && sizeof(kBusy) - 1 == 155);
 static_assert(sizeof(kDisconnected) - 1 == 163 && sizeof(kNotavailable) - 1 == 163);
 static_assert(sizeof(kNotowner) - 1 == 159 && sizeof(kTimeout) - 1 == 158);
+
+// The caller's reply counter, counted as the unsigned 32-bit id it is: past 2^31 it goes on instead of turning
+// negative (and refused), and past 2^32 - 1 it starts again at 0.
+uint32_t NextCounter(int* a_piCounter)
+{
+    if (a_piCounter == nullptr)
+        return 0;
+    const uint32_t next = uint32_t(*a_piCounter) + 1u;
+    *a_piCounter = int(next);
+    return next;
+}
 } // namespace
 
 COsXmlTask::COsXmlTask(const char* a_szBufferName, uint32_t a_u32Size)
@@ -68,6 +80,25 @@ void COsXmlTask::StartTask(int a_nTaskId, int a_nReplyId, const char* a_szStatus
 {
     OS_REQUIRE_IMPL(m_posxmltaskimpl);
     m_posxmltaskimpl->StartTask(a_nTaskId, a_nReplyId, a_szStatus, a_szStatusInfo);
+}
+
+void COsXmlTask::StartTask(uint32_t a_u32TaskId, uint32_t a_u32ReplyId, const char* a_szStatus,
+                           const char* a_szStatusInfo)
+{
+    OS_REQUIRE_IMPL(m_posxmltaskimpl);
+    m_posxmltaskimpl->StartTask(a_u32TaskId, a_u32ReplyId, a_szStatus, a_szStatusInfo);
+}
+
+void COsXmlTask::SetId(uint32_t a_u32TaskId)
+{
+    OS_REQUIRE_IMPL(m_posxmltaskimpl);
+    m_posxmltaskimpl->SetId(a_u32TaskId);
+}
+
+void COsXmlTask::SetReplyId(uint32_t a_u32ReplyId)
+{
+    OS_REQUIRE_IMPL(m_posxmltaskimpl);
+    m_posxmltaskimpl->SetReplyId(a_u32ReplyId);
 }
 
 void COsXmlTask::SetId(int a_nTaskId)
@@ -271,20 +302,24 @@ const char* COsXmlTask::FixReplyTaskAttributes(const char* a_szTask, const char*
         }
         body = kept.c_str();
     }
-    int counter = 0;
+    // A task id beyond 32 bits has no reply id: the task is answered "fail".
+    const bool fits = taskId <= UINT32_MAX;
+    if (!fits) {
+        OS_LOG_ALWAYS("xmltask>>> the task id is beyond 32 bits...");
+        taskId = 0;
+    }
+    uint32_t counter = 0;
     {
         OsSpinGuard guard(s_pvpLockReply);
-        counter = a_piCounter != nullptr ? ++*a_piCounter : 0;
-        builder.StartTask(counter, 0, nullptr, nullptr);
-        builder.SetReplyId64(taskId);
+        counter = NextCounter(a_piCounter);
+        builder.StartTask(int64_t(counter), int64_t(taskId), nullptr, nullptr);
     }
-    if (bodyLength > 0)
+    if (fits && bodyLength > 0)
         builder.AddPassThrough(body, bodyLength, 0);
     builder.FinalizeTask(false, false);
-    if (builder.IsError(false)) {
+    if (!fits || builder.IsError(false)) {
         // What did not fit is not dropped silently: the caller gets a failure under the same ids.
-        builder.StartTask(counter, 0, "fail", nullptr);
-        builder.SetReplyId64(taskId);
+        builder.StartTask(int64_t(counter), int64_t(taskId), "fail", nullptr);
         builder.FinalizeTask(false, false);
         builder.SetError();
     }
@@ -297,7 +332,7 @@ void COsXmlTask::FixDestroyReplyTaskAttributes(const char* a_szTask, char* a_szR
     uint64_t taskId = 0;
     if (a_szTask == nullptr || COsXml::GetTaskPropertyId(a_szTask, &taskId) != 1)
         taskId = 0;
-    const int counter = a_piCounter != nullptr ? ++*a_piCounter : 0;
+    const uint32_t counter = NextCounter(a_piCounter);
     if (a_szReply == nullptr)
         return;
     const size_t length = std::strlen(a_szReply);
@@ -306,8 +341,11 @@ void COsXmlTask::FixDestroyReplyTaskAttributes(const char* a_szTask, char* a_szR
         std::strncmp(a_szReply + 88, "'>", 2) != 0)
         return;
     char fields[96];
-    (void)std::snprintf(fields, sizeof(fields), "bytes='%020zu' id='%020d' reply='%020llu'", length, counter,
-                        static_cast<unsigned long long>(taskId));
+    // A task id beyond 32 bits has no reply id.
+    if (taskId > UINT32_MAX)
+        taskId = 0;
+    (void)std::snprintf(fields, sizeof(fields), "bytes='%020d' id='%020u' reply='%020u'", static_cast<int>(length),
+                        counter, static_cast<uint32_t>(taskId));
     std::memcpy(a_szReply + 6, fields, 83);
 }
 

@@ -35,6 +35,18 @@ TEST_F(TwoEndpoints, SlotCountIsWholeSheetsWithinTheTable)
     }
 }
 
+// No front or rear window: no producer could run, so the scan does not start and getoutput fails instead of
+// answering "noimageready" for ever.
+TEST_F(TwoEndpoints, AWindowOrderWithoutAFrontOrRearWindowStartsNoScan)
+{
+    const Window none{"none", DEV_CAMERATYPE_NONE};
+    for (const auto& windows : {std::initializer_list<Window>{}, std::initializer_list<Window>{none}}) {
+        Windows(windows, 4);
+        EXPECT_EQ(m_manager->Start(), OS_STS_FAIL) << windows.size();
+        EXPECT_EQ(Poll(), "fail") << windows.size();
+    }
+}
+
 TEST_F(TwoEndpoints, EachSheetArrivesFrontThenRearThenItsEnd)
 {
     Windows({kFront, kRear}, 4);

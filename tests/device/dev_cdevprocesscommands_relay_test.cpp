@@ -1,6 +1,7 @@
 // The relay to the device manager: what it is sent, what comes back to the caller, and answers it cannot use.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "../runtime/os_coslog_fixture.h"
@@ -39,6 +40,32 @@ TEST_F(DevRelay, AnswerComesBackWithTheCallersIdsAndEveryElement)
     EXPECT_TRUE(Has(request, "<userinput>")) << request;
     EXPECT_TRUE(Has(request, "<prompt>ok</prompt>")) << request;
     EXPECT_TRUE(Has(request, "reply='00000000000000000000'")) << request;
+}
+
+// Ids are unsigned 32-bit: from 2^31 on the answer still comes back with the caller's id and the manager's word,
+// and an id beyond 32 bits is refused instead of answering under another id.
+TEST_F(DevRelay, RequestIdsUpToTheLargest32BitValue)
+{
+    const struct
+    {
+        const char* id;
+        const char* reply;
+        const char* status;
+    } cases[] = {
+        {"00000000002147483648", "reply='00000000002147483648'", "<status>success</status>"},
+        {"00000000004294967295", "reply='00000000004294967295'", "<status>success</status>"},
+        {"00000000004294967296", "reply='00000000000000000000'", "<status>fail</status>"},
+        {"99999999999999999999", "reply='00000000000000000000'", "<status>fail</status>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        m_standin.SetAnswer("userinput", Answer("success", "").c_str());
+        const int sent = m_standin.RequestCount();
+        const std::string reply = Run("\t<userinput>\n\t\t<prompt>ok</prompt>\n\t</userinput>", c.id);
+        EXPECT_TRUE(Has(reply, c.reply)) << reply;
+        EXPECT_TRUE(Has(reply, c.status)) << reply;
+        EXPECT_EQ(m_standin.RequestCount() - sent, std::strcmp(c.status, "<status>success</status>") == 0 ? 1 : 0);
+    }
 }
 
 TEST_F(DevRelay, WhatTheRequestHolds)

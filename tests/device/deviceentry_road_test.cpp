@@ -3,15 +3,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/os_coscfg_internal.h"
 #include "dev_cdevdevice_fixture.h"
 #include "device/dev_cdevcommandfsm.h"
 #include "device/dev_cdevdata.h"
 #include "device/dev_cdevdevice.h"
 #include "device/dev_cdevio.h"
+#include "os_cosfile.h"
 #include "os_cosusb.h"
 #include "device/deviceentry_internal.h"
 #include "deviceentry.h"
@@ -203,6 +206,50 @@ TEST_F(DevEntry, SettingsOfTheDeviceLayer)
     DevOsServicesStart();
     EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 16);
     OsServicesStop();
+}
+
+// The services started before the first interfaceopen, by the host or another module: the device's settings are
+// there all the same, with their defaults and the values of the ini file, and they can be set.
+class DevEntryHostStartedFirst : public vtxdevtest::DeviceServicesTest
+{
+protected:
+    void StartServices() override
+    {
+        DeviceServicesTest::StartServices();
+        ASSERT_NE(g_poscfg, nullptr);
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDRETRIES, "1", false);
+        g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSBFINDFIRSTCONNECTEDDELAY, "10", false);
+    }
+};
+
+TEST_F(DevEntryHostStartedFirst, TheDevicesSettingsExistWhoeverStartedFirst)
+{
+    char ini[512] = {};
+    COsCfg::GetPath(ini, sizeof ini, OS_PATH_READABLE_FILE_PROTECTED_CONSTINI);
+    ASSERT_NE(ini[0], '\0');
+    const std::string path = ini;
+    COsFile::Create(path.substr(0, path.rfind('/')).c_str());
+    std::ofstream file(path, std::ios::app);
+    file << "\n[" << OsCfgIniSectionPrefix() << "dsidentity]\nForceLockTimeout=1234\n";
+    file.close();
+    ASSERT_TRUE(file.good()) << path;
+    EXPECT_STREQ(g_poscfg->Get(kDevCfgSection, DEV_CFG_FORCEUSBSWITCH), "");
+    const std::string opened = ScannerEntry(Task(kStandaloneOpen, 1).c_str());
+    ASSERT_TRUE(Has(opened, "<status>success</status>")) << opened;
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCEUSBSWITCH, 0), 1);
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCEWIAWAITSLEEP, 0), 10000);
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 1234);
+    ASSERT_EQ(g_poscfg->Set(kDevCfgSection, DEV_CFG_FORCEMAXBUTTONS, "7", false), OS_STS_SUCCESS);
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCEMAXBUTTONS, 0), 7);
+    ScannerEntry(Task("<interfaceclose/>", 2).c_str());
+    ASSERT_EQ(DevGetDevice(), nullptr);
+    // The host's services stay, and with them the device's table and its values, for the next device.
+    ASSERT_NE(g_poscfg, nullptr);
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCEMAXBUTTONS, 0), 7);
+    ScannerEntry(Task(kStandaloneOpen, 3).c_str());
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCEMAXBUTTONS, 0), 7);
+    EXPECT_EQ(DevCfgGetLong(DEV_CFG_FORCELOCKTIMEOUT, 0), 1234);
+    ScannerEntry(Task("<interfaceclose/>", 4).c_str());
 }
 
 TEST_F(DevEntry, ASessionWithoutAScanner)

@@ -78,6 +78,11 @@ void OpenusbStandin::BulkMax(uint32_t bytes) const
     Symbol<void (*)(uint32_t)>("standin_bulk_max")(bytes);
 }
 
+void OpenusbStandin::FailClaims(int times) const
+{
+    Symbol<void (*)(int)>("standin_fail_claims")(times);
+}
+
 int OpenusbStandin::Count(const char* what) const
 {
     return Symbol<int (*)(const char*)>("standin_count")(what);

@@ -35,6 +35,8 @@ public:
     void Stall(long long after, int times) const;
     void AnswerLock(bool answer) const;
     void BulkMax(uint32_t bytes) const;
+    // The next `times` interface claims fail as busy.
+    void FailClaims(int times) const;
     int Count(const char* what) const;
     int Claimed() const;
     int OpenHandles() const;

@@ -1,13 +1,19 @@
 // The connection object without a scanner: what each role holds, Init's checks and defaults, the callback table,
 // device information and the reset rules.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "os_cosusb.h"
 #include "os_services.h"
 #include "transport/os_cosusb_impl.h"
@@ -99,6 +105,42 @@ TEST_F(UsbObject, CallbackKindsGoToTheirRows)
     EXPECT_EQ(usb.SetDeviceConnection(OS_USBCONNECTION_DISCONNECTED), OS_STS_SUCCESS);
     // Without a presence monitor there is nothing to start, and that is no failure.
     EXPECT_EQ(usb.MonitorStart(true), OS_STS_SUCCESS);
+}
+
+// A monitor that does not start is a failure the caller hears of: here a file stands where the folder of the
+// scanner service's lists belongs.
+TEST_F(UsbObject, AMonitorThatDoesNotStartIsAFailure)
+{
+    char path[512] = {};
+    COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_LISTS);
+    const std::string lists = path;
+    COsFile::Create(lists.substr(0, lists.rfind('/')).c_str());
+    ::rmdir(lists.c_str());
+    const int fd = ::open(lists.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << lists;
+    ::close(fd);
+    {
+        COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_REGISTERCALLBACK);
+        ASSERT_NE(usb.GetImpl()->State()->posmonitor, nullptr);
+        EXPECT_EQ(usb.MonitorStart(false), OS_STS_FAIL);
+    }
+    ASSERT_EQ(::unlink(lists.c_str()), 0);
+    COsUsb usb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_REGISTERCALLBACK);
+    EXPECT_EQ(usb.MonitorStart(false), OS_STS_SUCCESS);
+}
+
+// The lock request carries its task id as the unsigned 32-bit count it is, also from 2^31 on.
+TEST_F(UsbObject, TheLockRequestCarriesEvery32BitTaskId)
+{
+    COsUsb usb;
+    for (const uint32_t id : {1u, 2147483648u, 4294967295u}) {
+        char request[4096] = {};
+        uint64_t length = 0;
+        ASSERT_GT(usb.GetTaskLock(request, sizeof request, &length, id), 0u);
+        char field[32];
+        std::snprintf(field, sizeof field, "id='%020u'", id);
+        EXPECT_NE(std::strstr(request, field), nullptr) << request;
+    }
 }
 
 TEST_F(UsbObject, StringDescriptorsConvertWholeCodeUnits)

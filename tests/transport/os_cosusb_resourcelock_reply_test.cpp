@@ -34,6 +34,25 @@ TEST(UsbLockReply, GrantWithInquiryGivesPortsFloorModeAndOrder)
         EXPECT_EQ(parsed.aeosusbpipeOrder[i], expected[i]) << i;
 }
 
+// A port outside 1 to 65535 is no port: taken modulo 65536 it would connect somewhere the scanner never named.
+TEST(UsbLockReply, APortOutsideTheRangeIsRefusedLikeAMissingOne)
+{
+    const struct
+    {
+        const char* text;
+        uint32_t port;
+    } cases[] = {{"65535", 65535},       {"1", 1}, {"7001x", 7001}, {"65536", 0}, {"72537", 0}, {"4294967297", 0},
+                 {"000000007001", 7001}, {"", 0},  {"-5", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(OsUsbPortNumber(c.text), c.port);
+        const OsUsbLockReply parsed =
+            OsUsbParseLockReply(std::string("<reportinquiry><bulkin>") + c.text + "</bulkin></reportinquiry>");
+        EXPECT_EQ(parsed.au32Ports[OS_USBPIPE_BULKIN], c.port);
+        EXPECT_EQ(parsed.aeosusbpipeOrder[0], c.port != 0 ? OS_USBPIPE_BULKIN : OS_USBPIPE_UNDEFINED);
+    }
+}
+
 TEST(UsbLockReply, BothInterruptNamesAndOtherStatuses)
 {
     const OsUsbLockReply both = OsUsbParseLockReply(

@@ -264,21 +264,29 @@ TEST_F(UsbSocket, ImpossibleHeaderLengthIsALostConnection)
     EXPECT_EQ(m_usb->GetOsUsbFind()->eosusbconnection, OS_USBCONNECTION_DISCONNECTED);
 }
 
-TEST_F(UsbSocket, AScannerThatTricklesCannotHoldAReadPastItsTimeOut)
+// The time-out bounds each read, not the message: a mebibyte in 64 KiB pieces 60 ms apart arrives whole with a
+// time-out of 500 ms, while a scanner that falls silent for longer than the time-out is lost after about that long.
+TEST_F(UsbSocket, TheTimeOutBoundsEachReadNotTheWholeMessage)
 {
     Open();
-    // Each byte comes well within the time-out, the whole message well after it.
-    m_scanner.SetSplit(1, 1);
-    m_scanner.SetTrickle(100);
-    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(30, 2));
+    m_scanner.SetSplit(0, 65536);
+    m_scanner.SetTrickle(60);
+    const std::vector<uint8_t> image = Pattern(1 << 20, 2);
+    m_scanner.Send(vtxtest::kNetBulkIn, image);
     std::vector<uint8_t> got;
+    ASSERT_EQ(Read(got, image.size(), OS_USBIOCTL_BULKIN, 500), OS_STS_SUCCESS);
+    EXPECT_TRUE(got == image);
+    EXPECT_EQ(m_events.removed.load(), 0);
+
+    m_scanner.SetTrickle(1500);
+    m_scanner.Send(vtxtest::kNetBulkIn, Pattern(30, 3));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Read(got, 64, OS_USBIOCTL_BULKIN, 1000), OS_STS_OFFLINE);
+    EXPECT_EQ(Read(got, 64, OS_USBIOCTL_BULKIN, 500), OS_STS_OFFLINE);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(took, 950);
-    EXPECT_LT(took, 3000) << "the whole message takes 4.5 s";
-    EXPECT_LT(got.size(), 30u);
+    EXPECT_GE(took, 450);
+    EXPECT_LT(took, 1400) << "the read waited for the silent scanner's next piece";
+    EXPECT_EQ(m_events.removed.load(), 1);
 }
 
 TEST_F(UsbSocket, ResetInAFrameIsOfflineAndTheNextTransferReconnects)
@@ -319,7 +327,9 @@ TEST_F(UsbSocket, LostScannerThatComesBackGivesOneCallbackEachWay)
     EXPECT_EQ(m_events.removed.load(), 1);
 }
 
-TEST_F(UsbSocket, InterruptMessagesReachTheCallbackInPiecesOfTheBuffer)
+// One message is one event: a message longer than the buffer gives the buffer's worth of its head, and its tail
+// is dropped instead of becoming an event of its own.
+TEST_F(UsbSocket, InterruptMessagesReachTheCallbackOneEventEach)
 {
     Open();
     uint8_t buffer[8] = {};
@@ -327,16 +337,23 @@ TEST_F(UsbSocket, InterruptMessagesReachTheCallbackInPiecesOfTheBuffer)
     EXPECT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0), OS_STS_FAIL);
     ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0), OS_STS_SUCCESS);
     const std::vector<uint8_t> event = Pattern(12, 21);
+    // The third one's tail is longer than the drain's own buffer.
+    const std::vector<uint8_t> longEvent = Pattern(600, 23);
     m_scanner.Send(vtxtest::kNetInterrupt, event);
     m_scanner.Send(vtxtest::kNetInterrupt, Pattern(3, 22));
+    m_scanner.Send(vtxtest::kNetInterrupt, longEvent);
+    m_scanner.Send(vtxtest::kNetInterrupt, Pattern(5, 24));
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard guard(m_events.mutex);
-        return m_events.interrupts.size() >= 3;
+        return m_events.interrupts.size() >= 4;
     }));
     std::lock_guard guard(m_events.mutex);
+    ASSERT_EQ(m_events.interrupts.size(), 4u);
     EXPECT_EQ(m_events.interrupts[0], std::vector<uint8_t>(event.begin(), event.begin() + 8));
-    EXPECT_EQ(m_events.interrupts[1], std::vector<uint8_t>(event.begin() + 8, event.end()));
-    EXPECT_EQ(m_events.interrupts[2], Pattern(3, 22));
+    EXPECT_EQ(m_events.interrupts[1], Pattern(3, 22));
+    EXPECT_EQ(m_events.interrupts[2], std::vector<uint8_t>(longEvent.begin(), longEvent.begin() + 8));
+    EXPECT_EQ(m_events.interrupts[3], Pattern(5, 24));
+    EXPECT_EQ(m_events.ended.load(), 0);
 }
 
 TEST_F(UsbSocket, ALostConnectionUnderAnInterruptRequestReconnectsForReal)
@@ -354,6 +371,39 @@ TEST_F(UsbSocket, ALostConnectionUnderAnInterruptRequestReconnectsForReal)
     ASSERT_TRUE(WaitFor([&] { return m_scanner.Received(vtxtest::kNetBulkOut).size() == 1; }));
     EXPECT_EQ(m_scanner.Received(vtxtest::kNetBulkOut)[0], Pattern(6, 2));
     EXPECT_EQ(m_events.ended.load(), 1);
+}
+
+// The interrupt thread's reconnect after a lost connection takes no second reference to the lock the caller
+// holds: its one unlock gives the scanner back.
+TEST_F(UsbSocket, TheInterruptThreadsReconnectLeavesOneUnlockToGiveTheScannerBack)
+{
+    Open();
+    ASSERT_EQ(m_usb->IsLocked(), 1u);
+    // Two attempts: the second reconnects.
+    uint32_t retry[2] = {2, 0};
+    uint64_t count = 0;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_RETRYINTERRUPT, retry, sizeof retry, nullptr, 0, &count, 0), OS_STS_SUCCESS);
+    uint8_t buffer[16] = {};
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0), OS_STS_SUCCESS);
+    const int accepted = m_scanner.Accepted(vtxtest::kNetInterrupt);
+    m_scanner.DropAll();
+    ASSERT_TRUE(WaitFor([&] { return m_scanner.Accepted(vtxtest::kNetInterrupt) > accepted; }));
+    // One attempt from the next message on: the unlock below ends the request instead of locking again.
+    retry[0] = 1;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_RETRYINTERRUPT, retry, sizeof retry, nullptr, 0, &count, 0), OS_STS_SUCCESS);
+    m_scanner.Send(vtxtest::kNetInterrupt, Pattern(5, 23));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard guard(m_events.mutex);
+        return !m_events.interrupts.empty();
+    }));
+    EXPECT_EQ(m_events.ended.load(), 0);
+    EXPECT_EQ(m_usb->IsLocked(), 1u);
+    const int unlocks = m_scanner.UnlockRequests();
+    EXPECT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+    EXPECT_TRUE(m_scanner.WaitUnlockRequests(unlocks + 1)) << "the scanner stays locked for us";
+    ASSERT_TRUE(WaitFor([&] { return m_events.ended.load() == 1; }));
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
 }
 
 TEST_F(UsbSocket, CancelEndsAWaitingReadAsALostConnection)

@@ -12,6 +12,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "os_test_process.h"
 #include "os_test_sandbox.h"
 #include "os_test_usbevents.h"
+#include "runtime/os_cosmem_faults.h"
 #include "transport/os_cosusb_impl.h"
 #include "transport/os_cosusb_resourcelock.h"
 
@@ -32,6 +34,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint16_t kVid = 0x1209;
 constexpr uint16_t kPid = 0x0001;
+
+// Whether another process is kept from the byte that the device lock holds.
+bool HeldAgainstOthers(const std::string& path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock range
+        {
+        };
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_len = 1;
+        ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &range) != 0 ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
 
 class UsbOpenusb : public ::testing::Test
 {
@@ -227,6 +248,12 @@ TEST_F(UsbOpenusb, ControlAndQueryCodes)
               OS_STS_SUCCESS);
     EXPECT_EQ(m_bus.Count("setconfiguration") - configurations, 2);
     EXPECT_EQ(m_bus.Claimed(), 1);
+    // The cancel of the bulk-out-interrupt pipe has a name but no meaning on any wire, the SCSI codes neither.
+    for (const EOSUSBIOCTL refused : {OS_USBIOCTL_CANCELIOBULKOUTINTERRUPT, EOSUSBIOCTL(20), EOSUSBIOCTL(21)}) {
+        const int aborts = m_bus.Count("abort");
+        EXPECT_EQ(m_usb->Ioctl(refused, nullptr, 0, nullptr, 0, &count, 0), OS_STS_FAIL) << refused;
+        EXPECT_EQ(m_bus.Count("abort"), aborts) << refused;
+    }
 }
 
 TEST_F(UsbOpenusb, TheInterruptThreadReadsUntilCancelled)
@@ -326,6 +353,93 @@ TEST_F(UsbOpenusb, AnUnplugDuringAReadThenAnotherDeviceThenTheScannerAgain)
     m_usb->Close();
     EXPECT_EQ(m_bus.OpenHandles(), 0);
     EXPECT_EQ(m_bus.Count("deregister"), 2);
+}
+
+// A nested lock whose claim fails gives back only its own reference: the lock held around it stays, byte and all.
+TEST_F(UsbOpenusb, AFailedClaimOfANestedLockKeepsTheOuterLock)
+{
+    const char* const folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEVICEDIRECTORYLEGACY);
+    ASSERT_NE(folder, nullptr);
+    const std::string file =
+        std::string(folder) + "/" + OsUsbLockFileName(kVid, kPid, m_record.osusbfind.szSerialNumber);
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    ASSERT_EQ(m_usb->IsLocked(), 1u);
+    // The reset sequence gives the interface up and cannot claim it again; neither can the nested lock.
+    m_bus.FailClaims(2);
+    const uint8_t reset = 1;
+    uint64_t count = 0;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_RESETALL, const_cast<uint8_t*>(&reset), 1, nullptr, 0, &count, 0),
+              OS_STS_SUCCESS);
+    ASSERT_EQ(m_bus.Claimed(), 0);
+    EXPECT_EQ(m_usb->Lock(0), OS_STS_FAIL);
+    EXPECT_EQ(m_usb->IsLocked(), 1u);
+    EXPECT_TRUE(HeldAgainstOthers(file)) << "the outer lock was given away";
+}
+
+#ifdef VTX_FAULT_INJECTION
+// The open makes its 14 pipe events and then its interrupt thread in one file: the 15th allocation there is the
+// thread's object.
+bool FailTheInterruptThread(const char* file, int, void* argument)
+{
+    auto* const seen = static_cast<std::atomic<int>*>(argument);
+    return file != nullptr && std::string_view(file).ends_with("os_cosusb_usb_open.cpp") && ++*seen == 15;
+}
+
+// An interrupt thread that cannot be made fails the open and gives the device back, as one that cannot start.
+TEST_F(UsbOpenusb, AnInterruptThreadWithoutMemoryFailsTheOpen)
+{
+    std::atomic<int> seen{0};
+    OsMemFaultSetFilter(&FailTheInterruptThread, &seen);
+    const EOSSTS opened = Open(true);
+    OsMemFaultSetFilter(nullptr, nullptr);
+    ASSERT_GE(seen.load(), 15);
+    EXPECT_EQ(opened, OS_STS_LOWMEMORY);
+    EXPECT_EQ(m_bus.OpenHandles(), 0);
+    EXPECT_EQ(m_usb->GetImpl()->IsDeviceLocked(), 0u);
+    EXPECT_EQ(Open(true), OS_STS_SUCCESS);
+}
+#endif
+
+// A full close stops the hot-plug thread, also one that never had a change to carry; the next open hears of the
+// scanner going and coming again.
+TEST_F(UsbOpenusb, AfterAFullCloseTheNextOpenStillHearsTheScannerGoAndComeBack)
+{
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    m_usb->Close();
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        // As the probe does before each open.
+        State().posusbinfo = &m_record;
+        ASSERT_EQ(Open(), OS_STS_SUCCESS);
+        m_bus.Plug(m_scanner, false);
+        ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.removed.load() == round; }));
+        m_bus.Plug(m_scanner, true);
+        ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.connected.load() == round; }));
+        EXPECT_EQ(OsUsbConnectionOf(&m_record).load(), OS_USBCONNECTION_CONNECTED);
+        m_usb->Close();
+        EXPECT_EQ(m_bus.OpenHandles(), 0);
+    }
+}
+
+// A claim that fails gives the file lock back and keeps the lock file: the next lock is a real one again, and
+// another process cannot take the scanner meanwhile.
+TEST_F(UsbOpenusb, AFailedClaimReleasesTheFileLockAndTheNextLockTakesItAgain)
+{
+    const char* const folder = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_DEVICEDIRECTORYLEGACY);
+    ASSERT_NE(folder, nullptr);
+    const std::string file =
+        std::string(folder) + "/" + OsUsbLockFileName(kVid, kPid, m_record.osusbfind.szSerialNumber);
+    ASSERT_EQ(Open(), OS_STS_SUCCESS);
+    ASSERT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
+    ASSERT_EQ(m_bus.Claimed(), 0);
+    m_bus.FailClaims(1);
+    EXPECT_EQ(m_usb->Lock(0), OS_STS_FAIL);
+    EXPECT_EQ(m_usb->IsLocked(), 0u);
+    EXPECT_FALSE(HeldAgainstOthers(file)) << "the failed lock left the file locked";
+    EXPECT_EQ(m_usb->Lock(0), OS_STS_SUCCESS);
+    EXPECT_EQ(m_usb->IsLocked(), 1u);
+    EXPECT_EQ(m_bus.Claimed(), 1);
+    EXPECT_TRUE(HeldAgainstOthers(file)) << "a second process could own the scanner beside us";
 }
 
 // The full close ends a read that waits on another thread and waits for its caller to leave, but not for the

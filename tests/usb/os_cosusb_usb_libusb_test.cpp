@@ -37,7 +37,7 @@ protected:
         g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEUSELIBUSB, "1", false);
         ASSERT_TRUE(m_scanner.Start({.pid = kPid, .serial = "US000001"}));
         ASSERT_TRUE(vtxtest::UdevSettle());
-        m_usb = std::make_unique<COsUsb>();
+        m_usb = std::make_unique<COsUsb>(nullptr, nullptr, nullptr, nullptr, false, Role());
         ASSERT_EQ(m_usb->Init(OS_USBWIRE_USB, nullptr, nullptr, nullptr), OS_STS_SUCCESS);
         ASSERT_NE(Libusb(), nullptr);
         OsUsbFind& found = m_record.osusbfind;
@@ -58,6 +58,8 @@ protected:
         m_scanner.Stop();
         OsServicesStop();
     }
+
+    virtual EOSUSBMONITORMODE Role() const { return OS_USBMONITORMODE_UNDEFINED; }
 
     OsUsbState& State() { return *m_usb->GetImpl()->State(); }
     CLibusb* Libusb() { return State().usb.plibusb; }
@@ -278,6 +280,41 @@ TEST_F(UsbLibusb, AnUnplugDuringTheLockExchangeEndsItAndTheScannerComesBack)
     uint64_t count = 0;
     ASSERT_EQ(Read(got, count), OS_STS_SUCCESS);
     EXPECT_EQ(count, image.size());
+}
+
+// The scanning driver's connection while the scanner service runs carries a presence monitor. A disconnect
+// keeps its hot-plug registration, so the scanner is found again after a power cycle, after a full close and a
+// new open as well.
+class UsbLibusbDriverRole : public UsbLibusb
+{
+protected:
+    EOSUSBMONITORMODE Role() const override { return OS_USBMONITORMODE_DRIVER; }
+};
+
+TEST_F(UsbLibusbDriverRole, TheScannerIsFoundAgainAfterEachUnplug)
+{
+    ASSERT_NE(State().posmonitor, nullptr);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Open(), OS_STS_SUCCESS);
+        ASSERT_TRUE(m_scanner.Unplug());
+        ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.removed.load() == round; }));
+        ASSERT_TRUE(m_scanner.Plug());
+        ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_events.connected.load() == round; }))
+            << "the scanner that came back was not seen";
+        EXPECT_EQ(OsUsbConnectionOf(&m_record).load(), OS_USBCONNECTION_CONNECTED);
+        ASSERT_EQ(m_usb->Lock(0), OS_STS_SUCCESS);
+        const std::vector<uint8_t> image = vtxtest::UsbPattern(4000, uint8_t(20 + round));
+        m_scanner.Send(vtxtest::kUsbBulkIn, image);
+        std::vector<uint8_t> got(8192);
+        uint64_t count = 0;
+        ASSERT_EQ(Read(got, count), OS_STS_SUCCESS);
+        EXPECT_EQ(count, image.size());
+        m_usb->Close();
+        // The next open walks the bus again, as a probe does.
+        State().posusbinfo = &m_record;
+        ASSERT_TRUE(FindScanner());
+    }
 }
 
 } // namespace

@@ -266,6 +266,50 @@ TEST(OsXmlTask, FixReplyTaskAttributes)
     EXPECT_TRUE(builder.IsError(true));
 }
 
+// Ids are unsigned 32-bit, the task's and the counter's: 2^31 and up are written as they are, the counter goes on
+// past 2^31 - 1, and a task id beyond 32 bits gets a "fail" under reply id 0 instead of another task's id.
+TEST(OsXmlTask, RepliesCarryEvery32BitId)
+{
+    const std::string answer = Header(0, "00000000000000000000", "00000000000000000000") +
+                               "\t<reportstatus>\n\t\t<status>success</status>\n\t</reportstatus>\n</task>";
+    const struct
+    {
+        const char* id;
+        int counter;
+        const char* newId;
+        const char* reply;
+        const char* status;
+    } cases[] = {
+        {"00000000002147483648", 2147483647, "00000000002147483648", "00000000002147483648", "success"},
+        {"00000000004294967295", -2, "00000000004294967295", "00000000004294967295", "success"},
+        {"00000000004294967296", -1, "00000000000000000000", "00000000000000000000", "fail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        COsXmlTask builder;
+        const std::string request = Header(0, c.id, "00000000000000000000") + "</task>\n";
+        int counter = c.counter;
+        const std::string text =
+            COsXmlTask::FixReplyTaskAttributes(request.c_str(), answer.c_str(), &builder, &counter);
+        EXPECT_EQ(text.substr(39, 20), c.newId);
+        EXPECT_EQ(text.substr(68, 20), c.reply);
+        char status[16];
+        ASSERT_EQ(COsXml::GetLexiconStatus(text.c_str(), status, sizeof(status)), 1);
+        EXPECT_STREQ(status, c.status);
+
+        std::string destroyed = COsXmlTask::ReportStatusBusy();
+        counter = c.counter;
+        COsXmlTask::FixDestroyReplyTaskAttributes(request.c_str(), destroyed.data(), &counter);
+        EXPECT_EQ(destroyed.substr(39, 20), c.newId);
+        EXPECT_EQ(destroyed.substr(68, 20), c.reply);
+    }
+    COsXmlTask task;
+    task.StartTask(uint32_t(4000000000u), uint32_t(3000000000u), "success", nullptr);
+    task.FinalizeTask(false, false);
+    EXPECT_FALSE(task.IsError(true));
+    EXPECT_EQ(std::string(task.GetTaskBuffer()).substr(39, 49), "00000000004000000000' reply='00000000003000000000");
+}
+
 TEST(OsXmlTask, FixReplyOfAnAnswerBuiltInTheSameBuilder)
 {
     COsXmlTask builder;
@@ -295,8 +339,8 @@ TEST(OsXmlTask, FixDestroyReplyTaskAttributes)
 
 TEST(OsXmlTask, ReplyIdsKeepTheTasksWholeId)
 {
-    // Task ids are 20 digits: one past the range of an int is answered as it stands.
-    for (const char* id : {"00000000002147483648", "00000000004294967297", "18446744073709551615"}) {
+    // Task ids are unsigned 32-bit: one past the range of an int is answered as it stands.
+    for (const char* id : {"00000000002147483648", "00000000004294967295"}) {
         const std::string request = Header(0, id, "00000000000000000000") + "</task>\n";
         std::string reply = COsXmlTask::ReportStatusBusy();
         int counter = 0;

@@ -57,6 +57,8 @@ struct Bus
     int stallTimes = 0;
     bool answerLock = true;
     uint32_t bulkMax = 0;
+    // Claims that fail before the next succeeds.
+    int failClaims = 0;
     bool initialised = false;
     // Worker threads of the asynchronous requests: those done are joined by the next request, the rest when the
     // library ends.
@@ -495,6 +497,10 @@ STANDIN_EXPORT int32_t openusb_claim_interface(openusb_dev_handle_t dev, uint8_t
     if (bus.handles.count(dev) == 0)
         return OPENUSB_INVALID_HANDLE;
     ++bus.counts["claim"];
+    if (bus.failClaims > 0) {
+        --bus.failClaims;
+        return OPENUSB_BUSY;
+    }
     bus.claimed.insert({dev, ifc});
     return OPENUSB_SUCCESS;
 }
@@ -698,6 +704,12 @@ STANDIN_EXPORT void standin_answer_lock(int answer)
 {
     std::lock_guard guard(TheBus().mutex);
     TheBus().answerLock = answer != 0;
+}
+
+STANDIN_EXPORT void standin_fail_claims(int times)
+{
+    std::lock_guard guard(TheBus().mutex);
+    TheBus().failClaims = times;
 }
 
 STANDIN_EXPORT void standin_bulk_max(uint32_t bytes)
