@@ -27,6 +27,7 @@ struct UsbHttpScanner::State
         std::string body;
     };
     std::deque<PollAnswer> events;
+    int deleteStatus = 200; // the answer to every DELETE
     size_t pollsHeld = 0; // long polls not answered yet
     std::atomic<bool> stop{false};
     std::thread worker;
@@ -95,10 +96,15 @@ void UsbHttpScanner::State::Handle(const std::vector<uint8_t>& frame)
         return;
     }
     std::string body = "{}";
+    int status = 200;
     if (request.method == "GET" && request.target.find("/api/config/settings") != std::string::npos)
         body = settings;
+    if (request.method == "DELETE" && deleteStatus != 200) {
+        status = deleteStatus;
+        body = "<html>" + std::to_string(status) + "</html>";
+    }
     guard.unlock();
-    Answer(request.tag, 200, body);
+    Answer(request.tag, status, body, status == 200 ? "OK" : "Error");
 }
 
 void UsbHttpScanner::State::AnswerHeldPolls(std::unique_lock<std::mutex>& guard)
@@ -144,6 +150,12 @@ void UsbHttpScanner::SetSettings(std::string json)
 {
     std::lock_guard guard(m_pstate->mutex);
     m_pstate->settings = std::move(json);
+}
+
+void UsbHttpScanner::SetDeleteStatus(int status)
+{
+    std::lock_guard guard(m_pstate->mutex);
+    m_pstate->deleteStatus = status;
 }
 
 void UsbHttpScanner::PushEvent(std::string json)

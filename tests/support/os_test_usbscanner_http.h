@@ -40,6 +40,8 @@ public:
 
     // The body of the settings answer (GET api/config/settings).
     void SetSettings(std::string json);
+    // The status of the answer to every DELETE, 200 at first; others answer with a short HTML body.
+    void SetDeleteStatus(int status);
     // Answers the outstanding long poll, or the next one, with this event text.
     void PushEvent(std::string json);
     // Answers it with another status line and status, such as 429 "Too Many Requests" or 420 "Method Failure".

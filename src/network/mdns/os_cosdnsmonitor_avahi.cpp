@@ -1,5 +1,6 @@
 // avahi-browse as the discovery method: the "dnsmonitor" thread keeps the browser running and queues its lines,
 // the "popendata" thread parses them and keeps the found list and "net.list".
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +23,11 @@ constexpr int32_t kRestartMs = 1000;
 
 // Spawn: output (and error output) piped back for line reading.
 constexpr int32_t kSpawnPiped = 0x601;
+
+// Queued before the lines of a browser started again; no line of avahi-browse starts with this byte.
+constexpr char kRestartMarker[] = "\x01restart";
+// What avahi-browse -v writes once it has told all that is there now.
+constexpr char kAllForNow[] = ": All for now";
 
 } // namespace
 
@@ -70,6 +76,9 @@ void COsDnsMonitor::ProbeDnssd(COsThread* a_posthread)
             s.blBrowserRunning.store(true);
             s.u32DiscoveryStarted.store(1);
             first = false;
+        } else if (s.poslnkLines->Add(const_cast<char*>(kRestartMarker), nullptr, false)) {
+            // The new browser's view replaces what the old one left: scanners may have gone meanwhile.
+            s.possyncLine->SimpleEventSet();
         }
         if (s.blStop.load())
             break;
@@ -153,6 +162,14 @@ void COsDnsMonitor::PopenDataLinux(COsThread* a_posthread)
 
 void COsDnsMonitor::HandleLine(const char* a_szLine)
 {
+    if (std::strcmp(a_szLine, kRestartMarker) == 0) {
+        ReconcileBegin();
+        return;
+    }
+    if (std::strncmp(a_szLine, kAllForNow, sizeof kAllForNow - 1) == 0) {
+        ReconcileEnd();
+        return;
+    }
     OsUsbFind record{};
     if (!ParseLineAvahi(&record, a_szLine))
         return;
@@ -160,6 +177,48 @@ void COsDnsMonitor::HandleLine(const char* a_szLine)
         FoundListArrival(&record);
     else if (record.eosusbmonitoraction == OS_USBMONITORACTION_REMOVED)
         FoundListDeparture(&record);
+}
+
+// A new browser announces every instance afresh: the slots start over, and each listed scanner waits for its
+// announcement until the browser says it has told all.
+void COsDnsMonitor::ReconcileBegin()
+{
+    OsDnsMonitorState& s = *m_pstate;
+    if (OsUsbFind* const slots = SlotTable(); slots != nullptr)
+        for (uint32_t i = 0; i < s.u32Slots; ++i)
+            slots[i] = OsUsbFind{};
+    std::memset(s.au64SlotLinks, 0, sizeof s.au64SlotLinks);
+    s.unconfirmed.clear();
+    if (s.posdevicelistFound != nullptr) {
+        COsDeviceList& found = *s.posdevicelistFound;
+        for (OsUsbFind* r = found.LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); r != nullptr;
+             r = found.LinkGetNext(r))
+            s.unconfirmed.emplace_back(r->szMdnsName);
+        found.LinkUnlock();
+    }
+    s.blReconciling = true;
+}
+
+void COsDnsMonitor::ReconcileEnd()
+{
+    OsDnsMonitorState& s = *m_pstate;
+    if (!s.blReconciling)
+        return;
+    s.blReconciling = false;
+    if (s.unconfirmed.empty() || s.posdevicelistFound == nullptr)
+        return;
+    COsDeviceList& found = *s.posdevicelistFound;
+    OsUsbFind* record = found.LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
+    while (record != nullptr) {
+        OsUsbFind* const next = found.LinkGetNext(record);
+        if (std::find(s.unconfirmed.begin(), s.unconfirmed.end(), record->szMdnsName) != s.unconfirmed.end())
+            ReportDeparture(record, *record);
+        record = next;
+    }
+    found.LinkUnlock();
+    s.unconfirmed.clear();
+    Dump();
+    RewriteNetList();
 }
 
 void COsDnsMonitor::FoundListArrival(const OsUsbFind* a_posusbfind)
