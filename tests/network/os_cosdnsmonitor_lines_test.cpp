@@ -1,6 +1,9 @@
 // The browser loop and the line reader with a browser that prints what the test wrote.
+#include <signal.h>
+
 #include <cstring>
 
+#include "os_costhread.h"
 #include "os_cosdnsmonitor_fixture.h"
 
 namespace {
@@ -51,6 +54,38 @@ TEST_F(MonitorTest, ABrowserThatEndsIsStartedAgainAndItsScannersStay)
     const std::vector<OsUsbFind> records = reports.Records();
     ASSERT_EQ(records.size(), 1u) << "announced again by every browser, reported once";
     EXPECT_EQ(records[0].eosusbmonitoraction, OS_USBMONITORACTION_ADDED);
+}
+
+TEST_F(MonitorTest, ABrowserStartedAgainTakesAwayTheScannersThatLeftMeanwhile)
+{
+    const std::string front = "+;eth0;IPv4;Front;_scanner._tcp;local\n"
+                              "=;eth0;IPv4;Front;_scanner._tcp;local;f.local;10.0.0.2;80;\"vid=1\" \"pid=2\" "
+                              "\"lockportin=1\"\n";
+    const std::string back = "+;eth0;IPv4;Back;_scanner._tcp;local\n"
+                             "=;eth0;IPv4;Back;_scanner._tcp;local;b.local;10.0.0.3;80;\"vid=1\" \"pid=3\" "
+                             "\"lockportin=1\"\n";
+    const std::string browser = vtxdnstest::StandIn("avahi-browse", front + back + ": All for now\n!stay\n");
+    Reports reports;
+    COsDnsMonitor monitor(nullptr, nullptr);
+    std::strcpy(monitor.GetState()->szBrowserPath, browser.c_str());
+    ASSERT_TRUE(monitor.MonitorStart("_scanner._tcp.local", &Reports::Callback, &reports));
+    ASSERT_TRUE(reports.WaitFor([](auto& r) {
+        return vtxdnstest::Count(r, "Front", OS_USBMONITORACTION_ADDED) == 1 &&
+               vtxdnstest::Count(r, "Back", OS_USBMONITORACTION_ADDED) == 1;
+    }));
+    // Back leaves while no browser runs; the next one tells only of Front.
+    vtxtest::WriteText("/tmp/vtxtest-avahi-browse.txt", front + ": All for now\n!stay\n");
+    COsThread* const child = monitor.GetState()->posthreadChild;
+    const uint64_t first = child->SpawnGetProcessId();
+    ASSERT_NE(first, 0u);
+    // The browser is the library's child in this test's sandbox: ended by its own id.
+    ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
+    ASSERT_TRUE(reports.WaitFor([](auto& r) { return vtxdnstest::Count(r, "Back", OS_USBMONITORACTION_REMOVED) == 1; }));
+    monitor.MonitorStop();
+    const std::vector<OsUsbFind> records = reports.Records();
+    EXPECT_EQ(vtxdnstest::Count(records, "Front", OS_USBMONITORACTION_ADDED), 1u);
+    EXPECT_EQ(vtxdnstest::Count(records, "Front", OS_USBMONITORACTION_REMOVED), 0u) << "Front stayed";
+    EXPECT_EQ(records.size(), 3u);
 }
 
 } // namespace
