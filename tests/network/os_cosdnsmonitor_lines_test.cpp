@@ -83,7 +83,8 @@ TEST_F(MonitorTest, ABrowserStartedAgainTakesAwayTheScannersThatLeftMeanwhile)
     ASSERT_NE(first, 0u);
     // The browser is the library's child in this test's sandbox: ended by its own id.
     ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
-    ASSERT_TRUE(reports.WaitFor([](auto& r) { return vtxdnstest::Count(r, "Back", OS_USBMONITORACTION_REMOVED) == 1; }));
+    ASSERT_TRUE(
+        reports.WaitFor([](auto& r) { return vtxdnstest::Count(r, "Back", OS_USBMONITORACTION_REMOVED) == 1; }));
     monitor.MonitorStop();
     const std::vector<OsUsbFind> records = reports.Records();
     EXPECT_EQ(vtxdnstest::Count(records, "Front", OS_USBMONITORACTION_ADDED), 1u);

@@ -205,7 +205,8 @@ TEST(ResolverRefusal, OnlyARefusalOfClassAnyIsAskedAgainWithClassIn)
     // A time-out is no refusal: asking again would only double the wait.
     EXPECT_EQ(Query(resolver, "silent.test", OS_STS_FAIL), "");
     refuser.Stop();
-    EXPECT_EQ(vtxtest::ReadText("/tmp/dns_refuser.log"), "refuse.test 255\nrefuse.test 1\nnx.test 255\nsilent.test 255\n");
+    EXPECT_EQ(vtxtest::ReadText("/tmp/dns_refuser.log"),
+              "refuse.test 255\nrefuse.test 1\nnx.test 255\nsilent.test 255\n");
     OsServicesStop();
 }
 

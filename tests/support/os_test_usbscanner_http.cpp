@@ -28,7 +28,7 @@ struct UsbHttpScanner::State
     };
     std::deque<PollAnswer> events;
     int deleteStatus = 200; // the answer to every DELETE
-    size_t pollsHeld = 0; // long polls not answered yet
+    size_t pollsHeld = 0;   // long polls not answered yet
     std::atomic<bool> stop{false};
     std::thread worker;
 

@@ -280,7 +280,8 @@ TEST_F(UsbHttpRoute, RepliesTheMonitorThreadReadsAreTracedAndLogged)
         traced |= trace[i] == "\n>>> RESPONSE BEGIN" && trace[i + 1].find("\"SystemStatus\"") != std::string::npos &&
                   trace[i + 2] == ">>> RESPONSE END";
     EXPECT_TRUE(traced);
-    EXPECT_NE(ReadText(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG)).find("event>>> rsp <0> <{\"SystemStatus\""),
+    EXPECT_NE(ReadText(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG))
+                  .find("event>>> rsp <0> <{\"SystemStatus\""),
               std::string::npos);
 }
 

@@ -21,7 +21,7 @@ class COsThread;
 inline constexpr uint32_t OS_DNSMONITOR_SERVICES = 8;
 inline constexpr uint32_t OS_DNSMONITOR_SERVICE_SIZE = 32;
 inline constexpr uint32_t OS_DNSMONITOR_SLOTS = 64;
-inline constexpr uint32_t OS_DNSMONITOR_LINKS = 64; // interfaces told apart in a slot's links
+inline constexpr uint32_t OS_DNSMONITOR_LINKS = 64;       // interfaces told apart in a slot's links
 inline constexpr uint32_t OS_DNSMONITOR_LINE_ITEM = 1024; // one queued output line, with its NUL
 inline constexpr uint32_t OS_DNSMONITOR_LINE_READ = 65536;
 inline constexpr uint32_t OS_DNSMONITOR_TOOL_OUTPUT = 65536;

@@ -303,7 +303,7 @@ private:
         uint32_t coolDown;
         const char* logoutPath; // empty without logout support
         const char* handOverPath;
-        uint8_t* buffer;         // the read buffer
+        uint8_t* buffer;          // the read buffer
         unsigned failedPolls = 0; // polls answered with an error in a row
     };
 

@@ -29,7 +29,6 @@ constexpr uint32_t kToolRunningWaitMs = 5000;
 constexpr uint32_t kPollBackoffFirstMs = 100;
 constexpr uint32_t kPollBackoffMaxMs = 5000;
 
-
 // A host name as a URL may carry it: anything else (a blank, '/', '@', ':') would change where the URL leads.
 bool IsPlainHostName(std::string_view name)
 {

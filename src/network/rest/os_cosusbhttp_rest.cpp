@@ -185,8 +185,7 @@ EOSSTS COsUsbHttpImpl::DeleteRetrying(const char* path, int* httpStatus)
         unsigned long length = 0;
         int status = 0;
         // The status comes back at once: over USB an error reply would otherwise be waited out to the time-out.
-        const EOSSTS sts =
-            WriteRead("DELETE", path, nullptr, 0, &reply, &length, kDeleteRetryMs, true, &status, false);
+        const EOSSTS sts = WriteRead("DELETE", path, nullptr, 0, &reply, &length, kDeleteRetryMs, true, &status, false);
         OsUsbHttpFreeReply(reply);
         *httpStatus = status;
         if ((sts == OS_STS_SUCCESS && status == 0) || IsSuccessOnDelete(status))
