@@ -27,8 +27,14 @@ struct UsbHttpScanner::State
         std::string body;
     };
     std::deque<PollAnswer> events;
-    int deleteStatus = 200; // the answer to every DELETE
-    size_t pollsHeld = 0;   // long polls not answered yet
+    struct StatusRule
+    {
+        std::string method;
+        std::string target;
+        int status;
+    };
+    std::vector<StatusRule> statuses; // answers other than 200, by method and a part of the target
+    size_t pollsHeld = 0;             // long polls not answered yet
     std::atomic<bool> stop{false};
     std::thread worker;
 
@@ -99,10 +105,11 @@ void UsbHttpScanner::State::Handle(const std::vector<uint8_t>& frame)
     int status = 200;
     if (request.method == "GET" && request.target.find("/api/config/settings") != std::string::npos)
         body = settings;
-    if (request.method == "DELETE" && deleteStatus != 200) {
-        status = deleteStatus;
-        body = "<html>" + std::to_string(status) + "</html>";
-    }
+    for (const StatusRule& rule : statuses)
+        if (rule.method == request.method && request.target.find(rule.target) != std::string::npos) {
+            status = rule.status;
+            body = "<html>" + std::to_string(status) + "</html>";
+        }
     guard.unlock();
     Answer(request.tag, status, body, status == 200 ? "OK" : "Error");
 }
@@ -152,10 +159,13 @@ void UsbHttpScanner::SetSettings(std::string json)
     m_pstate->settings = std::move(json);
 }
 
-void UsbHttpScanner::SetDeleteStatus(int status)
+void UsbHttpScanner::SetStatus(std::string method, std::string target, int status)
 {
     std::lock_guard guard(m_pstate->mutex);
-    m_pstate->deleteStatus = status;
+    std::erase_if(m_pstate->statuses,
+                  [&](const State::StatusRule& rule) { return rule.method == method && rule.target == target; });
+    if (status != 200)
+        m_pstate->statuses.push_back({std::move(method), std::move(target), status});
 }
 
 void UsbHttpScanner::PushEvent(std::string json)

@@ -248,14 +248,47 @@ TEST_F(UsbHttpRoute, AStaleHandOverFileIsDroppedAndPollingGoesOn)
 TEST_F(UsbHttpRoute, AnErrorAnswerToTheRemovalIsTakenAtOnce)
 {
     // Nothing to delete (404, 405) or a failing scanner (500): the start goes on without waiting out a transfer.
-    for (const int status : {404, 405, 500}) {
-        SCOPED_TRACE(status);
-        m_http_scanner->SetDeleteStatus(status);
+    struct Case
+    {
+        const char* method;
+        const char* target;
+        int status;
+    };
+    for (const Case& c : {Case{"DELETE", "/api/scanner/event", 404}, Case{"DELETE", "/api/scanner/event", 405},
+                          Case{"DELETE", "/api/scanner/event", 500}}) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+        m_http_scanner->SetStatus("DELETE", "/api/scanner/event", 200);
+        m_http_scanner->SetStatus(c.method, c.target, c.status);
         const size_t posts = m_http_scanner->Count("POST", "/api/scanner/event");
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(m_http->MonitorStart(kUsbList, true, kConfig));
         m_http->MonitorUserChanged("true", "1", "tester");
         ASSERT_TRUE(m_http_scanner->WaitRequests("POST", "/api/scanner/event", posts + 1, 25000));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(ms, 15000) << "a transfer waits 30000 ms";
+        m_http->MonitorStop(true);
+        m_http = std::make_unique<COsUsbHttp>(9, m_folder.c_str(), nullptr, true, nullptr, 0, false);
+    }
+}
+
+TEST_F(UsbHttpRoute, AFailingSettingsReadOrRegistrationIsAskedAgainAtOnce)
+{
+    struct Case
+    {
+        const char* method;
+        const char* target;
+        size_t attempts; // that come without waiting out a transfer
+    };
+    for (const Case& c : {Case{"GET", "/api/config/settings", 3}, Case{"POST", "/api/scanner/event", 2}}) {
+        SCOPED_TRACE(c.method);
+        m_http_scanner->SetStatus("GET", "/api/config/settings", 200);
+        m_http_scanner->SetStatus(c.method, c.target, 500);
+        const size_t before = m_http_scanner->Count(c.method, c.target);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(m_http->MonitorStart(kUsbList, true, kConfig));
+        m_http->MonitorUserChanged("true", "1", "tester");
+        ASSERT_TRUE(m_http_scanner->WaitRequests(c.method, c.target, before + c.attempts, 25000));
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(ms, 15000) << "a transfer waits 30000 ms";
