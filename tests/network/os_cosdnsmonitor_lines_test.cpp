@@ -67,7 +67,7 @@ TEST_F(MonitorTest, ABrowserStartedAgainTakesAwayTheScannersThatLeftMeanwhile)
     const std::string back = "+;eth0;IPv4;Back;_scanner._tcp;local\n"
                              "=;eth0;IPv4;Back;_scanner._tcp;local;b.local;10.0.0.3;80;\"vid=1\" \"pid=3\" "
                              "\"lockportin=1\"\n";
-    const std::string browser = vtxdnstest::StandIn("avahi-browse", front + back + ": All for now\n!stay\n");
+    const std::string browser = vtxdnstest::StandIn("avahi-browse", front + back + "!stay\n");
     Reports reports;
     COsDnsMonitor monitor(nullptr, nullptr);
     std::strcpy(monitor.GetState()->szBrowserPath, browser.c_str());
@@ -77,7 +77,7 @@ TEST_F(MonitorTest, ABrowserStartedAgainTakesAwayTheScannersThatLeftMeanwhile)
                vtxdnstest::Count(r, "Back", OS_USBMONITORACTION_ADDED) == 1;
     }));
     // Back leaves while no browser runs; the next one tells only of Front.
-    vtxtest::WriteText("/tmp/vtxtest-avahi-browse.txt", front + ": All for now\n!stay\n");
+    vtxtest::WriteText("/tmp/vtxtest-avahi-browse.txt", front + "!stay\n");
     COsThread* const child = monitor.GetState()->posthreadChild;
     const uint64_t first = child->SpawnGetProcessId();
     ASSERT_NE(first, 0u);

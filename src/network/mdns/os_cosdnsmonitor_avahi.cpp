@@ -26,8 +26,9 @@ constexpr int32_t kSpawnPiped = 0x601;
 
 // Queued before the lines of a browser started again; no line of avahi-browse starts with this byte.
 constexpr char kRestartMarker[] = "\x01restart";
-// What avahi-browse -v writes once it has told all that is there now.
-constexpr char kAllForNow[] = ": All for now";
+// A browser started again announces what is there at once, or, after the daemon started again, as the scanners
+// answer the daemon's first queries: a listed scanner not announced within this time has gone meanwhile.
+constexpr uint32_t kReconcileSettleMs = 10000;
 
 } // namespace
 
@@ -141,7 +142,7 @@ void COsDnsMonitor::PopenDataLinux(COsThread* a_posthread)
         return;
     char line[OS_DNSMONITOR_LINE_ITEM];
     while (a_posthread->GetCommand() == OS_THREADCMD_NONE) {
-        (void)s.possyncLine->SimpleEventWait(OS_WAIT_FOREVER);
+        (void)s.possyncLine->SimpleEventWait(s.blReconciling ? s.reconcileDeadline.RemainingMs() : OS_WAIT_FOREVER);
         if (s.blStop.load() || a_posthread->GetCommand() != OS_THREADCMD_NONE)
             return;
         // The queue is locked only while one line is copied out; parsing runs with it released.
@@ -157,6 +158,8 @@ void COsDnsMonitor::PopenDataLinux(COsThread* a_posthread)
             line[sizeof line - 1] = '\0';
             HandleLine(line);
         }
+        if (s.blReconciling && s.reconcileDeadline.Expired())
+            ReconcileEnd();
     }
 }
 
@@ -164,10 +167,6 @@ void COsDnsMonitor::HandleLine(const char* a_szLine)
 {
     if (std::strcmp(a_szLine, kRestartMarker) == 0) {
         ReconcileBegin();
-        return;
-    }
-    if (std::strncmp(a_szLine, kAllForNow, sizeof kAllForNow - 1) == 0) {
-        ReconcileEnd();
         return;
     }
     OsUsbFind record{};
@@ -180,7 +179,7 @@ void COsDnsMonitor::HandleLine(const char* a_szLine)
 }
 
 // A new browser announces every instance afresh: the slots start over, and each listed scanner waits for its
-// announcement until the browser says it has told all.
+// announcement for the settle time.
 void COsDnsMonitor::ReconcileBegin()
 {
     OsDnsMonitorState& s = *m_pstate;
@@ -196,6 +195,7 @@ void COsDnsMonitor::ReconcileBegin()
             s.unconfirmed.emplace_back(r->szMdnsName);
         found.LinkUnlock();
     }
+    s.reconcileDeadline = OsDeadline(kReconcileSettleMs);
     s.blReconciling = true;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "network/mdns/os_cosdnsmonitor.h"
+#include "runtime/os_base_deadline.h"
 
 class COsDnsNics;
 class COsDnsRecordMgr;
@@ -70,9 +71,10 @@ struct OsDnsMonitorState
     // avahi-browse: the links each slot's instance is announced on, and the interfaces behind the bits
     uint64_t au64SlotLinks[OS_DNSMONITOR_SLOTS];
     char aszLinks[OS_DNSMONITOR_LINKS][32];
-    // After the browser started again: the listed scanners the new one has not announced yet
+    // After the browser started again: the listed scanners the new one has not announced yet, until the deadline
     bool blReconciling;
     std::vector<std::string> unconfirmed;
+    OsDeadline reconcileDeadline = OsDeadline::Forever();
 };
 
 // Copies as much of the text as fits, always terminated: outside texts are cut to their fields, not refused.
