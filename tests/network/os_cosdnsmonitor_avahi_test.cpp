@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "os_coscfg.h"
@@ -93,6 +94,29 @@ TEST_F(AvahiMonitorTest, AScannerWithABlankSeenOnTwoLinksArrivesOnceAndDepartsOn
     EXPECT_EQ(Count(all, "Front desk", OS_USBMONITORACTION_ADDED), 1u);
     EXPECT_EQ(Count(all, "Front desk", OS_USBMONITORACTION_REMOVED), 1u);
     EXPECT_EQ(all.size(), 2u);
+}
+
+TEST_F(AvahiMonitorTest, AScannerThatOneOfItsTwoLinksLosesStays)
+{
+    vtxtest::TestAvahi avahi(2);
+    ASSERT_TRUE(avahi.Ok()) << avahi.Log();
+    COsDnsMonitor monitor(nullptr, nullptr);
+    ASSERT_TRUE(Start(monitor));
+    const int front = avahi.Publish("Front desk", 80, kScannerTxt);
+    ASSERT_GT(front, 0);
+    ASSERT_TRUE(m_reports.WaitFor([](auto& r) { return Count(r, "Front desk", OS_USBMONITORACTION_ADDED) == 1; }));
+    // The daemon's end of the second link goes down: the browser withdraws the instance there only. A scanner
+    // announced afterwards marks when the browser has told of that.
+    ASSERT_EQ(std::system(("ip -n vtxavahi link set " + vtxtest::TestAvahi::Interface(1) + "p down").c_str()), 0);
+    ASSERT_GT(avahi.Publish("Marker", 80, {"vid=1209", "pid=2", "lockportin=5001"}), 0);
+    ASSERT_TRUE(m_reports.WaitFor([](auto& r) { return Count(r, "Marker", OS_USBMONITORACTION_ADDED) == 1; }));
+    EXPECT_EQ(Count(m_reports.Records(), "Front desk", OS_USBMONITORACTION_REMOVED), 0u);
+    EXPECT_EQ(Listed(monitor), 2u);
+    ASSERT_TRUE(avahi.Withdraw(front));
+    ASSERT_TRUE(m_reports.WaitFor([](auto& r) { return Count(r, "Front desk", OS_USBMONITORACTION_REMOVED) == 1; }));
+    const std::vector<OsUsbFind> all = m_reports.Records();
+    EXPECT_EQ(Count(all, "Front desk", OS_USBMONITORACTION_ADDED), 1u);
+    EXPECT_EQ(Count(all, "Front desk", OS_USBMONITORACTION_REMOVED), 1u);
 }
 
 TEST_F(AvahiMonitorTest, AWithdrawalTakesThatScannerAndNoOtherWithTheSameIds)
