@@ -137,12 +137,10 @@ Merged MergeIntoListed(COsDeviceList* found, unsigned type, const OsUsbFind& upd
 } // namespace
 
 namespace {
-bool HasAddress(const OsUsbFind& record)
+template <size_t N> bool IsZero(const uint8_t (&a_au8)[N])
 {
-    static constexpr uint8_t kNone4[4] = {};
-    static constexpr uint8_t kNone6[16] = {};
-    return std::memcmp(record.au8Ipv4, kNone4, sizeof kNone4) != 0 ||
-           std::memcmp(record.au8Ipv6, kNone6, sizeof kNone6) != 0;
+    static constexpr uint8_t kNone[N] = {};
+    return std::memcmp(a_au8, kNone, N) == 0;
 }
 
 // An address record that came before its host was named by an instance is kept under the host alone: once an
@@ -161,12 +159,12 @@ void AdoptHostAddress(COsDeviceList* found, const OsUsbFind& update)
         if (record != instance && record->szMdnsName[0] == '\0' &&
             record->u32AdapterIndex == instance->u32AdapterIndex &&
             std::strcmp(record->szHostName, instance->szHostName) == 0) {
-            if (HasAddress(*record)) {
-                if (std::memcmp(instance->au8Ipv4, OsUsbFind{}.au8Ipv4, sizeof instance->au8Ipv4) == 0) {
+            if (!IsZero(record->au8Ipv4) || !IsZero(record->au8Ipv6)) {
+                if (IsZero(instance->au8Ipv4)) {
                     std::memcpy(instance->au8Ipv4, record->au8Ipv4, sizeof instance->au8Ipv4);
                     std::memcpy(instance->szIpv4, record->szIpv4, sizeof instance->szIpv4);
                 }
-                if (std::memcmp(instance->au8Ipv6, OsUsbFind{}.au8Ipv6, sizeof instance->au8Ipv6) == 0) {
+                if (IsZero(instance->au8Ipv6)) {
                     std::memcpy(instance->au8Ipv6, record->au8Ipv6, sizeof instance->au8Ipv6);
                     std::memcpy(instance->szIpv6, record->szIpv6, sizeof instance->szIpv6);
                 }
