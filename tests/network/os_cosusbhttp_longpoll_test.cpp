@@ -231,16 +231,13 @@ TEST_F(UsbHttpLongPoll, AScannerThatKeepsFailingIsPolledEverMoreSlowly)
     failure.body = "{\"Status\":\"Error\"}";
     ASSERT_TRUE(m_rest.SetAnswer("GET", "api/scanner/event", failure));
     StartLoggedIn();
-    ASSERT_TRUE(WaitPolls(3));
-    const auto first = m_rest.Requests("GET", "api/scanner/event");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(WaitPolls(6));
     const auto polls = m_rest.Requests("GET", "api/scanner/event");
-    // Without a pause a failing scanner is asked about a hundred times a second.
-    EXPECT_LT(polls.size() - first.size(), 10u);
-    // The first retry goes out at once, later ones wait longer each time.
-    ASSERT_GE(polls.size(), 4u);
+    // The first retry goes out at once, the later ones wait 100, 200, 400 and 800 ms; without a pause a failing
+    // scanner is asked about a hundred times a second.
     EXPECT_GE(polls[2].time - polls[1].time, 0.1);
     EXPECT_GE(polls[3].time - polls[2].time, 0.2);
+    EXPECT_GE(polls[5].time - polls[1].time, 1.5);
     EXPECT_LT(polls[1].time - polls[0].time, polls[3].time - polls[2].time);
 }
 
