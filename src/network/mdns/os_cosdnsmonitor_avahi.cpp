@@ -77,9 +77,13 @@ void COsDnsMonitor::ProbeDnssd(COsThread* a_posthread)
             s.blBrowserRunning.store(true);
             s.u32DiscoveryStarted.store(1);
             first = false;
-        } else if (s.poslnkLines->Add(const_cast<char*>(kRestartMarker), nullptr, false)) {
-            // The new browser's view replaces what the old one left: scanners may have gone meanwhile.
-            s.possyncLine->SimpleEventSet();
+        } else {
+            // The new browser's view replaces what the old one left: scanners may have gone meanwhile. The queue
+            // copies whole items.
+            char marker[OS_DNSMONITOR_LINE_ITEM] = {};
+            std::memcpy(marker, kRestartMarker, sizeof kRestartMarker);
+            if (s.poslnkLines->Add(marker, nullptr, false))
+                s.possyncLine->SimpleEventSet();
         }
         if (s.blStop.load())
             break;
