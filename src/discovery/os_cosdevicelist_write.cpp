@@ -20,6 +20,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
+#include "xml/os_cosxml_outside.h"
 
 osdevicelist::NameResolver::~NameResolver()
 {
@@ -80,7 +81,7 @@ public:
     }
 
     // Text from a scanner or a file: "<" and ">" would start or end markup, so they are written as "_"; outside
-    // a CDATA section so is "&", which would leave the whole list unreadable.
+    // a CDATA section so is "&", which would leave the whole list unreadable, and so are control bytes anywhere.
     void Text(const char* text, bool plain = false)
     {
         if (m_failed || text == nullptr)
@@ -91,10 +92,8 @@ public:
             return;
         }
         char* const out = m_buffer + m_end;
-        for (size_t i = 0; i < length; ++i) {
-            const char c = text[i];
-            out[i] = c == '<' || c == '>' || (plain && c == '&') ? '_' : c;
-        }
+        for (size_t i = 0; i < length; ++i)
+            out[i] = OsXmlOutsideChar(text[i], !plain);
         m_end += length;
         m_buffer[m_end] = '\0';
     }

@@ -141,6 +141,18 @@ COsDnsResolver::~COsDnsResolver()
     m_ptable = nullptr;
 }
 
+namespace {
+
+// An answer in the buffer whose server refused the question or does not implement it.
+bool IsRefusal(const unsigned char* a_pu8Answer)
+{
+    const bool isAnswer = (a_pu8Answer[2] & 0x80) != 0;
+    const int code = a_pu8Answer[3] & 0x0f;
+    return isAnswer && (code == ns_r_refused || code == ns_r_notimpl);
+}
+
+} // namespace
+
 EOSSTS COsDnsResolver::QueryA(const char* a_szName, char* a_szAddress, unsigned long a_ulSize)
 {
     if (a_szName == nullptr || a_szAddress == nullptr || a_ulSize == 0) {
@@ -167,9 +179,12 @@ EOSSTS COsDnsResolver::QueryA(const char* a_szName, char* a_szAddress, unsigned 
         return OS_STS_FAIL;
     }
     const std::unique_ptr<unsigned char[]> owner(answer);
+    // The resolver leaves a refusing server's answer in the buffer, and nothing there after a time-out.
+    std::memset(answer, 0, NS_HFIXEDSZ);
     int length = t.pfnResQuery(a_szName, ns_c_any, ns_t_a, answer, static_cast<int>(kAnswerSize));
-    // Some servers (dnsmasq among them) refuse class ANY: ask for the Internet class then.
-    if (length < 0)
+    // Some servers (dnsmasq among them) refuse class ANY: ask for the Internet class then, and only then, since
+    // after a time-out or a name that does not exist a second question only doubles the wait.
+    if (length < 0 && IsRefusal(answer))
         length = t.pfnResQuery(a_szName, ns_c_in, ns_t_a, answer, static_cast<int>(kAnswerSize));
     if (length < 0) {
         OS_LOG_DEBUG("m_pfnresquery failed...<%s> %d", a_szName, length);

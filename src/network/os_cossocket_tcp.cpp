@@ -33,7 +33,7 @@ bool IsLocalKind(EOSSOCKETTYPE type)
 
 bool IsLocalAddress(const char* addr)
 {
-    return addr != nullptr && (strcasecmp(addr, "@SHAREDMEMORY") == 0 || strcasecmp(addr, "@MESSAGEQUEUE") == 0);
+    return addr != nullptr && (std::strcmp(addr, "@SHAREDMEMORY") == 0 || std::strcmp(addr, "@MESSAGEQUEUE") == 0);
 }
 
 // The locale's multibyte copy of an address text, bounded.

@@ -186,10 +186,14 @@ EOSSTS COsSocket::GetIPv4(const char* a_szName, char* a_szAddress, unsigned long
     addrinfo* found = nullptr;
     if (getaddrinfo(a_szName, nullptr, &hints, &found) != 0 || found == nullptr)
         return OS_STS_FAIL;
-    if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
+    // A name with IPv6 addresses too may list one of those first: the first IPv4 address counts.
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET || entry->ai_addr == nullptr)
+            continue;
         char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr, text, sizeof text);
         Bounded(a_szAddress, a_ulSize, text);
+        break;
     }
     freeaddrinfo(found);
     return OS_STS_SUCCESS;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "os_coscfg.h"
@@ -95,6 +96,29 @@ TEST_F(AvahiMonitorTest, AScannerWithABlankSeenOnTwoLinksArrivesOnceAndDepartsOn
     EXPECT_EQ(all.size(), 2u);
 }
 
+TEST_F(AvahiMonitorTest, AScannerThatOneOfItsTwoLinksLosesStays)
+{
+    vtxtest::TestAvahi avahi(2);
+    ASSERT_TRUE(avahi.Ok()) << avahi.Log();
+    COsDnsMonitor monitor(nullptr, nullptr);
+    ASSERT_TRUE(Start(monitor));
+    const int front = avahi.Publish("Front desk", 80, kScannerTxt);
+    ASSERT_GT(front, 0);
+    ASSERT_TRUE(m_reports.WaitFor([](auto& r) { return Count(r, "Front desk", OS_USBMONITORACTION_ADDED) == 1; }));
+    // The daemon's end of the second link goes down: the browser withdraws the instance there only. A scanner
+    // announced afterwards marks when the browser has told of that.
+    ASSERT_EQ(std::system(("ip -n vtxavahi link set " + vtxtest::TestAvahi::Interface(1) + "p down").c_str()), 0);
+    ASSERT_GT(avahi.Publish("Marker", 80, {"vid=1209", "pid=2", "lockportin=5001"}), 0);
+    ASSERT_TRUE(m_reports.WaitFor([](auto& r) { return Count(r, "Marker", OS_USBMONITORACTION_ADDED) == 1; }));
+    EXPECT_EQ(Count(m_reports.Records(), "Front desk", OS_USBMONITORACTION_REMOVED), 0u);
+    EXPECT_EQ(Listed(monitor), 2u);
+    ASSERT_TRUE(avahi.Withdraw(front));
+    ASSERT_TRUE(m_reports.WaitFor([](auto& r) { return Count(r, "Front desk", OS_USBMONITORACTION_REMOVED) == 1; }));
+    const std::vector<OsUsbFind> all = m_reports.Records();
+    EXPECT_EQ(Count(all, "Front desk", OS_USBMONITORACTION_ADDED), 1u);
+    EXPECT_EQ(Count(all, "Front desk", OS_USBMONITORACTION_REMOVED), 1u);
+}
+
 TEST_F(AvahiMonitorTest, AWithdrawalTakesThatScannerAndNoOtherWithTheSameIds)
 {
     vtxtest::TestAvahi avahi(1);
@@ -146,6 +170,43 @@ TEST_F(AvahiMonitorTest, AKilledBrowserComesBackAndTheFoundScannersStay)
     ASSERT_TRUE(m_reports.WaitFor([](auto& r) { return Count(r, "Back office", OS_USBMONITORACTION_ADDED) == 1; }));
     EXPECT_EQ(Count(m_reports.Records(), "Front desk", OS_USBMONITORACTION_ADDED), 1u);
     EXPECT_EQ(Listed(monitor), 2u);
+}
+
+TEST_F(AvahiMonitorTest, AfterTheDaemonRestartsAScannerThatLeftMeanwhileIsGone)
+{
+    vtxtest::TestAvahi avahi(1);
+    ASSERT_TRUE(avahi.Ok()) << avahi.Log();
+    // Installed models for both scanners' ids: only such scanners are written to the list file.
+    COsDeviceList config;
+    for (const int32_t pid : {1, 2}) {
+        OsUsbFind model{};
+        model.eosusbwire = OS_USBWIRE_ETHER;
+        model.lVid = 0x1209;
+        model.lPid = pid;
+        std::strcpy(model.szGroup, "vantrel");
+        std::strcpy(model.szModelName, pid == 1 ? "vtx_alpha" : "vtx_beta");
+        ASSERT_TRUE(config.LinkCreate(&model));
+    }
+    COsDnsMonitor monitor(&config, nullptr);
+    ASSERT_TRUE(Start(monitor));
+    ASSERT_GT(avahi.Publish("Front desk", 80, kScannerTxt), 0);
+    ASSERT_GT(avahi.Publish("Back office", 80, {"vid=1209", "pid=2", "lockportin=5001", "sn=99"}), 0);
+    ASSERT_TRUE(Eventually([] { return NetList().find("Back office") != std::string::npos; })) << NetList();
+    ASSERT_TRUE(m_reports.WaitFor([](auto& r) {
+        return Count(r, "Front desk", OS_USBMONITORACTION_ADDED) == 1 &&
+               Count(r, "Back office", OS_USBMONITORACTION_ADDED) == 1;
+    }));
+    // The daemon goes without goodbyes; when it is back only the front desk announces itself again.
+    avahi.Kill();
+    ASSERT_TRUE(avahi.Restart()) << avahi.Log();
+    ASSERT_GT(avahi.Publish("Front desk", 80, kScannerTxt), 0);
+    ASSERT_TRUE(m_reports.WaitFor([](auto& r) { return Count(r, "Back office", OS_USBMONITORACTION_REMOVED) == 1; }));
+    // The front desk is listed in the end, whether or not the new browser heard it before it had told all.
+    EXPECT_TRUE(Eventually([&] { return Listed(monitor) == 1; }));
+    EXPECT_TRUE(Eventually([] {
+        const std::string list = NetList();
+        return list.find("Back office") == std::string::npos && list.find("Front desk") != std::string::npos;
+    })) << NetList();
 }
 
 TEST_F(AvahiMonitorTest, WithoutTheBrowserTheStartFailsAtOnce)

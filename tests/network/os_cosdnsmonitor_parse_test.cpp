@@ -140,6 +140,35 @@ TEST_F(ParseTest, ASecondResolutionArrivesOnlyWhileTheScannerIsNotListed)
     EXPECT_EQ(record.eosusbmonitoraction, OS_USBMONITORACTION_NONE) << "listed already";
 }
 
+TEST_F(ParseTest, AScannerOnTwoLinksLeavesWhenTheLastLinkWithdrawsIt)
+{
+    EXPECT_FALSE(Parse(kAnnounce));
+    EXPECT_FALSE(Parse("+;eth1;IPv4;Scanner A;_scanner._tcp;local"));
+    ASSERT_TRUE(Parse(kResolve));
+    EXPECT_FALSE(Parse(kWithdraw)) << "still announced on eth1";
+    EXPECT_FALSE(Parse(kWithdraw)) << "a second withdrawal on the same link changes nothing";
+    OsUsbFind record{};
+    ASSERT_TRUE(Parse("-;eth1;IPv4;Scanner A;_scanner._tcp;local", &record));
+    EXPECT_EQ(record.eosusbmonitoraction, OS_USBMONITORACTION_REMOVED);
+    // Back on one link, it arrives again and leaves with that link.
+    EXPECT_FALSE(Parse("+;eth1;IPv4;Scanner A;_scanner._tcp;local"));
+    ASSERT_TRUE(Parse(kResolve, &record));
+    EXPECT_EQ(record.eosusbmonitoraction, OS_USBMONITORACTION_ADDED);
+    EXPECT_TRUE(Parse("-;eth1;IPv4;Scanner A;_scanner._tcp;local"));
+}
+
+TEST_F(ParseTest, TheTxtFieldIsTheRestOfTheLine)
+{
+    EXPECT_FALSE(Parse(kAnnounce));
+    OsUsbFind record{};
+    // avahi-browse does not escape ';' inside a TXT string.
+    ASSERT_TRUE(Parse("=;eth0;IPv4;Scanner A;_scanner._tcp;local;scannera.local;192.168.1.20;80;"
+                      "\"note=floor 2;room 7\" \"vid=1234\" \"pid=10\" \"lockportin=1\" \"sn=12;34\"",
+                      &record));
+    EXPECT_EQ(record.lVid, 0x1234);
+    EXPECT_STREQ(record.szSerialNumber, "12;34");
+}
+
 TEST_F(ParseTest, SixtyFourInstancesAreTrackedAtOnce)
 {
     const auto announce = [](int a_i) { return "+;eth0;IPv4;S" + std::to_string(a_i) + ";_scanner._tcp;local"; };

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -256,6 +258,40 @@ TEST_F(NicsTest, DatagramsAreKeptInlineUpTo512BytesAndClassifiedByTheirClassWord
             cast = node->eosusbcast;
     nics.Unlock();
     EXPECT_EQ(cast, OS_USBCAST_BOTH) << "the 12-byte one counts as multicast, the question with 0x8001 as unicast";
+}
+
+TEST_F(NicsTest, OnlySendersOnTheLinkAreHeard)
+{
+    // A host beyond the link: its end of the pair in a namespace of its own, with an address of another subnet too.
+    (void)std::system("ip netns del vtxoff 2>/dev/null");
+    ASSERT_EQ(std::system("ip netns add vtxoff && ip link add vtxnic5 type veth peer name vtxnic5p netns vtxoff && "
+                          "ip addr add 169.254.240.1/24 dev vtxnic5 && ip link set vtxnic5 up && "
+                          "ip -n vtxoff addr add 169.254.240.2/24 dev vtxnic5p && "
+                          "ip -n vtxoff addr add 10.99.0.2/24 dev vtxnic5p && ip -n vtxoff link set vtxnic5p up"),
+              0);
+    const unsigned index = if_nametoindex("vtxnic5");
+    COsDnsNics nics(nullptr);
+    ASSERT_TRUE(Scan(nics));
+    // Each datagram carries its length, which tells them apart: 20 bytes from the subnet, 30 from beyond it with
+    // a TTL of 1 (a router's work), 40 from beyond it with the 255 of a sender on the link.
+    const char* const send = R"(import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 0))
+s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(sys.argv[1]))
+s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, int(sys.argv[2]))
+s.sendto(bytes(int(sys.argv[3])), ("224.0.0.251", 5353)))";
+    for (const char* args : {"169.254.240.2 1 20", "10.99.0.2 1 30", "10.99.0.2 255 40"})
+        ASSERT_EQ(std::system(("ip netns exec vtxoff python3 -c '" + std::string(send) + "' " + args).c_str()), 0)
+            << args;
+    auto got = ReadAll(nics, 2);
+    (void)std::system("ip netns del vtxoff");
+    (void)std::system("ip link del vtxnic5 2>/dev/null");
+    std::vector<uint64_t> lengths;
+    for (const SocketDataList& datagram : got[index])
+        lengths.push_back(datagram.u64Length);
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_EQ(lengths, (std::vector<uint64_t>{20, 40}));
+    FreeBlocks(got);
 }
 
 TEST_F(NicsTest, SocketsAboveDescriptor1024AreWaitedOnAndClosedWithTheList)

@@ -154,4 +154,60 @@ TEST(ResolverLiar, LengthsFromTheAnswerAreNotTrusted)
     OsServicesStop();
 }
 
+// A responder that refuses class ANY for "refuse.test", says NXDOMAIN for "nx.test" and never answers
+// "silent.test"; it prints each question's name and class.
+const char* const kRefuser = R"(
+import socket, struct, sys, threading
+udp_server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp_server.bind((sys.argv[1], 53))
+def udp():
+    while True:
+        query, peer = udp_server.recvfrom(4096)
+        at = 12
+        labels = []
+        while query[at]:
+            labels.append(query[at + 1:at + 1 + query[at]].decode())
+            at += 1 + query[at]
+        question = query[12:at + 5]
+        name = ".".join(labels)
+        qclass = struct.unpack(">H", query[at + 3:at + 5])[0]
+        print(name, qclass, flush=True)
+        if name == "silent.test":
+            continue
+        if name == "nx.test":
+            reply = query[:2] + struct.pack(">HHHHH", 0x8183, 1, 0, 0, 0) + question
+        elif qclass == 255:
+            reply = query[:2] + struct.pack(">HHHHH", 0x8185, 1, 0, 0, 0) + question
+        else:
+            record = b"\xc0\x0c" + struct.pack(">HHIH", 1, 1, 60, 4) + bytes([10, 1, 2, 3])
+            reply = query[:2] + struct.pack(">HHHHH", 0x8180, 1, 1, 0, 0) + question + record
+        udp_server.sendto(reply, peer)
+threading.Thread(target=udp, daemon=True).start()
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind((sys.argv[1], 53))
+server.listen(4)
+while True:
+    server.accept()[0].close()
+)";
+
+TEST(ResolverRefusal, OnlyARefusalOfClassAnyIsAskedAgainWithClassIn)
+{
+    OsServicesStart(nullptr, false, nullptr);
+    ASSERT_TRUE(vtxtest::UseNameServer("127.0.0.3"));
+    vtxtest::Peer refuser;
+    ASSERT_TRUE(refuser.Start(vtxtest::PythonArgs("dns_refuser", kRefuser, {"127.0.0.3"}), "/tmp/dns_refuser.log"));
+    ASSERT_TRUE(refuser.WaitTcp("127.0.0.3", 53));
+    bool loaded = false;
+    COsDnsResolver resolver(&loaded);
+    EXPECT_EQ(Query(resolver, "refuse.test", OS_STS_SUCCESS), "10.1.2.3");
+    EXPECT_EQ(Query(resolver, "nx.test", OS_STS_FAIL), "");
+    // A time-out is no refusal: asking again would only double the wait.
+    EXPECT_EQ(Query(resolver, "silent.test", OS_STS_FAIL), "");
+    refuser.Stop();
+    EXPECT_EQ(vtxtest::ReadText("/tmp/dns_refuser.log"),
+              "refuse.test 255\nrefuse.test 1\nnx.test 255\nsilent.test 255\n");
+    OsServicesStop();
+}
+
 } // namespace

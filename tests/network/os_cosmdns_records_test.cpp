@@ -146,6 +146,44 @@ TEST_F(EngineRecordsTest, AScannerNotHeardOfFor130SecondsLeavesWithTheNextMessag
     EXPECT_EQ(Reported("Other", OS_USBMONITORACTION_REMOVED), 0u);
 }
 
+TEST_F(EngineRecordsTest, AnAddressRecordBeforeTheServiceRecordsStillMakesOneScanner)
+{
+    const std::string full = "Early._scanner._tcp.local";
+    DnsWire wire;
+    wire.A(0, "early.local", 120, {10, 0, 0, 9}).Ptr(0, "_scanner._tcp.local", 120, full);
+    wire.Srv(0, full, 120, 80, "early.local").Txt(0, full, 120, {"vid=1209", "pid=1", "lockportin=5001"});
+    Receive(wire);
+    ASSERT_EQ(Reported("Early", OS_USBMONITORACTION_ADDED), 1u);
+    EXPECT_STREQ(m_reports.Records()[0].szIpv4, "10.0.0.9");
+    EXPECT_EQ(Found().size(), 1u);
+    // It leaves once, as it arrived.
+    s_llNow += 131;
+    Receive(DnsWire().Scanner("Other", "other.local", {10, 0, 0, 7}));
+    EXPECT_EQ(Reported("Early", OS_USBMONITORACTION_REMOVED), 1u);
+    size_t departures = 0;
+    for (const OsUsbFind& record : m_reports.Records())
+        departures += record.eosusbmonitoraction == OS_USBMONITORACTION_REMOVED ? 1 : 0;
+    EXPECT_EQ(departures, 1u) << "a record never reported arriving is not reported leaving";
+}
+
+TEST_F(EngineRecordsTest, OnlyAStandardResponseCountsAsAnAnswer)
+{
+    Receive(DnsWire().Scanner("Quiet", "quiet.local", {10, 0, 0, 6}));
+    ASSERT_EQ(Reported("Quiet", OS_USBMONITORACTION_ADDED), 1u);
+    // Another host's query carries the answers it knows; a message of another operation is no answer either.
+    for (const uint16_t flags : {uint16_t(0x0000), uint16_t(0x8400 | (1u << 11))}) {
+        s_llNow += 60;
+        DnsWire other(0, flags);
+        other.Question("_scanner._tcp.local", 12, 1);
+        other.Scanner("Quiet", "quiet.local", {10, 0, 0, 6});
+        Receive(other);
+    }
+    EXPECT_EQ(Reported("Quiet", OS_USBMONITORACTION_ADDED), 1u);
+    s_llNow += 11; // 131 s after the scanner's own answer
+    Receive(DnsWire().Scanner("Other", "other.local", {10, 0, 0, 7}));
+    EXPECT_EQ(Reported("Quiet", OS_USBMONITORACTION_REMOVED), 1u);
+}
+
 TEST_F(EngineRecordsTest, ScannersOfOneHostEachGetItsAddressAndOnlyIPv6IsNeverComplete)
 {
     DnsWire both;

@@ -251,6 +251,13 @@ TEST_F(LocalChannelTest, ClientsChooseTheirDirectionByTheNameTheyAreGiven)
     ASSERT_EQ(server.Create(nullptr, "0", OS_SOCKETTYPE_SHAREDMEMORY_WRITEONLY, "dir"), OS_STS_SUCCESS);
     const Address at = AddressOf(server);
     EXPECT_EQ(at.port.substr(at.port.rfind('/') + 1, 1), "w");
+    // The channel's address is matched exactly: in another case it is no local channel and names no host.
+    for (const char* other : {"@sharedmemory", "@SharedMemory", "@messagequeue"}) {
+        COsSocket lower;
+        EXPECT_EQ(lower.Connect(other, at.port.c_str(), "dir", 0, false, 1000, false, false, OS_SOCKETTLS_OFF),
+                  OS_STS_FAIL)
+            << other;
+    }
     // "w" on the server reads on the client; another first letter is refused.
     COsSocket reader;
     ASSERT_EQ(reader.Connect("@SHAREDMEMORY", at.port.c_str(), "dir", 0, false, 1000, true, false, OS_SOCKETTLS_OFF),

@@ -1,5 +1,6 @@
 // Look-ups, the echo test, adapter addresses, the maker's network, the side log.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,12 @@ TEST(SocketUtils, AddressesAndNamesResolveThroughTheSystem)
     EXPECT_STREQ(address, "");
     EXPECT_EQ(COsSocket::GetIPv4("127.0.0.1", address, 0), OS_STS_FAIL);
     EXPECT_EQ(COsSocket::GetIPv4("", address, sizeof address), OS_STS_FAIL);
+
+    // A name with an IPv6 address listed first still gives its IPv4 address.
+    vtxtest::WriteText("/tmp/hosts.dual", "127.0.0.1 localhost\n::1 dual.test\n127.0.0.5 dual.test\n");
+    ASSERT_EQ(::mount("/tmp/hosts.dual", "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+    EXPECT_EQ(COsSocket::GetIPv4("dual.test", address, sizeof address), OS_STS_SUCCESS);
+    EXPECT_STREQ(address, "127.0.0.5");
 
     char name[256] = {};
     EXPECT_EQ(COsSocket::GetDnsName("127.0.0.1", name, sizeof name), OS_STS_SUCCESS);

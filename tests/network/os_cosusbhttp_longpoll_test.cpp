@@ -224,6 +224,23 @@ TEST_F(UsbHttpLongPoll, StatusesRepeatRenewOrEndTheRoute)
     EXPECT_EQ(Polls(), polls);
 }
 
+TEST_F(UsbHttpLongPoll, AScannerThatKeepsFailingIsPolledEverMoreSlowly)
+{
+    vtxtest::RestAnswer failure;
+    failure.status = 500;
+    failure.body = "{\"Status\":\"Error\"}";
+    ASSERT_TRUE(m_rest.SetAnswer("GET", "api/scanner/event", failure));
+    StartLoggedIn();
+    ASSERT_TRUE(WaitPolls(6));
+    const auto polls = m_rest.Requests("GET", "api/scanner/event");
+    // The first retry goes out at once, the later ones wait 100, 200, 400 and 800 ms; without a pause a failing
+    // scanner is asked about a hundred times a second.
+    EXPECT_GE(polls[2].time - polls[1].time, 0.1);
+    EXPECT_GE(polls[3].time - polls[2].time, 0.2);
+    EXPECT_GE(polls[5].time - polls[1].time, 1.5);
+    EXPECT_LT(polls[1].time - polls[0].time, polls[3].time - polls[2].time);
+}
+
 TEST_F(UsbHttpLongPoll, AnEditedPanelIsPostedAgain)
 {
     StartLoggedIn();
@@ -258,13 +275,17 @@ TEST_F(UsbHttpLongPoll, SequenceNumbersSkipAndRegistered)
     ASSERT_TRUE(WaitPolls(3));
     ASSERT_TRUE(m_rest.PushEventBody("{\"Registered\":{\"EventSeqNum\":\"77\"},\"EventSeqNum\":\"5\"}"));
     ASSERT_TRUE(WaitPolls(4));
-    ASSERT_TRUE(m_rest.PushEventBody("{\"EventSeqNum\":\"0\",\"Event\":\"2\"}"));
+    // A reply without a number keeps the last one.
+    ASSERT_TRUE(m_rest.PushEventBody("{\"Event\":\"1\"}"));
     ASSERT_TRUE(WaitPolls(5));
+    ASSERT_TRUE(m_rest.PushEventBody("{\"EventSeqNum\":\"0\",\"Event\":\"2\"}"));
+    ASSERT_TRUE(WaitPolls(6));
     const auto polls = m_rest.Requests("GET", "api/scanner/event");
     EXPECT_EQ(polls[1].Query("EventSeqNum"), "41");
     EXPECT_EQ(polls[2].Query("EventSeqNum"), "41");
     EXPECT_EQ(polls[3].Query("EventSeqNum"), "77");
-    EXPECT_EQ(polls[4].Query("EventSeqNum"), "0");
+    EXPECT_EQ(polls[4].Query("EventSeqNum"), "77");
+    EXPECT_EQ(polls[5].Query("EventSeqNum"), "0");
 }
 
 class UsbHttpLongPollLogged : public UsbHttpLongPoll

@@ -63,10 +63,15 @@ TEST_F(SsidScanTest, EveryNetworkLineGivesOneElementInOrder)
 
 TEST_F(SsidScanTest, NotConnectedMeansNoNetworkIsTheConnectedOne)
 {
-    Tools("", kScan);
-    LinuxIwlistSsidScan("wlan0", &m_task);
-    EXPECT_EQ(Reply().find("<connected>true</connected>"), std::string::npos);
-    EXPECT_NE(Reply().find("<connected>false</connected>"), std::string::npos);
+    // No answer, or the empty name iwgetid gives an interface that is on no network; a hidden network too.
+    for (const char* connected : {"", "wlan0     ESSID:\"\"\n"}) {
+        SCOPED_TRACE(connected);
+        m_task.StartTask(1, 0, nullptr, nullptr);
+        Tools(connected, kScan + "                    ESSID:\"\"\n");
+        LinuxIwlistSsidScan("wlan0", &m_task);
+        EXPECT_EQ(Reply().find("<connected>true</connected>"), std::string::npos) << Reply();
+        EXPECT_NE(Reply().find("<ssidname><![CDATA[]]></ssidname>"), std::string::npos) << Reply();
+    }
 }
 
 TEST_F(SsidScanTest, MissingToolsAddNothing)

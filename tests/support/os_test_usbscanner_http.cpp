@@ -27,7 +27,14 @@ struct UsbHttpScanner::State
         std::string body;
     };
     std::deque<PollAnswer> events;
-    size_t pollsHeld = 0; // long polls not answered yet
+    struct StatusRule
+    {
+        std::string method;
+        std::string target;
+        int status;
+    };
+    std::vector<StatusRule> statuses; // answers other than 200, by method and a part of the target
+    size_t pollsHeld = 0;             // long polls not answered yet
     std::atomic<bool> stop{false};
     std::thread worker;
 
@@ -95,10 +102,16 @@ void UsbHttpScanner::State::Handle(const std::vector<uint8_t>& frame)
         return;
     }
     std::string body = "{}";
+    int status = 200;
     if (request.method == "GET" && request.target.find("/api/config/settings") != std::string::npos)
         body = settings;
+    for (const StatusRule& rule : statuses)
+        if (rule.method == request.method && request.target.find(rule.target) != std::string::npos) {
+            status = rule.status;
+            body = "<html>" + std::to_string(status) + "</html>";
+        }
     guard.unlock();
-    Answer(request.tag, 200, body);
+    Answer(request.tag, status, body, status == 200 ? "OK" : "Error");
 }
 
 void UsbHttpScanner::State::AnswerHeldPolls(std::unique_lock<std::mutex>& guard)
@@ -144,6 +157,15 @@ void UsbHttpScanner::SetSettings(std::string json)
 {
     std::lock_guard guard(m_pstate->mutex);
     m_pstate->settings = std::move(json);
+}
+
+void UsbHttpScanner::SetStatus(std::string method, std::string target, int status)
+{
+    std::lock_guard guard(m_pstate->mutex);
+    std::erase_if(m_pstate->statuses,
+                  [&](const State::StatusRule& rule) { return rule.method == method && rule.target == target; });
+    if (status != 200)
+        m_pstate->statuses.push_back({std::move(method), std::move(target), status});
 }
 
 void UsbHttpScanner::PushEvent(std::string json)

@@ -40,6 +40,9 @@ public:
 
     // The body of the settings answer (GET api/config/settings).
     void SetSettings(std::string json);
+    // The status of the answers to requests of this method whose target contains the text, 200 at first; others
+    // answer with a short HTML body. The long poll keeps its own answers.
+    void SetStatus(std::string method, std::string target, int status);
     // Answers the outstanding long poll, or the next one, with this event text.
     void PushEvent(std::string json);
     // Answers it with another status line and status, such as 429 "Too Many Requests" or 420 "Method Failure".

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "network/rest/os_cosusbhttp_impl.h"
 #include "os_coscfg.h"
@@ -68,6 +70,17 @@ std::string WithScannerEndpoints(std::string config)
 }
 
 using vtxtest::WaitFor;
+
+// What the transport's trace callback was given, in order.
+std::mutex g_traceMutex;
+std::vector<std::string> g_trace;
+
+EOSSTS RecordTrace(void* text)
+{
+    const std::lock_guard guard(g_traceMutex);
+    g_trace.emplace_back(static_cast<const char*>(text));
+    return OS_STS_SUCCESS;
+}
 
 class UsbHttpRoute : public testing::Test
 {
@@ -230,6 +243,79 @@ TEST_F(UsbHttpRoute, AStaleHandOverFileIsDroppedAndPollingGoesOn)
     EXPECT_FALSE(m_http->GetImpl()->usb.suspended.load());
     EXPECT_NE(::access(handOver.c_str(), F_OK), 0) << "the file is deleted";
     m_http->MonitorStop(true);
+}
+
+TEST_F(UsbHttpRoute, AnErrorAnswerToTheRemovalIsTakenAtOnce)
+{
+    // Nothing to delete (404, 405) or a failing scanner (500): the start goes on without waiting out a transfer.
+    struct Case
+    {
+        const char* method;
+        const char* target;
+        int status;
+    };
+    for (const Case& c : {Case{"DELETE", "/api/scanner/event", 404}, Case{"DELETE", "/api/scanner/event", 405},
+                          Case{"DELETE", "/api/scanner/event", 500}}) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+        m_http_scanner->SetStatus("DELETE", "/api/scanner/event", 200);
+        m_http_scanner->SetStatus(c.method, c.target, c.status);
+        const size_t posts = m_http_scanner->Count("POST", "/api/scanner/event");
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(m_http->MonitorStart(kUsbList, true, kConfig));
+        m_http->MonitorUserChanged("true", "1", "tester");
+        ASSERT_TRUE(m_http_scanner->WaitRequests("POST", "/api/scanner/event", posts + 1, 25000));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(ms, 15000) << "a transfer waits 30000 ms";
+        m_http->MonitorStop(true);
+        m_http = std::make_unique<COsUsbHttp>(9, m_folder.c_str(), nullptr, true, nullptr, 0, false);
+    }
+}
+
+TEST_F(UsbHttpRoute, AFailingSettingsReadOrRegistrationIsAskedAgainAtOnce)
+{
+    struct Case
+    {
+        const char* method;
+        const char* target;
+        size_t attempts; // that come without waiting out a transfer
+    };
+    for (const Case& c : {Case{"GET", "/api/config/settings", 3}, Case{"POST", "/api/scanner/event", 2}}) {
+        SCOPED_TRACE(c.method);
+        m_http_scanner->SetStatus("GET", "/api/config/settings", 200);
+        m_http_scanner->SetStatus(c.method, c.target, 500);
+        const size_t before = m_http_scanner->Count(c.method, c.target);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(m_http->MonitorStart(kUsbList, true, kConfig));
+        m_http->MonitorUserChanged("true", "1", "tester");
+        ASSERT_TRUE(m_http_scanner->WaitRequests(c.method, c.target, before + c.attempts, 25000));
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(ms, 15000) << "a transfer waits 30000 ms";
+        m_http->MonitorStop(true);
+        m_http = std::make_unique<COsUsbHttp>(9, m_folder.c_str(), nullptr, true, nullptr, 0, false);
+    }
+}
+
+TEST_F(UsbHttpRoute, RepliesTheMonitorThreadReadsAreTracedAndLogged)
+{
+    m_http = std::make_unique<COsUsbHttp>(9, m_folder.c_str(), RecordTrace, true, nullptr, 0, false);
+    StartPolling();
+    m_http->MonitorStop(true);
+    std::vector<std::string> trace;
+    {
+        const std::lock_guard guard(g_traceMutex);
+        trace = g_trace;
+    }
+    // The settings reply, read by the monitor thread itself, comes between the response markers.
+    bool traced = false;
+    for (size_t i = 0; i + 2 < trace.size(); ++i)
+        traced |= trace[i] == "\n>>> RESPONSE BEGIN" && trace[i + 1].find("\"SystemStatus\"") != std::string::npos &&
+                  trace[i + 2] == ">>> RESPONSE END";
+    EXPECT_TRUE(traced);
+    EXPECT_NE(ReadText(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG))
+                  .find("event>>> rsp <0> <{\"SystemStatus\""),
+              std::string::npos);
 }
 
 TEST_F(UsbHttpRoute, TooManyRequestsPollsAgainAndMethodFailureEndsTheRoute)

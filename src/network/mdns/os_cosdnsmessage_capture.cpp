@@ -240,6 +240,13 @@ bool FilterResourceRecords(const CaptureSources& a_sources, DnsCaptureTable* a_p
     // Messages of questions only, the engine's own queries among them, say nothing.
     if (counts[0] == 0 && counts[1] == 0 && counts[2] == 0)
         return false;
+    // Only a standard response answers: another host's query lists the answers it knows already, which may be
+    // of a scanner that has long gone.
+    const uint8_t flags = a_pdnspacket->au8Header[kOffsetFlags];
+    const bool response = (flags & 0x80) != 0;
+    const unsigned opcode = (flags >> 3) & 0x0f;
+    if (!response || opcode != 0)
+        return false;
     COsDnsResolver* const resolver = a_sources.posdnsresolver;
     if (resolver == nullptr || a_sources.pservices == nullptr)
         return false;

@@ -82,6 +82,10 @@ private:
     OsUsbFind* SlotTable();
     bool ParseResolution(OsUsbFind* a_posusbfind, OsUsbFind* a_posusbfindSlot, char** a_apszField, int a_iFields);
     bool InFoundList(const char* a_szMdnsName);
+    uint64_t LinkBit(const char* a_szInterface);
+    void ConfirmListed(const char* a_szInstance);
+    void ReconcileBegin();
+    void ReconcileEnd();
     void DnsSdArrival(COsThread& a_posthreadChild, const char* a_szLine);
     void DnsSdAppend(OsUsbFind* a_posusbfind, const std::string& a_szFullName);
     void DnsSdRemoval(const char* a_szLine);

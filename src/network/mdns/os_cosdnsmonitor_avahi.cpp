@@ -1,5 +1,6 @@
 // avahi-browse as the discovery method: the "dnsmonitor" thread keeps the browser running and queues its lines,
 // the "popendata" thread parses them and keeps the found list and "net.list".
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +23,12 @@ constexpr int32_t kRestartMs = 1000;
 
 // Spawn: output (and error output) piped back for line reading.
 constexpr int32_t kSpawnPiped = 0x601;
+
+// Queued before the lines of a browser started again; no line of avahi-browse starts with this byte.
+constexpr char kRestartMarker[] = "\x01restart";
+// A browser started again announces what is there at once, or, after the daemon started again, as the scanners
+// answer the daemon's first queries: a listed scanner not announced within this time has gone meanwhile.
+constexpr uint32_t kReconcileSettleMs = 10000;
 
 } // namespace
 
@@ -70,6 +77,13 @@ void COsDnsMonitor::ProbeDnssd(COsThread* a_posthread)
             s.blBrowserRunning.store(true);
             s.u32DiscoveryStarted.store(1);
             first = false;
+        } else {
+            // The new browser's view replaces what the old one left: scanners may have gone meanwhile. The queue
+            // copies whole items.
+            char marker[OS_DNSMONITOR_LINE_ITEM] = {};
+            std::memcpy(marker, kRestartMarker, sizeof kRestartMarker);
+            if (s.poslnkLines->Add(marker, nullptr, false))
+                s.possyncLine->SimpleEventSet();
         }
         if (s.blStop.load())
             break;
@@ -132,7 +146,7 @@ void COsDnsMonitor::PopenDataLinux(COsThread* a_posthread)
         return;
     char line[OS_DNSMONITOR_LINE_ITEM];
     while (a_posthread->GetCommand() == OS_THREADCMD_NONE) {
-        (void)s.possyncLine->SimpleEventWait(OS_WAIT_FOREVER);
+        (void)s.possyncLine->SimpleEventWait(s.blReconciling ? s.reconcileDeadline.RemainingMs() : OS_WAIT_FOREVER);
         if (s.blStop.load() || a_posthread->GetCommand() != OS_THREADCMD_NONE)
             return;
         // The queue is locked only while one line is copied out; parsing runs with it released.
@@ -148,11 +162,17 @@ void COsDnsMonitor::PopenDataLinux(COsThread* a_posthread)
             line[sizeof line - 1] = '\0';
             HandleLine(line);
         }
+        if (s.blReconciling && s.reconcileDeadline.Expired())
+            ReconcileEnd();
     }
 }
 
 void COsDnsMonitor::HandleLine(const char* a_szLine)
 {
+    if (std::strcmp(a_szLine, kRestartMarker) == 0) {
+        ReconcileBegin();
+        return;
+    }
     OsUsbFind record{};
     if (!ParseLineAvahi(&record, a_szLine))
         return;
@@ -160,6 +180,49 @@ void COsDnsMonitor::HandleLine(const char* a_szLine)
         FoundListArrival(&record);
     else if (record.eosusbmonitoraction == OS_USBMONITORACTION_REMOVED)
         FoundListDeparture(&record);
+}
+
+// A new browser announces every instance afresh: the slots start over, and each listed scanner waits for its
+// announcement for the settle time.
+void COsDnsMonitor::ReconcileBegin()
+{
+    OsDnsMonitorState& s = *m_pstate;
+    if (OsUsbFind* const slots = SlotTable(); slots != nullptr)
+        for (uint32_t i = 0; i < s.u32Slots; ++i)
+            slots[i] = OsUsbFind{};
+    std::memset(s.au64SlotLinks, 0, sizeof s.au64SlotLinks);
+    s.unconfirmed.clear();
+    if (s.posdevicelistFound != nullptr) {
+        COsDeviceList& found = *s.posdevicelistFound;
+        for (OsUsbFind* r = found.LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); r != nullptr;
+             r = found.LinkGetNext(r))
+            s.unconfirmed.emplace_back(r->szMdnsName);
+        found.LinkUnlock();
+    }
+    s.reconcileDeadline = OsDeadline(kReconcileSettleMs);
+    s.blReconciling = true;
+}
+
+void COsDnsMonitor::ReconcileEnd()
+{
+    OsDnsMonitorState& s = *m_pstate;
+    if (!s.blReconciling)
+        return;
+    s.blReconciling = false;
+    if (s.unconfirmed.empty() || s.posdevicelistFound == nullptr)
+        return;
+    COsDeviceList& found = *s.posdevicelistFound;
+    OsUsbFind* record = found.LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
+    while (record != nullptr) {
+        OsUsbFind* const next = found.LinkGetNext(record);
+        if (std::find(s.unconfirmed.begin(), s.unconfirmed.end(), record->szMdnsName) != s.unconfirmed.end())
+            ReportDeparture(record, *record);
+        record = next;
+    }
+    found.LinkUnlock();
+    s.unconfirmed.clear();
+    Dump();
+    RewriteNetList();
 }
 
 void COsDnsMonitor::FoundListArrival(const OsUsbFind* a_posusbfind)

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "network/mdns/os_cosdnsmonitor.h"
+#include "runtime/os_base_deadline.h"
 
 class COsDnsNics;
 class COsDnsRecordMgr;
@@ -20,6 +22,7 @@ class COsThread;
 inline constexpr uint32_t OS_DNSMONITOR_SERVICES = 8;
 inline constexpr uint32_t OS_DNSMONITOR_SERVICE_SIZE = 32;
 inline constexpr uint32_t OS_DNSMONITOR_SLOTS = 64;
+inline constexpr uint32_t OS_DNSMONITOR_LINKS = 64;       // interfaces told apart in a slot's links
 inline constexpr uint32_t OS_DNSMONITOR_LINE_ITEM = 1024; // one queued output line, with its NUL
 inline constexpr uint32_t OS_DNSMONITOR_LINE_READ = 65536;
 inline constexpr uint32_t OS_DNSMONITOR_TOOL_OUTPUT = 65536;
@@ -65,6 +68,13 @@ struct OsDnsMonitorState
     bool blForceUseDnsSd;
     uint32_t u32Slots;
     OsUsbFind* posusbfindSlots;
+    // avahi-browse: the links each slot's instance is announced on, and the interfaces behind the bits
+    uint64_t au64SlotLinks[OS_DNSMONITOR_SLOTS];
+    char aszLinks[OS_DNSMONITOR_LINKS][32];
+    // After the browser started again: the listed scanners the new one has not announced yet, until the deadline
+    bool blReconciling;
+    std::vector<std::string> unconfirmed;
+    OsDeadline reconcileDeadline = OsDeadline::Forever();
 };
 
 // Copies as much of the text as fits, always terminated: outside texts are cut to their fields, not refused.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "network/mdns/os_cosdnsmonitor.h"
 #include "network/mdns/os_cosdnsmonitor_impl.h"
@@ -158,8 +159,13 @@ bool COsDnsMonitor::ParseLineAvahi(OsUsbFind* a_posusbfind, const char* a_szLine
     char copy[OS_DNSMONITOR_LINE_ITEM];
     OsDnsCopyCut(copy, sizeof copy, a_szLine);
     copy[std::strcspn(copy, "\r\n")] = '\0';
+    // avahi-browse leaves a ';' inside a TXT string as it is: the TXT field is the rest of the line.
+    char whole[OS_DNSMONITOR_LINE_ITEM];
+    std::memcpy(whole, copy, sizeof whole);
     char* field[kMaxFields] = {};
     const int fields = SplitFields(copy, field);
+    if (fields > kFieldTxt)
+        field[kFieldTxt] = whole + (field[kFieldTxt] - copy);
     if (fields <= kFieldName)
         return false;
     // Only the protocol says IPv6: a name or a TXT value may hold the word too.
@@ -168,6 +174,7 @@ bool COsDnsMonitor::ParseLineAvahi(OsUsbFind* a_posusbfind, const char* a_szLine
     char name[kNameSize];
     DecodeInstanceName(field[kFieldName], name, sizeof name);
     const char kind = field[kFieldKind][0];
+    const uint64_t link = LinkBit(field[1]);
 
     if (kind == '=') {
         for (uint32_t i = 0; i < m_pstate->u32Slots; ++i)
@@ -181,25 +188,40 @@ bool COsDnsMonitor::ParseLineAvahi(OsUsbFind* a_posusbfind, const char* a_szLine
     for (uint32_t i = 0; i < m_pstate->u32Slots; ++i) {
         OsUsbFind& slot = slots[i];
         if (slot.szHostName[0] == '\0' || slot.eosusbmonitoraction == OS_USBMONITORACTION_REMOVED) {
-            if (slot.eosusbmonitoraction == OS_USBMONITORACTION_REMOVED)
+            if (slot.eosusbmonitoraction == OS_USBMONITORACTION_REMOVED) {
                 Forget(&slot);
+                m_pstate->au64SlotLinks[uint32_t(&slot - slots)] = 0;
+            }
             if (free == nullptr)
                 free = &slot;
             continue;
         }
         if (strcasecmp(slot.szHostName, name) != 0)
             continue;
+        const uint32_t index = uint32_t(&slot - slots);
+        uint64_t& links = m_pstate->au64SlotLinks[index];
         if (kind == '+') {
             // Announced again: its next resolution is an arrival only when the scanner is not listed yet.
+            const uint64_t kept = links | link;
             Announce(&slot, name, OS_USBMONITORACTION_NONE);
+            links = kept;
+            ConfirmListed(name);
             return false;
         }
+        // Still announced on another link: the scanner stays.
+        links &= ~link;
+        if (links != 0)
+            return false;
         slot.eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
         *a_posusbfind = slot;
         return true;
     }
-    if (kind == '+' && free != nullptr)
+    if (kind == '+' && free != nullptr) {
         Announce(free, name, OS_USBMONITORACTION_ADDED);
+        m_pstate->au64SlotLinks[uint32_t(free - slots)] = link;
+    }
+    if (kind == '+')
+        ConfirmListed(name);
     return false;
 }
 
@@ -232,6 +254,31 @@ bool COsDnsMonitor::ParseResolution(OsUsbFind* a_posusbfind, OsUsbFind* a_posusb
         a_posusbfind->eosusbmonitoraction =
             InFoundList(slot.szMdnsName) ? OS_USBMONITORACTION_NONE : OS_USBMONITORACTION_ADDED;
     return true;
+}
+
+// One bit for each interface avahi-browse names; interfaces past the table share the last bit.
+uint64_t COsDnsMonitor::LinkBit(const char* a_szInterface)
+{
+    OsDnsMonitorState& s = *m_pstate;
+    uint32_t i = 0;
+    for (; i < OS_DNSMONITOR_LINKS && s.aszLinks[i][0] != '\0'; ++i)
+        if (std::strcmp(s.aszLinks[i], a_szInterface) == 0)
+            return uint64_t(1) << i;
+    if (i == OS_DNSMONITOR_LINKS)
+        return uint64_t(1) << (OS_DNSMONITOR_LINKS - 1);
+    OsDnsCopyCut(s.aszLinks[i], sizeof s.aszLinks[i], a_szInterface);
+    return uint64_t(1) << i;
+}
+
+// While a new browser reports what is there, an announced instance is one that stays listed.
+void COsDnsMonitor::ConfirmListed(const char* a_szInstance)
+{
+    OsDnsMonitorState& s = *m_pstate;
+    if (!s.blReconciling)
+        return;
+    char full[256];
+    OsDnsFullName(full, a_szInstance);
+    std::erase(s.unconfirmed, std::string(full));
 }
 
 bool COsDnsMonitor::InFoundList(const char* a_szMdnsName)

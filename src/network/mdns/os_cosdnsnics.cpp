@@ -128,6 +128,8 @@ bool COsDnsNics::UpdateList(bool* a_pblChanged, OsDnsNicsRemovedCallback a_pfnCa
         SocketInfo adapter{};
         adapter.u32Family = AF_INET;
         std::memcpy(&adapter.sockaddrin, entry->ifa_addr, sizeof adapter.sockaddrin);
+        if (entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET)
+            std::memcpy(&adapter.sockaddrinMask, entry->ifa_netmask, sizeof adapter.sockaddrinMask);
         adapter.u32AdapterIndex = ::if_nametoindex(entry->ifa_name);
         if (Find(&adapter, nullptr))
             continue;

@@ -53,6 +53,7 @@ struct SocketInfo
     char szAdapterId[64]; // becomes a scanner record's nicguid
     OsUsbSsidName osusbssidname;
     uint32_t u32Mtu;
+    sockaddr_in sockaddrinMask; // the IPv4 netmask; zero when not known
 };
 
 // One node of the adapter list.

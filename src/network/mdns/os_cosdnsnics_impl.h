@@ -1,6 +1,8 @@
 // The state block of COsDnsNics, shared by its files.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -30,6 +32,10 @@ std::atomic<int64_t>& LastScan();
 // Opens the sockets of one adapter; false (nothing left open) when a step failed.
 bool OpenSockets(SocketInfoList* a_psocketinfolist);
 void CloseSockets(SocketInfoList* a_psocketinfolist, bool a_blLeaveGroup);
+
+// Multicast DNS takes answers from its own link only: a sender in the adapter's IPv4 subnet, an IPv6 link-local
+// sender, or one whose datagram arrived with the hop limit 255 it was sent with. a_iTtl is -1 when not known.
+bool IsOnLinkSender(const sockaddr_storage& a_sender, int a_iTtl, const SocketInfo& a_socketinfo);
 
 // Ethernet by its name ("en..." or "eth..."), Wi-Fi otherwise.
 EOSUSBWIRE WireOfInterface(const char* a_szName);

@@ -1,5 +1,6 @@
 // Reading the datagrams of every adapter at once, and sending a message to the mDNS group on every adapter.
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -45,6 +46,31 @@ bool IsUnicastReply(const uint8_t* a_pu8Data, size_t a_sizetLength)
         return false;
     const uint16_t word = uint16_t((a_pu8Data[position + 3] << 8) | a_pu8Data[position + 4]);
     return (word & 0x8000) != 0;
+}
+
+// One datagram with its sender and the TTL (or hop limit) it arrived with, -1 when the system did not say.
+ssize_t ReceiveFrom(int a_iSocket, uint8_t* a_pu8Buffer, size_t a_sizetBuffer, sockaddr_storage& a_sender, int& a_iTtl)
+{
+    iovec part{a_pu8Buffer, a_sizetBuffer};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int)) * 2] = {};
+    msghdr message{};
+    message.msg_name = &a_sender;
+    message.msg_namelen = sizeof a_sender;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(a_iSocket, &message, MSG_DONTWAIT);
+    a_iTtl = -1;
+    if (got < 0 || (message.msg_flags & MSG_CTRUNC) != 0)
+        return got;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
+        const bool ttl = (item->cmsg_level == IPPROTO_IP && item->cmsg_type == IP_TTL) ||
+                         (item->cmsg_level == IPPROTO_IPV6 && item->cmsg_type == IPV6_HOPLIMIT);
+        if (ttl && item->cmsg_len >= CMSG_LEN(sizeof(int)))
+            std::memcpy(&a_iTtl, CMSG_DATA(item), sizeof a_iTtl);
+    }
+    return got;
 }
 
 } // namespace
@@ -168,15 +194,18 @@ bool COsDnsNics::ReceiveOne(int a_iSocket, COsLnk* a_poslnk, bool* a_pblQueued)
     if (family != AF_INET && family != AF_INET6)
         return true;
     sockaddr_storage sender{};
-    socklen_t senderLength = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-    const ssize_t got = ::recvfrom(a_iSocket, m_pstate->pu8Receive, OS_DNSNICS_RECEIVE_MAX, MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    int ttl = -1;
+    const ssize_t got = ReceiveFrom(a_iSocket, m_pstate->pu8Receive, OS_DNSNICS_RECEIVE_MAX, sender, ttl);
     if (got < 0) {
         OS_LOG_ERROR("usbpnp>>> recvfrom failed...");
         return true;
     }
     if (got == 0)
         return true;
+    if (!osdnsnics::IsOnLinkSender(sender, ttl, adapter.socketinfo)) {
+        OS_LOG_DEBUG("usbpnp>>> datagram from off the link dropped...%d", ttl);
+        return true;
+    }
     NoteReplyKind(list, adapter, m_pstate->pu8Receive, size_t(got));
     return QueueDatagram(a_poslnk, adapter.socketinfo, m_pstate->pu8Receive, size_t(got), a_pblQueued);
 }

@@ -109,6 +109,8 @@ bool OpenIpv4(SocketInfoList& a_node)
                          a_node.socketinfo.szDescription);
         return false;
     }
+    // The arrival TTL tells a sender on the link (255) from one beyond a router; without it the subnet decides.
+    (void)SetOption(multicast, IPPROTO_IP, IP_RECVTTL, one);
     int32_t& send = a_node.iSocketSend;
     if (!OS_DNSNICS_STEP(OpenSocket(AF_INET, send), "usbpnp>>> socket failed: %u %s") ||
         !OS_DNSNICS_STEP(SetOption(send, IPPROTO_IP, IP_MULTICAST_TTL, hops),
@@ -118,6 +120,7 @@ bool OpenIpv4(SocketInfoList& a_node)
         !OS_DNSNICS_STEP(SetOption(send, IPPROTO_IP, IP_MULTICAST_IF, local),
                          "usbpnp>>> setsockopt(IP_MULTICAST_IF) failed: %u %s"))
         return false;
+    (void)SetOption(send, IPPROTO_IP, IP_RECVTTL, one);
     return setup.Done();
 }
 
@@ -151,6 +154,7 @@ bool OpenIpv6(SocketInfoList& a_node)
         !OS_DNSNICS_STEP(SetOption(multicast, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, membership),
                          "usbpnp>>> setsockopt(IPV6_ADD_MEMBERSHIP) failed: %u %s"))
         return false;
+    (void)SetOption(multicast, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, one);
     int32_t& send = a_node.iSocketSend;
     if (!OS_DNSNICS_STEP(OpenSocket(AF_INET6, send), "usbpnp>>> socket failed: %u %s") ||
         !OS_DNSNICS_STEP(SetOption(send, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops),
@@ -160,6 +164,7 @@ bool OpenIpv6(SocketInfoList& a_node)
         !OS_DNSNICS_STEP(SetOption(send, IPPROTO_IPV6, IPV6_MULTICAST_IF, index),
                          "usbpnp>>> setsockopt(IPV6_MULTICAST_IF) failed: %u %s"))
         return false;
+    (void)SetOption(send, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, one);
     return setup.Done();
 }
 
@@ -212,6 +217,23 @@ void osdnsnics::CloseSockets(SocketInfoList* a_psocketinfolist, bool a_blLeaveGr
         ::close(a_psocketinfolist->iSocketSend);
     a_psocketinfolist->iSocketMulticast = 0;
     a_psocketinfolist->iSocketSend = 0;
+}
+
+bool osdnsnics::IsOnLinkSender(const sockaddr_storage& a_sender, int a_iTtl, const SocketInfo& a_socketinfo)
+{
+    constexpr int kLinkHopLimit = 255;
+    if (a_iTtl == kLinkHopLimit)
+        return true;
+    if (a_sender.ss_family == AF_INET) {
+        const auto& sender = reinterpret_cast<const sockaddr_in&>(a_sender);
+        const uint32_t mask = a_socketinfo.sockaddrinMask.sin_addr.s_addr;
+        return mask != 0 && (sender.sin_addr.s_addr & mask) == (a_socketinfo.sockaddrin.sin_addr.s_addr & mask);
+    }
+    if (a_sender.ss_family == AF_INET6) {
+        const auto& sender = reinterpret_cast<const sockaddr_in6&>(a_sender);
+        return IN6_IS_ADDR_LINKLOCAL(&sender.sin6_addr);
+    }
+    return false;
 }
 
 EOSUSBWIRE osdnsnics::WireOfInterface(const char* a_szName)

@@ -136,14 +136,58 @@ Merged MergeIntoListed(COsDeviceList* found, unsigned type, const OsUsbFind& upd
 }
 } // namespace
 
+namespace {
+template <size_t N> bool IsZero(const uint8_t (&a_au8)[N])
+{
+    static constexpr uint8_t kNone[N] = {};
+    return std::memcmp(a_au8, kNone, N) == 0;
+}
+
+// An address record that came before its host was named by an instance is kept under the host alone: once an
+// instance names that host, the instance takes the address and the host-only record goes.
+void AdoptHostAddress(COsDeviceList* found, const OsUsbFind& update)
+{
+    if (update.szMdnsName[0] == '\0' || update.szHostName[0] == '\0')
+        return;
+    OsUsbFind* instance = found->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true);
+    while (instance != nullptr && (instance->u32AdapterIndex != update.u32AdapterIndex ||
+                                   std::strcmp(instance->szMdnsName, update.szMdnsName) != 0))
+        instance = found->LinkGetNext(instance);
+    OsUsbFind* record = instance != nullptr ? found->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, false) : nullptr;
+    while (record != nullptr) {
+        OsUsbFind* const next = found->LinkGetNext(record);
+        if (record != instance && record->szMdnsName[0] == '\0' &&
+            record->u32AdapterIndex == instance->u32AdapterIndex &&
+            std::strcmp(record->szHostName, instance->szHostName) == 0) {
+            if (!IsZero(record->au8Ipv4) || !IsZero(record->au8Ipv6)) {
+                if (IsZero(instance->au8Ipv4)) {
+                    std::memcpy(instance->au8Ipv4, record->au8Ipv4, sizeof instance->au8Ipv4);
+                    std::memcpy(instance->szIpv4, record->szIpv4, sizeof instance->szIpv4);
+                }
+                if (IsZero(instance->au8Ipv6)) {
+                    std::memcpy(instance->au8Ipv6, record->au8Ipv6, sizeof instance->au8Ipv6);
+                    std::memcpy(instance->szIpv6, record->szIpv6, sizeof instance->szIpv6);
+                }
+            }
+            found->LinkRemoveRecord(record);
+        }
+        record = next;
+    }
+    found->LinkUnlock();
+}
+} // namespace
+
 bool COsDnsMonitor::AddServiceRecord(unsigned int a_uType, OsUsbFind* a_posusbfind)
 {
     if (m_pstate == nullptr || a_posusbfind == nullptr || m_pstate->posdevicelistFound == nullptr)
         return false;
     COsDeviceList* const found = m_pstate->posdevicelistFound;
     const OsUsbFind& update = *a_posusbfind;
-    if (const Merged merged = MergeIntoListed(found, a_uType, update); merged != Merged::None)
+    if (const Merged merged = MergeIntoListed(found, a_uType, update); merged != Merged::None) {
+        if (merged == Merged::Yes)
+            AdoptHostAddress(found, update);
         return merged == Merged::Yes;
+    }
     if (update.u32Ttl == 0) {
         OS_LOG_DEBUG("usbpnp>>> Skip this record...");
         return false;
@@ -161,6 +205,7 @@ bool COsDnsMonitor::AddServiceRecord(unsigned int a_uType, OsUsbFind* a_posusbfi
     COsDeviceList::SetSurpriseRemoval(added, false);
     added->eosusbmonitoraction = OS_USBMONITORACTION_ADDED;
     found->LinkUnlock();
+    AdoptHostAddress(found, update);
     return true;
 }
 
@@ -179,7 +224,8 @@ bool ReportDepartures(COsDnsMonitor* monitor, OsDnsMonitorState* state, int64_t 
         record->u32Ttl = 0;
         OS_LOG_DEBUG("usbpnp>>> mdnsremove: if=%d com=%s dev=%s srv=%s hst=%s txt=%s ttl=%u/%llu lck=%s ip4=%d ip6=%d",
                      OS_MDNS_RECORD_FIELDS(*record));
-        if (state->pfnCallback != nullptr) {
+        // Only a scanner that was reported arriving is reported leaving.
+        if (state->pfnCallback != nullptr && record->bComplete) {
             OsUsbFind copy = *record;
             copy.eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
             state->pfnCallback(&copy, state->pvCallbackArg);
@@ -256,7 +302,7 @@ void COsDnsMonitor::AdapterCallback(SocketInfoList* a_psocketinfolist)
         }
         OS_LOG_DEBUG("usbpnp>>> device removal (network dropped)...<%s> <%s>", record->szDeviceFriendlyName,
                      record->szHostName);
-        if (m_pstate->pfnCallback != nullptr) {
+        if (m_pstate->pfnCallback != nullptr && record->bComplete) {
             OsUsbFind copy = *record;
             copy.eosusbmonitoraction = OS_USBMONITORACTION_REMOVED;
             copy.u32Ttl = 0;

@@ -87,7 +87,8 @@ void AddNetwork(COsXmlTask& a_task, const std::string& a_name, const std::string
     a_task.AddArgumentSafe("ssidname", a_name.c_str());
     a_task.AddArgumentSafe("ssidnamehex", hex.c_str());
     a_task.AddArgumentSafe("ssidprofile", a_name.c_str());
-    a_task.AddArgument("connected", a_name == a_connected ? "true" : "false");
+    // An empty connected name is an interface on no network: a hidden network is not that one.
+    a_task.AddArgument("connected", !a_connected.empty() && a_name == a_connected ? "true" : "false");
     a_task.FinalizeCommand("ssid");
 }
 

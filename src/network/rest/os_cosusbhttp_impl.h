@@ -53,6 +53,8 @@ uint32_t OsUsbHttpTransferTimeout();
 std::vector<uint8_t> OsUsbHttpMaskedFrame(const std::vector<uint8_t>& frame);
 // The long poll's target below the base URL.
 std::string OsUsbHttpLongPollUrl(const char* serverUrl, const char* pcid, uint32_t eventSeqNum, uint32_t holdSeconds);
+// The pause before the next poll after this many error answers in a row: none for the first.
+uint32_t OsUsbHttpPollBackoffMs(unsigned failures);
 // The transport that a file monitor watches for, with the change it reports; null for the monitor's first
 // report, which is no change.
 COsUsbHttp* OsUsbHttpWatchOwner(void* fileMonitor, OsFileMonitorEvent& event);
@@ -301,7 +303,8 @@ private:
         uint32_t coolDown;
         const char* logoutPath; // empty without logout support
         const char* handOverPath;
-        uint8_t* buffer; // the read buffer
+        uint8_t* buffer;          // the read buffer
+        unsigned failedPolls = 0; // polls answered with an error in a row
     };
 
     // The monitor thread's steps: the first device of the list, and the route it takes.
@@ -350,9 +353,10 @@ private:
     EOSSTS RunEventCycles(EventCycles& cycles);
     EOSSTS SendLongPoll();
     EOSSTS ReadPollAnswer(EventCycles& cycles, bool* next);
+    void PauseAfterFailedPoll(EventCycles& cycles);
     void RouteReply(const OsUsbHttpReply& parsed, const std::string& body);
     void PollLoop(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts, const char* logoutPath);
     bool ReadyToPoll(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts, const char* logoutPath,
                      bool& logoutSeen);
-    bool LongPollOnce(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts);
+    bool LongPollOnce(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts, unsigned& failures);
 };

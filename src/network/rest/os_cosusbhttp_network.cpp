@@ -1,5 +1,6 @@
 // The network route: the base URL, the registration and the long poll, one poll after another, until monitoring
 // ends.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -24,6 +25,9 @@ constexpr int kHttpForbidden = 403;
 constexpr int kHttpRequestTimeout = 408;
 constexpr int kHttpMethodFailure = 420;
 constexpr uint32_t kToolRunningWaitMs = 5000;
+// A scanner that keeps failing the poll is asked again at once the first time, then ever more slowly.
+constexpr uint32_t kPollBackoffFirstMs = 100;
+constexpr uint32_t kPollBackoffMaxMs = 5000;
 
 // A host name as a URL may carry it: anything else (a blank, '/', '@', ':') would change where the URL leads.
 bool IsPlainHostName(std::string_view name)
@@ -101,6 +105,14 @@ std::string OsUsbHttpLongPollUrl(const char* serverUrl, const char* pcid, uint32
                            holdSeconds);
 }
 
+uint32_t OsUsbHttpPollBackoffMs(unsigned failures)
+{
+    if (failures < 2)
+        return 0;
+    const unsigned doublings = std::min(failures - 2, 6u);
+    return std::min(kPollBackoffFirstMs << doublings, kPollBackoffMaxMs);
+}
+
 EOSSTS COsUsbHttpImpl::MonitorNetwork(COsThread* thread)
 {
     OS_LOG_DEBUG("COsUsbHttp::MonitorNetwork...");
@@ -141,8 +153,9 @@ EOSSTS COsUsbHttpImpl::MonitorNetwork(COsThread* thread)
 void COsUsbHttpImpl::PollLoop(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts, const char* logoutPath)
 {
     bool logoutSeen = false;
+    unsigned failures = 0; // polls answered with an error in a row
     while (!ShouldStop(thread)) {
-        if (ReadyToPoll(thread, timeouts, logoutPath, logoutSeen) && !LongPollOnce(thread, timeouts))
+        if (ReadyToPoll(thread, timeouts, logoutPath, logoutSeen) && !LongPollOnce(thread, timeouts, failures))
             break;
     }
 }
@@ -192,7 +205,7 @@ bool COsUsbHttpImpl::ReadyToPoll(COsThread* thread, const OsUsbHttpNetworkTimeou
 }
 
 // One long poll and what its answer asks for; false ends the route.
-bool COsUsbHttpImpl::LongPollOnce(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts)
+bool COsUsbHttpImpl::LongPollOnce(COsThread* thread, const OsUsbHttpNetworkTimeouts& timeouts, unsigned& failures)
 {
     const uint32_t hold = HoldSeconds(timeouts.getEvent);
     const std::string url = OsUsbHttpLongPollUrl(network.serverUrl, pcid, eventSeqNum.load(), hold);
@@ -210,6 +223,7 @@ bool COsUsbHttpImpl::LongPollOnce(COsThread* thread, const OsUsbHttpNetworkTimeo
     }
     if (result == OS_STS_TIMEOUT) {
         OS_LOG_DEBUG("event>>> rsp <timeout>");
+        failures = 0;
         return true;
     }
     if (result != OS_STS_SUCCESS || text == nullptr || length == 0) {
@@ -221,6 +235,7 @@ bool COsUsbHttpImpl::LongPollOnce(COsThread* thread, const OsUsbHttpNetworkTimeo
     }
     OS_LOG_DEBUG("event>>> rsp <%s>", text);
     if (status == kHttpOk) {
+        failures = 0;
         UpdateEventSeqNum(text, 31, true);
         if (!QueueAdd(monitor.eventQueue, static_cast<uint32_t>(status), text, length, true))
             OS_LOG_ERROR("Add failed...<%s>", text);
@@ -230,5 +245,7 @@ bool COsUsbHttpImpl::LongPollOnce(COsThread* thread, const OsUsbHttpNetworkTimeo
         return false;
     if (status != kHttpRequestTimeout && status != kHttpMethodFailure)
         monitor.pushNeeded = true; // the next cycle registers again
+    if (const uint32_t pause = OsUsbHttpPollBackoffMs(++failures); pause != 0)
+        thread->WaitForEvent(pause, __FILE__, __LINE__);
     return true;
 }

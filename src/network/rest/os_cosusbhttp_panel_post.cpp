@@ -150,8 +150,9 @@ EOSSTS COsUsbHttpImpl::SendRegistration(const std::string& body, bool hasButtons
     char* reply = nullptr;
     unsigned long length = 0;
     int status = 0;
+    // With the status back at once an error page over USB is not waited out to the transfer time-out.
     EOSSTS result = WriteRead("POST", "api/scanner/event", body.c_str(), body.size(), &reply, &length, kPostTimeoutMs,
-                              false, &status, false);
+                              true, &status, false);
     if (status == 403)
         result = OS_STS_NOTOWNER;
     else if (result == OS_STS_SUCCESS && status >= 400)

@@ -101,6 +101,7 @@ void COsUsbHttpImpl::UpdateEventSeqNum(const char* text, size_t valueLimit, bool
     }
     const char* const key = std::strstr(text, "Registered") != nullptr ? "Registered.EventSeqNum" : "EventSeqNum";
     char value[64] = {};
+    // A reply without a number keeps the last one: 0 would ask the scanner for what this computer has seen.
     if (!json.Get(key, value, std::min(sizeof value, valueLimit + 1)))
         return;
     if (std::strcmp(value, "skip") == 0)

@@ -184,8 +184,8 @@ EOSSTS COsUsbHttpImpl::DeleteRetrying(const char* path, int* httpStatus)
         char* reply = nullptr;
         unsigned long length = 0;
         int status = 0;
-        const EOSSTS sts =
-            WriteRead("DELETE", path, nullptr, 0, &reply, &length, kDeleteRetryMs, false, &status, false);
+        // The status comes back at once: over USB an error reply would otherwise be waited out to the time-out.
+        const EOSSTS sts = WriteRead("DELETE", path, nullptr, 0, &reply, &length, kDeleteRetryMs, true, &status, false);
         OsUsbHttpFreeReply(reply);
         *httpStatus = status;
         if ((sts == OS_STS_SUCCESS && status == 0) || IsSuccessOnDelete(status))

@@ -173,7 +173,8 @@ EOSSTS COsUsbHttpImpl::FetchSettings(const char* path, int timeoutMs, bool delet
         char* text = nullptr;
         unsigned long length = 0;
         int status = 0;
-        const EOSSTS sts = WriteRead("GET", path, nullptr, 0, &text, &length, timeoutMs, false, &status, false);
+        // The status comes back at once: over USB an error reply would otherwise be waited out to the time-out.
+        const EOSSTS sts = WriteRead("GET", path, nullptr, 0, &text, &length, timeoutMs, true, &status, false);
         if (sts == OS_STS_SUCCESS && (status == 200 || status == 0) && text != nullptr && length > 0) {
             reply.assign(text, length);
             OsUsbHttpFreeReply(text);
@@ -255,7 +256,7 @@ void COsUsbHttpImpl::FetchStatusOnce(int timeoutMs, std::string& reply)
     unsigned long length = 0;
     int status = 0;
     const EOSSTS sts =
-        WriteRead("GET", "api/scanner/status", nullptr, 0, &text, &length, timeoutMs, false, &status, false);
+        WriteRead("GET", "api/scanner/status", nullptr, 0, &text, &length, timeoutMs, true, &status, false);
     if (sts != OS_STS_SUCCESS || (status != 200 && status != 0) || text == nullptr || length == 0)
         OS_LOG_DEBUG("event>>> WriteRead failed...GET %s/api/scanner/status - %d %d <%s> %lu",
                      COsString::StrRedactServer(network.serverUrl), static_cast<int>(sts), status,

@@ -236,8 +236,13 @@ EOSSTS COsUsbHttpImpl::WriteReadUsb(const char* method, const char* path, const 
         unsigned long ownLength = 0;
         const EOSSTS read =
             ReadUsb(nullptr, &own, &ownLength, timeoutMs, true, returnOnError, frame[4], rawReply, httpStatus);
-        if (read != OS_STS_SUCCESS)
+        if (read != OS_STS_SUCCESS) {
             OS_LOG_DEBUG("event>>> rsp <%d> <%s>", static_cast<int>(read), own != nullptr ? own : "error");
+        } else {
+            const std::string text(own != nullptr ? own : "", own != nullptr ? ownLength : 0);
+            Trace(traceCallback, "\n>>> RESPONSE BEGIN", text, ">>> RESPONSE END");
+            OS_LOG_DEBUG("event>>> rsp <%d> <%s>", 0, text.c_str());
+        }
         return HandOver(read, own, ownLength, reply, replyLength);
     }
     return AwaitQueuedReply(timeoutMs, reply, replyLength, httpStatus);

@@ -263,6 +263,12 @@ EOSSTS COsUsbHttpImpl::SendLongPoll()
     return status;
 }
 
+void COsUsbHttpImpl::PauseAfterFailedPoll(EventCycles& c)
+{
+    if (const uint32_t pause = OsUsbHttpPollBackoffMs(++c.failedPolls); pause != 0)
+        c.thread->WaitForEvent(pause, __FILE__, __LINE__);
+}
+
 // One frame after the poll: the answer, another thread's reply, or nothing. next tells whether to cycle again.
 EOSSTS COsUsbHttpImpl::ReadPollAnswer(EventCycles& c, bool* next)
 {
@@ -278,6 +284,7 @@ EOSSTS COsUsbHttpImpl::ReadPollAnswer(EventCycles& c, bool* next)
         const std::string_view text(reinterpret_cast<const char*>(c.buffer) + OS_USBHTTP_FRAME_HEADER);
         OS_LOG_DEBUG("event>>> read <%s>", std::string(text).c_str());
         if (text.find("Status: 429") != std::string_view::npos) {
+            PauseAfterFailedPoll(c);
             *next = true;
             return OS_STS_SUCCESS;
         }
@@ -287,6 +294,8 @@ EOSSTS COsUsbHttpImpl::ReadPollAnswer(EventCycles& c, bool* next)
     if (ShouldStop(c.thread))
         return status;
     if (status == OS_STS_TIMEOUT || usb.suspended) {
+        if (status == OS_STS_TIMEOUT)
+            c.failedPolls = 0;
         *next = true;
         return OS_STS_SUCCESS;
     }
@@ -314,9 +323,11 @@ EOSSTS COsUsbHttpImpl::ReadPollAnswer(EventCycles& c, bool* next)
             return OS_STS_NOTOWNER;
         if (parsed.status != kHttpRequestTimeout)
             monitor.pushNeeded = true;
+        PauseAfterFailedPoll(c);
         *next = true;
         return OS_STS_SUCCESS;
     }
+    c.failedPolls = 0;
     const std::string body(parsed.body);
     if (body.find("EventSeqNum") != std::string::npos)
         UpdateEventSeqNum(body.c_str(), 63, false);
