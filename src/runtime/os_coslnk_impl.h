@@ -38,6 +38,7 @@ public:
 
     // For diagnosis and tests.
     uint32_t GetPoolCount() const { return m_u32PoolCount; }
+    uint32_t GetPoolTableCapacity() const { return m_u32PoolCapacity; }
     const char* GetHolderFunction() const { return m_holder.szFunction; }
     bool IsLocked() const { return m_lock.load() != 0; }
 
@@ -64,6 +65,8 @@ private:
     bool GrowByOnePool();
     void Link(OsLnkSlot* slot, const void* afterItem, bool newHead);
     void ReclaimOnePool();
+    void TakeSlotOf(uint32_t pool);
+    void GiveSlotOf(uint32_t pool);
     void SetHolder(const char* function, const char* file, int line);
 
     uint32_t m_u32ItemSize;
@@ -72,6 +75,11 @@ private:
     OsLnkSlot* m_pHead = nullptr;
     OsLnkSlot* m_pTail = nullptr;
     uint32_t m_u32PoolCount = 0;
+    // Room in the pool table, which grows geometrically so that a long list copies it only a few times.
+    uint32_t m_u32PoolCapacity = 0;
+    // Pools with no slot in use, and free slots over all pools: reclaiming needs no count over the pools.
+    uint32_t m_u32EmptyPools = 0;
+    uint64_t m_u64FreeSlots = 0;
     // Read without the lock by GetCount(false), so kept atomic; changed only under the lock.
     std::atomic<int32_t> m_lItemCount{0};
     uint8_t** m_ppu8Pools = nullptr;

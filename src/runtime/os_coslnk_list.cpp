@@ -1,4 +1,5 @@
 // The pooled list: slots, pools, linking, finding, removing and sorting.
+#include <algorithm>
 #include <cstring>
 
 #include "os_cosmem.h"
@@ -45,6 +46,7 @@ COsLnkImpl::~COsLnkImpl()
     TrackedFree(m_ppu8Pools);
     m_ppu8Pools = nullptr;
     m_u32PoolCount = 0;
+    m_u32PoolCapacity = 0;
 }
 
 uint32_t& COsLnkImpl::UsedOf(uint32_t pool) const
@@ -62,6 +64,20 @@ uint32_t COsLnkImpl::PoolOf(const OsLnkSlot* slot) const
     return m_u32PoolCount;
 }
 
+void COsLnkImpl::TakeSlotOf(uint32_t pool)
+{
+    if (UsedOf(pool)++ == 0)
+        --m_u32EmptyPools;
+    --m_u64FreeSlots;
+}
+
+void COsLnkImpl::GiveSlotOf(uint32_t pool)
+{
+    if (--UsedOf(pool) == 0)
+        ++m_u32EmptyPools;
+    ++m_u64FreeSlots;
+}
+
 // The free slot of lowest global index, or null when every slot is in use.
 OsLnkSlot* COsLnkImpl::TakeFreeSlot()
 {
@@ -76,7 +92,7 @@ OsLnkSlot* COsLnkImpl::TakeFreeSlot()
             reinterpret_cast<OsLnkSlot*>(Pool(pool) + kPoolHeader + (index % m_u32ItemsPerPool) * m_u32SlotSize);
         if (slot->u64InUse == 0) {
             m_u64FreeHint = index + 1;
-            ++UsedOf(pool);
+            TakeSlotOf(pool);
             return slot;
         }
     }
@@ -87,24 +103,37 @@ OsLnkSlot* COsLnkImpl::TakeFreeSlot()
 bool COsLnkImpl::GrowByOnePool()
 {
     size_t poolBytes = 0;
-    if (__builtin_mul_overflow(size_t(m_u32ItemsPerPool), size_t(m_u32SlotSize), &poolBytes) ||
+    if (m_u32PoolCount == UINT32_MAX ||
+        __builtin_mul_overflow(size_t(m_u32ItemsPerPool), size_t(m_u32SlotSize), &poolBytes) ||
         __builtin_add_overflow(poolBytes, kPoolHeader, &poolBytes)) {
         OS_LOG_ALWAYS("OsMemAlloc failed...");
         return false;
     }
-    auto** table = static_cast<uint8_t**>(TrackedAlloc((m_u32PoolCount + 1) * sizeof(uint8_t*), __FILE__, __LINE__));
+    // The table doubles when full: growing it by one pool each time copied it once per pool.
+    uint8_t** table = m_ppu8Pools;
+    uint32_t capacity = m_u32PoolCapacity;
+    if (m_u32PoolCount == m_u32PoolCapacity) {
+        capacity = m_u32PoolCapacity < 4 ? 4 : m_u32PoolCapacity <= UINT32_MAX / 2 ? m_u32PoolCapacity * 2 : UINT32_MAX;
+        table = static_cast<uint8_t**>(TrackedAlloc(size_t(capacity) * sizeof(uint8_t*), __FILE__, __LINE__));
+    }
     auto* pool = table != nullptr ? static_cast<uint8_t*>(TrackedAlloc(poolBytes, __FILE__, __LINE__)) : nullptr;
     if (pool == nullptr) {
-        TrackedFree(table);
+        if (table != m_ppu8Pools)
+            TrackedFree(table);
         OS_LOG_ALWAYS("OsMemAlloc failed...");
         return false;
     }
-    if (m_u32PoolCount != 0)
-        std::memcpy(table, m_ppu8Pools, m_u32PoolCount * sizeof(uint8_t*));
-    table[m_u32PoolCount] = pool;
-    TrackedFree(m_ppu8Pools);
-    m_ppu8Pools = table;
+    if (table != m_ppu8Pools) {
+        if (m_u32PoolCount != 0)
+            std::memcpy(table, m_ppu8Pools, m_u32PoolCount * sizeof(uint8_t*));
+        TrackedFree(m_ppu8Pools);
+        m_ppu8Pools = table;
+        m_u32PoolCapacity = capacity;
+    }
+    m_ppu8Pools[m_u32PoolCount] = pool;
     ++m_u32PoolCount;
+    ++m_u32EmptyPools;
+    m_u64FreeSlots += m_u32ItemsPerPool;
     return true;
 }
 
@@ -224,34 +253,23 @@ void* COsLnkImpl::FindAndLock(const char* function, const char* file, int line, 
 
 void COsLnkImpl::ReclaimOnePool()
 {
-    if (m_u32PoolCount <= 1)
-        return;
-    uint32_t empty = m_u32PoolCount;
-    uint64_t freeElsewhere = 0;
-    for (uint32_t i = 0; i < m_u32PoolCount; ++i) {
-        if (empty == m_u32PoolCount && UsedOf(i) == 0)
-            empty = i;
-        else
-            freeElsewhere += m_u32ItemsPerPool - UsedOf(i);
-    }
     // Keep a pool while the others have too little room, so that add and remove at the edge do not thrash.
-    if (empty == m_u32PoolCount || freeElsewhere < 3)
+    if (m_u32PoolCount <= 1 || m_u32EmptyPools == 0 || m_u64FreeSlots - m_u32ItemsPerPool < 3)
         return;
-    auto** table = static_cast<uint8_t**>(TrackedAlloc((m_u32PoolCount - 1) * sizeof(uint8_t*), __FILE__, __LINE__));
-    if (table == nullptr) {
-        OS_LOG_ERROR("OsMemAlloc failed...");
+    uint32_t empty = 0;
+    while (empty < m_u32PoolCount && UsedOf(empty) != 0)
+        ++empty;
+    if (empty == m_u32PoolCount)
         return;
-    }
-    uint32_t out = 0;
-    for (uint32_t i = 0; i < m_u32PoolCount; ++i)
-        if (i != empty)
-            table[out++] = m_ppu8Pools[i];
+    // The others keep their order; the table keeps its room, so this needs no memory.
     TrackedFree(m_ppu8Pools[empty]);
-    TrackedFree(m_ppu8Pools);
-    m_ppu8Pools = table;
+    std::memmove(m_ppu8Pools + empty, m_ppu8Pools + empty + 1, (m_u32PoolCount - empty - 1) * sizeof(uint8_t*));
     --m_u32PoolCount;
+    m_ppu8Pools[m_u32PoolCount] = nullptr;
+    --m_u32EmptyPools;
+    m_u64FreeSlots -= m_u32ItemsPerPool;
     // Global indices behind the freed pool moved down.
-    m_u64FreeHint = 0;
+    m_u64FreeHint = std::min<uint64_t>(m_u64FreeHint, uint64_t(empty) * m_u32ItemsPerPool);
 }
 
 void COsLnkImpl::Remove(const void* key, bool all, bool lock)
@@ -278,6 +296,8 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
         m_pHead = m_pTail = nullptr;
         m_lItemCount = 0;
         m_u64FreeHint = 0;
+        m_u32EmptyPools = m_u32PoolCount;
+        m_u64FreeSlots = uint64_t(m_u32PoolCount) * m_u32ItemsPerPool;
         return;
     }
     if (key == nullptr || m_pHead == nullptr)
@@ -302,7 +322,7 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
     if (m_pTail == slot)
         m_pTail = previous;
     std::memset(slot, 0, m_u32SlotSize);
-    --UsedOf(pool);
+    GiveSlotOf(pool);
     const uint64_t index = uint64_t(pool) * m_u32ItemsPerPool +
                            uint64_t(reinterpret_cast<uint8_t*>(slot) - Pool(pool) - kPoolHeader) / m_u32SlotSize;
     if (index < m_u64FreeHint)
