@@ -1,4 +1,5 @@
 // The edit tree: an editable copy of a document in pooled lists, written back out as indented JSON.
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -10,7 +11,7 @@
 namespace {
 
 constexpr size_t kEditTextSize = 65536;
-constexpr size_t kInlineValue = 126;
+constexpr uint32_t kMaxName = 127;
 constexpr size_t kMaxIndent = 149;
 
 } // namespace
@@ -24,9 +25,9 @@ bool COsJsonImpl::EditJsonLoad(const Property* first, COsLnk* list)
             return false;
         }
         item.eType = node->eType;
-        // Names longer than the field are cut.
-        const size_t nameLength = std::min<size_t>(node->u32NameLength, 127);
-        std::wmemcpy(item.wszName, m_pwszText + node->u32NameStart, nameLength);
+        // Names longer than the field of old are cut, as they were.
+        item.u32NameStart = node->u32NameStart;
+        item.u32NameLength = std::min<uint32_t>(node->u32NameLength, kMaxName);
         if (node->eType == OS_PROPERTYTYPE_OBJECT || node->eType == OS_PROPERTYTYPE_ARRAY) {
             item.poslnk = OS_NEW(COsLnk, uint32_t(sizeof(BuildJson)), 8u, nullptr);
             if (item.poslnk == nullptr) {
@@ -41,21 +42,10 @@ bool COsJsonImpl::EditJsonLoad(const Property* first, COsLnk* list)
                 return false;
             continue;
         }
-        const size_t valueLength = node->u32ValueLength;
-        if (valueLength <= kInlineValue) {
-            std::wmemcpy(item.wszValue, m_pwszText + node->u32ValueStart, valueLength);
-        } else {
-            item.pwszLongValue = static_cast<wchar_t*>(OS_JSON_ALLOC((valueLength + 1) * sizeof(wchar_t)));
-            if (item.pwszLongValue == nullptr) {
-                OS_LOG_ERROR("OsMemAlloc failed...");
-                return false;
-            }
-            std::wmemcpy(item.pwszLongValue, m_pwszText + node->u32ValueStart, valueLength);
-        }
-        if (!list->Add(&item, nullptr, false)) {
-            OS_JSON_FREE(item.pwszLongValue);
+        item.u32ValueStart = node->u32ValueStart;
+        item.u32ValueLength = node->u32ValueLength;
+        if (!list->Add(&item, nullptr, false))
             return false;
-        }
     }
     return true;
 }
@@ -66,8 +56,6 @@ void ClearList(COsLnk* list)
 {
     for (auto* item = static_cast<BuildJson*>(list->GetFirstAndLock(__func__, __FILE__, __LINE__, true, false));
          item != nullptr; item = static_cast<BuildJson*>(list->GetNext(item))) {
-        OS_JSON_FREE(item->pwszLongValue);
-        item->pwszLongValue = nullptr;
         if (item->poslnk != nullptr) {
             ClearList(item->poslnk);
             OS_DELETE(item->poslnk);
@@ -82,7 +70,7 @@ void RemoveTrailingComma(std::wstring& text)
         text.erase(text.size() - 2, 1);
 }
 
-bool WriteList(COsLnk* list, size_t depth, std::wstring& out)
+bool WriteList(const wchar_t* text, COsLnk* list, size_t depth, std::wstring& out)
 {
     const std::wstring indent(std::min(depth * 4, kMaxIndent), L' ');
     bool ok = true;
@@ -93,12 +81,12 @@ bool WriteList(COsLnk* list, size_t depth, std::wstring& out)
         case OS_PROPERTYTYPE_ARRAY: {
             const bool object = item->eType == OS_PROPERTYTYPE_OBJECT;
             out += indent;
-            if (item->wszName[0] != 0) {
-                out += item->wszName;
+            if (item->u32NameLength != 0) {
+                out.append(text + item->u32NameStart, item->u32NameLength);
                 out += L": ";
             }
             out += object ? L"{\n" : L"[\n";
-            if (item->poslnk != nullptr && !WriteList(item->poslnk, depth + 1, out))
+            if (item->poslnk != nullptr && !WriteList(text, item->poslnk, depth + 1, out))
                 ok = false;
             RemoveTrailingComma(out);
             out += indent;
@@ -110,11 +98,11 @@ bool WriteList(COsLnk* list, size_t depth, std::wstring& out)
         case OS_PROPERTYTYPE_NUMBER:
         case OS_PROPERTYTYPE_NULL:
             out += indent;
-            if (item->wszName[0] != 0) {
-                out += item->wszName;
+            if (item->u32NameLength != 0) {
+                out.append(text + item->u32NameStart, item->u32NameLength);
                 out += L": ";
             }
-            out += item->pwszLongValue != nullptr ? item->pwszLongValue : item->wszValue;
+            out.append(text + item->u32ValueStart, item->u32ValueLength);
             out += L",\n";
             break;
         default:
@@ -142,7 +130,7 @@ bool COsJsonImpl::EditMakeString(wchar_t** text)
         return false;
     std::wstring out;
     try {
-        if (!WriteList(m_poslnkEdit, 0, out))
+        if (!WriteList(m_pwszText, m_poslnkEdit, 0, out))
             return false;
     } catch (const std::bad_alloc&) {
         return false;
