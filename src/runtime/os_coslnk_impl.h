@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "os_coslnk.h"
 #include "os_cossync.h"
@@ -39,7 +40,7 @@ public:
     // For diagnosis and tests.
     uint32_t GetPoolCount() const { return m_u32PoolCount; }
     uint32_t GetPoolTableCapacity() const { return m_u32PoolCapacity; }
-    const char* GetHolderFunction() const { return m_holder.szFunction; }
+    const char* GetHolderFunction() const { return m_pholder != nullptr ? m_pholder->szFunction : ""; }
     bool IsLocked() const { return m_lock.load() != 0; }
 
 private:
@@ -66,6 +67,7 @@ private:
     void Link(OsLnkSlot* slot, const void* afterItem, bool newHead);
     void ReclaimOnePool();
     void TakeSlotOf(uint32_t pool);
+    void FreeTable(uint8_t** table);
     void GiveSlotOf(uint32_t pool);
     void SetHolder(const char* function, const char* file, int line);
 
@@ -83,9 +85,13 @@ private:
     // Read without the lock by GetCount(false), so kept atomic; changed only under the lock.
     std::atomic<int32_t> m_lItemCount{0};
     uint8_t** m_ppu8Pools = nullptr;
+    // The table of a list of one pool, which most lists are: no block of its own.
+    uint8_t* m_apu8FirstPool[1] = {nullptr};
     OsLnkCompareFunction m_pfnCompare;
     OsSpinWord m_lock{0};
-    Holder m_holder{};
+    // Made on the first walk or find that records its taker: most lists are never walked until they are cleared,
+    // and a holder in each made a list of a few items a kilobyte.
+    std::unique_ptr<Holder> m_pholder;
     // Every slot below this global index is in use: appends find their slot without a scan.
     uint64_t m_u64FreeHint = 0;
 };

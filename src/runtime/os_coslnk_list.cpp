@@ -1,6 +1,7 @@
 // The pooled list: slots, pools, linking, finding, removing and sorting.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "os_cosmem.h"
 #include "os_cosstring.h"
@@ -43,10 +44,16 @@ COsLnkImpl::~COsLnkImpl()
     OsSpinGuard guard(m_lock);
     for (uint32_t i = 0; i < m_u32PoolCount; ++i)
         TrackedFree(m_ppu8Pools[i]);
-    TrackedFree(m_ppu8Pools);
+    FreeTable(m_ppu8Pools);
     m_ppu8Pools = nullptr;
     m_u32PoolCount = 0;
     m_u32PoolCapacity = 0;
+}
+
+void COsLnkImpl::FreeTable(uint8_t** table)
+{
+    if (table != m_apu8FirstPool)
+        TrackedFree(table);
 }
 
 uint32_t& COsLnkImpl::UsedOf(uint32_t pool) const
@@ -109,24 +116,28 @@ bool COsLnkImpl::GrowByOnePool()
         OS_LOG_ALWAYS("OsMemAlloc failed...");
         return false;
     }
-    // The table doubles when full: growing it by one pool each time copied it once per pool.
+    // The table doubles when full: growing it by one pool each time copied it once per pool. The first pool's
+    // entry is inside the list.
     uint8_t** table = m_ppu8Pools;
     uint32_t capacity = m_u32PoolCapacity;
-    if (m_u32PoolCount == m_u32PoolCapacity) {
+    if (m_u32PoolCount == 0 && m_ppu8Pools == nullptr) {
+        table = m_apu8FirstPool;
+        capacity = 1;
+    } else if (m_u32PoolCount == m_u32PoolCapacity) {
         capacity = m_u32PoolCapacity < 4 ? 4 : m_u32PoolCapacity <= UINT32_MAX / 2 ? m_u32PoolCapacity * 2 : UINT32_MAX;
         table = static_cast<uint8_t**>(TrackedAlloc(size_t(capacity) * sizeof(uint8_t*), __FILE__, __LINE__));
     }
     auto* pool = table != nullptr ? static_cast<uint8_t*>(TrackedAlloc(poolBytes, __FILE__, __LINE__)) : nullptr;
     if (pool == nullptr) {
         if (table != m_ppu8Pools)
-            TrackedFree(table);
+            FreeTable(table);
         OS_LOG_ALWAYS("OsMemAlloc failed...");
         return false;
     }
     if (table != m_ppu8Pools) {
         if (m_u32PoolCount != 0)
             std::memcpy(table, m_ppu8Pools, m_u32PoolCount * sizeof(uint8_t*));
-        TrackedFree(m_ppu8Pools);
+        FreeTable(m_ppu8Pools);
         m_ppu8Pools = table;
         m_u32PoolCapacity = capacity;
     }
@@ -204,12 +215,18 @@ bool COsLnkImpl::Add(const void* item, const void* afterItem, bool newHead)
 
 void COsLnkImpl::SetHolder(const char* function, const char* file, int line)
 {
-    COsString::SStrNcpy(m_holder.szFunction, sizeof m_holder.szFunction, function, sizeof m_holder.szFunction - 1);
-    m_holder.szFunction[sizeof m_holder.szFunction - 1] = '\0';
-    COsString::SStrNcpy(m_holder.szFile, sizeof m_holder.szFile, file, sizeof m_holder.szFile - 1);
-    m_holder.szFile[sizeof m_holder.szFile - 1] = '\0';
-    m_holder.lLine = line;
-    m_holder.u64ThreadId = COsThread::GetThreadId();
+    // Only for diagnosis: without memory for it the list works on unrecorded.
+    if (m_pholder == nullptr)
+        m_pholder.reset(new (std::nothrow) Holder{});
+    if (m_pholder == nullptr)
+        return;
+    Holder& holder = *m_pholder;
+    COsString::SStrNcpy(holder.szFunction, sizeof holder.szFunction, function, sizeof holder.szFunction - 1);
+    holder.szFunction[sizeof holder.szFunction - 1] = '\0';
+    COsString::SStrNcpy(holder.szFile, sizeof holder.szFile, file, sizeof holder.szFile - 1);
+    holder.szFile[sizeof holder.szFile - 1] = '\0';
+    holder.lLine = line;
+    holder.u64ThreadId = COsThread::GetThreadId();
 }
 
 void* COsLnkImpl::GetFirstAndLock(const char* function, const char* file, int line, bool lock, bool warn)
@@ -336,10 +353,12 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
 
 void COsLnkImpl::Unlock()
 {
-    m_holder.szFunction[0] = '\0';
-    m_holder.szFile[0] = '\0';
-    m_holder.lLine = 0;
-    m_holder.u64ThreadId = 0;
+    if (m_pholder != nullptr) {
+        m_pholder->szFunction[0] = '\0';
+        m_pholder->szFile[0] = '\0';
+        m_pholder->lLine = 0;
+        m_pholder->u64ThreadId = 0;
+    }
     COsSync::SpinUnlock(&m_lock);
 }
 
