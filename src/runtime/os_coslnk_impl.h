@@ -93,5 +93,6 @@ private:
     // and a holder in each made a list of a few items a kilobyte.
     std::unique_ptr<Holder> m_pholder;
     // Every slot below this global index is in use: appends find their slot without a scan.
-    uint64_t m_u64FreeHint = 0;
+    uint32_t m_u32HintPool = 0;
+    uint32_t m_u32HintSlot = 0;
 };

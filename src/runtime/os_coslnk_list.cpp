@@ -85,25 +85,26 @@ void COsLnkImpl::GiveSlotOf(uint32_t pool)
     ++m_u64FreeSlots;
 }
 
-// The free slot of lowest global index, or null when every slot is in use.
+// The free slot of lowest global index, or null when every slot is in use. The hint is kept as pool and slot, so
+// that an append finds its slot without a division.
 OsLnkSlot* COsLnkImpl::TakeFreeSlot()
 {
-    const uint64_t total = uint64_t(m_u32PoolCount) * m_u32ItemsPerPool;
-    for (uint64_t index = m_u64FreeHint; index < total; ++index) {
-        const uint32_t pool = uint32_t(index / m_u32ItemsPerPool);
-        if (UsedOf(pool) == m_u32ItemsPerPool) {
-            index = uint64_t(pool + 1) * m_u32ItemsPerPool - 1;
+    for (uint32_t pool = m_u32HintPool; pool < m_u32PoolCount; ++pool, m_u32HintSlot = 0) {
+        if (UsedOf(pool) == m_u32ItemsPerPool)
             continue;
-        }
-        auto* slot =
-            reinterpret_cast<OsLnkSlot*>(Pool(pool) + kPoolHeader + (index % m_u32ItemsPerPool) * m_u32SlotSize);
-        if (slot->u64InUse == 0) {
-            m_u64FreeHint = index + 1;
-            TakeSlotOf(pool);
-            return slot;
+        uint8_t* const slots = Pool(pool) + kPoolHeader;
+        for (uint32_t at = m_u32HintSlot; at < m_u32ItemsPerPool; ++at) {
+            auto* slot = reinterpret_cast<OsLnkSlot*>(slots + size_t(at) * m_u32SlotSize);
+            if (slot->u64InUse == 0) {
+                m_u32HintPool = pool;
+                m_u32HintSlot = at + 1;
+                TakeSlotOf(pool);
+                return slot;
+            }
         }
     }
-    m_u64FreeHint = total;
+    m_u32HintPool = m_u32PoolCount;
+    m_u32HintSlot = 0;
     return nullptr;
 }
 
@@ -286,7 +287,10 @@ void COsLnkImpl::ReclaimOnePool()
     --m_u32EmptyPools;
     m_u64FreeSlots -= m_u32ItemsPerPool;
     // Global indices behind the freed pool moved down.
-    m_u64FreeHint = std::min<uint64_t>(m_u64FreeHint, uint64_t(empty) * m_u32ItemsPerPool);
+    if (m_u32HintPool > empty) {
+        m_u32HintPool = empty;
+        m_u32HintSlot = 0;
+    }
 }
 
 void COsLnkImpl::Remove(const void* key, bool all, bool lock)
@@ -312,7 +316,8 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
             std::memset(Pool(i), 0, poolBytes);
         m_pHead = m_pTail = nullptr;
         m_lItemCount = 0;
-        m_u64FreeHint = 0;
+        m_u32HintPool = 0;
+        m_u32HintSlot = 0;
         m_u32EmptyPools = m_u32PoolCount;
         m_u64FreeSlots = uint64_t(m_u32PoolCount) * m_u32ItemsPerPool;
         return;
@@ -340,10 +345,11 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
         m_pTail = previous;
     std::memset(slot, 0, m_u32SlotSize);
     GiveSlotOf(pool);
-    const uint64_t index = uint64_t(pool) * m_u32ItemsPerPool +
-                           uint64_t(reinterpret_cast<uint8_t*>(slot) - Pool(pool) - kPoolHeader) / m_u32SlotSize;
-    if (index < m_u64FreeHint)
-        m_u64FreeHint = index;
+    const auto at = uint32_t(size_t(reinterpret_cast<uint8_t*>(slot) - Pool(pool) - kPoolHeader) / m_u32SlotSize);
+    if (pool < m_u32HintPool || (pool == m_u32HintPool && at < m_u32HintSlot)) {
+        m_u32HintPool = pool;
+        m_u32HintSlot = at;
+    }
     ReclaimOnePool();
     if (m_lItemCount.fetch_sub(1, std::memory_order_relaxed) - 1 < 0) {
         OS_LOG_ERROR("count went negative, that shouldn't be possible...");
