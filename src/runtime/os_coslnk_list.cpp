@@ -8,6 +8,7 @@
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_coslnk_impl.h"
+#include "runtime/os_cosmem_thread.h"
 
 namespace {
 
@@ -227,7 +228,8 @@ void COsLnkImpl::SetHolder(const char* function, const char* file, int line)
     COsString::SStrNcpy(holder.szFile, sizeof holder.szFile, file, sizeof holder.szFile - 1);
     holder.szFile[sizeof holder.szFile - 1] = '\0';
     holder.lLine = line;
-    holder.u64ThreadId = COsThread::GetThreadId();
+    // Cached per thread: a list walked often would otherwise ask the kernel each time.
+    holder.u64ThreadId = OsMemThreadId();
 }
 
 void* COsLnkImpl::GetFirstAndLock(const char* function, const char* file, int line, bool lock, bool warn)
