@@ -149,8 +149,10 @@ bool COsFileImpl::MonitorRunning()
     // same path would be taken for the dying watch.
     if (monitor.posthread != nullptr && monitor.blStopping.load() &&
         monitor.posthread->GetId() != COsThread::GetThreadId()) {
-        for (int waited = 0; !monitor.blThreadEnded.load() && waited < 5000; waited += 10) {
-            timespec pause{0, 10'000'000L};
+        const OsDeadline deadline(5000);
+        for (long pauseNs = 50'000L; !monitor.blThreadEnded.load() && !deadline.Expired();
+             pauseNs = std::min(pauseNs * 2, 10'000'000L)) {
+            timespec pause{0, pauseNs};
             nanosleep(&pause, nullptr);
         }
     }
