@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "os_test_process.h"
 #include "os_test_sandbox.h"
@@ -24,6 +25,19 @@ class LinkedHost : public testing::TestWithParam<Build>
 {
 };
 
+// A sanitized library needs its runtime in the host too, which only the compiler that built it brings.
+std::string SanitizerFlags(const std::string& library)
+{
+    const std::string dynamic = vtxtest::Output("readelf -d '" + library + "' 2>/dev/null");
+    std::string flags;
+    for (const auto& [runtime, flag] : {std::pair<const char*, const char*>{"libasan", " -fsanitize=address"},
+                                        {"libubsan", " -fsanitize=undefined"},
+                                        {"libtsan", " -fsanitize=thread"}})
+        if (dynamic.find(runtime) != std::string::npos)
+            flags += flag;
+    return flags;
+}
+
 TEST_P(LinkedHost, SharesTheGlobalsAndASecondCopyKeepsItsOwn)
 {
     if (::access((vtxtest::BuildDir() + "/device.so").c_str(), R_OK) != 0)
@@ -31,9 +45,14 @@ TEST_P(LinkedHost, SharesTheGlobalsAndASecondCopyKeepsItsOwn)
     const Build build = GetParam();
     if (vtxtest::Output(std::string("command -v ") + build.compiler).empty())
         GTEST_SKIP() << build.compiler << " is not installed";
+    const std::string sanitizers = SanitizerFlags(vtxtest::BuildDir() + "/device.so");
+    if (!sanitizers.empty() && std::string(build.compiler) != "g++")
+        GTEST_SKIP() << "a sanitized library takes hosts of its own compiler only";
+    if (sanitizers.find("thread") != std::string::npos && std::string(build.flags).find("no-pie") != std::string::npos)
+        GTEST_SKIP() << "the thread sanitizer takes position-independent hosts only";
     ASSERT_EQ(std::system(("cmake --install '" + vtxtest::BuildDir() + "' >/dev/null").c_str()), 0);
     const std::string program = "/tmp/linkedhost";
-    const std::string compile = std::string(build.compiler) + " -std=c++20 " + build.flags + " -I" +
+    const std::string compile = std::string(build.compiler) + " -std=c++20 " + build.flags + sanitizers + " -I" +
                                 vtxtest::SourceDir() + "/include " + vtxtest::SourceDir() +
                                 "/tests/host/linkedhost.cpp -o " + program + " -L" + kLib +
                                 " -l:device.so -Wl,-rpath," + kLib + " -ldl 2>&1";
