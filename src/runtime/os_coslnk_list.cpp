@@ -203,7 +203,8 @@ void* COsLnkImpl::AddAndLock(const void* item, const void* afterItem, bool lock,
     slot->pNext = nullptr;
     slot->u64InUse = 1;
     Link(slot, afterItem, newHead);
-    ++m_lItemCount;
+    // Changed only under the lock: a plain store, no locked add, keeps the unlocked reader's view whole.
+    m_lItemCount.store(m_lItemCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return data;
 }
 
@@ -353,7 +354,9 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
         m_u32HintSlot = at;
     }
     ReclaimOnePool();
-    if (m_lItemCount.fetch_sub(1, std::memory_order_relaxed) - 1 < 0) {
+    const int32_t count = m_lItemCount.load(std::memory_order_relaxed) - 1;
+    m_lItemCount.store(count, std::memory_order_relaxed);
+    if (count < 0) {
         OS_LOG_ERROR("count went negative, that shouldn't be possible...");
         m_lItemCount = 0;
     }
