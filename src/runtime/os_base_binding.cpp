@@ -191,19 +191,19 @@ __attribute__((constructor(101))) void BindOwnGlobals()
         return;
     for (size_t i = 0; i < self.relaCount; ++i) {
         const ElfW(Rela)& rela = self.rela[i];
-        const auto type = ELF64_R_TYPE(rela.r_info);
-        if (type != R_X86_64_GLOB_DAT && type != R_X86_64_64)
+        // The code reaches exported variables through its GOT entries only; other relocations may point into
+        // objects whose bytes are not ours to read.
+        if (ELF64_R_TYPE(rela.r_info) != R_X86_64_GLOB_DAT)
             continue;
         const ElfW(Sym)& symbol = self.symbols[ELF64_R_SYM(rela.r_info)];
         if (ELF64_ST_TYPE(symbol.st_info) != STT_OBJECT || symbol.st_shndx == SHN_UNDEF)
             continue;
         auto* const slot = reinterpret_cast<uintptr_t*>(self.base + rela.r_offset);
-        const uintptr_t addend = type == R_X86_64_64 ? uintptr_t(rela.r_addend) : 0;
         const uintptr_t own = self.base + symbol.st_value;
-        const uintptr_t bound = *slot - addend;
+        const uintptr_t bound = *slot;
         if (bound == own || IsOwnCopyInProgram(images, self.strings + symbol.st_name, bound))
             continue;
-        WriteSlot(self, slot, own + addend);
+        WriteSlot(self, slot, own);
     }
 }
 

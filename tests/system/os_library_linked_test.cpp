@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -58,7 +59,16 @@ TEST_P(LinkedHost, SharesTheGlobalsAndASecondCopyKeepsItsOwn)
                                 " -l:device.so -Wl,-rpath," + kLib + " -ldl 2>&1";
     const std::string compiled = vtxtest::Output(compile);
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << compiled;
-    const std::string output = vtxtest::Output(program + " " + kLib + "/deviceevent.so 2>&1; echo \"exit $?\"");
+    // The second copy defines the same globals on purpose, which the address sanitizer takes for a violation of
+    // the one-definition rule.
+    std::string environment;
+    if (sanitizers.find("address") != std::string::npos) {
+        const char* const options = std::getenv("ASAN_OPTIONS");
+        environment = "ASAN_OPTIONS='detect_odr_violation=0" +
+                      (options != nullptr && options[0] != '\0' ? ":" + std::string(options) : std::string()) + "' ";
+    }
+    const std::string output =
+        vtxtest::Output(environment + program + " " + kLib + "/deviceevent.so 2>&1; echo \"exit $?\"");
     EXPECT_NE(output.find("linked same\nexit 0"), std::string::npos) << output;
     EXPECT_EQ(output.find("bad "), std::string::npos) << output;
     ::unlink(program.c_str());
