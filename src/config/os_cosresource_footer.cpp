@@ -1,5 +1,6 @@
 // Finding a block's directory in a module file: appended after the last byte, or inside the non-loaded ELF
 // section. Offsets, sizes and names come from the file and are checked before anything is read through them.
+#include <elf.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/mman.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/os_cosresource_impl.h"
 #include "config/os_cosresource_lock.h"
@@ -340,7 +342,45 @@ EOSSTS LocateAppendedForEditor(FooterLoad& load)
     return OS_STS_SUCCESS;
 }
 
-// Without an appended footer, the block is the non-loaded section, found by its name and its end marker.
+// The part of the window that holds the named section, by the file's ELF section headers; false when the file is
+// no 64-bit ELF file, has no such section or the section lies outside the window.
+bool FindSectionInWindow(const FooterLoad& load, uint64_t& from, uint64_t& length)
+{
+    Elf64_Ehdr header{};
+    if (load.size < sizeof header || !load.Read(0, sizeof header, reinterpret_cast<uint8_t*>(&header)) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 || header.e_shstrndx >= header.e_shnum)
+        return false;
+    const uint64_t tableBytes = uint64_t(header.e_shnum) * sizeof(Elf64_Shdr);
+    if (header.e_shoff > load.size || tableBytes > load.size - header.e_shoff)
+        return false;
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    if (!load.Read(header.e_shoff, tableBytes, reinterpret_cast<uint8_t*>(sections.data())))
+        return false;
+    const Elf64_Shdr& names = sections[header.e_shstrndx];
+    constexpr uint64_t kMaxNames = 1 << 20;
+    if (names.sh_offset > load.size || names.sh_size > load.size - names.sh_offset || names.sh_size > kMaxNames)
+        return false;
+    std::vector<char> text(size_t(names.sh_size) + 1, '\0');
+    if (!load.Read(names.sh_offset, names.sh_size, reinterpret_cast<uint8_t*>(text.data())))
+        return false;
+    for (const Elf64_Shdr& section : sections) {
+        if (section.sh_type == SHT_NOBITS || section.sh_name >= names.sh_size ||
+            std::strcmp(text.data() + section.sh_name, OS_RESOURCE_ELFSECTION) != 0)
+            continue;
+        const uint64_t windowEnd = load.window.start + load.window.length;
+        if (section.sh_offset < load.window.start || section.sh_offset > windowEnd ||
+            section.sh_size > windowEnd - section.sh_offset)
+            return false;
+        from = section.sh_offset - load.window.start;
+        length = section.sh_size;
+        return true;
+    }
+    return false;
+}
+
+// Without an appended footer, the block is the non-loaded section, found by its name and its end marker. The ELF
+// section headers say where it is; only a file that they do not describe is searched whole.
 EOSSTS ReadSectionFooter(FooterLoad& load)
 {
     OS_LOG_DEBUG("LoadFooter>>> ELF or no footer...");
@@ -348,12 +388,19 @@ EOSSTS ReadSectionFooter(FooterLoad& load)
     const uint8_t* const bytes = load.window.bytes;
     const uint64_t windowLength = load.window.length;
     std::memset(dir, 0, OS_RESOURCE_FOOTER_SIZE);
-    const void* const section = memmem(bytes, windowLength, OS_RESOURCE_ELFSECTION, OS_RESOURCE_SECTIONNAME_LENGTH);
-    if (section == nullptr || section == bytes) {
-        LogNoResourceSection();
-        return OS_STS_NODATA;
+    uint64_t searchFrom = 0;
+    uint64_t searchLength = windowLength;
+    if (!FindSectionInWindow(load, searchFrom, searchLength)) {
+        searchFrom = 0;
+        searchLength = windowLength;
+        const void* const section = memmem(bytes, windowLength, OS_RESOURCE_ELFSECTION, OS_RESOURCE_SECTIONNAME_LENGTH);
+        if (section == nullptr || section == bytes) {
+            LogNoResourceSection();
+            return OS_STS_NODATA;
+        }
     }
-    const void* const found = memmem(bytes, windowLength, OS_RESOURCE_ENDOFFOOTER, OS_RESOURCE_MARKER_LENGTH);
+    const void* const found =
+        memmem(bytes + searchFrom, searchLength, OS_RESOURCE_ENDOFFOOTER, OS_RESOURCE_MARKER_LENGTH);
     if (found == nullptr) {
         OS_LOG_ERROR("LoadFooter>>> we found the ELF section, but couldn't find the footer, this is bad. <%s>",
                      load.file);

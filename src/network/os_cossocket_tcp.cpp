@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,7 +97,7 @@ COsSocketImpl::~COsSocketImpl()
 
 namespace {
 
-// A socket of this object's own, with keep-alive.
+// A socket of this object's own, with keep-alive, that sends at once.
 bool OpenOwnSocket(OsSocketState& state)
 {
     state.iListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -110,6 +111,11 @@ bool OpenOwnSocket(OsSocketState& state)
     // listener on a port in use is still refused.
     if (setsockopt(state.iListenFd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
         setsockopt(state.iListenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        OS_LOG_ERROR("sock>>> create: setsockopt failed...");
+        return false;
+    }
+    // Connections accepted here send at once too, as the connecting side does.
+    if (setsockopt(state.iListenFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
         OS_LOG_ERROR("sock>>> create: setsockopt failed...");
         return false;
     }
@@ -309,6 +315,11 @@ EOSSTS COsSocketImpl::ConnectTcp(const char* addr, const char* port, int timeout
         Close(false);
         return OS_STS_FAIL;
     }
+    // A scanner answers a request on another pipe's connection and acknowledges this one late: each command and
+    // request must go out at once, not wait for that acknowledgement.
+    const int on = 1;
+    if (setsockopt(state.iDataFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        OS_LOG_ERROR("sock>>> connect: setsockopt failed...");
     state.u16Port = PortOf(port);
     FillAddress(state.sockaddrin, dotted, state.u16Port);
 

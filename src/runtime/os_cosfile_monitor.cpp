@@ -7,10 +7,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "os_cosmem.h"
 #include "os_costhread.h"
+#include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
 #include "runtime/os_base_object.h"
@@ -147,8 +149,10 @@ bool COsFileImpl::MonitorRunning()
     // same path would be taken for the dying watch.
     if (monitor.posthread != nullptr && monitor.blStopping.load() &&
         monitor.posthread->GetId() != COsThread::GetThreadId()) {
-        for (int waited = 0; !monitor.blThreadEnded.load() && waited < 5000; waited += 10) {
-            timespec pause{0, 10'000'000L};
+        const OsDeadline deadline(5000);
+        for (long pauseNs = 50'000L; !monitor.blThreadEnded.load() && !deadline.Expired();
+             pauseNs = std::min(pauseNs * 2, 10'000'000L)) {
+            timespec pause{0, pauseNs};
             nanosleep(&pause, nullptr);
         }
     }
@@ -498,12 +502,14 @@ void COsFileImpl::MonitorStop()
                 (void)!write(monitor.aiPipe[1], &stop, 1);
                 sched_yield();
                 bool ended = monitor.posthread->GetState() != OS_THREADSTATE_RUNNING;
-                for (int waited = 0; !ended && waited < 5000; waited += 10) {
+                // The thread ends within moments of the wake: look again soon, then less often, up to 5 s.
+                const OsDeadline deadline(5000);
+                for (long pauseNs = 50'000L; !ended; pauseNs = std::min(pauseNs * 2, 10'000'000L)) {
                     ended = monitor.blThreadEnded.load();
-                    if (!ended) {
-                        timespec pause{0, 10'000'000L};
-                        nanosleep(&pause, nullptr);
-                    }
+                    if (ended || deadline.Expired())
+                        break;
+                    timespec pause{0, pauseNs};
+                    nanosleep(&pause, nullptr);
                 }
                 if (!ended)
                     OS_LOG_ERROR("file>>> timeout waiting for monitor thread to exit...");

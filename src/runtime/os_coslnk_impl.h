@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "os_coslnk.h"
 #include "os_cossync.h"
@@ -38,7 +39,8 @@ public:
 
     // For diagnosis and tests.
     uint32_t GetPoolCount() const { return m_u32PoolCount; }
-    const char* GetHolderFunction() const { return m_holder.szFunction; }
+    uint32_t GetPoolTableCapacity() const { return m_u32PoolCapacity; }
+    const char* GetHolderFunction() const { return m_pholder != nullptr ? m_pholder->szFunction : ""; }
     bool IsLocked() const { return m_lock.load() != 0; }
 
 private:
@@ -64,6 +66,9 @@ private:
     bool GrowByOnePool();
     void Link(OsLnkSlot* slot, const void* afterItem, bool newHead);
     void ReclaimOnePool();
+    void TakeSlotOf(uint32_t pool);
+    void FreeTable(uint8_t** table);
+    void GiveSlotOf(uint32_t pool);
     void SetHolder(const char* function, const char* file, int line);
 
     uint32_t m_u32ItemSize;
@@ -72,12 +77,22 @@ private:
     OsLnkSlot* m_pHead = nullptr;
     OsLnkSlot* m_pTail = nullptr;
     uint32_t m_u32PoolCount = 0;
+    // Room in the pool table, which grows geometrically so that a long list copies it only a few times.
+    uint32_t m_u32PoolCapacity = 0;
+    // Pools with no slot in use, and free slots over all pools: reclaiming needs no count over the pools.
+    uint32_t m_u32EmptyPools = 0;
+    uint64_t m_u64FreeSlots = 0;
     // Read without the lock by GetCount(false), so kept atomic; changed only under the lock.
     std::atomic<int32_t> m_lItemCount{0};
     uint8_t** m_ppu8Pools = nullptr;
+    // The table of a list of one pool, which most lists are: no block of its own.
+    uint8_t* m_apu8FirstPool[1] = {nullptr};
     OsLnkCompareFunction m_pfnCompare;
     OsSpinWord m_lock{0};
-    Holder m_holder{};
+    // Made on the first walk or find that records its taker: most lists are never walked until they are cleared,
+    // and a holder in each made a list of a few items a kilobyte.
+    std::unique_ptr<Holder> m_pholder;
     // Every slot below this global index is in use: appends find their slot without a scan.
-    uint64_t m_u64FreeHint = 0;
+    uint32_t m_u32HintPool = 0;
+    uint32_t m_u32HintSlot = 0;
 };

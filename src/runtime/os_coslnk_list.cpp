@@ -1,11 +1,14 @@
 // The pooled list: slots, pools, linking, finding, removing and sorting.
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_coslnk_impl.h"
+#include "runtime/os_cosmem_thread.h"
 
 namespace {
 
@@ -42,9 +45,16 @@ COsLnkImpl::~COsLnkImpl()
     OsSpinGuard guard(m_lock);
     for (uint32_t i = 0; i < m_u32PoolCount; ++i)
         TrackedFree(m_ppu8Pools[i]);
-    TrackedFree(m_ppu8Pools);
+    FreeTable(m_ppu8Pools);
     m_ppu8Pools = nullptr;
     m_u32PoolCount = 0;
+    m_u32PoolCapacity = 0;
+}
+
+void COsLnkImpl::FreeTable(uint8_t** table)
+{
+    if (table != m_apu8FirstPool)
+        TrackedFree(table);
 }
 
 uint32_t& COsLnkImpl::UsedOf(uint32_t pool) const
@@ -62,49 +72,81 @@ uint32_t COsLnkImpl::PoolOf(const OsLnkSlot* slot) const
     return m_u32PoolCount;
 }
 
-// The free slot of lowest global index, or null when every slot is in use.
+void COsLnkImpl::TakeSlotOf(uint32_t pool)
+{
+    if (UsedOf(pool)++ == 0)
+        --m_u32EmptyPools;
+    --m_u64FreeSlots;
+}
+
+void COsLnkImpl::GiveSlotOf(uint32_t pool)
+{
+    if (--UsedOf(pool) == 0)
+        ++m_u32EmptyPools;
+    ++m_u64FreeSlots;
+}
+
+// The free slot of lowest global index, or null when every slot is in use. The hint is kept as pool and slot, so
+// that an append finds its slot without a division.
 OsLnkSlot* COsLnkImpl::TakeFreeSlot()
 {
-    const uint64_t total = uint64_t(m_u32PoolCount) * m_u32ItemsPerPool;
-    for (uint64_t index = m_u64FreeHint; index < total; ++index) {
-        const uint32_t pool = uint32_t(index / m_u32ItemsPerPool);
-        if (UsedOf(pool) == m_u32ItemsPerPool) {
-            index = uint64_t(pool + 1) * m_u32ItemsPerPool - 1;
+    for (uint32_t pool = m_u32HintPool; pool < m_u32PoolCount; ++pool, m_u32HintSlot = 0) {
+        if (UsedOf(pool) == m_u32ItemsPerPool)
             continue;
-        }
-        auto* slot =
-            reinterpret_cast<OsLnkSlot*>(Pool(pool) + kPoolHeader + (index % m_u32ItemsPerPool) * m_u32SlotSize);
-        if (slot->u64InUse == 0) {
-            m_u64FreeHint = index + 1;
-            ++UsedOf(pool);
-            return slot;
+        uint8_t* const slots = Pool(pool) + kPoolHeader;
+        for (uint32_t at = m_u32HintSlot; at < m_u32ItemsPerPool; ++at) {
+            auto* slot = reinterpret_cast<OsLnkSlot*>(slots + size_t(at) * m_u32SlotSize);
+            if (slot->u64InUse == 0) {
+                m_u32HintPool = pool;
+                m_u32HintSlot = at + 1;
+                TakeSlotOf(pool);
+                return slot;
+            }
         }
     }
-    m_u64FreeHint = total;
+    m_u32HintPool = m_u32PoolCount;
+    m_u32HintSlot = 0;
     return nullptr;
 }
 
 bool COsLnkImpl::GrowByOnePool()
 {
     size_t poolBytes = 0;
-    if (__builtin_mul_overflow(size_t(m_u32ItemsPerPool), size_t(m_u32SlotSize), &poolBytes) ||
+    if (m_u32PoolCount == UINT32_MAX ||
+        __builtin_mul_overflow(size_t(m_u32ItemsPerPool), size_t(m_u32SlotSize), &poolBytes) ||
         __builtin_add_overflow(poolBytes, kPoolHeader, &poolBytes)) {
         OS_LOG_ALWAYS("OsMemAlloc failed...");
         return false;
     }
-    auto** table = static_cast<uint8_t**>(TrackedAlloc((m_u32PoolCount + 1) * sizeof(uint8_t*), __FILE__, __LINE__));
+    // The table doubles when full: growing it by one pool each time copied it once per pool. The first pool's
+    // entry is inside the list.
+    uint8_t** table = m_ppu8Pools;
+    uint32_t capacity = m_u32PoolCapacity;
+    if (m_u32PoolCount == 0 && m_ppu8Pools == nullptr) {
+        table = m_apu8FirstPool;
+        capacity = 1;
+    } else if (m_u32PoolCount == m_u32PoolCapacity) {
+        capacity = m_u32PoolCapacity < 4 ? 4 : m_u32PoolCapacity <= UINT32_MAX / 2 ? m_u32PoolCapacity * 2 : UINT32_MAX;
+        table = static_cast<uint8_t**>(TrackedAlloc(size_t(capacity) * sizeof(uint8_t*), __FILE__, __LINE__));
+    }
     auto* pool = table != nullptr ? static_cast<uint8_t*>(TrackedAlloc(poolBytes, __FILE__, __LINE__)) : nullptr;
     if (pool == nullptr) {
-        TrackedFree(table);
+        if (table != m_ppu8Pools)
+            FreeTable(table);
         OS_LOG_ALWAYS("OsMemAlloc failed...");
         return false;
     }
-    if (m_u32PoolCount != 0)
-        std::memcpy(table, m_ppu8Pools, m_u32PoolCount * sizeof(uint8_t*));
-    table[m_u32PoolCount] = pool;
-    TrackedFree(m_ppu8Pools);
-    m_ppu8Pools = table;
+    if (table != m_ppu8Pools) {
+        if (m_u32PoolCount != 0)
+            std::memcpy(table, m_ppu8Pools, m_u32PoolCount * sizeof(uint8_t*));
+        FreeTable(m_ppu8Pools);
+        m_ppu8Pools = table;
+        m_u32PoolCapacity = capacity;
+    }
+    m_ppu8Pools[m_u32PoolCount] = pool;
     ++m_u32PoolCount;
+    ++m_u32EmptyPools;
+    m_u64FreeSlots += m_u32ItemsPerPool;
     return true;
 }
 
@@ -161,7 +203,8 @@ void* COsLnkImpl::AddAndLock(const void* item, const void* afterItem, bool lock,
     slot->pNext = nullptr;
     slot->u64InUse = 1;
     Link(slot, afterItem, newHead);
-    ++m_lItemCount;
+    // Changed only under the lock: a plain store, no locked add, keeps the unlocked reader's view whole.
+    m_lItemCount.store(m_lItemCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return data;
 }
 
@@ -175,12 +218,19 @@ bool COsLnkImpl::Add(const void* item, const void* afterItem, bool newHead)
 
 void COsLnkImpl::SetHolder(const char* function, const char* file, int line)
 {
-    COsString::SStrNcpy(m_holder.szFunction, sizeof m_holder.szFunction, function, sizeof m_holder.szFunction - 1);
-    m_holder.szFunction[sizeof m_holder.szFunction - 1] = '\0';
-    COsString::SStrNcpy(m_holder.szFile, sizeof m_holder.szFile, file, sizeof m_holder.szFile - 1);
-    m_holder.szFile[sizeof m_holder.szFile - 1] = '\0';
-    m_holder.lLine = line;
-    m_holder.u64ThreadId = COsThread::GetThreadId();
+    // Only for diagnosis: without memory for it the list works on unrecorded.
+    if (m_pholder == nullptr)
+        m_pholder.reset(new (std::nothrow) Holder{});
+    if (m_pholder == nullptr)
+        return;
+    Holder& holder = *m_pholder;
+    COsString::SStrNcpy(holder.szFunction, sizeof holder.szFunction, function, sizeof holder.szFunction - 1);
+    holder.szFunction[sizeof holder.szFunction - 1] = '\0';
+    COsString::SStrNcpy(holder.szFile, sizeof holder.szFile, file, sizeof holder.szFile - 1);
+    holder.szFile[sizeof holder.szFile - 1] = '\0';
+    holder.lLine = line;
+    // Cached per thread: a list walked often would otherwise ask the kernel each time.
+    holder.u64ThreadId = OsMemThreadId();
 }
 
 void* COsLnkImpl::GetFirstAndLock(const char* function, const char* file, int line, bool lock, bool warn)
@@ -224,34 +274,26 @@ void* COsLnkImpl::FindAndLock(const char* function, const char* file, int line, 
 
 void COsLnkImpl::ReclaimOnePool()
 {
-    if (m_u32PoolCount <= 1)
-        return;
-    uint32_t empty = m_u32PoolCount;
-    uint64_t freeElsewhere = 0;
-    for (uint32_t i = 0; i < m_u32PoolCount; ++i) {
-        if (empty == m_u32PoolCount && UsedOf(i) == 0)
-            empty = i;
-        else
-            freeElsewhere += m_u32ItemsPerPool - UsedOf(i);
-    }
     // Keep a pool while the others have too little room, so that add and remove at the edge do not thrash.
-    if (empty == m_u32PoolCount || freeElsewhere < 3)
+    if (m_u32PoolCount <= 1 || m_u32EmptyPools == 0 || m_u64FreeSlots - m_u32ItemsPerPool < 3)
         return;
-    auto** table = static_cast<uint8_t**>(TrackedAlloc((m_u32PoolCount - 1) * sizeof(uint8_t*), __FILE__, __LINE__));
-    if (table == nullptr) {
-        OS_LOG_ERROR("OsMemAlloc failed...");
+    uint32_t empty = 0;
+    while (empty < m_u32PoolCount && UsedOf(empty) != 0)
+        ++empty;
+    if (empty == m_u32PoolCount)
         return;
-    }
-    uint32_t out = 0;
-    for (uint32_t i = 0; i < m_u32PoolCount; ++i)
-        if (i != empty)
-            table[out++] = m_ppu8Pools[i];
+    // The others keep their order; the table keeps its room, so this needs no memory.
     TrackedFree(m_ppu8Pools[empty]);
-    TrackedFree(m_ppu8Pools);
-    m_ppu8Pools = table;
+    std::memmove(m_ppu8Pools + empty, m_ppu8Pools + empty + 1, (m_u32PoolCount - empty - 1) * sizeof(uint8_t*));
     --m_u32PoolCount;
+    m_ppu8Pools[m_u32PoolCount] = nullptr;
+    --m_u32EmptyPools;
+    m_u64FreeSlots -= m_u32ItemsPerPool;
     // Global indices behind the freed pool moved down.
-    m_u64FreeHint = 0;
+    if (m_u32HintPool > empty) {
+        m_u32HintPool = empty;
+        m_u32HintSlot = 0;
+    }
 }
 
 void COsLnkImpl::Remove(const void* key, bool all, bool lock)
@@ -277,7 +319,10 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
             std::memset(Pool(i), 0, poolBytes);
         m_pHead = m_pTail = nullptr;
         m_lItemCount = 0;
-        m_u64FreeHint = 0;
+        m_u32HintPool = 0;
+        m_u32HintSlot = 0;
+        m_u32EmptyPools = m_u32PoolCount;
+        m_u64FreeSlots = uint64_t(m_u32PoolCount) * m_u32ItemsPerPool;
         return;
     }
     if (key == nullptr || m_pHead == nullptr)
@@ -302,13 +347,16 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
     if (m_pTail == slot)
         m_pTail = previous;
     std::memset(slot, 0, m_u32SlotSize);
-    --UsedOf(pool);
-    const uint64_t index = uint64_t(pool) * m_u32ItemsPerPool +
-                           uint64_t(reinterpret_cast<uint8_t*>(slot) - Pool(pool) - kPoolHeader) / m_u32SlotSize;
-    if (index < m_u64FreeHint)
-        m_u64FreeHint = index;
+    GiveSlotOf(pool);
+    const auto at = uint32_t(size_t(reinterpret_cast<uint8_t*>(slot) - Pool(pool) - kPoolHeader) / m_u32SlotSize);
+    if (pool < m_u32HintPool || (pool == m_u32HintPool && at < m_u32HintSlot)) {
+        m_u32HintPool = pool;
+        m_u32HintSlot = at;
+    }
     ReclaimOnePool();
-    if (m_lItemCount.fetch_sub(1, std::memory_order_relaxed) - 1 < 0) {
+    const int32_t count = m_lItemCount.load(std::memory_order_relaxed) - 1;
+    m_lItemCount.store(count, std::memory_order_relaxed);
+    if (count < 0) {
         OS_LOG_ERROR("count went negative, that shouldn't be possible...");
         m_lItemCount = 0;
     }
@@ -316,10 +364,12 @@ void COsLnkImpl::Remove(const void* key, bool all, bool lock)
 
 void COsLnkImpl::Unlock()
 {
-    m_holder.szFunction[0] = '\0';
-    m_holder.szFile[0] = '\0';
-    m_holder.lLine = 0;
-    m_holder.u64ThreadId = 0;
+    if (m_pholder != nullptr) {
+        m_pholder->szFunction[0] = '\0';
+        m_pholder->szFile[0] = '\0';
+        m_pholder->lLine = 0;
+        m_pholder->u64ThreadId = 0;
+    }
     COsSync::SpinUnlock(&m_lock);
 }
 

@@ -24,6 +24,7 @@
 namespace {
 
 constexpr uint64_t kHeapExtra = 64;
+constexpr size_t kCallocFrom = 128 * 1024;
 
 char TypeLetter(uint32_t type)
 {
@@ -384,9 +385,13 @@ void* COsMemImpl::AllocBlock(size_t size, uint32_t kind, bool host, uint64_t& gr
     }
     grown = size + kHeapExtra;
     type = m_u32Method;
-    // The C heap already aligns to 16 bytes here; its per-thread cache makes malloc cheaper than calloc.
-    void* block = std::malloc(grown);
+    // The C heap already aligns to 16 bytes here; its per-thread cache makes malloc cheaper than calloc for small
+    // blocks. A large one comes as fresh zero pages from calloc: it is neither cleared nor touched where unused.
+    const bool large = grown >= kCallocFrom;
+    void* block = large ? std::calloc(1, grown) : std::malloc(grown);
+    zeroed = large && block != nullptr;
     if (block != nullptr && reinterpret_cast<uintptr_t>(block) % 16 != 0) {
+        zeroed = false;
         std::free(block);
         block = nullptr;
         if (posix_memalign(&block, 16, grown) != 0)

@@ -1,4 +1,5 @@
 // The edit tree: an editable copy of a document in pooled lists, written back out as indented JSON.
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -10,8 +11,6 @@
 namespace {
 
 constexpr size_t kEditTextSize = 65536;
-constexpr size_t kInlineValue = 126;
-constexpr size_t kInlineName = 127;
 constexpr size_t kMaxIndent = 149;
 
 } // namespace
@@ -25,52 +24,27 @@ bool COsJsonImpl::EditJsonLoad(const Property* first, COsLnk* list)
             return false;
         }
         item.eType = node->eType;
-        // A name longer than the field is held whole beside it: cut inside its quotes it would not load again.
-        const size_t nameLength = node->u32NameLength;
-        if (nameLength <= kInlineName) {
-            std::wmemcpy(item.wszName, m_pwszText + node->u32NameStart, nameLength);
-        } else {
-            item.pwszLongName = static_cast<wchar_t*>(OS_JSON_ALLOC((nameLength + 1) * sizeof(wchar_t)));
-            if (item.pwszLongName == nullptr) {
-                OS_LOG_ERROR("OsMemAlloc failed...");
-                return false;
-            }
-            std::wmemcpy(item.pwszLongName, m_pwszText + node->u32NameStart, nameLength);
-            item.pwszLongName[nameLength] = 0;
-        }
+        // Names are kept whole: cut inside its quotes, a name would not load again.
+        item.u32NameStart = node->u32NameStart;
+        item.u32NameLength = node->u32NameLength;
         if (node->eType == OS_PROPERTYTYPE_OBJECT || node->eType == OS_PROPERTYTYPE_ARRAY) {
             item.poslnk = OS_NEW(COsLnk, uint32_t(sizeof(BuildJson)), 8u, nullptr);
             if (item.poslnk == nullptr) {
                 OS_LOG_ERROR("OsMemNew failed...");
-                OS_JSON_FREE(item.pwszLongName);
                 return false;
             }
             if (!list->Add(&item, nullptr, false)) {
                 OS_DELETE(item.poslnk);
-                OS_JSON_FREE(item.pwszLongName);
                 return false;
             }
             if (!EditJsonLoad(node->pChild, item.poslnk))
                 return false;
             continue;
         }
-        const size_t valueLength = node->u32ValueLength;
-        if (valueLength <= kInlineValue) {
-            std::wmemcpy(item.wszValue, m_pwszText + node->u32ValueStart, valueLength);
-        } else {
-            item.pwszLongValue = static_cast<wchar_t*>(OS_JSON_ALLOC((valueLength + 1) * sizeof(wchar_t)));
-            if (item.pwszLongValue == nullptr) {
-                OS_LOG_ERROR("OsMemAlloc failed...");
-                OS_JSON_FREE(item.pwszLongName);
-                return false;
-            }
-            std::wmemcpy(item.pwszLongValue, m_pwszText + node->u32ValueStart, valueLength);
-        }
-        if (!list->Add(&item, nullptr, false)) {
-            OS_JSON_FREE(item.pwszLongValue);
-            OS_JSON_FREE(item.pwszLongName);
+        item.u32ValueStart = node->u32ValueStart;
+        item.u32ValueLength = node->u32ValueLength;
+        if (!list->Add(&item, nullptr, false))
             return false;
-        }
     }
     return true;
 }
@@ -81,10 +55,6 @@ void ClearList(COsLnk* list)
 {
     for (auto* item = static_cast<BuildJson*>(list->GetFirstAndLock(__func__, __FILE__, __LINE__, true, false));
          item != nullptr; item = static_cast<BuildJson*>(list->GetNext(item))) {
-        OS_JSON_FREE(item->pwszLongValue);
-        item->pwszLongValue = nullptr;
-        OS_JSON_FREE(item->pwszLongName);
-        item->pwszLongName = nullptr;
         if (item->poslnk != nullptr) {
             ClearList(item->poslnk);
             OS_DELETE(item->poslnk);
@@ -99,12 +69,7 @@ void RemoveTrailingComma(std::wstring& text)
         text.erase(text.size() - 2, 1);
 }
 
-const wchar_t* NameOf(const BuildJson& item)
-{
-    return item.pwszLongName != nullptr ? item.pwszLongName : item.wszName;
-}
-
-bool WriteList(COsLnk* list, size_t depth, std::wstring& out)
+bool WriteList(const wchar_t* text, COsLnk* list, size_t depth, std::wstring& out)
 {
     const std::wstring indent(std::min(depth * 4, kMaxIndent), L' ');
     bool ok = true;
@@ -115,12 +80,12 @@ bool WriteList(COsLnk* list, size_t depth, std::wstring& out)
         case OS_PROPERTYTYPE_ARRAY: {
             const bool object = item->eType == OS_PROPERTYTYPE_OBJECT;
             out += indent;
-            if (const wchar_t* const name = NameOf(*item); name[0] != 0) {
-                out += name;
+            if (item->u32NameLength != 0) {
+                out.append(text + item->u32NameStart, item->u32NameLength);
                 out += L": ";
             }
             out += object ? L"{\n" : L"[\n";
-            if (item->poslnk != nullptr && !WriteList(item->poslnk, depth + 1, out))
+            if (item->poslnk != nullptr && !WriteList(text, item->poslnk, depth + 1, out))
                 ok = false;
             RemoveTrailingComma(out);
             out += indent;
@@ -132,11 +97,11 @@ bool WriteList(COsLnk* list, size_t depth, std::wstring& out)
         case OS_PROPERTYTYPE_NUMBER:
         case OS_PROPERTYTYPE_NULL:
             out += indent;
-            if (const wchar_t* const name = NameOf(*item); name[0] != 0) {
-                out += name;
+            if (item->u32NameLength != 0) {
+                out.append(text + item->u32NameStart, item->u32NameLength);
                 out += L": ";
             }
-            out += item->pwszLongValue != nullptr ? item->pwszLongValue : item->wszValue;
+            out.append(text + item->u32ValueStart, item->u32ValueLength);
             out += L",\n";
             break;
         default:
@@ -164,7 +129,7 @@ bool COsJsonImpl::EditMakeString(wchar_t** text)
         return false;
     std::wstring out;
     try {
-        if (!WriteList(m_poslnkEdit, 0, out))
+        if (!WriteList(m_pwszText, m_poslnkEdit, 0, out))
             return false;
     } catch (const std::bad_alloc&) {
         return false;

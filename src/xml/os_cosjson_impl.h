@@ -27,14 +27,16 @@ struct Property
     uint32_t u32ValueLength;
 };
 
-// One item of the edit tree.
+// One item of the edit tree: its name (cut to 127 characters) and value as written, as spans of the document's
+// wide text, which lives as long as the tree does. Copies of them made every item a kilobyte, and the tree of a
+// large document many times the document's size.
 struct BuildJson
 {
     EPROPERTYTYPE eType;
-    wchar_t wszName[128];
-    wchar_t wszValue[127];
-    wchar_t* pwszLongValue;
-    wchar_t* pwszLongName; // a name longer than the field, kept whole so that the text written still loads
+    uint32_t u32NameStart;
+    uint32_t u32NameLength;
+    uint32_t u32ValueStart;
+    uint32_t u32ValueLength;
     COsLnk* poslnk;
 };
 

@@ -31,6 +31,7 @@ public:
     uint32_t DocumentGetState() const { return m_u32State; }
     void DocumentSetStateSkip();
     int32_t GetAtomsInuse() const { return m_lAtomsInUse; }
+    int32_t GetAllocatedAtoms() const { return m_lAllocatedAtoms; }
     int32_t SetAtomIncrement(int32_t a_lIncrement);
     int32_t SetDispatchAtomIncrement(int32_t a_lIncrement);
     char* GetData();

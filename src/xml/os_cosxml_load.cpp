@@ -279,9 +279,15 @@ COsXmlImpl::~COsXmlImpl()
 
 namespace {
 // Moves the atoms in use into a new array of capacity + 1 atoms; false and nothing changed when memory is short.
+// The table at least doubles, the increment being the smallest step, so that a huge text is copied only a few
+// times and not once every increment.
 bool GrowAtomArray(OsXmlAtom*& a_patoms, int32_t& a_lAllocated, int32_t a_lInUse, int32_t a_lIncrement)
 {
-    const int32_t capacity = a_lAllocated + a_lIncrement;
+    const int64_t wanted = int64_t(a_lAllocated) + std::max<int64_t>(a_lIncrement, a_lAllocated);
+    const int64_t limit = INT32_MAX - 1;
+    if (a_lAllocated >= limit)
+        return false;
+    const auto capacity = static_cast<int32_t>(std::min(wanted, limit));
     auto* atoms = static_cast<OsXmlAtom*>(OS_XML_ALLOC((static_cast<size_t>(capacity) + 1) * sizeof(OsXmlAtom)));
     if (atoms == nullptr)
         return false;

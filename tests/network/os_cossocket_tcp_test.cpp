@@ -2,6 +2,8 @@
 // peer's end, partial and refused writes, big descriptors and buffer sizes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "os_coscfg_tags.h"
 #include "os_cossocket.h"
 #include "os_services.h"
+#include "network/os_cossocket_impl.h"
 #include "os_test_peer.h"
 
 namespace {
@@ -66,6 +69,19 @@ TEST(SocketTcp, PortZeroIsReportedAsChosenAndAOneShotServerTakesOneConnection)
     COsSocket none;
     EXPECT_EQ(none.Create("127.0.0.1", nullptr, OS_SOCKETTYPE_TCPIP, "x"), OS_STS_FAIL);
     EXPECT_EQ(none.Create("127.0.0.1", "0", OS_SOCKETTYPE_UNSUPPORTED, "x"), OS_STS_FAIL);
+}
+
+// Commands and requests go out at once on both ends: none waits for the peer's delayed acknowledgement.
+TEST(SocketTcp, BothEndsSendWithoutDelay)
+{
+    Pair pair;
+    Connect(pair);
+    for (COsSocket* end : {&pair.client, &pair.accepted}) {
+        int delayOff = 0;
+        socklen_t length = sizeof delayOff;
+        ASSERT_EQ(getsockopt(end->GetImpl()->GetSocketData(), IPPROTO_TCP, TCP_NODELAY, &delayOff, &length), 0);
+        EXPECT_NE(delayOff, 0);
+    }
 }
 
 TEST(SocketTcp, ASharedListenerKeepsAcceptingAndDataFlowsBothWays)

@@ -65,6 +65,33 @@ TEST_F(ListTest, PoolsGrowOneAtATimeAndAreReclaimedWithRoomElsewhere)
     EXPECT_EQ(Items(list), (std::vector<Item>{5, 6, 7, 8, 9, 10}));
 }
 
+// The pool table doubles when full instead of growing (and being copied) by one pool each time; reclaiming a pool
+// keeps its room and the others' order.
+TEST_F(ListTest, ThePoolTableGrowsGeometrically)
+{
+    COsLnkImpl list(sizeof(Item), 1, nullptr);
+    for (Item i = 0; i < 1000; ++i)
+        ASSERT_TRUE(Add(list, i));
+    EXPECT_EQ(list.GetPoolCount(), 1000u);
+    EXPECT_EQ(list.GetPoolTableCapacity(), 1024u);
+    for (Item key = 0; key < 500; ++key)
+        list.Remove(&key, false, true);
+    // Three wholly free pools stay, so that the others have room for three items.
+    EXPECT_EQ(list.GetPoolCount(), 503u);
+    EXPECT_EQ(list.GetPoolTableCapacity(), 1024u);
+    std::vector<Item> expected;
+    for (Item i = 500; i < 1000; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(Items(list), expected);
+    for (Item i = 1000; i < 1600; ++i) {
+        ASSERT_TRUE(Add(list, i));
+        expected.push_back(i);
+    }
+    EXPECT_EQ(Items(list), expected);
+    EXPECT_EQ(list.GetCount(true), 1100);
+    EXPECT_EQ(list.GetPoolTableCapacity(), 2048u);
+}
+
 TEST_F(ListTest, FreedSlotsAreReusedLowestFirstWhileListOrderStays)
 {
     COsLnkImpl list(sizeof(Item), 8, nullptr);

@@ -1,6 +1,8 @@
 // Reading JSON: what loads, what fails and where, and the limits that protect the reader.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <string>
 
 #include "os_cosjson.h"
@@ -129,6 +131,40 @@ TEST_F(JsonLoad, BrokenUtf8IsRefusedNotCut)
     char value[16] = {};
     EXPECT_TRUE(m_json.Get("a", value, sizeof value));
     EXPECT_STREQ(value, "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF");
+}
+
+} // namespace
+
+namespace {
+
+// Bytes of the heap in use while a document of records is loaded, with or without the edit tree.
+size_t HeapWhileLoaded(const std::string& text, bool edit)
+{
+    // Small blocks and mapped big ones alike.
+    const auto inUse = [] {
+        const struct mallinfo2 info = mallinfo2();
+        return info.uordblks + info.hblkhd;
+    };
+    const size_t before = inUse();
+    COsJson json;
+    if (!json.Load(text.c_str(), nullptr, edit))
+        return 0;
+    return inUse() - before;
+}
+
+// The edit tree of a large document costs a few times what the document itself does (each object and array has a
+// list with a pool of its own), not a kilobyte an item.
+TEST_F(JsonLoad, TheEditTreeOfALargeDocumentStaysNearThePlainLoad)
+{
+    std::string text = "{\"scanners\":[";
+    for (int i = 0; i < 5000; ++i)
+        text += std::string(i > 0 ? "," : "") + "{\"name\":\"Vantrel Alpha " + std::to_string(i) +
+                "\",\"dpi\":[100,200,300,600],\"duplex\":true,\"status\":{\"code\":1,\"text\":\"ready\"}}";
+    text += "]}";
+    const size_t plain = HeapWhileLoaded(text, false);
+    const size_t edit = HeapWhileLoaded(text, true);
+    ASSERT_GT(plain, text.size());
+    EXPECT_LT(edit, 6 * plain) << "plain " << plain << " edit " << edit;
 }
 
 } // namespace

@@ -188,6 +188,29 @@ TEST(OsXmlLoad, IncrementsAndState)
     EXPECT_EQ(xml.DocumentGetState(), OS_XML_STATE_FREE);
 }
 
+// A huge text must not copy the table once every increment: it at least doubles, the increment being the least
+// step, and the slots behind the last atom stay zero.
+TEST(OsXmlLoad, TheAtomTableGrowsGeometrically)
+{
+    for (const int32_t increment : {256, 3000}) {
+        COsXml xml;
+        xml.SetAtomIncrement(increment);
+        std::string text = "<r>";
+        for (int i = 0; i < 100000; ++i)
+            text += "<e/>";
+        text += "</r>";
+        ASSERT_EQ(xml.DocumentLoad(text.c_str()), OS_STS_SUCCESS);
+        COsXmlImpl* const impl = xml.GetImpl();
+        ASSERT_EQ(impl->GetAtomsInuse(), 100001);
+        int32_t capacity = increment;
+        while (capacity < impl->GetAtomsInuse())
+            capacity *= 2;
+        EXPECT_EQ(impl->GetAllocatedAtoms(), capacity) << increment;
+        for (int32_t i = impl->GetAtomsInuse(); i <= impl->GetAllocatedAtoms(); ++i)
+            ASSERT_EQ(impl->Atoms()[i].eosxmltype, OS_XML_TYPE_UNDEFINED) << i;
+    }
+}
+
 TEST(OsXmlLoad, ReusedTextCopyHoldsTheContentOfAFinalSelfClosedElement)
 {
     // The second text is exactly the spare room longer, so the first load's copy is reused at its limit.

@@ -263,7 +263,8 @@ bool FilterResourceRecords(const CaptureSources& a_sources, DnsCaptureTable* a_p
     for (size_t s = 0; s < std::size(sections); ++s) {
         for (int index = 0; index < counts[s]; ++index) {
             // The parser walks on from the record it read last, so records are read in order at no extra cost.
-            ns_rr rr{};
+            // Filled by the parse, which fails otherwise: clearing its kilobyte of name first cost more than the read.
+            ns_rr rr;
             if (resolver->NsParserr(&handle, sections[s], index, &rr) < 0) {
                 OS_LOG_ERROR("usbpnp>>> pfnnsparserr failed...");
                 return false;

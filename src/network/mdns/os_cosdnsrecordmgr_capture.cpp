@@ -27,7 +27,8 @@ int StoreRecords(const CaptureSources& sources, COsDnsRecordMgr* cache, const So
     for (size_t s = 0; s < std::size(sections); ++s) {
         const int count = HeaderWord(packet, offsets[s]);
         for (int index = 0; index < count; ++index) {
-            ns_rr rr{};
+            // Filled by the parse, which fails otherwise; not cleared first.
+            ns_rr rr;
             if (sources.posdnsresolver->NsParserr(&handle, sections[s], index, &rr) < 0) {
                 OS_LOG_ERROR("usbpnp>>> pfnnsparserr failed...");
                 return -1;
