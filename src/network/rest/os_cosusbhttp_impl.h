@@ -42,10 +42,11 @@ std::string OsUsbHttpJsonEscape(std::string_view text);
 std::string OsUsbHttpServerUrl(int tlsSecurityLevel, const OsUsbFind& device);
 // An event record: the scanner's event text with the timestamp, user name, owner and program members (those
 // that are non-empty) put in front of the members of each of its objects, values JSON-escaped.
+// programOwner, when not empty, is the user id of the buttons file's owner, carried as "programowner".
 std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std::string_view userName,
-                                 std::string_view owner, std::string_view program);
+                                 std::string_view owner, std::string_view program, std::string_view programOwner = {});
 // Whether the record's "program", as a JSON reader finds it, is absent or this program, and the scanner's event
-// text names no program of its own.
+// text names no program (nor program owner) of its own.
 bool OsUsbHttpRecordProgramIsOwn(const std::string& record, std::string_view event, std::string_view program);
 // Every USB transfer waits ForceHttpEventTimeoutGetEvent less 5000 ms.
 uint32_t OsUsbHttpTransferTimeout();
