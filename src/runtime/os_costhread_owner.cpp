@@ -244,8 +244,8 @@ const OsRunUser* OsSpawnRunUser()
     return t_prunuser;
 }
 
-EOSSTS OsSpawnNamedProgram(COsThread& a_thread, int32_t a_i32Flags, const OsNamer& a_namer, const std::string& a_program,
-                           const std::vector<std::string>& a_arguments)
+EOSSTS OsSpawnNamedProgram(COsThread& a_thread, int32_t a_i32Flags, const OsNamer& a_namer,
+                           const std::string& a_program, const std::vector<std::string>& a_arguments)
 {
     const std::optional<OsRunUser> user = OsRunUserFor(a_namer, a_program.c_str());
     if (!user || !ProgramAllowed(a_program, *user))
@@ -262,10 +262,10 @@ EOSSTS OsSpawnNamedProgram(COsThread& a_thread, int32_t a_i32Flags, const OsName
                           argument[12], argument[13], argument[14], argument[15], static_cast<const char*>(nullptr));
 }
 
-OsFd OsOpenNamedFile(const char* a_szPath, const OsNamer& a_namer)
+namespace {
+
+OsFd OpenAs(const char* what, const std::optional<OsRunUser>& user)
 {
-    const char* const what = a_szPath != nullptr ? a_szPath : "";
-    const std::optional<OsRunUser> user = OsRunUserFor(a_namer, what);
     if (!user)
         return OsFd();
     OsFd fd;
@@ -275,7 +275,7 @@ OsFd OsOpenNamedFile(const char* a_szPath, const OsNamer& a_namer)
             OS_LOG_ERROR("spawn>>> can't take the user's rights...<%s>", what);
             return OsFd();
         }
-        fd = OpenNoLinks(a_szPath);
+        fd = OpenNoLinks(what);
     }
     struct stat info
     {
@@ -289,6 +289,25 @@ OsFd OsOpenNamedFile(const char* a_szPath, const OsNamer& a_namer)
         return OsFd();
     }
     return fd;
+}
+
+} // namespace
+
+OsFd OsOpenNamedFile(const char* a_szPath, const OsNamer& a_namer)
+{
+    const char* const what = a_szPath != nullptr ? a_szPath : "";
+    return OpenAs(what, OsRunUserFor(a_namer, what));
+}
+
+OsFd OsOpenUsersFile(const char* a_szPath, const std::string& a_strUserName)
+{
+    const char* const what = a_szPath != nullptr ? a_szPath : "";
+    std::optional<OsRunUser> user;
+    if (::geteuid() != 0)
+        user = Self();
+    else if (user = UserByName(a_strUserName); !user)
+        OS_LOG_DEBUG("spawn>>> no such user...<%s>", a_strUserName.c_str());
+    return OpenAs(what, user);
 }
 
 bool OsReadAll(int a_iFd, std::string& a_text)

@@ -58,12 +58,15 @@ std::optional<OsRunUser> OsRunUserFor(const OsNamer& a_namer, const char* a_szWh
 
 // Starts the program that the namer's file names, detached, as OsRunUserFor decides. The program must be executable,
 // and neither it nor a link's target may belong to, or be writeable by, anyone but root and that user.
-EOSSTS OsSpawnNamedProgram(COsThread& a_thread, int32_t a_i32Flags, const OsNamer& a_namer, const std::string& a_program,
-                           const std::vector<std::string>& a_arguments);
+EOSSTS OsSpawnNamedProgram(COsThread& a_thread, int32_t a_i32Flags, const OsNamer& a_namer,
+                           const std::string& a_program, const std::vector<std::string>& a_arguments);
 
 // Opens for reading a file that the namer's file names, with that user's rights: no link is followed, and the file
 // must be that user's or readable by all. An invalid descriptor (logged) otherwise.
 OsFd OsOpenNamedFile(const char* a_szPath, const OsNamer& a_namer);
+
+// The same for a file that names no file but a user: that user's own picture, say.
+OsFd OsOpenUsersFile(const char* a_szPath, const std::string& a_strUserName);
 
 // The whole content of a descriptor; false on a read error.
 bool OsReadAll(int a_iFd, std::string& a_text);

@@ -4,6 +4,7 @@
 
 #include "os_cosfile.h"
 #include "os_cosusbhttp_fixture.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -131,6 +132,9 @@ TEST_F(UsbHttpObject, PictureFileIsSentAsUrlSafeBase64)
     Make();
     const std::string picture = Path("b.png");
     WriteText(picture, std::string("\xfb\xff\xfe", 3));
+    // Named by a buttons file of root's: read with the desktop user's rights.
+    Impl().panel.namer = OsNamerOf(picture.c_str());
+    OsDesktopUserSet("true", "root");
     Call(&COsUsbHttp::EnterOcpbuttonsButton, "");
     Call(&COsUsbHttp::ExitOcpbuttonsButtonFilename, picture.c_str());
     ASSERT_NE(Impl().panel.currentButton.image, nullptr);

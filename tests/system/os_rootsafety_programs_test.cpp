@@ -168,7 +168,8 @@ TEST_F(RootSafetyPrograms, AButtonsFileRunsAsItsOwnerAndItsRecordCarriesThatOwne
 
     // A record with two owners names none.
     ::unlink(m_out.c_str());
-    Write(listed, EventRecord(m_program, ",\"programowner\":\"" + std::to_string(m_nobody) + "\",\"programowner\":\"0\""));
+    Write(listed,
+          EventRecord(m_program, ",\"programowner\":\"" + std::to_string(m_nobody) + "\",\"programowner\":\"0\""));
     EventStartProgramLaunchpad(nullptr);
     EXPECT_EQ(RanAs(500), "");
 }

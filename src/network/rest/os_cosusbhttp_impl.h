@@ -15,6 +15,7 @@
 #include "os_cossync.h"
 #include "os_cosusbfind.h"
 #include "os_cosusbhttp.h"
+#include "runtime/os_costhread_owner.h"
 
 class COsDeviceList;
 class COsFile;
@@ -111,6 +112,7 @@ struct OsUsbHttpPanel
     OsUsbHttpButton buttons[OS_USBHTTP_BUTTONS];
     uint32_t maxButtons;
     std::atomic<bool> monitoringAnnounced;
+    OsNamer namer; // who owns the .buttons file last read: the files it names are read with that user's rights
 };
 
 // Who is logged in; written by the caller's thread and read by the monitor thread, so copied under the lock.
