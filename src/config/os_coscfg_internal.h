@@ -56,6 +56,10 @@ void OsCfgProfileReset();
 // Reloads the system constants after the common constant ini was rewritten.
 void OsCfgSysConstReload();
 
+// Whether a setting names code, a program, a file or a folder: such a value is taken only from a file that root or
+// this process's user owns and no one else may write.
+bool OsCfgNamesCodeOrPath(std::string_view key);
+
 // Children this library started, so that shutdown reaps only its own.
 extern "C" void OsServicesChildStarted(uint64_t processId);
 extern "C" void OsServicesChildEnded(uint64_t processId);

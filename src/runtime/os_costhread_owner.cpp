@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "os_coscfg.h"
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
 
@@ -237,6 +238,13 @@ std::optional<OsRunUser> OsRunUserFor(const OsNamer& a_namer, const char* a_szWh
     if (!user)
         OS_LOG_ERROR("spawn>>> no user to run as, refused...%u <%s>", unsigned(a_namer.uidOwner), what);
     return user;
+}
+
+bool OsLoggedInUserUsable()
+{
+    const char* const name = g_poscfg != nullptr ? COsCfg::GetUsername() : nullptr;
+    const std::optional<OsRunUser> user = UserByName(name != nullptr ? name : "");
+    return user && user->uid != 0;
 }
 
 const OsRunUser* OsSpawnRunUser()

@@ -71,5 +71,8 @@ OsFd OsOpenUsersFile(const char* a_szPath, const std::string& a_strUserName);
 // The whole content of a descriptor; false on a read error.
 bool OsReadAll(int a_iFd, std::string& a_text);
 
+// Whether a detached child of root with OS_SPAWNFLAGS_ASUSER has a logged-in user other than root to run as.
+bool OsLoggedInUserUsable();
+
 // Set while OsSpawnNamedProgram starts its child: the user the detached child switches to.
 const OsRunUser* OsSpawnRunUser();
