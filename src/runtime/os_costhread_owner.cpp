@@ -206,6 +206,16 @@ std::string OsCarriedOwnerMember(const OsNamer& a_namer)
     return ",\"programowner\":\"" + std::to_string(a_namer.uidOwner) + "\"";
 }
 
+bool OsWrittenByRootOrSelf(const char* a_szPath)
+{
+    const OsNamer namer = OsNamerOf(a_szPath);
+    if (namer.blKnown && (namer.uidOwner == 0 || namer.uidOwner == ::geteuid()))
+        return true;
+    OS_LOG_ERROR("spawn>>> not written by root or this user, ignored...%u <%s>", unsigned(namer.uidOwner),
+                 a_szPath != nullptr ? a_szPath : "");
+    return false;
+}
+
 void OsDesktopUserSet(const char* a_szLoggedIn, const char* a_szUserName)
 {
     const bool loggedIn = a_szLoggedIn != nullptr && std::string_view(a_szLoggedIn) == "true";

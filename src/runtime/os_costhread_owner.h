@@ -47,6 +47,10 @@ struct OsRunUser
 // The owner of the regular file at the path, its last part not followed; an unknown namer when there is none.
 OsNamer OsNamerOf(const char* a_szPath);
 
+// Whether a file that others act on (where to connect, what runs, who is logged in) was written by whom its reader
+// expects: root or this process's user. Logged when not.
+bool OsWrittenByRootOrSelf(const char* a_szPath);
+
 // The desktop user as the last userchanged reported it; a log-out (or an empty name) forgets it.
 void OsDesktopUserSet(const char* a_szLoggedIn, const char* a_szUserName);
 std::string OsDesktopUser();
