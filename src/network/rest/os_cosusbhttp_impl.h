@@ -49,6 +49,9 @@ std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std
 // Whether the record's "program", as a JSON reader finds it, is absent or this program, and the scanner's event
 // text names no program (nor program owner) of its own.
 bool OsUsbHttpRecordProgramIsOwn(const std::string& record, std::string_view event, std::string_view program);
+// Whether the program info at infoPath may hand the scanner over to process pid: a user's file only to a process
+// of that user, root's to any.
+bool OsUsbHttpHandOverAllowed(const char* infoPath, uint64_t pid);
 // Every USB transfer waits ForceHttpEventTimeoutGetEvent less 5000 ms.
 uint32_t OsUsbHttpTransferTimeout();
 // A copy of a request frame for the dump, with the panel PIN masked.

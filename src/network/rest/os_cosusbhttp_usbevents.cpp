@@ -110,6 +110,17 @@ EOSSTS COsUsbHttpImpl::MonitorUsb(COsThread* thread)
 }
 
 // A program that the scanner service started announces itself; while it runs, it has the scanner.
+bool OsUsbHttpHandOverAllowed(const char* infoPath, uint64_t pid)
+{
+    const OsNamer writer = OsNamerOf(infoPath);
+    struct stat process
+    {
+    };
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return writer.blKnown && ::stat(proc.c_str(), &process) == 0 &&
+           (writer.uidOwner == 0 || writer.uidOwner == process.st_uid);
+}
+
 void COsUsbHttpImpl::CheckHandOver(const char* path)
 {
     if (path == nullptr || path[0] == '\0' || !COsFile::Exists(path))
@@ -122,14 +133,7 @@ void COsUsbHttpImpl::CheckHandOver(const char* path)
         std::string program = OsXmlElement(text, "path");
         program.resize(std::min<size_t>(program.size(), 511));
         uint64_t pid = std::strtoull(pidText.c_str(), nullptr, 10);
-        // A user may hand the scanner over to a process of their own only, and root to any.
-        const OsNamer writer = OsNamerOf(QesReadPath(path).c_str());
-        struct stat process
-        {
-        };
-        const std::string proc = "/proc/" + std::to_string(pid);
-        if (pid != 0 && (!writer.blKnown || ::stat(proc.c_str(), &process) != 0 ||
-                         (writer.uidOwner != 0 && writer.uidOwner != process.st_uid))) {
+        if (pid != 0 && !OsUsbHttpHandOverAllowed(QesReadPath(path).c_str(), pid)) {
             OS_LOG_ERROR("event>>> program info of another user's process, ignored...<%s>", path);
             pid = 0;
         }
