@@ -211,12 +211,15 @@ bool OsWrittenByRootOrSelf(const char* a_szPath)
     const OsNamer namer = OsNamerOf(a_szPath);
     if (namer.blKnown && (namer.uidOwner == 0 || namer.uidOwner == ::geteuid()))
         return true;
-    // A process of root's serves the logged-in user, as whom it starts the service.
-    if (namer.blKnown && ::geteuid() == 0 && g_poscfg != nullptr) {
-        const char* const name = COsCfg::GetUsername();
-        const std::optional<OsRunUser> served = UserByName(name != nullptr ? name : "");
-        if (served && served->uid == namer.uidOwner)
-            return true;
+    // A process of root's serves the logged-in user, as whom it starts the service, and the desktop user that
+    // userchanged reported.
+    if (namer.blKnown && ::geteuid() == 0) {
+        const char* const name = g_poscfg != nullptr ? COsCfg::GetUsername() : nullptr;
+        for (const std::string& user : {std::string(name != nullptr ? name : ""), OsDesktopUser()}) {
+            const std::optional<OsRunUser> served = UserByName(user);
+            if (served && served->uid == namer.uidOwner)
+                return true;
+        }
     }
     OS_LOG_ERROR("spawn>>> not written by root or this user, ignored...%u <%s>", unsigned(namer.uidOwner),
                  a_szPath != nullptr ? a_szPath : "");

@@ -48,7 +48,8 @@ struct OsRunUser
 OsNamer OsNamerOf(const char* a_szPath);
 
 // Whether a file that others act on (where to connect, what runs, who is logged in) was written by whom its reader
-// expects: root or this process's user, or for a process of root's the logged-in user it serves. Logged when not.
+// expects: root or this process's user, or for a process of root's the logged-in or desktop user it serves. Logged
+// when not.
 bool OsWrittenByRootOrSelf(const char* a_szPath);
 
 // The desktop user as the last userchanged reported it; a log-out (or an empty name) forgets it.
