@@ -33,7 +33,10 @@ public:
     void Load();
     EOSSTS LoadFile(const char* path, char* buffer, const char* mode);
     // Sets the values of one ini text held in one of the buffers; mode 0 plain, 1 protected, 2 unprotected.
-    void ApplyIniText(char* text, size_t length, int mode, const char* sectionPrefix, bool debugInUse);
+    // guarded: the file is root's or this user's and no one else may write it; else no value naming code or a path
+    // is taken from it.
+    void ApplyIniText(char* text, size_t length, int mode, const char* sectionPrefix, bool debugInUse,
+                      bool guarded = true);
     void GetBrand();
     EOSSTS SetFolders(bool on);
     // Clears the caller-table entries that point into this object, so that the table outlives it safely.

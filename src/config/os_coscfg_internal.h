@@ -61,6 +61,9 @@ void OsCfgSysConstReload();
 
 // One "NAME=value" line of the settings dump: the name kept, a secret value masked.
 std::string OsCfgDumpMaskEntry(std::string_view entry);
+// Whether a setting names code, a program, a file or a folder: such a value is taken only from a file that root or
+// this process's user owns and no one else may write.
+bool OsCfgNamesCodeOrPath(std::string_view key);
 
 // Children this library started, so that shutdown reaps only its own.
 extern "C" void OsServicesChildStarted(uint64_t processId);

@@ -1,5 +1,7 @@
 // Loading: built-in defaults, the ini files in their order of precedence, and the values published after them.
 #include <fcntl.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -208,22 +210,26 @@ EOSSTS COsCfgImpl::LoadFile(const char* path, char* buffer, const char* mode)
         return OS_STS_FILE_NOTFOUND;
     DeveloperRedirect(resolved, sizeof resolved);
 
-    // The debug ini lies in a folder every user writes: no link is followed there, and no pipe stalls the read.
-    const int fd = vtxwalk::Open(resolved, O_RDONLY | O_CLOEXEC, 0);
-    FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (file == nullptr) {
-        if (fd >= 0)
-            ::close(fd);
+    // Through the walk, and judged by the file that was opened: any user may write the shared folders.
+    const OsFd file(vtxwalk::Open(resolved, O_RDONLY | O_CLOEXEC, 0));
+    if (!file)
         return OS_STS_FILE_NOTFOUND;
+    size_t read = 0;
+    while (read < kIniBufferSize - 1) {
+        const ssize_t got = ::read(file.Get(), buffer + read, kIniBufferSize - 1 - read);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        read += size_t(got);
     }
-    const size_t read = std::fread(buffer, 1, kIniBufferSize - 1, file);
-    (void)std::fclose(file);
     buffer[read] = '\0';
     if (read == 0) {
         OS_LOG_ERROR("fread failed...<%s>", resolved);
         return OS_STS_FAIL;
     }
-    ApplyIniText(buffer, read, static_cast<int>(kind), prefix != nullptr ? prefix->c_str() : "", debugInUse);
+    const bool guarded = vtxwalk::OwnedAndGuarded(file.Get(), ::geteuid());
+    ApplyIniText(buffer, read, static_cast<int>(kind), prefix != nullptr ? prefix->c_str() : "", debugInUse, guarded);
     return OS_STS_SUCCESS;
 }
 
@@ -271,7 +277,32 @@ bool SectionApplies(std::string_view& name, IniMode kind, const std::string_view
 
 } // namespace
 
-void COsCfgImpl::ApplyIniText(char* buffer, size_t read, int mode, const char* sectionPrefix, bool debugInUse)
+bool OsCfgNamesCodeOrPath(std::string_view key)
+{
+    // Keys end where the value begins; blanks around them do not make another key.
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t'))
+        key.remove_suffix(1);
+    while (!key.empty() && (key.front() == ' ' || key.front() == '\t'))
+        key.remove_prefix(1);
+    constexpr std::string_view kNamed[] = {"ForceLibcurl", "ForceLibssl",      "DriverPath",      "DriverName",
+                                           "MainProgram",  "ApplicationOxbin", "ForceProgramName"};
+    for (const std::string_view name : kNamed) {
+        if (key.size() == name.size() && StartsNoCase(key, name))
+            return true;
+    }
+    // Every folder of the layout, and the certificate files of the PDF writer.
+    for (const std::string_view part : {"directory", "rootpath", "pdfrasterpfxfile", "folder"}) {
+        std::string lowered(key);
+        for (char& c : lowered)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (lowered.find(part) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void COsCfgImpl::ApplyIniText(char* buffer, size_t read, int mode, const char* sectionPrefix, bool debugInUse,
+                              bool guarded)
 {
     const auto kind = static_cast<IniMode>(mode);
     const std::string_view prefixText = oscfgtext::View(sectionPrefix);
@@ -308,6 +339,10 @@ void COsCfgImpl::ApplyIniText(char* buffer, size_t read, int mode, const char* s
         while (*value == ' ' || *value == '\t')
             ++value;
         *equals = '\0';
+        if (!guarded && OsCfgNamesCodeOrPath(key)) {
+            OS_LOG_ERROR("a path setting from a file others can write, ignored...<%s>", line);
+            continue;
+        }
         ApplyIniValue(section, key, value);
     }
 }

@@ -1,5 +1,6 @@
 // Generated constant ini files: every per-program "const.ini" of a model merged into one protected file in the
 // installation's brand folder, or the per-program files removed again; and the first-login hook.
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,11 +13,14 @@
 #include <vector>
 
 #include "config/os_coscfg_installer.h"
+#include "config/os_coscfg_internal.h"
 #include "config/os_coscfg_pathutil.h"
 #include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosmem.h"
 #include "os_cosusb.h"
+#include "runtime/os_cosfile_walk.h"
+#include "runtime/os_costhread_owner.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_cfgpath.h"
 
@@ -121,16 +125,15 @@ std::string ProtectedValue(const std::string& key, const std::string& value)
 // False when a setting could not be stored; an unreadable source is skipped.
 bool MergeSource(COsCfg& cfg, const std::string& target, const std::string& source, const std::string& prefix)
 {
-    char* text = nullptr;
-    size_t length = 0;
-    const EOSSTS read = COsFile::ReadFile(source.c_str(), &text, true, 0, &length, 0);
-    if (read != OS_STS_SUCCESS || text == nullptr) {
-        OS_LOG_ERROR("OsFileReadFile failed...%d <%s>", int(read), source.c_str());
+    // Opened once, through the walk, and judged by what was opened: the listing's look at the name proves nothing.
+    const OsFd file(vtxwalk::Open(source.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    std::string content;
+    if (!file || !OsReadAll(file.Get(), content)) {
+        OS_LOG_ERROR("OsFileReadFile failed...%d <%s>", int(OS_STS_FAIL), source.c_str());
         return true;
     }
-    const std::string content(text, length);
-    if (g_posmem != nullptr)
-        g_posmem->Free(text, __FILE__, __LINE__);
+    // Another user's file may tune the installation, but never name what root loads, runs or writes to.
+    const bool guarded = vtxwalk::OwnedAndGuarded(file.Get(), ::geteuid());
     std::string section;
     bool stored = true;
     size_t at = 0;
@@ -153,6 +156,11 @@ bool MergeSource(COsCfg& cfg, const std::string& target, const std::string& sour
         if (section.empty() || equals == std::string::npos)
             continue;
         const std::string key = Cut(oscfg::Trim(line.substr(0, equals)), kKeySize);
+        if (!guarded && OsCfgNamesCodeOrPath(key)) {
+            OS_LOG_ERROR("GenerateProtectedConstini: path setting from a file others can write, not merged...<%s> <%s>",
+                         key.c_str(), source.c_str());
+            continue;
+        }
         const std::string value = Cut(oscfg::Trim(line.substr(equals + 1)), kValueSize);
         if (cfg.ProfileSet(target.c_str(), (prefix + section).c_str(), key.c_str(), ProtectedValue(key, value).c_str(),
                            false) != OS_STS_SUCCESS) {

@@ -24,6 +24,7 @@
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ std::atomic<int> s_iEventSeqNum{2};
 constexpr size_t kMaxArguments = 16;
 constexpr size_t kProgram = 512;
 constexpr int32_t kFileTimeout = 1000;
-// Detached, and as the logged-in user: the file that names the program is writeable by users.
-constexpr int32_t kSpawnFlags = 0x209 | OS_SPAWNFLAGS_ASUSER;
+// Detached; the user it runs as follows the owner of the file that names it.
+constexpr int32_t kSpawnFlags = 0x209;
 
 bool Debounced()
 {
@@ -87,7 +88,8 @@ bool CollectArguments(std::string_view a_svItem, std::vector<std::string>& a_asz
     return true;
 }
 
-void WriteEventRecord(const std::string& a_szOwner, const std::string& a_szProgram, uint8_t a_u8Button)
+void WriteEventRecord(const std::string& a_szOwner, const std::string& a_szProgram, uint8_t a_u8Button,
+                      const OsNamer& a_namer)
 {
     char pcid[64] = "";
     if (const char* const file = COsUsb::GetPcidFilePath(); file != nullptr)
@@ -98,7 +100,8 @@ void WriteEventRecord(const std::string& a_szOwner, const std::string& a_szProgr
                                OsUsbHttpJsonEscape(user != nullptr ? user : "") + "\",\"owner\":\"" +
                                OsUsbHttpJsonEscape(a_szOwner) + "\",\"program\":\"" + OsUsbHttpJsonEscape(a_szProgram) +
                                "\",\"PCID\":\"" + OsUsbHttpJsonEscape(pcid) + "\",\"Source\":\"ADF\",\"Event\":\"" +
-                               std::to_string(a_u8Button) + "\",\"EventSeqNum\":\"" + std::to_string(sequence) + "\"}";
+                               std::to_string(a_u8Button) + "\",\"EventSeqNum\":\"" + std::to_string(sequence) + "\"" +
+                               OsCarriedOwnerMember(a_namer) + "}";
     char path[512] = "";
     COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_EVENTS);
     if (const EOSSTS status = COsFile::WriteFile(path, record.c_str(), false, true, kFileTimeout, record.size());
@@ -106,21 +109,15 @@ void WriteEventRecord(const std::string& a_szOwner, const std::string& a_szProgr
         OS_LOG_ERROR("OsFileWriteFile failed...%d <%s>", int(status), path);
 }
 
-void StartProgram(const std::string& a_szProgram, const std::vector<std::string>& a_aszArguments)
+void StartProgram(const std::string& a_szProgram, const std::vector<std::string>& a_aszArguments,
+                  const OsNamer& a_namer)
 {
-    // The list ends at the first null, so unused places close it.
-    std::array<const char*, kMaxArguments + 1> argument{};
-    for (size_t i = 0; i < a_aszArguments.size(); ++i)
-        argument[i] = a_aszArguments[i].c_str();
     COsThread* thread = OS_NEW(COsThread);
     if (thread == nullptr) {
         OS_LOG_ERROR("usbpnp>>> OsMemNew failed...");
         return;
     }
-    const EOSSTS status = thread->Spawn(kSpawnFlags, a_szProgram.c_str(), a_szProgram.c_str(), argument[0], argument[1],
-                                        argument[2], argument[3], argument[4], argument[5], argument[6], argument[7],
-                                        argument[8], argument[9], argument[10], argument[11], argument[12],
-                                        argument[13], argument[14], argument[15], static_cast<const char*>(nullptr));
+    const EOSSTS status = OsSpawnNamedProgram(*thread, kSpawnFlags, a_namer, a_szProgram, a_aszArguments);
     if (status != OS_STS_SUCCESS)
         OS_LOG_ERROR("usbpnp>>> Spawn failed: <%s>", a_szProgram.c_str());
     else
@@ -149,12 +146,18 @@ extern "C" OS_EXPORT void Spawn(unsigned char a_u8Button, const char* a_szFolder
                             a_szFolder);
         char* text = nullptr;
         size_t read = 0;
+        // Whoever owns the file decides whose rights its program gets: the same file before and after the read.
+        const OsNamer namer = OsNamerOf(path);
         if (COsFile::ReadFile(path, &text, true, 0, &read, kFileTimeout) != OS_STS_SUCCESS || text == nullptr) {
             OS_LOG_DEBUG("usbpnp>>> OsFileReadFile failed...<%s>", path);
             return;
         }
         const std::string file(text, read);
         g_posmem->Free(text, __FILE__, __LINE__);
+        if (!namer.SameFile(OsNamerOf(path))) {
+            OS_LOG_ERROR("usbpnp>>> button file changed while read...<%s>", path);
+            return;
+        }
         const std::string item = FindButton(file, a_u8Button);
         if (item.empty()) {
             OS_LOG_DEBUG("usbpnp>>> button not found...<%d>", int(a_u8Button));
@@ -185,8 +188,8 @@ extern "C" OS_EXPORT void Spawn(unsigned char a_u8Button, const char* a_szFolder
             if (c == '\\')
                 c = '/';
         }
-        WriteEventRecord(owner, slashed, a_u8Button);
-        StartProgram(program, arguments);
+        WriteEventRecord(owner, slashed, a_u8Button, namer);
+        StartProgram(program, arguments, namer);
     }
     OS_CATCH_ALL
     {

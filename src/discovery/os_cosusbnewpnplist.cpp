@@ -21,6 +21,8 @@
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_cosusb.h"
+#include "network/service/os_qesfile_path.h"
+#include "runtime/os_costhread_owner.h"
 #include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
@@ -57,6 +59,13 @@ bool ReadText(const std::string& path, int32_t wait, std::string& text, EOSSTS* 
         *status = sts;
     if (sts != OS_STS_SUCCESS || content == nullptr) {
         OS_MEM_FREE(content);
+        return false;
+    }
+    // The service's lists say which scanners there are: only root's or this user's are believed.
+    if (!OsWrittenByRootOrSelf(QesReadPath(path.c_str()).c_str())) {
+        OS_MEM_FREE(content);
+        if (status != nullptr)
+            *status = OS_STS_FILE_ACCESSDENIED;
         return false;
     }
     text = content;
@@ -180,6 +189,8 @@ bool ServiceHoldsOnline(const std::string& online)
 {
     if (COsCfg::IsQescannerservice())
         return true;
+    if (!OsWrittenByRootOrSelf(online.c_str()))
+        return false;
     for (int attempt = 0; attempt < kHeldTries; ++attempt) {
         if (attempt > 0)
             COsTime::Sleep(kHeldPauseMs, __FILE__, __LINE__);

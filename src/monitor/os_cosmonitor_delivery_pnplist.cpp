@@ -16,6 +16,7 @@
 #include "os_costime.h"
 #include "os_cosusbpnplist.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -105,11 +106,12 @@ void StartButtonProgram(const OsMonitorState& a_state, const std::string& a_entr
         return;
     }
     char item[kItemSize] = {};
-    if (!cache->ButtonFind(a_entry.c_str(), item, sizeof item) || item[0] == '\0') {
+    OsNamer namer;
+    if (!cache->ButtonFind(a_entry.c_str(), item, sizeof item, &namer) || item[0] == '\0') {
         OS_LOG_DEBUG("usbpnp>>> button not found...");
         return;
     }
-    (void)COsMonitorCache::Spawn(item, 0, nullptr);
+    (void)COsMonitorCache::Spawn(item, 0, nullptr, namer);
 }
 
 std::string UserHead(const char* a_szEvent, const OsMonitorState& a_state)

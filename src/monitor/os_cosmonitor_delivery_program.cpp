@@ -4,10 +4,12 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "monitor/os_cosmonitor_delivery.h"
 #include "monitor/os_cosmonitor_delivery_program.h"
 #include "monitor/os_cosmonitor_impl.h"
+#include "network/service/os_qesfile_path.h"
 #include "os_cosfile.h"
 #include "os_cosjson.h"
 #include "os_cosmem.h"
@@ -17,14 +19,16 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
 constexpr int64_t kFreshSeconds = 3;
 constexpr int kReadLockMs = 3000;
 constexpr size_t kProgramLimit = 512;
-// Detached, as the logged-in user: the file that names the program is writeable by every user.
-constexpr int32_t kSpawnOptions = 522 | OS_SPAWNFLAGS_ASUSER;
+// Detached; the user it runs as follows the owner of the event file (and the user a record of root's carried).
+constexpr int32_t kSpawnOptions = 522;
+constexpr std::string_view kCarriedKey = "\"programowner\"";
 
 // The event text last started for each file: one press is one start, however often the watch fires.
 std::mutex s_mutexStarted;
@@ -49,19 +53,51 @@ bool FirstStart(const std::string& a_path, const std::string& a_text)
     return true;
 }
 
+// The user a record of root's carried along from the buttons file its program came from; a record with more than
+// one such member names none.
+bool TakeCarried(const std::string& a_record, COsJson& a_json, OsNamer& a_namer)
+{
+    const size_t first = a_record.find(kCarriedKey);
+    if (first == std::string::npos)
+        return true;
+    if (a_record.find(kCarriedKey, first + 1) != std::string::npos)
+        return false;
+    char value[32] = "";
+    if (!a_json.Get("programowner", value, sizeof value))
+        return false;
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(value, &end, 10);
+    if (end == value || *end != '\0')
+        return false;
+    if (a_namer.uidOwner == 0)
+        a_namer.uidCarried = uid_t(uid);
+    return true;
+}
+
 void StartFromFile(const OsFileInfo& a_info)
 {
     char* text = nullptr;
+    const std::string read = QesReadPath(a_info.szFullPath);
+    const OsNamer before = OsNamerOf(read.c_str());
     if (QesReadFile(a_info.szFullPath, &text, true, 0, nullptr, kReadLockMs) != OS_STS_SUCCESS || text == nullptr) {
         OS_MEM_FREE(text);
         return;
     }
     const std::string record(text);
     OS_MEM_FREE(text);
+    OsNamer namer = OsNamerOf(read.c_str());
+    if (!namer.SameFile(before)) {
+        OS_LOG_ERROR("event>>> event file changed while read...<%s>", a_info.szFullPath);
+        return;
+    }
     COsJson json;
     std::string raw(kProgramLimit, '\0');
     if (!json.Load(record.c_str()) || !json.Get("program", raw.data(), raw.size()))
         return;
+    if (!TakeCarried(record, json, namer)) {
+        OS_LOG_ERROR("event>>> bad program owner in the event...<%s>", a_info.szFullPath);
+        return;
+    }
     raw.resize(std::strlen(raw.c_str()));
     std::string program;
     if (!OsMonitorJsonDecode(raw, program) || program.empty())
@@ -73,7 +109,7 @@ void StartFromFile(const OsFileInfo& a_info)
     auto thread = OS_MAKE(COsThread);
     if (thread == nullptr)
         return;
-    if (thread->Spawn(kSpawnOptions, program.c_str(), program.c_str(), nullptr) != OS_STS_SUCCESS)
+    if (OsSpawnNamedProgram(*thread, kSpawnOptions, namer, program, {}) != OS_STS_SUCCESS)
         OS_LOG_ERROR("event>>> Spawn failed...<%s>", program.c_str());
 }
 

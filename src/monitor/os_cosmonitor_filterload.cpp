@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "discovery/os_cosusbprobe_static.h"
+#include "network/service/os_qesfile_path.h"
 #include "monitor/os_cosmonitor_impl.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
@@ -15,6 +16,7 @@
 #include "os_cosusbprobe.h"
 #include "os_qesfile.h"
 #include "os_services.h"
+#include "runtime/os_costhread_owner.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
 
@@ -163,6 +165,11 @@ bool COsMonitor::ScanFilters(COsFile& a_loader)
         unsigned long length = 0;
         if (QesReadFile(info.szFullPath, &text, false, 0, &length, 10000) != OS_STS_SUCCESS || text == nullptr) {
             OS_LOG_ERROR("usbpnp>>> COsMonitor::FilterLoad: OsFileReadFile failed: <%s>", info.szFullPath);
+            OS_MEM_FREE(text);
+            return;
+        }
+        // A filter says where to connect and what to send there: only root's or a served user's is followed.
+        if (!OsWrittenByRootOrSelf(QesReadPath(info.szFullPath).c_str())) {
             OS_MEM_FREE(text);
             return;
         }

@@ -5,6 +5,7 @@
 #include "monitor/os_cosmonitorcache.h"
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_costhread_owner.h"
 
 OsMonitorUserTexts OsMonitorUserOf(OsMonitorUser& a_user)
 {
@@ -17,6 +18,7 @@ void COsMonitor::MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSe
     OS_REQUIRE_IMPL(m_pstate);
     OsMonitorUser& user = m_pstate->user;
     const bool loggedIn = a_szLoggedIn != nullptr && std::strcmp(a_szLoggedIn, "true") == 0;
+    OsDesktopUserSet(a_szLoggedIn, a_szUserName);
     {
         const std::lock_guard guard(user.mutex);
         COsString::SStrCpy(user.szLoggedIn, sizeof user.szLoggedIn, loggedIn ? "true" : "false");

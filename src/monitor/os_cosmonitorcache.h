@@ -12,6 +12,7 @@ class COsLnk;
 class COsThread;
 class COsUsbHttp;
 struct OsMonitorCacheBlock;
+struct OsNamer;
 
 // The callback stored with a cache; no cache operation calls it.
 using OsMonitorCacheCallback = EOSSTS (*)(void*);
@@ -60,7 +61,8 @@ public:
     // --- button events ---
     static void ButtonEventLaunchpad(void* a_pvXml, OsUsbFind* a_posusbfind);
     void ButtonEvent(const char* a_szXml, const OsUsbFind* a_posusbfind);
-    bool ButtonFind(const char* a_szXml, char* a_szItem, unsigned long a_ulSize);
+    // a_pnamer, when given, receives who owns the buttons file that the item came from.
+    bool ButtonFind(const char* a_szXml, char* a_szItem, unsigned long a_ulSize, OsNamer* a_pnamer = nullptr);
     // Whether another plug-and-play entry names the same scanner.
     bool CheckPnpList(const char* a_szEntry);
 
@@ -68,7 +70,8 @@ public:
     // A start within the debounce time of the last one starts nothing and counts as done. flags 0 gives the
     // spawn options 0x20209, any other value gets 0x20000 added. A transport, when given, is told the program's
     // process id, or -2 when it could not be started. False for a badly formed item or a failed start.
-    static bool Spawn(const char* item, int flags, COsUsbHttp* transport);
+    // The item's program runs with the rights of the namer's file (the buttons file it came from) at most.
+    static bool Spawn(const char* item, int flags, COsUsbHttp* transport, const OsNamer& namer);
 
 private:
     bool InitializeButtonMonitoring(int* a_piDelay, COsThread* a_posthread);

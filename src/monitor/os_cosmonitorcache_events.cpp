@@ -10,6 +10,7 @@
 
 #include "monitor/os_cosmonitorcache_impl.h"
 #include "network/rest/os_cosusbhttp_impl.h"
+#include "network/service/os_qesfile_path.h"
 #include "network/service/os_qesservice.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
@@ -21,6 +22,7 @@
 #include "os_cosusb.h"
 #include "os_qesfile.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -135,7 +137,8 @@ void COsMonitorCache::ButtonEvent(const char* a_szXml, const OsUsbFind* a_posusb
         return;
     }
     char item[kItemText] = {};
-    if (!ButtonFind(a_szXml, item, sizeof item))
+    OsNamer namer;
+    if (!ButtonFind(a_szXml, item, sizeof item, &namer))
         return;
     const std::string owner = Normalized(OsMonitorCacheElement(item, "owner", kPathText));
     const std::string program = Normalized(OsMonitorCacheElement(item, "program", kPathText));
@@ -155,7 +158,7 @@ void COsMonitorCache::ButtonEvent(const char* a_szXml, const OsUsbFind* a_posusb
                                "\",\"program\":\"" + OsUsbHttpJsonEscape(program) + "\",\"PCID\":\"" +
                                OsUsbHttpJsonEscape(PcId()) + "\",\"Source\":\"" + OsUsbHttpJsonEscape(source) +
                                "\",\"Event\":\"" + OsUsbHttpJsonEscape(number) + "\",\"EventSeqNum\":\"" +
-                               std::to_string(sequence) + "\"}";
+                               std::to_string(sequence) + "\"" + OsCarriedOwnerMember(namer) + "}";
     if (a_posusbfind != nullptr && a_posusbfind->szFolder[0] != '\0') {
         const std::string folder(a_posusbfind->szFolder,
                                  ::strnlen(a_posusbfind->szFolder, sizeof a_posusbfind->szFolder));
@@ -167,10 +170,10 @@ void COsMonitorCache::ButtonEvent(const char* a_szXml, const OsUsbFind* a_posusb
         OS_LOG_DEBUG("event>>> COsMonitorCache::ButtonEvent: <%s> <%s>", path.c_str(), a_szXml);
     }
     if (block.blSpawn && IsServiceProcess())
-        (void)Spawn(item, 0, nullptr);
+        (void)Spawn(item, 0, nullptr, namer);
 }
 
-bool COsMonitorCache::ButtonFind(const char* a_szXml, char* a_szItem, unsigned long a_ulSize)
+bool COsMonitorCache::ButtonFind(const char* a_szXml, char* a_szItem, unsigned long a_ulSize, OsNamer* a_pnamer)
 {
     if (m_pblock == nullptr || a_szXml == nullptr || a_szItem == nullptr || a_ulSize == 0)
         return false;
@@ -187,6 +190,8 @@ bool COsMonitorCache::ButtonFind(const char* a_szXml, char* a_szItem, unsigned l
     const std::string path = OsMonitorCachePath(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_XMODELDIRX_BUTTONS, folder);
     char* content = nullptr;
     unsigned long length = 0;
+    const std::string read = QesReadPath(path.c_str());
+    const OsNamer namer = OsNamerOf(read.c_str());
     const EOSSTS status =
         path.empty() ? OS_STS_FILE_NOTFOUND : QesReadFile(path.c_str(), &content, true, 0, &length, kFileWaitMs);
     if (status != OS_STS_SUCCESS || content == nullptr) {
@@ -196,6 +201,10 @@ bool COsMonitorCache::ButtonFind(const char* a_szXml, char* a_szItem, unsigned l
     const std::string text(content, length);
     if (g_posmem != nullptr)
         g_posmem->Free(content, __FILE__, __LINE__);
+    if (a_pnamer != nullptr) {
+        // The owner is the one of the file that was read: a file replaced meanwhile names no one.
+        *a_pnamer = namer.SameFile(OsNamerOf(read.c_str())) ? namer : OsNamer{};
+    }
 
     const std::string needle = "<buttonnumber>" + number + "</buttonnumber>";
     constexpr std::string_view kOpen = "<button>";

@@ -13,6 +13,7 @@
 #include "os_cosusbhttp.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_costhread_owner.h"
 #include "xml/os_cosxml_element.h"
 
 namespace {
@@ -20,8 +21,7 @@ namespace {
 constexpr size_t kItemText = 2048;
 constexpr size_t kProgramText = 512;
 constexpr size_t kMaxArguments = 16;
-constexpr int kDefaultSpawnOptions = 0x20209;
-constexpr int kAsUser = 0x20000;
+constexpr int kDefaultSpawnOptions = 0x209;
 constexpr unsigned long kPidFailed = static_cast<unsigned long>(-2);
 
 // The last accepted start of the process, in seconds; independent of the button-event debounce.
@@ -79,7 +79,7 @@ bool CollectArguments(std::string_view item, std::vector<std::string>* arguments
 
 } // namespace
 
-bool COsMonitorCache::Spawn(const char* item, int flags, COsUsbHttp* transport)
+bool COsMonitorCache::Spawn(const char* item, int flags, COsUsbHttp* transport, const OsNamer& namer)
 {
     if (Debounced()) {
         OS_LOG_DEBUG("usbpnp>>> debouncing...");
@@ -100,16 +100,9 @@ bool COsMonitorCache::Spawn(const char* item, int flags, COsUsbHttp* transport)
         OS_LOG_ERROR("usbpnp>>> OsMemNew failed: %s", std::string(copy).c_str());
         return false;
     }
-    // The list ends at the first null, so unused places stay null.
-    const char* args[kMaxArguments + 1] = {};
-    for (size_t i = 0; i < arguments.size(); ++i)
-        args[i] = arguments[i].c_str();
-    const int options = flags == 0 ? kDefaultSpawnOptions : flags + kAsUser;
-    const EOSSTS status = program.empty()
-                              ? OS_STS_FAIL
-                              : thread->Spawn(options, program.c_str(), program.c_str(), args[0], args[1], args[2],
-                                              args[3], args[4], args[5], args[6], args[7], args[8], args[9], args[10],
-                                              args[11], args[12], args[13], args[14], args[15], nullptr);
+    const int options = flags == 0 ? kDefaultSpawnOptions : flags;
+    const EOSSTS status =
+        program.empty() ? OS_STS_FAIL : OsSpawnNamedProgram(*thread, options, namer, program, arguments);
     const bool started = status == OS_STS_SUCCESS;
     if (started) {
         if (transport != nullptr)

@@ -11,6 +11,7 @@
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_loader.h"
 #include "runtime/os_cosfile_impl.h"
 
 namespace {
@@ -60,8 +61,10 @@ void* OpenNew(const char* file)
         COsCfg::ServicesArgumentsSetAndLock(true);
     OS_LOG_DEBUG("dlopen(%s) - new", file);
     void* handle = nullptr;
+    const std::string guarded = OsLibraryGuardedPath(file);
     try {
-        handle = dlopen(file, RTLD_LAZY);
+        if (!guarded.empty())
+            handle = dlopen(guarded.c_str(), RTLD_LAZY);
     }
     OS_CATCH_ALL
     {

@@ -2,16 +2,86 @@
 #include "runtime/os_cosfile_loader.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include <cstdio>
 
 #include "os_coscfg.h"
 
 #include "runtime/os_base_cancel.h"
+#include "runtime/os_base_log.h"
 
 OsLibrary::~OsLibrary()
 {
     Close();
+}
+
+namespace {
+
+// Inside a user namespace that maps only some ids, files of the host's root show the overflow id.
+uid_t UnmappedOwner()
+{
+    static const uid_t s_uid = [] {
+        char map[128] = {};
+        if (FILE* file = std::fopen("/proc/self/uid_map", "r")) {
+            (void)!std::fgets(map, sizeof map, file);
+            std::fclose(file);
+        }
+        unsigned long inside = 0;
+        unsigned long outside = 0;
+        unsigned long count = 0;
+        if (std::sscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 && outside == 0 &&
+            count == 4294967295UL)
+            return uid_t(-1); // the initial namespace: every owner is real
+        unsigned long overflow = 65534;
+        if (FILE* file = std::fopen("/proc/sys/kernel/overflowuid", "r")) {
+            if (std::fscanf(file, "%lu", &overflow) != 1)
+                overflow = 65534;
+            std::fclose(file);
+        }
+        return uid_t(overflow);
+    }();
+    return s_uid;
+}
+
+// A sticky folder (as /tmp) lets no one else rename or delete what root or this user owns in it; every level below
+// is checked in turn.
+bool Guarded(const struct stat& info)
+{
+    const bool owner = info.st_uid == 0 || info.st_uid == ::geteuid() || info.st_uid == UnmappedOwner();
+    const bool sticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0;
+    return owner && (sticky || (info.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+}
+
+} // namespace
+
+std::string OsLibraryGuardedPath(const char* path)
+{
+    if (path == nullptr || std::strchr(path, '/') == nullptr)
+        return path != nullptr ? path : "";
+    char* const real = ::realpath(path, nullptr);
+    if (real == nullptr)
+        return path; // dlopen fails on it just the same
+    const std::string resolved(real);
+    std::free(real);
+    struct stat info
+    {
+    };
+    bool guarded = ::stat(resolved.c_str(), &info) == 0 && S_ISREG(info.st_mode) && Guarded(info);
+    for (std::string folder = resolved; guarded && folder.size() > 1;) {
+        folder.erase(std::max<size_t>(folder.rfind('/'), 1));
+        guarded = ::stat(folder.c_str(), &info) == 0 && Guarded(info);
+    }
+    if (!guarded) {
+        OS_LOG_ERROR("library refused: others may change it...<%s> <%s>", path, resolved.c_str());
+        return {};
+    }
+    return resolved;
 }
 
 bool OsLibrary::Open(const char* path, bool keepMapped)
@@ -19,8 +89,11 @@ bool OsLibrary::Open(const char* path, bool keepMapped)
     Close();
     if (path == nullptr || *path == '\0')
         return false;
+    const std::string guarded = OsLibraryGuardedPath(path);
+    if (guarded.empty())
+        return false;
     try {
-        m_pvHandle = dlopen(path, RTLD_LAZY | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
+        m_pvHandle = dlopen(guarded.c_str(), RTLD_LAZY | RTLD_LOCAL | (keepMapped ? RTLD_NODELETE : 0));
     }
     OS_CATCH_ALL
     {

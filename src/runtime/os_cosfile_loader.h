@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 class OsLibrary
 {
@@ -44,6 +45,11 @@ public:
 private:
     void* m_pvHandle = nullptr;
 };
+
+// What dlopen may be given for a library: a bare name, for the system's search, as it stands; a path only when the
+// file and every folder above it belong to root or this process's user and no one else may write them, as the
+// real path of the file, so that no link can be turned elsewhere meanwhile. Empty (logged) when refused.
+std::string OsLibraryGuardedPath(const char* path);
 
 // The path that a setting (section 1, this tag) forces for a library, into path: true when the setting is given.
 // A setting too long for the buffer leaves path empty, so that nothing is loaded rather than a cut path.

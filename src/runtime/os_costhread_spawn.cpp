@@ -25,6 +25,7 @@
 #include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_costhread_impl.h"
+#include "runtime/os_costhread_owner.h"
 #include "config/os_coscfg_internal.h"
 #include "runtime/os_costhread_procfs.h"
 
@@ -137,7 +138,8 @@ bool CheckSpawnArguments(const char* program, const char* const* args, size_t co
     return true;
 }
 
-// The file to run must exist and be executable; a regular file without any rights is given them.
+// The file to run must exist and be executable. Only checked: a mode changed here, through a link perhaps, would
+// open up a file of root's that a user's file names.
 bool CheckExecutable(const char* path, const char* program)
 {
     struct stat info
@@ -149,10 +151,6 @@ bool CheckExecutable(const char* path, const char* program)
     }
     if ((info.st_mode & 0555) != 0)
         return true;
-    if (S_ISREG(info.st_mode) && (info.st_mode & 07777) == 0) {
-        ::chmod(path, 0755);
-        return true;
-    }
     OS_LOG_ERROR("Spawn: can't execute...<%s> <%s> 0%o", path, program, unsigned(info.st_mode & 07777));
     return false;
 }
@@ -207,18 +205,28 @@ struct DetachedUser
     std::vector<gid_t> groups;
 };
 
-DetachedUser LookUpDetachedUser(int32_t flags)
+// Empty when the switch asked for cannot be made: the program then does not run, and never as root instead.
+std::optional<DetachedUser> LookUpDetachedUser(int32_t flags)
 {
     DetachedUser result;
-    if ((flags & OS_SPAWNFLAGS_ASUSER) == 0 || ::getuid() != 0 || g_poscfg == nullptr)
+    if (const OsRunUser* const named = OsSpawnRunUser(); named != nullptr) {
+        result.asUser = named->blSwitch;
+        result.uid = named->uid;
+        result.gid = named->gid;
+        result.groups = named->groups;
         return result;
-    const char* user = COsCfg::GetUsername();
+    }
+    if ((flags & OS_SPAWNFLAGS_ASUSER) == 0 || ::getuid() != 0)
+        return result;
+    const char* user = g_poscfg != nullptr ? COsCfg::GetUsername() : nullptr;
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> scratch(16384);
     if (user == nullptr || user[0] == '\0' || ::getpwnam_r(user, &entry, scratch.data(), scratch.size(), &found) != 0 ||
-        found == nullptr || found->pw_uid == 0)
-        return result;
+        found == nullptr || found->pw_uid == 0) {
+        OS_LOG_ERROR("Spawn: no user to run as...<%s>", user != nullptr ? user : "");
+        return std::nullopt;
+    }
     result.asUser = true;
     result.uid = found->pw_uid;
     result.gid = found->pw_gid;
@@ -426,6 +434,12 @@ EOSSTS COsThreadImpl::Spawn(int32_t flags, const char* program, const char* cons
     std::vector<char*> envp = Pointers(envTexts);
     if (!stdio && (flags & OS_SPAWNFLAGS_DETACH) != 0)
         return SpawnDetached(flags, path, argv.data(), envp.data());
+    if (const OsRunUser* const named = OsSpawnRunUser(); named != nullptr && named->blSwitch) {
+        // A direct start cannot change its user.
+        OS_LOG_ERROR("Spawn: only a detached program runs as another user...<%s>", path);
+        ClosePipes();
+        return OS_STS_FAIL;
+    }
     return SpawnDirect(flags, path, argv.data(), envp.data());
 }
 
@@ -494,7 +508,10 @@ EOSSTS COsThreadImpl::SpawnDirect(int32_t flags, const char* path, char* const* 
 EOSSTS COsThreadImpl::SpawnDetached(int32_t flags, const char* path, char* const* argv, char* const* envp)
 {
     // Everything the forked copies need is prepared here: after fork they may only make plain system calls.
-    const DetachedUser user = LookUpDetachedUser(flags);
+    const std::optional<DetachedUser> asUser = LookUpDetachedUser(flags);
+    if (!asUser)
+        return OS_STS_FAIL;
+    const DetachedUser& user = *asUser;
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         OS_LOG_ERROR("Spawn: pipe failed...<%s> <%s>", path, argv[0]);

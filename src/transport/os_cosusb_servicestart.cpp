@@ -19,6 +19,7 @@
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_cosusb.h"
+#include "runtime/os_costhread_owner.h"
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
@@ -85,7 +86,11 @@ bool StartService(const char* program, int32_t waitMs)
         OS_LOG_ERROR("OsMemNew failed...");
         return false;
     }
-    const EOSSTS status = thread->Spawn(kSpawnFlags, program, program, "-d", static_cast<const char*>(nullptr));
+    // The installed service, which no user's file names: with no logged-in user to switch to it runs as this
+    // process does, since the switch itself never falls back.
+    const bool asUser = ::getuid() != 0 || OsLoggedInUserUsable();
+    const int32_t flags = asUser ? kSpawnFlags : (kSpawnFlags & ~OS_SPAWNFLAGS_ASUSER);
+    const EOSSTS status = thread->Spawn(flags, program, program, "-d", static_cast<const char*>(nullptr));
     if (status != OS_STS_SUCCESS) {
         OS_LOG_ERROR("StartQescannerserviceDesktop: Spawn failed...%d", int(status));
         return false;

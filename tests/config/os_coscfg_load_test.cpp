@@ -1,6 +1,9 @@
 // Loading: the ini reader's three modes with their filters, and the order in which sources win.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +12,7 @@
 
 #include "config/os_coscfg_impl.h"
 #include "os_coscfg.h"
+#include "os_coscfg_tags.h"
 #include "os_services.h"
 
 namespace {
@@ -104,6 +108,33 @@ TEST(CfgLoad, AFileOfExactly64KiBIsReadAs65535Bytes)
     EXPECT_EQ(store->LoadFile("/tmp/none.ini", store->m_szFileData, nullptr), OS_STS_FILE_NOTFOUND);
     std::ofstream("/tmp/empty.ini", std::ios::binary | std::ios::trunc).flush();
     EXPECT_EQ(store->LoadFile("/tmp/empty.ini", store->m_szFileData, nullptr), OS_STS_FAIL);
+}
+
+// As real root: from an ini file that another user owns, or that anyone may write, values are read, but none that
+// names a library, a program or a folder.
+TEST(CfgLoad, PathSettingsComeOnlyFromFilesNoOneElseMayWrite)
+{
+    const std::string path = "/tmp/owned_const.ini";
+    const struct
+    {
+        uid_t owner;
+        mode_t mode;
+        bool pathsTaken;
+    } cases[] = {{0, 0644, true}, {0, 0666, false}, {65534, 0644, false}};
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            << "[dsIdentity]\nForceProbe=5\nForceLibcurl=/var/vantrel/.u/evil.so\nDriverPath=/var/vantrel/.u\n";
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (::chown(path.c_str(), c.owner, c.owner) != 0)
+            GTEST_SKIP() << "needs real root";
+        const auto store = std::make_unique<COsCfgImpl>("test", OS_CFG_ENTITY_UTILITY);
+        ASSERT_EQ(store->LoadFile(path.c_str(), store->m_szFileData, nullptr), OS_STS_SUCCESS);
+        EXPECT_STREQ(store->Get(1, OS_CFG_TAG_FORCEPROBE), "5") << c.owner << " " << c.mode;
+        EXPECT_STREQ(store->Get(1, OS_CFG_TAG_FORCELIBCURL), c.pathsTaken ? "/var/vantrel/.u/evil.so" : "")
+            << c.owner << " " << c.mode;
+        EXPECT_STREQ(store->Get(1, OS_CFG_TAG_DRIVERPATH), c.pathsTaken ? "/var/vantrel/.u" : "")
+            << c.owner << " " << c.mode;
+    }
 }
 
 } // namespace

@@ -250,3 +250,27 @@ TEST(CopyRoamingToLocal, OneBrandFolderLeavesEverythingInPlace)
 }
 
 } // namespace
+
+namespace {
+
+// As real root: another user's const.ini still tunes the installation, but a setting that names a library, a
+// program or a folder is not copied from it into root's protected file.
+TEST_F(Protected, AUsersConstIniNamesNoLibraryForRoot)
+{
+    WriteFile(m_extension, "");
+    const std::string source = m_legacy + "/" + m_program + "/const.ini";
+    WriteFile(source, "[dsidentity]\nForceProbe=8\nForceLibcurl=/var/vantrel/.u/evil.so\n");
+    if (::chown(source.c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "needs real root";
+    ASSERT_EQ(Generate(true, false), OS_STS_SUCCESS);
+    EXPECT_EQ(Output(m_helper), "8 \n");
+    EXPECT_EQ(ReadAll(m_protected).find("evil"), std::string::npos);
+
+    // Root's own file, that no one else may write, names it.
+    ASSERT_EQ(::chown(source.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(source.c_str(), 0644), 0);
+    ASSERT_EQ(Generate(true, false), OS_STS_SUCCESS);
+    EXPECT_EQ(Output(m_helper), "8 /var/vantrel/.u/evil.so\n");
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 
 #include "device/dev_cdevdeviceevent_spawn.h"
 #include "os_cosusb.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ protected:
     {
         DeviceEventTest::SetUp();
         DevEventSpawnResetForTest();
+        // The buttons file is root's: its programs run as the desktop user.
+        OsDesktopUserSet("true", "root");
         g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEBUTTONDEBOUNCETIME, "0", false);
         static int counter = 0;
         m_dir = "/tmp/spawn" + std::to_string(getpid()) + "_" + std::to_string(counter++);

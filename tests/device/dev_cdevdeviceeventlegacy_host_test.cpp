@@ -13,6 +13,7 @@
 #include "device/dev_cdevdeviceeventlegacy.h"
 #include "os_cosusbfind.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ protected:
     {
         DeviceEventTest::SetUp();
         DevEventSpawnResetForTest();
+        // The buttons files are root's: their programs run as the desktop user.
+        OsDesktopUserSet("true", "root");
         g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_FORCEBUTTONDEBOUNCETIME, "0", false);
         const std::string host = FolderPath(OS_PATH_READABLE_FILE_XMODELDIRX_DUZERIZAROZE);
         const std::string library = FolderPath(OS_PATH_READABLE_FILE_XMODELDIRX_DRIVERDLL);

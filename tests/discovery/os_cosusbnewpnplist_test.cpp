@@ -391,4 +391,18 @@ TEST_F(NewPnpList, PollReportsTheFirstRecordAddedReplacedAndRemoved)
     EXPECT_EQ(watcher.Poll(), nullptr);
 }
 
+// As real root: a list that another user wrote in place of the service's names no scanner.
+TEST_F(NewPnpList, AListOfAnotherUsersIsNotBelieved)
+{
+    COsUsbNewPnpList watcher(nullptr);
+    Write(list, ListText("10.0.1.2"));
+    if (::chown(list.c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "needs real root";
+    EXPECT_EQ(watcher.Poll(), nullptr);
+    ASSERT_EQ(::chown(list.c_str(), 0, 0), 0);
+    COsDeviceList* const result = watcher.Poll();
+    EXPECT_NE(result, nullptr);
+    delete result;
+}
+
 } // namespace

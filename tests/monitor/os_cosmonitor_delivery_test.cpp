@@ -14,6 +14,7 @@
 #include "monitor/os_cosmonitor_delivery.h"
 #include "monitor/os_cosmonitor_delivery_program.h"
 #include "monitor/os_cosmonitor_impl.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -167,6 +168,8 @@ protected:
         ::unlink(m_record.c_str());
         vtxtest::WriteText(m_script, "#!/bin/sh\necho started >> " + m_record + "\n");
         ASSERT_EQ(::chmod(m_script.c_str(), 0755), 0);
+        // The event files are root's: their programs run as the desktop user.
+        OsDesktopUserSet("true", "root");
     }
     void WriteEvent(const char* model, const std::string& sequence, int age = 0)
     {

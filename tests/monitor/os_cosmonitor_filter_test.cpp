@@ -50,6 +50,23 @@ TEST_F(FilterFiles, ScanLoadsInstalledModelsAndRemovesStaleOnesWithTheirCompanio
     EXPECT_EQ(vtxtest::ReadText(List("vtx_alpha.pnp.list")), "");
 }
 
+// As real root: a filter that a user the service does not serve wrote names no scanner to connect to.
+TEST_F(FilterFiles, AFilterOfAnotherUsersIsNotFollowed)
+{
+    vtxmonitor::InstallModel("vtx_alpha", vtxmonitor::NetworkConfig());
+    const std::string filter = Filter("vtx_alpha.filter");
+    vtxtest::WriteText(filter, FilterText("vtx_alpha", "usb", "0x0001", "A1"));
+    if (::chown(filter.c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "needs real root";
+    std::unique_ptr<COsMonitor> probe(Configure(FilterText("vtx_alpha", "usb", "0x0001", "")));
+    char reply[256] = {};
+    (void)probe->FilterLoad(false, reply, sizeof reply);
+    COsDeviceList* const list = probe->GetFilterList();
+    EXPECT_EQ(list->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true), nullptr);
+    list->LinkUnlock();
+    EXPECT_TRUE(Exists(filter)); // not removed: it may serve its own user's processes
+}
+
 TEST_F(FilterFiles, HostileNamesAndLinksReachNothingElse)
 {
     // No model is installed: every filter is stale. Names that are all extension or a pattern, and a graphics

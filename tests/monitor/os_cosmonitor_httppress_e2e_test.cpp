@@ -20,6 +20,9 @@
 
 namespace {
 
+// The desktop user the stand-in service reports: an account, since the buttons' programs run as that user.
+constexpr const char* kDesktopUser = "root";
+
 using vtxmonitor::FilterText;
 using vtxmonitor::Occurrences;
 
@@ -53,6 +56,8 @@ protected:
     void SetUp() override
     {
         setenv("VTX_FORCEPROBE", "1", 1);
+        // The stand-in service reports root as the desktop user: the root-owned buttons files' programs run so.
+        setenv("VTX_TEST_QESDESKTOPUSER", kDesktopUser, 1);
         MonitorTest::SetUp();
         g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL, kModel, false);
         vtxmonitor::InstallModel(kModel, vtxmonitor::NetworkConfig(), false);
@@ -85,6 +90,7 @@ protected:
         m_echo.Stop();
         MonitorTest::TearDown();
         unsetenv("VTX_FORCEPROBE");
+        unsetenv("VTX_TEST_QESDESKTOPUSER");
     }
 
     // The service polls static addresses only; a press reaches clients as it would from a real service.
@@ -130,7 +136,7 @@ protected:
         const std::string record = vtxtest::ReadText(m_events);
         EXPECT_NE(record.find("\"Event\":\"" + std::to_string(button) + "\""), std::string::npos) << record;
         EXPECT_NE(record.find(std::string("\"program\":\"") + kProgram + "\""), std::string::npos) << record;
-        EXPECT_NE(record.find(std::string("\"username\":\"") + vtxtest::kUserName + "\""), std::string::npos) << record;
+        EXPECT_NE(record.find(std::string("\"username\":\"") + kDesktopUser + "\""), std::string::npos) << record;
         ASSERT_TRUE(vtxtest::WaitUntil([] { return !vtxtest::ReadText(kStarts).empty(); }, 30000)) << Diagnosis();
         ASSERT_TRUE(vtxtest::WaitUntil([&] { return m_callbacks.Count("<event>button</event>") >= 1; }, 30000))
             << m_callbacks.All();
@@ -140,7 +146,7 @@ protected:
         EXPECT_EQ(Occurrences(vtxtest::ReadText(kStarts), "\n"), 1u) << vtxtest::ReadText(kStarts);
         EXPECT_EQ(m_callbacks.Count("<event>button</event>"), 1u) << m_callbacks.All();
         const std::string callback = m_callbacks.First("<event>button</event>");
-        EXPECT_NE(callback.find(std::string("<username><![CDATA[") + vtxtest::kUserName + "]]></username>"),
+        EXPECT_NE(callback.find(std::string("<username><![CDATA[") + kDesktopUser + "]]></username>"),
                   std::string::npos)
             << callback;
         EXPECT_EQ(Occurrences(vtxtest::ReadText(m_events), "\"EventSeqNum\""), 1u);

@@ -22,6 +22,8 @@ protected:
     void SetUp() override
     {
         setenv("VTX_FORCEPROBE", "1", 1);
+        // The stand-in service reports root as the desktop user: the root-owned buttons files' programs run so.
+        setenv("VTX_TEST_QESDESKTOPUSER", "root", 1);
         MonitorTest::SetUp();
         g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_MODELDIRECTORYREAL, "vtx_alpha", false);
         vtxmonitor::InstallModel("vtx_alpha", vtxmonitor::NetworkConfig(), true);
@@ -45,8 +47,8 @@ protected:
     void TearDown() override
     {
         MonitorTest::TearDown();
-        for (const char* name :
-             {"VTX_FORCEPROBE", "VTX_MONITORMASK", "VTX_TEST_QESUSB", "VTX_TEST_QESPRESS", "VTX_TEST_QESSTATE"})
+        for (const char* name : {"VTX_FORCEPROBE", "VTX_MONITORMASK", "VTX_TEST_QESUSB", "VTX_TEST_QESPRESS",
+                                 "VTX_TEST_QESSTATE", "VTX_TEST_QESDESKTOPUSER"})
             unsetenv(name);
     }
     std::string m_program;

@@ -5,6 +5,7 @@
 #include "os_cosfile.h"
 #include "os_cosjson.h"
 #include "os_cosmonitorcache_fixture.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ protected:
     void SetUp() override
     {
         MonitorCacheTest::SetUp();
+        // The buttons files are root's: their programs run as the desktop user.
+        OsDesktopUserSet("true", "root");
         m_record.lVid = 0x1209;
         m_record.lPid = 0x0001;
         std::snprintf(m_record.szFolder, sizeof m_record.szFolder, "%s", kModel);

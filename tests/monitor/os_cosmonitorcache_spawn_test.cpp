@@ -15,6 +15,7 @@
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
 #include "os_services.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ protected:
                                  << m_record << ".part\nmv " << m_record << ".part " << m_record << "\n";
         chmod(m_program.c_str(), 0755);
         Debounce("0");
+        // The buttons file the items come from is root's: its programs run as the desktop user.
+        m_namer = OsNamerOf(m_program.c_str());
+        OsDesktopUserSet("true", "root");
     }
     void TearDown() override { OsServicesStop(); }
 
@@ -65,6 +69,7 @@ protected:
     std::string m_folder;
     std::string m_program;
     std::string m_record;
+    OsNamer m_namer;
 };
 
 TEST_F(MonitorCacheSpawn, StartsTheProgramWithSixteenArgumentsAndReportsItsProcessId)
@@ -73,7 +78,7 @@ TEST_F(MonitorCacheSpawn, StartsTheProgramWithSixteenArgumentsAndReportsItsProce
     for (int i = 2; i <= 17; ++i)
         arguments += "<argument>a" + std::to_string(i) + "</argument>";
     COsUsbHttp transport(9, m_folder.c_str(), nullptr, false, nullptr, 0, false);
-    ASSERT_TRUE(COsMonitorCache::Spawn(Item(arguments).c_str(), 522, &transport));
+    ASSERT_TRUE(COsMonitorCache::Spawn(Item(arguments).c_str(), 522, &transport, m_namer));
     const std::string record = WaitForRecord();
     std::string expected = "[two words]\n";
     for (int i = 2; i <= 16; ++i)
@@ -88,23 +93,23 @@ TEST_F(MonitorCacheSpawn, BadItemsAndFailedStartsStartNothing)
 {
     COsUsbHttp transport(9, m_folder.c_str(), nullptr, false, nullptr, 0, false);
     auto& pid = transport.GetImpl()->usb.suspendedPid;
-    EXPECT_FALSE(COsMonitorCache::Spawn(Item("<argument>open").c_str(), 0, &transport));
-    EXPECT_FALSE(COsMonitorCache::Spawn(Item("<argument><![CDATA[x</argument>").c_str(), 0, &transport));
+    EXPECT_FALSE(COsMonitorCache::Spawn(Item("<argument>open").c_str(), 0, &transport, m_namer));
+    EXPECT_FALSE(COsMonitorCache::Spawn(Item("<argument><![CDATA[x</argument>").c_str(), 0, &transport, m_namer));
     EXPECT_EQ(pid.load(), OS_USBHTTP_PID_UNKNOWN); // nothing was started, so nothing to report
-    EXPECT_FALSE(COsMonitorCache::Spawn("<program>/nowhere/program</program>", 0, &transport));
+    EXPECT_FALSE(COsMonitorCache::Spawn("<program>/nowhere/program</program>", 0, &transport, m_namer));
     EXPECT_EQ(pid.load(), OS_USBHTTP_PID_FAILED);
-    EXPECT_FALSE(COsMonitorCache::Spawn("<program>/nowhere/program</program>", 0, nullptr));
+    EXPECT_FALSE(COsMonitorCache::Spawn("<program>/nowhere/program</program>", 0, nullptr, m_namer));
     EXPECT_TRUE(WaitForRecord(200).empty());
 }
 
 TEST_F(MonitorCacheSpawn, StartsWithinTheDebounceTimeAreDropped)
 {
     Debounce("60");
-    ASSERT_TRUE(COsMonitorCache::Spawn(Item("<argument>first</argument>").c_str(), 0, nullptr));
+    ASSERT_TRUE(COsMonitorCache::Spawn(Item("<argument>first</argument>").c_str(), 0, nullptr, m_namer));
     ASSERT_NE(WaitForRecord().find("[first]"), std::string::npos);
     unlink(m_record.c_str());
     COsUsbHttp transport(9, m_folder.c_str(), nullptr, false, nullptr, 0, false);
-    EXPECT_TRUE(COsMonitorCache::Spawn(Item("<argument>second</argument>").c_str(), 0, &transport));
+    EXPECT_TRUE(COsMonitorCache::Spawn(Item("<argument>second</argument>").c_str(), 0, &transport, m_namer));
     EXPECT_TRUE(WaitForRecord(500).empty());
     EXPECT_EQ(transport.GetImpl()->usb.suspendedPid.load(), OS_USBHTTP_PID_UNKNOWN);
 }

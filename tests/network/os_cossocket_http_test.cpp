@@ -2,11 +2,15 @@
 // another thread, one request per object, and loading libcurl again after the services restart.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
@@ -237,6 +241,29 @@ TEST_F(HttpTest, RequestsWorkAgainAfterTheServicesRestartAndAMissingLibraryFails
     EXPECT_EQ(Request(socket, "/echo", "GET").status, OS_STS_FAIL);
     g_poscfg->Set(1, OS_CFG_TAG_FORCELIBCURL, "", false);
     EXPECT_EQ(Request(socket, "/echo", "GET").status, OS_STS_SUCCESS);
+}
+
+// As real root: a forced libcurl that another user planted is not loaded; root's own copy in a guarded folder is.
+TEST_F(HttpTest, AForcedLibraryOthersMayChangeIsNotLoaded)
+{
+    const std::string real = "/usr/lib/x86_64-linux-gnu/libcurl.so.4";
+    const std::string dir = "/tmp/forced" + std::to_string(::getpid());
+    ASSERT_EQ(std::system(("mkdir -p " + dir + "/u && chmod 755 " + dir + " && chmod 777 " + dir + "/u && cp -L " +
+                           real + " " + dir + "/u/evil.so && cp -L " + real + " " + dir + "/curl.so")
+                              .c_str()),
+              0);
+    if (::chown((dir + "/u/evil.so").c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "needs real root";
+    COsSocket socket;
+    const std::pair<std::string, EOSSTS> cases[] = {{dir + "/u/evil.so", OS_STS_FAIL},
+                                                    {dir + "/curl.so", OS_STS_SUCCESS}};
+    for (const auto& [library, status] : cases) {
+        OsServicesStop();
+        OsServicesStart(nullptr, false, nullptr);
+        g_poscfg->Set(1, OS_CFG_TAG_FORCELIBCURL, library.c_str(), false);
+        EXPECT_EQ(Request(socket, "/echo", "GET").status, status) << library;
+    }
+    g_poscfg->Set(1, OS_CFG_TAG_FORCELIBCURL, "", false);
 }
 
 TEST_F(HttpTest, TheTimeLimitIsWholeSecondsOfAtLeastFive)

@@ -7,6 +7,7 @@
 #include "os_coslnk.h"
 #include "os_costhread.h"
 #include "os_cosusbhttp_fixture.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ protected:
                                                 "<button><buttonnumber>2</buttonnumber><program>" +
                                                 m_program + "</program><argument>two</argument></button></ocpbuttons>");
         m_http->MonitorUserChanged("true", "1", "ann");
+        // "ann" has no account here; the root-owned buttons file's programs run as the desktop user.
+        OsDesktopUserSet("true", "root");
         // No list file names a scanner: only the event thread works.
         ASSERT_TRUE(m_http->MonitorStart("", false, nullptr));
     }

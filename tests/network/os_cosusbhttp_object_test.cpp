@@ -1,9 +1,14 @@
 // The transport object: the PC id every process shares, the companion paths, and the .buttons handlers.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
 #include "os_cosfile.h"
 #include "os_cosusbhttp_fixture.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -131,6 +136,9 @@ TEST_F(UsbHttpObject, PictureFileIsSentAsUrlSafeBase64)
     Make();
     const std::string picture = Path("b.png");
     WriteText(picture, std::string("\xfb\xff\xfe", 3));
+    // Named by a buttons file of root's: read with the desktop user's rights.
+    Impl().panel.namer = OsNamerOf(picture.c_str());
+    OsDesktopUserSet("true", "root");
     Call(&COsUsbHttp::EnterOcpbuttonsButton, "");
     Call(&COsUsbHttp::ExitOcpbuttonsButtonFilename, picture.c_str());
     ASSERT_NE(Impl().panel.currentButton.image, nullptr);
@@ -172,6 +180,36 @@ TEST_F(UsbHttpObject, TheButtonsFileIsReadThroughItsTemplate)
     EXPECT_STREQ(button.graphicLocation, "Right");
     EXPECT_STREQ(button.program, "/bin/true");
     EXPECT_EQ(Impl().panel.buttons[12].number, 0u); // above the limit of 9
+}
+
+// As real root: a program info file hands the scanner over only to a process of the file's own user, or root's
+// file to any.
+TEST_F(UsbHttpObject, ProgramInfoHandsOverOnlyToItsOwnUsersProcess)
+{
+    const std::string info = Path("x.programinfo");
+    WriteText(info, "<programinfo/>");
+    if (::chown(info.c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "needs real root";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t theirs = ::fork();
+    if (theirs == 0) {
+        (void)!::setgid(65534);
+        (void)!::setuid(65534);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_FALSE(OsUsbHttpHandOverAllowed(info.c_str(), uint64_t(::getpid())));
+    EXPECT_TRUE(OsUsbHttpHandOverAllowed(info.c_str(), uint64_t(theirs)));
+    ASSERT_EQ(::chown(info.c_str(), 0, 0), 0);
+    EXPECT_TRUE(OsUsbHttpHandOverAllowed(info.c_str(), uint64_t(::getpid())));
+    ::kill(theirs, SIGKILL);
+    ::waitpid(theirs, nullptr, 0);
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 // The panel registration against the simulated scanner: the body as jq reads it, pictures that arrive whole,
 // when a push is sent again, statuses, the pairing files of a configuration, and the PIN kept out of the log.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,6 +16,7 @@
 #include "os_cosmem.h"
 #include "os_cosusbhttp_rest_fixture.h"
 #include "os_test_process.h"
+#include "runtime/os_costhread_owner.h"
 
 namespace {
 
@@ -72,6 +76,8 @@ protected:
         m_pi = PathOf(OS_PATH_WRITEABLE_FILE_XMODELDIRX_CONNECTION_PI);
         m_piFilterSet = PathOf(OS_PATH_WRITEABLE_FILE_XMODELDIRX_CONNECTION_PIFILTERSET);
         m_piStatus = PathOf(OS_PATH_WRITEABLE_FILE_XMODELDIRX_CONNECTION_PISTATUS);
+        // The buttons file is root's: the pictures it names are read with the desktop user's rights.
+        OsDesktopUserSet("true", "root");
     }
 
     void WriteButtons(const std::string& text)
@@ -210,19 +216,45 @@ TEST_F(PanelTest, TextsThatDoNotFitTheirFieldsAreSentEmpty)
 
 TEST_F(PanelTest, TheUsersAvatarStandsInForAMissingPanelPicture)
 {
-    m_http->MonitorUserChanged("true", "1", "vtxtest");
+    // The picture is read with its user's rights: that user must have an account.
+    m_http->MonitorUserChanged("true", "1", "root");
     const char* const shared = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTCOMMONDIRECTORYSHARED);
     ASSERT_NE(shared, nullptr);
-    const std::string avatar = std::string(shared) + "/qescannerservice/avatars/vtxtest.png";
+    const std::string avatar = std::string(shared) + "/qescannerservice/avatars/root.png";
     Sh("mkdir -p \"$(dirname " + avatar + ")\" && head -c 5000 /dev/urandom > " + avatar);
     WriteButtons(ButtonsText({{1, "One"}}, "", "\t\t<displayimage>/tmp/missing.png</displayimage>\n"));
     EXPECT_EQ(m_http->PostApiScannerEvent(true, true), OS_STS_SUCCESS);
     EXPECT_EQ(Member(".DisplayImage"), Base64Of(avatar));
     // The user's name is the display string when the file has none.
-    EXPECT_EQ(Member(".DisplayString"), "vtxtest");
+    EXPECT_EQ(Member(".DisplayString"), "root");
     Sh("rm -f " + avatar);
     EXPECT_EQ(m_http->PostApiScannerEvent(true, true), OS_STS_SUCCESS);
     EXPECT_EQ(Member(".DisplayImage"), "");
+}
+
+// As real root: a buttons file of nobody's that names root's files, and a link planted as a user's picture, send
+// none of them to the scanner.
+TEST_F(PanelTest, PicturesAreReadWithTheRightsOfWhoeverNamedThem)
+{
+    const passwd* const nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    Sh("printf 'root only' > /tmp/secret.png && chmod 600 /tmp/secret.png && printf 'any' > /tmp/open.png");
+    WriteButtons(ButtonsText({{1, "One", "/bin/true", "/tmp/secret.png"}, {2, "Two", "/bin/true", "/tmp/open.png"}}, "",
+                             "\t\t<displayimage>/tmp/secret.png</displayimage>\n"));
+    if (::chown(m_buttons.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+        GTEST_SKIP() << "needs real root";
+    EXPECT_EQ(m_http->PostApiScannerEvent(true, true), OS_STS_SUCCESS);
+    EXPECT_EQ(Member(".EventButtons[0].Image"), "");
+    EXPECT_EQ(Member(".EventButtons[1].Image"), Base64Of("/tmp/open.png"));
+
+    m_http->MonitorUserChanged("true", "1", "nobody");
+    const char* const shared = g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTCOMMONDIRECTORYSHARED);
+    ASSERT_NE(shared, nullptr);
+    const std::string avatar = std::string(shared) + "/qescannerservice/avatars/nobody.png";
+    Sh("mkdir -p \"$(dirname " + avatar + ")\" && ln -sf /tmp/secret.png " + avatar);
+    EXPECT_EQ(m_http->PostApiScannerEvent(true, true), OS_STS_SUCCESS);
+    EXPECT_EQ(Member(".DisplayImage"), "");
+    Sh("rm -f " + avatar);
 }
 
 TEST_F(PanelTest, APairingIdIsSentAndItsOutcomeWrittenWhileTheToolRuns)

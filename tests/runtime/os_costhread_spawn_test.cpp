@@ -178,16 +178,14 @@ TEST(ThreadSpawn, ProgramChecksAndArguments)
     EXPECT_EQ(child.Spawn(0x201, "/bin/true", nullptr), OS_STS_FAIL);
     EXPECT_EQ(child.Spawn(0x201, "/tmp/missing", "/tmp/missing", nullptr), OS_STS_FAIL);
 
-    // No permission bits at all: made 0755 and started. Write-only: refused.
+    // No permission bits at all: refused, and the mode is left as it was. Write-only: refused.
     const std::string bare = WriteScript("bare", "exit 4", 0000);
-    ASSERT_EQ(child.Spawn(0x201, bare.c_str(), bare.c_str(), nullptr), OS_STS_SUCCESS);
+    EXPECT_EQ(child.Spawn(0x201, bare.c_str(), bare.c_str(), nullptr), OS_STS_FAIL);
     struct stat info
     {
     };
     ASSERT_EQ(::stat(bare.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
-    EXPECT_EQ(child.SpawnWait(5000), OS_STS_SUCCESS);
-    EXPECT_EQ(child.SpawnExitCode(), 4);
+    EXPECT_EQ(info.st_mode & 07777, 0u);
     const std::string writeOnly = WriteScript("writeonly", "exit 0", 0200);
     EXPECT_EQ(child.Spawn(0x201, writeOnly.c_str(), writeOnly.c_str(), nullptr), OS_STS_FAIL);
 

@@ -129,23 +129,22 @@ EOSSTS COsUsbHttpImpl::ExitOcpbuttonsButtonFilename(OsXmlCallback* callback)
     const char* const path = TextOf(callback);
     if (path[0] == '\0')
         return OS_STS_SUCCESS;
-    char* content = nullptr;
-    size_t length = 0;
-    if (COsFile::ReadFile(path, &content, true, 0, &length, -1) != OS_STS_SUCCESS || content == nullptr) {
-        OS_MEM_FREE(content);
+    // Read with the rights of the user whose .buttons file names it: no file of root's goes to the scanner.
+    const OsFd fd = OsOpenNamedFile(path, panel.namer);
+    std::string content;
+    if (!fd || !OsReadAll(fd.Get(), content))
         return OS_STS_SUCCESS;
-    }
+    const size_t length = content.size();
     const size_t size = length * 2 + 16;
     auto* const encoded = size <= INT32_MAX ? static_cast<char*>(OS_MEM_ALLOC(size)) : nullptr;
     int count = 0;
-    if (encoded != nullptr && COsMem::ConvertToBase64(encoded, static_cast<int>(size), &count, content,
+    if (encoded != nullptr && COsMem::ConvertToBase64(encoded, static_cast<int>(size), &count, content.data(),
                                                       static_cast<int>(length), true) == OS_STS_SUCCESS) {
         OS_MEM_FREE(panel.currentButton.image);
         panel.currentButton.image = encoded;
     } else {
         OS_MEM_FREE(encoded);
     }
-    OS_MEM_FREE(content);
     return OS_STS_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 
 #include "monitor/os_cosmonitorcache.h"
 #include "network/rest/os_cosusbhttp_impl.h"
+#include "network/service/os_qesfile_path.h"
 #include "network/service/os_qesservice.h"
 #include "os_coscfg.h"
 #include "os_coscfg_tags.h"
@@ -19,6 +20,7 @@
 #include "os_qesfile.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosmem_block.h"
+#include "runtime/os_costhread_owner.h"
 #include "xml/os_cosxml_element.h"
 
 namespace {
@@ -84,7 +86,7 @@ bool IsScannerService()
 } // namespace
 
 std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std::string_view userName,
-                                 std::string_view owner, std::string_view program)
+                                 std::string_view owner, std::string_view program, std::string_view programOwner)
 {
     // In one pass, so that a brace inside an added value is not replaced again; each piece is written as the
     // brace it follows and the members after it.
@@ -96,6 +98,8 @@ std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std
         added += OsUsbHttpFormat("{\"owner\":\"%s\",", OsUsbHttpJsonEscape(owner).c_str()).substr(1);
     if (!program.empty())
         added += OsUsbHttpFormat("{\"program\":\"%s\",", OsUsbHttpJsonEscape(program).c_str()).substr(1);
+    if (!programOwner.empty())
+        added += "\"programowner\":\"" + OsUsbHttpJsonEscape(programOwner) + "\",";
     std::string record;
     record.reserve(event.size() + added.size() * 2);
     for (const char c : event) {
@@ -109,7 +113,7 @@ std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std
 bool OsUsbHttpRecordProgramIsOwn(const std::string& record, std::string_view event, std::string_view program)
 {
     // A second "program" of the scanner's beside ours is taken by readers that keep the last of equal keys.
-    if (event.find("\"program\"") != std::string_view::npos)
+    if (event.find("\"program\"") != std::string_view::npos || event.find("\"programowner\"") != std::string_view::npos)
         return false;
     COsJson json;
     if (!json.Load(record.c_str()))
@@ -142,11 +146,18 @@ void COsUsbHttpImpl::HandleEvent(const std::string& text)
 {
     std::string button;
     char* buttons = nullptr;
+    const std::string read = QesReadPath(paths.buttonsPath);
+    OsNamer namer = OsNamerOf(read.c_str());
     if (QesReadFile(paths.buttonsPath, &buttons, true, 0, nullptr, 3000) == OS_STS_SUCCESS && buttons != nullptr) {
         if (const int number = EventNumber(text); number != 0)
             button = FindButton(buttons, number);
     }
     OS_MEM_FREE(buttons);
+    // Its program runs with the rights of whoever owns the file that was read.
+    if (!namer.SameFile(OsNamerOf(read.c_str())))
+        namer = OsNamer{};
+    const std::string programOwner =
+        namer.blKnown && namer.uidOwner != 0 ? std::to_string(namer.uidOwner) : std::string();
     std::string program;
     std::string owner;
     if (!button.empty()) {
@@ -154,7 +165,8 @@ void COsUsbHttpImpl::HandleEvent(const std::string& text)
         owner = NormalisedElement(button, "owner");
     }
     const std::string record =
-        OsUsbHttpEventRecord(text, static_cast<uint64_t>(COsTime::GetTimeStamp()), UserName(), owner, program);
+        OsUsbHttpEventRecord(text, static_cast<uint64_t>(COsTime::GetTimeStamp()), UserName(), owner, program,
+                             program.empty() ? std::string_view{} : std::string_view(programOwner));
 
     if (COsCfg::UseLegacyButtons(COsCfg::GetDrvletModeldir())) {
         // Clients start the record's program: one that is not the button's own came from the peer.
@@ -163,7 +175,7 @@ void COsUsbHttpImpl::HandleEvent(const std::string& text)
         else if (QesWriteFile(paths.eventsPath, record.c_str(), true, true, 10000) != OS_STS_SUCCESS)
             OS_LOG_ERROR("event>>> OsFileWriteFile failed...<%s>", paths.eventsPath);
     }
-    if (!button.empty() && IsScannerService() && !COsMonitorCache::Spawn(button.c_str(), kSpawnFlags, face))
+    if (!button.empty() && IsScannerService() && !COsMonitorCache::Spawn(button.c_str(), kSpawnFlags, face, namer))
         OS_LOG_ERROR("COsMonitorCache::Spawn failed...<%s>", button.c_str());
     OS_LOG_DEBUG("event>>> COsMonitorCache::ButtonEvent: <%s> <%s>", paths.eventsPath, record.c_str());
 

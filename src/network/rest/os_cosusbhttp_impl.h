@@ -15,6 +15,7 @@
 #include "os_cossync.h"
 #include "os_cosusbfind.h"
 #include "os_cosusbhttp.h"
+#include "runtime/os_costhread_owner.h"
 
 class COsDeviceList;
 class COsFile;
@@ -42,11 +43,15 @@ std::string OsUsbHttpJsonEscape(std::string_view text);
 std::string OsUsbHttpServerUrl(int tlsSecurityLevel, const OsUsbFind& device);
 // An event record: the scanner's event text with the timestamp, user name, owner and program members (those
 // that are non-empty) put in front of the members of each of its objects, values JSON-escaped.
+// programOwner, when not empty, is the user id of the buttons file's owner, carried as "programowner".
 std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std::string_view userName,
-                                 std::string_view owner, std::string_view program);
+                                 std::string_view owner, std::string_view program, std::string_view programOwner = {});
 // Whether the record's "program", as a JSON reader finds it, is absent or this program, and the scanner's event
-// text names no program of its own.
+// text names no program (nor program owner) of its own.
 bool OsUsbHttpRecordProgramIsOwn(const std::string& record, std::string_view event, std::string_view program);
+// Whether the program info at infoPath may hand the scanner over to process pid: a user's file only to a process
+// of that user, root's to any.
+bool OsUsbHttpHandOverAllowed(const char* infoPath, uint64_t pid);
 // Every USB transfer waits ForceHttpEventTimeoutGetEvent less 5000 ms.
 uint32_t OsUsbHttpTransferTimeout();
 // A copy of a request frame for the dump, with the panel PIN masked.
@@ -112,6 +117,7 @@ struct OsUsbHttpPanel
     OsUsbHttpButton buttons[OS_USBHTTP_BUTTONS];
     uint32_t maxButtons;
     std::atomic<bool> monitoringAnnounced;
+    OsNamer namer; // who owns the .buttons file last read: the files it names are read with that user's rights
 };
 
 // Who is logged in; written by the caller's thread and read by the monitor thread, so copied under the lock.

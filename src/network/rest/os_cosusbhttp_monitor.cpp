@@ -18,6 +18,7 @@
 #include "os_cosusb.h"
 #include "os_qesfile.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_costhread_owner.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
 
@@ -166,6 +167,7 @@ void COsUsbHttpImpl::MonitorUserChanged(const char* loggedIn, const char* sessio
 {
     OS_LOG_DEBUG("event>>> MonitorUserChanged(%s,%s,%s)", loggedIn != nullptr ? loggedIn : "",
                  sessionId != nullptr ? sessionId : "", userName != nullptr ? userName : "");
+    OsDesktopUserSet(loggedIn, userName);
     bool present = false;
     {
         std::lock_guard guard(user.lock);

@@ -20,25 +20,22 @@ namespace {
 constexpr const char* kPlaceholder = "@@@DISPLAYIMAGE@@@";
 constexpr size_t kButtonTextField = 2048;
 
-// A file in URL-safe Base64, in a buffer of twice its length plus spare bytes; null when it cannot be read or
-// does not fit.
-char* EncodeFile(const char* path, bool quiet, size_t spare)
+// A picture file in URL-safe Base64, in a buffer of twice its length plus spare bytes; null when it cannot be read
+// or does not fit. The descriptor was opened with the rights of the user whose file named it.
+char* EncodeFile(const OsFd& fd, size_t spare)
 {
-    char* content = nullptr;
-    size_t length = 0;
-    if (COsFile::ReadFile(path, &content, quiet, 0, &length, -1) != OS_STS_SUCCESS || content == nullptr) {
-        OS_MEM_FREE(content);
+    std::string content;
+    if (!fd || !OsReadAll(fd.Get(), content))
         return nullptr;
-    }
+    const size_t length = content.size();
     const size_t size = length * 2 + spare;
     char* encoded = size <= INT32_MAX ? static_cast<char*>(OS_MEM_ALLOC(size)) : nullptr;
     int count = 0;
-    if (encoded != nullptr && COsMem::ConvertToBase64(encoded, static_cast<int>(size), &count, content,
+    if (encoded != nullptr && COsMem::ConvertToBase64(encoded, static_cast<int>(size), &count, content.data(),
                                                       static_cast<int>(length), true) != OS_STS_SUCCESS) {
         OS_MEM_FREE(encoded);
         encoded = nullptr;
     }
-    OS_MEM_FREE(content);
     return encoded;
 }
 
@@ -97,13 +94,14 @@ void COsUsbHttpImpl::BuildPanelPicture()
     OS_MEM_FREE(panel.displayImageBase64);
     panel.displayImageBase64 = nullptr;
     if (panel.displayImageFile[0] != '\0' && std::strstr(panel.displayImageFile, ".png") != nullptr) {
-        panel.displayImageBase64 = EncodeFile(panel.displayImageFile, false, 16);
+        panel.displayImageBase64 = EncodeFile(OsOpenNamedFile(panel.displayImageFile, panel.namer), 16);
         if (panel.displayImageBase64 != nullptr)
             OS_LOG_DEBUG("user image from registercallback caller...");
     }
     if (panel.displayImageBase64 == nullptr || panel.displayImageBase64[0] == '\0') {
         OS_MEM_FREE(panel.displayImageBase64);
-        panel.displayImageBase64 = EncodeFile(AvatarPath(UserName()).c_str(), true, 0);
+        const std::string userName = UserName();
+        panel.displayImageBase64 = EncodeFile(OsOpenUsersFile(AvatarPath(userName).c_str(), userName), 0);
         if (panel.displayImageBase64 != nullptr)
             OS_LOG_DEBUG("user image from username.png file...");
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "network/service/os_qesfile_path.h"
 #include "network/rest/os_coswebapi.h"
 #include "network/rest/os_cosusbhttp_impl.h"
 #include "network/rest/os_cosusbhttp_panel.h"
@@ -212,7 +213,10 @@ EOSSTS COsUsbHttpImpl::PostApiScannerEvent(bool withButtons, bool force)
     if (ReadPairing(pairingId, found) != OS_STS_SUCCESS)
         return OS_STS_FILE_NOTFOUND;
     EOSSTS read = OS_STS_FAIL;
+    const std::string where = QesReadPath(paths.buttonsPath);
+    const OsNamer namer = OsNamerOf(where.c_str());
     std::string text = ReadWhole(paths.buttonsPath, SIZE_MAX, kButtonsLockMs, &read);
+    panel.namer = namer.SameFile(OsNamerOf(where.c_str())) ? namer : OsNamer{};
     bool hasButtons = false;
     if (read == OS_STS_SUCCESS) {
         hasButtons = HasProgram(text);

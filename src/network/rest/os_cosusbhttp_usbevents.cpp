@@ -1,10 +1,12 @@
 // The USB route: open, read the settings, then register and long-poll over the pipes; while a program that a
 // button started uses the scanner, the reader gives the device lock away and waits for the program to end.
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <cstring>
 #include <string>
 
+#include "network/service/os_qesfile_path.h"
 #include "network/rest/os_cosusbhttp_frame.h"
 #include "network/rest/os_cosusbhttp_impl.h"
 #include "network/rest/os_cosusbhttp_redact.h"
@@ -17,6 +19,7 @@
 #include "os_costhread.h"
 #include "os_cosusb.h"
 #include "os_qesfile.h"
+#include "runtime/os_costhread_owner.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
@@ -107,6 +110,17 @@ EOSSTS COsUsbHttpImpl::MonitorUsb(COsThread* thread)
 }
 
 // A program that the scanner service started announces itself; while it runs, it has the scanner.
+bool OsUsbHttpHandOverAllowed(const char* infoPath, uint64_t pid)
+{
+    const OsNamer writer = OsNamerOf(infoPath);
+    struct stat process
+    {
+    };
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return writer.blKnown && ::stat(proc.c_str(), &process) == 0 &&
+           (writer.uidOwner == 0 || writer.uidOwner == process.st_uid);
+}
+
 void COsUsbHttpImpl::CheckHandOver(const char* path)
 {
     if (path == nullptr || path[0] == '\0' || !COsFile::Exists(path))
@@ -118,7 +132,11 @@ void COsUsbHttpImpl::CheckHandOver(const char* path)
         pidText.resize(std::min<size_t>(pidText.size(), 15));
         std::string program = OsXmlElement(text, "path");
         program.resize(std::min<size_t>(program.size(), 511));
-        const uint64_t pid = std::strtoull(pidText.c_str(), nullptr, 10);
+        uint64_t pid = std::strtoull(pidText.c_str(), nullptr, 10);
+        if (pid != 0 && !OsUsbHttpHandOverAllowed(QesReadPath(path).c_str(), pid)) {
+            OS_LOG_ERROR("event>>> program info of another user's process, ignored...<%s>", path);
+            pid = 0;
+        }
         const size_t slash = program.rfind('/');
         const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);
         uint64_t ids[kMaxProgramIds] = {};

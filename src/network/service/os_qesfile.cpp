@@ -1,5 +1,6 @@
 // The files that the scanner service and its clients share, each kind written and read where the other side looks.
 #include "os_qesfile.h"
+#include "network/service/os_qesfile_path.h"
 
 #include <unistd.h>
 
@@ -123,16 +124,24 @@ EOSSTS QesWriteFile(const char* a_szPath, const char* a_szText, bool a_blQuiet, 
     return write(RoamingOf(a_szPath, false, roaming) ? roaming : a_szPath);
 }
 
+std::string QesReadPath(const char* a_szPath)
+{
+    if (!Acceptable(a_szPath))
+        return {};
+    COsCfg::SetLocalLogFlags();
+    char roaming[kPathSize];
+    if (KindOf(a_szPath) != Kind::Service && RoamingOf(a_szPath, false, roaming))
+        return roaming;
+    return a_szPath;
+}
+
 EOSSTS QesReadFile(const char* a_szPath, char** a_ppszBuffer, bool a_blQuiet, unsigned long a_ulBufferSize,
                    unsigned long* a_pulLength, int a_iLockTimeoutMs, EOSFILEREDIRECTION a_eosfileredirection)
 {
     if (!Acceptable(a_szPath))
         return OS_STS_FAIL;
-    COsCfg::SetLocalLogFlags();
-    char roaming[kPathSize];
-    const char* path = a_szPath;
-    if (KindOf(a_szPath) != Kind::Service && RoamingOf(a_szPath, false, roaming))
-        path = roaming;
+    const std::string where = QesReadPath(a_szPath);
+    const char* const path = where.c_str();
     // Handed on unchanged: with a size it is the caller's buffer itself, without one where the new buffer goes.
     void* const content = static_cast<void*>(a_ppszBuffer);
     size_t length = 0;

@@ -127,7 +127,10 @@ COsUsb* Open(int a_iCount)
     auto* const usb = new COsUsb(nullptr, nullptr, nullptr, nullptr, false, OS_USBMONITORMODE_MONITOR, nullptr, nullptr,
                                  nullptr, nullptr, true, reply, sizeof reply, false);
     usb->MonitorStart(false);
-    const char* const user = std::getenv("VTX_USERNAME");
+    // The desktop user it reports; a test may name an account that exists, for the programs that buttons start.
+    const char* user = std::getenv("VTX_TEST_QESDESKTOPUSER");
+    if (user == nullptr)
+        user = std::getenv("VTX_USERNAME");
     usb->MonitorUserChanged("true", "1", user != nullptr ? user : "");
     std::string flat = reply;
     for (char& c : flat)
