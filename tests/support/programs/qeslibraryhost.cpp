@@ -73,7 +73,10 @@ int main(int argc, char** argv)
         Record(std::string("load failed ") + (library == nullptr ? dlerror() : "no DeviceEvent"));
         return 1;
     }
-    const char* const user = std::getenv("VTX_USERNAME");
+    // The desktop user it reports; a test may name an account that exists, for the programs that buttons start.
+    const char* user = std::getenv("VTX_TEST_QESDESKTOPUSER");
+    if (user == nullptr)
+        user = std::getenv("VTX_USERNAME");
     char callback[160];
     std::snprintf(callback, sizeof callback,
                   "<callbackname>monitor</callbackname><functionptr>%llx</functionptr><userargumentptr>0"
