@@ -21,8 +21,8 @@
 template <class TObject> struct DevButtonEntryStatics
 {
     TObject*& pobject;
-    // One call at a time.
-    std::mutex& callLock;
+    // One call at a time; a call from the thread that runs one is answered "busy".
+    DevTaskLock& callLock;
     // Guards the object pointer between the interruption of a running call and the object's deletion.
     std::recursive_mutex& objectLock;
     OsSpinWord& destroyLock;
@@ -90,7 +90,9 @@ const char* DevButtonCall(const DevButtonEntryStatics<TObject>& a_statics, const
             if (a_statics.pobject != nullptr)
                 a_statics.pobject->InterruptWait(DevEventHasTag(a_szTask, "<monitorend>"));
         }
-        const std::lock_guard lock(a_statics.callLock);
+        const DevTaskScope scope(a_statics.callLock, a_szTask);
+        if (!scope.Entered())
+            return COsXmlTask::ReportStatusBusy();
         errno = 0;
         if (a_szTask == nullptr) {
             OS_LOG_ERROR("a_szXmlTask is NULL...");

@@ -346,6 +346,13 @@ const char* CreateDevice(const char* a_szTask, CDevDevice** a_ppdevdevice)
     return nullptr;
 }
 
+DevTaskScope::DevTaskScope(DevTaskLock& a_lock, const char* a_szTask) : m_lock(a_lock), m_blEntered(a_lock.Enter())
+{
+    if (!m_blEntered)
+        OS_LOG_ERROR("a task arrived on the thread that runs a task, answered busy...<%s>",
+                     DevRedactForLog(a_szTask != nullptr ? a_szTask : "").c_str());
+}
+
 const char* DestroyDevice(const char* a_szReplyTask, CDevDevice** a_ppdevdevice)
 {
     const OsSpinGuard guard(s_pvpLockDestroyDevice);

@@ -2,7 +2,10 @@
 // device layer's own configuration table.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <mutex>
+#include <thread>
 
 #include "os_cossync.h"
 #include "os_types.h"
@@ -48,3 +51,48 @@ inline bool DevCleanupOnce(OsSpinWord& a_lock, bool& a_blCleanedUp)
     a_blCleanedUp = true;
     return true;
 }
+
+// One task at a time on an object. A task from the thread that already runs one (a callback or a device manager
+// calling back in) would wait for itself for ever: it is refused at once, and the entry answers "busy".
+class DevTaskLock
+{
+public:
+    // False, without waiting, when this thread runs a task already.
+    bool Enter()
+    {
+        if (m_owner.load() == std::this_thread::get_id())
+            return false;
+        m_mutex.lock();
+        m_owner = std::this_thread::get_id();
+        return true;
+    }
+    void Leave()
+    {
+        m_owner = std::thread::id();
+        m_mutex.unlock();
+    }
+    bool HeldHere() const { return m_owner.load() == std::this_thread::get_id(); }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<std::thread::id> m_owner{};
+};
+
+class DevTaskScope
+{
+public:
+    DevTaskScope(DevTaskLock& a_lock, const char* a_szTask);
+    ~DevTaskScope()
+    {
+        if (m_blEntered)
+            m_lock.Leave();
+    }
+    DevTaskScope(const DevTaskScope&) = delete;
+    DevTaskScope& operator=(const DevTaskScope&) = delete;
+    // False: the task came on the thread that runs one, and is to be answered "busy".
+    bool Entered() const { return m_blEntered; }
+
+private:
+    DevTaskLock& m_lock;
+    bool m_blEntered = false;
+};

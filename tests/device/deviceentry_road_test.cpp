@@ -444,6 +444,31 @@ TEST_F(DevEntry, ACloseFromInsideATaskEndsTheDeviceAfterThatTask)
     EXPECT_NE(DevGetDevice(), nullptr);
 }
 
+// The device manager in place of the model's: inside the task it answers, it sends a task and a control call.
+std::string s_innerReply;
+EOSSTS s_innerControl = OS_STS_FAIL;
+
+const char* ManagerSendsATaskInsideItsTask(const char* a_szTask)
+{
+    if (Has(a_szTask, "<drvletdevicemanager>"))
+        return "<status>success</status>";
+    s_innerReply = ScannerEntry(Task("<getversionuser/>", 77).c_str());
+    s_innerControl = DeviceControlWithTimeout(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0);
+    s_managerAnswer = Answer("success", "");
+    return s_managerAnswer.c_str();
+}
+
+TEST_F(DevEntry, ATaskFromInsideATaskIsAnsweredBusyAtOnceAndAControlCallRuns)
+{
+    ASSERT_TRUE(Has(Entry(OpenWithDrvlet(&ManagerSendsATaskInsideItsTask)), "<status>success</status>"));
+    const std::string reply = Entry("<getversionuser/>");
+    EXPECT_TRUE(Has(s_innerReply, "<status>busy</status>")) << s_innerReply;
+    EXPECT_TRUE(Has(reply, "<status>success</status>")) << reply;
+    // Transfers take no task lock: the call went to the device beside the task, not into a wait for it.
+    EXPECT_NE(s_innerControl, OS_STS_BUSY);
+    EXPECT_NE(DevGetDevice(), nullptr);
+}
+
 // Called by the device's Init: a close from there, and an Init that then fails when asked to.
 EOSSTS s_closeFromInit = OS_STS_FAIL;
 bool s_failTheInit = false;
