@@ -153,6 +153,11 @@ EOSSTS CDevDevice::WireParts()
     return OS_STS_SUCCESS;
 }
 
+bool DevRunsTask()
+{
+    return s_taskLock.HeldHere();
+}
+
 bool CDevDevice::ScannerEntry(const char* a_szTask, const char** a_pszReply)
 {
     if (m_pblock == nullptr || m_pblock->blCleanedUp || m_pblock->pdevdispatch == nullptr) {

@@ -78,6 +78,9 @@ private:
     std::atomic<std::thread::id> m_owner{};
 };
 
+// True on the thread that runs a task of the device, which holds its task lock.
+bool DevRunsTask();
+
 class DevTaskScope
 {
 public:
