@@ -57,7 +57,8 @@ inline constexpr int32_t OS_PROCESSINTEGRITY_HIGH = 6;
 // end, also after cancelling it (at least a second for a time-out of 0). A thread that still runs then (cancellation
 // off, computing, or blocked on a lock the stopping thread holds) is left to end on its own: the thread object it
 // was given and its event stay alive until it does, and this object goes on with a fresh state. What the owner's
-// argument points to is the owner's to keep alive.
+// argument points to is the owner's to keep alive. The procedure is given a thread object of its own, which answers
+// for the same thread as the owner's (tell threads apart by GetId, not by the object's address).
 class OS_EXPORT COsThread
 {
 public:
