@@ -42,7 +42,7 @@ OsSpinWord s_pvpLockDestroyDeviceEvent{0};
 // Held over the creation, the dispatch and the detachment of the object, so that no thread runs on an object that
 // another thread's close deletes and two first tasks make one object. Recursive: a task that arrives on the thread
 // that runs one finds the object and is answered "busy" by its task lock.
-std::recursive_mutex s_entryLock;
+std::recursive_timed_mutex s_entryLock;
 DevTaskLock s_taskLock;
 OsSpinWord s_pvpLock{0};
 
@@ -293,19 +293,23 @@ extern "C" OS_EXPORT const char* DeviceEvent(const char* a_szTask)
             OS_LOG_ERROR("a_szXmlTask is NULL...");
             return COsXmlTask::ReportStatusFail();
         }
-        std::unique_lock entry(s_entryLock);
+        if (!DevLockEntry(s_entryLock))
+            return COsXmlTask::ReportStatusBusy();
+        std::unique_lock entry(s_entryLock, std::adopt_lock);
+        static DevKeptReplies s_kept;
         if (s_pdevdeviceevent == nullptr) {
             if (const char* const reply = CreateDeviceEvent(a_szTask); reply != nullptr)
-                return reply;
+                return s_kept.Keep(reply);
         }
         const char* reply = nullptr;
         if (s_pdevdeviceevent->DeviceEvent(a_szTask, &reply)) {
             DetachedDeviceEvent detached = DetachDeviceEvent(a_szTask, reply, &s_pdevdeviceevent, &s_posxmltask);
+            const char* const kept = s_kept.Keep(s_szReplyTask);
             entry.unlock();
             DeleteDeviceEvent(detached);
-            return s_szReplyTask;
+            return kept;
         }
-        return COsXmlTask::FixReplyTaskAttributes(a_szTask, reply, s_posxmltask, &s_iTaskId);
+        return s_kept.Keep(COsXmlTask::FixReplyTaskAttributes(a_szTask, reply, s_posxmltask, &s_iTaskId));
     }
     OS_CATCH_ALL
     {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string>
 
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent.h"
@@ -98,18 +99,19 @@ const char* DevButtonCall(const DevButtonEntryStatics<TObject>& a_statics, const
             OS_LOG_ERROR("a_szXmlTask is NULL...");
             return COsXmlTask::ReportStatusFail();
         }
+        static DevKeptReplies s_kept;
         if (a_statics.pobject == nullptr) {
             if (const char* const reply = DevButtonCreate(a_statics, a_szTask); reply != nullptr)
-                return reply;
+                return s_kept.Keep(reply);
         }
         const char* reply = nullptr;
         if ((a_statics.pobject->*Run)(a_szTask, &reply))
-            return Destroy(reply, &a_statics.pobject);
+            return s_kept.Keep(Destroy(reply, &a_statics.pobject));
         if (reply == nullptr) {
             OS_LOG_ERROR("the object built no reply...");
             return COsXmlTask::ReportStatusFail();
         }
-        return reply;
+        return s_kept.Keep(reply);
     }
     OS_CATCH_ALL
     {

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "os_cossync.h"
@@ -78,8 +81,31 @@ private:
     std::atomic<std::thread::id> m_owner{};
 };
 
+// Replies copied for their calling threads while the entry's lock is held: another thread's call cannot change a
+// reply before its caller has read it. A reply stays valid until its thread's next call of the same entry, or until
+// a further kDevKeptReplies threads have called it. Static storage, not thread-local: the library must unload.
+inline constexpr size_t kDevKeptReplies = 64;
+class DevKeptReplies
+{
+public:
+    const char* Keep(const char* a_szReply);
+
+private:
+    struct Kept
+    {
+        std::thread::id thread;
+        std::string szReply;
+    };
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Kept>> m_kept; // the most recent caller last; a kept text never moves
+};
+
 // True on the thread that runs a task of the device, which holds its task lock.
 bool DevRunsTask();
+
+// Takes an entry's lock. A library thread (one delivering a callback) that its owner asks to stop meanwhile gives
+// up: the lock's holder may be the one waiting for it to end. False then, and the entry answers "busy".
+bool DevLockEntry(std::recursive_timed_mutex& a_mutex);
 
 class DevTaskScope
 {

@@ -16,6 +16,7 @@
 #include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_costhread_current.h"
 #include "runtime/os_costhread_impl.h"
 
 namespace {
@@ -26,8 +27,9 @@ constexpr int32_t kThreadWaitForeverMs = 999'999'999;
 // How long a cancelled thread is waited for when the stop gave no time at all.
 constexpr int32_t kCancelJoinMinMs = 1000;
 
-// The start that the calling thread belongs to.
+// The start that the calling thread belongs to, and its object.
 thread_local uint32_t t_u32Generation = 0;
+thread_local const COsThreadImpl* t_pimplCurrent = nullptr;
 
 uint64_t KernelThreadId()
 {
@@ -46,6 +48,17 @@ void BuildThreadName(char* buffer, size_t size, const char* name)
 }
 
 } // namespace
+
+bool OsThreadIsLibraryThread()
+{
+    return t_pimplCurrent != nullptr;
+}
+
+bool OsThreadStopRequested()
+{
+    // The object lives while its thread runs, also when a stop left the thread running.
+    return t_pimplCurrent != nullptr && t_pimplCurrent->GetCommand() == OS_THREADCMD_STOP;
+}
 
 namespace vtxthread {
 void LogNullArgument()
@@ -149,6 +162,7 @@ void* COsThreadImpl::StartWrapper(void* arg)
     auto* const self = static_cast<COsThreadImpl*>(arg);
     // However the thread ends (return, Exit or cancellation, even at its first log line), its owner learns it.
     t_u32Generation = self->m_u32Generation.load();
+    t_pimplCurrent = self;
     struct EndRecorder
     {
         COsThreadImpl* impl;
