@@ -42,7 +42,7 @@ OsSpinWord s_pvpLockDestroyDeviceEvent{0};
 // Held over the creation, the dispatch and the detachment of the object, so that no thread runs on an object that
 // another thread's close deletes and two first tasks make one object. Recursive: a task that arrives on the thread
 // that runs one finds the object and is answered "busy" by its task lock.
-std::recursive_timed_mutex s_entryLock;
+std::recursive_mutex s_entryLock;
 DevTaskLock s_taskLock;
 OsSpinWord s_pvpLock{0};
 

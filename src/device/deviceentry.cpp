@@ -40,7 +40,7 @@ char s_szReplyTask[kDevReplyTask] = "";
 OsSpinWord s_pvpLockDestroyDevice{0};
 // Held by every call that may create or destroy the device, for the whole call: a caller queued behind a close
 // must find no device rather than run on the one being deleted. Recursive, as a callback may send a task.
-std::recursive_timed_mutex s_entryLock;
+std::recursive_mutex s_entryLock;
 // DeviceControl runs beside tasks and takes no task lock. This lock covers only reading the device pointer and
 // counting the calls that use it, so the device is deleted once no control call runs on it.
 std::mutex s_controlLock;
@@ -57,7 +57,7 @@ bool s_blCloseAfterTask = false;
 std::atomic<bool> s_blFirstPass{true};
 
 constexpr int32_t kCommandRange = 256;
-constexpr int kEntryLockSliceMs = 20;
+constexpr int kEntryLockSliceMs = 2;
 constexpr uint32_t kLegacyControlTimeout = 1000;
 constexpr size_t kStatusWord = 64;
 
@@ -369,13 +369,15 @@ const char* DevKeptReplies::Keep(const char* a_szReply)
     return kept.szReply.c_str();
 }
 
-bool DevLockEntry(std::recursive_timed_mutex& a_mutex)
+bool DevLockEntry(std::recursive_mutex& a_mutex)
 {
     if (!OsThreadIsLibraryThread()) {
         a_mutex.lock();
         return true;
     }
-    while (!a_mutex.try_lock_for(std::chrono::milliseconds(kEntryLockSliceMs))) {
+    // Tried in short steps rather than with a timed lock, which the thread sanitizer cannot follow.
+    while (!a_mutex.try_lock()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kEntryLockSliceMs));
         if (OsThreadStopRequested()) {
             OS_LOG_ERROR("a callback's call waits for a lock while its thread is being stopped, answered busy...");
             return false;

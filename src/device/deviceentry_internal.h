@@ -105,7 +105,7 @@ bool DevRunsTask();
 
 // Takes an entry's lock. A library thread (one delivering a callback) that its owner asks to stop meanwhile gives
 // up: the lock's holder may be the one waiting for it to end. False then, and the entry answers "busy".
-bool DevLockEntry(std::recursive_timed_mutex& a_mutex);
+bool DevLockEntry(std::recursive_mutex& a_mutex);
 
 class DevTaskScope
 {
