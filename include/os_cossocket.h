@@ -80,7 +80,8 @@ public:
                  unsigned int a_uTimeout = 0, unsigned int a_u = 0, bool a_blLog = true);
     // Write of the text without its terminator.
     EOSSTS WriteString(const char* a_szText, unsigned long* a_pulWritten, bool a_blLog = true);
-    // Wakes a waiting Read or Accept; any thread, at any time.
+    // Ends every Read or Accept waiting on this object, on any number of threads; one made while none waits
+    // ends the next wait. Any thread, at any time.
     void CancelSelect();
     // Local message queues: a queue read ends with OS_STS_PROCESSEXITED once this child has ended.
     void MonitorChildProcess(unsigned long a_ulProcessId);

@@ -53,6 +53,12 @@ inline constexpr int32_t OS_PROCESSINTEGRITY_HIGH = 6;
 // waits on its event and ends with Exit; SetCommand, SetEvent and the getters may come from any thread. The child
 // process of the same object belongs to one thread. A member without an implementation returns OS_STS_FAIL, 0 or
 // false. The destructor stops the thread (30 s) and must not run on that thread.
+// Stop, ThreadWait, Start's clean-up and the destructor never wait longer than their time-out for the thread to
+// end, also after cancelling it (at least a second for a time-out of 0). A thread that still runs then (cancellation
+// off, computing, or blocked on a lock the stopping thread holds) is left to end on its own: the thread object it
+// was given and its event stay alive until it does, and this object goes on with a fresh state. What the owner's
+// argument points to is the owner's to keep alive. The procedure is given a thread object of its own, which answers
+// for the same thread as the owner's (tell threads apart by GetId, not by the object's address).
 class OS_EXPORT COsThread
 {
 public:
@@ -146,6 +152,12 @@ public:
     static EOSSTS SetPowerState(bool hibernate, int32_t seconds, bool unused1, bool unused2);
 
 private:
+    friend class COsThreadImpl;
+    // The face that a thread's procedure is given: it lives as long as its implementation, not as the owner's.
+    explicit COsThread(COsThreadImpl* a_posthreadimpl) : m_posthreadimpl(a_posthreadimpl) {}
+    // After a stop that left its thread running: that implementation goes to the thread, this object gets a new one.
+    void HandOverOrphan();
+
     COsThreadImpl* m_posthreadimpl;
 };
 

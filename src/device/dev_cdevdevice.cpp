@@ -15,6 +15,7 @@
 #include "device/dev_cdevimagemanager.h"
 #include "device/dev_cdevio.h"
 #include "device/dev_cdevprocesscommands.h"
+#include "device/deviceentry_internal.h"
 #include "os_cossync.h"
 #include "os_cosxmltask.h"
 #include "runtime/os_base_log.h"
@@ -35,7 +36,7 @@ struct CDevDeviceBlock
 
 namespace {
 
-OsSpinWord s_vpvLock{0}; // one task at a time
+DevTaskLock s_taskLock;  // one task at a time
 OsSpinWord s_pvpLock{0}; // the clean-up
 
 constexpr size_t kCommandRange = 256; // where the command of a task is looked for
@@ -152,6 +153,11 @@ EOSSTS CDevDevice::WireParts()
     return OS_STS_SUCCESS;
 }
 
+bool DevRunsTask()
+{
+    return s_taskLock.HeldHere();
+}
+
 bool CDevDevice::ScannerEntry(const char* a_szTask, const char** a_pszReply)
 {
     if (m_pblock == nullptr || m_pblock->blCleanedUp || m_pblock->pdevdispatch == nullptr) {
@@ -160,7 +166,12 @@ bool CDevDevice::ScannerEntry(const char* a_szTask, const char** a_pszReply)
             *a_pszReply = COsXmlTask::ReportStatusFail();
         return false;
     }
-    const OsSpinGuard guard(s_vpvLock);
+    const DevTaskScope scope(s_taskLock, a_szTask);
+    if (!scope.Entered()) {
+        if (a_pszReply != nullptr)
+            *a_pszReply = COsXmlTask::ReportStatusBusy();
+        return false;
+    }
     const char* const task = a_szTask != nullptr ? a_szTask : "";
     const char* reply = nullptr;
     OS_LOG_DEVICE("%s", "");

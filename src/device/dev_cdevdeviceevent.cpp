@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -38,7 +39,11 @@ COsXmlTask* s_posxmltask = nullptr;
 int s_iTaskId = 0;
 char s_szReplyTask[1024] = "";
 OsSpinWord s_pvpLockDestroyDeviceEvent{0};
-OsSpinWord s_vpvLock{0};
+// Held over the creation, the dispatch and the detachment of the object, so that no thread runs on an object that
+// another thread's close deletes and two first tasks make one object. Recursive: a task that arrives on the thread
+// that runs one finds the object and is answered "busy" by its task lock.
+std::recursive_mutex s_entryLock;
+DevTaskLock s_taskLock;
 OsSpinWord s_pvpLock{0};
 
 constexpr int32_t kCommandRange = 256;
@@ -228,20 +233,49 @@ void DevEventCopy(std::string& a_szTarget, const OsXmlCallback* a_posxmlcallback
     CopyCapped(a_szTarget, DevEventContent(a_posxmlcallback), a_sizetWidth);
 }
 
-const char* DestroyDeviceEvent(const char* a_szTask, const char* a_szReplyTask, CDevDeviceEvent** a_ppdevdeviceevent,
-                               COsXmlTask** a_pposxmltask)
+namespace {
+
+// The object and its builder taken out of the entry's reach, with the reply kept; the entry lock is held.
+struct DetachedDeviceEvent
+{
+    CDevDeviceEvent* pdevdeviceevent = nullptr;
+    COsXmlTask* posxmltask = nullptr;
+};
+
+DetachedDeviceEvent DetachDeviceEvent(const char* a_szTask, const char* a_szReplyTask,
+                                      CDevDeviceEvent** a_ppdevdeviceevent, COsXmlTask** a_pposxmltask)
 {
     const OsSpinGuard guard(s_pvpLockDestroyDeviceEvent);
     if (*a_ppdevdeviceevent == nullptr)
-        return s_szReplyTask;
+        return {};
     if (a_szReplyTask == nullptr)
         OS_LOG_ERROR("a_szReplyTask is NULL...");
     COsString::SStrCpy(s_szReplyTask, sizeof s_szReplyTask,
                        a_szReplyTask != nullptr ? a_szReplyTask : COsXmlTask::ReportStatusSuccess());
     COsXmlTask::FixDestroyReplyTaskAttributes(a_szTask, s_szReplyTask, &s_iTaskId);
-    OS_DELETE(*a_pposxmltask);
-    OS_DELETE(*a_ppdevdeviceevent);
+    const DetachedDeviceEvent detached{*a_ppdevdeviceevent, *a_pposxmltask};
+    *a_ppdevdeviceevent = nullptr;
+    *a_pposxmltask = nullptr;
+    return detached;
+}
+
+// Without the entry lock: the watches and the transport end here, and their threads may be calling the entry.
+void DeleteDeviceEvent(DetachedDeviceEvent& a_detached)
+{
+    if (a_detached.pdevdeviceevent == nullptr)
+        return;
+    OS_DELETE(a_detached.posxmltask);
+    OS_DELETE(a_detached.pdevdeviceevent);
     OsServicesStop();
+}
+
+} // namespace
+
+const char* DestroyDeviceEvent(const char* a_szTask, const char* a_szReplyTask, CDevDeviceEvent** a_ppdevdeviceevent,
+                               COsXmlTask** a_pposxmltask)
+{
+    DetachedDeviceEvent detached = DetachDeviceEvent(a_szTask, a_szReplyTask, a_ppdevdeviceevent, a_pposxmltask);
+    DeleteDeviceEvent(detached);
     return s_szReplyTask;
 }
 
@@ -259,14 +293,23 @@ extern "C" OS_EXPORT const char* DeviceEvent(const char* a_szTask)
             OS_LOG_ERROR("a_szXmlTask is NULL...");
             return COsXmlTask::ReportStatusFail();
         }
+        if (!DevLockEntry(s_entryLock))
+            return COsXmlTask::ReportStatusBusy();
+        std::unique_lock entry(s_entryLock, std::adopt_lock);
+        static DevKeptReplies s_kept;
         if (s_pdevdeviceevent == nullptr) {
             if (const char* const reply = CreateDeviceEvent(a_szTask); reply != nullptr)
-                return reply;
+                return s_kept.Keep(reply);
         }
         const char* reply = nullptr;
-        if (s_pdevdeviceevent->DeviceEvent(a_szTask, &reply))
-            return DestroyDeviceEvent(a_szTask, reply, &s_pdevdeviceevent, &s_posxmltask);
-        return COsXmlTask::FixReplyTaskAttributes(a_szTask, reply, s_posxmltask, &s_iTaskId);
+        if (s_pdevdeviceevent->DeviceEvent(a_szTask, &reply)) {
+            DetachedDeviceEvent detached = DetachDeviceEvent(a_szTask, reply, &s_pdevdeviceevent, &s_posxmltask);
+            const char* const kept = s_kept.Keep(s_szReplyTask);
+            entry.unlock();
+            DeleteDeviceEvent(detached);
+            return kept;
+        }
+        return s_kept.Keep(COsXmlTask::FixReplyTaskAttributes(a_szTask, reply, s_posxmltask, &s_iTaskId));
     }
     OS_CATCH_ALL
     {
@@ -301,7 +344,11 @@ int CDevDeviceEvent::Init(const char* /*a_szTask*/)
 
 bool CDevDeviceEvent::DeviceEvent(const char* a_szTask, const char** a_pszReply)
 {
-    const OsSpinGuard guard(s_vpvLock);
+    const DevTaskScope scope(s_taskLock, a_szTask);
+    if (!scope.Entered()) {
+        *a_pszReply = COsXmlTask::ReportStatusBusy();
+        return false;
+    }
     return DevEventRun(m_pblock, this, a_szTask, a_pszReply, EDevEventUnanswered::UserChangedOnly,
                        EDevEventLog::Masked);
 }
@@ -718,9 +765,8 @@ void CDevDeviceEvent::StopWatches()
 EOSSTS CDevDeviceEvent::ExitInterfaceclose(OsXmlCallback*)
 {
     OS_REQUIRE_IMPL(m_pblock, OS_STS_FAIL);
-    // The ".net" watch calls into the transport: it ends first.
-    StopWatches();
-    OS_DELETE(m_pblock->posusb);
+    // The watches and the transport end in the clean-up, after the entry has let its lock go: their threads may
+    // be waiting for it in a callback that calls the entry, and ending them here would wait for those threads.
     AnswerCanned(COsXmlTask::ReportStatusSuccess());
     return OS_STS_SUCCESS;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string>
 
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent.h"
@@ -21,8 +22,8 @@
 template <class TObject> struct DevButtonEntryStatics
 {
     TObject*& pobject;
-    // One call at a time.
-    std::mutex& callLock;
+    // One call at a time; a call from the thread that runs one is answered "busy".
+    DevTaskLock& callLock;
     // Guards the object pointer between the interruption of a running call and the object's deletion.
     std::recursive_mutex& objectLock;
     OsSpinWord& destroyLock;
@@ -90,24 +91,27 @@ const char* DevButtonCall(const DevButtonEntryStatics<TObject>& a_statics, const
             if (a_statics.pobject != nullptr)
                 a_statics.pobject->InterruptWait(DevEventHasTag(a_szTask, "<monitorend>"));
         }
-        const std::lock_guard lock(a_statics.callLock);
+        const DevTaskScope scope(a_statics.callLock, a_szTask);
+        if (!scope.Entered())
+            return COsXmlTask::ReportStatusBusy();
         errno = 0;
         if (a_szTask == nullptr) {
             OS_LOG_ERROR("a_szXmlTask is NULL...");
             return COsXmlTask::ReportStatusFail();
         }
+        static DevKeptReplies s_kept;
         if (a_statics.pobject == nullptr) {
             if (const char* const reply = DevButtonCreate(a_statics, a_szTask); reply != nullptr)
-                return reply;
+                return s_kept.Keep(reply);
         }
         const char* reply = nullptr;
         if ((a_statics.pobject->*Run)(a_szTask, &reply))
-            return Destroy(reply, &a_statics.pobject);
+            return s_kept.Keep(Destroy(reply, &a_statics.pobject));
         if (reply == nullptr) {
             OS_LOG_ERROR("the object built no reply...");
             return COsXmlTask::ReportStatusFail();
         }
-        return reply;
+        return s_kept.Keep(reply);
     }
     OS_CATCH_ALL
     {

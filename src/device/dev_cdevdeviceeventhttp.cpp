@@ -38,7 +38,7 @@ struct CDevDeviceEventHttpBlock : DevEventBlockCommon
 namespace {
 
 CDevDeviceEventHttp* s_pdevdeviceeventhttp = nullptr;
-std::mutex s_pvpLockDeviceEventHttp;
+DevTaskLock s_pvpLockDeviceEventHttp;
 std::recursive_mutex s_objectLock;
 OsSpinWord s_pvpLockDestroyDeviceEventHttp{0};
 char s_szReplyTask[1024] = "";

@@ -36,7 +36,7 @@
 namespace {
 
 CDevDeviceEventLegacy* s_pdevdeviceeventlegacy = nullptr;
-std::mutex s_pvpLockDeviceEventLegacy;
+DevTaskLock s_pvpLockDeviceEventLegacy;
 std::recursive_mutex s_objectLock;
 OsSpinWord s_pvpLockDestroyDeviceEventLegacy{0};
 char s_szReplyTask[1024] = "";

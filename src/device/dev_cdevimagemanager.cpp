@@ -160,9 +160,11 @@ void* CDevImageManager::OsThreadProcImage(void* a_pvArg)
     CDevImageManagerImpl* const impl = manager->m_pdevimagemanagerimpl;
     if (!impl->m_blTwoEndpoints)
         static_cast<CDevImageManagerOneImageEndpoint*>(manager)->Scan(thread);
-    else
+    else // told apart by the thread's id: the object a procedure is given is not the owner's own
         static_cast<CDevImageManagerTwoImageEndpoint*>(manager)->Scan(
-            thread == impl->m_posthreadFront ? DEV_IMAGETHREAD_FRONT : DEV_IMAGETHREAD_REAR);
+            impl->m_posthreadFront != nullptr && thread->GetId() == impl->m_posthreadFront->GetId()
+                ? DEV_IMAGETHREAD_FRONT
+                : DEV_IMAGETHREAD_REAR);
     thread->Exit();
     return nullptr;
 }

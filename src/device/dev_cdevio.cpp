@@ -22,7 +22,9 @@ CDevIO::~CDevIO()
     if (m_pdevioblock == nullptr)
         return;
     OsNoCancelScope noCancel;
+    // The connection raises no callback once deleted; what it raised before still reaches the caller.
     OS_DELETE(m_pdevioblock->posusb);
+    DevIOEndDelivery(*m_pdevioblock);
     delete m_pdevioblock;
     m_pdevioblock = nullptr;
 }

@@ -1,15 +1,21 @@
 // Callbacks into the caller: the registrations, the handlers given to the scanner connection, and the XML texts
 // the caller's functions receive.
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "device/dev_cdevcommandfsm.h"
 #include "device/dev_cdevio.h"
 #include "device/dev_cdevio_impl.h"
+#include "device/deviceentry_internal.h"
+#include "os_costhread.h"
 #include "os_cosstring.h"
 #include "os_cosusb.h"
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_base_object.h"
 #include "runtime/os_base_text.h"
 #include "runtime/os_cosmem_block.h"
 
@@ -55,7 +61,108 @@ CDevIO* DevIOOf(const OsUsbCallback* a_posusbcallback)
     return static_cast<CDevIO*>(a_posusbcallback->pvArg);
 }
 
+constexpr uint32_t kDeliveryWaitMs = 1000;
+constexpr int32_t kDeliveryStopMs = 5000;
+
 } // namespace
+
+// Shared by the block and the delivery thread: each lets go of it, the last one deletes it, so that a thread that
+// a stop had to leave running never reaches freed memory. Items carry their own copies.
+struct DevIODelivery
+{
+    struct Item
+    {
+        uintptr_t address = 0;
+        std::string text;
+        OsUsbFind osusbfind{};
+    };
+    std::mutex mutex;
+    std::deque<Item> items;
+    int iUsers = 2;
+    COsThread* posthread = nullptr; // the block's; the thread reads only its own thread object
+
+    static void Release(DevIODelivery* a_pdeliver)
+    {
+        bool last = false;
+        {
+            const std::lock_guard lock(a_pdeliver->mutex);
+            last = --a_pdeliver->iUsers == 0;
+        }
+        if (last)
+            delete a_pdeliver;
+    }
+};
+
+namespace {
+
+void* DeliveryLaunchpad(void* a_pvThread)
+{
+    auto* const thread = static_cast<COsThread*>(a_pvThread);
+    auto* const deliver = thread != nullptr ? static_cast<DevIODelivery*>(thread->GetArg()) : nullptr;
+    if (deliver == nullptr)
+        return nullptr;
+    // Also when the thread is cancelled.
+    struct Leave
+    {
+        DevIODelivery* pdeliver;
+        ~Leave() { DevIODelivery::Release(pdeliver); }
+    } leave{deliver};
+    for (;;) {
+        std::deque<DevIODelivery::Item> items;
+        {
+            const std::lock_guard lock(deliver->mutex);
+            items.swap(deliver->items);
+        }
+        for (DevIODelivery::Item& item : items) {
+            const auto callback =
+                reinterpret_cast<DevIOCallerCallback>(item.address); // NOLINT(performance-no-int-to-ptr)
+            (void)callback(item.text.c_str(), &item.osusbfind);
+        }
+        if (!items.empty())
+            continue;
+        if (thread->GetCommand() == OS_THREADCMD_STOP)
+            break;
+        thread->WaitForEvent(kDeliveryWaitMs, __FILE__, __LINE__);
+    }
+    return nullptr;
+}
+
+// Queued for the delivery thread, which starts with the first callback.
+void Deliver(CDevIOBlock& a_block, uintptr_t a_address, const char* a_szText)
+{
+    if (a_block.pdeliver == nullptr) {
+        auto* const deliver = new (std::nothrow) DevIODelivery();
+        COsThread* thread = deliver != nullptr ? OS_NEW(COsThread) : nullptr;
+        if (thread == nullptr || thread->Start("CDevIO::Deliver", DeliveryLaunchpad, deliver) != OS_STS_SUCCESS) {
+            OS_LOG_ERROR("callback>>> the delivery thread did not start, callback dropped...");
+            OS_DELETE(thread);
+            delete deliver;
+            return;
+        }
+        deliver->posthread = thread;
+        a_block.pdeliver = deliver;
+    }
+    {
+        const std::lock_guard lock(a_block.pdeliver->mutex);
+        a_block.pdeliver->items.push_back({a_address, a_szText, a_block.osusbfindDevice});
+    }
+    a_block.pdeliver->posthread->SetEvent(1);
+}
+
+} // namespace
+
+void DevIOEndDelivery(CDevIOBlock& a_block)
+{
+    DevIODelivery* const deliver = a_block.pdeliver;
+    if (deliver == nullptr)
+        return;
+    a_block.pdeliver = nullptr;
+    COsThread* thread = deliver->posthread;
+    (void)thread->SetCommand(OS_THREADCMD_STOP, true);
+    thread->Stop(false, kDeliveryStopMs);
+    OS_DELETE(thread);
+    DevIODelivery::Release(deliver);
+}
 
 EOSSTS CDevIO::RegisterCallback(const char* a_szName, const char* a_szFunction, const char* a_szArgument)
 {
@@ -210,6 +317,11 @@ EOSSTS CDevIO::Event(int a_iEvent, const void* a_pvText, unsigned int a_uLength)
     }
     FormatCallback(task, a_iEvent, slot, a_pvText != nullptr ? static_cast<const char*>(a_pvText) : "", a_uLength,
                    block->osusbopen.osusbfind.szDeviceType, block->blOnline, wire);
+    // Never from the thread that runs a task, which holds the task lock the callback may need.
+    if (DevRunsTask()) {
+        Deliver(*block, address, task);
+        return OS_STS_SUCCESS;
+    }
     const auto callback = reinterpret_cast<DevIOCallerCallback>(address); // NOLINT(performance-no-int-to-ptr)
     (void)callback(task, &block->osusbfindDevice);
     return OS_STS_SUCCESS;

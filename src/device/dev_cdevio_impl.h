@@ -40,6 +40,13 @@ enum EDEVIOCALLBACKSLOT : unsigned int
 // The caller's function: the callback text and the open scanner's record.
 using DevIOCallerCallback = int (*)(const char* a_szCallback, OsUsbFind* a_posusbfind);
 
+// Callbacks raised on the thread that runs a task reach the caller from a thread of their own, in order, once the
+// task lock is no longer needed for them: a callback that sends a task would otherwise wait for itself.
+struct DevIODelivery;
+struct CDevIOBlock;
+// Delivers what is queued and ends the delivery thread, waiting for it no longer than its time-out.
+void DevIOEndDelivery(CDevIOBlock& a_block);
+
 struct CDevIOBlock
 {
     COsUsb* posusb = nullptr;
@@ -52,6 +59,7 @@ struct CDevIOBlock
     // The registrations are read by the connection's threads while a task rewrites them.
     OsSpinWord spinCallbacks{0};
     DevIOCallbackSlot adeviocallbackslot[kDevIOCallbacks]{};
+    DevIODelivery* pdeliver = nullptr; // made on first use; its thread may outlive the block
     CDeviceConfig* pdeviceconfig = nullptr;
     CDevData* pdevdata = nullptr;
     CDevCommandFSM* pdevcommandfsm = nullptr;

@@ -1,8 +1,10 @@
 // The exported device functions: the process's one device, its creation and destruction, and raw control.
 #include "deviceentry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
@@ -29,6 +31,7 @@
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_costhread_current.h"
 
 namespace {
 
@@ -55,6 +58,7 @@ bool s_blCloseAfterTask = false;
 std::atomic<bool> s_blFirstPass{true};
 
 constexpr int32_t kCommandRange = 256;
+constexpr int kEntryLockSliceMs = 2;
 constexpr uint32_t kLegacyControlTimeout = 1000;
 constexpr size_t kStatusWord = 64;
 
@@ -348,6 +352,49 @@ const char* CreateDevice(const char* a_szTask, CDevDevice** a_ppdevdevice)
     return nullptr;
 }
 
+const char* DevKeptReplies::Keep(const char* a_szReply)
+{
+    const std::lock_guard lock(m_mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    auto found = std::find_if(m_kept.begin(), m_kept.end(), [&](const auto& a_kept) { return a_kept->thread == self; });
+    if (found == m_kept.end()) {
+        if (m_kept.size() >= kDevKeptReplies)
+            m_kept.erase(m_kept.begin());
+        auto kept = std::make_unique<Kept>();
+        kept->thread = self;
+        m_kept.push_back(std::move(kept));
+    } else {
+        std::rotate(found, found + 1, m_kept.end());
+    }
+    Kept& kept = *m_kept.back();
+    kept.szReply.assign(a_szReply != nullptr ? a_szReply : "");
+    return kept.szReply.c_str();
+}
+
+bool DevLockEntry(std::recursive_mutex& a_mutex)
+{
+    if (!OsThreadIsLibraryThread()) {
+        a_mutex.lock();
+        return true;
+    }
+    // Tried in short steps rather than with a timed lock, which the thread sanitizer cannot follow.
+    while (!a_mutex.try_lock()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kEntryLockSliceMs));
+        if (OsThreadStopRequested()) {
+            OS_LOG_ERROR("a callback's call waits for a lock while its thread is being stopped, answered busy...");
+            return false;
+        }
+    }
+    return true;
+}
+
+DevTaskScope::DevTaskScope(DevTaskLock& a_lock, const char* a_szTask) : m_lock(a_lock), m_blEntered(a_lock.Enter())
+{
+    if (!m_blEntered)
+        OS_LOG_ERROR("a task arrived on the thread that runs a task, answered busy...<%s>",
+                     DevRedactForLog(a_szTask != nullptr ? a_szTask : "").c_str());
+}
+
 const char* DestroyDevice(const char* a_szReplyTask, CDevDevice** a_ppdevdevice)
 {
     const OsSpinGuard guard(s_pvpLockDestroyDevice);
@@ -365,6 +412,33 @@ const char* DestroyDevice(const char* a_szReplyTask, CDevDevice** a_ppdevdevice)
     return s_szReplyTask;
 }
 
+namespace {
+
+// One task under the entry's lock: the device made when needed, the task run, the device ended after a close.
+const char* RunEntry(const char* a_szTask)
+{
+    if (s_pdevdevice == nullptr) {
+        COsCfg::DebugDelay("VTX_DEVICEDELAY");
+        if (const char* const reply = CreateDevice(a_szTask, &s_pdevdevice); reply != nullptr)
+            return reply;
+    }
+    const char* reply = nullptr;
+    bool close = false;
+    {
+        const TaskOnDevice onDevice;
+        close = s_pdevdevice->ScannerEntry(a_szTask, &reply);
+    }
+    if (CloseNow(close))
+        return DestroyDevice(reply, &s_pdevdevice);
+    if (reply == nullptr) {
+        OS_LOG_ERROR("ScannerEntry returned NULL");
+        return COsXmlTask::ReportStatusFail();
+    }
+    return reply;
+}
+
+} // namespace
+
 extern "C" {
 
 OS_EXPORT const char* ScannerEntry(const char* a_szTask)
@@ -375,25 +449,11 @@ OS_EXPORT const char* ScannerEntry(const char* a_szTask)
             OS_LOG_ERROR("a_szXmlTask is NULL...");
             return COsXmlTask::ReportStatusFail();
         }
-        const std::lock_guard entry(s_entryLock);
-        if (s_pdevdevice == nullptr) {
-            COsCfg::DebugDelay("VTX_DEVICEDELAY");
-            if (const char* const reply = CreateDevice(a_szTask, &s_pdevdevice); reply != nullptr)
-                return reply;
-        }
-        const char* reply = nullptr;
-        bool close = false;
-        {
-            const TaskOnDevice onDevice;
-            close = s_pdevdevice->ScannerEntry(a_szTask, &reply);
-        }
-        if (CloseNow(close))
-            return DestroyDevice(reply, &s_pdevdevice);
-        if (reply == nullptr) {
-            OS_LOG_ERROR("ScannerEntry returned NULL");
-            return COsXmlTask::ReportStatusFail();
-        }
-        return reply;
+        if (!DevLockEntry(s_entryLock))
+            return COsXmlTask::ReportStatusBusy();
+        const std::lock_guard entry(s_entryLock, std::adopt_lock);
+        static DevKeptReplies s_kept;
+        return s_kept.Keep(RunEntry(a_szTask));
     }
     OS_CATCH_ALL
     {
@@ -418,7 +478,9 @@ OS_EXPORT EOSSTS DeviceControlWithTimeout(EOSUSBIOCTL a_eosusbioctl, unsigned ch
             return OS_STS_FAIL;
         }
         // Transfers never wait for a task; only the device's creation and destruction do.
-        const std::lock_guard entry(s_entryLock);
+        if (!DevLockEntry(s_entryLock))
+            return OS_STS_BUSY;
+        const std::lock_guard entry(s_entryLock, std::adopt_lock);
         if (a_eosusbioctl != OS_USBIOCTL_38) {
             const DeviceUse use;
             if (use.Get() != nullptr)

@@ -2,7 +2,13 @@
 // device layer's own configuration table.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <thread>
 
 #include "os_cossync.h"
 #include "os_types.h"
@@ -48,3 +54,74 @@ inline bool DevCleanupOnce(OsSpinWord& a_lock, bool& a_blCleanedUp)
     a_blCleanedUp = true;
     return true;
 }
+
+// One task at a time on an object. A task from the thread that already runs one (a callback or a device manager
+// calling back in) would wait for itself for ever: it is refused at once, and the entry answers "busy".
+class DevTaskLock
+{
+public:
+    // False, without waiting, when this thread runs a task already.
+    bool Enter()
+    {
+        if (m_owner.load() == std::this_thread::get_id())
+            return false;
+        m_mutex.lock();
+        m_owner = std::this_thread::get_id();
+        return true;
+    }
+    void Leave()
+    {
+        m_owner = std::thread::id();
+        m_mutex.unlock();
+    }
+    bool HeldHere() const { return m_owner.load() == std::this_thread::get_id(); }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<std::thread::id> m_owner{};
+};
+
+// Replies copied for their calling threads while the entry's lock is held: another thread's call cannot change a
+// reply before its caller has read it. A reply stays valid until its thread's next call of the same entry, or until
+// a further kDevKeptReplies threads have called it. Static storage, not thread-local: the library must unload.
+inline constexpr size_t kDevKeptReplies = 64;
+class DevKeptReplies
+{
+public:
+    const char* Keep(const char* a_szReply);
+
+private:
+    struct Kept
+    {
+        std::thread::id thread;
+        std::string szReply;
+    };
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<Kept>> m_kept; // the most recent caller last; a kept text never moves
+};
+
+// True on the thread that runs a task of the device, which holds its task lock.
+bool DevRunsTask();
+
+// Takes an entry's lock. A library thread (one delivering a callback) that its owner asks to stop meanwhile gives
+// up: the lock's holder may be the one waiting for it to end. False then, and the entry answers "busy".
+bool DevLockEntry(std::recursive_mutex& a_mutex);
+
+class DevTaskScope
+{
+public:
+    DevTaskScope(DevTaskLock& a_lock, const char* a_szTask);
+    ~DevTaskScope()
+    {
+        if (m_blEntered)
+            m_lock.Leave();
+    }
+    DevTaskScope(const DevTaskScope&) = delete;
+    DevTaskScope& operator=(const DevTaskScope&) = delete;
+    // False: the task came on the thread that runs one, and is to be answered "busy".
+    bool Entered() const { return m_blEntered; }
+
+private:
+    DevTaskLock& m_lock;
+    bool m_blEntered = false;
+};

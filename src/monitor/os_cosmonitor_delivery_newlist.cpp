@@ -89,7 +89,7 @@ std::string Underscored(std::string a_text)
 
 std::string UserPart(const OsMonitorState& a_state)
 {
-    return std::string("<username><![CDATA[") + a_state.user.szUserName + "]]></username>";
+    return "<username><![CDATA[" + OsMonitorUserName(a_state.user) + "]]></username>";
 }
 
 struct EventRecord
@@ -181,7 +181,7 @@ void NewListEvent(COsMonitor& a_monitor, OsMonitorState& state, const char* a_sz
         OS_LOG_ERROR("event>>> discarded (markup in the event record)");
         return;
     }
-    COsString::SStrCpy(state.user.szUserName, sizeof state.user.szUserName, record.username.c_str());
+    OsMonitorUserSetName(state.user, record.username);
     uint64_t when = record.u64Timestamp;
     if (record.event == "monitoring") {
         state.client.blMonitoringSent.store(true);
@@ -258,8 +258,7 @@ void RefreshUserName(OsMonitorState& state)
         OS_LOG_ERROR("event>>> user name refused (markup)");
         return;
     }
-    COsString::SStrNcpy(state.user.szUserName, sizeof state.user.szUserName, name.c_str(),
-                        sizeof state.user.szUserName - 1);
+    OsMonitorUserSetName(state.user, name);
 }
 
 // The address to ask: the resolved service name when the record has one, else its IPv4 text.

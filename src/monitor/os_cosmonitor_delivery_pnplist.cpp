@@ -117,7 +117,7 @@ void StartButtonProgram(const OsMonitorState& a_state, const std::string& a_entr
 std::string UserHead(const char* a_szEvent, const OsMonitorState& a_state)
 {
     return std::string("<callback>\n\t<event>") + a_szEvent + "</event>\n\t<username><![CDATA[" +
-           a_state.user.szUserName + "]]></username>";
+           OsMonitorUserName(a_state.user) + "]]></username>";
 }
 
 } // namespace
@@ -133,8 +133,10 @@ void HandleEntry(OsMonitorState& state, const std::string& a_entry)
         if (a_entry.find("<events>") != std::string::npos)
             pnp = "events";
         COsMonitorCacheMgr* const mgr = state.posmonitorcachemgr;
-        if (mgr == nullptr || mgr->New(true, false, a_entry.c_str(), state.user.szLoggedIn, state.user.szSessionId,
-                                       state.user.szUserName, nullptr, nullptr) == nullptr) {
+        const OsMonitorUserTexts user = OsMonitorUserOf(state.user);
+        if (mgr == nullptr ||
+            mgr->New(true, false, a_entry.c_str(), user.strLoggedIn.c_str(), user.strSessionId.c_str(),
+                     user.strUserName.c_str(), nullptr, nullptr) == nullptr) {
             OS_LOG_DEBUG("usbpnp>>> New failed, skipping this item...<%s>", a_entry.c_str());
             return;
         }

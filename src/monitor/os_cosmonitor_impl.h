@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "os_cosdevicelist.h"
 #include "os_cosmonitor.h"
@@ -83,7 +84,7 @@ struct OsMonitorClient
 // The logged-in user, as MonitorUserChanged keeps it; the service's watcher threads read it while the user changes.
 struct OsMonitorUser
 {
-    std::mutex mutex;
+    mutable std::mutex mutex;
     char szLoggedIn[16];
     char szSessionId[16];
     char szUserName[256];
@@ -110,7 +111,10 @@ struct OsMonitorState
     bool blStarted; // MonitorStart ran in role 2, so a later start first resets
 };
 
-OsMonitorUserTexts OsMonitorUserOf(OsMonitorUser& a_user);
+OsMonitorUserTexts OsMonitorUserOf(const OsMonitorUser& a_user);
+// The user name alone, taken and set under the same lock.
+std::string OsMonitorUserName(const OsMonitorUser& a_user);
+void OsMonitorUserSetName(OsMonitorUser& a_user, std::string_view a_svName);
 // Settings of section 1 as numbers (base prefixes allowed); the fallback without a configuration.
 int64_t OsMonitorCfgNumber(uint32_t a_u32Tag, int64_t a_i64Fallback);
 // A configuration text of section 1, never null.

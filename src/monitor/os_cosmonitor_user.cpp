@@ -7,10 +7,23 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_costhread_owner.h"
 
-OsMonitorUserTexts OsMonitorUserOf(OsMonitorUser& a_user)
+OsMonitorUserTexts OsMonitorUserOf(const OsMonitorUser& a_user)
 {
     const std::lock_guard guard(a_user.mutex);
     return OsMonitorUserTexts{a_user.szLoggedIn, a_user.szSessionId, a_user.szUserName};
+}
+
+std::string OsMonitorUserName(const OsMonitorUser& a_user)
+{
+    const std::lock_guard guard(a_user.mutex);
+    return a_user.szUserName;
+}
+
+void OsMonitorUserSetName(OsMonitorUser& a_user, std::string_view a_svName)
+{
+    const std::string name(a_svName.substr(0, sizeof a_user.szUserName - 1));
+    const std::lock_guard guard(a_user.mutex);
+    COsString::SStrCpy(a_user.szUserName, sizeof a_user.szUserName, name.c_str());
 }
 
 void COsMonitor::MonitorUserChanged(const char* a_szLoggedIn, const char* a_szSessionId, const char* a_szUserName)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "os_cossocket.h"
@@ -50,6 +51,12 @@ struct OsSocketState
     int32_t i32SleepTime = 100;
     std::atomic<EOSSOCKETTYPE> esockettype{OS_SOCKETTYPE_NONE}; // CancelSelect reads it from any thread
     std::atomic<int32_t> i32Cancel{0};
+    // A cancel ends every wait that runs when it comes: each wait keeps the count it started at, and the last
+    // wait to leave after a cancel clears it.
+    std::mutex cancelLock;
+    std::atomic<uint64_t> u64CancelCount{0};
+    int iCancelWaiters = 0;
+    bool blCancelSeen = false;
     char szAddress[512] = {};
     std::atomic<bool> blClosing{false};
     OsSocketHttpState http;

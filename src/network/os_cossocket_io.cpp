@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "network/os_cossocket_impl.h"
@@ -71,14 +72,61 @@ void OsSocketDump(bool write, const unsigned char* data, size_t size)
     COsFile::WriteFile(path, text.c_str(), true, false, -1, text.size(), true);
 }
 
-void COsSocketImpl::DrainCancel()
+namespace {
+
+// The cancel lock is held.
+void ClearCancel(OsSocketState& a_state)
 {
-    m_pstate->i32Cancel = 0;
+    a_state.i32Cancel = 0;
+    a_state.blCancelSeen = false;
     char sink[16];
-    if (m_pstate->aiCancelPipe[0] >= 0) {
-        while (::read(m_pstate->aiCancelPipe[0], sink, sizeof sink) > 0) {
+    if (a_state.aiCancelPipe[0] >= 0) {
+        while (::read(a_state.aiCancelPipe[0], sink, sizeof sink) > 0) {
         }
     }
+}
+
+// One wait that a cancel may end; a cancel still pending when the wait starts ends it too.
+class CancelWait
+{
+public:
+    explicit CancelWait(OsSocketState& a_state) : m_state(a_state)
+    {
+        const std::lock_guard lock(m_state.cancelLock);
+        ++m_state.iCancelWaiters;
+        m_u64Start = m_state.u64CancelCount.load() - (m_state.i32Cancel.load() != 0 ? 1 : 0);
+    }
+    ~CancelWait()
+    {
+        const std::lock_guard lock(m_state.cancelLock);
+        if (--m_state.iCancelWaiters != 0 || !m_state.blCancelSeen)
+            return;
+        // Every wait the cancel was for has seen it: the next one starts clean.
+        ClearCancel(m_state);
+    }
+    CancelWait(const CancelWait&) = delete;
+    CancelWait& operator=(const CancelWait&) = delete;
+
+    bool Cancelled()
+    {
+        if (m_state.u64CancelCount.load() == m_u64Start)
+            return false;
+        const std::lock_guard lock(m_state.cancelLock);
+        m_state.blCancelSeen = true;
+        return true;
+    }
+
+private:
+    OsSocketState& m_state;
+    uint64_t m_u64Start = 0;
+};
+
+} // namespace
+
+void COsSocketImpl::DrainCancel()
+{
+    const std::lock_guard lock(m_pstate->cancelLock);
+    ClearCancel(*m_pstate);
 }
 
 void COsSocketImpl::CancelSelect()
@@ -94,7 +142,10 @@ void COsSocketImpl::CancelSelect()
         OS_LOG_ALWAYS("Unsupported...%d", state.esockettype.load());
         return;
     }
+    // Under the lock, so that the pipe holds a byte exactly while a cancel is pending.
+    const std::lock_guard lock(state.cancelLock);
     state.i32Cancel = 1;
+    ++state.u64CancelCount;
     const char wake = '\n';
     if (state.aiCancelPipe[1] >= 0)
         (void)!::write(state.aiCancelPipe[1], &wake, 1);
@@ -119,6 +170,7 @@ EOSSTS COsSocketImpl::Select(OsSocketReady& ready, bool read, bool write, bool e
     }
     // poll, not select: descriptors above 1023 are common in long-running hosts.
     const OsDeadline deadline(timeout == 0 ? 1 : timeout);
+    CancelWait wait(state);
     for (;;) {
         pollfd entries[2] = {};
         entries[0].fd = fd;
@@ -130,9 +182,9 @@ EOSSTS COsSocketImpl::Select(OsSocketReady& ready, bool read, bool write, bool e
             count = 2;
         }
         const int result = poll(entries, count, static_cast<int>(deadline.SliceMs(kSliceMs)));
-        if (state.i32Cancel.load() != 0 || (count == 2 && (entries[1].revents & POLLIN) != 0)) {
+        // The pipe stays readable until every wait has seen the cancel: its byte alone proves nothing.
+        if (wait.Cancelled()) {
             OS_LOG_DEBUG("sock>>> select: canceled...");
-            DrainCancel();
             return OS_STS_CANCEL;
         }
         if (result < 0 && errno == EINTR)
@@ -232,6 +284,7 @@ EOSSTS COsSocketImpl::Receive(unsigned char* buffer, unsigned long size, unsigne
         return OS_STS_OFFLINE;
     }
     if (state.ptls != nullptr) {
+        CancelWait wait(state);
         for (;;) {
             const EOSSTS status = TlsRead(buffer, size, got, wantWrite);
             if (status != OS_STS_RETRY || timeout != 0)
@@ -241,10 +294,8 @@ EOSSTS COsSocketImpl::Receive(unsigned char* buffer, unsigned long size, unsigne
                                  {state.aiCancelPipe[0], POLLIN, 0}};
             if (poll(entries, state.aiCancelPipe[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
                 return OS_STS_OFFLINE;
-            if (Cancelled() || (entries[1].revents & POLLIN) != 0) {
-                DrainCancel();
+            if (wait.Cancelled() || Cancelled())
                 return OS_STS_OFFLINE;
-            }
         }
     }
     if (zeroFill && size > 0)
@@ -319,13 +370,14 @@ EOSSTS COsSocketImpl::Write(const unsigned char* data, unsigned long size, unsig
         return OS_STS_SUCCESS;
     OsSocketDump(true, data, size);
 
-    const int attempts = state.i32Retry < 0 ? 1 : state.i32Retry + 2;
+    // Widened before adding: a retry count near the top of its range still gives at least one attempt.
+    const int64_t attempts = state.i32Retry < 0 ? 1 : int64_t{state.i32Retry} + 2;
     bool wantWrite = true;
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int64_t attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) {
             if (log)
                 OS_LOG_DEBUG("sock>>> write: send failed EWOULDBLOCK. Sleep (%d) and retry again (%d)",
-                             state.i32SleepTime, attempt - 1);
+                             state.i32SleepTime, static_cast<int>(attempt - 1));
             // Wait for room instead of sleeping a fixed time; the limit stays the sleep time.
             pollfd entry{state.iDataFd, static_cast<short>(wantWrite ? POLLOUT : POLLIN), 0};
             poll(&entry, 1, state.i32SleepTime < 0 ? 0 : state.i32SleepTime);

@@ -19,21 +19,41 @@ COsThread::COsThread() : m_posthreadimpl(OS_NEW(COsThreadImpl, this)) {}
 COsThread::~COsThread()
 {
     OsNoCancelScope noCancel;
-    if (m_posthreadimpl != nullptr)
-        m_posthreadimpl->Stop(false, 30000);
+    if (m_posthreadimpl == nullptr)
+        return;
+    m_posthreadimpl->Stop(false, 30000);
+    if (m_posthreadimpl->OrphanPending()) {
+        m_posthreadimpl->Orphan();
+        m_posthreadimpl = nullptr;
+        return;
+    }
     OS_DELETE(m_posthreadimpl);
+}
+
+void COsThread::HandOverOrphan()
+{
+    // Only the owner's object goes on with a new implementation; the face the thread was given stays with it.
+    if (m_posthreadimpl == nullptr || !m_posthreadimpl->OrphanPending() || !m_posthreadimpl->OwnedBy(this))
+        return;
+    COsThreadImpl* const left = m_posthreadimpl;
+    m_posthreadimpl = OS_NEW(COsThreadImpl, this);
+    left->Orphan();
 }
 
 EOSSTS COsThread::Start(const char* name, OsThreadProc procedure, void* argument)
 {
     OS_REQUIRE_IMPL(m_posthreadimpl, OS_STS_FAIL);
-    return m_posthreadimpl->Start(name, procedure, argument);
+    const EOSSTS status = m_posthreadimpl->Start(name, procedure, argument);
+    HandOverOrphan();
+    return status;
 }
 
 EOSSTS COsThread::Stop(bool ignoreSelf, int32_t timeoutMs)
 {
     OS_REQUIRE_IMPL(m_posthreadimpl, OS_STS_FAIL);
-    return m_posthreadimpl->Stop(ignoreSelf, timeoutMs);
+    const EOSSTS status = m_posthreadimpl->Stop(ignoreSelf, timeoutMs);
+    HandOverOrphan();
+    return status;
 }
 
 void COsThread::Exit()
@@ -106,7 +126,9 @@ uint32_t COsThread::GetStatus() const
 EOSSTS COsThread::ThreadWait(int32_t timeoutMs)
 {
     OS_REQUIRE_IMPL(m_posthreadimpl, OS_STS_FAIL);
-    return m_posthreadimpl->ThreadWait(timeoutMs);
+    const EOSSTS status = m_posthreadimpl->ThreadWait(timeoutMs);
+    HandOverOrphan();
+    return status;
 }
 
 uint64_t COsThread::AffinityGetMask()

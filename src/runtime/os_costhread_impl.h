@@ -34,6 +34,11 @@ public:
     // --- threads ---------------------------------------------------------------------------------------------------
     EOSSTS Start(const char* name, OsThreadProc procedure, void* argument);
     EOSSTS Stop(bool ignoreSelf, int32_t timeoutMs);
+    // A stop whose bounded join expired left the thread running: the owner hands this object over to it.
+    bool OrphanPending() const { return m_blOrphanPending.load(); }
+    bool OwnedBy(const COsThread* a_posthread) const { return m_posthread == a_posthread; }
+    // Deletes the object now when no thread of it is left, else lets the last thread delete it.
+    void Orphan();
     void Exit();
     [[noreturn]] void ExitSelf();
     EOSSTS SetCommand(uint32_t command, bool signal);
@@ -77,6 +82,9 @@ private:
     void LeaveObject();
     bool HasEnded() const { return m_blEnded.load(); }
     void CleanUp(bool join);
+    // True once the thread has ended, within the time; LeaveRunning detaches one that has not, for good.
+    bool EndsWithin(int32_t timeoutMs);
+    void LeaveRunning();
     bool WaitUntil(int32_t timeoutMs, bool (COsThreadImpl::*condition)() const);
     bool IsStartedOrGone() const;
     bool IsStoppedOrEnded() const;
@@ -92,6 +100,7 @@ private:
     int WaitReadable(uint32_t timeoutMs, int* readable);
 
     COsThread* const m_posthread;
+    COsThread* m_posthreadFace = nullptr; // given to the procedure; the implementation's own
 
     // Fields of the thread, in the order of its description.
     std::atomic<void*> m_pvArg{nullptr};
@@ -134,7 +143,9 @@ private:
     std::atomic<bool> m_blEnded{false};
     std::atomic<uint32_t> m_u32Generation{0}; // one per start: a detached thread that ends late changes nothing
     std::atomic<bool> m_blCameUp{false};      // set with the started flag, which a stop clears; Start looks at this
-    int m_iLiveThreads = 0; // threads whose start routine may still touch this object, detached ones too
+    int m_iLiveThreads = 0;    // threads whose start routine may still touch this object, detached ones too
+    bool m_blOrphaned = false; // owned by its threads: the last to leave deletes it
+    std::atomic<bool> m_blOrphanPending{false};
     std::mutex m_mtxLife;
     std::condition_variable m_cvLife;
 };

@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "runtime/os_base_cancel.h"
 #include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_costhread_current.h"
 #include "runtime/os_costhread_impl.h"
 
 namespace {
@@ -21,9 +24,12 @@ namespace {
 constexpr int32_t kStartTimeoutMs = 5000;
 constexpr int32_t kCleanupStopTimeoutMs = 70000;
 constexpr int32_t kThreadWaitForeverMs = 999'999'999;
+// How long a cancelled thread is waited for when the stop gave no time at all.
+constexpr int32_t kCancelJoinMinMs = 1000;
 
-// The start that the calling thread belongs to.
+// The start that the calling thread belongs to, and its object.
 thread_local uint32_t t_u32Generation = 0;
+thread_local const COsThreadImpl* t_pimplCurrent = nullptr;
 
 uint64_t KernelThreadId()
 {
@@ -43,6 +49,17 @@ void BuildThreadName(char* buffer, size_t size, const char* name)
 
 } // namespace
 
+bool OsThreadIsLibraryThread()
+{
+    return t_pimplCurrent != nullptr;
+}
+
+bool OsThreadStopRequested()
+{
+    // The object lives while its thread runs, also when a stop left the thread running.
+    return t_pimplCurrent != nullptr && t_pimplCurrent->GetCommand() == OS_THREADCMD_STOP;
+}
+
 namespace vtxthread {
 void LogNullArgument()
 {
@@ -50,7 +67,10 @@ void LogNullArgument()
 }
 } // namespace vtxthread
 
-COsThreadImpl::COsThreadImpl(COsThread* owner) : m_posthread(owner), m_possyncEvent(OS_NEW(COsSync)) {}
+COsThreadImpl::COsThreadImpl(COsThread* owner)
+    : m_posthread(owner), m_posthreadFace(new (std::nothrow) COsThread(this)), m_possyncEvent(OS_NEW(COsSync))
+{
+}
 
 COsThreadImpl::~COsThreadImpl()
 {
@@ -66,6 +86,23 @@ COsThreadImpl::~COsThreadImpl()
         OS_DELETE(m_possyncEvent);
     }
     ClosePipes();
+    if (m_posthreadFace != nullptr) {
+        // The face owns nothing: without its implementation its destructor does nothing.
+        m_posthreadFace->m_posthreadimpl = nullptr;
+        delete m_posthreadFace;
+    }
+}
+
+void COsThreadImpl::Orphan()
+{
+    bool now = false;
+    {
+        std::lock_guard life(m_mtxLife);
+        now = m_iLiveThreads == 0;
+        m_blOrphaned = !now;
+    }
+    if (now)
+        delete this;
 }
 
 uint32_t COsThreadImpl::GetState() const
@@ -103,10 +140,17 @@ void COsThreadImpl::RecordEnd(uint32_t generation)
 
 void COsThreadImpl::LeaveObject()
 {
-    // Notified under the lock: once it is released, the object may be deleted.
-    std::lock_guard life(m_mtxLife);
-    --m_iLiveThreads;
-    m_cvLife.notify_all();
+    bool last = false;
+    {
+        // Notified under the lock: once it is released, the object may be deleted.
+        std::lock_guard life(m_mtxLife);
+        --m_iLiveThreads;
+        m_cvLife.notify_all();
+        last = m_blOrphaned && m_iLiveThreads == 0;
+    }
+    // A stop left this thread running and its owner went on without this object: the thread ends it.
+    if (last)
+        delete this;
 }
 
 void* COsThreadImpl::StartWrapper(void* arg)
@@ -118,6 +162,7 @@ void* COsThreadImpl::StartWrapper(void* arg)
     auto* const self = static_cast<COsThreadImpl*>(arg);
     // However the thread ends (return, Exit or cancellation, even at its first log line), its owner learns it.
     t_u32Generation = self->m_u32Generation.load();
+    t_pimplCurrent = self;
     struct EndRecorder
     {
         COsThreadImpl* impl;
@@ -153,7 +198,7 @@ void* COsThreadImpl::StartWrapper(void* arg)
     }
     self->m_cvLife.notify_all();
     errno = 0;
-    return self->m_pfnProcedure(self->m_posthread);
+    return self->m_pfnProcedure(self->m_posthreadFace != nullptr ? self->m_posthreadFace : self->m_posthread);
 }
 
 EOSSTS COsThreadImpl::Start(const char* name, OsThreadProc procedure, void* argument)
@@ -265,10 +310,34 @@ EOSSTS COsThreadImpl::StartAwait()
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
     OS_LOG_ERROR("thr>>> pthread_create failed...%d %d", 0, int(waited));
-    // It never came up: it is cancelled and joined here, so that nothing of it outlives this call.
+    // It never came up: it is cancelled and joined here, so that nothing of it outlives this call, unless it
+    // does not end within the start's time either.
     pthread_cancel(m_pthread);
-    CleanUp(true);
+    if (EndsWithin(kStartTimeoutMs))
+        CleanUp(true);
+    else
+        LeaveRunning();
     return OS_STS_FAIL;
+}
+
+bool COsThreadImpl::EndsWithin(int32_t timeoutMs)
+{
+    return !m_blHandle.load() || WaitUntil(timeoutMs, &COsThreadImpl::HasEnded);
+}
+
+void COsThreadImpl::LeaveRunning()
+{
+    OS_LOG_ERROR("thr>>> the thread did not end within its time-out, it is left to end on its own...<%s>", m_szName);
+    pthread_detach(m_pthread);
+    // The event and the stop command stay: the thread may still wait on the one and read the other.
+    m_blHandle.store(false);
+    m_blStarted.store(false);
+    {
+        std::lock_guard life(m_mtxLife);
+        m_u32State.store(OS_THREADSTATE_STOPPED);
+    }
+    m_blOrphanPending.store(true);
+    m_cvLife.notify_all();
 }
 
 void COsThreadImpl::CleanUp(bool join)
@@ -335,13 +404,18 @@ EOSSTS COsThreadImpl::Stop(bool ignoreSelf, int32_t timeoutMs)
             OS_LOG_ERROR("thr>>> something is wrong, a thread we asked to stop isn't terminating, so we're "
                          "terminating it...<%s> state=%d tmo=%d tid=%d",
                          m_szName, int(m_u32State.load()), int(timeoutMs), pthread_kill(m_pthread, 0));
-            // Its waits give their locks back as they unwind, so it can be joined.
+            // Its waits give their locks back as they unwind, so it can usually be joined.
             pthread_cancel(m_pthread);
         }
     } else {
         OS_LOG_DEBUG("thr>>> jump to JOIN...");
     }
-    CleanUp(true);
+    // A thread with cancellation off, computing, or blocked on a lock this caller holds is not waited for
+    // beyond the time-out.
+    if (EndsWithin(std::max(timeoutMs, kCancelJoinMinMs)))
+        CleanUp(true);
+    else
+        LeaveRunning();
     stopLock.Unlock();
     OS_LOG_DEBUG("thr>>> done, ready to exit...");
     return OS_STS_SUCCESS;

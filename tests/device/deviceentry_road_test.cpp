@@ -1,6 +1,8 @@
 // The exported entry points: the first task, the life of the device, replies that outlive it, and raw control.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "device/deviceentry_internal.h"
 #include "deviceentry.h"
 #include "os_cosxmltask.h"
+#include "os_test_wait.h"
 
 namespace {
 
@@ -489,6 +492,75 @@ TEST_F(DevEntry, ACloseFromInsideATaskEndsTheDeviceAfterThatTask)
     // The next open makes a new device and keeps it.
     EXPECT_TRUE(Has(Entry(kStandaloneOpen), "<status>success</status>"));
     EXPECT_NE(DevGetDevice(), nullptr);
+}
+
+// The device manager in place of the model's: inside the task it answers, it sends a task and a control call.
+std::string s_innerReply;
+EOSSTS s_innerControl = OS_STS_FAIL;
+
+const char* ManagerSendsATaskInsideItsTask(const char* a_szTask)
+{
+    if (Has(a_szTask, "<drvletdevicemanager>"))
+        return "<status>success</status>";
+    s_innerReply = ScannerEntry(Task("<getversionuser/>", 77).c_str());
+    s_innerControl = DeviceControlWithTimeout(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr, 0);
+    s_managerAnswer = Answer("success", "");
+    return s_managerAnswer.c_str();
+}
+
+TEST_F(DevEntry, ATaskFromInsideATaskIsAnsweredBusyAtOnceAndAControlCallRuns)
+{
+    ASSERT_TRUE(Has(Entry(OpenWithDrvlet(&ManagerSendsATaskInsideItsTask)), "<status>success</status>"));
+    const std::string reply = Entry("<getversionuser/>");
+    EXPECT_TRUE(Has(s_innerReply, "<status>busy</status>")) << s_innerReply;
+    EXPECT_TRUE(Has(reply, "<status>success</status>")) << reply;
+    // Transfers take no task lock: the call went to the device beside the task, not into a wait for it.
+    EXPECT_NE(s_innerControl, OS_STS_BUSY);
+    EXPECT_NE(DevGetDevice(), nullptr);
+}
+
+// The device manager raises a device change on the thread that runs the task; the caller's callback sends a task
+// of its own.
+std::atomic<pid_t> s_taskThread{0};
+std::atomic<pid_t> s_callbackThread{0};
+std::string s_callbackReply;
+std::atomic<bool> s_calledBack{false};
+
+int DeviceChanged(const char*, OsUsbFind*)
+{
+    s_callbackThread = static_cast<pid_t>(::gettid());
+    s_callbackReply = ScannerEntry(Task("<getversionuser/>", 88).c_str());
+    s_calledBack = true;
+    return 0;
+}
+
+const char* ManagerRaisesADeviceChange(const char* a_szTask)
+{
+    if (Has(a_szTask, "<drvletdevicemanager>"))
+        return "<status>success</status>";
+    if (Has(a_szTask, "<getversionuser") && s_taskThread.load() == 0) {
+        s_taskThread = static_cast<pid_t>(::gettid());
+        DevGetDevice()->GetDevIO()->Event(DEVIO_EVENT_DEVICECHANGE, "<added>1</added>", 0);
+    }
+    s_managerAnswer = Answer("success", "");
+    return s_managerAnswer.c_str();
+}
+
+TEST_F(DevEntry, ACallbackRaisedOnTheTaskThreadReachesTheCallerFromAnotherThreadAfterTheTask)
+{
+    ASSERT_TRUE(Has(Entry(OpenWithDrvlet(&ManagerRaisesADeviceChange)), "<status>success</status>"));
+    // Without a scanner the session fails, but leaves the state in which callbacks register.
+    Entry("<sessionbegin><monitorbuttonevents>false</monitorbuttonevents></sessionbegin>");
+    char function[32];
+    std::snprintf(function, sizeof function, "%p", reinterpret_cast<void*>(&DeviceChanged));
+    const std::string registered =
+        Entry(std::string("<registercallback><callbackname>pnpchange</callbackname><functionptr>") + function +
+              "</functionptr><userargumentptr>0x2</userargumentptr></registercallback>");
+    ASSERT_TRUE(Has(registered, "<status>success</status>")) << registered;
+    EXPECT_TRUE(Has(Entry("<getversionuser/>"), "<status>success</status>"));
+    ASSERT_TRUE(vtxtest::WaitFor([] { return s_calledBack.load(); }));
+    EXPECT_NE(s_callbackThread.load(), s_taskThread.load());
+    EXPECT_TRUE(Has(s_callbackReply, "<status>success</status>")) << s_callbackReply;
 }
 
 // Called by the device's Init: a close from there, and an Init that then fails when asked to.

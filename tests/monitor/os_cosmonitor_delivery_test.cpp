@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -133,6 +134,28 @@ TEST_F(Client, RecordsThatWouldBreakTheCallbackAreDropped)
     Event(R"({"timestamp":")" + now + R"(","username":"kept","Event":"monitoring"})");
     EXPECT_EQ(Texts(), std::vector<std::string>{
                            "<callback><event>monitoring</event><username><![CDATA[kept]]></username></callback>"});
+}
+
+TEST_F(Client, AUserChangeBesideAnEventNeverTearsTheNameACallbackCarries)
+{
+    const std::string names[] = {std::string(200, 'a'), std::string(200, 'b'), std::string(200, 'c')};
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int round = 0; !done.load(); ++round)
+            m_monitor->MonitorUserChanged("true", "1", names[round % 2].c_str());
+    });
+    const std::string head = "<username><![CDATA[";
+    for (int round = 0; round < 200; ++round) {
+        Event(R"({"timestamp":")" + Now() + R"(","username":")" + names[2] + R"(","Event":"monitoring"})");
+        for (const std::string& text : Texts()) {
+            const size_t start = text.find(head);
+            ASSERT_NE(start, std::string::npos) << text;
+            const std::string name = text.substr(start + head.size(), 200);
+            EXPECT_TRUE(std::find(std::begin(names), std::end(names), name) != std::end(names)) << text;
+        }
+    }
+    done = true;
+    changer.join();
 }
 
 TEST_F(Client, OldRecordsAndAnEmptyListAreNotDelivered)

@@ -6,11 +6,14 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +52,15 @@ EOSSTS Send(COsSocket& socket, const std::string& text)
     unsigned long written = 0;
     const EOSSTS status = socket.WriteString(text.c_str(), &written);
     return status == OS_STS_SUCCESS && written != text.size() ? OS_STS_FAIL : status;
+}
+
+// The thread is blocked in poll (its system call, read from its own task entry).
+bool InPoll(pid_t a_tid)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(a_tid) + "/syscall");
+    long number = -1;
+    file >> number;
+    return number == SYS_poll || number == SYS_ppoll;
 }
 
 TEST(SocketTcp, PortZeroIsReportedAsChosenAndAOneShotServerTakesOneConnection)
@@ -164,6 +176,41 @@ TEST(SocketTcp, ReadsEndByTimeOutCancelAndThePendingCancelOfAnEarlierCall)
     EXPECT_EQ(pair.server.Accept(30000), OS_STS_CANCEL);
 }
 
+TEST(SocketTcp, OneCancelEndsTheWaitsOfEveryThreadAndTheNextWaitStartsClean)
+{
+    Pair pair;
+    Connect(pair);
+    constexpr unsigned int kLongWait = 8000;
+    std::atomic<int> offline{0};
+    std::atomic<pid_t> tids[2] = {0, 0};
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> readers;
+    for (std::atomic<pid_t>& tid : tids) {
+        readers.emplace_back([&] {
+            tid = static_cast<pid_t>(::gettid());
+            unsigned char buffer[8];
+            unsigned long got = 0;
+            if (pair.client.Read(buffer, sizeof buffer, &got, kLongWait) == OS_STS_OFFLINE)
+                ++offline;
+        });
+    }
+    // Both inside their wait, so that the cancel finds two waiters rather than a pending cancel.
+    for (std::atomic<pid_t>& tid : tids) {
+        while (tid.load() == 0 || !InPoll(tid.load()))
+            std::this_thread::yield();
+    }
+    pair.client.CancelSelect();
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(offline.load(), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLongWait / 2));
+    unsigned char buffer[8];
+    unsigned long got = 0;
+    EXPECT_EQ(pair.client.Read(buffer, sizeof buffer, &got, 100), OS_STS_TIMEOUT);
+    ASSERT_EQ(Send(pair.accepted, "x"), OS_STS_SUCCESS);
+    EXPECT_EQ(pair.client.Read(buffer, sizeof buffer, &got, 2000), OS_STS_SUCCESS);
+}
+
 TEST(SocketTcp, CreateOnAClosedObjectClearsTheCancelThatCloseLeft)
 {
     COsSocket server;
@@ -260,6 +307,18 @@ TEST(SocketTcp, RetryCountBoundsTheAttemptsOfABlockedSend)
         status = pair.client.Write(block.data(), block.size(), &written);
     }
     EXPECT_EQ(status, OS_STS_OFFLINE);
+}
+
+TEST(SocketTcp, TheLargestRetryCountStillSends)
+{
+    Pair pair;
+    Connect(pair);
+    pair.client.SetRetry(INT_MAX);
+    ASSERT_EQ(Send(pair.client, "abc"), OS_STS_SUCCESS);
+    char text[8] = {};
+    unsigned long got = 0;
+    EXPECT_EQ(pair.accepted.ReadString(text, sizeof text, &got, 2000), OS_STS_SUCCESS);
+    EXPECT_STREQ(text, "abc");
 }
 
 TEST(SocketTcp, WaitsWorkOnDescriptorsAbove1023)

@@ -7,6 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <cstdlib>
+#include <string>
+#include <mutex>
+#include <future>
 #include <thread>
 
 #include "os_costhread.h"
@@ -121,6 +125,73 @@ TEST(ThreadRun, ThreadThatNeverStopsIsCancelledAndCanStartAgain)
     EXPECT_EQ(thread.GetState(), OS_THREADSTATE_STOPPED);
 }
 
+// Cancellation off, it waits for a lock the stopping thread holds, then reads its thread object and ends.
+struct Stuck
+{
+    std::mutex lock;
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> readCommand{false};
+};
+
+void* StuckOnALock(void* arg)
+{
+    auto* thread = static_cast<COsThread*>(arg);
+    auto* stuck = static_cast<Stuck*>(thread->GetArg());
+    int previous = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    stuck->tid = static_cast<pid_t>(::gettid());
+    {
+        const std::lock_guard guard(stuck->lock);
+    }
+    // The object given to the procedure is still whole, although its owner has gone on.
+    stuck->readCommand = thread->GetCommand() == OS_THREADCMD_STOP;
+    pthread_setcancelstate(previous, nullptr);
+    return nullptr;
+}
+
+bool TaskGone(pid_t a_tid)
+{
+    return ::access(("/proc/self/task/" + std::to_string(a_tid)).c_str(), F_OK) != 0;
+}
+
+TEST(ThreadRun, AStopNeverWaitsBeyondItsTimeOutForAThreadThatCannotEnd)
+{
+    for (const bool restart : {true, false}) {
+        Stuck stuck;
+        std::unique_lock held(stuck.lock);
+        auto thread = std::make_unique<COsThread>();
+        ASSERT_EQ(thread->Start("stuck", StuckOnALock, &stuck), OS_STS_SUCCESS);
+        while (stuck.tid.load() == 0)
+            std::this_thread::yield();
+        // The time-out for the request and the same again for the cancelled thread to end.
+        auto stop = std::async(std::launch::async, [&] {
+            const auto begun = Clock::now();
+            thread->Stop(false, 200);
+            return Clock::now() - begun;
+        });
+        if (stop.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the stop waits for a thread that waits for the stopping thread's lock";
+            std::_Exit(1);
+        }
+        EXPECT_LT(stop.get(), milliseconds(3000)) << restart;
+        EXPECT_EQ(thread->GetState(), OS_THREADSTATE_STOPPED);
+        if (restart) {
+            // The object goes on with a new thread while the old one still waits.
+            std::atomic<int> wakes{0};
+            ASSERT_EQ(thread->Start("worker", Worker, &wakes), OS_STS_SUCCESS);
+            EXPECT_EQ(thread->Stop(false, 70000), OS_STS_SUCCESS);
+        }
+        // The owner deletes its object before the old thread has ended: that thread's own object stays.
+        thread.reset();
+        held.unlock();
+        const pid_t tid = stuck.tid.load();
+        for (int i = 0; i < 4000 && !TaskGone(tid); ++i)
+            ::usleep(5'000);
+        EXPECT_TRUE(TaskGone(tid)) << restart;
+        EXPECT_TRUE(stuck.readCommand.load()) << restart;
+    }
+}
+
 TEST(ThreadRun, ThreadCancelledInAWaitGivesTheEventBack)
 {
     COsThread thread;
@@ -188,9 +259,14 @@ TEST(ThreadRun, CommandsAndBadCalls)
 struct Owner
 {
     std::atomic<int> plain{0};
-    std::atomic<COsThread*> seen{nullptr};
+    std::atomic<uint64_t> seenId{0};
+    std::atomic<void*> seenArg{nullptr};
     void Body() { ++plain; }
-    void BodyWithThread(COsThread* thread) { seen = thread; }
+    void BodyWithThread(COsThread* thread)
+    {
+        seenId = thread->GetId();
+        seenArg = thread->GetArg();
+    }
 };
 
 TEST(ThreadRun, LaunchpadRunsTheOwnersMember)
@@ -203,7 +279,9 @@ TEST(ThreadRun, LaunchpadRunsTheOwnersMember)
     EXPECT_EQ(first.ThreadWait(5000), OS_STS_SUCCESS);
     EXPECT_EQ(second.ThreadWait(5000), OS_STS_SUCCESS);
     EXPECT_EQ(owner.plain.load(), 1);
-    EXPECT_EQ(owner.seen.load(), &second);
+    // The member is given the thread object of its own thread.
+    EXPECT_EQ(owner.seenId.load(), second.GetId());
+    EXPECT_EQ(owner.seenArg.load(), &owner);
     EXPECT_EQ(OsThreadLaunchpad<&Owner::Body>(nullptr), nullptr);
 }
 
