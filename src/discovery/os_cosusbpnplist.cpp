@@ -20,6 +20,7 @@
 #include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_cosfile_walk.h"
 #include "xml/os_cosxml_element.h"
 
 namespace {
@@ -124,7 +125,8 @@ bool COsUsbPnpListImpl::WriteAt(uint64_t offset, const void* data, size_t size)
 
 void COsUsbPnpListImpl::TouchForWatchers() const
 {
-    const OsFd touch(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    // Through the walk and without waiting: whatever stands at the name now may be another user's link or pipe.
+    const OsFd touch(vtxwalk::Open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0));
     (void)touch;
 }
 
@@ -243,8 +245,8 @@ COsUsbPnpList::COsUsbPnpList(COsUsb* a_posusb, const char* a_szEntry)
     impl.path = path;
     if (const size_t slash = impl.path.rfind('/'); slash != std::string::npos && slash > 0)
         (void)COsFile::Create(impl.path.substr(0, slash).c_str());
-    // Close-on-exec: a child must not carry the slot locks on.
-    impl.fd.Reset(::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    // Close-on-exec: a child must not carry the slot locks on. The folder is shared: no link is followed.
+    impl.fd.Reset(vtxwalk::Open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!impl.fd) {
         OS_LOG_ERROR("usbpnp>>> Open failed...<%s>", path);
         return;
