@@ -25,7 +25,8 @@ struct Attached
 {
     int32_t lVid;
     int32_t lPid;
-    char szSerialNumber[64];
+    // In full, as udev reports it, so that a unit both report is one unit.
+    char szSerialNumber[256];
 };
 
 } // namespace

@@ -165,4 +165,41 @@ TEST_F(UdevadmThread, AUnitRemovedWhileTheStartScanRunsIsNotListed)
     (void)::umount("/usr/bin/udevadm");
 }
 
+// A serial number longer than the usual: the unit that the start's scan and udev both report is listed once.
+TEST_F(UdevadmThread, AUnitWithALongSerialNumberSeenByTheScanAndUdevIsListedOnce)
+{
+    const std::string serial(80, 'L');
+    ::mkdir("/tmp/tree", 0755);
+    ::mkdir("/tmp/tree/1-1", 0755);
+    std::ofstream("/tmp/tree/1-1/idVendor") << "1209\n";
+    std::ofstream("/tmp/tree/1-1/idProduct") << "0001\n";
+    std::ofstream("/tmp/tree/1-1/serial") << serial << "\n";
+    std::ofstream("/tmp/find") << "#!/bin/sh\necho /tmp/tree/1-1/idProduct\n";
+    std::ofstream("/tmp/udevadm") << "#!/bin/sh\nprintf 'UDEV  [1.0] bind /devices/platform/dummy_hcd.0/usb1/1-1 "
+                                     "(usb)\\nDEVTYPE=usb_device\\nPRODUCT=1209/1/100\\nID_SERIAL_SHORT="
+                                  << serial << "\\n\\n'\nexec sleep 30\n";
+    ::chmod("/tmp/find", 0755);
+    ::chmod("/tmp/udevadm", 0755);
+    ASSERT_TRUE(vtxtest::InstallRecorder("/usr/bin/udevadm"));
+    ASSERT_EQ(::mount("/tmp/udevadm", "/usr/bin/udevadm", nullptr, MS_BIND, nullptr), 0) << errno;
+    ASSERT_EQ(::mount("/tmp/find", "/usr/bin/find", nullptr, MS_BIND, nullptr), 0) << errno;
+    {
+        COsLinuxUdevadm monitor(m_config.get());
+        ASSERT_TRUE(monitor.MonitorStart(OS_USBWIRE_USB, m_found.get(), Callback, this));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Events().size() < 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(Events(), (std::vector<std::string>{"+" + serial, "+" + serial}));
+        std::vector<std::string> listed;
+        for (OsUsbFind* r = m_found->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); r != nullptr;
+             r = m_found->LinkGetNext(r))
+            listed.emplace_back(r->szSerialNumber);
+        m_found->LinkUnlock();
+        EXPECT_EQ(listed, std::vector<std::string>{serial});
+        monitor.MonitorStop();
+    }
+    (void)::umount("/usr/bin/find");
+    (void)::umount("/usr/bin/udevadm");
+}
+
 } // namespace
