@@ -1,21 +1,30 @@
 // In the scanner-service process, a client's watch of the lists folder starts the program that a fresh event
 // file names.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "monitor/os_cosmonitor_delivery.h"
 #include "monitor/os_cosmonitor_delivery_program.h"
 #include "monitor/os_cosmonitor_impl.h"
+#include "os_coscfg.h"
 #include "os_cosfile.h"
 #include "os_cosjson.h"
 #include "os_cosmem.h"
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_qesfile.h"
+#include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_cosmem_block.h"
 
 namespace {
@@ -49,8 +58,34 @@ bool FirstStart(const std::string& a_path, const std::string& a_text)
     return true;
 }
 
+// Whether the program an event file names may be started: the file is root's, this process's or that of the user
+// the program runs as. Any user may put a file in the lists folder; theirs would run with rights they lack.
+bool TrustedWriter(const char* a_szPath)
+{
+    const OsFd fd(vtxwalk::Open(a_szPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0));
+    struct stat info
+    {
+    };
+    if (!fd || ::fstat(fd.Get(), &info) != 0)
+        return false;
+    if (info.st_uid == 0 || info.st_uid == ::geteuid())
+        return true;
+    const char* const user = COsCfg::GetUsername();
+    if (user == nullptr || user[0] == '\0')
+        return false;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> scratch(16384);
+    return ::getpwnam_r(user, &entry, scratch.data(), scratch.size(), &found) == 0 && found != nullptr &&
+           found->pw_uid == info.st_uid;
+}
+
 void StartFromFile(const OsFileInfo& a_info)
 {
+    if (!TrustedWriter(a_info.szFullPath)) {
+        OS_LOG_ERROR("event>>> event file of another user ignored...<%s>", a_info.szFullPath);
+        return;
+    }
     char* text = nullptr;
     if (QesReadFile(a_info.szFullPath, &text, true, 0, nullptr, kReadLockMs) != OS_STS_SUCCESS || text == nullptr) {
         OS_MEM_FREE(text);
