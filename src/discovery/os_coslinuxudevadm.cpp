@@ -18,12 +18,15 @@
 namespace {
 constexpr size_t kAttachedMost = 128;
 constexpr int32_t kStopMs = 100;
+// Walks of the tree at start while udev keeps reporting removals; the last one is listed as it stands.
+constexpr int kRescans = 3;
 
 struct Attached
 {
     int32_t lVid;
     int32_t lPid;
-    char szSerialNumber[64];
+    // In full, as udev reports it, so that a unit both report is one unit.
+    char szSerialNumber[256];
 };
 
 } // namespace
@@ -121,7 +124,9 @@ bool COsLinuxUdevadmImpl::MonitorStart(COsLinuxUdevadm* a_pface, EOSUSBWIRE a_eo
     return ReportAttached();
 }
 
-bool COsLinuxUdevadmImpl::ReportAttached()
+namespace {
+// The units attached now, as the kernel's device tree shows them.
+std::vector<Attached> ScanAttached()
 {
     std::vector<Attached> attached;
     {
@@ -135,13 +140,18 @@ bool COsLinuxUdevadmImpl::ReportAttached()
             attached.push_back(taken);
         }
     }
+    return attached;
+}
+
+// The device configuration's USB entries of the attached units, one copy a unit, also added to listed.
+std::vector<OsUsbFind> MatchAttached(COsDeviceList& config, const std::vector<Attached>& attached,
+                                     COsDeviceList* listed)
+{
     // Copies only: the shared entry keeps no serial number, so that every unit of the model still matches it. The
     // callback runs after the unlock, as the service's callback looks into this list itself.
     std::vector<OsUsbFind> found;
-    OsUnique<COsDeviceList> listed = OS_MAKE(COsDeviceList);
-    for (OsUsbFind* entry = m_posdevicelistDeviceConfig->LinkGetFirstAndLock("COsLinuxUdevadm::MonitorStart", __FILE__,
-                                                                             __LINE__, true);
-         entry != nullptr; entry = m_posdevicelistDeviceConfig->LinkGetNext(entry)) {
+    for (OsUsbFind* entry = config.LinkGetFirstAndLock("COsLinuxUdevadm::MonitorStart", __FILE__, __LINE__, true);
+         entry != nullptr; entry = config.LinkGetNext(entry)) {
         if (entry->eosusbwire != OS_USBWIRE_USB)
             continue;
         for (const Attached& device : attached) {
@@ -164,19 +174,38 @@ bool COsLinuxUdevadmImpl::ReportAttached()
                 listed->LinkCreate(&copy);
         }
     }
-    m_posdevicelistDeviceConfig->LinkUnlock();
-    for (OsUsbFind& copy : found) {
-        // The monitor thread runs already: a scanner that it reported during the scan is listed once.
-        if (m_posdevicelistFound != nullptr) {
-            const std::lock_guard<std::mutex> guard(m_mutexFound);
+    config.LinkUnlock();
+    return found;
+}
+} // namespace
+
+bool COsLinuxUdevadmImpl::ReportAttached()
+{
+    std::vector<OsUsbFind> found;
+    OsUnique<COsDeviceList> listed;
+    for (int scan = 0;; ++scan) {
+        const uint64_t removals = m_u64Removals.load();
+        listed = OS_MAKE(COsDeviceList);
+        found = MatchAttached(*m_posdevicelistDeviceConfig, ScanAttached(), listed.get());
+        const std::lock_guard<std::mutex> guard(m_mutexFound);
+        // The monitor thread runs already: a removal it reported since the scan began may be of a unit the scan
+        // still saw, which is gone now. The tree is walked again rather than a gone unit listed.
+        if (m_u64Removals.load() != removals && scan < kRescans)
+            continue;
+        // A scanner that it reported during the scan is listed once.
+        for (OsUsbFind& copy : found) {
+            if (m_posdevicelistFound == nullptr)
+                break;
             const OsUsbFind* const known = m_posdevicelistFound->FindAndLock("COsLinuxUdevadm::MonitorStart", __FILE__,
                                                                              __LINE__, &copy, false, false);
             m_posdevicelistFound->LinkUnlock();
             if (known == nullptr)
                 m_posdevicelistFound->LinkCreate(&copy);
         }
-        Call(copy);
+        break;
     }
+    for (OsUsbFind& copy : found)
+        Call(copy);
     // The found list holds what udev reported meanwhile as well; the scan's own list serves only without one.
     COsDeviceList* const list = m_posdevicelistFound != nullptr ? m_posdevicelistFound : listed.get();
     // Without the list the file is left alone: an absent list would delete it.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 #include "os_coslinuxudevadm.h"
@@ -38,6 +39,8 @@ private:
     COsDeviceList* m_posdevicelistFound = nullptr;
     // The scan at start and the monitor thread both add to the found list: a look-up and its change go together.
     std::mutex m_mutexFound;
+    // Removals udev reported: a scan at start that one overtook is not listed as it stands.
+    std::atomic<uint64_t> m_u64Removals{0};
     COsDeviceList* m_posdevicelistDeviceConfig = nullptr;
     // The child belongs to the monitor thread; the lock keeps a stop from missing one being started.
     std::mutex m_mutexChild;

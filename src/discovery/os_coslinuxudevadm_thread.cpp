@@ -111,6 +111,9 @@ void COsLinuxUdevadmImpl::NameRemovedUnit(OsUsbFind& a_osusbfind)
 
 void COsLinuxUdevadmImpl::Publish(OsUsbFind& a_osusbfind)
 {
+    // Counted before the look-up: a start that scanned before this removal sees it and walks the tree again.
+    if (a_osusbfind.eosusbmonitoraction == OS_USBMONITORACTION_REMOVED)
+        m_u64Removals.fetch_add(1);
     if (m_posdevicelistFound != nullptr) {
         // udev gives a removal no serial number: the unit that went is the listed one no longer attached, so that
         // with two units of a model the other one stays listed.

@@ -32,7 +32,8 @@ constexpr size_t kPathLine = 1024;
 constexpr uint32_t kLineTimeoutMs = 10000;
 constexpr int32_t kReapMs = 1000;
 constexpr size_t kIdText = 15;
-constexpr size_t kSerialText = 63;
+// As long as udev reports it: the scan and the hot-plug events name a unit alike.
+constexpr size_t kSerialText = 255;
 
 // At most limit bytes of a small file, up to its first newline; empty when it cannot be read.
 std::string ReadValue(const std::string& path, size_t limit)

@@ -21,6 +21,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_cosfile_walk.h"
 #include "xml/os_cosxml_element.h"
 
 namespace {
@@ -125,7 +126,8 @@ bool COsUsbPnpListImpl::WriteAt(uint64_t offset, const void* data, size_t size)
 
 void COsUsbPnpListImpl::TouchForWatchers() const
 {
-    const OsFd touch(vtxwalk::Open(path.c_str(), O_WRONLY | O_CLOEXEC, 0));
+    // Through the walk and without waiting: whatever stands at the name now may be another user's link or pipe.
+    const OsFd touch(vtxwalk::Open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC, 0));
     (void)touch;
 }
 
@@ -244,8 +246,7 @@ COsUsbPnpList::COsUsbPnpList(COsUsb* a_posusb, const char* a_szEntry)
     impl.path = path;
     if (const size_t slash = impl.path.rfind('/'); slash != std::string::npos && slash > 0)
         (void)COsFile::Create(impl.path.substr(0, slash).c_str());
-    // Close-on-exec: a child must not carry the slot locks on.
-    // Through the walk: the list lies in a folder every user writes, where a link may wait for root.
+    // Close-on-exec: a child must not carry the slot locks on. The folder is shared: no link is followed.
     impl.fd.Reset(vtxwalk::Open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!impl.fd) {
         OS_LOG_ERROR("usbpnp>>> Open failed...<%s>", path);

@@ -1,5 +1,10 @@
 // In the scanner-service process, a client's watch of the lists folder starts the program that a fresh event
 // file names.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -16,8 +21,10 @@
 #include "os_costhread.h"
 #include "os_costime.h"
 #include "os_qesfile.h"
+#include "runtime/os_base_fd.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_cosmem_block.h"
 #include "runtime/os_costhread_owner.h"
 

@@ -49,6 +49,9 @@ protected:
         std::lock_guard guard(self->m_mutex);
         self->m_events.push_back((record->eosusbmonitoraction == OS_USBMONITORACTION_ADDED ? "+" : "-") +
                                  std::string(record->szSerialNumber));
+        // Lets a stand-in that waits for a removal go on.
+        if (record->eosusbmonitoraction == OS_USBMONITORACTION_REMOVED)
+            std::ofstream("/tmp/udev-removed").close();
     }
 
     std::vector<std::string> Events()
@@ -120,6 +123,83 @@ TEST_F(UdevadmThread, AScannerReportedDuringTheStartScanStaysInTheListFile)
         ::unlink(path.c_str());
     }
     COsDeviceList::s_blOsDeviceListUpdateFileArmed = false;
+}
+
+// The start's scan sees a unit that udev then reports removed before the scan's result is listed: the unit that
+// left must not be listed, nor reported as arrived after its removal.
+TEST_F(UdevadmThread, AUnitRemovedWhileTheStartScanRunsIsNotListed)
+{
+    ::mkdir("/tmp/tree", 0755);
+    ::mkdir("/tmp/tree/1-1", 0755);
+    std::ofstream("/tmp/tree/1-1/idVendor") << "1209\n";
+    std::ofstream("/tmp/tree/1-1/idProduct") << "0001\n";
+    std::ofstream("/tmp/tree/1-1/serial") << "S1\n";
+    ::unlink("/tmp/udev-removed");
+    ::unlink("/tmp/find-ran");
+    // The first walk of the device tree still sees the unit and ends only once its removal was reported; later
+    // walks find it gone.
+    std::ofstream("/tmp/find")
+        << "#!/bin/sh\n[ -e /tmp/find-ran ] && exit 0\n: > /tmp/find-ran\n"
+           "echo /tmp/tree/1-1/idProduct\n"
+           "i=0; while [ ! -e /tmp/udev-removed ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); "
+           "done\n";
+    std::ofstream("/tmp/udevadm") << "#!/bin/sh\nwhile [ ! -e /tmp/find-ran ]; do sleep 0.01; done\n"
+                                     "printf 'UDEV  [1.0] remove /devices/platform/dummy_hcd.0/usb1/1-1 (usb)\\n"
+                                     "DEVTYPE=usb_device\\nPRODUCT=1209/1/100\\nID_SERIAL_SHORT=S1\\n\\n'\n"
+                                     "exec sleep 30\n";
+    ::chmod("/tmp/find", 0755);
+    ::chmod("/tmp/udevadm", 0755);
+    ASSERT_TRUE(vtxtest::InstallRecorder("/usr/bin/udevadm"));
+    ASSERT_EQ(::mount("/tmp/udevadm", "/usr/bin/udevadm", nullptr, MS_BIND, nullptr), 0) << errno;
+    ASSERT_EQ(::mount("/tmp/find", "/usr/bin/find", nullptr, MS_BIND, nullptr), 0) << errno;
+    {
+        COsLinuxUdevadm monitor(m_config.get());
+        ASSERT_TRUE(monitor.MonitorStart(OS_USBWIRE_USB, m_found.get(), Callback, this));
+        EXPECT_EQ(Events(), std::vector<std::string>{"-S1"});
+        OsUsbFind unit = vtxlisttest::Usb(0x1209, 0x0001, "S1");
+        EXPECT_EQ(m_found->FindAndLock(__func__, __FILE__, __LINE__, &unit, false, false), nullptr);
+        m_found->LinkUnlock();
+        monitor.MonitorStop();
+    }
+    (void)::umount("/usr/bin/find");
+    (void)::umount("/usr/bin/udevadm");
+}
+
+// A serial number longer than the usual: the unit that the start's scan and udev both report is listed once.
+TEST_F(UdevadmThread, AUnitWithALongSerialNumberSeenByTheScanAndUdevIsListedOnce)
+{
+    const std::string serial(80, 'L');
+    ::mkdir("/tmp/tree", 0755);
+    ::mkdir("/tmp/tree/1-1", 0755);
+    std::ofstream("/tmp/tree/1-1/idVendor") << "1209\n";
+    std::ofstream("/tmp/tree/1-1/idProduct") << "0001\n";
+    std::ofstream("/tmp/tree/1-1/serial") << serial << "\n";
+    std::ofstream("/tmp/find") << "#!/bin/sh\necho /tmp/tree/1-1/idProduct\n";
+    std::ofstream("/tmp/udevadm") << "#!/bin/sh\nprintf 'UDEV  [1.0] bind /devices/platform/dummy_hcd.0/usb1/1-1 "
+                                     "(usb)\\nDEVTYPE=usb_device\\nPRODUCT=1209/1/100\\nID_SERIAL_SHORT="
+                                  << serial << "\\n\\n'\nexec sleep 30\n";
+    ::chmod("/tmp/find", 0755);
+    ::chmod("/tmp/udevadm", 0755);
+    ASSERT_TRUE(vtxtest::InstallRecorder("/usr/bin/udevadm"));
+    ASSERT_EQ(::mount("/tmp/udevadm", "/usr/bin/udevadm", nullptr, MS_BIND, nullptr), 0) << errno;
+    ASSERT_EQ(::mount("/tmp/find", "/usr/bin/find", nullptr, MS_BIND, nullptr), 0) << errno;
+    {
+        COsLinuxUdevadm monitor(m_config.get());
+        ASSERT_TRUE(monitor.MonitorStart(OS_USBWIRE_USB, m_found.get(), Callback, this));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Events().size() < 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(Events(), (std::vector<std::string>{"+" + serial, "+" + serial}));
+        std::vector<std::string> listed;
+        for (OsUsbFind* r = m_found->LinkGetFirstAndLock(__func__, __FILE__, __LINE__, true); r != nullptr;
+             r = m_found->LinkGetNext(r))
+            listed.emplace_back(r->szSerialNumber);
+        m_found->LinkUnlock();
+        EXPECT_EQ(listed, std::vector<std::string>{serial});
+        monitor.MonitorStop();
+    }
+    (void)::umount("/usr/bin/find");
+    (void)::umount("/usr/bin/udevadm");
 }
 
 } // namespace

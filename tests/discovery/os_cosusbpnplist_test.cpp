@@ -1,4 +1,5 @@
 // pnp.list shared between objects of one process and between processes, with owners that die.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -121,6 +122,42 @@ TEST_F(PnpList, BadOrAbsurdHeadersAreRefused)
     COsUsbPnpList* const fits = COsUsbPnpList::Create(nullptr, nullptr);
     EXPECT_NE(fits, nullptr) << "8 slots of 1 MiB";
     delete fits;
+}
+
+// The list's folder is shared: a link or a pipe another user put in the file's place is not opened.
+TEST_F(PnpList, ALinkOrPipePlantedAtTheFileIsNotOpened)
+{
+    const std::string target = "/tmp/pnplist-target";
+    std::ofstream(target).close();
+    ASSERT_EQ(::unlink(file.c_str()) == 0 || errno == ENOENT, true);
+    ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    EXPECT_EQ(COsUsbPnpList::Create(nullptr, nullptr), nullptr);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0) << "the header went into the linked file";
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+
+    // A pipe swapped in after the open: the wake of the watchers must not wait for a reader.
+    COsUsbPnpList* list = COsUsbPnpList::Create(nullptr, nullptr);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    std::atomic<bool> done{false};
+    std::thread add([&] {
+        (void)list->Add(Entry("Alpha", "001").c_str(), nullptr, false);
+        done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done.load()) << "the add waits on the pipe";
+    // A reader lets a waiting open go, and the removal's own wake as well.
+    const int reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    add.join();
+    delete list;
+    ::close(reader);
+    ::unlink(file.c_str());
 }
 
 TEST_F(PnpList, AFailedReadInAddReleasesTheWholeFileLock)

@@ -3,6 +3,7 @@
 #include "os_cosmonitor_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "monitor/os_cosmonitor_delivery_program.h"
 #include "monitor/os_cosmonitor_impl.h"
 #include "runtime/os_costhread_owner.h"
+#include "os_test_sandbox.h"
 
 namespace {
 
@@ -243,6 +245,22 @@ TEST_F(Program, OnePressStartsItsProgramOnce)
     EventStartProgramLaunchpad(nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(Starts(0), 2u);
+}
+
+// The lists folder is every user's: a program named in another user's event file is not started with the
+// service's rights, nor with the logged-in user's.
+// Another user's event file runs its program as that user at most: one without an account runs nothing.
+TEST_F(Program, AnotherUsersEventFileStartsNothing)
+{
+    if (!vtxtest::RealRoot())
+        GTEST_SKIP() << "needs real root to give the file to another user";
+    WriteEvent("vtx_beta", "1");
+    ASSERT_EQ(::chown(List("vtx_beta.events").c_str(), 12345, 12345), 0);
+    EventStartProgramLaunchpad(nullptr);
+    // The service's own file, written after it, still starts its program.
+    WriteEvent("vtx_alpha", "1");
+    EventStartProgramLaunchpad(nullptr);
+    EXPECT_EQ(Starts(2), 1u);
 }
 
 } // namespace

@@ -136,7 +136,8 @@ protected:
     void StartPolling()
     {
         ASSERT_TRUE(m_http->MonitorStart(kUsbList, true, kConfig));
-        m_http->MonitorUserChanged("true", "1", "tester");
+        // The buttons file is root's, so its program runs as the desktop user: an account, then.
+        m_http->MonitorUserChanged("true", "1", "root");
         ASSERT_TRUE(m_http_scanner->WaitRequests("POST", "/api/scanner/event", 1));
         ASSERT_TRUE(m_http_scanner->WaitRequests("GET", kPoll, 1));
     }
