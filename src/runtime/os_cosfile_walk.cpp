@@ -138,6 +138,23 @@ bool KindAllowed(int fd, int flags)
     return false;
 }
 
+// A file opened to be written that has a second name and that not all may write: where the kernel lets any user
+// link another's file, that name may be root's own file planted in a shared folder. One that all may write (a
+// sync object's two names) lends the writer nothing.
+bool LinkedElsewhere(int fd, int flags)
+{
+    if ((flags & (O_WRONLY | O_RDWR | O_TRUNC)) == 0)
+        return false;
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && info.st_nlink > 1 && (info.st_mode & S_IWOTH) == 0)) {
+        errno = EMLINK;
+        return true;
+    }
+    return false;
+}
+
 int OpenBelowRoot(const OsWalkPlace& place, int flags, mode_t mode, bool& created)
 {
     const int base = flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
@@ -159,7 +176,7 @@ int OpenBelowRoot(const OsWalkPlace& place, int flags, mode_t mode, bool& create
                 return -1;
             created = true;
         }
-        if (!KindAllowed(fd, flags)) {
+        if (!KindAllowed(fd, flags) || (!created && LinkedElsewhere(fd, flags))) {
             const int error = errno;
             ::close(fd);
             errno = error;
@@ -209,9 +226,10 @@ bool SplitBelowRoot(std::string_view path, std::string& root, std::string& rest)
     size_t best = 0;
     for (const std::string& candidate : Roots()) {
         std::vector<std::string> rootLevels;
-        // "/" as a root would take every path away from the links the system itself is made of.
+        // "/" as a root would take every path away from the links the system itself is made of. A root below
+        // another is walked from the outer one: the levels between may be any user's.
         if (!Levels(candidate, rootLevels) || rootLevels.empty() || rootLevels.size() >= levels.size() ||
-            rootLevels.size() <= best)
+            (best != 0 && rootLevels.size() >= best))
             continue;
         if (std::equal(rootLevels.begin(), rootLevels.end(), levels.begin()))
             best = rootLevels.size();

@@ -268,3 +268,76 @@ TEST_F(FileWalk, AnotherUsersHomeIsWalked)
 }
 
 } // namespace
+
+namespace {
+
+// A root that lies below another root is walked from the outer one: the levels between are the other user's.
+TEST_F(FileWalk, ARootBelowAnotherRootIsReachedByTheWalk)
+{
+    ASSERT_EQ(std::system("rm -rf /home/other && mkdir -p /home/other && chown nobody /home/other"), 0);
+    ASSERT_TRUE(AsNobody([] {
+        return mkdir("/home/other/.scannerlogs", 0755) == 0 &&
+               symlink("/var/private", "/home/other/.scannerlogs/vantrel") == 0;
+    }));
+    const std::string saved = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    setenv("HOME", "/home/other", 1);
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTPATH, "/home/other/.scannerlogs/vantrel", false);
+    bool created = false;
+    const int fd = vtxwalk::Open("/home/other/.scannerlogs/vantrel/new", O_WRONLY | O_CREAT, 0600, &created);
+    if (fd >= 0)
+        close(fd);
+    EXPECT_LT(fd, 0);
+    EXPECT_NE(vtxwalk::MakeFolders("/home/other/.scannerlogs/vantrel/b", 0777), 0);
+    setenv("HOME", saved.c_str(), 1);
+    ExpectPrivateUntouched();
+}
+
+// Links that the library makes on request are made in the held folder, not where a swapped folder leads.
+TEST_F(FileWalk, LinksAreMadeInTheHeldFolder)
+{
+    const auto makeLink = [](const char* link, bool hard) {
+        return COsFile::CreateLink("/var/walkroot/source", link, nullptr, nullptr, 0, nullptr, 0, 0, false, false, hard,
+                                   nullptr);
+    };
+    WriteAll("/var/walkroot/source", "x");
+    ASSERT_TRUE(AsNobody([] { return symlink("/var/private", "/var/walkroot/lists") == 0; }));
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard" : "symbolic");
+        EXPECT_NE(makeLink("/var/walkroot/lists/new", hard), OS_STS_SUCCESS);
+        ExpectPrivateUntouched();
+    }
+    ASSERT_EQ(mkdir("/var/walkroot/own", 0755), 0);
+    EXPECT_EQ(makeLink("/var/walkroot/own/soft", false), OS_STS_SUCCESS);
+    EXPECT_EQ(makeLink("/var/walkroot/own/hard", true), OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll("/var/walkroot/own/soft"), "x");
+    EXPECT_EQ(ReadAll("/var/walkroot/own/hard"), "x");
+}
+
+// Where the kernel lets any user link another's file (protected_hardlinks off), a second name of root's file in
+// a shared folder is not a file root writes through.
+TEST_F(FileWalk, AHardLinkToAnotherFileIsNotWrittenThrough)
+{
+    ASSERT_EQ(link("/var/private/secret", "/var/walkroot/list"), 0);
+    for (const int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_RDWR, O_WRONLY | O_APPEND | O_CREAT}) {
+        const int fd = vtxwalk::Open("/var/walkroot/list", flags, 0666);
+        if (fd >= 0) {
+            (void)write(fd, "x", 1);
+            close(fd);
+        }
+        EXPECT_LT(fd, 0) << flags;
+    }
+    ExpectPrivateUntouched();
+    // Reading it lends nothing the reader could not read anyway, and stays allowed.
+    const int reader = vtxwalk::Open("/var/walkroot/list", O_RDONLY, 0);
+    EXPECT_GE(reader, 0);
+    close(reader);
+    // A file that all may write keeps its second name usable, as a sync object's are.
+    WriteAll("/var/walkroot/sync", "");
+    ASSERT_EQ(chmod("/var/walkroot/sync", 0666), 0);
+    ASSERT_EQ(link("/var/walkroot/sync", "/var/walkroot/member"), 0);
+    const int member = vtxwalk::Open("/var/walkroot/member", O_RDWR, 0);
+    EXPECT_GE(member, 0);
+    close(member);
+}
+
+} // namespace
