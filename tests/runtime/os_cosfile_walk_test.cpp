@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -338,6 +340,65 @@ TEST_F(FileWalk, AHardLinkToAnotherFileIsNotWrittenThrough)
     const int member = vtxwalk::Open("/var/walkroot/member", O_RDWR, 0);
     EXPECT_GE(member, 0);
     close(member);
+}
+
+} // namespace
+
+namespace {
+
+// A failed append gives the package back its old length through the file held open, while the user keeps
+// swapping their folder for a link to a root-only one.
+TEST_F(FileWalk, AFailedAppendCutsOnlyThePackageItOpened)
+{
+    ASSERT_EQ(mkdir("/var/walkroot/small", 0755), 0);
+    if (mount("tmpfs", "/var/walkroot/small", "tmpfs", 0, "size=128k,mode=1777") != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    const std::string kept(300000, 'k');
+    WriteAll("/var/private/logs.pkg", kept);
+    ASSERT_TRUE(AsNobody([] { return mkdir("/var/walkroot/small/lists", 0777) == 0; }));
+    ASSERT_EQ(std::system("mkdir -p /var/src/logs /var/src/big && echo alpha > /var/src/logs/a.txt && "
+                          "head -c 400000 /dev/urandom > /var/src/big/noise.bin"),
+              0);
+    const char* const package = "/var/walkroot/small/lists/logs.pkg";
+    COsFile file;
+    ASSERT_EQ(file.Package(package, "/var/src/logs", false, OS_FILEPACKAGE_CREATE, true, OS_FILECOMPRESSION_AUTO,
+                           nullptr, nullptr),
+              OS_STS_SUCCESS);
+    const std::string before = ReadAll(package);
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(1);
+        for (;;) {
+            (void)rename("/var/walkroot/small/lists", "/var/walkroot/small/old");
+            (void)symlink("/var/private", "/var/walkroot/small/lists");
+            (void)unlink("/var/walkroot/small/lists");
+            (void)rename("/var/walkroot/small/old", "/var/walkroot/small/lists");
+        }
+    }
+    ASSERT_GT(swapper, 0);
+    int failed = 0;
+    for (int round = 0; round < 200 && failed < 40 && ReadAll("/var/private/logs.pkg") == kept; ++round) {
+        COsFile append;
+        if (append.Package(package, "/var/src/big", false, OS_FILEPACKAGE_APPEND, true, OS_FILECOMPRESSION_AUTO,
+                           nullptr, nullptr) != OS_STS_SUCCESS)
+            ++failed;
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    // The user's folder back in its place, wherever the swapper stopped.
+    struct stat named
+    {
+    };
+    if (lstat("/var/walkroot/small/lists", &named) == 0 && S_ISLNK(named.st_mode))
+        (void)unlink("/var/walkroot/small/lists");
+    (void)rename("/var/walkroot/small/old", "/var/walkroot/small/lists");
+    EXPECT_TRUE(ReadAll("/var/private/logs.pkg") == kept) << "root's file keeps its length";
+    EXPECT_TRUE(ReadAll(package) == before) << "the package has its old length back";
+    EXPECT_GT(failed, 0);
+    umount("/var/walkroot/small");
+    ExpectPrivateUntouched();
 }
 
 } // namespace
