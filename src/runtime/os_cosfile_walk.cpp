@@ -453,11 +453,15 @@ int TakeOver(const char* path)
     struct stat info
     {
     };
-    if (::fstatat(place.folder.Get(), place.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : -1;
-    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-        return 0;
-    return ::unlinkat(place.folder.Get(), place.leaf.c_str(), 0);
+    if (::fstatat(place.folder.Get(), place.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+            return 0;
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+    // An empty file of the writer's renamed over the name at once: removed and then made, the free name could
+    // be another user's again before the write opens it.
+    return Replace(path, {}, kTrustedFileMode);
 }
 
 } // namespace vtxwalk

@@ -402,3 +402,45 @@ TEST_F(FileWalk, AFailedAppendCutsOnlyThePackageItOpened)
 }
 
 } // namespace
+
+namespace {
+
+// A file that others trust is its writer's from the moment the writer takes it over, while another user keeps
+// trying to make it first.
+TEST_F(FileWalk, ATakenOverNameStaysTheWriters)
+{
+    const pid_t planter = fork();
+    if (planter == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(1);
+        for (;;) {
+            const int fd = open("/var/walkroot/online", O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0) {
+                (void)fchmod(fd, 0666);
+                close(fd);
+            }
+        }
+    }
+    ASSERT_GT(planter, 0);
+    int theirs = 0;
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(vtxwalk::TakeOver("/var/walkroot/online"), 0);
+        const int fd = vtxwalk::Open("/var/walkroot/online", O_WRONLY | O_CREAT | O_TRUNC, vtxwalk::kTrustedFileMode);
+        if (fd < 0 || !vtxwalk::OwnedAndGuarded(fd, 0))
+            ++theirs;
+        if (fd >= 0)
+            close(fd);
+        (void)vtxwalk::Unlink("/var/walkroot/online");
+    }
+    kill(planter, SIGKILL);
+    waitpid(planter, nullptr, 0);
+    EXPECT_EQ(theirs, 0);
+    // A file of the writer's own is kept as it is.
+    ASSERT_EQ(vtxwalk::TakeOver("/var/walkroot/online"), 0);
+    WriteAll("/var/walkroot/online", "up");
+    ASSERT_EQ(vtxwalk::TakeOver("/var/walkroot/online"), 0);
+    EXPECT_EQ(ReadAll("/var/walkroot/online"), "up");
+}
+
+} // namespace
