@@ -402,8 +402,24 @@ int Chmod(const char* path, mode_t mode)
         return 0;
     if (errno != ENOENT)
         return -1;
-    // Without /proc: through the held folder, the entry having just been found no link.
-    return ::fchmodat(place.folder.Get(), place.leaf.c_str(), mode, 0);
+    // Without /proc: through the entry opened without following, and only if it is still the one found. By name,
+    // the entry could be swapped for a link between the look and the change.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        errno = EPERM;
+        return -1;
+    }
+    const OsFd opened(
+        ::openat(place.folder.Get(), place.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now
+    {
+    };
+    if (!opened || ::fstat(opened.Get(), &now) != 0)
+        return -1;
+    if (now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
+        errno = ESTALE;
+        return -1;
+    }
+    return ::fchmod(opened.Get(), mode);
 }
 
 int MakeFolders(const char* path, mode_t mode)

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -441,6 +442,54 @@ TEST_F(FileWalk, ATakenOverNameStaysTheWriters)
     WriteAll("/var/walkroot/online", "up");
     ASSERT_EQ(vtxwalk::TakeOver("/var/walkroot/online"), 0);
     EXPECT_EQ(ReadAll("/var/walkroot/online"), "up");
+}
+
+} // namespace
+
+namespace {
+
+// Without /proc a mode change still reaches only the entry that was looked at, while the user keeps swapping
+// their own file for a link to root's.
+TEST_F(FileWalk, AModeChangeWithoutProcFollowsNoSwappedLink)
+{
+    ASSERT_TRUE(AsNobody([] {
+        WriteAll("/var/walkroot/mine", "own");
+        return chmod("/var/walkroot/mine", 0644) == 0;
+    }));
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(1);
+        if (symlink("/var/private/secret", "/var/walkroot/mine.link") != 0)
+            _exit(1);
+        for (;;)
+            (void)renameat2(AT_FDCWD, "/var/walkroot/mine", AT_FDCWD, "/var/walkroot/mine.link", RENAME_EXCHANGE);
+    }
+    ASSERT_GT(swapper, 0);
+    const pid_t changer = fork();
+    if (changer == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(2);
+        // Every /proc stacked there, the sandbox's and the one below it.
+        while (umount2("/proc", MNT_DETACH) == 0) {
+        }
+        if (access("/proc/self", F_OK) == 0)
+            _exit(2);
+        int changed = 0;
+        for (int round = 0; round < 3000; ++round)
+            changed += vtxwalk::Chmod("/var/walkroot/mine", round % 2 == 0 ? 0666 : 0644) == 0 ? 1 : 0;
+        _exit(changed > 0 ? 0 : 1);
+    }
+    ASSERT_GT(changer, 0);
+    int status = 0;
+    waitpid(changer, &status, 0);
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "cannot take /proc away here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the user's own file had its mode changed";
+    ExpectPrivateUntouched();
 }
 
 } // namespace
