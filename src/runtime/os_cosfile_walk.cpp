@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -200,7 +201,9 @@ std::string TemporaryName(const std::string& leaf)
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[24];
     (void)snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
-    return "." + leaf + suffix;
+    // Within the longest name a folder takes, however long the leaf is.
+    constexpr size_t kLeafPart = NAME_MAX - 1 - 17;
+    return "." + leaf.substr(0, kLeafPart) + suffix;
 }
 
 bool WriteAll(int fd, std::string_view content)

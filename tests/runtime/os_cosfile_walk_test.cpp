@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -437,6 +438,15 @@ TEST_F(FileWalk, ATakenOverNameStaysTheWriters)
     kill(planter, SIGKILL);
     waitpid(planter, nullptr, 0);
     EXPECT_EQ(theirs, 0);
+    // A name at the longest a folder takes is taken over as well.
+    const std::string longest = "/var/walkroot/" + std::string(NAME_MAX, 'n');
+    ASSERT_TRUE(AsNobody([&] {
+        WriteAll(longest, "theirs");
+        return chmod(longest.c_str(), 0666) == 0;
+    }));
+    EXPECT_EQ(vtxwalk::TakeOver(longest.c_str()), 0);
+    EXPECT_EQ(OwnerOf(longest), 0u);
+    EXPECT_EQ(ReadAll(longest), "");
     // A file of the writer's own is kept as it is.
     ASSERT_EQ(vtxwalk::TakeOver("/var/walkroot/online"), 0);
     WriteAll("/var/walkroot/online", "up");
