@@ -414,9 +414,11 @@ EOSSTS Conclude(COsFile& file, const char* package, EOSSTS status, bool keep, co
         size_t put = 0;
         file.Write(existing.header.data(), existing.header.size(), &put);
     }
-    file.Close();
-    if (truncate(package, off_t(existing.size)) != 0)
+    // Cut through the file held open: by name, a folder swapped meanwhile would lead to another file.
+    if (file.SetFilePointer64(OS_FILEPOINTER_BEGIN, int64_t(existing.size)) != OS_STS_SUCCESS ||
+        file.SetEndOfFile() != OS_STS_SUCCESS)
         OS_LOG_ERROR("Unable to restore package...<%s>", package);
+    file.Close();
     return status;
 }
 

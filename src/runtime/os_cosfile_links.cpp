@@ -13,6 +13,7 @@
 #include "os_cosstring.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_cosfile_impl.h"
+#include "runtime/os_cosfile_walk.h"
 #include "runtime/os_base_env.h"
 
 namespace {
@@ -55,12 +56,18 @@ EOSSTS COsFile::CreateLink(const char* a_szFile, const char* a_szLink, const cha
                 OS_LOG_ERROR("CreateLink: OsFileCreateDirectory failed...<%s>", folder.c_str());
         }
     }
-    int result = 0;
+    // Made in the held folders, so that a folder swapped for a link puts no name into another's folder.
+    vtxwalk::OsWalkPlace at;
+    int result = -1;
     if (a_blHard) {
-        result = link(a_szFile, a_szLink);
+        vtxwalk::OsWalkPlace from;
+        if (vtxwalk::HoldParent(a_szFile, false, vtxwalk::kSharedFolderMode, from) &&
+            vtxwalk::HoldParent(a_szLink, false, vtxwalk::kSharedFolderMode, at))
+            result = linkat(from.folder.Get(), from.leaf.c_str(), at.folder.Get(), at.leaf.c_str(), 0);
     } else {
         Delete(a_szLink, OS_FILETYPE_FILE, OS_BOOL_FALSE);
-        result = symlink(a_szFile, a_szLink);
+        if (vtxwalk::HoldParent(a_szLink, false, vtxwalk::kSharedFolderMode, at))
+            result = symlinkat(a_szFile, at.folder.Get(), at.leaf.c_str());
     }
     if (result != 0)
         return errno == EACCES || errno == EPERM ? OS_STS_FILE_ACCESSDENIED : OS_STS_FAIL;

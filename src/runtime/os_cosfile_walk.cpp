@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -138,6 +139,23 @@ bool KindAllowed(int fd, int flags)
     return false;
 }
 
+// A file opened to be written that has a second name and that not all may write: where the kernel lets any user
+// link another's file, that name may be root's own file planted in a shared folder. One that all may write (a
+// sync object's two names) lends the writer nothing.
+bool LinkedElsewhere(int fd, int flags)
+{
+    if ((flags & (O_WRONLY | O_RDWR | O_TRUNC)) == 0)
+        return false;
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || (S_ISREG(info.st_mode) && info.st_nlink > 1 && (info.st_mode & S_IWOTH) == 0)) {
+        errno = EMLINK;
+        return true;
+    }
+    return false;
+}
+
 int OpenBelowRoot(const OsWalkPlace& place, int flags, mode_t mode, bool& created)
 {
     const int base = flags | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
@@ -159,7 +177,7 @@ int OpenBelowRoot(const OsWalkPlace& place, int flags, mode_t mode, bool& create
                 return -1;
             created = true;
         }
-        if (!KindAllowed(fd, flags)) {
+        if (!KindAllowed(fd, flags) || (!created && LinkedElsewhere(fd, flags))) {
             const int error = errno;
             ::close(fd);
             errno = error;
@@ -183,7 +201,9 @@ std::string TemporaryName(const std::string& leaf)
     static thread_local std::mt19937_64 random{std::random_device{}()};
     char suffix[24];
     (void)snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
-    return "." + leaf + suffix;
+    // Within the longest name a folder takes, however long the leaf is.
+    constexpr size_t kLeafPart = NAME_MAX - 1 - 17;
+    return "." + leaf.substr(0, kLeafPart) + suffix;
 }
 
 bool WriteAll(int fd, std::string_view content)
@@ -209,9 +229,10 @@ bool SplitBelowRoot(std::string_view path, std::string& root, std::string& rest)
     size_t best = 0;
     for (const std::string& candidate : Roots()) {
         std::vector<std::string> rootLevels;
-        // "/" as a root would take every path away from the links the system itself is made of.
+        // "/" as a root would take every path away from the links the system itself is made of. A root below
+        // another is walked from the outer one: the levels between may be any user's.
         if (!Levels(candidate, rootLevels) || rootLevels.empty() || rootLevels.size() >= levels.size() ||
-            rootLevels.size() <= best)
+            (best != 0 && rootLevels.size() >= best))
             continue;
         if (std::equal(rootLevels.begin(), rootLevels.end(), levels.begin()))
             best = rootLevels.size();
@@ -384,8 +405,24 @@ int Chmod(const char* path, mode_t mode)
         return 0;
     if (errno != ENOENT)
         return -1;
-    // Without /proc: through the held folder, the entry having just been found no link.
-    return ::fchmodat(place.folder.Get(), place.leaf.c_str(), mode, 0);
+    // Without /proc: through the entry opened without following, and only if it is still the one found. By name,
+    // the entry could be swapped for a link between the look and the change.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        errno = EPERM;
+        return -1;
+    }
+    const OsFd opened(
+        ::openat(place.folder.Get(), place.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now
+    {
+    };
+    if (!opened || ::fstat(opened.Get(), &now) != 0)
+        return -1;
+    if (now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
+        errno = ESTALE;
+        return -1;
+    }
+    return ::fchmod(opened.Get(), mode);
 }
 
 int MakeFolders(const char* path, mode_t mode)
@@ -435,11 +472,15 @@ int TakeOver(const char* path)
     struct stat info
     {
     };
-    if (::fstatat(place.folder.Get(), place.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : -1;
-    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-        return 0;
-    return ::unlinkat(place.folder.Get(), place.leaf.c_str(), 0);
+    if (::fstatat(place.folder.Get(), place.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+            return 0;
+    } else if (errno != ENOENT) {
+        return -1;
+    }
+    // An empty file of the writer's renamed over the name at once: removed and then made, the free name could
+    // be another user's again before the write opens it.
+    return Replace(path, {}, kTrustedFileMode);
 }
 
 } // namespace vtxwalk

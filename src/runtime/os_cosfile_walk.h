@@ -61,8 +61,9 @@ int MakeFolders(const char* path, mode_t mode);
 // Whether an open file belongs to root or to the given user and no one else may write it.
 bool OwnedAndGuarded(int fd, uid_t user);
 
-// For a file that others trust, before its writer writes it in place: one that is not the writer's, or that
-// others may write, is removed first, so that the write makes it anew. 0, or -1 and errno when it stays.
+// For a file that others trust, before its writer writes it in place: one that is missing, not the writer's, or
+// that others may write, is replaced at once by an empty file of the writer's, so that the name is the writer's
+// when the write opens it. 0, or -1 and errno when another's file stays.
 int TakeOver(const char* path);
 // After the write: readable by all, writeable by its writer alone.
 constexpr mode_t kTrustedFileMode = 0644;

@@ -3,6 +3,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,6 +269,237 @@ TEST_F(FileWalk, AnotherUsersHomeIsWalked)
     std::string root;
     std::string rest;
     EXPECT_FALSE(vtxwalk::SplitBelowRoot("/home/other/.config/x", root, rest));
+}
+
+} // namespace
+
+namespace {
+
+// A root that lies below another root is walked from the outer one: the levels between are the other user's.
+TEST_F(FileWalk, ARootBelowAnotherRootIsReachedByTheWalk)
+{
+    ASSERT_EQ(std::system("rm -rf /home/other && mkdir -p /home/other && chown nobody /home/other"), 0);
+    ASSERT_TRUE(AsNobody([] {
+        return mkdir("/home/other/.scannerlogs", 0755) == 0 &&
+               symlink("/var/private", "/home/other/.scannerlogs/vantrel") == 0;
+    }));
+    const std::string saved = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    setenv("HOME", "/home/other", 1);
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_ROOTPATH, "/home/other/.scannerlogs/vantrel", false);
+    bool created = false;
+    const int fd = vtxwalk::Open("/home/other/.scannerlogs/vantrel/new", O_WRONLY | O_CREAT, 0600, &created);
+    if (fd >= 0)
+        close(fd);
+    EXPECT_LT(fd, 0);
+    EXPECT_NE(vtxwalk::MakeFolders("/home/other/.scannerlogs/vantrel/b", 0777), 0);
+    setenv("HOME", saved.c_str(), 1);
+    ExpectPrivateUntouched();
+}
+
+// Links that the library makes on request are made in the held folder, not where a swapped folder leads.
+TEST_F(FileWalk, LinksAreMadeInTheHeldFolder)
+{
+    const auto makeLink = [](const char* link, bool hard) {
+        return COsFile::CreateLink("/var/walkroot/source", link, nullptr, nullptr, 0, nullptr, 0, 0, false, false, hard,
+                                   nullptr);
+    };
+    WriteAll("/var/walkroot/source", "x");
+    ASSERT_TRUE(AsNobody([] { return symlink("/var/private", "/var/walkroot/lists") == 0; }));
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard" : "symbolic");
+        EXPECT_NE(makeLink("/var/walkroot/lists/new", hard), OS_STS_SUCCESS);
+        ExpectPrivateUntouched();
+    }
+    ASSERT_EQ(mkdir("/var/walkroot/own", 0755), 0);
+    EXPECT_EQ(makeLink("/var/walkroot/own/soft", false), OS_STS_SUCCESS);
+    EXPECT_EQ(makeLink("/var/walkroot/own/hard", true), OS_STS_SUCCESS);
+    EXPECT_EQ(ReadAll("/var/walkroot/own/soft"), "x");
+    EXPECT_EQ(ReadAll("/var/walkroot/own/hard"), "x");
+}
+
+// Where the kernel lets any user link another's file (protected_hardlinks off), a second name of root's file in
+// a shared folder is not a file root writes through.
+TEST_F(FileWalk, AHardLinkToAnotherFileIsNotWrittenThrough)
+{
+    ASSERT_EQ(link("/var/private/secret", "/var/walkroot/list"), 0);
+    for (const int flags : {O_WRONLY | O_CREAT | O_TRUNC, O_RDWR, O_WRONLY | O_APPEND | O_CREAT}) {
+        const int fd = vtxwalk::Open("/var/walkroot/list", flags, 0666);
+        if (fd >= 0) {
+            (void)write(fd, "x", 1);
+            close(fd);
+        }
+        EXPECT_LT(fd, 0) << flags;
+    }
+    ExpectPrivateUntouched();
+    // Reading it lends nothing the reader could not read anyway, and stays allowed.
+    const int reader = vtxwalk::Open("/var/walkroot/list", O_RDONLY, 0);
+    EXPECT_GE(reader, 0);
+    close(reader);
+    // A file that all may write keeps its second name usable, as a sync object's are.
+    WriteAll("/var/walkroot/sync", "");
+    ASSERT_EQ(chmod("/var/walkroot/sync", 0666), 0);
+    ASSERT_EQ(link("/var/walkroot/sync", "/var/walkroot/member"), 0);
+    const int member = vtxwalk::Open("/var/walkroot/member", O_RDWR, 0);
+    EXPECT_GE(member, 0);
+    close(member);
+}
+
+} // namespace
+
+namespace {
+
+// A failed append gives the package back its old length through the file held open, while the user keeps
+// swapping their folder for a link to a root-only one.
+TEST_F(FileWalk, AFailedAppendCutsOnlyThePackageItOpened)
+{
+    ASSERT_EQ(mkdir("/var/walkroot/small", 0755), 0);
+    if (mount("tmpfs", "/var/walkroot/small", "tmpfs", 0, "size=128k,mode=1777") != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    const std::string kept(300000, 'k');
+    WriteAll("/var/private/logs.pkg", kept);
+    ASSERT_TRUE(AsNobody([] { return mkdir("/var/walkroot/small/lists", 0777) == 0; }));
+    ASSERT_EQ(std::system("mkdir -p /var/src/logs /var/src/big && echo alpha > /var/src/logs/a.txt && "
+                          "head -c 400000 /dev/urandom > /var/src/big/noise.bin"),
+              0);
+    const char* const package = "/var/walkroot/small/lists/logs.pkg";
+    COsFile file;
+    ASSERT_EQ(file.Package(package, "/var/src/logs", false, OS_FILEPACKAGE_CREATE, true, OS_FILECOMPRESSION_AUTO,
+                           nullptr, nullptr),
+              OS_STS_SUCCESS);
+    const std::string before = ReadAll(package);
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(1);
+        for (;;) {
+            (void)rename("/var/walkroot/small/lists", "/var/walkroot/small/old");
+            (void)symlink("/var/private", "/var/walkroot/small/lists");
+            (void)unlink("/var/walkroot/small/lists");
+            (void)rename("/var/walkroot/small/old", "/var/walkroot/small/lists");
+        }
+    }
+    ASSERT_GT(swapper, 0);
+    int failed = 0;
+    for (int round = 0; round < 200 && failed < 40 && ReadAll("/var/private/logs.pkg") == kept; ++round) {
+        COsFile append;
+        if (append.Package(package, "/var/src/big", false, OS_FILEPACKAGE_APPEND, true, OS_FILECOMPRESSION_AUTO,
+                           nullptr, nullptr) != OS_STS_SUCCESS)
+            ++failed;
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    // The user's folder back in its place, wherever the swapper stopped.
+    struct stat named
+    {
+    };
+    if (lstat("/var/walkroot/small/lists", &named) == 0 && S_ISLNK(named.st_mode))
+        (void)unlink("/var/walkroot/small/lists");
+    (void)rename("/var/walkroot/small/old", "/var/walkroot/small/lists");
+    EXPECT_TRUE(ReadAll("/var/private/logs.pkg") == kept) << "root's file keeps its length";
+    EXPECT_TRUE(ReadAll(package) == before) << "the package has its old length back";
+    EXPECT_GT(failed, 0);
+    umount("/var/walkroot/small");
+    ExpectPrivateUntouched();
+}
+
+} // namespace
+
+namespace {
+
+// A file that others trust is its writer's from the moment the writer takes it over, while another user keeps
+// trying to make it first.
+TEST_F(FileWalk, ATakenOverNameStaysTheWriters)
+{
+    const pid_t planter = fork();
+    if (planter == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(1);
+        for (;;) {
+            const int fd = open("/var/walkroot/online", O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd >= 0) {
+                (void)fchmod(fd, 0666);
+                close(fd);
+            }
+        }
+    }
+    ASSERT_GT(planter, 0);
+    int theirs = 0;
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(vtxwalk::TakeOver("/var/walkroot/online"), 0);
+        const int fd = vtxwalk::Open("/var/walkroot/online", O_WRONLY | O_CREAT | O_TRUNC, vtxwalk::kTrustedFileMode);
+        if (fd < 0 || !vtxwalk::OwnedAndGuarded(fd, 0))
+            ++theirs;
+        if (fd >= 0)
+            close(fd);
+        (void)vtxwalk::Unlink("/var/walkroot/online");
+    }
+    kill(planter, SIGKILL);
+    waitpid(planter, nullptr, 0);
+    EXPECT_EQ(theirs, 0);
+    // A name at the longest a folder takes is taken over as well.
+    const std::string longest = "/var/walkroot/" + std::string(NAME_MAX, 'n');
+    ASSERT_TRUE(AsNobody([&] {
+        WriteAll(longest, "theirs");
+        return chmod(longest.c_str(), 0666) == 0;
+    }));
+    EXPECT_EQ(vtxwalk::TakeOver(longest.c_str()), 0);
+    EXPECT_EQ(OwnerOf(longest), 0u);
+    EXPECT_EQ(ReadAll(longest), "");
+    // A file of the writer's own is kept as it is.
+    ASSERT_EQ(vtxwalk::TakeOver("/var/walkroot/online"), 0);
+    WriteAll("/var/walkroot/online", "up");
+    ASSERT_EQ(vtxwalk::TakeOver("/var/walkroot/online"), 0);
+    EXPECT_EQ(ReadAll("/var/walkroot/online"), "up");
+}
+
+} // namespace
+
+namespace {
+
+// Without /proc a mode change still reaches only the entry that was looked at, while the user keeps swapping
+// their own file for a link to root's.
+TEST_F(FileWalk, AModeChangeWithoutProcFollowsNoSwappedLink)
+{
+    ASSERT_TRUE(AsNobody([] {
+        WriteAll("/var/walkroot/mine", "own");
+        return chmod("/var/walkroot/mine", 0644) == 0;
+    }));
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(1);
+        if (symlink("/var/private/secret", "/var/walkroot/mine.link") != 0)
+            _exit(1);
+        for (;;)
+            (void)renameat2(AT_FDCWD, "/var/walkroot/mine", AT_FDCWD, "/var/walkroot/mine.link", RENAME_EXCHANGE);
+    }
+    ASSERT_GT(swapper, 0);
+    const pid_t changer = fork();
+    if (changer == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(2);
+        // Every /proc stacked there, the sandbox's and the one below it.
+        while (umount2("/proc", MNT_DETACH) == 0) {
+        }
+        if (access("/proc/self", F_OK) == 0)
+            _exit(2);
+        int changed = 0;
+        for (int round = 0; round < 3000; ++round)
+            changed += vtxwalk::Chmod("/var/walkroot/mine", round % 2 == 0 ? 0666 : 0644) == 0 ? 1 : 0;
+        _exit(changed > 0 ? 0 : 1);
+    }
+    ASSERT_GT(changer, 0);
+    int status = 0;
+    waitpid(changer, &status, 0);
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "cannot take /proc away here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the user's own file had its mode changed";
+    ExpectPrivateUntouched();
 }
 
 } // namespace
