@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,9 @@ inline bool AsNobody(const std::function<bool()>& step)
     if (child == 0) {
         const bool ok = setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
                         setresuid(kNobody, kNobody, kNobody) == 0 && step();
-        _exit(ok ? 0 : 1);
+        // Straight to the kernel: a sanitizer's exit would count the parent's threads, copied but not running
+        // here, as leaked and change the status.
+        syscall(SYS_exit_group, ok ? 0 : 1);
     }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
