@@ -371,7 +371,7 @@ TEST_F(FileWalk, AFailedAppendCutsOnlyThePackageItOpened)
     if (swapper == 0) {
         if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
             setresuid(kNobody, kNobody, kNobody) != 0)
-            _exit(1);
+            vtxtest::ExitChild(1);
         for (;;) {
             (void)rename("/var/walkroot/small/lists", "/var/walkroot/small/old");
             (void)symlink("/var/private", "/var/walkroot/small/lists");
@@ -415,7 +415,7 @@ TEST_F(FileWalk, ATakenOverNameStaysTheWriters)
     if (planter == 0) {
         if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
             setresuid(kNobody, kNobody, kNobody) != 0)
-            _exit(1);
+            vtxtest::ExitChild(1);
         for (;;) {
             const int fd = open("/var/walkroot/online", O_WRONLY | O_CREAT | O_EXCL, 0666);
             if (fd >= 0) {
@@ -470,9 +470,9 @@ TEST_F(FileWalk, AModeChangeWithoutProcFollowsNoSwappedLink)
     if (swapper == 0) {
         if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
             setresuid(kNobody, kNobody, kNobody) != 0)
-            _exit(1);
+            vtxtest::ExitChild(1);
         if (symlink("/var/private/secret", "/var/walkroot/mine.link") != 0)
-            _exit(1);
+            vtxtest::ExitChild(1);
         for (;;)
             (void)renameat2(AT_FDCWD, "/var/walkroot/mine", AT_FDCWD, "/var/walkroot/mine.link", RENAME_EXCHANGE);
     }
@@ -480,16 +480,16 @@ TEST_F(FileWalk, AModeChangeWithoutProcFollowsNoSwappedLink)
     const pid_t changer = fork();
     if (changer == 0) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            _exit(2);
+            vtxtest::ExitChild(2);
         // Every /proc stacked there, the sandbox's and the one below it.
         while (umount2("/proc", MNT_DETACH) == 0) {
         }
         if (access("/proc/self", F_OK) == 0)
-            _exit(2);
+            vtxtest::ExitChild(2);
         int changed = 0;
         for (int round = 0; round < 3000; ++round)
             changed += vtxwalk::Chmod("/var/walkroot/mine", round % 2 == 0 ? 0666 : 0644) == 0 ? 1 : 0;
-        _exit(changed > 0 ? 0 : 1);
+        vtxtest::ExitChild(changed > 0 ? 0 : 1);
     }
     ASSERT_GT(changer, 0);
     int status = 0;

@@ -16,6 +16,14 @@ namespace vtxtest {
 
 inline constexpr uid_t kNobody = 65534;
 
+// Ends a forked child straight through the kernel: a sanitizer's exit would count the parent's threads, copied
+// but not running here, as leaked and change the status.
+[[noreturn]] inline void ExitChild(int code)
+{
+    syscall(SYS_exit_group, code);
+    __builtin_unreachable();
+}
+
 // Runs the step as nobody in a child process; true when it succeeded there.
 inline bool AsNobody(const std::function<bool()>& step)
 {
@@ -23,9 +31,7 @@ inline bool AsNobody(const std::function<bool()>& step)
     if (child == 0) {
         const bool ok = setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
                         setresuid(kNobody, kNobody, kNobody) == 0 && step();
-        // Straight to the kernel: a sanitizer's exit would count the parent's threads, copied but not running
-        // here, as leaked and change the status.
-        syscall(SYS_exit_group, ok ? 0 : 1);
+        ExitChild(ok ? 0 : 1);
     }
     int status = 0;
     return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
