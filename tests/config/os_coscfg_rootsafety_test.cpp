@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <cstring>
 #include <string>
 
 #include "dc_cdeviceconfig.h"
@@ -101,7 +102,7 @@ TEST_F(CfgRootSafety, DeviceConfigDumpDoesNotWriteThroughALink)
 {
     const std::string folder = m_shared + "/log.1/device";
     ASSERT_TRUE(ShellAsNobody("mkdir -p " + folder + " && ln -s /var/private/secret " + folder + "/DeviceConfig.txt"));
-    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY, folder.c_str(), false);
+    g_poscfg->Set(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_LOGDIRECTORY, strdup(folder.c_str()), true);
     CDeviceConfig table;
     EXPECT_EQ(table.LogDCData(), OS_STS_FAIL);
     ExpectPrivateUntouched();

@@ -156,6 +156,9 @@ size_t HeapWhileLoaded(const std::string& text, bool edit)
 // list with a pool of its own), not a kilobyte an item.
 TEST_F(JsonLoad, TheEditTreeOfALargeDocumentStaysNearThePlainLoad)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's heap reports nothing to mallinfo2";
+#endif
     std::string text = "{\"scanners\":[";
     for (int i = 0; i < 5000; ++i)
         text += std::string(i > 0 ? "," : "") + "{\"name\":\"Vantrel Alpha " + std::to_string(i) +
