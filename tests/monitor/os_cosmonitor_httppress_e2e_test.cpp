@@ -197,9 +197,14 @@ TEST_F(HttpPress, AServiceRunningInTheModelsMonitoringCopyGetsThePress)
                                               "</buttonnumber><text>Scan</text><program>") +
                                       kProgram + "</program><owner>any</owner></button></ocpbuttons>");
     StartLibraryService();
-    const std::string state = vtxtest::ReadText("/tmp/qesstate.txt");
-    EXPECT_NE(state.find("interfaceopen success\nmonitorbegin success\nuserchanged success"), std::string::npos)
-        << state;
+    // The online file shows while monitorbegin still runs: its answer and the next task's come after.
+    EXPECT_TRUE(vtxtest::WaitUntil(
+        [] {
+            return vtxtest::ReadText("/tmp/qesstate.txt")
+                       .find("interfaceopen success\nmonitorbegin success\nuserchanged success") != std::string::npos;
+        },
+        30000))
+        << vtxtest::ReadText("/tmp/qesstate.txt");
     StartClient();
     WaitForLongPoll();
     PressAndCount(3);
