@@ -123,6 +123,15 @@ void CDevImage::CreateReplyTask(const char* a_szStatus, const char* a_szReportim
     vtxdevimage::BuildReply(*record->posxmltask, taskId, replyId, a_szStatus, a_szReportimage);
 }
 
+void CDevImage::SetReplyIds(uint32_t a_u32TaskId, uint32_t a_u32ReplyId)
+{
+    CDevImageRecord* const record = m_pdevimagerecord;
+    if (record == nullptr || record->posxmltask == nullptr)
+        return;
+    record->posxmltask->SetId(a_u32TaskId);
+    record->posxmltask->SetReplyId(a_u32ReplyId);
+}
+
 EOSSTS CDevImage::ImageEnd(const char* a_szFilename)
 {
     CDevImageRecord* const record = m_pdevimagerecord;

@@ -52,6 +52,8 @@ public:
     bool SetImageInfo(const char* a_szReportimage);
     // Rebuilds the reply that the caller's getoutput receives for this slot.
     void CreateReplyTask(const char* a_szStatus, const char* a_szReportimage);
+    // The reply is built ahead of the caller's getoutput: it is handed out under that task's ids.
+    void SetReplyIds(uint32_t a_u32TaskId, uint32_t a_u32ReplyId);
     // 0 and the slot free when the name is this slot's image file; 1 otherwise.
     EOSSTS ImageEnd(const char* a_szFilename);
     const char* GetImageTaskBuffer();

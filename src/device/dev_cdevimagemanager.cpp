@@ -213,6 +213,8 @@ const char* CDevImageManagerImpl::CommonGetImageTaskBuffer(CDevImage** a_ppdevim
     // Read before the slot can be freed and refilled.
     if (a_pblFilled != nullptr)
         *a_pblFilled = slot->IsFilled();
+    if (CDevData* const devdata = m_pdevdata; devdata != nullptr)
+        slot->SetReplyIds(devdata->GetTaskId(), devdata->GetReplyId());
     const char* reply = slot->GetImageTaskBuffer();
     const bool freeNow = slot->GetFreeWhenHandedOut() || (std::strstr(reply, "<useraction>") != nullptr &&
                                                           std::strstr(reply, "<useraction>show") == nullptr);

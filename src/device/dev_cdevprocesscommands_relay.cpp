@@ -17,7 +17,6 @@
 namespace {
 
 constexpr std::string_view kPassThrough = "passthroughdevicemanager";
-constexpr size_t kShortContent = 7; // blank lines and the like are not sent
 
 // The words a device manager is expected to answer with; others are relayed all the same.
 constexpr const char* kAccepted[] = {
@@ -40,6 +39,12 @@ constexpr const char* kAccepted[] = {
     "useraction",
     "notowner",
 };
+
+// Content made of nothing but blanks is the layout around an empty element, not something to hand on.
+bool IsBlank(std::string_view a_content)
+{
+    return a_content.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
 
 bool IsAccepted(const char* a_szWord)
 {
@@ -88,16 +93,22 @@ EOSSTS CDevProcessCommands::SendDeviceManagerCommand(const char* a_szName, const
         return OS_STS_FAIL;
     const char* const content = a_szContent != nullptr ? a_szContent : "";
     const size_t length = std::strlen(content);
+    const bool blank = IsBlank(std::string_view(content, length));
+    const bool passThrough = kPassThrough == a_szName;
+    // An empty task would reach the device manager as a command that says nothing, and be answered as done.
+    if (passThrough && blank) {
+        OS_LOG_ERROR("The <%s> command holds nothing to hand on...", a_szName);
+        return RelayFailed();
+    }
 
     builder->Clear();
     builder->StartTask(data.NextDeviceManagerTaskId(), 0u, nullptr, nullptr);
-    if (kPassThrough == a_szName) {
+    if (passThrough) {
         // The task holds exactly what the caller put inside the element.
-        if (length > kShortContent)
-            builder->AddPassThrough(content, length, 0);
+        builder->AddPassThrough(content, length, 0);
     } else {
         builder->StartCommand(a_szName, 1);
-        if (length > kShortContent)
+        if (!blank)
             builder->AddPassThrough(content, length, 0);
         builder->FinalizeCommand(a_szName);
     }

@@ -414,13 +414,26 @@ const char* DestroyDevice(const char* a_szReplyTask, CDevDevice** a_ppdevdevice)
 
 namespace {
 
+// A task answered without a device still answers the caller's id; the canned texts carry none. Used under the
+// entry's lock only.
+const char* ReplyWithoutDevice(const char* a_szTask, const char* a_szCanned)
+{
+    static char s_szReply[512];
+    static int s_iTaskId = 0;
+    if (std::strlen(a_szCanned) >= sizeof s_szReply)
+        return a_szCanned;
+    COsString::SStrCpy(s_szReply, sizeof s_szReply, a_szCanned);
+    COsXmlTask::FixDestroyReplyTaskAttributes(a_szTask, s_szReply, &s_iTaskId);
+    return s_szReply;
+}
+
 // One task under the entry's lock: the device made when needed, the task run, the device ended after a close.
 const char* RunEntry(const char* a_szTask)
 {
     if (s_pdevdevice == nullptr) {
         COsCfg::DebugDelay("VTX_DEVICEDELAY");
         if (const char* const reply = CreateDevice(a_szTask, &s_pdevdevice); reply != nullptr)
-            return reply;
+            return ReplyWithoutDevice(a_szTask, reply);
     }
     const char* reply = nullptr;
     bool close = false;

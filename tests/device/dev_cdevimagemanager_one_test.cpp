@@ -47,7 +47,21 @@ TEST_F(OneEndpoint, ImagesReachTheCallerInOrderOnceEachWithTheCallersIds)
         m_manager->ImageEnd(Content(reply, "imagefilename").c_str());
     }
     EXPECT_EQ(Take(), "success:img9.tif"); // lastcameraimage is a success to the caller
-    EXPECT_EQ(Take(), "endofoutput");
+    // The end stands ready in its slot before the caller asks: it still answers the caller's own task.
+    const auto ready = [this] {
+        const CDevImage* const slot = m_manager->GetImpl()->Slot(m_manager->GetImpl()->m_uGetOutputIndex);
+        return slot != nullptr && slot->GetImageState() == DEV_IMAGESTATE_READY;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ready() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ready());
+    m_data->SetTaskId(57);
+    m_data->SetReplyId(23);
+    const std::string end = Next();
+    EXPECT_EQ(Summary(end), "endofoutput");
+    EXPECT_NE(end.find("id='00000000000000000057'"), std::string::npos) << end;
+    EXPECT_NE(end.find("reply='00000000000000000023'"), std::string::npos) << end;
     EXPECT_EQ(Poll(), "noimageready");
     EXPECT_EQ(m_fake.Requests(""), 11);
     EXPECT_NE(m_fake.LastRequest().find("<getoutput>"), std::string::npos);

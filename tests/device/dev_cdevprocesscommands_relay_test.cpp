@@ -78,15 +78,38 @@ TEST_F(DevRelay, WhatTheRequestHolds)
     } cases[] = {
         {"<userinput/>", "<userinput", "<task bytes='00000000000000000000'"},
         {"<userinput>\n\t\t\n</userinput>", "<userinput", "\t\t\n"},
-        {"<passthroughdevicemanager>\n\t\n</passthroughdevicemanager>", "<task", "passthroughdevicemanager"},
+        {"<userinput><a/></userinput>", "<a/>", "passthroughdevicemanager"}, // short content is content
         {"<passthroughdevicemanager><getecdo><x>1</x></getecdo></passthroughdevicemanager>",
          "<getecdo><x>1</x></getecdo>", "passthroughdevicemanager"},
+        {"<passthroughdevicemanager><a/></passthroughdevicemanager>", "<a/>", "passthroughdevicemanager"},
     };
     for (const auto& c : cases) {
+        const int before = m_standin.RequestCount();
         Run(c.body);
+        ASSERT_EQ(m_standin.RequestCount(), before + 1) << c.body;
         const std::string request = m_standin.Last();
         EXPECT_TRUE(Has(request, c.holds)) << c.body << "\n" << request;
         EXPECT_FALSE(Has(request, c.lacks)) << c.body << "\n" << request;
+    }
+}
+
+// A pass-through that holds only blanks would reach the device manager as an empty task and come back "success".
+TEST_F(DevRelay, ABlankPassThroughIsNotHandedOnAndFails)
+{
+    for (const char* body :
+         {"<passthroughdevicemanager/>", "<passthroughdevicemanager>\n\t\n</passthroughdevicemanager>",
+          "<passthroughdevicemanager>\r\n          \t\t\n</passthroughdevicemanager>"}) {
+        vtxtest::LogFile log;
+        m_standin.SetAnswer("passthroughdevicemanager", Answer("success").c_str());
+        const int before = m_standin.RequestCount();
+        const uint32_t counter = m_data->GetDeviceManagerTaskId();
+        const std::string reply = Run(body);
+        EXPECT_EQ(m_standin.RequestCount(), before) << body;
+        EXPECT_EQ(m_data->GetDeviceManagerTaskId(), counter) << body;
+        EXPECT_EQ(m_result, OS_STS_FAIL) << body;
+        EXPECT_TRUE(Has(reply, "<status>fail</status>")) << body << "\n" << reply;
+        EXPECT_TRUE(Has(reply, "reply='00000000000000000042'")) << reply;
+        EXPECT_TRUE(log.Contains("holds nothing to hand on")) << body;
     }
 }
 

@@ -73,16 +73,27 @@ protected:
     int m_id = 0;
 };
 
-TEST_F(DevEntry, FirstTasksThatCreateNoDevice)
+TEST_F(DevEntry, FirstTasksThatCreateNoDeviceAnswerTheCallersId)
 {
     EXPECT_STREQ(ScannerEntry(nullptr), COsXmlTask::ReportStatusFail());
-    EXPECT_STREQ(ScannerEntry(Task("<interfaceclose/>", 1).c_str()), COsXmlTask::ReportStatusFail())
-        << "only <interfaceclose> as written counts";
-    EXPECT_EQ(DevGetDevice(), nullptr);
-    EXPECT_STREQ(ScannerEntry(Task("<interfaceclose></interfaceclose>", 1).c_str()), COsXmlTask::ReportStatusSuccess());
-    EXPECT_EQ(DevGetDevice(), nullptr);
-    EXPECT_STREQ(ScannerEntry(Task("<sessionbegin></sessionbegin>", 2).c_str()), COsXmlTask::ReportStatusFail());
-    EXPECT_EQ(DevGetDevice(), nullptr);
+    const struct
+    {
+        const char* body;
+        int id;
+        const char* status;
+    } cases[] = {
+        {"<interfaceclose/>", 11, "fail"}, // only <interfaceclose> as written counts
+        {"<interfaceclose></interfaceclose>", 12, "success"},
+        {"<sessionbegin></sessionbegin>", 13, "fail"},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = ScannerEntry(Task(c.body, c.id).c_str());
+        char expected[40];
+        std::snprintf(expected, sizeof expected, "reply='%020d'", c.id);
+        EXPECT_TRUE(Has(reply, expected)) << c.body << "\n" << reply;
+        EXPECT_TRUE(Has(reply, std::string("<status>") + c.status + "</status>")) << c.body << "\n" << reply;
+        EXPECT_EQ(DevGetDevice(), nullptr) << c.body;
+    }
 }
 
 TEST_F(DevEntry, StandaloneOpenAndCloseWithAReplyThatOutlivesTheDevice)

@@ -15,6 +15,7 @@
 namespace {
 
 const std::string kLib = "/opt/vantrel/vtx_alpha/lib";
+const std::string kInclude = "/opt/vantrel/vtx_alpha/include";
 
 struct Build
 {
@@ -53,10 +54,10 @@ TEST_P(LinkedHost, SharesTheGlobalsAndASecondCopyKeepsItsOwn)
         GTEST_SKIP() << "the thread sanitizer takes position-independent hosts only";
     ASSERT_EQ(std::system(("cmake --install '" + vtxtest::BuildDir() + "' >/dev/null").c_str()), 0);
     const std::string program = "/tmp/linkedhost";
+    // The README's line, against the installed headers and library.
     const std::string compile = std::string(build.compiler) + " -std=c++20 " + build.flags + sanitizers + " -I" +
-                                vtxtest::SourceDir() + "/include " + vtxtest::SourceDir() +
-                                "/tests/host/linkedhost.cpp -o " + program + " -L" + kLib +
-                                " -l:device.so -Wl,-rpath," + kLib + " -ldl 2>&1";
+                                kInclude + " " + vtxtest::SourceDir() + "/tests/host/linkedhost.cpp -o " + program +
+                                " -L" + kLib + " -l:device.so -Wl,-rpath," + kLib + " -ldl 2>&1";
     const std::string compiled = vtxtest::Output(compile);
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << compiled;
     // The second copy defines the same globals on purpose, which the address sanitizer takes for a violation of
