@@ -56,7 +56,7 @@ TEST_P(LinkedHost, SharesTheGlobalsAndASecondCopyKeepsItsOwn)
     const std::string compile = std::string(build.compiler) + " -std=c++20 " + build.flags + sanitizers + " -I" +
                                 vtxtest::SourceDir() + "/include " + vtxtest::SourceDir() +
                                 "/tests/host/linkedhost.cpp -o " + program + " -L" + kLib +
-                                " -l:device.so -Wl,-rpath," + kLib + " -ldl 2>&1";
+                                " -l:device.so -Wl,-rpath," + kLib + " -ldl -pthread 2>&1";
     const std::string compiled = vtxtest::Output(compile);
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << compiled;
     // The second copy defines the same globals on purpose, which the address sanitizer takes for a violation of
