@@ -150,8 +150,8 @@ bool RelroReadOnly(void* handle)
             for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i)
                 if (info->dlpi_phdr[i].p_type == PT_GNU_RELRO) {
                     found.start = (info->dlpi_addr + info->dlpi_phdr[i].p_vaddr) & ~uintptr_t(4095);
-                    found.end = (info->dlpi_addr + info->dlpi_phdr[i].p_vaddr + info->dlpi_phdr[i].p_memsz) &
-                                ~uintptr_t(4095);
+                    found.end =
+                        (info->dlpi_addr + info->dlpi_phdr[i].p_vaddr + info->dlpi_phdr[i].p_memsz) & ~uintptr_t(4095);
                 }
             return 1;
         },
