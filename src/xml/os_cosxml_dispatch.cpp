@@ -1,5 +1,6 @@
 // The template dispatcher: handlers named in a template's properties are resolved once, at template load, to
 // exported static members of the receiving classes; a dispatch then walks document and template side by side.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,30 +60,28 @@ EOSSTS COsXmlImpl::DispatchAddObject(const char* a_szObjectName, const char* a_s
         OS_LOG_ALWAYS("a_pvDispatchObj is null...");
         return OS_STS_FAIL;
     }
-    if (m_pobjects == nullptr) {
-        m_pobjects = static_cast<OsXmlDispatchObject*>(OS_XML_ALLOC(kObjectIncrement * sizeof(OsXmlDispatchObject)));
-        if (m_pobjects == nullptr) {
-            OS_LOG_ALWAYS("OsMemAlloc failed...");
-            return OS_STS_FAIL;
-        }
-        m_lAllocatedObjects = kObjectIncrement;
-    }
-    int32_t slot = 0;
-    while (slot < m_lAllocatedObjects - 1 && m_pobjects[slot].pvObject != nullptr)
-        ++slot;
-    if (slot == m_lAllocatedObjects - 1) {
-        const int32_t capacity = m_lAllocatedObjects + kObjectIncrement;
-        OS_LOG_DEBUG("xml>>> growing the dispatch object map...%d -> %d", m_lAllocatedObjects, capacity);
-        auto* objects = static_cast<OsXmlDispatchObject*>(OS_XML_ALLOC(capacity * sizeof(OsXmlDispatchObject)));
-        if (objects == nullptr) {
+    // The table keeps an empty entry behind the last one, where a search ends. It doubles when full, and the
+    // count says where the next entry goes: growing by a fixed step and searching for the end made many adds
+    // take time by the square of their number.
+    if (m_pobjects == nullptr || m_lObjectsInUse == m_lAllocatedObjects - 1) {
+        if (m_lAllocatedObjects > INT32_MAX / 2) {
             OS_LOG_ALWAYS("xml>>> DispatchAddObject failed...");
             return OS_STS_FAIL;
         }
-        std::memcpy(objects, m_pobjects, static_cast<size_t>(m_lAllocatedObjects) * sizeof(OsXmlDispatchObject));
+        const int32_t capacity = m_pobjects == nullptr ? kObjectIncrement : m_lAllocatedObjects * 2;
+        OS_LOG_DEBUG("xml>>> growing the dispatch object map...%d -> %d", m_lAllocatedObjects, capacity);
+        auto* objects = static_cast<OsXmlDispatchObject*>(OS_XML_ALLOC(size_t(capacity) * sizeof(OsXmlDispatchObject)));
+        if (objects == nullptr) {
+            OS_LOG_ALWAYS("OsMemAlloc failed...");
+            return OS_STS_FAIL;
+        }
+        if (m_pobjects != nullptr)
+            std::memcpy(objects, m_pobjects, static_cast<size_t>(m_lObjectsInUse) * sizeof(OsXmlDispatchObject));
         OS_XML_FREE(m_pobjects);
         m_pobjects = objects;
         m_lAllocatedObjects = capacity;
     }
+    const int32_t slot = m_lObjectsInUse++;
     m_pobjects[slot] = OsXmlDispatchObject{a_szObjectName, a_szClassName, a_pvDispatchObj};
     return OS_STS_SUCCESS;
 }
@@ -291,6 +290,7 @@ void COsXmlImpl::DispatchFree()
     OS_XML_FREE(m_pobjects);
     m_pobjects = nullptr;
     m_lAllocatedObjects = 0;
+    m_lObjectsInUse = 0;
 }
 
 OsXmlAtom* COsXmlImpl::ChildElement(OsXmlAtom* a_patom)

@@ -32,6 +32,7 @@ public:
     void DocumentSetStateSkip();
     int32_t GetAtomsInuse() const { return m_lAtomsInUse; }
     int32_t GetAllocatedAtoms() const { return m_lAllocatedAtoms; }
+    int32_t GetAllocatedObjects() const { return m_lAllocatedObjects; }
     int32_t SetAtomIncrement(int32_t a_lIncrement);
     int32_t SetDispatchAtomIncrement(int32_t a_lIncrement);
     char* GetData();
@@ -132,6 +133,7 @@ private:
 
     OsXmlDispatchObject* m_pobjects = nullptr;
     int32_t m_lAllocatedObjects = 0;
+    int32_t m_lObjectsInUse = 0;
     COsXml* m_posxmlTemplate = nullptr;
     void* m_pvHmodule = nullptr;
 

@@ -4,11 +4,15 @@
 //
 //   linkedhost <path of a second copy of the library, loaded beside this one>
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "dc_cdeviceconfig.h"
 #include "os_coscfg.h"
@@ -125,13 +129,71 @@ void UseLightClasses()
     Check(true, "light classes made and dropped");
 }
 
-void CheckSecondCopy(const char* path)
+// The module's read-only part after relocation stays read-only: the copy's own bindings are written with it opened
+// for that one write only.
+bool RelroReadOnly(void* handle)
 {
-    COsMem* const first = g_posmem;
-    void* const copy = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    link_map* map = nullptr;
+    if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+        return false;
+    struct Search
+    {
+        uintptr_t base;
+        uintptr_t start = 0;
+        uintptr_t end = 0;
+    } search{map->l_addr};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto& found = *static_cast<Search*>(data);
+            if (info->dlpi_addr != found.base)
+                return 0;
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_GNU_RELRO) {
+                    found.start = (info->dlpi_addr + info->dlpi_phdr[i].p_vaddr) & ~uintptr_t(4095);
+                    found.end =
+                        (info->dlpi_addr + info->dlpi_phdr[i].p_vaddr + info->dlpi_phdr[i].p_memsz) & ~uintptr_t(4095);
+                }
+            return 1;
+        },
+        &search);
+    if (search.start == 0 || search.end <= search.start)
+        return false;
+    FILE* const maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr)
+        return false;
+    bool readOnly = true;
+    unsigned long from = 0;
+    unsigned long to = 0;
+    char mode[5] = {};
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr)
+        if (std::sscanf(line, "%lx-%lx %4s", &from, &to, mode) == 3 && from < search.end && to > search.start)
+            readOnly = readOnly && mode[1] == '-';
+    std::fclose(maps);
+    return readOnly;
+}
+
+// The host keeps working on its own copy while the other is loaded, started, stopped and unloaded.
+void UseHostCopy(const std::atomic<bool>& stop, std::atomic<bool>& good)
+{
+    COsMem* const own = g_posmem;
+    while (!stop.load()) {
+        COsXml xml;
+        char text[16] = {};
+        COsString::SStrNcpy(text, sizeof text, "host", 4);
+        if (xml.DocumentLoad("<task><a>1</a></task>") != OS_STS_SUCCESS || g_posmem != own ||
+            std::strcmp(text, "host") != 0)
+            good.store(false);
+    }
+}
+
+void CheckSecondCopyRound(const char* path, int mode, COsMem* first)
+{
+    void* const copy = ::dlopen(path, RTLD_NOW | mode);
     Check(copy != nullptr, "second copy loaded");
     if (copy == nullptr)
         return;
+    Check(RelroReadOnly(copy), "second copy's bindings stay read-only");
     auto* const start =
         reinterpret_cast<void (*)(const char*, bool, OsLogHostCallback)>(::dlsym(copy, "OsServicesStart"));
     auto* const stop = reinterpret_cast<void (*)()>(::dlsym(copy, "OsServicesStop"));
@@ -144,6 +206,20 @@ void CheckSecondCopy(const char* path)
         Check(*itsMem == nullptr && g_posmem == first, "second copy's stop leaves the host's globals");
     }
     ::dlclose(copy);
+}
+
+void CheckSecondCopy(const char* path)
+{
+    COsMem* const first = g_posmem;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> good{true};
+    std::thread user(UseHostCopy, std::cref(stop), std::ref(good));
+    // Loaded locally and globally, unloaded and loaded again.
+    for (const int mode : {RTLD_LOCAL, RTLD_GLOBAL, RTLD_LOCAL, RTLD_GLOBAL})
+        CheckSecondCopyRound(path, mode, first);
+    stop.store(true);
+    user.join();
+    Check(good.load(), "host copy undisturbed by the other's rounds");
 }
 
 } // namespace

@@ -54,10 +54,10 @@ TEST_P(LinkedHost, SharesTheGlobalsAndASecondCopyKeepsItsOwn)
         GTEST_SKIP() << "the thread sanitizer takes position-independent hosts only";
     ASSERT_EQ(std::system(("cmake --install '" + vtxtest::BuildDir() + "' >/dev/null").c_str()), 0);
     const std::string program = "/tmp/linkedhost";
-    // The README's line, against the installed headers and library.
+    // The README's line, against the installed headers and library (the host's own threads add -pthread).
     const std::string compile = std::string(build.compiler) + " -std=c++20 " + build.flags + sanitizers + " -I" +
                                 kInclude + " " + vtxtest::SourceDir() + "/tests/host/linkedhost.cpp -o " + program +
-                                " -L" + kLib + " -l:device.so -Wl,-rpath," + kLib + " -ldl 2>&1";
+                                " -L" + kLib + " -l:device.so -Wl,-rpath," + kLib + " -ldl -pthread 2>&1";
     const std::string compiled = vtxtest::Output(compile);
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << compiled;
     // The second copy defines the same globals on purpose, which the address sanitizer takes for a violation of

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "os_cosxml.h"
+#include "xml/os_cosxml_impl.h"
 
 // Handlers are found by symbol name, so the receiving class has external linkage.
 class CRecorder
@@ -246,4 +247,24 @@ TEST(OsXmlDispatch, HandlersOfALoadedLibrary)
     }
     destroy(remote);
     dlclose(module);
+}
+
+// Many objects: the table doubles instead of growing by a fixed step, and the last one added is still found.
+TEST(OsXmlDispatch, TheObjectTableGrowsGeometrically)
+{
+    constexpr int kObjects = 1300;
+    std::vector<std::string> names;
+    std::vector<CRecorder> recorders(kObjects);
+    for (int i = 0; i < kObjects; ++i)
+        names.push_back("o" + std::to_string(i) + "x");
+    COsXml xml;
+    for (int i = 0; i < kObjects; ++i)
+        ASSERT_EQ(xml.DispatchAddObject(names[i].c_str(), "CRecorder", &recorders[i]), OS_STS_SUCCESS) << i;
+    // 256 doubled up to the first size with room for every object and the empty entry behind them.
+    EXPECT_EQ(xml.GetImpl()->GetAllocatedObjects(), 2048);
+    const std::string last = names.back();
+    ASSERT_EQ(xml.DispatchLoad(("<task><a enter='" + last + ".EnterA'/></task>").c_str(), Self()), OS_STS_SUCCESS);
+    ASSERT_EQ(xml.DocumentLoadAndDispatch("<task><a>1</a></task>", nullptr), OS_STS_SUCCESS);
+    EXPECT_EQ(recorders.back().calls, std::vector<std::string>{"EnterA:a@1=1"});
+    EXPECT_TRUE(recorders.front().calls.empty());
 }
