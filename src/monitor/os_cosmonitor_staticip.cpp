@@ -164,9 +164,12 @@ void CollectDuplicates(COsDeviceList& a_cache, OsStaticipWork& a_work)
     a_cache.LinkUnlock();
 }
 
+// A port outside 1 to 65535 is none, as a missing one: taken modulo 65536 it would ping another port.
 uint32_t PortOf(const char* a_szPort)
 {
-    return a_szPort[0] != '\0' ? uint32_t(std::strtoul(a_szPort, nullptr, 10)) : 0;
+    constexpr unsigned long kLargestPort = 65535;
+    const unsigned long port = a_szPort[0] >= '0' && a_szPort[0] <= '9' ? std::strtoul(a_szPort, nullptr, 10) : 0;
+    return port <= kLargestPort ? uint32_t(port) : 0;
 }
 
 void AnnounceRemovals(COsMonitor& a_monitor, OsStaticipWork& a_work, COsDeviceList& a_private)

@@ -598,6 +598,8 @@ private:
     bool ServeInterruptNet(OsUsbInterrupt& a_request, const std::function<bool()>& a_stopping);
     // Reads and drops what is left of an interrupt message that the caller's buffer could not hold.
     EOSSTS DropInterruptExcess();
+    // Whether the connection still holds the device lock once an unlock in progress on another thread is through.
+    bool HoldsDeviceLockAfterUnlocks();
 
     // Close steps.
     EOSSTS CloseDisconnectPath();

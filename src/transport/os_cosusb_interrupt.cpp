@@ -12,6 +12,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "transport/os_cosusb_impl.h"
+#include "transport/os_cosusb_lock.h"
 
 namespace {
 
@@ -183,14 +184,16 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
             if (Info() == nullptr)
                 return true;
             // As for the other pipes: a lock the connection holds gets no second reference from the reconnect.
-            if (OsUsbSocketOf(Info(), OS_USBPIPE_INTERRUPT) == nullptr)
+            // Without a lock the sockets went with the caller's unlock: a reconnect would lock the scanner again
+            // with a reference nobody gives back, so the request ends.
+            if (OsUsbSocketOf(Info(), OS_USBPIPE_INTERRUPT) == nullptr && HoldsDeviceLockAfterUnlocks())
                 (void)SocketReconnect();
             if (Info() == nullptr || OsUsbSocketOf(Info(), OS_USBPIPE_INTERRUPT) == nullptr) {
                 std::lock_guard guard(interrupt.mutex);
                 interrupt.blTaken = false;
                 return true;
             }
-            // The same framing as the other pipes: what the buffer cannot hold waits for the next read.
+            // The same framing as the other pipes; what the buffer cannot hold is dropped below.
             status = SocketReadMessage(OS_USBIOCTL_INTERRUPT, OS_USBPIPE_INTERRUPT, data, delivered,
                                        state.pipes.au32Timeout[OS_USBPIPE_INTERRUPT], false);
             if (status == OS_STS_SUCCESS)
@@ -212,6 +215,15 @@ bool COsUsbImpl::ServeInterruptNet(OsUsbInterrupt& a_request, const std::functio
         }
         DeliverInterrupt(a_request, data, delivered);
     }
+}
+
+bool COsUsbImpl::HoldsDeviceLockAfterUnlocks()
+{
+    // An unlock holds the lock word through its whole exchange, during which the scanner already closes the
+    // sockets: the count is read once it is through.
+    OsUsbLockState& lock = m_pstate->lock;
+    const OsUsbLockWord word(lock, lock.u64WordOwner.load() == COsThread::GetThreadId());
+    return lock.u32RefCount != 0;
 }
 
 EOSSTS COsUsbImpl::DropInterruptExcess()

@@ -92,6 +92,26 @@ TEST_F(Staticip, AnEntryWithoutSerialNumberIsAnnouncedWithTheScannersOwnAndRemov
     monitor.MonitorStop();
 }
 
+// A lock port beyond 65535 is no port: it is not taken modulo 65536 (70537 would reach the scanner on 5001), and
+// the entry is pinged on the default port instead, where nothing answers.
+TEST_F(Staticip, ALockPortBeyondTheLargestIsNotTakenModuloTheRange)
+{
+    vtxtest::WriteText(Filter("vtx_alpha.filter"),
+                       FilterText("vtx_alpha", "staticip", "0x0001", "SN77",
+                                  "\t\t\t<ipdns>127.0.0.9</ipdns>\n\t\t\t<lockportout>70537</lockportout>\n"));
+    vtxtest::Peer scanner;
+    ASSERT_TRUE(scanner.Start(vtxtest::PythonArgs("staticip_scanner", kScanner, {"127.0.0.9", "5001", "SN77"})));
+    ASSERT_TRUE(vtxtest::Peer::WaitFile("/tmp/scanner.ready"));
+    char reply[256] = {};
+    COsMonitor monitor(OS_USBMONITORMODE_MONITOR, nullptr, nullptr, nullptr, nullptr, false, reply, sizeof reply, false,
+                       false);
+    ASSERT_TRUE(monitor.MonitorStart(false));
+    monitor.GetState()->watchers.posthreadStaticip->SetEvent(1);
+    // Several passes at this interval.
+    EXPECT_FALSE(WaitFor([&] { return !CachedSerials(monitor).empty(); }, 8000)) << CachedSerials(monitor);
+    monitor.MonitorStop();
+}
+
 // A static scanner that turns up over the network too is the network's: the static one is withdrawn, and comes back
 // only once the network one has gone.
 TEST_F(Staticip, AScannerAlsoSeenOverTheNetworkLeavesItsStaticEntry)

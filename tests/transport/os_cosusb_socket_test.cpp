@@ -406,6 +406,28 @@ TEST_F(UsbSocket, TheInterruptThreadsReconnectLeavesOneUnlockToGiveTheScannerBac
     EXPECT_EQ(m_usb->IsLocked(), 0u);
 }
 
+// An unlock frees the sockets on purpose: a request with attempts to spare ends instead of reconnecting, which
+// would lock the scanner again with a reference nobody gives back.
+TEST_F(UsbSocket, AnUnlockUnderAnInterruptRequestWithAttemptsLeftDoesNotLockAgain)
+{
+    Open();
+    ASSERT_EQ(m_usb->IsLocked(), 1u);
+    uint32_t retry[2] = {3, 0};
+    uint64_t count = 0;
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_RETRYINTERRUPT, retry, sizeof retry, nullptr, 0, &count, 0), OS_STS_SUCCESS);
+    uint8_t buffer[16] = {};
+    ASSERT_EQ(m_usb->Ioctl(OS_USBIOCTL_INTERRUPT, nullptr, 0, buffer, sizeof buffer, nullptr, 0), OS_STS_SUCCESS);
+    const int locks = m_scanner.LockRequests();
+    const int unlocks = m_scanner.UnlockRequests();
+    EXPECT_EQ(m_usb->Unlock(), OS_STS_SUCCESS);
+    EXPECT_TRUE(m_scanner.WaitUnlockRequests(unlocks + 1));
+    // The thread ends with the request, the sockets gone.
+    ASSERT_TRUE(WaitFor([&] { return m_usb->GetImpl()->State()->interrupt.blStopped.load(); }))
+        << "the request goes on, locked again";
+    EXPECT_EQ(m_usb->IsLocked(), 0u) << "the scanner stays locked for us";
+    EXPECT_EQ(m_scanner.LockRequests(), locks);
+}
+
 TEST_F(UsbSocket, CancelEndsAWaitingReadAsALostConnection)
 {
     Open();
