@@ -157,11 +157,11 @@ void COsCfgImpl::ApplyIniValue(std::string_view section, std::string_view key, c
         const uint32_t callerTag = callerSection != 0 ? OsCfgCallerTagId(*this, key) : 0;
         if (callerTag == 0)
             return;
-        // The scratch text goes when the read ends: the table keeps a copy of its own.
-        if (char* const copy = strdup(value);
-            copy != nullptr && Set(callerSection, callerTag, copy, true) != OS_STS_SUCCESS)
+        // The scratch text goes when the read ends: the table keeps a copy of its own, and frees it.
+        char* const copy = strdup(value);
+        if (copy != nullptr && Set(callerSection, callerTag, copy, true) != OS_STS_SUCCESS)
             std::free(copy);
-        return;
+        return; // NOLINT(clang-analyzer-unix.Malloc): a copy that was set belongs to the table
     }
     const uint32_t builtinSection = OsCfgBuiltinSectionId(section);
     if (builtinSection != 0) {

@@ -30,7 +30,7 @@ uid_t UnmappedOwner()
         char map[128] = {};
         if (FILE* file = std::fopen("/proc/self/uid_map", "r")) {
             (void)!std::fgets(map, sizeof map, file);
-            std::fclose(file);
+            (void)std::fclose(file);
         }
         unsigned long inside = 0;
         unsigned long outside = 0;
@@ -42,7 +42,7 @@ uid_t UnmappedOwner()
         if (FILE* file = std::fopen("/proc/sys/kernel/overflowuid", "r")) {
             if (std::fscanf(file, "%lu", &overflow) != 1)
                 overflow = 65534;
-            std::fclose(file);
+            (void)std::fclose(file);
         }
         return uid_t(overflow);
     }();
@@ -67,7 +67,7 @@ std::string OsLibraryGuardedPath(const char* path)
     char* const real = ::realpath(path, nullptr);
     if (real == nullptr)
         return path; // dlopen fails on it just the same
-    const std::string resolved(real);
+    std::string resolved(real);
     std::free(real);
     struct stat info
     {
