@@ -342,6 +342,15 @@ EOSSTS COsUsbHttpImpl::SendUsbRequest(const std::vector<uint8_t>& frame)
 // Another thread's reply arrives through the event reader of the monitor thread.
 EOSSTS COsUsbHttpImpl::AwaitQueuedReply(int timeoutMs, char** reply, unsigned long* replyLength, int* httpStatus)
 {
+    // Tells the monitor thread, which may be pausing after failed polls, that a reply waits to be read.
+    struct Awaited
+    {
+        std::atomic<int>& count;
+        explicit Awaited(std::atomic<int>& c) : count(c) { ++count; }
+        ~Awaited() { --count; }
+        Awaited(const Awaited&) = delete;
+        Awaited& operator=(const Awaited&) = delete;
+    } const awaited(usb.repliesAwaited);
     const OsDeadline deadline(timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0);
     while (timeoutMs > 0 && (monitor.replyQueue == nullptr || monitor.replyQueue->IsEmpty()) && !deadline.Expired())
         std::this_thread::sleep_for(std::chrono::milliseconds(kQueueLookMs));
