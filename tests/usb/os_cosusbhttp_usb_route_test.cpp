@@ -302,6 +302,9 @@ TEST_F(UsbHttpRoute, AFailingSettingsReadOrRegistrationIsAskedAgainAtOnce)
 TEST_F(UsbHttpRoute, RepliesTheMonitorThreadReadsAreTracedAndLogged)
 {
     m_http = std::make_unique<COsUsbHttp>(9, m_folder.c_str(), RecordTrace, true, nullptr, 0, false);
+    m_http_scanner->SetSettings("{\"SystemStatus\":{\"USB_HOST_CONNECTED\":\"0\",\"Vid\":\"0x1209\",\"Pid\":"
+                                "\"0x0001\",\"SerialNum\":\"US000001\",\"HostName\":\"\",\"UserMode\":\"SINGLE\","
+                                "\"ETH0_IP_ADDRESS\":\"10.98.76.54\"}}");
     StartPolling();
     m_http->MonitorStop(true);
     std::vector<std::string> trace;
@@ -315,9 +318,11 @@ TEST_F(UsbHttpRoute, RepliesTheMonitorThreadReadsAreTracedAndLogged)
         traced |= trace[i] == "\n>>> RESPONSE BEGIN" && trace[i + 1].find("\"SystemStatus\"") != std::string::npos &&
                   trace[i + 2] == ">>> RESPONSE END";
     EXPECT_TRUE(traced);
-    EXPECT_NE(ReadText(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG))
-                  .find("event>>> rsp <0> <{\"SystemStatus\""),
-              std::string::npos);
+    const std::string log = ReadText(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG));
+    EXPECT_NE(log.find("event>>> rsp <0> <{\"SystemStatus\""), std::string::npos);
+    // The log masks the scanner's address, as on the network.
+    for (size_t at = log.find("10.98.76.54"); at != std::string::npos; at = log.find("10.98.76.54", at + 1))
+        ADD_FAILURE() << log.substr(log.rfind('\n', at) + 1, 200);
 }
 
 TEST_F(UsbHttpRoute, AnotherThreadsRequestIsAnsweredWhileFailingPollsBackOff)

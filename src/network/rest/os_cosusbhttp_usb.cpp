@@ -241,7 +241,7 @@ EOSSTS COsUsbHttpImpl::WriteReadUsb(const char* method, const char* path, const 
         } else {
             const std::string text(own != nullptr ? own : "", own != nullptr ? ownLength : 0);
             Trace(traceCallback, "\n>>> RESPONSE BEGIN", text, ">>> RESPONSE END");
-            OS_LOG_DEBUG("event>>> rsp <%d> <%s>", 0, text.c_str());
+            OS_LOG_DEBUG("event>>> rsp <%d> <%s>", 0, COsString::StrRedactFilterFile(text.c_str()));
         }
         return HandOver(read, own, ownLength, reply, replyLength);
     }
@@ -367,7 +367,8 @@ EOSSTS COsUsbHttpImpl::AwaitQueuedReply(int timeoutMs, char** reply, unsigned lo
         *httpStatus = static_cast<int>(item.status);
     const std::string text(item.text != nullptr ? item.text : "", item.length);
     Trace(traceCallback, "\n>>> RESPONSE BEGIN", text, ">>> RESPONSE END");
-    OS_LOG_DEBUG("event>>> rsp <%d> <%s>", 0, text.c_str());
+    // Addresses masked, as on the network.
+    OS_LOG_DEBUG("event>>> rsp <%d> <%s>", 0, COsString::StrRedactFilterFile(text.c_str()));
     return HandOver(OS_STS_SUCCESS, item.text, static_cast<unsigned long>(item.length), reply, replyLength);
 }
 
