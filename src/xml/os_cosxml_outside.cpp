@@ -25,3 +25,12 @@ std::string OsXmlOutsideText(std::string_view a_text, bool a_blInCdata)
         c = OsXmlOutsideChar(c, a_blInCdata);
     return out;
 }
+
+std::string OsXmlOutsideControls(std::string_view a_text)
+{
+    std::string out(a_text);
+    for (char& c : out)
+        if (IsForbiddenControl(static_cast<unsigned char>(c)))
+            c = '_';
+    return out;
+}

@@ -8,3 +8,5 @@
 // so does '&' outside a CDATA section. The text keeps its length.
 char OsXmlOutsideChar(char a_c, bool a_blInCdata);
 std::string OsXmlOutsideText(std::string_view a_text, bool a_blInCdata);
+// The text with only the control bytes XML does not allow made '_', for content whose markup is handled apart.
+std::string OsXmlOutsideControls(std::string_view a_text);

@@ -98,4 +98,19 @@ TEST_F(SsidScanTest, ANameThatWouldEndItsSectionIsLeftOut)
     EXPECT_FALSE(m_task.IsError(false));
 }
 
+TEST_F(SsidScanTest, ControlBytesOfANameAreNotWrittenAndItsHexKeepsThem)
+{
+    // XML forbids them even in CDATA: a neighbour's network name would make the whole reply unreadable.
+    Tools("wlan0     ESSID:\"Caf\x1b\x01"
+          "e\"\n",
+          "ESSID:\"Caf\x1b\x01"
+          "e\"\n");
+    LinuxIwlistSsidScan("wlan0", &m_task);
+    const std::string reply = Reply();
+    EXPECT_NE(reply.find("<ssidname><![CDATA[Caf__e]]></ssidname>"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<ssidnamehex><![CDATA[4361661b0165]]></ssidnamehex>"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<ssidprofile><![CDATA[Caf__e]]></ssidprofile>"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<connected>true</connected>"), std::string::npos) << reply;
+}
+
 } // namespace

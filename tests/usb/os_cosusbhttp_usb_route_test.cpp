@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "network/rest/os_cosusbhttp_impl.h"
+#include "network/rest/os_cosusbhttp_rest.h"
 #include "os_coscfg.h"
 #include "os_coscfg_paths.h"
 #include "os_coscfg_tags.h"
@@ -301,6 +302,9 @@ TEST_F(UsbHttpRoute, AFailingSettingsReadOrRegistrationIsAskedAgainAtOnce)
 TEST_F(UsbHttpRoute, RepliesTheMonitorThreadReadsAreTracedAndLogged)
 {
     m_http = std::make_unique<COsUsbHttp>(9, m_folder.c_str(), RecordTrace, true, nullptr, 0, false);
+    m_http_scanner->SetSettings("{\"SystemStatus\":{\"USB_HOST_CONNECTED\":\"0\",\"Vid\":\"0x1209\",\"Pid\":"
+                                "\"0x0001\",\"SerialNum\":\"US000001\",\"HostName\":\"\",\"UserMode\":\"SINGLE\","
+                                "\"ETH0_IP_ADDRESS\":\"10.98.76.54\"}}");
     StartPolling();
     m_http->MonitorStop(true);
     std::vector<std::string> trace;
@@ -314,9 +318,39 @@ TEST_F(UsbHttpRoute, RepliesTheMonitorThreadReadsAreTracedAndLogged)
         traced |= trace[i] == "\n>>> RESPONSE BEGIN" && trace[i + 1].find("\"SystemStatus\"") != std::string::npos &&
                   trace[i + 2] == ">>> RESPONSE END";
     EXPECT_TRUE(traced);
-    EXPECT_NE(ReadText(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG))
-                  .find("event>>> rsp <0> <{\"SystemStatus\""),
-              std::string::npos);
+    const std::string log = ReadText(g_poscfg->Get(OS_CFG_SECTION_DSIDENTITY, OS_CFG_TAG_VTX_LOG));
+    EXPECT_NE(log.find("event>>> rsp <0> <{\"SystemStatus\""), std::string::npos);
+    // The log masks the scanner's address, as on the network.
+    for (size_t at = log.find("10.98.76.54"); at != std::string::npos; at = log.find("10.98.76.54", at + 1))
+        ADD_FAILURE() << log.substr(log.rfind('\n', at) + 1, 200);
+}
+
+TEST_F(UsbHttpRoute, AnotherThreadsRequestIsAnsweredWhileFailingPollsBackOff)
+{
+    StartPolling();
+    // Polls answered with an error in a row: the pause before the next one grows past a request's time-out.
+    for (size_t polls = 1; polls <= 7; ++polls) {
+        m_http_scanner->PushPollAnswer(408, "Request Timeout", "{}");
+        if (polls < 7) {
+            ASSERT_TRUE(m_http_scanner->WaitRequests("GET", kPoll, polls + 1));
+        }
+    }
+    // Only the monitor thread reads the pipe: a request of another thread must not wait out the pause.
+    char* reply = nullptr;
+    unsigned long length = 0;
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const EOSSTS sts = m_http->GetImpl()->WriteRead("GET", "api/config/settings", nullptr, 0, &reply, &length, 2000,
+                                                    true, &status, false);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    std::printf("a request during the poll back-off took %lld ms\n", static_cast<long long>(ms));
+    EXPECT_EQ(sts, OS_STS_SUCCESS);
+    EXPECT_EQ(status, 200);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_NE(std::string(reply, length).find("SystemStatus"), std::string::npos);
+    OsUsbHttpFreeReply(reply);
+    m_http->MonitorStop(true);
 }
 
 TEST_F(UsbHttpRoute, TooManyRequestsPollsAgainAndMethodFailureEndsTheRoute)

@@ -12,6 +12,7 @@
 #include "os_cosxmltask.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "xml/os_cosxml_outside.h"
 
 namespace {
 
@@ -83,10 +84,12 @@ void AddNetwork(COsXmlTask& a_task, const std::string& a_name, const std::string
         return;
     }
     const std::string hex = Hex(a_name);
+    // XML allows no control bytes even in CDATA, and an air name may hold any: the hexadecimal form keeps them.
+    const std::string shown = OsXmlOutsideControls(a_name);
     a_task.StartCommand("ssid", 1);
-    a_task.AddArgumentSafe("ssidname", a_name.c_str());
+    a_task.AddArgumentSafe("ssidname", shown.c_str());
     a_task.AddArgumentSafe("ssidnamehex", hex.c_str());
-    a_task.AddArgumentSafe("ssidprofile", a_name.c_str());
+    a_task.AddArgumentSafe("ssidprofile", shown.c_str());
     // An empty connected name is an interface on no network: a hidden network is not that one.
     a_task.AddArgument("connected", !a_connected.empty() && a_name == a_connected ? "true" : "false");
     a_task.FinalizeCommand("ssid");

@@ -163,7 +163,8 @@ struct OsUsbHttpUsb
     std::atomic<uint64_t> suspendedPid; // OS_USBHTTP_PID_UNKNOWN, OS_USBHTTP_PID_FAILED or the program's id
     std::atomic<bool> usbClosed;        // the event reader has ended; UsbOpen refuses until the next start
     uint8_t drainBuffer[8192];
-    OsSpinWord usbRequestLock; // one request at a time on the write pipe
+    OsSpinWord usbRequestLock;       // one request at a time on the write pipe
+    std::atomic<int> repliesAwaited; // other threads' requests whose replies the monitor thread is to read
 };
 inline constexpr uint64_t OS_USBHTTP_PID_UNKNOWN = static_cast<uint64_t>(-1);
 inline constexpr uint64_t OS_USBHTTP_PID_FAILED = static_cast<uint64_t>(-2);

@@ -241,7 +241,7 @@ EOSSTS COsUsbHttpImpl::WriteReadUsb(const char* method, const char* path, const 
         } else {
             const std::string text(own != nullptr ? own : "", own != nullptr ? ownLength : 0);
             Trace(traceCallback, "\n>>> RESPONSE BEGIN", text, ">>> RESPONSE END");
-            OS_LOG_DEBUG("event>>> rsp <%d> <%s>", 0, text.c_str());
+            OS_LOG_DEBUG("event>>> rsp <%d> <%s>", 0, COsString::StrRedactFilterFile(text.c_str()));
         }
         return HandOver(read, own, ownLength, reply, replyLength);
     }
@@ -342,6 +342,15 @@ EOSSTS COsUsbHttpImpl::SendUsbRequest(const std::vector<uint8_t>& frame)
 // Another thread's reply arrives through the event reader of the monitor thread.
 EOSSTS COsUsbHttpImpl::AwaitQueuedReply(int timeoutMs, char** reply, unsigned long* replyLength, int* httpStatus)
 {
+    // Tells the monitor thread, which may be pausing after failed polls, that a reply waits to be read.
+    struct Awaited
+    {
+        std::atomic<int>& count;
+        explicit Awaited(std::atomic<int>& c) : count(c) { ++count; }
+        ~Awaited() { --count; }
+        Awaited(const Awaited&) = delete;
+        Awaited& operator=(const Awaited&) = delete;
+    } const awaited(usb.repliesAwaited);
     const OsDeadline deadline(timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0);
     while (timeoutMs > 0 && (monitor.replyQueue == nullptr || monitor.replyQueue->IsEmpty()) && !deadline.Expired())
         std::this_thread::sleep_for(std::chrono::milliseconds(kQueueLookMs));
@@ -358,7 +367,8 @@ EOSSTS COsUsbHttpImpl::AwaitQueuedReply(int timeoutMs, char** reply, unsigned lo
         *httpStatus = static_cast<int>(item.status);
     const std::string text(item.text != nullptr ? item.text : "", item.length);
     Trace(traceCallback, "\n>>> RESPONSE BEGIN", text, ">>> RESPONSE END");
-    OS_LOG_DEBUG("event>>> rsp <%d> <%s>", 0, text.c_str());
+    // Addresses masked, as on the network.
+    OS_LOG_DEBUG("event>>> rsp <%d> <%s>", 0, COsString::StrRedactFilterFile(text.c_str()));
     return HandOver(OS_STS_SUCCESS, item.text, static_cast<unsigned long>(item.length), reply, replyLength);
 }
 

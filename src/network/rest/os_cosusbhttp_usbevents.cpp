@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "os_cosusb.h"
 #include "os_qesfile.h"
 #include "runtime/os_costhread_owner.h"
+#include "runtime/os_base_deadline.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_cosmem_block.h"
@@ -34,7 +36,8 @@ constexpr int kHttpTooManyRequests = 429;
 constexpr uint32_t kAsleepWaitMs = 10000;
 constexpr uint32_t kFilterUpdatedWaitMs = 5000;
 constexpr uint32_t kToolRunningWaitMs = 5000;
-constexpr int kDeviceLockCount = 3; // release the lock fully: open and lock took it more than once
+constexpr uint32_t kPauseStepMs = 20; // how soon a paused monitor sees a request of another thread
+constexpr int kDeviceLockCount = 3;   // release the lock fully: open and lock took it more than once
 constexpr size_t kMaxProgramIds = 8;
 
 void UnlockFully(COsUsb* transport)
@@ -281,10 +284,12 @@ EOSSTS COsUsbHttpImpl::SendLongPoll()
     return status;
 }
 
+// Only this thread reads the pipe: the pause ends as soon as another thread waits for the reply to its request.
 void COsUsbHttpImpl::PauseAfterFailedPoll(EventCycles& c)
 {
-    if (const uint32_t pause = OsUsbHttpPollBackoffMs(++c.failedPolls); pause != 0)
-        c.thread->WaitForEvent(pause, __FILE__, __LINE__);
+    const OsDeadline deadline(OsUsbHttpPollBackoffMs(++c.failedPolls));
+    while (!deadline.Expired() && usb.repliesAwaited.load() == 0 && !ShouldStop(c.thread))
+        c.thread->WaitForEvent(std::min(deadline.RemainingMs(), kPauseStepMs), __FILE__, __LINE__);
 }
 
 // One frame after the poll: the answer, another thread's reply, or nothing. next tells whether to cycle again.
