@@ -20,6 +20,7 @@
 #include "os_costhread.h"
 #include "os_services.h"
 #include "os_test_sandbox.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_costhread_owner.h"
 
 namespace {
@@ -205,6 +206,24 @@ TEST_F(RootSafetyPrograms, TheSwitchToTheLoggedInUserNeverFallsBackToRoot)
     COsThread thread;
     EXPECT_EQ(thread.Spawn(0x20209, m_program.c_str(), m_program.c_str(), nullptr), OS_STS_FAIL);
     EXPECT_EQ(RanAs(300), "");
+}
+
+// A program run as another user gets no secret of this process's environment: those variables are left out.
+TEST_F(RootSafetyPrograms, AProgramRunAsAnotherUserGetsNoSecretOfTheEnvironment)
+{
+    const std::string program = m_dir + "/env.sh";
+    Write(program, "#!/bin/sh\nenv > " + m_out + ".part && mv " + m_out + ".part " + m_out + "\n", 0755);
+    ASSERT_EQ(OsEnvSet("VTX_TEST_API_TOKEN", "s3cret-token"), 0);
+    ASSERT_EQ(OsEnvSet("https_proxy", "http://proxyuser:s3cret-pass@proxy:3128"), 0);
+    ASSERT_EQ(OsEnvSet("VTX_TEST_PLAIN", "kept-value"), 0);
+    Plant(m_lists + "/nobody.events", EventRecord(program));
+    EventStartProgramLaunchpad(nullptr);
+    const std::string environment = RanAs();
+    OsEnvUnset("VTX_TEST_API_TOKEN");
+    OsEnvUnset("https_proxy");
+    OsEnvUnset("VTX_TEST_PLAIN");
+    EXPECT_NE(environment.find("VTX_TEST_PLAIN=kept-value"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("s3cret"), std::string::npos) << environment;
 }
 
 // A file that a user's file names is read with that user's rights: theirs or readable by all, and no link.
