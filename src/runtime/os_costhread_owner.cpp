@@ -196,6 +196,7 @@ OsNamer OsNamerOf(const char* a_szPath)
     namer.uidOwner = info.st_uid;
     namer.devFile = info.st_dev;
     namer.inoFile = info.st_ino;
+    namer.blOthersWrite = (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0);
     return namer;
 }
 
@@ -255,8 +256,15 @@ std::optional<OsRunUser> OsRunUserFor(const OsNamer& a_namer, const char* a_szWh
         user = UserById(*a_namer.uidCarried);
     else
         user = UserByName(OsDesktopUser());
-    if (!user)
+    if (!user) {
         OS_LOG_ERROR("spawn>>> no user to run as, refused...%u <%s>", unsigned(a_namer.uidOwner), what);
+        return user;
+    }
+    // A shared file that every user writes in place names nothing that root runs or reads.
+    if (!user->blSwitch && a_namer.blOthersWrite) {
+        OS_LOG_ERROR("spawn>>> named by a file others may write, not as root...<%s>", what);
+        return std::nullopt;
+    }
     return user;
 }
 

@@ -145,6 +145,31 @@ TEST_F(RootSafetyPrograms, AFileOfRootsRunsAsTheDesktopUserOrNotAtAll)
     EXPECT_EQ(RanAs(), Nobody());
 }
 
+// With root at the desktop, a file of root's runs as root only while no one else may write it: a shared file that
+// every user writes in place names nothing for root, in the lists folder and in the buttons file alike.
+TEST_F(RootSafetyPrograms, AFileOthersMayWriteNamesNothingForRoot)
+{
+    OsDesktopUserSet("true", "root");
+    Write(m_lists + "/root.events", EventRecord(m_program), 0666);
+    EventStartProgramLaunchpad(nullptr);
+    EXPECT_EQ(RanAs(500), "");
+
+    const std::string buttons = PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_BUTTONS);
+    ASSERT_EQ(std::system(("mkdir -p $(dirname " + buttons + ")").c_str()), 0);
+    const std::string button = "\t<ocpbuttons>\n\t\t<button>\n\t\t\t<buttonnumber>1</buttonnumber>\n\t\t\t<program>" +
+                               m_program + "</program>\n\t\t</button>\n\t</ocpbuttons>";
+    ::unlink(m_out.c_str());
+    Write(buttons, button, 0666);
+    Spawn(1, nullptr);
+    EXPECT_EQ(RanAs(500), "");
+    // Its own file, that only root may write.
+    ::unlink(m_out.c_str());
+    Write(buttons, button, 0644);
+    DevEventSpawnResetForTest();
+    Spawn(1, nullptr);
+    EXPECT_EQ(RanAs(), "0\n");
+}
+
 // The exported Spawn reads a buttons file that any user writes; the record it writes carries that owner along, so
 // that the clients' start of the record's program runs as that user too.
 TEST_F(RootSafetyPrograms, AButtonsFileRunsAsItsOwnerAndItsRecordCarriesThatOwner)
@@ -253,6 +278,14 @@ TEST_F(RootSafetyPrograms, AFileNamedByAUsersFileIsReadWithTheirRights)
         const OsFd fd = OsOpenNamedFile(c.path.c_str(), theirs);
         EXPECT_EQ(fd.IsValid(), c.opened) << c.path;
     }
+
+    // With root at the desktop, root's file reads root's files only while no one else may write it.
+    OsDesktopUserSet("true", "root");
+    const std::string roots = m_dir + "/roots";
+    Write(roots, "", 0666);
+    EXPECT_FALSE(OsOpenNamedFile(secret.c_str(), OsNamerOf(roots.c_str())).IsValid());
+    ASSERT_EQ(::chmod(roots.c_str(), 0644), 0);
+    EXPECT_TRUE(OsOpenNamedFile(secret.c_str(), OsNamerOf(roots.c_str())).IsValid());
 }
 
 } // namespace
