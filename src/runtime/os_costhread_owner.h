@@ -76,6 +76,10 @@ OsFd OsOpenNamedFile(const char* a_szPath, const OsNamer& a_namer);
 // The same for a file that names no file but a user: that user's own picture, say.
 OsFd OsOpenUsersFile(const char* a_szPath, const std::string& a_strUserName);
 
+// Writes a file that names what runs or is read (.buttons, .events) as COsFile::WriteFile does; a root process's
+// file is root's alone afterwards, since one of root's that others may write names nothing for root.
+EOSSTS OsWriteNamingFile(const char* a_szPath, const std::string& a_text, int a_iLockTimeoutMs);
+
 // The whole content of a descriptor; false on a read error.
 bool OsReadAll(int a_iFd, std::string& a_text);
 

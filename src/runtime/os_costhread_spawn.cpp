@@ -84,9 +84,19 @@ private:
     bool m_blTaken;
 };
 
+// Whether a variable holds a secret that a program of another user must not get. The path of an existing file
+// (XAUTHORITY, SSH_AUTH_SOCK) is none: that file keeps its own rights.
+bool HoldsSecret(const std::string& entry)
+{
+    if (OsCfgDumpMaskEntry(entry) == entry)
+        return false;
+    const size_t equals = entry.find('=');
+    const char* const value = equals != std::string::npos ? entry.c_str() + equals + 1 : "";
+    return value[0] != '/' || std::strstr(value, "://") != nullptr || ::access(value, F_OK) != 0;
+}
+
 // The child's environment: the caller's, with the library search path replaced when asked. The caller's own
-// variable is never touched.
-// A program that runs as another user gets none of the variables that hold a secret of this process.
+// variable is never touched. A program that runs as another user gets none of the variables that hold a secret.
 std::vector<std::string> ChildEnvironment(const std::string& libraryFolder, bool otherUser)
 {
     std::vector<std::string> entries;
@@ -103,7 +113,7 @@ std::vector<std::string> ChildEnvironment(const std::string& libraryFolder, bool
         }
     }
     if (otherUser)
-        std::erase_if(entries, [](const std::string& entry) { return OsCfgDumpMaskEntry(entry) != entry; });
+        std::erase_if(entries, HoldsSecret);
     if (!libraryFolder.empty() && !replaced)
         entries.push_back("LD_LIBRARY_PATH=" + libraryFolder);
     return entries;

@@ -241,13 +241,19 @@ TEST_F(RootSafetyPrograms, AProgramRunAsAnotherUserGetsNoSecretOfTheEnvironment)
     ASSERT_EQ(OsEnvSet("VTX_TEST_API_TOKEN", "s3cret-token"), 0);
     ASSERT_EQ(OsEnvSet("https_proxy", "http://proxyuser:s3cret-pass@proxy:3128"), 0);
     ASSERT_EQ(OsEnvSet("VTX_TEST_PLAIN", "kept-value"), 0);
+    ASSERT_EQ(OsEnvSet("VTX_TEST_XAUTHORITY", m_program.c_str()), 0);
+    ASSERT_EQ(OsEnvSet("VTX_TEST_PASSWORD", "/s3cret"), 0);
     Plant(m_lists + "/nobody.events", EventRecord(program));
     EventStartProgramLaunchpad(nullptr);
     const std::string environment = RanAs();
     OsEnvUnset("VTX_TEST_API_TOKEN");
     OsEnvUnset("https_proxy");
     OsEnvUnset("VTX_TEST_PLAIN");
-    EXPECT_NE(environment.find("VTX_TEST_PLAIN=kept-value"), std::string::npos) << environment;
+    OsEnvUnset("VTX_TEST_XAUTHORITY");
+    OsEnvUnset("VTX_TEST_PASSWORD");
+    // A path is no secret: a program at the desktop needs its display's.
+    for (const std::string& kept : {std::string("VTX_TEST_PLAIN=kept-value"), "VTX_TEST_XAUTHORITY=" + m_program})
+        EXPECT_NE(environment.find(kept), std::string::npos) << environment;
     EXPECT_EQ(environment.find("s3cret"), std::string::npos) << environment;
 }
 
