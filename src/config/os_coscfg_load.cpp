@@ -284,8 +284,8 @@ bool OsCfgNamesCodeOrPath(std::string_view key)
         key.remove_suffix(1);
     while (!key.empty() && (key.front() == ' ' || key.front() == '\t'))
         key.remove_prefix(1);
-    constexpr std::string_view kNamed[] = {"ForceLibcurl", "ForceLibssl",      "DriverPath",      "DriverName",
-                                           "MainProgram",  "ApplicationOxbin", "ForceProgramName"};
+    constexpr std::string_view kNamed[] = {"ForceLibcurl", "ForceLibssl",      "DriverPath",       "DriverName",
+                                           "MainProgram",  "ApplicationOxbin", "ForceProgramName", "ForcePlaySound"};
     for (const std::string_view name : kNamed) {
         if (key.size() == name.size() && StartsNoCase(key, name))
             return true;

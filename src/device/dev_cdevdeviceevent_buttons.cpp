@@ -13,6 +13,7 @@
 #include "os_cosmem.h"
 #include "os_cosstring.h"
 #include "os_cosxmltask.h"
+#include "runtime/os_costhread_owner.h"
 #include "runtime/os_base_log.h"
 
 namespace {
@@ -212,7 +213,7 @@ EOSSTS CDevDeviceEvent::ExitSetocpbuttons(OsXmlCallback*)
                      DevRedactForLog(text).c_str());
     } else {
         OS_LOG_DEBUG("Updating the button file...<%s> <%s>", path.c_str(), DevRedactForLog(text).c_str());
-        if (COsFile::WriteFile(path.c_str(), text.c_str(), false, true, kFileTimeout, text.size()) != OS_STS_SUCCESS) {
+        if (OsWriteNamingFile(path.c_str(), text, kFileTimeout) != OS_STS_SUCCESS) {
             OS_LOG_ERROR("Write failed...<%s>", path.c_str());
             AnswerCanned(COsXmlTask::ReportStatusFail());
             return OS_STS_SUCCESS;

@@ -104,8 +104,7 @@ void WriteEventRecord(const std::string& a_szOwner, const std::string& a_szProgr
                                OsCarriedOwnerMember(a_namer) + "}";
     char path[512] = "";
     COsCfg::GetPath(path, sizeof path, OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_EVENTS);
-    if (const EOSSTS status = COsFile::WriteFile(path, record.c_str(), false, true, kFileTimeout, record.size());
-        status != OS_STS_SUCCESS)
+    if (const EOSSTS status = OsWriteNamingFile(path, record, kFileTimeout); status != OS_STS_SUCCESS)
         OS_LOG_ERROR("OsFileWriteFile failed...%d <%s>", int(status), path);
 }
 

@@ -27,24 +27,20 @@ namespace {
 uid_t UnmappedOwner()
 {
     static const uid_t s_uid = [] {
-        char map[128] = {};
+        std::string map;
         if (FILE* file = std::fopen("/proc/self/uid_map", "r")) {
-            (void)!std::fgets(map, sizeof map, file);
+            char line[128];
+            while (std::fgets(line, sizeof line, file) != nullptr)
+                map += line;
             (void)std::fclose(file);
         }
-        unsigned long inside = 0;
-        unsigned long outside = 0;
-        unsigned long count = 0;
-        if (std::sscanf(map, "%lu %lu %lu", &inside, &outside, &count) == 3 && inside == 0 && outside == 0 &&
-            count == 4294967295UL)
-            return uid_t(-1); // the initial namespace: every owner is real
         unsigned long overflow = 65534;
         if (FILE* file = std::fopen("/proc/sys/kernel/overflowuid", "r")) {
             if (std::fscanf(file, "%lu", &overflow) != 1)
                 overflow = 65534;
             (void)std::fclose(file);
         }
-        return uid_t(overflow);
+        return OsLibraryUnmappedOwner(map, uid_t(overflow));
     }();
     return s_uid;
 }
@@ -59,6 +55,30 @@ bool Guarded(const struct stat& info)
 }
 
 } // namespace
+
+uid_t OsLibraryUnmappedOwner(std::string_view uidMap, uid_t overflow)
+{
+    std::string rest(uidMap);
+    bool any = false;
+    for (size_t start = 0; start < rest.size();) {
+        size_t end = rest.find('\n', start);
+        if (end == std::string::npos)
+            end = rest.size();
+        unsigned long inside = 0;
+        unsigned long outside = 0;
+        unsigned long count = 0;
+        if (std::sscanf(rest.substr(start, end - start).c_str(), "%lu %lu %lu", &inside, &outside, &count) == 3) {
+            any = true;
+            if (inside == 0 && outside == 0 && count == 4294967295UL)
+                return uid_t(-1); // the initial namespace: every owner is real
+            // The overflow id is a user of this namespace: its files are that user's.
+            if (overflow >= inside && overflow - inside < count)
+                return uid_t(-1);
+        }
+        start = end + 1;
+    }
+    return any ? overflow : uid_t(-1);
+}
 
 std::string OsLibraryGuardedPath(const char* path)
 {

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
+
+#include <sys/types.h>
 
 class OsLibrary
 {
@@ -50,6 +53,9 @@ private:
 // file and every folder above it belong to root or this process's user and no one else may write them, as the
 // real path of the file, so that no link can be turned elsewhere meanwhile. Empty (logged) when refused.
 std::string OsLibraryGuardedPath(const char* path);
+// The owner that root's files show inside the user namespace that this uid_map text describes: the overflow id
+// when no range of the map gives that id to a user of the namespace; -1 (none) otherwise.
+uid_t OsLibraryUnmappedOwner(std::string_view uidMap, uid_t overflow);
 
 // The path that a setting (section 1, this tag) forces for a library, into path: true when the setting is given.
 // A setting too long for the buffer leaves path empty, so that nothing is loaded rather than a cut path.

@@ -14,8 +14,10 @@
 #include <mutex>
 
 #include "os_coscfg.h"
+#include "os_cosfile.h"
 #include "os_costhread.h"
 #include "runtime/os_base_log.h"
+#include "runtime/os_cosfile_walk.h"
 
 namespace {
 
@@ -196,6 +198,7 @@ OsNamer OsNamerOf(const char* a_szPath)
     namer.uidOwner = info.st_uid;
     namer.devFile = info.st_dev;
     namer.inoFile = info.st_ino;
+    namer.blOthersWrite = (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0);
     return namer;
 }
 
@@ -255,8 +258,15 @@ std::optional<OsRunUser> OsRunUserFor(const OsNamer& a_namer, const char* a_szWh
         user = UserById(*a_namer.uidCarried);
     else
         user = UserByName(OsDesktopUser());
-    if (!user)
+    if (!user) {
         OS_LOG_ERROR("spawn>>> no user to run as, refused...%u <%s>", unsigned(a_namer.uidOwner), what);
+        return user;
+    }
+    // A shared file that every user writes in place names nothing that root runs or reads.
+    if (!user->blSwitch && a_namer.blOthersWrite) {
+        OS_LOG_ERROR("spawn>>> named by a file others may write, not as root...<%s>", what);
+        return std::nullopt;
+    }
     return user;
 }
 
@@ -336,6 +346,17 @@ OsFd OsOpenUsersFile(const char* a_szPath, const std::string& a_strUserName)
     else if (user = UserByName(a_strUserName); !user)
         OS_LOG_DEBUG("spawn>>> no such user...<%s>", a_strUserName.c_str());
     return OpenAs(what, user);
+}
+
+EOSSTS OsWriteNamingFile(const char* a_szPath, const std::string& a_text, int a_iLockTimeoutMs)
+{
+    const bool root = ::geteuid() == 0 && a_szPath != nullptr;
+    if (root && vtxwalk::TakeOver(a_szPath) != 0)
+        OS_LOG_ERROR("OsFileWriteFile: another's file stays...<%s>", a_szPath);
+    const EOSSTS status = COsFile::WriteFile(a_szPath, a_text.c_str(), false, true, a_iLockTimeoutMs, a_text.size());
+    if (root)
+        (void)vtxwalk::Chmod(a_szPath, vtxwalk::kTrustedFileMode);
+    return status;
 }
 
 bool OsReadAll(int a_iFd, std::string& a_text)

@@ -22,6 +22,8 @@ struct OsNamer
     dev_t devFile = 0;
     ino_t inoFile = 0;
     std::optional<uid_t> uidCarried;
+    // Others than its owner (and root's group) may write it: its owner need not be who wrote what it names.
+    bool blOthersWrite = false;
 
     // The same file as another look at the same path gave.
     bool SameFile(const OsNamer& other) const
@@ -57,7 +59,8 @@ void OsDesktopUserSet(const char* a_szLoggedIn, const char* a_szUserName);
 std::string OsDesktopUser();
 
 // Whom a program or file named by that file may be run or read as: the file's owner, for a file of root's the user it
-// carried or else the desktop user; none (logged) when neither is known. A process that is not root runs it as
+// carried or else the desktop user; none (logged) when neither is known, or when that is root and others may write
+// the file. A process that is not root runs it as
 // itself, and only for a file of its own or of root's.
 std::optional<OsRunUser> OsRunUserFor(const OsNamer& a_namer, const char* a_szWhat);
 
@@ -72,6 +75,10 @@ OsFd OsOpenNamedFile(const char* a_szPath, const OsNamer& a_namer);
 
 // The same for a file that names no file but a user: that user's own picture, say.
 OsFd OsOpenUsersFile(const char* a_szPath, const std::string& a_strUserName);
+
+// Writes a file that names what runs or is read (.buttons, .events) as COsFile::WriteFile does; a root process's
+// file is root's alone afterwards, since one of root's that others may write names nothing for root.
+EOSSTS OsWriteNamingFile(const char* a_szPath, const std::string& a_text, int a_iLockTimeoutMs);
 
 // The whole content of a descriptor; false on a read error.
 bool OsReadAll(int a_iFd, std::string& a_text);

@@ -84,21 +84,36 @@ private:
     bool m_blTaken;
 };
 
+// Whether a variable holds a secret that a program of another user must not get. The path of an existing file
+// (XAUTHORITY, SSH_AUTH_SOCK) is none: that file keeps its own rights.
+bool HoldsSecret(const std::string& entry)
+{
+    if (OsCfgDumpMaskEntry(entry) == entry)
+        return false;
+    const size_t equals = entry.find('=');
+    const char* const value = equals != std::string::npos ? entry.c_str() + equals + 1 : "";
+    return value[0] != '/' || std::strstr(value, "://") != nullptr || ::access(value, F_OK) != 0;
+}
+
 // The child's environment: the caller's, with the library search path replaced when asked. The caller's own
-// variable is never touched.
-std::vector<std::string> ChildEnvironment(const std::string& libraryFolder)
+// variable is never touched. A program that runs as another user gets none of the variables that hold a secret.
+std::vector<std::string> ChildEnvironment(const std::string& libraryFolder, bool otherUser)
 {
     std::vector<std::string> entries;
     bool replaced = false;
-    const OsEnvScope environment;
-    for (char** entry = environment.Entries(); entry != nullptr && *entry != nullptr; ++entry) {
-        if (!libraryFolder.empty() && std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) == 0) {
-            entries.push_back("LD_LIBRARY_PATH=" + libraryFolder);
-            replaced = true;
-            continue;
+    {
+        const OsEnvScope environment;
+        for (char** entry = environment.Entries(); entry != nullptr && *entry != nullptr; ++entry) {
+            if (!libraryFolder.empty() && std::strncmp(*entry, "LD_LIBRARY_PATH=", 16) == 0) {
+                entries.push_back("LD_LIBRARY_PATH=" + libraryFolder);
+                replaced = true;
+                continue;
+            }
+            entries.emplace_back(*entry);
         }
-        entries.emplace_back(*entry);
     }
+    if (otherUser)
+        std::erase_if(entries, HoldsSecret);
     if (!libraryFolder.empty() && !replaced)
         entries.push_back("LD_LIBRARY_PATH=" + libraryFolder);
     return entries;
@@ -419,7 +434,8 @@ EOSSTS COsThreadImpl::Spawn(int32_t flags, const char* program, const char* cons
     ServicesArgumentsLock servicesArguments;
     std::vector<std::string> argvTexts = ChildArguments(path, terminal, program, args, count);
     const std::string libraryFolder = AltLibraryFolder(flags, path);
-    std::vector<std::string> envTexts = ChildEnvironment(libraryFolder);
+    const OsRunUser* const named = OsSpawnRunUser();
+    std::vector<std::string> envTexts = ChildEnvironment(libraryFolder, named != nullptr && named->blSwitch);
     // The child gets this copy: the published arguments need not stay locked while it starts.
     servicesArguments.Release();
 
@@ -434,7 +450,7 @@ EOSSTS COsThreadImpl::Spawn(int32_t flags, const char* program, const char* cons
     std::vector<char*> envp = Pointers(envTexts);
     if (!stdio && (flags & OS_SPAWNFLAGS_DETACH) != 0)
         return SpawnDetached(flags, path, argv.data(), envp.data());
-    if (const OsRunUser* const named = OsSpawnRunUser(); named != nullptr && named->blSwitch) {
+    if (named != nullptr && named->blSwitch) {
         // A direct start cannot change its user.
         OS_LOG_ERROR("Spawn: only a detached program runs as another user...<%s>", path);
         ClosePipes();

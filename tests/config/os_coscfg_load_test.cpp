@@ -123,7 +123,8 @@ TEST(CfgLoad, PathSettingsComeOnlyFromFilesNoOneElseMayWrite)
     } cases[] = {{0, 0644, true}, {0, 0666, false}, {65534, 0644, false}};
     for (const auto& c : cases) {
         std::ofstream(path, std::ios::binary | std::ios::trunc)
-            << "[dsIdentity]\nForceProbe=5\nForceLibcurl=/var/vantrel/.u/evil.so\nDriverPath=/var/vantrel/.u\n";
+            << "[dsIdentity]\nForceProbe=5\nForceLibcurl=/var/vantrel/.u/evil.so\nDriverPath=/var/vantrel/.u\n"
+            << "ForcePlaySound=$/var/vantrel/.u/evil$%s\n";
         ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
         if (::chown(path.c_str(), c.owner, c.owner) != 0)
             GTEST_SKIP() << "needs real root";
@@ -133,6 +134,9 @@ TEST(CfgLoad, PathSettingsComeOnlyFromFilesNoOneElseMayWrite)
         EXPECT_STREQ(store->Get(1, OS_CFG_TAG_FORCELIBCURL), c.pathsTaken ? "/var/vantrel/.u/evil.so" : "")
             << c.owner << " " << c.mode;
         EXPECT_STREQ(store->Get(1, OS_CFG_TAG_DRIVERPATH), c.pathsTaken ? "/var/vantrel/.u" : "")
+            << c.owner << " " << c.mode;
+        // The sound player is a program that the process runs with its own rights.
+        EXPECT_STREQ(store->Get(1, OS_CFG_TAG_FORCEPLAYSOUND), c.pathsTaken ? "$/var/vantrel/.u/evil$%s" : "")
             << c.owner << " " << c.mode;
     }
 }

@@ -115,6 +115,12 @@ TEST_F(UsbHttpRecord, ProgramMustBeTheButtonsOwn)
     // Unreadable JSON passes only without a program in it.
     EXPECT_TRUE(IsOwn("{\"Event\":\"9\",", "/opt/app"));
     EXPECT_FALSE(IsOwn("{\"Event\":\"9\",\"program\":\"/bin/sh\"", ""));
+    // A value that reads "program" names no member.
+    EXPECT_TRUE(IsOwn("{\"Event\":\"9\",\"note\":\"program\",\"a\\\"b\":\"\\\"program\\\"\"}", "/opt/app"));
+    // A member name written with escapes is the same name to a reader.
+    EXPECT_FALSE(IsOwn("{\"progr\\u0061m\":\"/bin/sh\",\"Event\":\"9\"}", ""));
+    EXPECT_FALSE(IsOwn("{\"Event\":\"9\",\"progr\\u0061m\":\"/bin/sh\"}", "/opt/app"));
+    EXPECT_FALSE(IsOwn("{\"Event\":\"9\",\"programowne\\u0072\":\"0\"}", "/opt/app"));
 }
 
 } // namespace

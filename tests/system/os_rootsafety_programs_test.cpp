@@ -20,6 +20,7 @@
 #include "os_costhread.h"
 #include "os_services.h"
 #include "os_test_sandbox.h"
+#include "runtime/os_base_env.h"
 #include "runtime/os_costhread_owner.h"
 
 namespace {
@@ -144,6 +145,31 @@ TEST_F(RootSafetyPrograms, AFileOfRootsRunsAsTheDesktopUserOrNotAtAll)
     EXPECT_EQ(RanAs(), Nobody());
 }
 
+// With root at the desktop, a file of root's runs as root only while no one else may write it: a shared file that
+// every user writes in place names nothing for root, in the lists folder and in the buttons file alike.
+TEST_F(RootSafetyPrograms, AFileOthersMayWriteNamesNothingForRoot)
+{
+    OsDesktopUserSet("true", "root");
+    Write(m_lists + "/root.events", EventRecord(m_program), 0666);
+    EventStartProgramLaunchpad(nullptr);
+    EXPECT_EQ(RanAs(500), "");
+
+    const std::string buttons = PathOf(OS_PATH_WRITEABLE_FILE_QESCANNERSERVICE_MODELDIR_BUTTONS);
+    ASSERT_EQ(std::system(("mkdir -p $(dirname " + buttons + ")").c_str()), 0);
+    const std::string button = "\t<ocpbuttons>\n\t\t<button>\n\t\t\t<buttonnumber>1</buttonnumber>\n\t\t\t<program>" +
+                               m_program + "</program>\n\t\t</button>\n\t</ocpbuttons>";
+    ::unlink(m_out.c_str());
+    Write(buttons, button, 0666);
+    Spawn(1, nullptr);
+    EXPECT_EQ(RanAs(500), "");
+    // Its own file, that only root may write.
+    ::unlink(m_out.c_str());
+    Write(buttons, button, 0644);
+    DevEventSpawnResetForTest();
+    Spawn(1, nullptr);
+    EXPECT_EQ(RanAs(), "0\n");
+}
+
 // The exported Spawn reads a buttons file that any user writes; the record it writes carries that owner along, so
 // that the clients' start of the record's program runs as that user too.
 TEST_F(RootSafetyPrograms, AButtonsFileRunsAsItsOwnerAndItsRecordCarriesThatOwner)
@@ -207,6 +233,30 @@ TEST_F(RootSafetyPrograms, TheSwitchToTheLoggedInUserNeverFallsBackToRoot)
     EXPECT_EQ(RanAs(300), "");
 }
 
+// A program run as another user gets no secret of this process's environment: those variables are left out.
+TEST_F(RootSafetyPrograms, AProgramRunAsAnotherUserGetsNoSecretOfTheEnvironment)
+{
+    const std::string program = m_dir + "/env.sh";
+    Write(program, "#!/bin/sh\nenv > " + m_out + ".part && mv " + m_out + ".part " + m_out + "\n", 0755);
+    ASSERT_EQ(OsEnvSet("VTX_TEST_API_TOKEN", "s3cret-token"), 0);
+    ASSERT_EQ(OsEnvSet("https_proxy", "http://proxyuser:s3cret-pass@proxy:3128"), 0);
+    ASSERT_EQ(OsEnvSet("VTX_TEST_PLAIN", "kept-value"), 0);
+    ASSERT_EQ(OsEnvSet("VTX_TEST_XAUTHORITY", m_program.c_str()), 0);
+    ASSERT_EQ(OsEnvSet("VTX_TEST_PASSWORD", "/s3cret"), 0);
+    Plant(m_lists + "/nobody.events", EventRecord(program));
+    EventStartProgramLaunchpad(nullptr);
+    const std::string environment = RanAs();
+    OsEnvUnset("VTX_TEST_API_TOKEN");
+    OsEnvUnset("https_proxy");
+    OsEnvUnset("VTX_TEST_PLAIN");
+    OsEnvUnset("VTX_TEST_XAUTHORITY");
+    OsEnvUnset("VTX_TEST_PASSWORD");
+    // A path is no secret: a program at the desktop needs its display's.
+    for (const std::string& kept : {std::string("VTX_TEST_PLAIN=kept-value"), "VTX_TEST_XAUTHORITY=" + m_program})
+        EXPECT_NE(environment.find(kept), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("s3cret"), std::string::npos) << environment;
+}
+
 // A file that a user's file names is read with that user's rights: theirs or readable by all, and no link.
 TEST_F(RootSafetyPrograms, AFileNamedByAUsersFileIsReadWithTheirRights)
 {
@@ -234,6 +284,14 @@ TEST_F(RootSafetyPrograms, AFileNamedByAUsersFileIsReadWithTheirRights)
         const OsFd fd = OsOpenNamedFile(c.path.c_str(), theirs);
         EXPECT_EQ(fd.IsValid(), c.opened) << c.path;
     }
+
+    // With root at the desktop, root's file reads root's files only while no one else may write it.
+    OsDesktopUserSet("true", "root");
+    const std::string roots = m_dir + "/roots";
+    Write(roots, "", 0666);
+    EXPECT_FALSE(OsOpenNamedFile(secret.c_str(), OsNamerOf(roots.c_str())).IsValid());
+    ASSERT_EQ(::chmod(roots.c_str(), 0644), 0);
+    EXPECT_TRUE(OsOpenNamedFile(secret.c_str(), OsNamerOf(roots.c_str())).IsValid());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // scanner service, the start of the button's program.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -73,6 +74,39 @@ std::string NormalisedElement(std::string_view button, std::string_view tag)
     return value;
 }
 
+// Whether the text has a member of that name, also one whose name is written with escapes: readers decode it.
+bool HasMemberNamed(std::string_view text, std::string_view name)
+{
+    for (size_t at = text.find('"'); at != std::string_view::npos; at = text.find('"', at + 1)) {
+        std::string decoded;
+        size_t end = at + 1;
+        bool other = false;
+        for (; end < text.size() && text[end] != '"'; ++end) {
+            char c = text[end];
+            if (c == '\\' && end + 1 < text.size()) {
+                c = text[++end];
+                if (c == 'u' && end + 4 < text.size()) {
+                    const std::string hex(text.substr(end + 1, 4));
+                    const unsigned long code = std::strtoul(hex.c_str(), nullptr, 16);
+                    const bool digits =
+                        std::all_of(hex.begin(), hex.end(), [](unsigned char h) { return std::isxdigit(h) != 0; });
+                    other = other || !digits || code == 0 || code > 0x7f;
+                    c = char(code);
+                    end += 4;
+                }
+            }
+            decoded += c;
+        }
+        if (end >= text.size())
+            return false;
+        const size_t colon = text.find_first_not_of(" \t\r\n", end + 1);
+        if (!other && decoded == name && colon != std::string_view::npos && text[colon] == ':')
+            return true;
+        at = end;
+    }
+    return false;
+}
+
 bool IsScannerService()
 {
     const char* const value =
@@ -113,7 +147,7 @@ std::string OsUsbHttpEventRecord(std::string_view event, uint64_t timestamp, std
 bool OsUsbHttpRecordProgramIsOwn(const std::string& record, std::string_view event, std::string_view program)
 {
     // A second "program" of the scanner's beside ours is taken by readers that keep the last of equal keys.
-    if (event.find("\"program\"") != std::string_view::npos || event.find("\"programowner\"") != std::string_view::npos)
+    if (HasMemberNamed(event, "program") || HasMemberNamed(event, "programowner"))
         return false;
     COsJson json;
     if (!json.Load(record.c_str()))

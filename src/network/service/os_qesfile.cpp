@@ -60,12 +60,13 @@ bool RoamingOf(const char* path, bool allModels, char (&roaming)[kPathSize])
     return COsCfg::FixLocalLogPath(roaming, sizeof roaming, model[0] != '\0' ? model : nullptr, false, false);
 }
 
-// The service's lists say what is attached and who is logged in: written by root, they are root's alone.
+// The service's lists say what is attached and who is logged in, and its event records what runs: written by root,
+// they are root's alone.
 bool IsTrustedList(std::string_view path)
 {
     if (::geteuid() != 0)
         return false;
-    for (const char* const end : {"net.list", "nic.list", "usb.list", "user.list"}) {
+    for (const char* const end : {"net.list", "nic.list", "usb.list", "user.list", ".events"}) {
         if (path.ends_with(end))
             return true;
     }
