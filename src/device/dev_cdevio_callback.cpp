@@ -17,6 +17,7 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_base_text.h"
+#include "runtime/os_costhread_current.h"
 #include "runtime/os_cosmem_block.h"
 
 namespace {
@@ -130,6 +131,7 @@ void* DeliveryLaunchpad(void* a_pvThread)
 // Queued for the delivery thread, which starts with the first callback.
 void Deliver(CDevIOBlock& a_block, uintptr_t a_address, const char* a_szText)
 {
+    const std::lock_guard guard(a_block.mtxDeliver);
     if (a_block.pdeliver == nullptr) {
         auto* const deliver = new (std::nothrow) DevIODelivery();
         COsThread* thread = deliver != nullptr ? OS_NEW(COsThread) : nullptr;
@@ -153,10 +155,14 @@ void Deliver(CDevIOBlock& a_block, uintptr_t a_address, const char* a_szText)
 
 void DevIOEndDelivery(CDevIOBlock& a_block)
 {
-    DevIODelivery* const deliver = a_block.pdeliver;
+    DevIODelivery* deliver = nullptr;
+    {
+        const std::lock_guard guard(a_block.mtxDeliver);
+        deliver = a_block.pdeliver;
+        a_block.pdeliver = nullptr;
+    }
     if (deliver == nullptr)
         return;
-    a_block.pdeliver = nullptr;
     COsThread* thread = deliver->posthread;
     (void)thread->SetCommand(OS_THREADCMD_STOP, true);
     thread->Stop(false, kDeliveryStopMs);
@@ -317,8 +323,10 @@ EOSSTS CDevIO::Event(int a_iEvent, const void* a_pvText, unsigned int a_uLength)
     }
     FormatCallback(task, a_iEvent, slot, a_pvText != nullptr ? static_cast<const char*>(a_pvText) : "", a_uLength,
                    block->osusbopen.osusbfind.szDeviceType, block->blOnline, wire);
-    // Never from the thread that runs a task, which holds the task lock the callback may need.
-    if (DevRunsTask()) {
+    // Only from the library's own threads, and never from the one that runs a task, which holds the task lock the
+    // callback may need. A caller's thread (a control call that reconnects) may hold a use of the device that a
+    // close waits for while the callback waits for the close.
+    if (DevRunsTask() || !OsThreadIsLibraryThread()) {
         Deliver(*block, address, task);
         return OS_STS_SUCCESS;
     }

@@ -1,6 +1,8 @@
 // Callbacks into the caller: registrations, the XML texts, the connection handlers and what they refuse.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,21 +24,26 @@ namespace {
 struct Call
 {
     std::string text;
-    OsUsbFind* record;
+    std::string serial; // of the record the callback got; empty without one
+    pid_t thread;
 };
 
 std::mutex g_mutex;
 std::vector<Call> g_calls;
+CDevIOBlock* g_block = nullptr;
 
 int CallerCallback(const char* text, OsUsbFind* record)
 {
     std::lock_guard lock(g_mutex);
-    g_calls.push_back({text, record});
+    g_calls.push_back({text, record != nullptr ? record->szSerialNumber : "", static_cast<pid_t>(::gettid())});
     return 0;
 }
 
+// What the caller got once everything raised so far is delivered.
 std::vector<Call> Calls()
 {
+    if (g_block != nullptr)
+        DevIOEndDelivery(*g_block);
     std::lock_guard lock(g_mutex);
     return g_calls;
 }
@@ -84,6 +91,7 @@ protected:
         m_data = std::make_unique<CDevData>(&m_builder);
         m_block = m_io.GetImpl();
         ASSERT_NE(m_block, nullptr);
+        g_block = m_block;
         m_block->pdevdata = m_data.get();
         m_block->pdevcommandfsm = &m_fsm;
         m_block->pfnDeviceManagerProcess = &FakeProcess;
@@ -91,6 +99,7 @@ protected:
     }
     void TearDown() override
     {
+        g_block = nullptr;
         m_data.reset();
         OsServicesStop();
     }
@@ -126,6 +135,7 @@ TEST_F(DevIOCallbacks, OnlyTheFourNamesRegister)
 TEST_F(DevIOCallbacks, AButtonPressCallsTheCallerWithTheButtonAndTheDeviceType)
 {
     std::snprintf(m_block->osusbopen.osusbfind.szDeviceType, 32, "%s", "adf");
+    std::snprintf(m_block->osusbfindDevice.szSerialNumber, 32, "%s", "SN-1");
     ASSERT_EQ(m_io.RegisterCallback("buttonevent", m_function.c_str(), "0xbeef"), OS_STS_SUCCESS);
     EXPECT_EQ(m_io.Event(DEVIO_EVENT_BUTTONPRESS, "\x03", 1), OS_STS_SUCCESS);
     const std::vector<Call> calls = Calls();
@@ -133,7 +143,10 @@ TEST_F(DevIOCallbacks, AButtonPressCallsTheCallerWithTheButtonAndTheDeviceType)
     EXPECT_EQ(calls[0].text, "<callback>\n\t\t<callbackname>buttonevent</callbackname>\n\t\t<userargumentptr>0xbeef"
                              "</userargumentptr>\n\t\t<button>3</button>\n\t\t<devicetype>adf</devicetype>\t"
                              "</callback>\n");
-    EXPECT_EQ(calls[0].record, &m_block->osusbfindDevice);
+    EXPECT_EQ(calls[0].serial, "SN-1");
+    // Raised on a caller's thread, it comes from the library's own: the caller's thread may hold what the
+    // callback's own calls wait for.
+    EXPECT_NE(calls[0].thread, static_cast<pid_t>(::gettid()));
 
     // A later registration replaces the earlier one; an address of 0 is never called.
     ASSERT_EQ(m_io.RegisterCallback("buttonevent", "0", "0xbeef"), OS_STS_SUCCESS);
