@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "device/dev_cdevcommandfsm.h"
 #include "device/dev_cdevio.h"
@@ -153,6 +154,33 @@ void Deliver(CDevIOBlock& a_block, uintptr_t a_address, const char* a_szText)
 
 } // namespace
 
+namespace {
+
+void StopDelivery(DevIODelivery* a_pdeliver)
+{
+    COsThread* thread = a_pdeliver->posthread;
+    (void)thread->SetCommand(OS_THREADCMD_STOP, true);
+    thread->Stop(false, kDeliveryStopMs);
+    OS_DELETE(thread);
+    DevIODelivery::Release(a_pdeliver);
+}
+
+// A callback that closed the device ends the delivery from the delivery thread itself, which cannot wait for its
+// own end: another thread stops it once the callback has returned. The next such end, or the unload, waits for it.
+std::mutex s_reaperLock;
+std::thread s_reaper;
+struct ReaperJoin
+{
+    ~ReaperJoin()
+    {
+        const std::lock_guard lock(s_reaperLock);
+        if (s_reaper.joinable())
+            s_reaper.join();
+    }
+} s_reaperJoin;
+
+} // namespace
+
 void DevIOEndDelivery(CDevIOBlock& a_block)
 {
     DevIODelivery* deliver = nullptr;
@@ -163,11 +191,21 @@ void DevIOEndDelivery(CDevIOBlock& a_block)
     }
     if (deliver == nullptr)
         return;
-    COsThread* thread = deliver->posthread;
-    (void)thread->SetCommand(OS_THREADCMD_STOP, true);
-    thread->Stop(false, kDeliveryStopMs);
-    OS_DELETE(thread);
-    DevIODelivery::Release(deliver);
+    if (deliver->posthread->GetId() == COsThread::GetThreadId()) {
+        (void)deliver->posthread->SetCommand(OS_THREADCMD_STOP, false);
+        const std::lock_guard lock(s_reaperLock);
+        if (s_reaper.joinable())
+            s_reaper.join();
+        try {
+            s_reaper = std::thread(StopDelivery, deliver);
+            return;
+        }
+        OS_CATCH_ALL
+        {
+            OS_LOG_ERROR("callback>>> the delivery could not be ended by another thread, ended here...");
+        }
+    }
+    StopDelivery(deliver);
 }
 
 EOSSTS CDevIO::RegisterCallback(const char* a_szName, const char* a_szFunction, const char* a_szArgument)

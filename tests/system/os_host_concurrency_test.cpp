@@ -356,4 +356,41 @@ TEST_F(HostConcurrency, AFilterCallbackAndCallbacksOfEveryKindCallInWhileOtherTh
     EXPECT_GE(s_filterCallbacks.load(), 4);
 }
 
+// A pnpchange callback that closes the device whose delivery thread runs it.
+std::atomic<int> s_closesFromCallback{0};
+std::string s_closeReply;
+
+int ClosesTheDevice(const char*, OsUsbFind*)
+{
+    s_closeReply = ScannerEntry(Task("<interfaceclose/>", 900).c_str());
+    ++s_closesFromCallback;
+    return 0;
+}
+
+TEST_F(HostConcurrency, ACallbackThatClosesTheDeviceGetsItsReplyAndTheDeviceEnds)
+{
+    char function[32];
+    std::snprintf(function, sizeof function, "%p", reinterpret_cast<void*>(&ClosesTheDevice));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(
+            Has(ScannerEntry(Task(OpenWithDrvlet(&ManagerRaisesEveryTask), 1).c_str()), "<status>success</status>"));
+        ScannerEntry(Task("<sessionbegin><monitorbuttonevents>false</monitorbuttonevents></sessionbegin>", 2).c_str());
+        ASSERT_TRUE(Has(
+            ScannerEntry(Task(std::string("<registercallback><callbackname>pnpchange</callbackname>"
+                                          "<functionptr>") +
+                                  function + "</functionptr><userargumentptr>0x2</userargumentptr></registercallback>",
+                              3)
+                             .c_str()),
+            "<status>success</status>"));
+        const int before = s_closesFromCallback.load();
+        EXPECT_TRUE(Whole(ScannerEntry(Task("<getversionuser/>", 4).c_str())));
+        // The close ends the delivery thread that runs it; it must not wait out that thread's stop.
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_TRUE(vtxtest::WaitFor([&] { return s_closesFromCallback.load() > before; }, 10000)) << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3)) << round;
+        EXPECT_TRUE(Has(s_closeReply, "<status>success</status>")) << s_closeReply;
+        EXPECT_EQ(DevGetDevice(), nullptr);
+    }
+}
+
 } // namespace
