@@ -179,6 +179,23 @@ struct ReaperJoin
     }
 } s_reaperJoin;
 
+// False when no thread could take the stop.
+bool StopDeliveryLater(DevIODelivery* a_pdeliver)
+{
+    const std::lock_guard lock(s_reaperLock);
+    if (s_reaper.joinable())
+        s_reaper.join();
+    try {
+        s_reaper = std::thread([a_pdeliver] { StopDelivery(a_pdeliver); });
+        return true;
+    }
+    OS_CATCH_ALL
+    {
+        OS_LOG_ERROR("callback>>> the delivery could not be ended by another thread, ended here...");
+        return false;
+    }
+}
+
 } // namespace
 
 void DevIOEndDelivery(CDevIOBlock& a_block)
@@ -193,17 +210,8 @@ void DevIOEndDelivery(CDevIOBlock& a_block)
         return;
     if (deliver->posthread->GetId() == COsThread::GetThreadId()) {
         (void)deliver->posthread->SetCommand(OS_THREADCMD_STOP, false);
-        const std::lock_guard lock(s_reaperLock);
-        if (s_reaper.joinable())
-            s_reaper.join();
-        try {
-            s_reaper = std::thread(StopDelivery, deliver);
+        if (StopDeliveryLater(deliver))
             return;
-        }
-        OS_CATCH_ALL
-        {
-            OS_LOG_ERROR("callback>>> the delivery could not be ended by another thread, ended here...");
-        }
     }
     StopDelivery(deliver);
 }
