@@ -18,7 +18,6 @@
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
 #include "runtime/os_base_text.h"
-#include "runtime/os_costhread_current.h"
 #include "runtime/os_cosmem_block.h"
 
 namespace {
@@ -369,15 +368,10 @@ EOSSTS CDevIO::Event(int a_iEvent, const void* a_pvText, unsigned int a_uLength)
     }
     FormatCallback(task, a_iEvent, slot, a_pvText != nullptr ? static_cast<const char*>(a_pvText) : "", a_uLength,
                    block->osusbopen.osusbfind.szDeviceType, block->blOnline, wire);
-    // Only from the library's own threads, and never from the one that runs a task, which holds the task lock the
-    // callback may need. A caller's thread (a control call that reconnects) may hold a use of the device that a
-    // close waits for while the callback waits for the close.
-    if (DevRunsTask() || !OsThreadIsLibraryThread()) {
-        Deliver(*block, address, task);
-        return OS_STS_SUCCESS;
-    }
-    const auto callback = reinterpret_cast<DevIOCallerCallback>(address); // NOLINT(performance-no-int-to-ptr)
-    (void)callback(task, &block->osusbfindDevice);
+    // Always from the delivery thread: the thread that runs a task holds the task lock the callback may need, a
+    // caller's thread (a control call that reconnects) may hold a use of the device that a close waits for, and
+    // the connection's own threads would be stopped by a close that the callback sends.
+    Deliver(*block, address, task);
     return OS_STS_SUCCESS;
 }
 

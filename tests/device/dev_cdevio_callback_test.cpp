@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,9 +16,11 @@
 #include "device/dev_cdevimagemanager.h"
 #include "device/dev_cdevio_impl.h"
 #include "os_coslog.h"
+#include "os_costhread.h"
 #include "os_cosusb.h"
 #include "os_cosxmltask.h"
 #include "os_services.h"
+#include "os_test_wait.h"
 
 namespace {
 
@@ -288,6 +291,35 @@ TEST_F(DevIOCallbacks, ControlWithoutAConnection)
     EXPECT_EQ(m_io.Control(OS_USBIOCTL_SCANBEGIN, nullptr, 0, out, sizeof out, &returned, 0), OS_STS_FAIL);
     EXPECT_FALSE(m_io.IsDeviceLocked());
     EXPECT_STREQ(m_io.GetWire(), "WIRE-?\?\?");
+}
+
+// The connection's own threads (the interrupt thread, its watch) raise events too: a callback that closes the
+// device would then stop the very thread it runs on, so it comes from the delivery thread.
+struct RaisedOnAThread
+{
+    CDevIO* pio;
+    std::atomic<pid_t> tid{0};
+};
+
+void* RaisesAButtonPress(void* a_pvThread)
+{
+    auto* const raised = static_cast<RaisedOnAThread*>(static_cast<COsThread*>(a_pvThread)->GetArg());
+    (void)raised->pio->Event(DEVIO_EVENT_BUTTONPRESS, "\x01", 1);
+    raised->tid = static_cast<pid_t>(::gettid());
+    return nullptr;
+}
+
+TEST_F(DevIOCallbacks, AnEventOfTheConnectionsOwnThreadComesFromTheDeliveryThread)
+{
+    ASSERT_EQ(m_io.RegisterCallback("buttonevent", m_function.c_str(), "0x5"), OS_STS_SUCCESS);
+    RaisedOnAThread raised{&m_io};
+    COsThread thread;
+    ASSERT_EQ(thread.Start("RaisesAButtonPress", RaisesAButtonPress, &raised), OS_STS_SUCCESS);
+    ASSERT_TRUE(vtxtest::WaitFor([&] { return raised.tid.load() != 0; }));
+    (void)thread.Stop(false, 2000);
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].thread, raised.tid.load());
 }
 
 } // namespace
