@@ -285,6 +285,14 @@ struct ReaperJoin
     }
 } s_reaperJoin;
 
+// A caller's next call waits for an object still ending, so that its services stop comes before what follows.
+void AwaitEndedDeviceEvent()
+{
+    const std::lock_guard lock(s_reaperLock);
+    if (s_reaper.joinable())
+        s_reaper.join();
+}
+
 void DeleteDeviceEventAfterClose(DetachedDeviceEvent& a_detached)
 {
     if (a_detached.pdevdeviceevent == nullptr)
@@ -329,6 +337,8 @@ extern "C" OS_EXPORT const char* DeviceEvent(const char* a_szTask)
             OS_LOG_ERROR("a_szXmlTask is NULL...");
             return COsXmlTask::ReportStatusFail();
         }
+        if (!OsThreadIsLibraryThread())
+            AwaitEndedDeviceEvent();
         if (!DevLockEntry(s_entryLock))
             return COsXmlTask::ReportStatusBusy();
         std::unique_lock entry(s_entryLock, std::adopt_lock);
