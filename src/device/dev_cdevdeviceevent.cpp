@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "device/dev_cdevdata_redact.h"
 #include "device/dev_cdevdeviceevent_block.h"
@@ -31,6 +32,7 @@
 #include "runtime/os_base_env.h"
 #include "runtime/os_base_log.h"
 #include "runtime/os_base_object.h"
+#include "runtime/os_costhread_current.h"
 
 namespace {
 
@@ -269,6 +271,48 @@ void DeleteDeviceEvent(DetachedDeviceEvent& a_detached)
     OsServicesStop();
 }
 
+// A close sent by a callback on a library thread, which may be the object's own watch: a watch cannot be stopped
+// from its thread, so the object ends on a thread of its own. The next such close, or the unload, waits for it.
+std::mutex s_reaperLock;
+std::thread s_reaper;
+struct ReaperJoin
+{
+    ~ReaperJoin()
+    {
+        const std::lock_guard lock(s_reaperLock);
+        if (s_reaper.joinable())
+            s_reaper.join();
+    }
+} s_reaperJoin;
+
+// A caller's next call waits for an object still ending, so that its services stop comes before what follows.
+void AwaitEndedDeviceEvent()
+{
+    const std::lock_guard lock(s_reaperLock);
+    if (s_reaper.joinable())
+        s_reaper.join();
+}
+
+void DeleteDeviceEventAfterClose(DetachedDeviceEvent& a_detached)
+{
+    if (a_detached.pdevdeviceevent == nullptr)
+        return;
+    if (!OsThreadIsLibraryThread()) {
+        DeleteDeviceEvent(a_detached);
+        return;
+    }
+    const std::lock_guard lock(s_reaperLock);
+    if (s_reaper.joinable())
+        s_reaper.join();
+    try {
+        s_reaper = std::thread([detached = a_detached]() mutable { DeleteDeviceEvent(detached); });
+    }
+    OS_CATCH_ALL
+    {
+        OS_LOG_ERROR("the object's end could not be handed to a thread, left to the unload...");
+    }
+}
+
 } // namespace
 
 const char* DestroyDeviceEvent(const char* a_szTask, const char* a_szReplyTask, CDevDeviceEvent** a_ppdevdeviceevent,
@@ -293,6 +337,8 @@ extern "C" OS_EXPORT const char* DeviceEvent(const char* a_szTask)
             OS_LOG_ERROR("a_szXmlTask is NULL...");
             return COsXmlTask::ReportStatusFail();
         }
+        if (!OsThreadIsLibraryThread())
+            AwaitEndedDeviceEvent();
         if (!DevLockEntry(s_entryLock))
             return COsXmlTask::ReportStatusBusy();
         std::unique_lock entry(s_entryLock, std::adopt_lock);
@@ -306,7 +352,7 @@ extern "C" OS_EXPORT const char* DeviceEvent(const char* a_szTask)
             DetachedDeviceEvent detached = DetachDeviceEvent(a_szTask, reply, &s_pdevdeviceevent, &s_posxmltask);
             const char* const kept = s_kept.Keep(s_szReplyTask);
             entry.unlock();
-            DeleteDeviceEvent(detached);
+            DeleteDeviceEventAfterClose(detached);
             return kept;
         }
         return s_kept.Keep(COsXmlTask::FixReplyTaskAttributes(a_szTask, reply, s_posxmltask, &s_iTaskId));

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "device/dev_cdevcommandfsm.h"
 #include "device/dev_cdevio.h"
@@ -130,6 +131,7 @@ void* DeliveryLaunchpad(void* a_pvThread)
 // Queued for the delivery thread, which starts with the first callback.
 void Deliver(CDevIOBlock& a_block, uintptr_t a_address, const char* a_szText)
 {
+    const std::lock_guard guard(a_block.mtxDeliver);
     if (a_block.pdeliver == nullptr) {
         auto* const deliver = new (std::nothrow) DevIODelivery();
         COsThread* thread = deliver != nullptr ? OS_NEW(COsThread) : nullptr;
@@ -151,17 +153,66 @@ void Deliver(CDevIOBlock& a_block, uintptr_t a_address, const char* a_szText)
 
 } // namespace
 
-void DevIOEndDelivery(CDevIOBlock& a_block)
+namespace {
+
+void StopDelivery(DevIODelivery* a_pdeliver)
 {
-    DevIODelivery* const deliver = a_block.pdeliver;
-    if (deliver == nullptr)
-        return;
-    a_block.pdeliver = nullptr;
-    COsThread* thread = deliver->posthread;
+    COsThread* thread = a_pdeliver->posthread;
     (void)thread->SetCommand(OS_THREADCMD_STOP, true);
     thread->Stop(false, kDeliveryStopMs);
     OS_DELETE(thread);
-    DevIODelivery::Release(deliver);
+    DevIODelivery::Release(a_pdeliver);
+}
+
+// A callback that closed the device ends the delivery from the delivery thread itself, which cannot wait for its
+// own end: another thread stops it once the callback has returned. The next such end, or the unload, waits for it.
+std::mutex s_reaperLock;
+std::thread s_reaper;
+struct ReaperJoin
+{
+    ~ReaperJoin()
+    {
+        const std::lock_guard lock(s_reaperLock);
+        if (s_reaper.joinable())
+            s_reaper.join();
+    }
+} s_reaperJoin;
+
+// False when no thread could take the stop.
+bool StopDeliveryLater(DevIODelivery* a_pdeliver)
+{
+    const std::lock_guard lock(s_reaperLock);
+    if (s_reaper.joinable())
+        s_reaper.join();
+    try {
+        s_reaper = std::thread([a_pdeliver] { StopDelivery(a_pdeliver); });
+        return true;
+    }
+    OS_CATCH_ALL
+    {
+        OS_LOG_ERROR("callback>>> the delivery could not be ended by another thread, ended here...");
+        return false;
+    }
+}
+
+} // namespace
+
+void DevIOEndDelivery(CDevIOBlock& a_block)
+{
+    DevIODelivery* deliver = nullptr;
+    {
+        const std::lock_guard guard(a_block.mtxDeliver);
+        deliver = a_block.pdeliver;
+        a_block.pdeliver = nullptr;
+    }
+    if (deliver == nullptr)
+        return;
+    if (deliver->posthread->GetId() == COsThread::GetThreadId()) {
+        (void)deliver->posthread->SetCommand(OS_THREADCMD_STOP, false);
+        if (StopDeliveryLater(deliver))
+            return;
+    }
+    StopDelivery(deliver);
 }
 
 EOSSTS CDevIO::RegisterCallback(const char* a_szName, const char* a_szFunction, const char* a_szArgument)
@@ -317,13 +368,10 @@ EOSSTS CDevIO::Event(int a_iEvent, const void* a_pvText, unsigned int a_uLength)
     }
     FormatCallback(task, a_iEvent, slot, a_pvText != nullptr ? static_cast<const char*>(a_pvText) : "", a_uLength,
                    block->osusbopen.osusbfind.szDeviceType, block->blOnline, wire);
-    // Never from the thread that runs a task, which holds the task lock the callback may need.
-    if (DevRunsTask()) {
-        Deliver(*block, address, task);
-        return OS_STS_SUCCESS;
-    }
-    const auto callback = reinterpret_cast<DevIOCallerCallback>(address); // NOLINT(performance-no-int-to-ptr)
-    (void)callback(task, &block->osusbfindDevice);
+    // Always from the delivery thread: the thread that runs a task holds the task lock the callback may need, a
+    // caller's thread (a control call that reconnects) may hold a use of the device that a close waits for, and
+    // the connection's own threads would be stopped by a close that the callback sends.
+    Deliver(*block, address, task);
     return OS_STS_SUCCESS;
 }
 

@@ -60,6 +60,7 @@ struct CDevIOBlock
     OsSpinWord spinCallbacks{0};
     DevIOCallbackSlot adeviocallbackslot[kDevIOCallbacks]{};
     DevIODelivery* pdeliver = nullptr; // made on first use; its thread may outlive the block
+    std::mutex mtxDeliver;             // callbacks may be raised on several threads at once
     CDeviceConfig* pdeviceconfig = nullptr;
     CDevData* pdevdata = nullptr;
     CDevCommandFSM* pdevcommandfsm = nullptr;

@@ -391,7 +391,8 @@ bool DevLockEntry(std::recursive_mutex& a_mutex)
 DevTaskScope::DevTaskScope(DevTaskLock& a_lock, const char* a_szTask) : m_lock(a_lock), m_blEntered(a_lock.Enter())
 {
     if (!m_blEntered)
-        OS_LOG_ERROR("a task arrived on the thread that runs a task, answered busy...<%s>",
+        OS_LOG_ERROR("a task arrived on the thread that runs a task, or its thread is being stopped, answered "
+                     "busy...<%s>",
                      DevRedactForLog(a_szTask != nullptr ? a_szTask : "").c_str());
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "os_cossync.h"
 #include "os_types.h"
+#include "runtime/os_costhread_current.h"
 
 class CDevDevice;
 
@@ -56,16 +58,27 @@ inline bool DevCleanupOnce(OsSpinWord& a_lock, bool& a_blCleanedUp)
 }
 
 // One task at a time on an object. A task from the thread that already runs one (a callback or a device manager
-// calling back in) would wait for itself for ever: it is refused at once, and the entry answers "busy".
+// calling back in) would wait for itself for ever: it is refused at once, and the entry answers "busy". A library
+// thread (one delivering a callback) that its owner asks to stop meanwhile gives up the wait, as the task's
+// holder may be the one waiting for it to end.
 class DevTaskLock
 {
 public:
-    // False, without waiting, when this thread runs a task already.
+    // False, without waiting, when this thread runs a task already; false when a stop ends the wait.
     bool Enter()
     {
         if (m_owner.load() == std::this_thread::get_id())
             return false;
-        m_mutex.lock();
+        if (!OsThreadIsLibraryThread()) {
+            m_mutex.lock();
+        } else {
+            // Tried in short steps rather than with a timed lock, which the thread sanitizer cannot follow.
+            while (!m_mutex.try_lock()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
+                if (OsThreadStopRequested())
+                    return false;
+            }
+        }
         m_owner = std::this_thread::get_id();
         return true;
     }
@@ -77,6 +90,7 @@ public:
     bool HeldHere() const { return m_owner.load() == std::this_thread::get_id(); }
 
 private:
+    static constexpr int kSliceMs = 2;
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
 };

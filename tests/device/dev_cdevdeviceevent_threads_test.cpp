@@ -106,4 +106,40 @@ TEST_F(DevEventThreads, ACloseEndsWhileTheFilterCallbackCallsTheEntry)
     EXPECT_EQ(DevGetDeviceEvent(), nullptr);
 }
 
+// A "filtersupdated" callback that closes the very object whose watch raised it.
+std::atomic<bool> s_closedFromCallback{false};
+std::string s_callbackCloseReply;
+
+int ClosesFromTheCallback(const char* a_szText, void*)
+{
+    if (std::string(a_szText).find("filtersupdated") == std::string::npos || s_calledBack.exchange(true))
+        return 0;
+    s_callbackCloseReply = DeviceEvent(Task("<interfaceclose/>", 4100).c_str());
+    s_closedFromCallback = true;
+    return 0;
+}
+
+TEST_F(DevEventThreads, AFilterCallbackThatClosesTheObjectGetsItsReply)
+{
+    s_calledBack = false;
+    char function[32];
+    std::snprintf(function, sizeof function, "%p", reinterpret_cast<void*>(&ClosesFromTheCallback));
+    const std::string open = std::string("<interfaceopen><monitor><callbackname>filters</callbackname><functionptr>") +
+                             function +
+                             "</functionptr><userargumentptr>0x1</userargumentptr></monitor></interfaceopen>";
+    ASSERT_NE(Status(Event(open)), "fail");
+    ASSERT_EQ(Status(Event("<monitorbegin/>")), "success");
+    const std::string folder = Path(OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_FILTERS);
+    ASSERT_FALSE(folder.empty());
+    std::filesystem::create_directories(folder);
+    WriteText(folder + "/one.filter", "<filter/>");
+    // The close deletes the watch whose thread runs the callback: the call still returns to it, and the object ends.
+    ASSERT_TRUE(WaitFor([] { return s_closedFromCallback.load(); }, 10000));
+    EXPECT_EQ(Status(s_callbackCloseReply), "success");
+    EXPECT_EQ(DevGetDeviceEvent(), nullptr);
+    // A new object opens and watches again.
+    ASSERT_NE(Status(Event(open)), "fail");
+    EXPECT_EQ(Status(Event("<interfaceclose/>")), "success");
+}
+
 } // namespace

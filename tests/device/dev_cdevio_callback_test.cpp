@@ -1,6 +1,9 @@
 // Callbacks into the caller: registrations, the XML texts, the connection handlers and what they refuse.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,30 +16,37 @@
 #include "device/dev_cdevimagemanager.h"
 #include "device/dev_cdevio_impl.h"
 #include "os_coslog.h"
+#include "os_costhread.h"
 #include "os_cosusb.h"
 #include "os_cosxmltask.h"
 #include "os_services.h"
+#include "os_test_wait.h"
 
 namespace {
 
 struct Call
 {
     std::string text;
-    OsUsbFind* record;
+    std::string serial; // of the record the callback got; empty without one
+    pid_t thread;
 };
 
 std::mutex g_mutex;
 std::vector<Call> g_calls;
+CDevIOBlock* g_block = nullptr;
 
 int CallerCallback(const char* text, OsUsbFind* record)
 {
     std::lock_guard lock(g_mutex);
-    g_calls.push_back({text, record});
+    g_calls.push_back({text, record != nullptr ? record->szSerialNumber : "", static_cast<pid_t>(::gettid())});
     return 0;
 }
 
+// What the caller got once everything raised so far is delivered.
 std::vector<Call> Calls()
 {
+    if (g_block != nullptr)
+        DevIOEndDelivery(*g_block);
     std::lock_guard lock(g_mutex);
     return g_calls;
 }
@@ -84,6 +94,7 @@ protected:
         m_data = std::make_unique<CDevData>(&m_builder);
         m_block = m_io.GetImpl();
         ASSERT_NE(m_block, nullptr);
+        g_block = m_block;
         m_block->pdevdata = m_data.get();
         m_block->pdevcommandfsm = &m_fsm;
         m_block->pfnDeviceManagerProcess = &FakeProcess;
@@ -91,6 +102,7 @@ protected:
     }
     void TearDown() override
     {
+        g_block = nullptr;
         m_data.reset();
         OsServicesStop();
     }
@@ -126,6 +138,7 @@ TEST_F(DevIOCallbacks, OnlyTheFourNamesRegister)
 TEST_F(DevIOCallbacks, AButtonPressCallsTheCallerWithTheButtonAndTheDeviceType)
 {
     std::snprintf(m_block->osusbopen.osusbfind.szDeviceType, 32, "%s", "adf");
+    std::snprintf(m_block->osusbfindDevice.szSerialNumber, 32, "%s", "SN-1");
     ASSERT_EQ(m_io.RegisterCallback("buttonevent", m_function.c_str(), "0xbeef"), OS_STS_SUCCESS);
     EXPECT_EQ(m_io.Event(DEVIO_EVENT_BUTTONPRESS, "\x03", 1), OS_STS_SUCCESS);
     const std::vector<Call> calls = Calls();
@@ -133,7 +146,10 @@ TEST_F(DevIOCallbacks, AButtonPressCallsTheCallerWithTheButtonAndTheDeviceType)
     EXPECT_EQ(calls[0].text, "<callback>\n\t\t<callbackname>buttonevent</callbackname>\n\t\t<userargumentptr>0xbeef"
                              "</userargumentptr>\n\t\t<button>3</button>\n\t\t<devicetype>adf</devicetype>\t"
                              "</callback>\n");
-    EXPECT_EQ(calls[0].record, &m_block->osusbfindDevice);
+    EXPECT_EQ(calls[0].serial, "SN-1");
+    // Raised on a caller's thread, it comes from the library's own: the caller's thread may hold what the
+    // callback's own calls wait for.
+    EXPECT_NE(calls[0].thread, static_cast<pid_t>(::gettid()));
 
     // A later registration replaces the earlier one; an address of 0 is never called.
     ASSERT_EQ(m_io.RegisterCallback("buttonevent", "0", "0xbeef"), OS_STS_SUCCESS);
@@ -275,6 +291,35 @@ TEST_F(DevIOCallbacks, ControlWithoutAConnection)
     EXPECT_EQ(m_io.Control(OS_USBIOCTL_SCANBEGIN, nullptr, 0, out, sizeof out, &returned, 0), OS_STS_FAIL);
     EXPECT_FALSE(m_io.IsDeviceLocked());
     EXPECT_STREQ(m_io.GetWire(), "WIRE-?\?\?");
+}
+
+// The connection's own threads (the interrupt thread, its watch) raise events too: a callback that closes the
+// device would then stop the very thread it runs on, so it comes from the delivery thread.
+struct RaisedOnAThread
+{
+    CDevIO* pio;
+    std::atomic<pid_t> tid{0};
+};
+
+void* RaisesAButtonPress(void* a_pvThread)
+{
+    auto* const raised = static_cast<RaisedOnAThread*>(static_cast<COsThread*>(a_pvThread)->GetArg());
+    (void)raised->pio->Event(DEVIO_EVENT_BUTTONPRESS, "\x01", 1);
+    raised->tid = static_cast<pid_t>(::gettid());
+    return nullptr;
+}
+
+TEST_F(DevIOCallbacks, AnEventOfTheConnectionsOwnThreadComesFromTheDeliveryThread)
+{
+    ASSERT_EQ(m_io.RegisterCallback("buttonevent", m_function.c_str(), "0x5"), OS_STS_SUCCESS);
+    RaisedOnAThread raised{&m_io};
+    COsThread thread;
+    ASSERT_EQ(thread.Start("RaisesAButtonPress", RaisesAButtonPress, &raised), OS_STS_SUCCESS);
+    ASSERT_TRUE(vtxtest::WaitFor([&] { return raised.tid.load() != 0; }));
+    (void)thread.Stop(false, 2000);
+    const std::vector<Call> calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].thread, raised.tid.load());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "device/dev_cdevdevice.h"
 #include "device/dev_cdevio.h"
 #include "os_cosfile.h"
+#include "os_costhread.h"
 #include "os_cosusb.h"
 #include "device/deviceentry_internal.h"
 #include "deviceentry.h"
@@ -638,6 +639,40 @@ TEST_F(DevEntry, OfflineOnlyTheClosingCommandsRun)
     EXPECT_EQ(State(), DEV_STATE_OPENED);
     // The close of the session brings the flag back, so the next session is not refused as offline.
     EXPECT_TRUE(devio->IsDeviceOnline());
+}
+
+// A library thread waiting for a task lock whose holder stops it: the wait ends, answered as busy.
+struct TaskLockWaiter
+{
+    DevTaskLock* plock;
+    std::atomic<bool> trying{false};
+    std::atomic<int> entered{-1}; // -1 while the wait lasts
+};
+
+void* WaitsForTheTaskLock(void* a_pvThread)
+{
+    auto* const waiter = static_cast<TaskLockWaiter*>(static_cast<COsThread*>(a_pvThread)->GetArg());
+    waiter->trying = true;
+    const bool entered = waiter->plock->Enter();
+    waiter->entered = entered ? 1 : 0;
+    if (entered)
+        waiter->plock->Leave();
+    return nullptr;
+}
+
+TEST(DevTaskLockStop, ALibraryThreadThatIsStoppedGivesUpItsWait)
+{
+    DevTaskLock lock;
+    ASSERT_TRUE(lock.Enter());
+    TaskLockWaiter waiter{&lock};
+    COsThread thread;
+    ASSERT_EQ(thread.Start("TaskLockWaiter", WaitsForTheTaskLock, &waiter), OS_STS_SUCCESS);
+    ASSERT_TRUE(vtxtest::WaitFor([&] { return waiter.trying.load(); }));
+    // The holder stops the waiter while it holds the lock, as a close does with a callback's thread.
+    (void)thread.Stop(false, 2000);
+    EXPECT_EQ(waiter.entered.load(), 0);
+    lock.Leave();
+    EXPECT_TRUE(vtxtest::WaitFor([&] { return waiter.entered.load() != -1; }));
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -18,6 +20,7 @@
 #include "device/dev_cdevio.h"
 #include "device/deviceentry_internal.h"
 #include "deviceentry.h"
+#include "os_coscfg.h"
 #include "os_test_wait.h"
 
 namespace {
@@ -256,6 +259,136 @@ TEST_F(HostConcurrency, ACloseBesideACallbackThatCallsTheEntryEndsWithinItsTimeO
         EXPECT_TRUE(Whole(ScannerEntry(Task("<interfaceclose/>", 5).c_str())));
         EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3)) << round;
         sender.join();
+        EXPECT_EQ(DevGetDevice(), nullptr);
+    }
+}
+
+// The application's "filtersupdated" callback, on the watch's thread: it calls every entry while other threads
+// close and open the objects it calls.
+std::atomic<int> s_filterCallbacks{0};
+
+int FiltersCallIn(const char* a_szText, void*)
+{
+    if (!Has(a_szText, "filtersupdated"))
+        return 0;
+    (void)DeviceEvent(Task("<userchanged><username>w</username></userchanged>", 800).c_str());
+    (void)ScannerEntry(Task("<getversionuser/>", 801).c_str());
+    (void)DeviceControl(OS_USBIOCTL_CANCELIOINTERRUPT, nullptr, 0, nullptr, 0, nullptr);
+    (void)DeviceEventHttp(Task("<interfaceclose/>", 802).c_str());
+    ++s_filterCallbacks;
+    return 0;
+}
+
+int CountsOnly(const char*, OsUsbFind*)
+{
+    ++s_callbacks;
+    return 0;
+}
+
+TEST_F(HostConcurrency, AFilterCallbackAndCallbacksOfEveryKindCallInWhileOtherThreadsClose)
+{
+    char function[32];
+    std::snprintf(function, sizeof function, "%p", reinterpret_cast<void*>(&FiltersCallIn));
+    const std::string monitor = std::string("<interfaceopen><monitor><callbackname>filters</callbackname>"
+                                            "<functionptr>") +
+                                function +
+                                "</functionptr><userargumentptr>0x1</userargumentptr></monitor></interfaceopen>";
+    // The monitor role answers with the service's own state, which this sandbox does not set up.
+    ASSERT_NE(Has(DeviceEvent(Task(monitor, 1).c_str()), "<status>fail</status>"), true);
+    ASSERT_TRUE(Has(DeviceEvent(Task("<monitorbegin/>", 2).c_str()), "<status>success</status>"));
+    char folder[512] = "";
+    COsCfg::GetPath(folder, sizeof folder, OS_PATH_WRITEABLE_FOLDER_QESCANNERSERVICE_FILTERS);
+    ASSERT_NE(folder[0], '\0');
+    std::filesystem::create_directories(folder);
+
+    // The device with each of the callbacks a caller registers; interfaceopencomplete and imageavailable are
+    // taken too, though nothing here raises them.
+    ASSERT_TRUE(
+        Has(ScannerEntry(Task(OpenWithDrvlet(&ManagerRaisesEveryTask), 3).c_str()), "<status>success</status>"));
+    ScannerEntry(Task("<sessionbegin><monitorbuttonevents>false</monitorbuttonevents></sessionbegin>", 4).c_str());
+    char counts[32];
+    std::snprintf(counts, sizeof counts, "%p", reinterpret_cast<void*>(&CountsOnly));
+    for (const char* name : {"connectionchange", "buttonevent", "interfaceopencomplete", "pnpchange", "imageavailable"})
+        EXPECT_TRUE(Has(ScannerEntry(Task(std::string("<registercallback><callbackname>") + name +
+                                              "</callbackname><functionptr>" + counts +
+                                              "</functionptr><userargumentptr>0x2</userargumentptr>"
+                                              "</registercallback>",
+                                          4)
+                                         .c_str()),
+                        "<status>success</status>"))
+            << name;
+
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    // A close of each object from its own thread at every step of the callbacks.
+    threads.emplace_back([&] {
+        for (int round = 0; !done.load() && round < 200; ++round) {
+            EXPECT_TRUE(Whole(ScannerEntry(Task("<getversionuser/>", 10 + round).c_str())));
+            if (round % 3 == 2) {
+                EXPECT_TRUE(Whole(ScannerEntry(Task("<interfaceclose/>", 10 + round).c_str())));
+                EXPECT_TRUE(Whole(ScannerEntry(Task(OpenWithDrvlet(&ManagerRaisesEveryTask), 10 + round).c_str())));
+            }
+        }
+    });
+    threads.emplace_back([&] {
+        for (int round = 0; !done.load() && round < 200; ++round) {
+            EXPECT_TRUE(Whole(DeviceEventHttp(Task("<interfaceopen/>", 30 + round).c_str())));
+            EXPECT_TRUE(Whole(DeviceEventHttp(Task("<interfaceclose/>", 30 + round).c_str())));
+        }
+    });
+    // Each written filter raises the callback; the last rounds close the watching object under it.
+    for (int file = 0; file < 6; ++file) {
+        const int before = s_filterCallbacks.load();
+        std::ofstream(std::string(folder) + "/f" + std::to_string(file) + ".filter") << "<filter/>";
+        if (file < 4) {
+            EXPECT_TRUE(vtxtest::WaitFor([&] { return s_filterCallbacks.load() > before; })) << file;
+            continue;
+        }
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_TRUE(Whole(DeviceEvent(Task("<interfaceclose/>", 50 + file).c_str())));
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10)) << file;
+        ASSERT_NE(Has(DeviceEvent(Task(monitor, 60 + file).c_str()), "<status>fail</status>"), true);
+        ASSERT_TRUE(Has(DeviceEvent(Task("<monitorbegin/>", 70 + file).c_str()), "<status>success</status>"));
+    }
+    done = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_GE(s_filterCallbacks.load(), 4);
+}
+
+// A pnpchange callback that closes the device whose delivery thread runs it.
+std::atomic<int> s_closesFromCallback{0};
+std::string s_closeReply;
+
+int ClosesTheDevice(const char*, OsUsbFind*)
+{
+    s_closeReply = ScannerEntry(Task("<interfaceclose/>", 900).c_str());
+    ++s_closesFromCallback;
+    return 0;
+}
+
+TEST_F(HostConcurrency, ACallbackThatClosesTheDeviceGetsItsReplyAndTheDeviceEnds)
+{
+    char function[32];
+    std::snprintf(function, sizeof function, "%p", reinterpret_cast<void*>(&ClosesTheDevice));
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(
+            Has(ScannerEntry(Task(OpenWithDrvlet(&ManagerRaisesEveryTask), 1).c_str()), "<status>success</status>"));
+        ScannerEntry(Task("<sessionbegin><monitorbuttonevents>false</monitorbuttonevents></sessionbegin>", 2).c_str());
+        ASSERT_TRUE(Has(
+            ScannerEntry(Task(std::string("<registercallback><callbackname>pnpchange</callbackname>"
+                                          "<functionptr>") +
+                                  function + "</functionptr><userargumentptr>0x2</userargumentptr></registercallback>",
+                              3)
+                             .c_str()),
+            "<status>success</status>"));
+        const int before = s_closesFromCallback.load();
+        EXPECT_TRUE(Whole(ScannerEntry(Task("<getversionuser/>", 4).c_str())));
+        // The close ends the delivery thread that runs it; it must not wait out that thread's stop.
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_TRUE(vtxtest::WaitFor([&] { return s_closesFromCallback.load() > before; }, 10000)) << round;
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3)) << round;
+        EXPECT_TRUE(Has(s_closeReply, "<status>success</status>")) << s_closeReply;
         EXPECT_EQ(DevGetDevice(), nullptr);
     }
 }
