@@ -36,7 +36,7 @@ struct CDevDeviceBlock
 
 namespace {
 
-DevTaskLock s_taskLock;  // one task at a time
+DevTaskLock s_vpvLock;  // one task at a time
 OsSpinWord s_pvpLock{0}; // the clean-up
 
 constexpr size_t kCommandRange = 256; // where the command of a task is looked for
@@ -155,7 +155,7 @@ EOSSTS CDevDevice::WireParts()
 
 bool DevRunsTask()
 {
-    return s_taskLock.HeldHere();
+    return s_vpvLock.HeldHere();
 }
 
 bool CDevDevice::ScannerEntry(const char* a_szTask, const char** a_pszReply)
@@ -166,7 +166,7 @@ bool CDevDevice::ScannerEntry(const char* a_szTask, const char** a_pszReply)
             *a_pszReply = COsXmlTask::ReportStatusFail();
         return false;
     }
-    const DevTaskScope scope(s_taskLock, a_szTask);
+    const DevTaskScope scope(s_vpvLock, a_szTask);
     if (!scope.Entered()) {
         if (a_pszReply != nullptr)
             *a_pszReply = COsXmlTask::ReportStatusBusy();

@@ -45,7 +45,7 @@ OsSpinWord s_pvpLockDestroyDeviceEvent{0};
 // another thread's close deletes and two first tasks make one object. Recursive: a task that arrives on the thread
 // that runs one finds the object and is answered "busy" by its task lock.
 std::recursive_mutex s_entryLock;
-DevTaskLock s_taskLock;
+DevTaskLock s_vpvLock;
 OsSpinWord s_pvpLock{0};
 
 constexpr int32_t kCommandRange = 256;
@@ -390,7 +390,7 @@ int CDevDeviceEvent::Init(const char* /*a_szTask*/)
 
 bool CDevDeviceEvent::DeviceEvent(const char* a_szTask, const char** a_pszReply)
 {
-    const DevTaskScope scope(s_taskLock, a_szTask);
+    const DevTaskScope scope(s_vpvLock, a_szTask);
     if (!scope.Entered()) {
         *a_pszReply = COsXmlTask::ReportStatusBusy();
         return false;

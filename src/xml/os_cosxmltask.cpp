@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "os_cosmem.h"
 #include "runtime/os_base_log.h"
@@ -31,6 +32,45 @@ struct OsXmlTaskKept
 constexpr size_t kKept = 8;
 thread_local OsXmlTaskKept t_akept[kKept];
 std::atomic<uint64_t> g_u64Serial{0};
+
+// Builders of one buffer name alive at once: a thread's blocks of the name go only with the last of them, or a
+// builder that is being deleted on one thread frees the text another builder of that name is writing on another.
+struct OsXmlTaskNameUse
+{
+    char szName[64];
+    int iCount;
+};
+std::mutex g_mtxNames;
+OsXmlTaskNameUse g_anames[16];
+
+void UseName(const char* a_szName)
+{
+    const std::lock_guard guard(g_mtxNames);
+    OsXmlTaskNameUse* free = nullptr;
+    for (OsXmlTaskNameUse& use : g_anames) {
+        if (use.iCount > 0 && std::strcmp(use.szName, a_szName) == 0) {
+            ++use.iCount;
+            return;
+        }
+        if (use.iCount == 0 && free == nullptr)
+            free = &use;
+    }
+    if (free != nullptr) {
+        (void)std::snprintf(free->szName, sizeof free->szName, "%s", a_szName);
+        free->iCount = 1;
+    }
+}
+
+// True when no other builder of the name is left, and so its blocks may go.
+bool LeaveName(const char* a_szName)
+{
+    const std::lock_guard guard(g_mtxNames);
+    for (OsXmlTaskNameUse& use : g_anames) {
+        if (use.iCount > 0 && std::strcmp(use.szName, a_szName) == 0)
+            return --use.iCount == 0;
+    }
+    return true; // a name the table had no room for is freed as it always was
+}
 } // namespace
 
 COsXmlTaskImpl::COsXmlTaskImpl(const char* a_szBufferName, uint32_t a_u32Size)
@@ -39,6 +79,7 @@ COsXmlTaskImpl::COsXmlTaskImpl(const char* a_szBufferName, uint32_t a_u32Size)
 {
     if (a_szBufferName != nullptr && *a_szBufferName != '\0') {
         (void)std::snprintf(m_szName, sizeof(m_szName), "%s", a_szBufferName);
+        UseName(m_szName);
         return;
     }
     m_szOwn = static_cast<char*>(OS_XML_ALLOC(m_u32Size));
@@ -52,7 +93,7 @@ COsXmlTaskImpl::~COsXmlTaskImpl()
 {
     if (m_szOwn != nullptr)
         OS_XML_FREE(m_szOwn);
-    else if (m_szName[0] != '\0' && g_posmem != nullptr)
+    else if (m_szName[0] != '\0' && LeaveName(m_szName) && g_posmem != nullptr)
         g_posmem->ThreadSafeFree(m_szName, __FILE__, __LINE__);
 }
 
