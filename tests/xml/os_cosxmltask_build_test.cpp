@@ -401,6 +401,22 @@ TEST(OsXmlTask, NamedBuilderGivesEachThreadItsOwnText)
     }
 }
 
+// An object being replaced deletes its builder while the new one of the same name writes on another thread.
+TEST(OsXmlTask, ABuilderThatGoesLeavesAnotherOfItsNameItsText)
+{
+    COsMem mem(OS_MEMMETHOD_GLOBALALLOC, 1);
+    auto* old = new COsXmlTask("deviceevent", 65536);
+    old->StartTask(1, 0, "fail", nullptr);
+    COsXmlTask fresh("deviceevent", 65536);
+    fresh.StartTask(2, 0, "success", nullptr);
+    fresh.FinalizeTask(false, false);
+    const char* const text = fresh.GetTaskBuffer();
+    std::thread([&] { delete old; }).join();
+    OsMemSettings settings{};
+    EXPECT_EQ(mem.GetSettings(static_cast<const void*>(text), &settings, true), OS_STS_SUCCESS) << "freed under it";
+    EXPECT_NE(std::string(fresh.GetTaskBuffer()).find("success"), std::string::npos);
+}
+
 TEST(OsXmlTask, DeepCommandsGetOneTabPerDepth)
 {
     COsXmlTask task;
