@@ -59,6 +59,11 @@ class RootSafetyPrograms : public testing::Test
 protected:
     void SetUp() override
     {
+#if defined(__SANITIZE_THREAD__)
+        // A start as another user runs plain system calls in a copy made with _Fork, which the thread sanitizer's
+        // interceptors there cannot take: that copy may hang. The other builds run these.
+        GTEST_SKIP() << "a detached start as another user under the thread sanitizer";
+#endif
         const passwd* const nobody = ::getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
         m_nobody = nobody->pw_uid;
@@ -103,8 +108,9 @@ protected:
                extra + "}";
     }
 
-    // The user id the program ran as, or empty when it did not run within the wait.
-    std::string RanAs(int ms = 5000) const
+    // The user id the program ran as, or empty when it did not run within the wait: generous, for a loaded machine
+    // under a sanitizer.
+    std::string RanAs(int ms = 30000) const
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
