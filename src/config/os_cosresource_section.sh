@@ -41,6 +41,12 @@ root_file "$module" || exit 2
 if [ "$(dirname "$status")" != "$folder" ] || [ -e "$status" ] || [ -L "$status" ]; then
     exit 2
 fi
+# Only the editor's own status name: another name would let anyone leave root's file as resource.txt or a module.
+case ${status##*/} in
+    objcopy_status_*.txt) ;;
+    *) exit 2 ;;
+esac
+case ${status##*/} in *[!A-Za-z0-9._-]*) exit 2 ;; esac
 if [ "${3:-}" = add ]; then
     root_file "$folder/resource.txt" || exit 2
 fi

@@ -366,13 +366,18 @@ TEST_F(ResourceEditLibrary, TheScriptWritesNoStatusThroughALinkOrOverAFile)
     std::ofstream(beside) << "precious";
     const std::string elsewhere = vtxtest::BuildDir() + "/objcopy_status_elsewhere.txt";
     ::unlink(elsewhere.c_str());
-    for (const std::string& status : {link, beside, elsewhere}) {
+    // Only the editor's own status name: a status named as resource text or a module would be root's file there.
+    const std::string text = kLibFolder + "/resource.txt";
+    const std::string module = kLibFolder + "/planted.so";
+    for (const std::string& status : {link, beside, elsewhere, text, module}) {
         EXPECT_NE(std::system(("'" + Script() + "' '" + m_library + "' '" + status + "' 2>/dev/null").c_str()), 0)
             << status;
     }
     EXPECT_EQ(ReadAll(victim), "precious");
     EXPECT_EQ(ReadAll(beside), "precious");
     EXPECT_FALSE(std::ifstream(elsewhere).good());
+    EXPECT_FALSE(std::ifstream(text).good());
+    EXPECT_FALSE(std::ifstream(module).good());
     const std::string fresh = kLibFolder + "/objcopy_status_fresh.txt";
     EXPECT_EQ(std::system(("'" + Script() + "' '" + m_library + "' '" + fresh + "'").c_str()), 0);
     EXPECT_NE(ReadAll(fresh).find("result 0"), std::string::npos) << ReadAll(fresh);
