@@ -6,6 +6,9 @@
 # reached through root's own folders with no link on the way, takes resource.txt only as root's regular file beside
 # it, and writes its status only as a new file beside the module, never through a link or over an existing file.
 set -u
+# Under sudo the caller's PATH may still be in force: only the system's own tools run as root.
+PATH=/usr/bin:/bin
+export PATH
 root=@VTX_BRAND_ROOT@
 module=${1:-}
 status=${2:-}

@@ -417,4 +417,23 @@ TEST_F(ResourceEditLibrary, TheScriptEditsOnlyInstalledModules)
     EXPECT_EQ(ReadAll(kFolder + "/device.so"), original);
 }
 
+// A caller's PATH that sudo keeps names no tool the script runs as root.
+TEST_F(ResourceEditLibrary, TheScriptRunsNoToolFromTheCallersPath)
+{
+    const std::string tools = kFolder + "/tools";
+    const std::string marker = kFolder + "/ran";
+    ASSERT_EQ(std::system(("mkdir -p " + tools).c_str()), 0);
+    for (const char* tool : {"objcopy", "stat", "find", "dirname"}) {
+        std::ofstream(tools + "/" + tool) << "#!/bin/sh\necho " << tool << " >>" << marker << "\nexit 0\n";
+        ASSERT_EQ(::chmod((tools + "/" + tool).c_str(), 0755), 0);
+    }
+    const std::string status = kLibFolder + "/objcopy_status_path.txt";
+    EXPECT_EQ(
+        std::system(
+            ("PATH='" + tools + ":/usr/bin:/bin' '" + Script() + "' '" + m_library + "' '" + status + "'").c_str()),
+        0);
+    EXPECT_FALSE(std::ifstream(marker).good()) << ReadAll(marker);
+    EXPECT_NE(ReadAll(status).find("result 0"), std::string::npos) << ReadAll(status);
+}
+
 } // namespace
