@@ -6,6 +6,9 @@
 # reached through root's own folders with no link on the way, takes resource.txt only as root's regular file beside
 # it, and writes its status only as a new file beside the module, never through a link or over an existing file.
 set -u
+# Under sudo the caller's PATH may still be in force: only the system's own tools run as root.
+PATH=/usr/bin:/bin
+export PATH
 root=@VTX_BRAND_ROOT@
 module=${1:-}
 status=${2:-}
@@ -41,6 +44,12 @@ root_file "$module" || exit 2
 if [ "$(dirname "$status")" != "$folder" ] || [ -e "$status" ] || [ -L "$status" ]; then
     exit 2
 fi
+# Only the editor's own status name: another name would let anyone leave root's file as resource.txt or a module.
+case ${status##*/} in
+    objcopy_status_*.txt) ;;
+    *) exit 2 ;;
+esac
+case ${status##*/} in *[!A-Za-z0-9._-]*) exit 2 ;; esac
 if [ "${3:-}" = add ]; then
     root_file "$folder/resource.txt" || exit 2
 fi

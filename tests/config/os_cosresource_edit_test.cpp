@@ -366,13 +366,18 @@ TEST_F(ResourceEditLibrary, TheScriptWritesNoStatusThroughALinkOrOverAFile)
     std::ofstream(beside) << "precious";
     const std::string elsewhere = vtxtest::BuildDir() + "/objcopy_status_elsewhere.txt";
     ::unlink(elsewhere.c_str());
-    for (const std::string& status : {link, beside, elsewhere}) {
+    // Only the editor's own status name: a status named as resource text or a module would be root's file there.
+    const std::string text = kLibFolder + "/resource.txt";
+    const std::string module = kLibFolder + "/planted.so";
+    for (const std::string& status : {link, beside, elsewhere, text, module}) {
         EXPECT_NE(std::system(("'" + Script() + "' '" + m_library + "' '" + status + "' 2>/dev/null").c_str()), 0)
             << status;
     }
     EXPECT_EQ(ReadAll(victim), "precious");
     EXPECT_EQ(ReadAll(beside), "precious");
     EXPECT_FALSE(std::ifstream(elsewhere).good());
+    EXPECT_FALSE(std::ifstream(text).good());
+    EXPECT_FALSE(std::ifstream(module).good());
     const std::string fresh = kLibFolder + "/objcopy_status_fresh.txt";
     EXPECT_EQ(std::system(("'" + Script() + "' '" + m_library + "' '" + fresh + "'").c_str()), 0);
     EXPECT_NE(ReadAll(fresh).find("result 0"), std::string::npos) << ReadAll(fresh);
@@ -410,6 +415,25 @@ TEST_F(ResourceEditLibrary, TheScriptEditsOnlyInstalledModules)
         << "a resource text that is a link";
     EXPECT_EQ(ReadAll(m_library), original);
     EXPECT_EQ(ReadAll(kFolder + "/device.so"), original);
+}
+
+// A caller's PATH that sudo keeps names no tool the script runs as root.
+TEST_F(ResourceEditLibrary, TheScriptRunsNoToolFromTheCallersPath)
+{
+    const std::string tools = kFolder + "/tools";
+    const std::string marker = kFolder + "/ran";
+    ASSERT_EQ(std::system(("mkdir -p " + tools).c_str()), 0);
+    for (const char* tool : {"objcopy", "stat", "find", "dirname"}) {
+        std::ofstream(tools + "/" + tool) << "#!/bin/sh\necho " << tool << " >>" << marker << "\nexit 0\n";
+        ASSERT_EQ(::chmod((tools + "/" + tool).c_str(), 0755), 0);
+    }
+    const std::string status = kLibFolder + "/objcopy_status_path.txt";
+    EXPECT_EQ(
+        std::system(
+            ("PATH='" + tools + ":/usr/bin:/bin' '" + Script() + "' '" + m_library + "' '" + status + "'").c_str()),
+        0);
+    EXPECT_FALSE(std::ifstream(marker).good()) << ReadAll(marker);
+    EXPECT_NE(ReadAll(status).find("result 0"), std::string::npos) << ReadAll(status);
 }
 
 } // namespace
