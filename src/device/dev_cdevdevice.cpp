@@ -36,7 +36,7 @@ struct CDevDeviceBlock
 
 namespace {
 
-DevTaskLock s_vpvLock;  // one task at a time
+DevTaskLock s_vpvLock;   // one task at a time
 OsSpinWord s_pvpLock{0}; // the clean-up
 
 constexpr size_t kCommandRange = 256; // where the command of a task is looked for

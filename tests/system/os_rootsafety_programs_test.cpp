@@ -120,7 +120,10 @@ protected:
         }
         return {};
     }
-    std::string Nobody() const { return std::to_string(m_nobody) + "\n"; }
+    std::string Nobody() const
+    {
+        return std::to_string(m_nobody) + "\n";
+    }
 
     static inline int s_sequence = 0;
     uid_t m_nobody = 0;
