@@ -273,24 +273,12 @@ void DeleteDeviceEvent(DetachedDeviceEvent& a_detached)
 
 // A close sent by a callback on a library thread, which may be the object's own watch: a watch cannot be stopped
 // from its thread, so the object ends on a thread of its own. The next such close, or the unload, waits for it.
-std::mutex s_reaperLock;
-std::thread s_reaper;
-struct ReaperJoin
-{
-    ~ReaperJoin()
-    {
-        const std::lock_guard lock(s_reaperLock);
-        if (s_reaper.joinable())
-            s_reaper.join();
-    }
-} s_reaperJoin;
+DevLater s_later;
 
 // A caller's next call waits for an object still ending, so that its services stop comes before what follows.
 void AwaitEndedDeviceEvent()
 {
-    const std::lock_guard lock(s_reaperLock);
-    if (s_reaper.joinable())
-        s_reaper.join();
+    s_later.Await();
 }
 
 void DeleteDeviceEventAfterClose(DetachedDeviceEvent& a_detached)
@@ -301,16 +289,8 @@ void DeleteDeviceEventAfterClose(DetachedDeviceEvent& a_detached)
         DeleteDeviceEvent(a_detached);
         return;
     }
-    const std::lock_guard lock(s_reaperLock);
-    if (s_reaper.joinable())
-        s_reaper.join();
-    try {
-        s_reaper = std::thread([detached = a_detached]() mutable { DeleteDeviceEvent(detached); });
-    }
-    OS_CATCH_ALL
-    {
+    if (!s_later.Run([detached = a_detached]() mutable { DeleteDeviceEvent(detached); }))
         OS_LOG_ERROR("the object's end could not be handed to a thread, left to the unload...");
-    }
 }
 
 } // namespace

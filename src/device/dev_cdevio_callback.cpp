@@ -166,33 +166,15 @@ void StopDelivery(DevIODelivery* a_pdeliver)
 
 // A callback that closed the device ends the delivery from the delivery thread itself, which cannot wait for its
 // own end: another thread stops it once the callback has returned. The next such end, or the unload, waits for it.
-std::mutex s_reaperLock;
-std::thread s_reaper;
-struct ReaperJoin
-{
-    ~ReaperJoin()
-    {
-        const std::lock_guard lock(s_reaperLock);
-        if (s_reaper.joinable())
-            s_reaper.join();
-    }
-} s_reaperJoin;
+DevLater s_later;
 
 // False when no thread could take the stop.
 bool StopDeliveryLater(DevIODelivery* a_pdeliver)
 {
-    const std::lock_guard lock(s_reaperLock);
-    if (s_reaper.joinable())
-        s_reaper.join();
-    try {
-        s_reaper = std::thread([a_pdeliver] { StopDelivery(a_pdeliver); });
+    if (s_later.Run([a_pdeliver] { StopDelivery(a_pdeliver); }))
         return true;
-    }
-    OS_CATCH_ALL
-    {
-        OS_LOG_ERROR("callback>>> the delivery could not be ended by another thread, ended here...");
-        return false;
-    }
+    OS_LOG_ERROR("callback>>> the delivery could not be ended by another thread, ended here...");
+    return false;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "os_cossync.h"
 #include "os_types.h"
+#include "runtime/os_base_cancel.h"
 #include "runtime/os_costhread_current.h"
 
 class CDevDevice;
@@ -139,3 +141,42 @@ private:
     DevTaskLock& m_lock;
     bool m_blEntered = false;
 };
+
+// Work that a thread cannot do itself (stop its own thread, end the object it runs in) runs on one thread of its
+// own. The next hand-over, an await, or the unload waits for the one before.
+namespace {
+
+// In each file its own: the thread state type of a class with linkage would be exported.
+class DevLater
+{
+public:
+    ~DevLater() { Await(); }
+    // False when no thread could take the work; the caller then does it or leaves it.
+    bool Run(std::function<void()> a_work)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_thread.joinable())
+            m_thread.join();
+        try {
+            // A lambda of ours, not the bare function object: the thread's state type stays the library's own.
+            m_thread = std::thread([work = std::move(a_work)] { work(); });
+            return true;
+        }
+        OS_CATCH_ALL
+        {
+            return false;
+        }
+    }
+    void Await()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::thread m_thread;
+};
+
+} // namespace
